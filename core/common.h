@@ -1,0 +1,40 @@
+// Printing, errors and the engine-wide declarations every file needs.
+#pragma once
+#include <cstdarg>
+#include "abi/types.h"
+
+#define DV_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#define DV_NORETURN [[noreturn]]
+
+enum ErrorLevel { ERR_FATAL = 0, ERR_DROP = 1, ERR_DISCONNECT = 2, ERR_DROP3 = 3 };
+
+// Thrown by Com_Error for the non-fatal levels: unwinds to the frame's recovery point.
+struct ComErrorJump {
+    int level;
+};
+
+extern "C" {
+void Com_Printf(const char *fmt, ...) DV_PRINTF(1, 2);
+void Com_DPrintf(const char *fmt, ...) DV_PRINTF(1, 2);
+DV_NORETURN void Com_Error(int level, const char *fmt, ...) DV_PRINTF(2, 3);
+DV_NORETURN void Sys_Error(const char *fmt, ...) DV_PRINTF(1, 2);
+}
+
+void Com_VPrintf(int level, const char *fmt, va_list args);
+bool Com_DeveloperFlag(int bits);
+
+// Remote-console capture of printed text.
+typedef void (*RedirectFlush)(int target, char *buffer);
+void Com_BeginRedirect(int target, char *buffer, int size, RedirectFlush flush);
+void Com_EndRedirect(void);
+
+// The session recorder's hook; returns nonzero when it consumed the text.
+typedef int (*PrintHook)(const char *text);
+void Com_SetPrintHook(PrintHook hook);
+
+// Text of the last error raised, for the start-up failure message.
+const char *Com_LastError(void);
+
+// Tests and tools replace the process exit of Sys_Error; the hook must not return.
+typedef void (*SysErrorHook)(const char *message);
+void Sys_SetErrorHook(SysErrorHook hook);

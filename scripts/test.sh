@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the sanitized 64-bit tree, the -m32 tree and the fuzz targets.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/bootstrap.sh
+
+JOBS=$(nproc)
+FUZZ_SECONDS=${FUZZ_SECONDS:-4}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export SDL_VIDEODRIVER=dummy ALSOFT_DRIVERS=null DRAVIK_NO_MSGBOX=1
+
+echo "== 64-bit tree (AddressSanitizer, UndefinedBehaviorSanitizer)"
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDRAVIK_SANITIZE=ON \
+      -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" >/dev/null
+cmake --build build/test -j"$JOBS"
+ctest --test-dir build/test -j"$JOBS" --output-on-failure --timeout 600
+
+echo "== 32-bit tree"
+cmake -S . -B build/m32 -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDRAVIK_M32=ON >/dev/null
+cmake --build build/m32 -j"$JOBS"
+ctest --test-dir build/m32 -j"$JOBS" --output-on-failure --timeout 600
+
+echo "== fuzz targets (${FUZZ_SECONDS}s each)"
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDRAVIK_FUZZ=ON \
+      -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" >/dev/null
+cmake --build build/fuzz -j"$JOBS"
+rm -rf build/fuzz-seeds build/fuzz-corpus
+build/test/tests/dv_fuzz_seeds build/fuzz-seeds
+fuzz_failed=0
+fuzz_count=0
+for target in build/fuzz/tests/fuzz/fuzz_*; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target")
+  corpus=build/fuzz-corpus/${name#fuzz_}
+  mkdir -p "$corpus"
+  if [ -d "build/fuzz-seeds/${name#fuzz_}" ]; then cp build/fuzz-seeds/"${name#fuzz_}"/* "$corpus"/ 2>/dev/null || true; fi
+  fuzz_count=$((fuzz_count + 1))
+  if "$target" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=4096 -artifact_prefix=build/fuzz-corpus/"$name"- \
+       "$corpus" >build/fuzz-corpus/"$name".log 2>&1; then
+    echo "fuzz $name: ok"
+  else
+    echo "fuzz $name: FAILED"; tail -n 60 build/fuzz-corpus/"$name".log
+    fuzz_failed=$((fuzz_failed + 1))
+  fi
+done
+echo "fuzz: $((fuzz_count - fuzz_failed)) passed, $fuzz_failed failed"
+[ "$fuzz_failed" -eq 0 ]
