@@ -1,11 +1,21 @@
-// Printing and error exits shared by every engine program.
+// Printing, the log file, and the engine's error and quit exits.
 #include "core/common.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
+
+#include "core/com_hooks.h"
+#include "core/com_init.h"
+#include "core/cvar.h"
+#include "core/files.h"
+#include "core/platform/sys.h"
+#include "core/shared.h"
+#include "server/server.h"
 
 static const int MAXPRINTMSG = 8192;
+static const int SYS_ERROR_MAX = 1024;
 
 static int rd_target;
 static char *rd_buffer;
@@ -15,13 +25,24 @@ static RedirectFlush rd_flush;
 static PrintHook print_hook;
 static SysErrorHook sys_error_hook;
 
+static int line_start = 1;
+static FILE *logfile;
+static int log_guard;
+
 static int error_recursive;
 static char error_text[MAXPRINTMSG];
 static char last_error[MAXPRINTMSG];
 
+static ComClientHooks client_hooks;
+bool com_dedicatedProgram;
+
+void Com_SetClientHooks(const ComClientHooks *hooks) { client_hooks = hooks ? *hooks : ComClientHooks{}; }
+const ComClientHooks &Com_ClientHooks(void) { return client_hooks; }
+
 bool Com_DeveloperFlag(int bits)
 {
-    return false;  // no cvars yet
+    Cvar *dev = Cvar_FindVar("developer");
+    return dev && ((int)dev->value & bits);
 }
 
 void Com_BeginRedirect(int target, char *buffer, int size, RedirectFlush flush)
@@ -49,6 +70,70 @@ void Com_SetPrintHook(PrintHook hook) { print_hook = hook; }
 void Sys_SetErrorHook(SysErrorHook hook) { sys_error_hook = hook; }
 const char *Com_LastError(void) { return last_error; }
 
+// A text longer than the whole capture buffer goes out in pieces rather than being cut.
+static void RedirectAppend(const char *msg, int len)
+{
+    while (len > 0) {
+        int used = (int)strlen(rd_buffer);
+        if (used + len > rd_buffersize - 1 && used > 0) {
+            rd_flush(rd_target, rd_buffer);
+            *rd_buffer = 0;
+            used = 0;
+        }
+        int room = rd_buffersize - 1 - used;
+        int n = len < room ? len : room;
+        if (n <= 0)
+            return;  // a one-byte buffer holds nothing
+        memcpy(rd_buffer + used, msg, n);
+        rd_buffer[used + n] = 0;
+        msg += n;
+        len -= n;
+    }
+}
+
+static void CloseLog(void)
+{
+    if (logfile) {
+        fclose(logfile);
+        logfile = nullptr;
+    }
+}
+
+static void WriteLog(const char *prefix, const char *msg)
+{
+    Cvar *lf = Cvar_FindVar("logfile");
+    if (!lf || !lf->value) {
+        CloseLog();
+        return;
+    }
+    if (log_guard)
+        return;
+    log_guard = 1;
+    static char filtered[MAXPRINTMSG];
+    int n = 0;
+    for (const unsigned char *p = (const unsigned char *)msg; *p && n < MAXPRINTMSG - 1; p++)
+        if (*p == 10 || *p == 13 || *p >= 32)
+            filtered[n++] = (char)*p;
+    filtered[n] = 0;
+    if (!logfile) {
+        char name[MAX_OSPATH];
+        const char *dir = FS_Userdir();
+        snprintf(name, sizeof(name), "%s/tal.log", dir && *dir ? dir : ".");
+        FS_CreatePath(name);
+        logfile = Sys_FOpen(name, "a");
+        if (!logfile) {
+            log_guard = 0;
+            return;
+        }
+    }
+    fprintf(logfile, "%s%s", prefix, filtered);
+    if (lf->value >= 2)
+        CloseLog();
+    else
+        fflush(logfile);
+    log_guard = 0;
+}
+
 void Com_VPrintf(int level, const char *fmt, va_list args)
 {
     if (level == 1 && !Com_DeveloperFlag(1))
@@ -60,27 +145,35 @@ void Com_VPrintf(int level, const char *fmt, va_list args)
     msg[len] = 0;
 
     if (rd_target) {
-        // A text longer than the whole buffer goes out in pieces rather than being cut.
-        const char *p = msg;
-        int left = len;
-        while (left > 0) {
-            int used = (int)strlen(rd_buffer);
-            if (used + left > rd_buffersize - 1 && used > 0) {
-                rd_flush(rd_target, rd_buffer);
-                *rd_buffer = 0;
-                used = 0;
-            }
-            int n = left < rd_buffersize - 1 - used ? left : rd_buffersize - 1 - used;
-            memcpy(rd_buffer + used, p, n);
-            rd_buffer[used + n] = 0;
-            p += n;
-            left -= n;
-        }
+        RedirectAppend(msg, len);
         return;
     }
-    if (print_hook && print_hook(msg))
-        return;
-    fputs(msg, stdout);
+    if (!(print_hook && print_hook(msg)) && client_hooks.con_print)
+        client_hooks.con_print(msg);
+
+    char prefix[16] = "";
+    Cvar *stamps = Cvar_FindVar("com_timestamps");
+    if (line_start && stamps && stamps->value)
+        snprintf(prefix, sizeof(prefix), "[%7d] ", Sys_TimeMillis());
+    line_start = len > 0 && msg[len - 1] == '\n';
+
+    // The system console drops control bytes but keeps tabs and maps the bar glyphs.
+    static char console[MAXPRINTMSG];
+    int n = (int)strlen(prefix);
+    memcpy(console, prefix, n);
+    for (const unsigned char *p = (const unsigned char *)msg; *p && n < MAXPRINTMSG - 1; p++) {
+        unsigned char c = *p;
+        if (c == 9 || c == 10 || c == 13 || c >= 32)
+            console[n++] = (char)c;
+        else if (c == 29 || c == 31)
+            console[n++] = '-';
+        else if (c == 30)
+            console[n++] = '=';
+    }
+    console[n] = 0;
+    Sys_WriteConsole(console);
+
+    WriteLog(prefix, msg);
 }
 
 void Com_Printf(const char *fmt, ...)
@@ -99,6 +192,27 @@ void Com_DPrintf(const char *fmt, ...)
     va_end(args);
 }
 
+void Com_PrintAndFlush(const char *text)
+{
+    if (client_hooks.auto_record_abort)
+        client_hooks.auto_record_abort(text);
+    if (logfile)
+        fflush(logfile);
+    fflush(stdout);
+    fflush(stderr);
+}
+
+static void DeleteScratchSave(void)
+{
+    SG_CloseFile();
+    const char *dir = FS_Userdir();
+    if (dir && *dir) {
+        char name[MAX_OSPATH];
+        snprintf(name, sizeof(name), "%s/save/current.tal", dir);
+        remove(name);
+    }
+}
+
 void Com_Error(int level, const char *fmt, ...)
 {
     if (error_recursive)
@@ -110,17 +224,40 @@ void Com_Error(int level, const char *fmt, ...)
     va_end(args);
     memcpy(last_error, error_text, sizeof(last_error));
     Com_Printf("********************\nERROR: %s\n********************\n", error_text);
-    if (level >= 1 && level <= 3) {
+    DeleteScratchSave();
+
+    if (level == ERR_DISCONNECT) {
+        if (client_hooks.drop)
+            client_hooks.drop();
+    } else if (level == ERR_DROP || level == ERR_DROP3) {
+        char finalmsg[MAXPRINTMSG + 32];
+        snprintf(finalmsg, sizeof(finalmsg), "Server crashed: %s\n", error_text);
+        SV_Shutdown(finalmsg, false);
+        if (client_hooks.drop) {
+            bool to_menu = strcmp(error_text, "Disconnected from server") != 0;
+            if (client_hooks.return_to_menu)
+                *client_hooks.return_to_menu = to_menu;
+            client_hooks.drop();
+            if (client_hooks.return_to_menu)
+                *client_hooks.return_to_menu = 0;
+        }
+    } else {
+        char finalmsg[MAXPRINTMSG + 32];
+        snprintf(finalmsg, sizeof(finalmsg), "Server fatal crashed: %s\n", error_text);
+        SV_Shutdown(finalmsg, false);
+        if (client_hooks.shutdown)
+            client_hooks.shutdown();
+        CloseLog();
         error_recursive = 0;
-        throw ComErrorJump{level};
+        Sys_Error("%s", error_text);
     }
     error_recursive = 0;
-    Sys_Error("%s", error_text);
+    throw ComErrorJump{level};
 }
 
 void Sys_Error(const char *fmt, ...)
 {
-    char text[1024];
+    char text[SYS_ERROR_MAX];
     va_list args;
     va_start(args, fmt);
     vsnprintf(text, sizeof(text), fmt, args);
@@ -129,8 +266,28 @@ void Sys_Error(const char *fmt, ...)
         sys_error_hook(text);
         abort();  // a hook that returns broke its contract
     }
+    if (client_hooks.shutdown)
+        client_hooks.shutdown();
+    Com_Shutdown();
     fprintf(stderr, "Error: %s\n", text);
     fprintf(stdout, "Error: %s\n", text);
+    if (client_hooks.message_box && !getenv("DRAVIK_NO_MSGBOX"))
+        client_hooks.message_box("Error", text);
     fflush(stdout);
-    exit(1);
+    fflush(stderr);
+    _exit(1);
+}
+
+void Com_Quit(void)
+{
+    Com_Printf("\n----------- shutting down ----------\n");
+    SV_Shutdown("Server quit\n", false);
+    if (client_hooks.shutdown)
+        client_hooks.shutdown();
+    Com_Shutdown();
+    fprintf(stdout, "------------------------------------\n");
+    fflush(stdout);
+    fflush(stderr);
+    CloseLog();
+    exit(0);
 }

@@ -6,6 +6,9 @@
 #define DV_PRINTF(f, a) __attribute__((format(printf, f, a)))
 #define DV_NORETURN [[noreturn]]
 
+static const int MAX_OSPATH = 256;  // a path handed to the system
+static const int MAX_QPATH = 64;    // a path inside the game's data
+
 enum ErrorLevel { ERR_FATAL = 0, ERR_DROP = 1, ERR_DISCONNECT = 2, ERR_DROP3 = 3 };
 
 // Thrown by Com_Error for the non-fatal levels: unwinds to the frame's recovery point.
@@ -31,6 +34,10 @@ void Com_EndRedirect(void);
 // The session recorder's hook; returns nonzero when it consumed the text.
 typedef int (*PrintHook)(const char *text);
 void Com_SetPrintHook(PrintHook hook);
+
+// Hands the text to the session recorder's abort entry, then flushes every output.
+void Com_PrintAndFlush(const char *text);
+DV_NORETURN void Com_Quit(void);
 
 // Text of the last error raised, for the start-up failure message.
 const char *Com_LastError(void);

@@ -1,0 +1,79 @@
+// File lookups per second on a generated tree of 10000 files: pak hits, disk hits, misses.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "core/cmd.h"
+#include "core/com_args.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/files.h"
+#include "support/builders/pak_builder.h"
+
+static const int TREE_FILES = 10000;  // half in four paks, half loose in folders
+static const int PAKS = 4;
+static const int FOLDERS = 50;
+
+static int Quiet(const char *) { return 1; }
+
+static std::string Name(int i) { return "data/d" + std::to_string(i % FOLDERS) + "/file" + std::to_string(i) + ".dat"; }
+
+struct BenchTree {
+    TempTree tree{"dvfs-bench"};
+    std::vector<std::string> args;
+    std::vector<char *> argv;
+
+    BenchTree()
+    {
+        Com_SetPrintHook(Quiet);
+        Cmd_Init();
+        Cvar_Init();
+        Cbuf_Init();
+        int perPak = TREE_FILES / 2 / PAKS;
+        for (int p = 0; p < PAKS; p++) {
+            PakBuilder pak;
+            for (int i = 0; i < perPak; i++)
+                pak.Add(Name(p * perPak + i), "x");
+            tree.WritePak("base/pak" + std::to_string(p) + ".pak", pak);
+        }
+        for (int i = TREE_FILES / 2; i < TREE_FILES; i++)
+            tree.WriteFile("base/" + Name(i), "y");
+        tree.MakeDir("user");
+        args = {"bench", "-basedir", tree.root(), "-user", tree.Path("user")};
+        for (std::string &s : args)
+            argv.push_back(s.data());
+        Com_InitArgv((int)argv.size(), argv.data());
+        FS_InitFilesystem();
+    }
+};
+
+static BenchTree &Tree()
+{
+    static BenchTree t;
+    return t;
+}
+
+static void Lookup(benchmark::State &state, int first, bool expectFound)
+{
+    Tree();
+    std::vector<std::string> names;
+    for (int i = 0; i < 1000; i++)
+        names.push_back(expectFound ? Name(first + (i * 7) % (TREE_FILES / 2)) : "data/missing" + std::to_string(i) + ".dat");
+    size_t i = 0;
+    for (auto _ : state) {
+        int h;
+        int len = FS_OpenFile(names[i++ % names.size()].c_str(), &h, false);
+        if ((len >= 0) != expectFound)
+            state.SkipWithError("unexpected lookup result");
+        FS_CloseFile(h);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+static void BM_LookupPakHit(benchmark::State &state) { Lookup(state, 0, true); }
+static void BM_LookupDiskHit(benchmark::State &state) { Lookup(state, TREE_FILES / 2, true); }
+static void BM_LookupMiss(benchmark::State &state) { Lookup(state, 0, false); }
+BENCHMARK(BM_LookupPakHit);
+BENCHMARK(BM_LookupDiskHit);
+BENCHMARK(BM_LookupMiss);

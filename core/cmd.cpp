@@ -1,0 +1,589 @@
+// The command buffer, line splitting, macros, the tokeniser, commands and aliases.
+#include "core/cmd.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+#include "core/com_cmds.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/msg.h"
+#include "core/shared.h"
+#include "core/zone.h"
+
+struct CommandRecord {
+    CommandRecord *next;
+    char *name;
+    xcommand_t handler;  // null: the line goes to the server as "cmd <line>"
+};
+
+struct CmdAlias {
+    CmdAlias *next;
+    char name[MAX_ALIAS_NAME];
+    char *value;  // ends in "\n"
+};
+
+static const int EXEC_NAME_MAX = 251;
+
+static SizeBuf cmd_text;
+static byte cmd_text_buf[CBUF_SIZE];
+static char defer_text_buf[CBUF_DEFER_SIZE];
+static bool cmd_wait;
+static int alias_count;
+
+static CommandRecord *cmd_functions;
+static CmdAlias *cmd_alias;
+
+static int cmd_argc;
+static char *cmd_argv[MAX_STRING_TOKENS];
+static char cmd_args[CMD_ARGS_MAX];
+static char macro_buffer[MAX_STRING_CHARS];
+static char complete_buffer[CMD_COMPLETE_MAX];
+
+static CmdHook cmd_hook;
+static CmdForwardFn forward_fn;
+static CmdLoadFileFn load_file_fn;
+static CmdFreeFileFn free_file_fn;
+
+// ---- command buffer ----
+
+void Cbuf_Init(void)
+{
+    SZ_Init(&cmd_text, cmd_text_buf, sizeof(cmd_text_buf));
+    defer_text_buf[0] = 0;
+    cmd_wait = false;
+}
+
+int Cbuf_Length(void)
+{
+    return cmd_text.cursize;
+}
+
+static void AppendBytes(const char *text, size_t len)
+{
+    if ((size_t)cmd_text.cursize + len >= (size_t)cmd_text.maxsize) {
+        Com_Printf("Cbuf_AddText: overflow\n");
+        return;
+    }
+    SZ_Write(&cmd_text, text, (int)len);
+}
+
+void Cbuf_AddText(const char *text)
+{
+    if (text)
+        AppendBytes(text, strlen(text));
+}
+
+// The buffered text, taken out and the buffer cleared.
+static std::string TakeBuffered(void)
+{
+    std::string saved((const char *)cmd_text.data, cmd_text.cursize);
+    SZ_Clear(&cmd_text);
+    return saved;
+}
+
+static void RestoreBuffered(const std::string &saved)
+{
+    if (!saved.empty())
+        AppendBytes(saved.data(), saved.size());
+}
+
+void Cbuf_InsertText(const char *text)
+{
+    std::string saved = TakeBuffered();
+    Cbuf_AddText(text);
+    RestoreBuffered(saved);
+}
+
+void Cbuf_ExecuteText(int when, const char *text)
+{
+    switch (when) {
+    case EXEC_NOW: {
+        std::string saved = TakeBuffered();
+        try {
+            Cmd_ExecuteString(text);
+            Cbuf_Execute();
+        } catch (const ComErrorJump &) {
+            RestoreBuffered(saved);  // a dropped command must not take the pending text with it
+            throw;
+        }
+        RestoreBuffered(saved);
+        break;
+    }
+    case EXEC_INSERT:
+        Cbuf_InsertText(text);
+        break;
+    case EXEC_APPEND:
+        Cbuf_AddText(text);
+        break;
+    default:
+        Sys_Error("Cbuf_ExecuteText: bad exec_when");
+    }
+}
+
+// Length of the first line: ';' and '\n' end it outside quotes, only '\n' inside quotes
+// and after a "//" comment.
+static int LineLength(const char *text, int size)
+{
+    bool quoted = false, comment = false;
+    int i;
+    for (i = 0; i < size; i++) {
+        char c = text[i];
+        if (c == '\n')
+            break;
+        if (comment)
+            continue;
+        if (c == '"') {
+            quoted = !quoted;
+            continue;
+        }
+        if (quoted)
+            continue;
+        if (c == ';')
+            break;
+        if (c == '/' && i + 1 < size && text[i + 1] == '/' &&
+            (i == 0 || memchr("\t\r ;", text[i - 1], 4)))
+            comment = true;
+    }
+    return i;
+}
+
+void Cbuf_Execute(void)
+{
+    alias_count = 0;
+    std::string line;  // per call: a command may run the buffer again from inside
+    while (cmd_text.cursize) {
+        const char *text = (const char *)cmd_text.data;
+        int len = LineLength(text, cmd_text.cursize);
+        line.assign(text, len);
+        int consumed = len < cmd_text.cursize ? len + 1 : len;
+        cmd_text.cursize -= consumed;
+        memmove(cmd_text.data, cmd_text.data + consumed, cmd_text.cursize);
+
+        Cmd_ExecuteString(line.c_str());
+        if (cmd_wait) {
+            cmd_wait = false;  // the rest runs in the next pass
+            break;
+        }
+    }
+}
+
+void Cbuf_SaveDeferred(void)
+{
+    memcpy(defer_text_buf, cmd_text.data, cmd_text.cursize);
+    defer_text_buf[cmd_text.cursize] = 0;
+    SZ_Clear(&cmd_text);
+}
+
+void Cbuf_RestoreDeferred(void)
+{
+    if (defer_text_buf[0])
+        Cbuf_InsertText(defer_text_buf);
+    defer_text_buf[0] = 0;
+}
+
+// ---- macros and tokens ----
+
+const char *Cmd_MacroExpandString(const char *text)
+{
+    size_t len = strlen(text);
+    if (len >= (size_t)MAX_STRING_CHARS) {
+        Com_Printf("Line exceeded %i chars, discarded.\n", MAX_STRING_CHARS);
+        return nullptr;
+    }
+    char *scan = macro_buffer;
+    memmove(scan, text, len + 1);  // text may be the previous expansion
+    bool quoted = false;
+    int count = 0;
+    for (size_t i = 0; i < len; i++) {
+        if (scan[i] == '"')
+            quoted = !quoted;
+        if (quoted || (scan[i] != '$' && scan[i] != '#'))
+            continue;
+        size_t n = 0;
+        while ((unsigned char)scan[i + 1 + n] > ' ' && n < (size_t)MAX_STRING_CHARS - 1)
+            n++;
+        if (!n)
+            continue;
+        std::string name(scan + i + 1, n);
+        Cvar *var = Cvar_FindVar(name.c_str());
+        const char *value = (var && !(var->flags & CVAR_PROTECTED)) ? var->string : "";
+        std::string repl;
+        if (!*value)
+            repl = "\"\"";
+        else if (scan[i] == '#')
+            repl = std::string("\"") + value + "\"";
+        else
+            repl = value;
+        size_t newLen = len - n - 1 + repl.size();
+        if (newLen >= (size_t)MAX_STRING_CHARS) {
+            Com_Printf("Expanded line exceeded %i chars, discarded.\n", MAX_STRING_CHARS);
+            return nullptr;
+        }
+        std::string rebuilt = std::string(scan, i) + repl + std::string(scan + i + 1 + n);
+        memcpy(scan, rebuilt.c_str(), rebuilt.size() + 1);
+        len = newLen;
+        if (++count >= CMD_MACRO_LOOP) {
+            Com_Printf("Macro expansion loop, discarded.\n");
+            return nullptr;
+        }
+        i--;  // rescan from the replacement: values may hold macros themselves
+    }
+    if (quoted) {
+        Com_Printf("Line has unmatched quote, discarded.\n");
+        return nullptr;
+    }
+    return scan;
+}
+
+static void FreeTokens(void)
+{
+    for (int i = 0; i < cmd_argc; i++) {
+        Z_FreeInternal(cmd_argv[i]);
+        cmd_argv[i] = nullptr;
+    }
+    cmd_argc = 0;
+    cmd_args[0] = 0;
+}
+
+// Everything after the first word, without trailing blanks and control characters.
+static void SetArgs(const char *text)
+{
+    snprintf(cmd_args, sizeof(cmd_args), "%s", text);
+    size_t len = strlen(cmd_args);
+    while (len && (unsigned char)cmd_args[len - 1] <= ' ')
+        cmd_args[--len] = 0;
+}
+
+void Cmd_TokenizeString(const char *text, bool expandMacros)
+{
+    FreeTokens();
+    if (!text)
+        return;
+    if (expandMacros) {
+        text = Cmd_MacroExpandString(text);
+        if (!text)
+            return;
+    } else if (strlen(text) > (size_t)MAX_STRING_CHARS - 1) {
+        Com_Printf("Line exceeded %i chars, discarded.\n", MAX_STRING_CHARS);
+        return;
+    }
+    const char *pos = text;
+    for (;;) {
+        while (*pos && (unsigned char)*pos <= ' ' && *pos != '\n')
+            pos++;
+        if (!*pos || *pos == '\n')
+            return;
+        if (cmd_argc == 1)
+            SetArgs(pos);
+        const char *token = Com_Parse(&pos);
+        if (!pos)
+            return;
+        if (cmd_argc < MAX_STRING_TOKENS)
+            cmd_argv[cmd_argc++] = CopyString(token);
+    }
+}
+
+int Cmd_Argc(void)
+{
+    return cmd_argc;
+}
+
+const char *Cmd_Argv(int index)
+{
+    if (index < 0 || index >= cmd_argc)
+        return "";
+    return cmd_argv[index];
+}
+
+const char *Cmd_Args(void)
+{
+    return cmd_args;
+}
+
+// ---- commands and aliases ----
+
+void Cmd_AddCommand(const char *name, xcommand_t handler)
+{
+    if (!name || !*name)
+        return;
+    if (Cvar_FindVar(name)) {
+        Com_Printf("Cmd_AddCommand: %s already defined as a var\n", name);
+        return;
+    }
+    if (Cmd_Exists(name)) {
+        Com_Printf("Cmd_AddCommand: %s already defined\n", name);
+        return;
+    }
+    CommandRecord *cmd = (CommandRecord *)Z_MallocInternal(sizeof(CommandRecord));
+    cmd->name = CopyString(name);
+    cmd->handler = handler;
+    cmd->next = cmd_functions;
+    cmd_functions = cmd;
+}
+
+void Cmd_RemoveCommand(const char *name)
+{
+    if (!name)
+        return;
+    for (CommandRecord **link = &cmd_functions; *link; link = &(*link)->next) {
+        CommandRecord *cmd = *link;
+        if (strcmp(cmd->name, name) == 0) {
+            *link = cmd->next;
+            Z_FreeInternal(cmd->name);
+            Z_FreeInternal(cmd);
+            return;
+        }
+    }
+    Com_Printf("Cmd_RemoveCommand: %s not added\n", name);
+}
+
+bool Cmd_Exists(const char *name)
+{
+    if (!name)
+        return false;
+    for (CommandRecord *cmd = cmd_functions; cmd; cmd = cmd->next)
+        if (strcmp(cmd->name, name) == 0)
+            return true;
+    return false;
+}
+
+static CmdAlias *FindAlias(const char *name, bool anyCase)
+{
+    for (CmdAlias *a = cmd_alias; a; a = a->next)
+        if (anyCase ? strcasecmp(a->name, name) == 0 : strcmp(a->name, name) == 0)
+            return a;
+    return nullptr;
+}
+
+void Cmd_FreeAliases(void)
+{
+    CmdAlias *next;
+    for (CmdAlias *a = cmd_alias; a; a = next) {
+        next = a->next;
+        Z_FreeInternal(a->value);
+        Z_FreeInternal(a);
+    }
+    cmd_alias = nullptr;
+}
+
+static void ForwardOrReject(void)
+{
+    if (forward_fn)
+        forward_fn();
+    else
+        Com_Printf("Unknown command \"%s\"\n", Cmd_Argv(0));
+}
+
+void Cmd_ExecuteString(const char *text)
+{
+    Cmd_TokenizeString(text, true);
+    if (!cmd_argc)
+        return;
+    if (cmd_hook)
+        cmd_hook(text);
+
+    for (CommandRecord *cmd = cmd_functions; cmd; cmd = cmd->next) {
+        if (strcasecmp(cmd_argv[0], cmd->name) != 0)
+            continue;
+        if (cmd->handler)
+            cmd->handler();
+        else if (strcasecmp(cmd->name, "cmd") == 0)
+            ForwardOrReject();  // a stub of "cmd" itself would recurse forever
+        else
+            Cmd_ExecuteString((std::string("cmd ") + text).c_str());
+        return;
+    }
+    if (CmdAlias *a = FindAlias(cmd_argv[0], true)) {
+        if (++alias_count >= ALIAS_LOOP_COUNT) {
+            Com_Printf("ALIAS_LOOP_COUNT\n");
+            return;
+        }
+        Cbuf_InsertText(a->value);
+        return;
+    }
+    if (Cvar_Command())
+        return;
+    ForwardOrReject();
+}
+
+void Cmd_SetHook(CmdHook hook)
+{
+    cmd_hook = hook;
+}
+
+void Cmd_SetForwardHandler(CmdForwardFn fn)
+{
+    forward_fn = fn;
+}
+
+void Cmd_SetFileLoader(CmdLoadFileFn load, CmdFreeFileFn freeFile)
+{
+    load_file_fn = load;
+    free_file_fn = freeFile;
+}
+
+// ---- completion ----
+
+static void AddMatch(const char **&list, size_t &count, const char *name)
+{
+    list[count++] = name;
+}
+
+const char *Cmd_CompleteCommand(const char *partial)
+{
+    if (!partial || !*partial)
+        return nullptr;
+    for (CommandRecord *cmd = cmd_functions; cmd; cmd = cmd->next)
+        if (strcmp(cmd->name, partial) == 0)
+            return cmd->name;
+    for (CmdAlias *a = cmd_alias; a; a = a->next)
+        if (strcmp(a->name, partial) == 0)
+            return a->name;
+    for (Cvar *var = Cvar_List(); var; var = var->next)
+        if (!(var->flags & CVAR_PROTECTED) && strcmp(var->name, partial) == 0)
+            return var->name;
+
+    size_t capacity = Cvar_Count() + 1;
+    for (CommandRecord *cmd = cmd_functions; cmd; cmd = cmd->next)
+        capacity++;
+    for (CmdAlias *a = cmd_alias; a; a = a->next)
+        capacity++;
+    size_t bytes = capacity * sizeof(const char *);
+    const char **pmatch = (const char **)malloc(bytes);
+    if (!pmatch)
+        Sys_Error("%s for %zu bytes failed in %s() (%s == NULL)! Out of Memory?!\n", "malloc()", bytes,
+                  "Cmd_CompleteCommand", "pmatch");
+
+    size_t len = strlen(partial), count = 0;
+    for (CommandRecord *cmd = cmd_functions; cmd; cmd = cmd->next)
+        if (strncmp(cmd->name, partial, len) == 0)
+            AddMatch(pmatch, count, cmd->name);
+    for (CmdAlias *a = cmd_alias; a; a = a->next)
+        if (strncmp(a->name, partial, len) == 0)
+            AddMatch(pmatch, count, a->name);
+    for (Cvar *var = Cvar_List(); var; var = var->next)
+        if (!(var->flags & CVAR_PROTECTED) && strncmp(var->name, partial, len) == 0)
+            AddMatch(pmatch, count, var->name);
+
+    const char *result = nullptr;
+    if (count == 1) {
+        snprintf(complete_buffer, sizeof(complete_buffer), "%s", pmatch[0]);
+        result = complete_buffer;
+    } else if (count > 1) {
+        std::sort(pmatch, pmatch + count, [](const char *a, const char *b) { return strcmp(a, b) < 0; });
+        Com_Printf("\n\n");
+        for (size_t i = 0; i < count; i++)
+            Com_Printf("  %s\n", pmatch[i]);
+        // Sorted bytewise, the first and the last name bound the common prefix.
+        const char *first = pmatch[0], *last = pmatch[count - 1];
+        size_t n = 0;
+        while (n < sizeof(complete_buffer) - 1 && first[n] && first[n] == last[n])
+            n++;
+        memcpy(complete_buffer, first, n);
+        complete_buffer[n] = 0;
+        result = complete_buffer;
+    }
+    free(pmatch);
+    return result;
+}
+
+// ---- the commands of this file ----
+
+static void Cmd_Alias_f(void)
+{
+    if (Cmd_Argc() == 1) {
+        Com_Printf("Current alias commands:\n");
+        for (CmdAlias *a = cmd_alias; a; a = a->next)
+            Com_Printf("%s : %s\n", a->name, a->value);
+        return;
+    }
+    const char *name = Cmd_Argv(1);
+    if (strlen(name) >= (size_t)MAX_ALIAS_NAME) {
+        Com_Printf("Alias name is too long\n");
+        return;
+    }
+    std::string text;
+    for (int i = 2; i < Cmd_Argc(); i++) {
+        if (i > 2)
+            text += ' ';
+        text += Cmd_Argv(i);
+    }
+    if (text.size() > (size_t)MAX_STRING_CHARS - 1)
+        text.resize(MAX_STRING_CHARS - 1);
+    text += '\n';
+
+    CmdAlias *a = FindAlias(name, false);
+    if (a) {
+        Z_FreeInternal(a->value);
+    } else {
+        a = (CmdAlias *)Z_MallocInternal(sizeof(CmdAlias));
+        snprintf(a->name, sizeof(a->name), "%s", name);
+        a->next = cmd_alias;
+        cmd_alias = a;
+    }
+    a->value = CopyString(text.c_str());
+}
+
+static void Cmd_Exec_f(void)
+{
+    if (Cmd_Argc() != 2) {
+        Com_Printf("exec <filename> : execute a script file\n");
+        return;
+    }
+    std::string name(Cmd_Argv(1), std::min(strlen(Cmd_Argv(1)), (size_t)EXEC_NAME_MAX));
+    if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".cfg") != 0)
+        name += ".cfg";
+    void *buffer = nullptr;
+    int len = load_file_fn ? load_file_fn(name.c_str(), &buffer) : -1;
+    if (len < 0 || !buffer) {
+        Com_Printf("Unable to exec %s\n", name.c_str());
+        return;
+    }
+    Com_Printf("execing %s\n", name.c_str());
+    std::string text((const char *)buffer, strnlen((const char *)buffer, (size_t)len));
+    if (free_file_fn)
+        free_file_fn(buffer);
+    if (text.empty() || text.back() != '\n')
+        text += '\n';  // the last line must not run into the text already buffered
+    Cbuf_InsertText(text.c_str());
+}
+
+static void Cmd_Echo_f(void)
+{
+    for (int i = 1; i < Cmd_Argc(); i++)
+        Com_Printf("%s ", Cmd_Argv(i));
+    Com_Printf("\n");
+}
+
+static void Cmd_Wait_f(void)
+{
+    cmd_wait = true;
+}
+
+static void Cmd_List_f(void)
+{
+    int count = 0;
+    for (CommandRecord *cmd = cmd_functions; cmd; cmd = cmd->next, count++)
+        Com_Printf("%s\n", cmd->name);
+    Com_Printf("%i commands\n", count);
+}
+
+static void Cmd_CpuId_f(void)
+{
+    Com_CpuInfo(true);
+}
+
+void Cmd_Init(void)
+{
+    Cmd_AddCommand("cmdlist", Cmd_List_f);
+    Cmd_AddCommand("exec", Cmd_Exec_f);
+    Cmd_AddCommand("echo", Cmd_Echo_f);
+    Cmd_AddCommand("alias", Cmd_Alias_f);
+    Cmd_AddCommand("wait", Cmd_Wait_f);
+    Cmd_AddCommand("cpuid", Cmd_CpuId_f);
+}

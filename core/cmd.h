@@ -1,0 +1,59 @@
+// The command buffer, console commands, aliases and the line tokeniser.
+#pragma once
+
+static const int CBUF_SIZE = 32768;         // pending console text
+static const int CBUF_DEFER_SIZE = 32769;   // text set aside across a map change
+static const int MAX_STRING_CHARS = 1024;   // a console line, before and after macros
+static const int MAX_STRING_TOKENS = 80;    // arguments kept per line
+static const int CMD_ARGS_MAX = 2048;       // the rest-of-line text
+static const int MAX_ALIAS_NAME = 32;       // alias names are shorter
+static const int ALIAS_LOOP_COUNT = 16;     // alias expansions per buffer pass
+static const int CMD_MACRO_LOOP = 100;      // macro expansions per line
+static const int CMD_COMPLETE_MAX = 256;    // completion result
+
+// When Cbuf_ExecuteText runs its text.
+enum { EXEC_NOW = 0, EXEC_INSERT = 1, EXEC_APPEND = 2 };
+
+typedef void (*xcommand_t)(void);
+
+void Cbuf_Init(void);
+void Cbuf_AddText(const char *text);     // appended; dropped whole when it does not fit
+void Cbuf_InsertText(const char *text);  // ahead of the buffered text
+void Cbuf_ExecuteText(int when, const char *text);
+void Cbuf_Execute(void);                 // runs lines until the buffer is empty or a "wait"
+void Cbuf_SaveDeferred(void);            // a map change sets the pending text aside
+void Cbuf_RestoreDeferred(void);         // ... and puts it back when the level begins
+int Cbuf_Length(void);                   // bytes pending
+
+void Cmd_Init(void);  // "cmdlist", "exec", "echo", "alias", "wait", "cpuid"
+void Cmd_FreeAliases(void);
+
+extern "C" {
+// A null handler makes a stub that forwards the line to the server as "cmd <line>".
+void Cmd_AddCommand(const char *name, xcommand_t handler);
+void Cmd_RemoveCommand(const char *name);
+int Cmd_Argc(void);
+const char *Cmd_Argv(int index);  // "" when index is not below Cmd_Argc
+}
+bool Cmd_Exists(const char *name);
+const char *Cmd_Args(void);  // everything after the first word
+
+void Cmd_TokenizeString(const char *text, bool expandMacros);
+const char *Cmd_MacroExpandString(const char *text);  // null when the line is discarded
+void Cmd_ExecuteString(const char *text);
+const char *Cmd_CompleteCommand(const char *partial);  // null when nothing matches
+
+// The session recorder sees every line that tokenises to something.
+typedef void (*CmdHook)(const char *line);
+void Cmd_SetHook(CmdHook hook);
+
+// Where lines no command, alias or cvar takes go: the client's forwarder to the
+// server. Unset (the dedicated program), they print "Unknown command".
+typedef void (*CmdForwardFn)(void);
+void Cmd_SetForwardHandler(CmdForwardFn fn);
+
+// Loads a script for "exec": the length and a buffer freed by the freer, or -1.
+// Installed by the file system; unset, every exec fails.
+typedef int (*CmdLoadFileFn)(const char *name, void **buffer);
+typedef void (*CmdFreeFileFn)(void *buffer);
+void Cmd_SetFileLoader(CmdLoadFileFn load, CmdFreeFileFn freeFile);

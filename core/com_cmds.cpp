@@ -1,0 +1,659 @@
+// The engine's own console commands, the per-mode cvar table, and config writing.
+#include "core/com_cmds.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <netdb.h>
+#include <unistd.h>
+
+#include "core/cmd.h"
+#include "core/com_frame.h"
+#include "core/com_hooks.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/files.h"
+#include "core/platform/sys.h"
+#include "core/shared.h"
+#include "server/server.h"
+
+struct ModeCvar {
+    const char *name;
+    const char *value;
+    int client_flags;
+    int skip_dedicated;
+    int dedicated_flags;
+};
+
+static const ModeCvar mode_cvars[] = {
+    {"menu_animated", "0", 0, 0, 0},
+    {"bot_name0", "??????", 0, 0, 0},
+    {"bot_name1", "??????", 0, 0, 0},
+    {"bot_name2", "??????", 0, 0, 0},
+    {"bot_name3", "??????", 0, 0, 0},
+    {"bot_name4", "??????", 0, 0, 0},
+    {"bot_name5", "??????", 0, 0, 0},
+    {"bot_name6", "??????", 0, 0, 0},
+    {"bot_name7", "??????", 0, 0, 0},
+    {"bot_name8", "??????", 0, 0, 0},
+    {"bot_name9", "??????", 0, 0, 0},
+    {"bot_name10", "??????", 0, 0, 0},
+    {"bot_name11", "??????", 0, 0, 0},
+    {"bot_name12", "??????", 0, 0, 0},
+    {"bot_name13", "??????", 0, 0, 0},
+    {"bot_name14", "??????", 0, 0, 0},
+    {"bot_name15", "??????", 0, 0, 0},
+    {"bot_name16", "??????", 0, 0, 0},
+    {"bot_name17", "??????", 0, 0, 0},
+    {"bot_name18", "??????", 0, 0, 0},
+    {"bot_name19", "??????", 0, 0, 0},
+    {"bot_name20", "??????", 0, 0, 0},
+    {"bot_name21", "??????", 0, 0, 0},
+    {"bot_name22", "??????", 0, 0, 0},
+    {"bot_name23", "??????", 0, 0, 0},
+    {"bot_name24", "??????", 0, 0, 0},
+    {"bot_name25", "??????", 0, 0, 0},
+    {"bot_name26", "??????", 0, 0, 0},
+    {"bot_name27", "??????", 0, 0, 0},
+    {"bot_name28", "??????", 0, 0, 0},
+    {"bot_name29", "??????", 0, 0, 0},
+    {"bot_name30", "??????", 0, 0, 0},
+    {"bot_name31", "??????", 0, 0, 0},
+    {"showclamp", "0", 0, 0, 0},
+    {"sv_restartlevel", "0", 0, 0, 0},
+    {"sv_testsave", "0", 0, 0, 0},
+    {"sv_enforcetime", "0", 0, 0, 0},
+    {"sv_no_big_ents", "0", 0, 0, 0},
+    {"sv_flash_big_ents", "0", 0, 0, 0},
+    {"bot_num", "0", 0, 0, 0},
+    {"paused", "0", 0, 0, 0},
+    {"zombietime", "2", 0, 0, 0},
+    {"timeout", "180", 0, 0, 0},
+    {"rcon_password", "", 0, 0, 0},
+    {"filterban", "1", 0, 0, 0},
+    {"public", "0", 0, 0, 0},
+    {"sv_maplist", "", 0, 0, 0},
+    {"net_receiverate", "1", 0, 0, 0},
+    {"net_sendrate", "1", 0, 0, 0},
+    {"showdrop", "0", 0, 0, 0},
+    {"showpackets", "0", 0, 0, 0},
+    {"net_shownet", "0", 0, 0, 0},
+    {"ipxfix", "1", 0, 0, 0},
+    {"use_mmx", "1", 0, 0, 0},
+    {"use_amd3d", "1", 0, 0, 0},
+    {"m_cursor_accel", "2", 0, 0, 0},
+    {"m_cursor_speed", "8", 0, 0, 0},
+    {"m_side", "1", 0, 0, 0},
+    {"m_forward", "1", 0, 0, 0},
+    {"m_yaw", "0.022", 0, 0, 0},
+    {"ip", "localhost", 0, 0, 0},
+    {"use_ff", "1", 1, 1, 1},
+    {"fx_editdir", "p:", 1, 1, 1},
+    {"joy_yawsensitivity", "-2", 1, 1, 1},
+    {"joy_pitchsensitivity", "-2", 1, 1, 1},
+    {"joy_upsensitivity", "-2", 1, 1, 1},
+    {"joy_sidesensitivity", "2", 1, 1, 1},
+    {"joy_forwardsensitivity", "-2", 1, 1, 1},
+    {"joy_yawthreshold", "0", 1, 1, 1},
+    {"joy_pitchthreshold", "0", 1, 1, 1},
+    {"joy_upthreshold", "0", 1, 1, 1},
+    {"joy_sidethreshold", "0", 1, 1, 1},
+    {"joy_forwardthreshold", "0", 1, 1, 1},
+    {"joy_advaxisv", "0", 1, 1, 1},
+    {"joy_advaxisu", "0", 1, 1, 1},
+    {"joy_advaxisr", "4", 1, 1, 1},
+    {"joy_advaxisz", "0", 1, 1, 1},
+    {"joy_advaxisy", "1", 1, 1, 1},
+    {"joy_advaxisx", "3", 1, 1, 1},
+    {"joy_advanced", "1", 1, 1, 1},
+    {"joy_name", "joystick", 1, 1, 1},
+    {"in_joystick", "0", 1, 1, 1},
+    {"in_mouse", "1", 1, 1, 1},
+    {"adr0", "", 1, 1, 1},
+    {"adr1", "", 1, 1, 1},
+    {"adr2", "", 1, 1, 1},
+    {"adr3", "", 1, 1, 1},
+    {"adr4", "", 1, 1, 1},
+    {"adr5", "", 1, 1, 1},
+    {"adr6", "", 1, 1, 1},
+    {"adr7", "", 1, 1, 1},
+    {"adr8", "", 1, 1, 1},
+    {"adr9", "", 1, 1, 1},
+    {"adr10", "", 1, 1, 1},
+    {"adr11", "", 1, 1, 1},
+    {"adr12", "", 1, 1, 1},
+    {"adr13", "", 1, 1, 1},
+    {"adr14", "", 1, 1, 1},
+    {"adr15", "", 1, 1, 1},
+    {"adr16", "", 1, 1, 1},
+    {"adr17", "", 1, 1, 1},
+    {"adr18", "", 1, 1, 1},
+    {"adr19", "", 1, 1, 1},
+    {"cl_nolangames", "0", 1, 1, 1},
+    {"cl_ffmult", "3.0", 1, 1, 1},
+    {"cd_nocd", "0", 1, 1, 1},
+    {"scr_interface", "1", 1, 1, 1},
+    {"cursor_blink_speed", "500", 1, 1, 1},
+    {"tip_duration", "2500", 1, 1, 1},
+    {"cl_max_debris", "512", 1, 1, 1},
+    {"cl_max_quads", "1024", 1, 1, 1},
+    {"win_broken", "1", 1, 1, 1},
+    {"vid_ypos", "22", 1, 1, 1},
+    {"vid_xpos", "3", 1, 1, 1},
+    {"vid_ref", "gl", 1, 1, 1},
+    {"con_maxlines", "512", 1, 1, 1},
+    {"con_buffersize", "32768", 1, 1, 1},
+    {"con_notifytime", "3", 1, 1, 1},
+    {"viewsize", "100", 1, 1, 1},
+    {"mrl_no_texture_stack", "0", 1, 1, 1},
+    {"mrl_specular", "1", 1, 1, 1},
+    {"mrl_light_method", "2", 1, 1, 1},
+    {"gl_clear", "0", 1, 1, 1},
+    {"shownames", "0", 1, 1, 1},
+    {"freelook", "0", 1, 1, 1},
+    {"win_noaltenter", "1", 1, 1, 1},
+    {"win_noalttab", "1", 1, 1, 1},
+    {"cl_subtitles", "1", 1, 1, 1},
+    {"cl_run", "0", 1, 1, 1},
+    {"crosshair", "0", 1, 1, 1},
+    {"lookstrafe", "0", 1, 1, 1},
+    {"lookspring", "0", 1, 1, 1},
+    {"m_doublespeed", "200", 1, 1, 1},
+    {"m_filter", "0", 1, 1, 1},
+    {"m_pitch", "0.022", 1, 1, 1},
+    {"m_sensitivity_wheel", "1", 1, 1, 1},
+    {"m_invert_y", "0", 1, 1, 1},
+    {"m_invert_x", "0", 1, 1, 1},
+    {"snd_dll", "", 1, 1, 1},
+    {"vid_fullscreen", "2", 1, 1, 1},
+    {"fx_editsegment", "0", 0, 1, 0},
+    {"fx_edit", "0", 0, 1, 0},
+    {"fx_run", "0", 0, 1, 0},
+    {"fx_trail", "0", 0, 1, 0},
+    {"fx_collide", "0", 0, 1, 0},
+    {"fx_sound", "null", 0, 1, 0},
+    {"fx_partsub", "0", 0, 1, 0},
+    {"fx_graphic", "0", 0, 1, 0},
+    {"fx_partadd", "0", 0, 1, 0},
+    {"fx_partadjust", "0", 0, 1, 0},
+    {"fx_noflash", "0", 0, 1, 0},
+    {"fx_sim_time", "60", 0, 1, 0},
+    {"cl_freezequads", "0", 0, 1, 0},
+    {"joy_avail", "0", 0, 1, 0},
+    {"cl_pitchdebug", "0", 0, 1, 0},
+    {"cl_speeds", "0", 0, 1, 0},
+    {"freezeworld", "0", 0, 1, 0},
+    {"rcon_address", "", 0, 1, 0},
+    {"cl_downloading", "", 0, 1, 0},
+    {"cl_download_filename", "", 0, 1, 0},
+    {"cl_download_percent", "0", 0, 1, 0},
+    {"cl_timeout", "120", 0, 1, 0},
+    {"cl_showmiss", "0", 0, 1, 0},
+    {"cl_shownet", "0", 0, 1, 0},
+    {"cl_obit_filter", "0", 0, 1, 0},
+    {"cl_anglespeedkey", "1.5", 0, 1, 0},
+    {"cl_pitchspeed", "150", 0, 1, 0},
+    {"cl_yawspeed", "140", 0, 1, 0},
+    {"cl_sidespeed", "160", 0, 1, 0},
+    {"cl_forwardspeed", "200", 0, 1, 0},
+    {"cl_upspeed", "200", 0, 1, 0},
+    {"cl_showlocation", "0", 0, 1, 0},
+    {"cl_showfps", "0", 0, 1, 0},
+    {"cl_minfps", "5", 0, 1, 0},
+    {"cl_predict_weapon", "1", 0, 1, 0},
+    {"cl_predict", "1", 0, 1, 0},
+    {"cl_footsteps", "1", 0, 1, 0},
+    {"cl_gun", "1", 0, 1, 0},
+    {"cl_entities", "1", 0, 1, 0},
+    {"cl_quads", "1", 0, 1, 0},
+    {"cl_lights", "1", 0, 1, 0},
+    {"cl_blend", "1", 0, 1, 0},
+    {"cd_looptrack", "11", 0, 1, 0},
+    {"cd_loopcount", "4", 0, 1, 0},
+    {"scr_menuoverlay", "0", 0, 1, 0},
+    {"scr_drawall", "0", 0, 1, 0},
+    {"graphsize", "50", 0, 1, 0},
+    {"graphwidth", "4", 0, 1, 0},
+    {"graphshift", "0", 0, 1, 0},
+    {"graphscale", "1", 0, 1, 0},
+    {"graphheight", "100", 0, 1, 0},
+    {"debuggraph", "0", 0, 1, 0},
+    {"timegraph", "0", 0, 1, 0},
+    {"netgraph", "0", 0, 1, 0},
+    {"scr_printspeed", "8", 0, 1, 0},
+    {"cinem_centertime", "2.5", 0, 1, 0},
+    {"scr_centertime", "2.5", 0, 1, 0},
+    {"scr_showpause", "1", 0, 1, 0},
+    {"scr_showturtle", "0", 0, 1, 0},
+    {"scr_conspeed", "10000", 0, 1, 0},
+    {"cl_stats", "0", 0, 1, 0},
+    {"cl_testlights", "0", 0, 1, 0},
+    {"cl_testblend", "0", 0, 1, 0},
+    {"menu_notruecolour", "0", 0, 1, 0},
+    {"menu_nofullscreen", "0", 0, 1, 0},
+    {"fx_maxdebrisonscreen", "64", 0, 1, 0},
+    {"r_lightlevel", "0", 0, 1, 0},
+    {"sc_framerate", "30", 0, 1, 0},
+    {"in_initjoy", "1", 8, 1, 8},
+    {"in_initmouse", "1", 8, 1, 8},
+    {"console", "0", 8, 1, 8},
+    {"sv_altpmodlistfile", "custom", 17, 1, 17},
+    {"predicting", "1", 2, 1, 2},
+    {"spectator", "0", 2, 1, 2},
+    {"spectator_password", "", 2, 1, 2},
+    {"password", "", 2, 1, 2},
+    {"fov", "95", 3, 1, 3},
+    {"bestweap", "safe", 3, 1, 3},
+    {"msg", "1", 3, 1, 3},
+    {"rate", "3000", 3, 1, 3},
+    {"skin", "harlan", 3, 1, 3},
+    {"teamname", "harlan", 3, 1, 3},
+    {"name", "unnamed", 3, 1, 3},
+    {"r_force_sgi_software", "0", 40, 1, 40},
+    {"allow_download_stringpackage", "1", 1, 0, 1},
+    {"allow_download_sounds", "1", 1, 0, 1},
+    {"allow_download_players", "1", 1, 0, 1},
+    {"allow_download_maps", "1", 1, 0, 1},
+    {"allow_download", "0", 1, 0, 1},
+    {"sv_jumpcinematic", "0", 1, 0, 1},
+    {"sv_reconnect_limit", "3", 1, 0, 1},
+    {"sv_max_marrow_mp", "200", 1, 0, 1},
+    {"welcome_mess", "Welcome to Talon Reach Multiplayer", 1, 0, 1},
+    {"sv_maplistfile", "qordm", 1, 0, 1},
+    {"ctf_control_delay_time", "20", 1, 0, 1},
+    {"sv_quicksave_index", "0", 1, 0, 1},
+    {"ai_corpselife", "5", 1, 0, 1},
+    {"ai_maxcorpses", "24", 1, 0, 1},
+    {"gsc_port", "6667", 1, 0, 1},
+    {"gsc_server", "irc.dravik.invalid", 1, 0, 1},
+    {"gsc_user", "EvanHarlan", 1, 0, 1},
+    {"gsc_nick", "EvanHarlan", 1, 0, 1},
+    {"net_socksPassword", "", 1, 0, 1},
+    {"net_socksUsername", "", 1, 0, 1},
+    {"net_socksPort", "1080", 1, 0, 1},
+    {"net_socksServer", "", 1, 0, 1},
+    {"net_socksEnabled", "0", 1, 0, 1},
+    {"net_ttl", "0", 1, 0, 1},
+    {"allow_download_models", "1", 3, 0, 1},
+    {"team_red_blue", "0", 3, 0, 1},
+    {"weaponarena", "0", 16, 0, 16},
+    {"deathmatch", "0", 16, 0, 16},
+    {"hostname", "noname", 5, 0, 5},
+    {"control_bonus", "1", 5, 0, 5},
+    {"control_limit", "300", 5, 0, 5},
+    {"ctf_loops", "3", 5, 0, 5},
+    {"g_movescale", "1", 5, 0, 5},
+    {"sv_suicidepenalty", "2", 5, 0, 5},
+    {"timelimit", "0", 5, 0, 5},
+    {"fraglimit", "0", 5, 0, 5},
+    {"maxclients", "1", 21, 0, 21},
+    {"protocol", "33", 12, 0, 12},
+    {"cheats", "0", 4, 0, 4},
+    {"skill", "2", 20, 0, 20},
+    {"gamespyport", "28911", 8, 0, 8},
+    {"noipx", "0", 8, 0, 8},
+    {"noudp", "0", 8, 0, 8},
+    {"cpu_amd3d", "0", 8, 0, 8},
+    {"cpu_mmx", "0", 8, 0, 8},
+    {"net_mainip", "-1", 9, 0, 9},
+    {"m_sensitivity_y", "6", 33, 1, 33},
+    {"m_sensitivity_x", "6", 33, 1, 33},
+};
+
+static const char *const game_command_stubs[] = {
+    "info", "sv_precache", "itemdrop", "itemprev", "itemnext", "itemuse", "weaponbestunsafe",
+    "weaponbestsafe", "weaponlose", "weapondrop", "weaponselect", "weapnext", "weapprev", "reload",
+    "go", "listpickups", "turnonmissionmsg", "turnoffmissionmsg", "givemoretutorial",
+    "givesnipertutorial", "entlist", "playerlist", "teamview", "gimme", "wave", "putaway",
+    "killallmonsters", "kill", "phantom", "ninja", "zealot", "updateinvfinal", "defaultweapons",
+    "bigelbow", "elbow", "playlevel", "destroyents", "loadpoint", "help", "score", "say_team", "players",
+};
+
+static const char *const client_removed_commands[] = {
+    "inven", "use", "drop", "prog", "give", "god", "notarget", "noclip", "invuse", "invprev",
+    "invnext", "invdrop", "listentities", "teleport", "spawnentity", "spawnonstart", "cycleweap",
+};
+
+static const char *const locked_cvars[] = {
+    "lock_deaths", "lock_blood", "lock_gorezones", "lock_sever", "lock_textures", "lock_pure", "low_violence",
+};
+
+static const char *const video_modes[] = {
+    "Unsupported", "Unsupported", "Unsupported", "640x480", "800x600",
+    "960x720", "1024x768", "1152x864", "1280x960", "1600x1200",
+};
+
+static bool mode_dedicated;
+static KeyNameFn key_name;
+static const char *const *key_bindings;
+
+void Com_SetKeyBindings(KeyNameFn name, const char *const *bindings)
+{
+    key_name = name;
+    key_bindings = bindings;
+}
+
+void Com_InitModeCvars(bool dedicated)
+{
+    mode_dedicated = dedicated;
+    for (const ModeCvar &row : mode_cvars) {
+        if (dedicated && row.skip_dedicated)
+            continue;
+        const char *value = strcmp(row.name, "console") ? row.value : "1";
+        Cvar_GetInternal(row.name, value, dedicated ? row.dedicated_flags : row.client_flags);
+    }
+}
+
+void Com_ApplyModeCvarFlags(void)
+{
+    for (const ModeCvar &row : mode_cvars) {
+        if (mode_dedicated && row.skip_dedicated)
+            continue;
+        if (Cvar *var = Cvar_FindVar(row.name))
+            var->flags = mode_dedicated ? row.dedicated_flags : row.client_flags;
+    }
+    for (const char *name : locked_cvars)
+        if (Cvar *var = Cvar_FindVar(name))
+            var->flags = CVAR_NOSET;
+    if (Cvar *var = Cvar_FindVar("cl_violence"))
+        var->flags = CVAR_USERINFO | CVAR_NOSET;
+}
+
+void Com_RegisterGameCommandStubs(void)
+{
+    if (mode_dedicated || Cvar_VariableValue("dedicated"))
+        return;
+    for (const char *name : client_removed_commands)
+        if (Cmd_Exists(name))
+            Cmd_RemoveCommand(name);
+    for (const char *name : game_command_stubs)
+        if (!Cmd_Exists(name))
+            Cmd_AddCommand(name, nullptr);
+}
+
+void Com_InitViolenceCvars(void)
+{
+    for (const char *name : locked_cvars) {
+        Cvar_GetInternal(name, "0", CVAR_NOSET);
+        Cvar_ForceSet(name, "0");
+    }
+    Cvar_GetInternal("cl_violence", "0", CVAR_USERINFO | CVAR_NOSET);
+    Cvar_ForceSet("cl_violence", "0");
+    Cvar_GetInternal("sv_violence", "0", CVAR_SERVERINFO | CVAR_LATCH);
+    if (!Com_ServerState())
+        Cvar_ForceSet("sv_violence", "0");
+}
+
+void Com_Error_f(void)
+{
+    Com_Error(ERR_FATAL, "%s", Cmd_Argv(1));
+}
+
+void Com_Subliminal_f(void)
+{
+    Com_Printf("WARNING: Subliminal messages enabled\n");
+}
+
+static void Background_f(void)
+{
+    if (Cmd_Argc() < 2) {
+        Com_Printf("usage: dv_background <seconds> [clock 1|0]\n");
+        return;
+    }
+    int seconds = atoi(Cmd_Argv(1));
+    bool freeze = Cmd_Argc() < 3 || atoi(Cmd_Argv(2)) != 0;
+    Com_Printf("dv_background: %d s, the clock %s\n", seconds, freeze ? "stopped" : "running");
+    if (freeze)
+        Sys_PauseClock(true);
+    for (int i = 0; i < seconds; i++)
+        Sys_SleepNanos(999999999);
+    if (freeze)
+        Sys_PauseClock(false);
+}
+
+static void Disconnect_f(void)
+{
+    SV_Shutdown("Server quit\n", false);
+}
+
+static void Minimise_f(void)
+{
+    Cvar *noalttab = Cvar_FindVar("win_noalttab");
+    if (noalttab && noalttab->value)
+        return;
+    // A dedicated console has no window to minimise; the client's window layer handles it.
+}
+
+static void Winstart_f(void)
+{
+    if (Cmd_Argc() < 2)
+        Com_Printf("Usage: start <parameter>\n");
+    else
+        Com_Printf("winstart is disabled in Dravik.\n");
+}
+
+void Com_IpList_f(void)
+{
+    char host[256];
+    if (gethostname(host, sizeof(host)) != 0)
+        return;
+    host[sizeof(host) - 1] = 0;
+    Com_Printf("Hostname: %s\n", host);
+    struct addrinfo hints = {}, *list = nullptr;
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    if (getaddrinfo(host, nullptr, &hints, &list) != 0)
+        return;
+    int n = 1;
+    for (struct addrinfo *a = list; a; a = a->ai_next) {
+        char text[INET_ADDRSTRLEN];
+        const struct sockaddr_in *sin = (const struct sockaddr_in *)a->ai_addr;
+        if (inet_ntop(AF_INET, &sin->sin_addr, text, sizeof(text)))
+            Com_Printf("   LOCAL IP #%i: %s\n", n++, text);
+    }
+    freeaddrinfo(list);
+}
+
+void Com_InitMiscCommands(void)
+{
+    Cmd_AddCommand("dv_delay", Com_Delay_f);
+    Cmd_AddCommand("dv_background", Background_f);
+    if (Cvar_VariableValue("dedicated"))
+        Cmd_AddCommand("disconnect", Disconnect_f);
+    Cmd_AddCommand("minimise", Minimise_f);
+    Cmd_AddCommand("winstart", Winstart_f);
+    Cmd_AddCommand("ip_list", Com_IpList_f);
+}
+
+void Com_ExecAutoexec(void)
+{
+    const char *gamedir = Cvar_VariableString("gamedir");
+    char path[MAX_OSPATH * 2];
+    snprintf(path, sizeof(path), "%s/%s/autoexec.cfg", Cvar_VariableString("basedir"),
+             *gamedir ? gamedir : "base");
+    if (FS_IsRegularFile(path))
+        Cbuf_AddText("exec autoexec.cfg\n");
+}
+
+// A value in double quotes reads back as written unless it holds a quote itself: the
+// quote would end the text early and let the rest of the line run as commands. Such a
+// value is written bare when that reads back the same, and otherwise left out.
+static bool BareValueReadsBack(const char *value)
+{
+    int quotes = 0;
+    for (const char *p = value; *p; p++) {
+        unsigned char c = (unsigned char)*p;
+        if (c <= ' ' || c == ';' || c == '$' || c == '#' || (c == '/' && p[1] == '/'))
+            return false;
+        quotes += c == '"';
+    }
+    return *value && *value != '"' && quotes % 2 == 0;
+}
+
+static void WriteCvarLine(FILE *f, const Cvar *var)
+{
+    if (!strchr(var->string, '"')) {
+        fprintf(f, "set %s \"%s\"\n", var->name, var->string);
+    } else if (BareValueReadsBack(var->string)) {
+        fprintf(f, "set %s %s\n", var->name, var->string);
+    } else {
+        Com_Printf("Not writing %s: its value cannot be stored in a config file.\n", var->name);
+    }
+}
+
+void Com_WriteConfig(bool keysOnly)
+{
+    Cvar *ded = Cvar_FindVar("dedicated");
+    if (ded && ded->value)
+        return;
+    char path[MAX_OSPATH];
+    snprintf(path, sizeof(path), keysOnly ? "%s/configs/CURRENT.cfg" : "%s/config.cfg", FS_Userdir());
+    FS_CreatePath(path);
+    FILE *f = Sys_FOpen(path, "w");
+    if (!f) {
+        Com_Printf("Could not write %s.\n", path);
+        return;
+    }
+    fprintf(f, "// generated by Talon Reach, do not modify\n\nunbindall\n\n");
+    if (key_name && key_bindings) {
+        for (int k = 0; k < 256; k++)
+            if (key_bindings[k] && key_bindings[k][0])
+                fprintf(f, "bind %s \"%s\"\n", key_name(k), key_bindings[k]);
+    }
+    if (!keysOnly) {
+        for (Cvar *var = Cvar_List(); var; var = var->next) {
+            if (!(var->flags & CVAR_ARCHIVE))
+                continue;
+            // A secret stays settable but is never stored in the clear.
+            if (!strcmp(var->name, "net_socksPassword"))
+                continue;
+            WriteCvarLine(f, var);
+        }
+    }
+    fclose(f);
+    Com_Printf(keysOnly ? "Wrote key bindings to %s.\n" : "Wrote configuration to %s.\n", path);
+}
+
+CpuLevels Com_CpuLevels(int adjusted_mhz, unsigned long long memory_bytes)
+{
+    CpuLevels l;
+    l.speed_level = adjusted_mhz >= 391 ? 4 : adjusted_mhz >= 291 ? 3 : 2;
+    l.memory_mb = (int)(memory_bytes / 1048576) + 1;
+    l.memory_level = l.memory_mb >= 65 ? 3 : l.memory_mb >= 49 ? 2 : 1;
+    return l;
+}
+
+void Com_CpuInfo(bool print)
+{
+    static const char *const types[] = {"Original OEM processor", "OverDrive processor", "Dual processor",
+                                        "Reserved"};
+    SysCpuInfo info;
+    Sys_GetCpuInfo(&info);
+    const char *vendor = !strcmp(info.vendor, "AuthenticAMD")   ? "AMD"
+                         : !strcmp(info.vendor, "GenuineIntel") ? "Intel"
+                         : !strcmp(info.vendor, "CyrixInstead") ? "Cyrix"
+                         : *info.vendor                         ? info.vendor
+                                                                : "Unknown";
+    int adjusted = info.mhz;
+    if (!strcmp(vendor, "AMD"))
+        adjusted = info.mhz * 5 / 6;
+    else if (!strcmp(vendor, "Cyrix"))
+        adjusted = info.mhz * 3 / 4;
+    CpuLevels levels = Com_CpuLevels(adjusted, Sys_PhysicalMemory());
+    if (print) {
+        Com_Printf("----------- Cpu info -----------\n");
+        Com_Printf("Processor : %s \n", vendor);
+        Com_Printf("Type      : %s\n", types[info.type & 3]);
+        Com_Printf("Speed     : %i MHz\n", info.mhz);
+        if (info.mmx)
+            Com_Printf("MMX instructions supported\n");
+        if (info.amd3dnow)
+            Com_Printf("3DNow! instructions supported\n");
+        if (info.tsc)
+            Com_Printf("RDTSC instruction supported\n");
+        Com_Printf("--------------------------------\n");
+        Com_Printf("%iMB of physical memory\n", levels.memory_mb);
+    }
+    Cvar_SetValue("cpu_speed", (float)adjusted);
+    Cvar_SetValue("cpu_speed_level", (float)levels.speed_level);
+    Cvar_SetValue("cpu_memory", (float)levels.memory_mb);
+    Cvar_SetValue("cpu_memory_level", (float)levels.memory_level);
+}
+
+static void SaveConfig_f(void) { Com_WriteConfig(false); }
+static void SaveKeys_f(void) { Com_WriteConfig(true); }
+
+static void MaxFpsFromRate_f(void)
+{
+    int rate = (int)Cvar_VariableValue("rate");
+    Cvar_Set("cl_maxfps", rate <= 4999 ? "30" : rate < 10000 ? "60" : "120");
+}
+
+static void Exit_f(void) { Cbuf_AddText("disconnect\nquit\n"); }
+
+static void Conchars_f(void)
+{
+    Com_Printf("Displayable characters :\n");
+    Com_Printf("\n");
+    for (int row = 0; row < 7; row++) {
+        char line[40];
+        int n = 0;
+        line[n++] = 7;
+        line[n++] = ':';
+        for (int i = 0; i < 32; i++)
+            line[n++] = (char)(32 + row * 32 + i);
+        line[n++] = '\n';
+        line[n] = 0;
+        Com_Printf("%s", line);
+    }
+    Com_Printf("Displayable colors :\n");
+    Com_Printf("\n");
+    char colors[80];
+    int n = 0;
+    for (int c = 1; c <= 31; c++) {
+        colors[n++] = (c == 10 || c == 13) ? ' ' : (char)c;
+        colors[n++] = '@';
+    }
+    colors[n] = 0;
+    Com_Printf("%s", colors);
+    Com_Printf("\n");
+}
+
+static void ListInfoGroup(const char *title, int flag)
+{
+    Com_Printf("%s\n", title);
+    for (Cvar *var = Cvar_List(); var; var = var->next)
+        if ((var->flags & flag) && !(var->flags & CVAR_PROTECTED))
+            Com_Printf("%-20s%s\n", var->name, var->string);
+}
+
+static void UserWeapons_f(void) { ListInfoGroup("Weapons:", CVAR_WEAPONINFO); }
+static void UserItems_f(void) { ListInfoGroup("Items:", CVAR_ITEMINFO); }
+static void UserAmmo_f(void) { ListInfoGroup("Ammo:", CVAR_AMMOINFO); }
+static void UserMisc_f(void) { ListInfoGroup("Misc:", CVAR_MISCINFO); }
+
+static void VidModes_f(void)
+{
+    for (int i = 0; i < 10; i++)
+        Com_Printf("Mode %i: %s\n", i, video_modes[i]);
+}
+
+void Com_InitClientCommands(void)
+{
+    if (Cvar_VariableValue("dedicated"))
+        return;
+    Cmd_AddCommand("saveconfig", SaveConfig_f);
+    Cmd_AddCommand("savekeys", SaveKeys_f);
+    Cmd_AddCommand("maxfpsfromrate", MaxFpsFromRate_f);
+    Cmd_AddCommand("exit", Exit_f);
+    Cmd_AddCommand("conchars", Conchars_f);
+    if (!Cmd_Exists("userweapons")) {
+        Cmd_AddCommand("userweapons", UserWeapons_f);
+        Cmd_AddCommand("useritems", UserItems_f);
+        Cmd_AddCommand("userammo", UserAmmo_f);
+        Cmd_AddCommand("usermisc", UserMisc_f);
+    }
+    if (!Cmd_Exists("vid_modes"))
+        Cmd_AddCommand("vid_modes", VidModes_f);
+}

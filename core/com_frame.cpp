@@ -1,0 +1,213 @@
+// The main loop: frame pacing, the recovery point of each frame, delayed commands.
+#include "core/com_frame.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/chat.h"
+#include "core/cmd.h"
+#include "core/cmodel.h"
+#include "core/com_hooks.h"
+#include "core/com_pacing.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/platform/sys.h"
+#include "core/shared.h"
+#include "core/zone.h"
+#include "server/server.h"
+
+int curtime;
+
+static int server_state;
+
+static int packet_usec, render_usec, client_usec, server_usec;
+static FILE *stats_file;
+
+struct DelayedCommand {
+    int due;
+    char *text;
+};
+static DelayedCommand delayed[MAX_DELAYED_COMMANDS];
+
+int Com_ServerState(void) { return server_state; }
+void Com_SetServerState(int state) { server_state = state; }
+
+static float CvarValue(const char *name)
+{
+    Cvar *var = Cvar_FindVar(name);
+    return var ? var->value : 0;
+}
+
+int Com_ScaleFrameTime(int usec)
+{
+    float fixedtime = CvarValue("fixedtime");
+    if (fixedtime)
+        return (int)fixedtime;
+    Cvar *timescale = Cvar_FindVar("timescale");
+    if (timescale && timescale->value)
+        return (int)((float)usec * timescale->value);
+    return usec;
+}
+
+void Com_RunDelayed(void)
+{
+    int now = Sys_TimeMillis();
+    for (DelayedCommand &d : delayed) {
+        if (!d.text || d.due - now > 0)
+            continue;
+        Cbuf_AddText(d.text);
+        Cbuf_AddText("\n");
+        Z_Free(d.text);
+        d.text = nullptr;
+    }
+}
+
+void Com_ClearDelayed(void)
+{
+    for (DelayedCommand &d : delayed) {
+        Z_Free(d.text);
+        d.text = nullptr;
+    }
+}
+
+void Com_Delay_f(void)
+{
+    static const size_t DELAY_TEXT_MAX = 2047;
+    if (Cmd_Argc() < 3) {
+        Com_Printf("usage: dv_delay <seconds> <command line>\n");
+        return;
+    }
+    std::string text;
+    for (int i = 2; i < Cmd_Argc(); i++) {
+        if (i > 2)
+            text += ' ';
+        text += Cmd_Argv(i);
+    }
+    if (text.size() > DELAY_TEXT_MAX)
+        text.resize(DELAY_TEXT_MAX);
+    for (DelayedCommand &d : delayed) {
+        if (d.text)
+            continue;
+        d.due = Sys_TimeMillis() - (int)(atof(Cmd_Argv(1)) * -1000);
+        d.text = CopyString(text.c_str());
+        return;
+    }
+    Com_Printf("dv_delay: queue full\n");
+}
+
+static void UpdateStatsLog(void)
+{
+    Cvar *log_stats = Cvar_FindVar("log_stats");
+    if (!log_stats || !log_stats->modified)
+        return;
+    log_stats->modified = 0;
+    if (stats_file) {
+        fclose(stats_file);
+        stats_file = nullptr;
+    }
+    if (log_stats->value) {
+        stats_file = Sys_FOpen("stats.log", "w");
+        if (stats_file)
+            fprintf(stats_file, "entities,dlights,parts,frame time\n");
+    }
+}
+
+static void ReadConsoleInput(void)
+{
+    while (char *line = Sys_ReadConsole()) {
+        Cbuf_AddText(line);
+        Cbuf_AddText("\n");
+    }
+}
+
+static FrameRates CurrentRates(void)
+{
+    const ComClientHooks &cl = Com_ClientHooks();
+    if (CvarValue("vid_maxfps") > 999)
+        Cvar_SetValue("vid_maxfps", 999);
+    if (CvarValue("cl_maxfps") > 250)
+        Cvar_SetValue("cl_maxfps", 250);
+    FrameRateInputs in;
+    in.vid_maxfps = CvarValue("vid_maxfps");
+    in.cl_maxfps = CvarValue("cl_maxfps");
+    in.cl_async = CvarValue("cl_async") != 0;
+    in.vsync = cl.vsync_active && cl.vsync_active();
+    in.refresh = cl.refresh_rate ? cl.refresh_rate() : 0;
+    return Com_FrameRates(in);
+}
+
+static void FrameBody(int usec)
+{
+    UpdateStatsLog();
+    usec = Com_ScaleFrameTime(usec);
+    if (CvarValue("showtrace")) {
+        const CmStats &stats = CM_Stats();
+        Com_Printf("%4i traces  %4i points\n", stats.traces, stats.pointLeafs);
+        CM_ClearStats();
+    }
+    FrameRates rates = CurrentRates();
+    packet_usec += usec;
+    render_usec += usec;
+    client_usec += usec;
+    server_usec += usec;
+    FrameFlags flags = Com_FrameFlags(rates, CvarValue("timedemo") != 0, CvarValue("cl_async") != 0,
+                                      Com_ServerState() != 0, packet_usec, render_usec);
+    ReadConsoleInput();
+    Com_RunDelayed();
+    if (flags.packet)
+        Cbuf_Execute();
+    bool speeds = CvarValue("host_speeds") != 0;
+    int t0 = speeds ? Sys_TimeMillis() : 0;
+    if (flags.packet) {
+        SV_Frame(server_usec);
+        server_usec = 0;
+    }
+    int t1 = speeds ? Sys_TimeMillis() : 0;
+    if (flags.packet || flags.render) {
+        const ComClientHooks &cl = Com_ClientHooks();
+        if (cl.frame)
+            cl.frame(packet_usec, render_usec, client_usec, flags.packet, flags.render);
+        GSC_Frame();
+        client_usec = 0;
+    }
+    if (speeds) {
+        int t2 = Sys_TimeMillis();
+        int gm = 0, rf = 0;  // the game and renderer marks are written by the server and client
+        Com_Printf("all:%3i sv:%3i gm:%3i cl:%3i rf:%3i\n", t2 - t0, t1 - t0 - gm, gm, t2 - t1 - rf, rf);
+    }
+    if (flags.packet)
+        packet_usec = 0;
+    if (flags.render)
+        render_usec = 0;
+}
+
+void Com_Frame(int usec)
+{
+    try {
+        FrameBody(usec);
+    } catch (const ComErrorJump &) {
+        // The error ended this frame; the accumulators keep their time for the next one.
+    }
+}
+
+void Com_MainLoop(void)
+{
+    int64_t previous = Sys_TimeMicros();
+    for (;;) {
+        if (!CvarValue("timedemo")) {
+            if (CvarValue("busywait")) {
+                int64_t start = Sys_TimeMicros();
+                while (Sys_TimeMicros() - start < 5)
+                    __builtin_ia32_pause();
+            } else {
+                Sys_SleepNanos(5000);
+            }
+        }
+        int64_t now = Sys_TimeMicros();
+        curtime = (int)(now / 1000);
+        Com_Frame((int)(now - previous));
+        previous = now;
+    }
+}

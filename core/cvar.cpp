@@ -1,0 +1,604 @@
+// Cvars: creation, the set modes, latching, info strings and the set family of commands.
+#include "core/cvar.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/shared.h"
+#include "core/zone.h"
+
+static Cvar *cvar_vars;
+static Cvar *cvar_hash[CVAR_HASH_SIZE];
+static int cvar_count;
+static bool userinfo_modified;
+static char user_game_name[CVAR_GAME_NAME_MAX];
+static char info_string[CVAR_INFO_STRING_MAX];
+static CvarServerStateFn server_state_fn;
+static CvarGamedirFn gamedir_fn;
+
+static const int CVARLIST_FLAGS[] = {CVAR_ARCHIVE,    CVAR_USERINFO,   CVAR_SERVERINFO, CVAR_NOSET,
+                                     CVAR_LATCH,      CVAR_INTEGER,    CVAR_NOSTEP,     CVAR_PROTECTED,
+                                     CVAR_MODULELOCKED, CVAR_WEAPONINFO, CVAR_ITEMINFO, CVAR_AMMOINFO,
+                                     CVAR_MISCINFO};
+static const char CVARLIST_LETTERS[] = "*US-LIPNPWEAM";
+static const int CVARLIST_COLUMNS = 13;
+
+static unsigned HashName(const char *name)
+{
+    unsigned h = 0;
+    for (const unsigned char *p = (const unsigned char *)name; *p; p++)
+        h = h * 33 + *p;
+    return h & (CVAR_HASH_SIZE - 1);
+}
+
+static const char *CanonicalName(const char *name)
+{
+    return strcmp(name, "matrix") == 0 ? "timescale" : name;
+}
+
+// Secrets must never show through macros, listings or completion, whoever registers them.
+static bool IsPasswordName(const char *name)
+{
+    return strcasestr(name, "password") != nullptr;
+}
+
+// A float as an int without overflowing: stepping and bit operations on huge values.
+static int ClampToInt(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    if (v >= 2147483647.0)
+        return 2147483647;
+    if (v <= -2147483648.0)
+        return (int)-2147483647 - 1;
+    return (int)v;
+}
+
+static void IntegerText(const char *value, char *out, size_t size)
+{
+    snprintf(out, size, "%i", atoi(value));
+}
+
+bool Cvar_InfoValidate(const char *text)
+{
+    return !strpbrk(text, "\\\";");
+}
+
+Cvar *Cvar_FindVar(const char *name)
+{
+    if (!name)
+        return nullptr;
+    name = CanonicalName(name);
+    for (Cvar *var = cvar_hash[HashName(name)]; var; var = var->hash_next)
+        if (strcmp(var->name, name) == 0)
+            return var;
+    return nullptr;
+}
+
+static Cvar *CreateVar(const char *name, const char *value, int flags, CvarCallback callback)
+{
+    char integer[32];
+    if (flags & CVAR_INTEGER) {
+        IntegerText(value, integer, sizeof(integer));
+        value = integer;
+    }
+    Cvar *var = (Cvar *)Z_MallocInternal(sizeof(Cvar));
+    var->name = CopyString(name);
+    var->string = CopyString(value);
+    var->default_string = CopyString(value);
+    var->flags = flags;
+    var->callback = callback;
+    var->modified = 1;
+    var->value = (float)atof(var->string);
+    var->next = cvar_vars;
+    cvar_vars = var;
+    unsigned h = HashName(var->name);
+    var->hash_next = cvar_hash[h];
+    cvar_hash[h] = var;
+    cvar_count++;
+    if (callback)
+        callback(var);
+    return var;
+}
+
+Cvar *Cvar_GetEx(const char *name, const char *defaultValue, int flags, CvarCallback callback, bool force)
+{
+    if (!name)
+        return nullptr;
+    name = CanonicalName(name);
+    if ((flags & CVAR_INFOMASK) && !Cvar_InfoValidate(name)) {
+        Com_Printf("Invalid info cvar name\n");
+        return nullptr;
+    }
+    // Modules never create or receive a protected cvar.
+    if ((flags & CVAR_PROTECTED) && !force)
+        return nullptr;
+    if (IsPasswordName(name))
+        flags |= CVAR_PROTECTED;
+
+    Cvar *var = Cvar_FindVar(name);
+    if (var) {
+        if ((var->flags & CVAR_PROTECTED) && !force)
+            return nullptr;
+        var->flags |= flags;
+        if (defaultValue) {
+            Z_FreeInternal(var->default_string);
+            var->default_string = CopyString(defaultValue);
+        }
+        if (callback) {
+            var->callback = callback;
+            callback(var);
+        }
+        return var;
+    }
+    if (!defaultValue)
+        return nullptr;
+    if ((flags & CVAR_PROTECTED) && !force)
+        return nullptr;
+    if ((flags & CVAR_INFOMASK) && !Cvar_InfoValidate(defaultValue)) {
+        Com_Printf("Invalid info cvar value\n");
+        return nullptr;
+    }
+    return CreateVar(name, defaultValue, flags, callback);
+}
+
+Cvar *Cvar_GetInternal(const char *name, const char *defaultValue, int flags)
+{
+    return Cvar_GetEx(name, defaultValue, flags, nullptr, true);
+}
+
+Cvar *Cvar_GetWithCallback(const char *name, const char *defaultValue, int flags, CvarCallback callback)
+{
+    return Cvar_GetEx(name, defaultValue, flags, callback, true);
+}
+
+Cvar *Cvar_GetFromModule(const char *name, const char *defaultValue, int flags, CvarCallback callback)
+{
+    return Cvar_GetEx(name, defaultValue, flags, callback, false);
+}
+
+static void DropLatched(Cvar *var)
+{
+    Z_FreeInternal(var->latched_string);
+    var->latched_string = nullptr;
+}
+
+// What every change of the value sets off.
+static void Changed(Cvar *var, bool switchGamedir)
+{
+    var->modified = 1;
+    if (var->flags & CVAR_USERINFO)
+        userinfo_modified = true;
+    if (switchGamedir && gamedir_fn && strcmp(var->name, "game") == 0)
+        gamedir_fn(var->string);
+    if (var->callback)
+        var->callback(var);
+}
+
+// The value may point into the current string, so it is moved, not copied.
+static void StoreString(Cvar *var, const char *value)
+{
+    size_t len = strlen(value) + 1;
+    if (Z_BlockSize(var->string) >= len) {
+        memmove(var->string, value, len);
+    } else {
+        char *copy = CopyString(value);
+        var->string = (char *)Z_TagRealloc(var->string, len);
+        memcpy(var->string, copy, len);
+        Z_FreeInternal(copy);
+    }
+    var->value = (float)atof(var->string);
+}
+
+// Mode 0 rules of write protection and latching; true when the set goes no further.
+static bool HoldNormalSet(Cvar *var, const char *value)
+{
+    if (var->flags & CVAR_NOSET) {
+        Com_Printf("%s is write protected.\n", var->name);
+        return true;
+    }
+    if (!(var->flags & CVAR_LATCH))
+        return false;
+    if (var->latched_string) {
+        if (strcmp(value, var->latched_string) == 0)
+            return true;
+        DropLatched(var);
+    } else if (strcmp(value, var->string) == 0) {
+        return true;
+    }
+    if (server_state_fn && server_state_fn()) {
+        Com_Printf("%s will be changed for next game.\n", var->name);
+        var->latched_string = CopyString(value);
+        return true;
+    }
+    return false;
+}
+
+void Cvar_SetWithMode(Cvar *var, const char *value, int mode)
+{
+    if (!var)
+        return;
+    if (!value)
+        value = "";
+    if ((var->flags & CVAR_INFOMASK) && !Cvar_InfoValidate(value)) {
+        Com_Printf("invalid info cvar value\n");
+        return;
+    }
+    if (mode == CVAR_SET_MODULE && (var->flags & CVAR_MODULELOCKED))
+        return;
+    char integer[32];
+    if (var->flags & CVAR_INTEGER) {
+        IntegerText(value, integer, sizeof(integer));
+        value = integer;
+    }
+    if (mode != CVAR_SET_NORMAL)
+        DropLatched(var);
+    else if (HoldNormalSet(var, value))
+        return;
+
+    if (strcmp(value, var->string) == 0) {
+        if (var->callback)
+            var->callback(var);
+        return;
+    }
+    StoreString(var, value);
+    Changed(var, true);
+}
+
+static Cvar *SetByName(const char *name, const char *value, int mode)
+{
+    Cvar *var = Cvar_FindVar(name);
+    if (!var)
+        return Cvar_GetEx(name, value ? value : "", 0, nullptr, true);
+    Cvar_SetWithMode(var, value, mode);
+    return var;
+}
+
+Cvar *Cvar_Set(const char *name, const char *value)
+{
+    return SetByName(name, value, CVAR_SET_NORMAL);
+}
+
+Cvar *Cvar_ForceSet(const char *name, const char *value)
+{
+    return SetByName(name, value, CVAR_SET_FORCE);
+}
+
+Cvar *Cvar_SetFromModule(const char *name, const char *value)
+{
+    return SetByName(name, value, CVAR_SET_MODULE);
+}
+
+void Cvar_SetValue(const char *name, float value)
+{
+    char text[64];
+    if (std::fabs(value) < 2147483648.0f && value == (float)(int)value)
+        snprintf(text, sizeof(text), "%i", (int)value);
+    else
+        snprintf(text, sizeof(text), "%f", value);
+    Cvar_Set(name, text);
+}
+
+Cvar *Cvar_FullSet(const char *name, const char *value, int flags)
+{
+    if (!value)
+        value = "";
+    Cvar *var = Cvar_FindVar(name);
+    if (!var)
+        return Cvar_GetEx(name, value, flags, nullptr, true);
+    if (flags & CVAR_INFOMASK) {
+        if (!Cvar_InfoValidate(var->name)) {
+            Com_Printf("Invalid info cvar name\n");
+            return var;
+        }
+        if (!Cvar_InfoValidate(value)) {
+            Com_Printf("invalid info cvar value\n");
+            return var;
+        }
+    }
+    if (IsPasswordName(var->name))
+        flags |= CVAR_PROTECTED;
+    DropLatched(var);
+    var->flags = flags;
+    char integer[32];
+    if (flags & CVAR_INTEGER) {
+        IntegerText(value, integer, sizeof(integer));
+        value = integer;
+    }
+    StoreString(var, value);
+    Changed(var, false);
+    return var;
+}
+
+const char *Cvar_VariableString(const char *name)
+{
+    Cvar *var = Cvar_FindVar(name);
+    return var ? var->string : "";
+}
+
+float Cvar_VariableValue(const char *name)
+{
+    Cvar *var = Cvar_FindVar(name);
+    return var ? (float)atof(var->string) : 0.0f;
+}
+
+void Cvar_GetLatchedVars(void)
+{
+    for (Cvar *var = cvar_vars; var; var = var->next) {
+        if (!var->latched_string)
+            continue;
+        Z_FreeInternal(var->string);
+        var->string = var->latched_string;
+        var->latched_string = nullptr;
+        var->value = (float)atof(var->string);
+        Changed(var, true);
+    }
+}
+
+char *Cvar_BitInfo(int mask)
+{
+    info_string[0] = 0;
+    for (Cvar *var = cvar_vars; var; var = var->next)
+        if (var->flags & mask)
+            Info_SetValueForKey(info_string, var->name, var->string);
+    return info_string;
+}
+
+char *Cvar_Userinfo(void)
+{
+    return Cvar_BitInfo(CVAR_USERINFO);
+}
+
+char *Cvar_Serverinfo(void)
+{
+    return Cvar_BitInfo(CVAR_SERVERINFO);
+}
+
+// "!", "+" and "-" step the current value unless the cvar takes them literally.
+static const char *StepValue(const Cvar *var, const char *word, char *out, size_t size)
+{
+    if (var->flags & CVAR_NOSTEP)
+        return word;
+    if (strcmp(word, "!") == 0)
+        return var->value != 0.0f ? "0" : "1";
+    if (strcmp(word, "+") == 0) {
+        snprintf(out, size, "%i", ClampToInt((double)var->value + 1));
+        return out;
+    }
+    if (strcmp(word, "-") == 0) {
+        snprintf(out, size, "%i", ClampToInt((double)var->value - 1));
+        return out;
+    }
+    return word;
+}
+
+bool Cvar_Command(void)
+{
+    Cvar *var = Cvar_FindVar(Cmd_Argv(0));
+    if (!var)
+        return false;
+    if (Cmd_Argc() == 1) {
+        if (var->flags & CVAR_PROTECTED)
+            return false;  // a secret is never shown
+        Com_Printf("\"%s\" is \"%s\"\n", var->name, var->string);
+        return true;
+    }
+    // A protected cvar can still be set from the console: it is write-only, not read-only.
+    char stepped[32];
+    const char *value = StepValue(var, Cmd_Argv(1), stepped, sizeof(stepped));
+    if (strcmp(var->name, "game") == 0)
+        Cvar_SetUserGameName(value);
+    Cvar_SetWithMode(var, value, CVAR_SET_NORMAL);
+    return true;
+}
+
+bool Cvar_UserinfoModified(void)
+{
+    return userinfo_modified;
+}
+
+void Cvar_ClearUserinfoModified(void)
+{
+    userinfo_modified = false;
+}
+
+const char *Cvar_UserGameName(void)
+{
+    return user_game_name;
+}
+
+void Cvar_SetUserGameName(const char *name)
+{
+    snprintf(user_game_name, sizeof(user_game_name), "%s", name ? name : "");
+}
+
+void Cvar_SetServerStateQuery(CvarServerStateFn fn)
+{
+    server_state_fn = fn;
+}
+
+void Cvar_SetGamedirHandler(CvarGamedirFn fn)
+{
+    gamedir_fn = fn;
+}
+
+int Cvar_Count(void)
+{
+    return cvar_count;
+}
+
+Cvar *Cvar_List(void)
+{
+    return cvar_vars;
+}
+
+// ---- commands ----
+
+static bool IsProtected(const char *name)
+{
+    Cvar *var = Cvar_FindVar(name);
+    return var && (var->flags & CVAR_PROTECTED);
+}
+
+static void Cvar_Arith_f(void)
+{
+    if (Cmd_Argc() < 3) {
+        Com_Printf("Error: Too few parameters\n");
+        return;
+    }
+    const char *name = Cmd_Argv(1);
+    if (IsProtected(name))
+        return;
+    Cvar *var = Cvar_FindVar(name);
+    float current = var ? var->value : 0.0f;
+    const char *op = Cmd_Argv(0);
+    if (strcasecmp(op, "add") == 0) {
+        Cvar_SetValue(name, (float)atof(Cmd_Argv(2)) + current);
+        return;
+    }
+    int base = ClampToInt(current);
+    int operand = atoi(Cmd_Argv(2));
+    int result;
+    if (strcasecmp(op, "or") == 0)
+        result = base | operand;
+    else if (strcasecmp(op, "and") == 0)
+        result = base & operand;
+    else
+        result = base ^ operand;
+    Cvar_SetValue(name, (float)result);
+}
+
+static int SetFlagFromLetter(const char *letter)
+{
+    static const struct {
+        const char *letter;
+        int flag;
+    } table[] = {{"u", CVAR_USERINFO}, {"s", CVAR_SERVERINFO}, {"w", CVAR_WEAPONINFO},
+                 {"i", CVAR_ITEMINFO}, {"a", CVAR_AMMOINFO},   {"m", CVAR_MISCINFO}};
+    for (const auto &row : table)
+        if (strcmp(letter, row.letter) == 0)
+            return row.flag;
+    return 0;
+}
+
+static void Cvar_Set_f(void)
+{
+    int argc = Cmd_Argc();
+    if (argc != 3 && argc != 4) {
+        Com_Printf("usage: set <variable> <value> [u / s / w / i / a / m]\n");
+        return;
+    }
+    const char *name = Cmd_Argv(1);
+    if (argc == 3) {
+        Cvar_Set(name, Cmd_Argv(2));
+        return;
+    }
+    int flag = SetFlagFromLetter(Cmd_Argv(3));
+    if (!flag) {
+        Com_Printf("flags can only be 'u', 's', 'w', 'i', 'a' or 'm'\n");
+        return;
+    }
+    // Replacing the flags must not expose a protected cvar.
+    if (IsProtected(name))
+        flag |= CVAR_PROTECTED;
+    Cvar_FullSet(name, Cmd_Argv(2), flag);
+}
+
+static void Cvar_SSet_f(void)
+{
+    int argc = Cmd_Argc();
+    if (argc < 3) {
+        Com_Printf("usage: sset <variable> <parm1> [parm2] [parm3....]\n");
+        return;
+    }
+    char text[CMD_ARGS_MAX];
+    text[0] = 0;
+    size_t len = 0;
+    for (int i = 2; i < argc; i++) {
+        int n = snprintf(text + len, sizeof(text) - len, i > 2 ? " %s" : "%s", Cmd_Argv(i));
+        if (n < 0 || (size_t)n >= sizeof(text) - len) {
+            len = sizeof(text) - 1;
+            break;
+        }
+        len += n;
+    }
+    Cvar_Set(Cmd_Argv(1), text);
+}
+
+static void Cvar_Zero_f(void)
+{
+    if (Cmd_Argc() != 2) {
+        Com_Printf("usage: clear <variable>\n");
+        return;
+    }
+    Cvar_Set(Cmd_Argv(1), "");
+}
+
+static void Cvar_List_f(void)
+{
+    for (Cvar *var = cvar_vars; var; var = var->next) {
+        if (var->flags & (CVAR_PROTECTED | CVAR_MODULELOCKED))
+            continue;
+        char column[CVARLIST_COLUMNS + 1];
+        for (int i = 0; i < CVARLIST_COLUMNS; i++)
+            column[i] = (var->flags & CVARLIST_FLAGS[i]) ? CVARLIST_LETTERS[i] : ' ';
+        column[CVARLIST_COLUMNS] = 0;
+        Com_Printf("%s %s \"%s\"\n", column, var->name, var->string);
+    }
+    Com_Printf("%i cvars\n", cvar_count);
+}
+
+static void Cvar_ResetCvars_f(void)
+{
+    for (int i = 1; i < Cmd_Argc(); i++) {
+        Cvar *var = Cvar_FindVar(Cmd_Argv(i));
+        if (!var || !var->default_string || strcmp(var->string, var->default_string) == 0)
+            continue;
+        char *def = CopyString(var->default_string);  // a callback may replace the default
+        Cvar_Set(Cmd_Argv(i), def);
+        Z_FreeInternal(def);
+    }
+}
+
+static const char *const CVAR_COMMANDS[] = {"cvarlist", "zero", "sset", "set", "xor", "and", "or", "add",
+                                            "dv_resetcvars"};
+
+void Cvar_Init(void)
+{
+    cvar_vars = nullptr;
+    memset(cvar_hash, 0, sizeof(cvar_hash));
+    cvar_count = 0;
+    Cmd_AddCommand("add", Cvar_Arith_f);
+    Cmd_AddCommand("or", Cvar_Arith_f);
+    Cmd_AddCommand("and", Cvar_Arith_f);
+    Cmd_AddCommand("xor", Cvar_Arith_f);
+    Cmd_AddCommand("set", Cvar_Set_f);
+    Cmd_AddCommand("sset", Cvar_SSet_f);
+    Cmd_AddCommand("zero", Cvar_Zero_f);
+    Cmd_AddCommand("cvarlist", Cvar_List_f);
+    Cmd_AddCommand("dv_resetcvars", Cvar_ResetCvars_f);
+}
+
+void Cvar_Shutdown(void)
+{
+    Cvar *next;
+    for (Cvar *var = cvar_vars; var; var = next) {
+        next = var->next;
+        Z_FreeInternal(var->name);
+        Z_FreeInternal(var->string);
+        Z_FreeInternal(var->default_string);
+        Z_FreeInternal(var->latched_string);
+        Z_FreeInternal(var);
+    }
+    cvar_vars = nullptr;
+    memset(cvar_hash, 0, sizeof(cvar_hash));
+    cvar_count = 0;
+    for (const char *name : CVAR_COMMANDS)
+        if (Cmd_Exists(name))
+            Cmd_RemoveCommand(name);
+}

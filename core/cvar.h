@@ -1,0 +1,62 @@
+// Cvars: the engine's named settings, their flags, latching and info strings.
+#pragma once
+#include "abi/cvar.h"
+
+static const int CVAR_HASH_SIZE = 512;
+static const int CVAR_INFO_STRING_MAX = 512;  // the buffer Cvar_BitInfo fills
+static const int CVAR_GAME_NAME_MAX = 64;     // the user's game name
+
+// Modes of Cvar_SetWithMode.
+enum CvarSetMode { CVAR_SET_NORMAL = 0, CVAR_SET_FORCE = 1, CVAR_SET_MODULE = 2 };
+
+void Cvar_Init(void);      // registers the set family, "cvarlist" and "dv_resetcvars"
+void Cvar_Shutdown(void);  // frees every cvar and removes the cvar commands
+
+Cvar *Cvar_FindVar(const char *name);  // exact lookup; "matrix" finds "timescale"
+
+// Get-or-create; a null default makes it a pure lookup. force reaches protected cvars.
+Cvar *Cvar_GetEx(const char *name, const char *defaultValue, int flags, CvarCallback callback, bool force);
+Cvar *Cvar_GetInternal(const char *name, const char *defaultValue, int flags);  // engine: force on
+Cvar *Cvar_GetWithCallback(const char *name, const char *defaultValue, int flags, CvarCallback callback);
+Cvar *Cvar_GetFromModule(const char *name, const char *defaultValue, int flags, CvarCallback callback);
+
+void Cvar_SetWithMode(Cvar *var, const char *value, int mode);
+Cvar *Cvar_ForceSet(const char *name, const char *value);      // mode 1; creates when missing
+Cvar *Cvar_SetFromModule(const char *name, const char *value); // mode 2; creates when missing
+Cvar *Cvar_FullSet(const char *name, const char *value, int flags);  // also replaces the flags
+
+extern "C" {
+Cvar *Cvar_Set(const char *name, const char *value);  // mode 0; creates when missing
+void Cvar_SetValue(const char *name, float value);    // "%i" for whole numbers, else "%f"
+}
+
+const char *Cvar_VariableString(const char *name);  // "" when missing
+float Cvar_VariableValue(const char *name);         // 0 when missing
+
+void Cvar_GetLatchedVars(void);  // applies every latched value (a new game starts)
+
+char *Cvar_BitInfo(int mask);  // info string of the cvars whose flags meet the mask
+char *Cvar_Userinfo(void);
+char *Cvar_Serverinfo(void);
+
+bool Cvar_Command(void);  // the tokenised line names a cvar: show or set it
+bool Cvar_InfoValidate(const char *text);  // false on a backslash, double quote or semicolon
+
+// Set when a userinfo cvar changes; the client reads and clears it.
+bool Cvar_UserinfoModified(void);
+void Cvar_ClearUserinfoModified(void);
+
+// The game name the user chose (console or start-up), restored on disconnect.
+const char *Cvar_UserGameName(void);
+void Cvar_SetUserGameName(const char *name);
+
+// Services of later subsystems, installed at start-up: whether a local server runs
+// (latching) and the game-directory switch for the cvar "game". Unset: no server
+// runs and "game" switches nothing.
+typedef int (*CvarServerStateFn)(void);
+typedef void (*CvarGamedirFn)(const char *dir);
+void Cvar_SetServerStateQuery(CvarServerStateFn fn);
+void Cvar_SetGamedirHandler(CvarGamedirFn fn);
+
+int Cvar_Count(void);
+Cvar *Cvar_List(void);  // newest first, for the config writer

@@ -1,0 +1,457 @@
+// Open files: the lookup through links, paks and directories, handles, reads and loads.
+#include <climits>
+#include <cstdarg>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/files_local.h"
+#include "core/platform/sys.h"
+#include "core/zone.h"
+
+FileHandle fs_handles[FS_MAX_HANDLES];
+FsLink *fs_links;
+FsLoadMods fs_mods;
+FsLookupStats fs_stats;
+
+static std::vector<std::string> fs_paklist;
+static std::unordered_set<std::string> fs_paklist_seen;
+
+void FS_DPrintf(const char *fmt, ...)
+{
+    if (!Com_DeveloperFlag(4))
+        return;
+    char text[1024];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof(text), fmt, args);
+    va_end(args);
+    Com_Printf("%s", text);
+}
+
+const FsLookupStats *FS_LookupStats(void) { return &fs_stats; }
+void FS_ClearLookupStats(void) { fs_stats = FsLookupStats{}; }
+bool FS_LastFoundInPak(void) { return fs_mods.foundInPak; }
+
+const FileHandle *FS_GetHandle(int handle)
+{
+    return handle >= 1 && handle <= FS_MAX_HANDLES ? &fs_handles[handle - 1] : nullptr;
+}
+
+FileHandle *FS_AllocHandle(int *handle)
+{
+    for (int i = 0; i < FS_MAX_HANDLES; i++) {
+        if (fs_handles[i].inUse)
+            continue;
+        fs_handles[i] = FileHandle{};
+        fs_handles[i].inUse = 1;
+        *handle = i + 1;
+        return &fs_handles[i];
+    }
+    *handle = 0;
+    return nullptr;
+}
+
+void FS_CloseFile(int handle)
+{
+    if (handle < 1 || handle > FS_MAX_HANDLES || !fs_handles[handle - 1].inUse)
+        return;
+    FileHandle *h = &fs_handles[handle - 1];
+    if (h->stream) {
+        if (h->fromPak && h->pack)
+            FS_PakReturnStream(h->pack, h->stream);
+        else
+            fclose(h->stream);
+    }
+    *h = FileHandle{};
+}
+
+static int LengthOf(FILE *f)
+{
+    long len = FS_StreamLength(f);
+    return len < 0 || len > INT_MAX - 2 ? -1 : (int)len;  // room for the load's two extra bytes
+}
+
+// The first link whose prefix begins the name serves it, or nothing does.
+static bool FindViaLink(const char *name, int *handle, char *found, int foundSize, int *length)
+{
+    for (FsLink *l = fs_links; l; l = l->next) {
+        if (strncmp(name, l->from, l->length) != 0)
+            continue;
+        std::string path = std::string(l->to) + (name + l->length);
+        *length = -1;
+        FILE *f = FS_OpenRead(path.c_str());
+        if (!f)
+            return true;
+        FileHandle *h = FS_AllocHandle(handle);
+        if (!h) {
+            fclose(f);
+            return true;
+        }
+        FS_CopyString(h->path, path.c_str(), sizeof(h->path));
+        h->stream = f;
+        if (found)
+            FS_CopyString(found, path.c_str(), foundSize);
+        *length = LengthOf(f);
+        return true;
+    }
+    return false;
+}
+
+static int OpenInPak(SearchPath *s, int index, const char *name, const char *key, int *handle, char *found,
+                     int foundSize)
+{
+    const PackEntry *e = &s->pack->entries[index];
+    if (fs_mods.lengthOnly && !found) {
+        fs_mods.lengthAnswered = true;
+        return e->filelen;
+    }
+    FILE *f = FS_PakStream(s->pack);
+    FileHandle *h = FS_AllocHandle(handle);
+    if (!h) {
+        FS_PakReturnStream(s->pack, f);
+        return -1;
+    }
+    fseek(f, e->filepos, SEEK_SET);
+    FS_CopyString(h->path, e->name, sizeof(h->path));
+    h->stream = f;
+    h->fromPak = 1;
+    h->remaining = e->filelen;
+    h->pack = s->pack;
+    fs_mods.foundInPak = true;
+    FS_DPrintf("FindFile: %s found in %s\n", name, s->pack->path);
+    if (found)
+        FS_CopyString(found, key, foundSize);
+    return e->filelen;
+}
+
+static bool Skipped(void)
+{
+    if (fs_mods.skip <= 0)
+        return false;
+    fs_mods.skip--;
+    return true;
+}
+
+// Looks the file up in one directory node: 1 found (f open or answered), 0 go on.
+static int LookInDirectory(SearchPath *s, const char *key, const char *cleaned, bool wantsFound, FILE **f,
+                           int *answered)
+{
+    const char *rel = cleaned;
+    if (DirCache *cache = FS_GetDirCache(s)) {
+        int32_t size = -1;
+        rel = FS_DirCacheLookup(cache, key, &size);
+        if (!rel) {
+            fs_stats.cacheMisses++;
+            return 0;
+        }
+        if (fs_mods.lengthOnly && size >= 0 && fs_mods.skip == 0 && !wantsFound) {
+            FS_NotePakListFile(key);
+            fs_mods.lengthAnswered = true;
+            *answered = size;
+            return 1;
+        }
+    }
+    *f = FS_OpenReadIn(s->directory, rel);
+    if (!*f) {
+        fs_stats.cacheMisses++;
+        return 0;
+    }
+    if (Skipped()) {
+        fclose(*f);
+        *f = nullptr;
+        return 0;
+    }
+    return 1;
+}
+
+static int OpenInDirectory(SearchPath *s, FILE *f, const char *name, const char *key, const char *cleaned,
+                           int *handle, char *found, int foundSize)
+{
+    FileHandle *h = FS_AllocHandle(handle);
+    if (!h) {
+        fclose(f);
+        return -1;
+    }
+    FS_CopyString(h->path, (std::string(s->directory) + "/" + cleaned).c_str(), sizeof(h->path));
+    h->stream = f;
+    FS_NotePakListFile(key);
+    FS_DPrintf("FindFile: %s found in %s\n", name, s->directory);
+    if (found)
+        FS_CopyString(found, fs_createpak && fs_createpak->value != 0 ? key : h->path, foundSize);
+    return LengthOf(f);
+}
+
+int FindFile(const char *name, int *handle, bool gamedirOnly, char *found, int foundSize)
+{
+    *handle = 0;
+    fs_mods.foundInPak = false;
+    if (!name || !*name)
+        return -1;
+    int length;
+    if (fs_mods.skip == 0 && FindViaLink(name, handle, found, foundSize, &length))
+        return length;
+    char key[FS_PATH_MAX], cleaned[FS_PATH_MAX];
+    FS_CanonicalPath(name, key, cleaned, sizeof(key));
+    for (SearchPath *s = fs_searchpaths; s; s = s->next) {
+        if ((s->hd && !FS_HdSearched()) || (gamedirOnly && (s->pack || strcmp(s->directory, fs_gamedir) != 0)))
+            continue;
+        if (s->pack) {
+            int index = FS_FindInPack(s->pack, key);
+            if (index >= 0 && !Skipped())
+                return OpenInPak(s, index, name, key, handle, found, foundSize);
+            continue;
+        }
+        FILE *f = nullptr;
+        int answered = -1;
+        if (!LookInDirectory(s, key, cleaned, found != nullptr, &f, &answered))
+            continue;
+        if (!f)
+            return answered;
+        return OpenInDirectory(s, f, name, key, cleaned, handle, found, foundSize);
+    }
+    FS_DPrintf("FindFile: can't find %s\n", name);
+    return -1;
+}
+
+static int TimedFind(const char *name, int *handle, bool gamedirOnly, char *found, int foundSize)
+{
+    int64_t start = Sys_RawMicros();
+    int length = FindFile(name, handle, gamedirOnly, found, foundSize);
+    fs_stats.micros += Sys_RawMicros() - start;
+    fs_stats.lookups++;
+    return length;
+}
+
+int FS_OpenFile(const char *name, int *handle, bool gamedirOnly)
+{
+    return TimedFind(name, handle, gamedirOnly, nullptr, 0);
+}
+
+int FS_OpenFileFound(const char *name, int *handle, bool gamedirOnly, char *found, int foundSize)
+{
+    return TimedFind(name, handle, gamedirOnly, found, foundSize);
+}
+
+static FileHandle *ReadableHandle(int handle)
+{
+    if (handle < 1 || handle > FS_MAX_HANDLES)
+        return nullptr;
+    FileHandle *h = &fs_handles[handle - 1];
+    return h->inUse && h->stream ? h : nullptr;
+}
+
+int FS_Read(void *buffer, int length, int handle)
+{
+    FileHandle *h = ReadableHandle(handle);
+    if (!h || length <= 0)
+        return 0;
+    if (h->fromPak) {
+        int want = length < h->remaining ? length : h->remaining;
+        int got = want > 0 ? (int)fread(buffer, 1, want, h->stream) : 0;
+        h->remaining -= got;
+        return got;
+    }
+    int total = 0;
+    bool retried = false;
+    while (total < length) {
+        int got = (int)fread((char *)buffer + total, 1, length - total, h->stream);
+        if (got > 0) {
+            total += got;
+            continue;
+        }
+        if (!retried) {
+            retried = true;
+            clearerr(h->stream);
+            continue;
+        }
+        if (ferror(h->stream))
+            Com_Error(ERR_FATAL, "FS_Read: -1 bytes read");
+        break;  // the end of a short file is the caller's to judge, as in a pak
+    }
+    return total;
+}
+
+int FS_FRead(void *buffer, int blockSize, int count, int handle)
+{
+    FileHandle *h = ReadableHandle(handle);
+    if (!h || blockSize <= 0 || count <= 0)
+        return 0;
+    int total = 0;
+    for (int i = 0; i < count; i++) {
+        int want = blockSize;
+        if (h->fromPak) {
+            if (h->remaining <= 0)
+                break;
+            want = want < h->remaining ? want : h->remaining;
+        }
+        int got = (int)fread((char *)buffer + (size_t)i * blockSize, 1, want, h->stream);
+        total += got;
+        if (h->fromPak)
+            h->remaining -= got;
+        if (got < blockSize)
+            break;
+    }
+    return total > 0 ? blockSize : 0;
+}
+
+static int LoadFile(const char *name, int skip, void **buffer)
+{
+    fs_mods = FsLoadMods{skip, buffer == nullptr, false, false};
+    int handle;
+    int length = TimedFind(name, &handle, false, nullptr, 0);
+    fs_mods.skip = 0;
+    fs_mods.lengthOnly = false;
+    if (length < 0) {
+        if (buffer)
+            *buffer = nullptr;
+        FS_CloseFile(handle);
+        return -1;
+    }
+    if (!buffer) {
+        FS_CloseFile(handle);  // 0 when the length came without opening
+        return length;
+    }
+    char *data = (char *)Z_MallocInternal((size_t)length + 2);
+    FileHandle *h = &fs_handles[handle - 1];
+    int want = h->fromPak && h->remaining < length ? h->remaining : length;
+    if (want > 0)
+        fread(data, 1, want, h->stream);  // a short read leaves zeros
+    data[length] = '\n';
+    data[length + 1] = 0;
+    *buffer = data;
+    FS_CloseFile(handle);
+    return length;
+}
+
+int FS_LoadFileEx(const char *name, void **buffer) { return LoadFile(name, 0, buffer); }
+int FS_LoadFileInternal(const char *name, void **buffer) { return LoadFile(name, 0, buffer); }
+int FS_LoadFileSkip(const char *name, int skip, void **buffer) { return LoadFile(name, skip, buffer); }
+
+// Where a read of the whole file comes from, found by FS_ReadFileToBuffer.
+struct ReadSource {
+    PackFile *pack;
+    std::string path;
+    long position;
+    long length;
+};
+
+static bool FindReadSource(const char *key, const char *cleaned, ReadSource *src)
+{
+    for (SearchPath *s = fs_searchpaths; s; s = s->next) {
+        if (s->hd && !FS_HdSearched())
+            continue;
+        if (s->pack) {
+            int i = FS_FindInPack(s->pack, key);
+            if (i < 0)
+                continue;
+            *src = ReadSource{s->pack, "", s->pack->entries[i].filepos, s->pack->entries[i].filelen};
+            return true;
+        }
+        const char *rel = cleaned;
+        DirCache *cache = FS_GetDirCache(s);
+        if (cache && !(rel = FS_DirCacheLookup(cache, key, nullptr)))
+            continue;
+        FILE *f = FS_OpenReadIn(s->directory, rel);
+        if (!f)
+            continue;
+        std::string path = std::string(s->directory) + "/" + rel;
+        *src = ReadSource{nullptr, path, 0, FS_StreamLength(f)};
+        fclose(f);
+        return true;
+    }
+    return false;
+}
+
+int FS_ReadFileToBuffer(const char *path, void *buffer, int maximum)
+{
+    if (!path || !*path || !buffer || maximum <= 0)
+        return -1;
+    char key[FS_PATH_MAX], cleaned[FS_PATH_MAX];
+    FS_CanonicalPath(path, key, cleaned, sizeof(key));
+    ReadSource src;
+    if (!FindReadSource(key, cleaned, &src) || src.length < 0)
+        return -1;
+    FILE *f = src.pack ? FS_PakStream(src.pack) : FS_OpenRead(src.path.c_str());
+    if (!f)
+        return -1;
+    fseek(f, src.position, SEEK_SET);
+    int got = (int)fread(buffer, 1, src.length < maximum ? src.length : maximum, f);
+    if (src.pack)
+        FS_PakReturnStream(src.pack, f);
+    else
+        fclose(f);
+    return got;
+}
+
+void FS_NotePakListFile(const char *key)
+{
+    if (!fs_createpak || fs_createpak->value == 0 || !fs_paklist_seen.insert(key).second)
+        return;
+    fs_paklist.push_back(key);
+}
+
+void FS_WritePakList(void)
+{
+    if (!fs_createpak || fs_createpak->value == 0 || fs_paklist.empty())
+        return;
+    FILE *f = fopen("paklist.txt", "w");
+    if (!f)
+        return;
+    for (const std::string &key : fs_paklist)
+        fprintf(f, "$pak %s\n", key.c_str());
+    fclose(f);
+}
+
+void FS_ClearPakList(void)
+{
+    fs_paklist.clear();
+    fs_paklist_seen.clear();
+}
+
+static void FreeLink(FsLink *l)
+{
+    Z_FreeInternal(l->from);
+    Z_FreeInternal(l->to);
+    Z_FreeInternal(l);
+}
+
+void FS_ClearLinks(void)
+{
+    while (FsLink *l = fs_links) {
+        fs_links = l->next;
+        FreeLink(l);
+    }
+}
+
+void FS_Link_f(void)
+{
+    if (Cmd_Argc() != 3) {
+        Com_Printf("USAGE: link <from> <to>\n");
+        return;
+    }
+    const char *from = Cmd_Argv(1), *to = Cmd_Argv(2);
+    for (FsLink **prev = &fs_links; *prev; prev = &(*prev)->next) {
+        FsLink *l = *prev;
+        if (strcmp(l->from, from) != 0)
+            continue;
+        if (!*to) {
+            *prev = l->next;
+            FreeLink(l);
+            return;
+        }
+        Z_FreeInternal(l->to);
+        l->to = CopyString(to);
+        return;
+    }
+    FsLink *l = (FsLink *)Z_MallocInternal(sizeof(FsLink));
+    l->from = CopyString(from);
+    l->length = (int)strlen(from);
+    l->to = CopyString(to);
+    l->next = fs_links;
+    fs_links = l;
+}

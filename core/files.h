@@ -1,0 +1,155 @@
+// The file system: search paths, pak archives, open files, directory caches.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+struct StringList;
+
+static const int FS_PATH_MAX = 256;        // a path kept in a node, handle or found-path buffer
+static const int FS_MAX_HANDLES = 20;      // open files, numbered 1 to 20 (0 means none)
+static const int PAK_NAME_LEN = 56;        // a name in a pak directory entry
+static const int PAK_DIR_ENTRY_SIZE = 64;  // one pak directory entry on disk
+static const int PAK_HEADER_SIZE = 12;
+static const int PAK_MAX_FILES = 10000;
+static const int PAK_HASH_SIZE = 4096;
+static const int PAK_POOL_SIZE = 4;  // open streams kept per archive for reuse
+static const int PAK_NUMBERED = 10;  // pak0.pak .. pak9.pak
+static const int32_t PAK_MAGIC = 0x4b434150;  // "PACK"
+static const int DIRCACHE_MAX_DEPTH = 16;
+static const int DIRCACHE_KEY_MAX = 255;
+static const int FS_FLAG_INPAK = 0x20;  // FS_ListFiles: the file lies inside a pak
+
+struct PackEntry {
+    char canonical[PAK_NAME_LEN];  // key form: upper case, '/' separators
+    char name[PAK_NAME_LEN];       // as stored in the archive
+    int32_t filepos;
+    int32_t filelen;
+    int32_t hashNext;  // next entry index in the same bucket, -1 at the end
+};
+
+struct PackFile {
+    char path[FS_PATH_MAX];
+    FILE *file;  // null after loading: streams are opened per read
+    int32_t numfiles;
+    PackEntry *entries;
+    int32_t hash[PAK_HASH_SIZE];  // bucket heads, -1 when empty
+    FILE *pool[PAK_POOL_SIZE];
+    int poolCount;
+};
+
+struct DirCache {
+    bool built;
+    bool stale;
+    int capacity;  // a power of two, 0 when none
+    int used;
+    char **keys;   // canonical relative paths
+    char **paths;  // relative paths as found on disk
+    int32_t *sizes;  // -1 when unknown
+};
+
+struct SearchPath {
+    char directory[FS_PATH_MAX];  // empty for a pak node
+    PackFile *pack;               // null for a directory node
+    bool hd;                      // searched only while dv_hdtextures is not 0
+    DirCache cache;
+    SearchPath *next;
+};
+
+struct FsLink {
+    char *from;
+    int length;
+    char *to;
+    FsLink *next;
+};
+
+struct FileHandle {
+    int inUse;
+    char path[FS_PATH_MAX];
+    FILE *stream;
+    int fromPak;
+    int32_t remaining;  // bytes left in the pak entry
+    PackFile *pack;
+};
+
+// Lookup timing for the load-time report; the server clears it at a map spawn.
+struct FsLookupStats {
+    int64_t micros;
+    int lookups;
+    int cacheMisses;
+};
+
+// Start-up and shutdown.
+void FS_InitFilesystem(void);
+void FS_Shutdown(void);
+void FS_SetCvarFromArg(const char *sw, const char *cvarName);
+
+// Search path.
+void FS_AddGameDirectory(const char *dir);
+void FS_SetGamedir(const char *name);  // the cvar game changed
+const char *FS_Gamedir(void);
+const char *FS_Userdir(void);
+const char *FS_NextPath(const char *previous);  // directories only; then the program base path
+const char *FS_ExeDirIfNull(const char *path);
+SearchPath *FS_FreeSearchPaths(SearchPath *list, SearchPath *stop);
+SearchPath *FS_SearchPaths(void);  // head of the search order
+SearchPath *FS_BaseMarker(void);
+void FS_Path_f(void);
+
+// Pak archives and names.
+PackFile *FS_LoadPackFile(const char *path);
+void FS_FreePackFile(PackFile *pack);
+int FS_FindInPack(const PackFile *pack, const char *key);
+void FS_CanonicalPath(const char *source, char *key, char *cleaned, int size);
+
+// Lookups and open files.
+int FindFile(const char *name, int *handle, bool gamedirOnly, char *found, int foundSize);
+int FS_OpenFile(const char *name, int *handle, bool gamedirOnly);
+int FS_OpenFileFound(const char *name, int *handle, bool gamedirOnly, char *found, int foundSize);
+int FS_Read(void *buffer, int length, int handle);
+int FS_FRead(void *buffer, int blockSize, int count, int handle);
+void FS_CloseFile(int handle);
+const FileHandle *FS_GetHandle(int handle);  // null outside 1..20
+bool FS_LastFoundInPak(void);  // the last lookup was served from a pak
+
+// Whole-file loads: a zone block of length + 2 ending in "\n" and a zero.
+// A null buffer pointer asks for the length only.
+int FS_LoadFileEx(const char *name, void **buffer);
+int FS_LoadFileInternal(const char *name, void **buffer);
+int FS_LoadFileSkip(const char *name, int skip, void **buffer);
+int FS_ReadFileToBuffer(const char *path, void *buffer, int maximum);
+
+// Module-facing loaders, defined with the other exports (FS_FreeFile frees any load).
+extern "C" {
+int FS_LoadFile(const char *name, void **buffer);
+void FS_FreeFile(void *buffer);
+int FS_FOpenFile(const char *name, int *handle);
+void FS_FCloseFile(int handle);
+}
+
+// Folders and listings.
+void FS_CreatePath(const char *path);
+bool FS_IsRegularFile(const char *path);
+void FS_ListFiles(StringList *list, const char *pattern, int required, int excluded);
+void FS_ListDiskFiles(StringList *list, const char *pattern);
+bool FS_WildcardMatch(const char *pattern, const char *name);
+
+// Directory caches.
+DirCache *FS_GetDirCache(SearchPath *node);
+const char *FS_DirCacheLookup(const DirCache *cache, const char *key, int32_t *size);
+void FS_DirCacheAdd(DirCache *cache, const char *path, int32_t size);
+void FS_DirCacheFree(DirCache *cache);
+void FS_DirCacheNoteWrite(const char *path);  // the engine's opener created a file
+
+// fs_createpak: the files a session used, written as "paklist.txt".
+void FS_NotePakListFile(const char *key);
+void FS_WritePakList(void);
+
+// Lookup statistics.
+const FsLookupStats *FS_LookupStats(void);
+void FS_ClearLookupStats(void);
+
+void FS_DPrintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Console commands.
+void FS_Dir_f(void);
+void FS_Link_f(void);

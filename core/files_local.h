@@ -1,0 +1,58 @@
+// State and helpers the file-system sources share; nothing outside core/files*.cpp uses this.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include "core/files.h"
+
+struct Cvar;
+
+// Search path state.
+extern SearchPath *fs_searchpaths;
+extern SearchPath *fs_base_marker;
+extern char fs_gamedir[FS_PATH_MAX];
+extern char fs_userdir[FS_PATH_MAX];
+extern FsLink *fs_links;
+extern Cvar *fs_basedir;
+extern Cvar *fs_createpak;
+extern Cvar *fs_hdtextures;
+
+// Open-file slots, index 0 is handle 1.
+extern FileHandle fs_handles[FS_MAX_HANDLES];
+
+// Modifiers of the lookup under way.
+struct FsLoadMods {
+    int skip;
+    bool lengthOnly;
+    bool lengthAnswered;
+    bool foundInPak;
+};
+extern FsLoadMods fs_mods;
+extern FsLookupStats fs_stats;
+
+bool FS_HdSearched(void);  // dv_hdtextures is not 0 (or not yet registered)
+FileHandle *FS_AllocHandle(int *handle);
+FILE *FS_PakStream(PackFile *pack);             // pooled or newly opened; fatal when it cannot
+void FS_PakReturnStream(PackFile *pack, FILE *f);  // back to the pool or closed
+void FS_ClearLinks(void);
+void FS_ClearPakList(void);
+
+// Disk access, case-insensitive for reading: the game's data is.
+FILE *FS_OpenRead(const char *path);
+FILE *FS_OpenReadIn(const char *dir, const char *rel);  // rel inside a search folder
+bool FS_ResolveCase(const char *path, char *out, int size);  // false when nothing matches
+bool FS_IsDirectory(const char *path);
+long FS_StreamLength(FILE *f);
+
+// Calls fn for every entry of the directory but "." and ".."; false when it cannot be read.
+struct FsDirEntry {
+    const char *name;
+    bool isDir;
+    bool hidden;  // dot files count as the platform's hidden and system files
+    int64_t size;
+};
+typedef void (*FsDirFn)(const FsDirEntry *entry, void *context);
+bool FS_ScanDir(const char *dir, FsDirFn fn, void *context);
+
+// Bounded copy, always terminated.
+void FS_CopyString(char *dest, const char *src, int size);
+bool FS_PathPrefixMatch(const char *dir, const char *path);  // case-insensitive, '\' equal to '/'

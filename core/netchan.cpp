@@ -1,0 +1,190 @@
+// The connection layer: packet header, the reliable block's retransmission, out-of-band text.
+#include "core/netchan.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "core/com_frame.h"
+#include "core/common.h"
+#include "core/cvar.h"
+
+int net_maxPacketLength = NETCHAN_DEFAULT_PACKET;
+
+static Cvar *showpackets;
+static Cvar *showdrop;
+static Cvar *qport;
+
+void Netchan_Init(void)
+{
+    char port[16];
+    snprintf(port, sizeof(port), "%i", (int)(time(nullptr) & 0xffff));  // spreads clients behind one NAT
+    showpackets = Cvar_GetInternal("showpackets", "0", 0);
+    showdrop = Cvar_GetInternal("showdrop", "0", 0);
+    qport = Cvar_GetInternal("qport", port, CVAR_NOSET);
+}
+
+// Channels may run before the start-up registered the cvars (tools, tests).
+static void Netchan_EnsureCvars(void)
+{
+    if (!showpackets || !showdrop || !qport)
+        Netchan_Init();
+}
+
+// The engine-wide maximum, kept within the buffers it sizes.
+static int Netchan_MaxPacket(void)
+{
+    if (net_maxPacketLength > MAX_MSGLEN)
+        return MAX_MSGLEN;
+    return net_maxPacketLength < NETCHAN_HEADER_CLIENT + 16 ? NETCHAN_HEADER_CLIENT + 16 : net_maxPacketLength;
+}
+
+void Netchan_Setup(int sock, NetChan *chan, NetAddress adr, int port)
+{
+    memset(chan, 0, sizeof(*chan));
+    chan->sock = sock;
+    chan->remote_address = adr;
+    chan->qport = port;
+    chan->last_received = curtime;
+    chan->outgoing_sequence = 1;
+    SZ_Init(&chan->message, chan->message_buf, Netchan_MaxPacket() - 16);
+    chan->message.allowoverflow = 1;
+}
+
+// The block in flight is due again once the peer has accepted a later packet without taking it.
+static bool Netchan_NeedReliable(const NetChan *chan)
+{
+    if (chan->incoming_acknowledged > chan->last_reliable_sequence &&
+        chan->incoming_reliable_acknowledged != chan->reliable_sequence)
+        return true;
+    return !chan->reliable_length && chan->message.cursize;
+}
+
+void Netchan_Transmit(NetChan *chan, int length, const uint8_t *data)
+{
+    Netchan_EnsureCvars();
+    if (chan->message.overflowed || chan->message.cursize > NETCHAN_MAX_RELIABLE) {
+        chan->fatal_error = 1;
+        Com_Printf("%s:Outgoing message overflow\n", NET_AddressToString(chan->remote_address));
+        return;
+    }
+    if (length < 0 || !data)
+        length = 0;
+
+    bool send_reliable = Netchan_NeedReliable(chan);
+    if (!chan->reliable_length && chan->message.cursize) {
+        memcpy(chan->reliable_buf, chan->message.data, chan->message.cursize);
+        chan->reliable_length = chan->message.cursize;
+        chan->message.cursize = 0;
+        chan->reliable_sequence ^= 1;
+    }
+
+    // The packet buffer holds the largest maximum: a block queued while the maximum was 16384
+    // must still go out after the server lowered it, or the channel could never deliver it.
+    uint8_t send_buf[MAX_MSGLEN];
+    SizeBuf send;
+    SZ_Init(&send, send_buf, sizeof(send_buf));
+    uint32_t w1 = ((uint32_t)chan->outgoing_sequence & ~NETCHAN_RELIABLE_BIT) | ((uint32_t)send_reliable << 31);
+    uint32_t w2 = ((uint32_t)chan->incoming_sequence & ~NETCHAN_RELIABLE_BIT) |
+                  ((uint32_t)chan->incoming_reliable_sequence << 31);
+    chan->outgoing_sequence++;
+    chan->last_sent = curtime;
+    MSG_WriteLong(&send, (int32_t)w1);
+    MSG_WriteLong(&send, (int32_t)w2);
+    if (chan->sock == NS_CLIENT)
+        MSG_WriteShort(&send, (int)qport->value);
+    if (send_reliable) {
+        SZ_Write(&send, chan->reliable_buf, chan->reliable_length);
+        chan->last_reliable_sequence = chan->outgoing_sequence;
+    }
+
+    if (length > 0) {
+        if (Netchan_MaxPacket() - send.cursize >= length)
+            SZ_Write(&send, data, length);
+        else
+            Com_Printf("Netchan_Transmit: dumped unreliable\n");
+    }
+
+    NET_SendPacket(chan->sock, send.cursize, send.data, chan->remote_address);
+
+    if (showpackets->value) {
+        if (send_reliable)
+            Com_Printf("send %4i : s=%i reliable=%i ack=%i rack=%i\n", send.cursize, chan->outgoing_sequence - 1,
+                       chan->reliable_sequence, chan->incoming_sequence, chan->incoming_reliable_sequence);
+        else
+            Com_Printf("send %4i : s=%i ack=%i rack=%i\n", send.cursize, chan->outgoing_sequence - 1,
+                       chan->incoming_sequence, chan->incoming_reliable_sequence);
+    }
+}
+
+int Netchan_Process(NetChan *chan, SizeBuf *msg)
+{
+    Netchan_EnsureCvars();
+    // A runt would read as sequence 0x7fffffff and wedge the channel: every later packet old.
+    int header = chan->sock == NS_SERVER ? NETCHAN_HEADER_CLIENT : NETCHAN_HEADER_SERVER;
+    if (msg->cursize < header) {
+        Com_DPrintf("%s:Runt packet of %i bytes\n", NET_AddressToString(chan->remote_address), msg->cursize);
+        return 0;
+    }
+    MSG_BeginReading(msg);
+    uint32_t sequence = (uint32_t)MSG_ReadLong(msg);
+    uint32_t sequence_ack = (uint32_t)MSG_ReadLong(msg);
+    if (chan->sock == NS_SERVER)
+        MSG_ReadShort(msg);  // the qport: the server matched it before handing the packet here
+
+    int reliable_message = sequence >> 31;
+    int reliable_ack = sequence_ack >> 31;
+    sequence &= ~NETCHAN_RELIABLE_BIT;
+    sequence_ack &= ~NETCHAN_RELIABLE_BIT;
+
+    if (showpackets->value) {
+        if (reliable_message)
+            Com_Printf("recv %4i : s=%i reliable=%i ack=%i rack=%i\n", msg->cursize, (int)sequence,
+                       chan->incoming_reliable_sequence ^ 1, (int)sequence_ack, reliable_ack);
+        else
+            Com_Printf("recv %4i : s=%i ack=%i rack=%i\n", msg->cursize, (int)sequence, (int)sequence_ack,
+                       reliable_ack);
+    }
+
+    if ((int)sequence <= chan->incoming_sequence) {
+        if (showdrop->value)
+            Com_Printf("%s:Out of order packet %i at %i\n", NET_AddressToString(chan->remote_address), (int)sequence,
+                       chan->incoming_sequence);
+        return 0;
+    }
+
+    chan->dropped = (int)sequence - (chan->incoming_sequence + 1);
+    if (chan->dropped > 0 && showdrop->value)
+        Com_Printf("%s:Dropped %i packets at %i\n", NET_AddressToString(chan->remote_address), chan->dropped,
+                   (int)sequence);
+
+    if (reliable_ack == chan->reliable_sequence)
+        chan->reliable_length = 0;  // the peer took the block in flight
+
+    chan->incoming_sequence = (int)sequence;
+    chan->incoming_acknowledged = (int)sequence_ack;
+    chan->incoming_reliable_acknowledged = reliable_ack;
+    if (reliable_message)
+        chan->incoming_reliable_sequence ^= 1;
+    chan->last_received = curtime;
+    return 1;
+}
+
+void Netchan_OutOfBandPrint(int sock, NetAddress adr, const char *format, ...)
+{
+    char text[NETCHAN_OOB_TEXT];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    if (n < 0)
+        return;
+    if (n >= (int)sizeof(text))
+        n = sizeof(text) - 1;  // cut to what one datagram carries
+
+    uint8_t packet[NETCHAN_OOB_PACKET];
+    memset(packet, 0xff, 4);
+    memcpy(packet + 4, text, n);
+    NET_SendPacket(sock, 4 + n, packet, adr);
+}

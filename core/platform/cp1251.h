@@ -1,0 +1,9 @@
+// Windows-1251 and UTF-8 conversions shared by the console and the device list.
+#pragma once
+#include <cstdint>
+
+int Cp1251ToUnicode(uint8_t c);       // -1 for the one undefined byte
+int UnicodeToCp1251(uint32_t cp);     // -1 when the character has no byte
+// Decodes one UTF-8 character at *p and advances; false on a malformed sequence.
+bool Utf8Next(const char **p, uint32_t *cp);
+int Utf8Encode(uint32_t cp, char *out);  // bytes written (1..4)

@@ -1,0 +1,179 @@
+// The dedicated server's text console on standard input and output.
+#include "core/platform/sys.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/platform/cp1251.h"
+
+static const int CONSOLE_LINE_KEEP = 253;  // characters a line may hold before one more is taken
+static const int CONSOLE_COPY_MAX = 1024;
+static const int PUTS_WIDE_MAX = 4096;
+static const int PUTS_UTF8_MAX = 12288;
+
+static char console_text[SYS_CONSOLE_LINE + 1];
+static int console_textlen;
+static bool console_eof;
+static bool console_raw;
+static termios console_saved;
+
+static void RestoreTerminal(void)
+{
+    if (console_raw)
+        tcsetattr(STDIN_FILENO, TCSANOW, &console_saved);
+    console_raw = false;
+}
+
+// Keys arrive one by one, unechoed, as on the system console the engine expects.
+static bool ConsoleReady(void)
+{
+    if (console_eof || !isatty(STDIN_FILENO))
+        return false;
+    if (!console_raw && tcgetattr(STDIN_FILENO, &console_saved) == 0) {
+        termios raw = console_saved;
+        raw.c_lflag &= ~(ICANON | ECHO);
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+            console_raw = true;
+            static bool registered;
+            if (!registered)
+                atexit(RestoreTerminal);
+            registered = true;
+        }
+    }
+    return true;
+}
+
+static bool InputPending(void)
+{
+    pollfd p = {STDIN_FILENO, POLLIN, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP));
+}
+
+static void Echo(const char *text)
+{
+    fputs(text, stdout);
+    fflush(stdout);
+}
+
+char *Sys_ReadConsole(void)
+{
+    if (!Cvar_VariableValue("dedicated") || !ConsoleReady())
+        return nullptr;
+    while (InputPending()) {
+        unsigned char c;
+        ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n <= 0) {
+            console_eof = n == 0;  // a closed input never gives another line
+            return nullptr;
+        }
+        if (c == 8 || c == 127) {  // terminals send DEL for backspace
+            if (console_textlen) {
+                console_text[--console_textlen] = 0;
+                Echo("\b \b");
+            }
+        } else if (c == '\r' || c == '\n') {
+            Echo("\r\n");
+            if (console_textlen) {
+                static char line[SYS_CONSOLE_LINE + 1];
+                memcpy(line, console_text, console_textlen + 1);
+                console_textlen = 0;
+                console_text[0] = 0;
+                return line;
+            }
+        } else if (c >= 32 && c <= 127 && console_textlen <= CONSOLE_LINE_KEEP) {
+            char echo[2] = {(char)c, 0};
+            Echo(echo);
+            console_text[console_textlen++] = (char)c;
+            console_text[console_textlen] = 0;
+        }
+    }
+    return nullptr;
+}
+
+// Text ending in a lone carriage return (a progress line) becomes a line of its own.
+static const char *ProgressLine(const char *text, char *copy)
+{
+    size_t len = strlen(text);
+    if (!len || text[len - 1] != '\r' || (len > 1 && text[len - 2] == '\n'))
+        return text;
+    if (strspn(text, " ") == len - 1)
+        return nullptr;
+    size_t n = len - 1 < CONSOLE_COPY_MAX - 2 ? len - 1 : CONSOLE_COPY_MAX - 2;
+    memcpy(copy, text, n);
+    copy[n] = '\n';
+    copy[n + 1] = 0;
+    return copy;
+}
+
+void Sys_WriteConsole(const char *text)
+{
+    char copy[CONSOLE_COPY_MAX];
+    if (text[0] == 1 || text[0] == 2) {  // colour markers show as a blank
+        snprintf(copy, sizeof(copy), " %s", text + 1);
+        text = copy;
+    }
+    if (Cvar_VariableValue("dedicated")) {
+        if (console_textlen) {
+            fputc('\r', stdout);
+            for (int i = 0; i < console_textlen; i++)
+                fputc(' ', stdout);
+            fputc('\r', stdout);
+        }
+        Sys_PutsUtf8(text, stdout);
+        fputs(console_text, stdout);
+        fflush(stdout);
+        return;
+    }
+    char line[CONSOLE_COPY_MAX];
+    const char *out = ProgressLine(text, line);
+    if (out)
+        Sys_PutsUtf8(out, stdout);
+}
+
+static bool IsAscii(const char *text)
+{
+    for (const unsigned char *p = (const unsigned char *)text; *p; p++)
+        if (*p >= 0x80)
+            return false;
+    return true;
+}
+
+static bool IsUtf8(const char *text)
+{
+    uint32_t cp;
+    while (*text)
+        if (!Utf8Next(&text, &cp))
+            return false;
+    return true;
+}
+
+// Windows-1251 text as UTF-8; false when a byte has no character or the text is too long.
+static bool FromCp1251(const char *text, char *out, size_t size)
+{
+    size_t used = 0, chars = 0;
+    for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
+        int cp = Cp1251ToUnicode(*p);
+        if (cp < 0 || ++chars >= PUTS_WIDE_MAX || used + 4 >= size)
+            return false;
+        used += Utf8Encode((uint32_t)cp, out + used);
+    }
+    out[used] = 0;
+    return true;
+}
+
+void Sys_PutsUtf8(const char *text, FILE *stream)
+{
+    if (!IsAscii(text) && !IsUtf8(text)) {
+        static char converted[PUTS_UTF8_MAX];
+        if (FromCp1251(text, converted, sizeof(converted)))
+            text = converted;
+    }
+    fputs(text, stream);
+}

@@ -1,0 +1,75 @@
+// Dravik-ded: the console entry, the fixed-rate dedicated frame and the binding stubs.
+#include <cstdio>
+
+#include "core/chat.h"
+#include "core/cmd.h"
+#include "core/com_frame.h"
+#include "core/com_hooks.h"
+#include "core/com_init.h"
+#include "core/common.h"
+#include "core/platform/sys.h"
+#include "server/server.h"
+
+static const int DED_SLEEP_NS = 850000;
+static const int DED_FRAME_USEC = 1000000 / 60;
+
+static int ded_server_usec;
+
+static void Bind_Nop_f(void) {}
+
+// The dedicated server has no keys, but configs written by a client still bind them.
+static void Key_InitDedicated(void)
+{
+    Cmd_AddCommand("bind", Bind_Nop_f);
+    Cmd_AddCommand("unbind", Bind_Nop_f);
+    Cmd_AddCommand("unbindall", Bind_Nop_f);
+    Cmd_AddCommand("bindlist", Bind_Nop_f);
+}
+
+static void DedicatedFrameBody(int usec)
+{
+    usec = Com_ScaleFrameTime(usec);
+    while (char *line = Sys_ReadConsole()) {
+        Cbuf_AddText(line);
+        Cbuf_AddText("\n");
+    }
+    Com_RunDelayed();
+    ded_server_usec += usec;
+    if (ded_server_usec < DED_FRAME_USEC)
+        return;
+    Cbuf_Execute();
+    SV_Frame(ded_server_usec);
+    ded_server_usec = 0;
+    GSC_Frame();
+}
+
+static void Com_DedicatedFrame(int usec)
+{
+    try {
+        DedicatedFrameBody(usec);
+    } catch (const ComErrorJump &) {
+        // The error ended this frame only.
+    }
+}
+
+[[noreturn]] static void DedicatedLoop(void)
+{
+    int64_t previous = Sys_TimeMicros();
+    for (;;) {
+        Sys_SleepNanos(DED_SLEEP_NS);
+        int64_t now = Sys_TimeMicros();
+        curtime = (int)(now / 1000);
+        Com_DedicatedFrame((int)(now - previous));
+        previous = now;
+    }
+}
+
+int main(int argc, char **argv)
+{
+    com_dedicatedProgram = true;
+    com_programLoop = DedicatedLoop;
+    ComClientHooks hooks = {};
+    hooks.key_init = Key_InitDedicated;
+    Com_SetClientHooks(&hooks);
+    return Sys_AppMain(argc, argv);
+}

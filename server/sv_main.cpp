@@ -1,0 +1,33 @@
+// The server's life cycle as the engine core drives it.
+#include "server/server.h"
+
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/com_frame.h"
+
+static Cvar *sv_entfile;
+static Cvar *sv_marrow_stub;
+
+void SV_Init(void)
+{
+    sv_entfile = Cvar_GetInternal("sv_entfile", "0", 0);
+    sv_marrow_stub = Cvar_GetInternal("sv_marrow_stub", "0", 0);
+}
+
+void SV_Frame(int usec)
+{
+    // No game runs until a map is started.
+}
+
+void SV_Shutdown(const char *finalmsg, bool reconnect)
+{
+    Com_SetServerState(0);
+}
+
+void SV_GameSpyShutdown(void) {}
+
+int GameSpy_QuerySocket(void) { return -1; }
+
+void SG_InitCommands(void) {}
+
+void SG_CloseFile(void) {}

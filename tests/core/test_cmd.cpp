@@ -1,0 +1,359 @@
+// Console lines through the command buffer: splitting, macros, tokens, aliases and dispatch.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/zone.h"
+#include "support/capture.h"
+
+using Calls = std::vector<std::vector<std::string>>;
+
+static Calls calls;           // argv of every "rec" call
+static std::string lastArgs;  // Cmd_Args of the last "rec" call
+static std::vector<std::string> forwarded;
+static std::map<std::string, std::string> files;
+static std::vector<std::string> loads;
+
+static void Rec_f(void)
+{
+    std::vector<std::string> argv;
+    for (int i = 0; i < Cmd_Argc(); i++)
+        argv.push_back(Cmd_Argv(i));
+    calls.push_back(argv);
+    lastArgs = Cmd_Args();
+}
+
+static void Forward(void)
+{
+    forwarded.push_back(std::string(Cmd_Argv(0)) + "|" + Cmd_Args());
+}
+
+static int LoadFile(const char *name, void **buffer)
+{
+    loads.push_back(name);
+    auto it = files.find(name);
+    if (it == files.end())
+        return -1;
+    char *copy = (char *)Z_Malloc((int)it->second.size() + 2);
+    memcpy(copy, it->second.c_str(), it->second.size());
+    copy[it->second.size()] = '\n';
+    *buffer = copy;
+    return (int)it->second.size();
+}
+
+static void FreeFile(void *buffer)
+{
+    Z_Free(buffer);
+}
+
+class Cmd : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        static bool once = [] {
+            Cmd_Init();
+            Cmd_AddCommand("rec", Rec_f);
+            return true;
+        }();
+        (void)once;
+        Cvar_Init();
+        Cbuf_Init();
+        calls.clear();
+        forwarded.clear();
+        files.clear();
+        loads.clear();
+        Cmd_SetForwardHandler(nullptr);
+        Cmd_SetFileLoader(LoadFile, FreeFile);
+    }
+    void TearDown() override
+    {
+        Cmd_FreeAliases();
+        Cvar_Shutdown();
+        Cmd_SetHook(nullptr);
+    }
+    // Appends the text and runs one buffer pass.
+    static void Run(const std::string &text)
+    {
+        Cbuf_AddText(text.c_str());
+        Cbuf_Execute();
+    }
+};
+
+TEST_F(Cmd, LinesSplitAtSemicolonsAndNewlinesOutsideQuotesAndComments)
+{
+    struct Case {
+        const char *text;
+        Calls want;
+    } cases[] = {
+        {"rec a;rec b", {{"rec", "a"}, {"rec", "b"}}},
+        {"rec a\nrec b\n", {{"rec", "a"}, {"rec", "b"}}},
+        {"rec \"a;b\" c", {{"rec", "a;b", "c"}}},
+        {"rec \"\" end", {{"rec", "", "end"}}},
+        {"rec a // note; rec b\nrec c", {{"rec", "a"}, {"rec", "c"}}},
+        {"rec a\t//note\nrec c", {{"rec", "a"}, {"rec", "c"}}},
+        {"//rec a;rec b\nrec c", {{"rec", "c"}}},
+        {"rec a//b;rec c", {{"rec", "a//b"}, {"rec", "c"}}},
+        {"rec \"x // y\";rec z", {{"rec", "x // y"}, {"rec", "z"}}},
+        {"REC upper", {{"REC", "upper"}}},  // dispatch ignores case
+        {";;\n\n  \t;rec last", {{"rec", "last"}}},
+    };
+    for (const Case &c : cases) {
+        calls.clear();
+        Run(c.text);
+        EXPECT_EQ(calls, c.want) << c.text;
+        EXPECT_EQ(Cbuf_Length(), 0) << c.text;
+    }
+}
+
+TEST_F(Cmd, ArgsKeepsTheRestOfTheLineAndTokensStopAtEighty)
+{
+    Run("rec  one   \"two three\"  \t");
+    EXPECT_EQ(lastArgs, "one   \"two three\"");
+
+    std::string many = "rec";
+    for (int i = 1; i < 100; i++)
+        many += " " + std::to_string(i);
+    Cmd_TokenizeString(many.c_str(), false);
+    EXPECT_EQ(Cmd_Argc(), MAX_STRING_TOKENS);
+    EXPECT_STREQ(Cmd_Argv(79), "79");
+    EXPECT_STREQ(Cmd_Argv(80), "");
+    EXPECT_STREQ(Cmd_Argv(-1), "");
+}
+
+TEST_F(Cmd, MacrosExpandCvarsOutsideQuotes)
+{
+    Cvar_Set("sp", "a b");
+    Cvar_Set("nest", "$sp");
+    Cvar_Set("hash", "#sp");
+    struct Case {
+        const char *text;
+        std::vector<std::string> want;
+    } cases[] = {
+        {"rec $sp", {"rec", "a", "b"}},
+        {"rec #sp", {"rec", "a b"}},
+        {"rec $nothere #nothere", {"rec", "", ""}},
+        {"rec \"$sp\"", {"rec", "$sp"}},
+        {"rec $ #", {"rec", "$", "#"}},
+        {"rec $nest", {"rec", "a", "b"}},   // values expand again
+        {"rec $hash", {"rec", "a b"}},
+        {"rec x$sp", {"rec", "xa", "b"}},
+    };
+    for (const Case &c : cases) {
+        calls.clear();
+        Run(c.text);
+        ASSERT_EQ(calls.size(), 1u) << c.text;
+        EXPECT_EQ(calls[0], c.want) << c.text;
+    }
+}
+
+TEST_F(Cmd, ProtectedCvarsNeverExpand)
+{
+    Cvar_GetInternal("gs_secret", "hidden", CVAR_PROTECTED);
+    Cvar_Set("rcon_password", "hunter2");  // password cvars are protected whoever makes them
+    Cvar_GetInternal("spectator_password", "spy", 0);
+    Cvar_GetInternal("password", "pw", CVAR_USERINFO);
+    Run("rec $gs_secret #rcon_password $spectator_password $password");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], (std::vector<std::string>{"rec", "", "", "", ""}));
+    EXPECT_STREQ(Cvar_VariableString("rcon_password"), "hunter2");  // the engine still reads it
+}
+
+TEST_F(Cmd, BadLinesAreDiscardedAndTheRestOfTheBufferRuns)
+{
+    Cvar_Set("loop", "$loop");
+    Cvar_Set("big", std::string(600, 'x').c_str());
+    struct Case {
+        std::string line;
+        const char *message;
+    } cases[] = {
+        {"rec " + std::string(1100, 'y'), "Line exceeded 1024 chars, discarded.\n"},
+        {"rec $big $big", "Expanded line exceeded 1024 chars, discarded.\n"},
+        {"rec $loop", "Macro expansion loop, discarded.\n"},
+        {"rec \"open", "Line has unmatched quote, discarded.\n"},
+        {"nosuchcommand x", "Unknown command \"nosuchcommand\"\n"},
+    };
+    for (const Case &c : cases) {
+        calls.clear();
+        PrintCapture cap;
+        Run(c.line + "\nrec after");
+        EXPECT_EQ(cap.text(), c.message) << c.line.substr(0, 20);
+        EXPECT_EQ(calls, (Calls{{"rec", "after"}})) << c.line.substr(0, 20);
+    }
+}
+
+TEST_F(Cmd, BufferOverflowDropsOnlyTheNewText)
+{
+    Cbuf_AddText("rec kept\n");
+    PrintCapture cap;
+    Cbuf_AddText(std::string(CBUF_SIZE - 9, 'z').c_str());  // would fill the buffer exactly
+    EXPECT_EQ(cap.text(), "Cbuf_AddText: overflow\n");
+    Cbuf_InsertText(std::string(CBUF_SIZE, 'z').c_str());
+    Cbuf_Execute();
+    EXPECT_EQ(calls, (Calls{{"rec", "kept"}}));
+
+    Cbuf_AddText(std::string(CBUF_SIZE - 1, ';').c_str());  // the largest text that fits
+    EXPECT_EQ(Cbuf_Length(), CBUF_SIZE - 1);
+}
+
+TEST_F(Cmd, InsertExecuteNowAndDeferredKeepOrder)
+{
+    Cbuf_AddText("rec 3\n");
+    Cbuf_InsertText("rec 2\n");
+    Cbuf_ExecuteText(EXEC_INSERT, "rec 1\n");
+    Cbuf_ExecuteText(EXEC_APPEND, "rec 4\n");
+    Cbuf_ExecuteText(EXEC_NOW, "rec now");
+    EXPECT_EQ(calls, (Calls{{"rec", "now"}}));
+    EXPECT_EQ(Cbuf_Length(), 24);  // the buffered text survives
+    Cmd_AddCommand("drop", [] { Com_Error(ERR_DROP, "dropped"); });
+    {
+        PrintCapture quiet;
+        EXPECT_EQ(ExpectDrop([] { Cbuf_ExecuteText(EXEC_NOW, "drop"); }), ERR_DROP);
+    }
+    Cmd_RemoveCommand("drop");
+    EXPECT_EQ(Cbuf_Length(), 24);  // ... even when the command drops
+
+    Cbuf_SaveDeferred();
+    EXPECT_EQ(Cbuf_Length(), 0);
+    Cbuf_AddText("rec 5\n");
+    Cbuf_RestoreDeferred();
+    Cbuf_Execute();
+    EXPECT_EQ(calls, (Calls{{"rec", "now"}, {"rec", "1"}, {"rec", "2"}, {"rec", "3"}, {"rec", "4"}, {"rec", "5"}}));
+
+    EXPECT_NE(ExpectFatal([] { Cbuf_ExecuteText(7, "rec"); }).find("Cbuf_ExecuteText: bad exec_when"),
+              std::string::npos);
+}
+
+TEST_F(Cmd, WaitDefersTheRestToTheNextPass)
+{
+    Run("rec a;wait;rec b;wait;rec c");
+    EXPECT_EQ(calls, (Calls{{"rec", "a"}}));
+    Cbuf_Execute();
+    EXPECT_EQ(calls.size(), 2u);
+    Cbuf_Execute();
+    EXPECT_EQ(calls, (Calls{{"rec", "a"}, {"rec", "b"}, {"rec", "c"}}));
+}
+
+TEST_F(Cmd, AliasesRunAheadOfTheBufferAndStopAtTheLoopLimit)
+{
+    Run("alias both \"rec one; rec two\"\nALIAS Both rec other\nboth;rec three");
+    EXPECT_EQ(calls, (Calls{{"rec", "other"}, {"rec", "three"}}));  // "Both" is newer and matches first
+    Run("alias both rec replaced");
+    {
+        PrintCapture cap;
+        Run("alias");
+        EXPECT_EQ(cap.text(), "Current alias commands:\nBoth : rec other\n\nboth : rec replaced\n\n");
+    }
+    PrintCapture cap;
+    Run("alias " + std::string(MAX_ALIAS_NAME, 'n') + " rec x");
+    EXPECT_EQ(cap.text(), "Alias name is too long\n");
+
+    calls.clear();
+    Run("alias multi \"rec one; rec two\"\nmulti;rec three");
+    EXPECT_EQ(calls, (Calls{{"rec", "one"}, {"rec", "two"}, {"rec", "three"}}));
+
+    cap.clear();
+    calls.clear();
+    Run("alias self \"rec s;self\"\nself");
+    EXPECT_EQ(cap.text(), "ALIAS_LOOP_COUNT\n");
+    EXPECT_EQ(calls.size(), (size_t)ALIAS_LOOP_COUNT - 1);
+    EXPECT_EQ(Cbuf_Length(), 0);
+    cap.clear();
+    calls.clear();
+    Run("self;self");  // the counter starts again with the next pass; past the limit it stays stopped
+    EXPECT_EQ(cap.text(), "ALIAS_LOOP_COUNT\nALIAS_LOOP_COUNT\n");
+    EXPECT_EQ(calls.size(), (size_t)ALIAS_LOOP_COUNT - 1);
+}
+
+TEST_F(Cmd, RegistrationIsCaseSensitiveAndGuarded)
+{
+    PrintCapture cap;
+    Cvar_Set("somevar", "1");
+    Cmd_AddCommand("somevar", Rec_f);
+    Cmd_AddCommand("rec", Rec_f);
+    Cmd_RemoveCommand("neveradded");
+    EXPECT_EQ(cap.text(),
+              "Cmd_AddCommand: somevar already defined as a var\n"
+              "Cmd_AddCommand: rec already defined\n"
+              "Cmd_RemoveCommand: neveradded not added\n");
+
+    Cmd_AddCommand("Rec", Forward);  // a different name when registering, the newer match when running
+    EXPECT_TRUE(Cmd_Exists("Rec"));
+    Run("rec x");
+    EXPECT_EQ(forwarded, (std::vector<std::string>{"rec|x"}));
+    Cmd_RemoveCommand("Rec");
+    EXPECT_FALSE(Cmd_Exists("Rec"));
+    Run("rec y");
+    EXPECT_EQ(calls, (Calls{{"rec", "y"}}));
+}
+
+TEST_F(Cmd, StubsAndUnknownLinesGoToTheServer)
+{
+    Cmd_AddCommand("cmd", Forward);
+    Cmd_AddCommand("stub", nullptr);
+    Cmd_SetForwardHandler(Forward);
+    static std::vector<std::string> hooked;
+    hooked.clear();
+    Cmd_SetHook([](const char *line) { hooked.push_back(line); });
+    Run("stub  a \"b c\"\nunknown 1 2\nsomevar");
+    Cmd_RemoveCommand("stub");
+    Cmd_RemoveCommand("cmd");
+    EXPECT_EQ(forwarded, (std::vector<std::string>{"cmd|stub  a \"b c\"", "unknown|1 2", "somevar|"}));
+    EXPECT_EQ(hooked, (std::vector<std::string>{"stub  a \"b c\"", "cmd stub  a \"b c\"", "unknown 1 2", "somevar"}));
+}
+
+TEST_F(Cmd, ExecLoadsScriptsAheadOfTheBuffer)
+{
+    files["autoexec.cfg"] = "rec from file; rec again";
+    files["abc"] = "rec short";
+    files["x.CFG"] = "rec upper";
+    PrintCapture cap;
+    Run("exec autoexec\nrec later\nexec abc\nexec x.CFG\nexec missing.txt\nexec");
+    EXPECT_EQ(loads, (std::vector<std::string>{"autoexec.cfg", "abc", "x.CFG", "missing.txt.cfg"}));
+    EXPECT_EQ(calls, (Calls{{"rec", "from", "file"}, {"rec", "again"}, {"rec", "later"}, {"rec", "short"},
+                            {"rec", "upper"}}));
+    EXPECT_EQ(cap.text(), "execing autoexec.cfg\nexecing abc\nexecing x.CFG\nUnable to exec missing.txt.cfg\n"
+                          "exec <filename> : execute a script file\n");
+}
+
+TEST_F(Cmd, EchoAndCmdlist)
+{
+    PrintCapture cap;
+    Run("echo hello \"big world\"");
+    EXPECT_EQ(cap.text(), "hello big world \n");
+    cap.clear();
+    Run("cmdlist");
+    EXPECT_TRUE(cap.contains("\nrec\n"));
+    EXPECT_TRUE(cap.contains("commands\n"));
+}
+
+TEST_F(Cmd, CompletionPrefersExactNamesThenTheCommonPrefix)
+{
+    Cvar_Set("recvar_one", "1");
+    Cvar_Set("recvar_two", "1");
+    Cvar_GetInternal("recvar_hidden", "1", CVAR_PROTECTED);
+    Run("alias recalias rec");
+    struct Case {
+        const char *partial;
+        const char *want;  // null: no completion
+    } cases[] = {
+        {"", nullptr},        {"zzz", nullptr},        {"rec", "rec"},              {"recal", "recalias"},
+        {"recv", "recvar_"},  {"recvar_t", "recvar_two"}, {"recvar_h", nullptr},    {"REC", nullptr},
+    };
+    for (const Case &c : cases) {
+        const char *got = Cmd_CompleteCommand(c.partial);
+        if (c.want)
+            EXPECT_STREQ(got, c.want) << c.partial;
+        else
+            EXPECT_EQ(got, nullptr) << c.partial;
+    }
+    PrintCapture cap;
+    Cmd_CompleteCommand("reca");
+    EXPECT_EQ(cap.text(), "");
+    Cmd_CompleteCommand("recv");
+    EXPECT_EQ(cap.text(), "\n\n  recvar_one\n  recvar_two\n");
+}

@@ -1,0 +1,505 @@
+// File system: search order, paks, links, handles, directory caches and case on disk.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/cmd.h"
+#include "core/com_args.h"
+#include "core/cvar.h"
+#include "core/files.h"
+#include "core/shared.h"
+#include "support/builders/pak_builder.h"
+#include "support/capture.h"
+
+namespace {
+
+class FilesTest : public testing::Test {
+protected:
+    TempTree tree{"dvfs"};
+    std::vector<std::string> argStore;
+    std::vector<char *> argv;
+
+    static void SetUpTestSuite()
+    {
+        static bool once = [] {
+            Cmd_Init();
+            return true;
+        }();
+        (void)once;
+    }
+    void SetUp() override
+    {
+        Cvar_Init();
+        Cbuf_Init();
+        tree.MakeDir("base");
+        tree.MakeDir("user");
+    }
+    void TearDown() override
+    {
+        FS_Shutdown();
+        for (const char *c : {"path", "link", "dir"})
+            Cmd_RemoveCommand(c);
+        Cvar_Shutdown();
+        Com_InitArgv(0, nullptr);
+    }
+    // Starts the file system with basedir = the tree and user = tree/user, plus extra switches.
+    void Init(std::vector<std::string> extra = {})
+    {
+        argStore = {"dravik", "-basedir", tree.root(), "-user", tree.Path("user")};
+        argStore.insert(argStore.end(), extra.begin(), extra.end());
+        argv.clear();
+        for (std::string &s : argStore)
+            argv.push_back(s.data());
+        Com_InitArgv((int)argv.size(), argv.data());
+        FS_InitFilesystem();
+    }
+    // The whole file, or "<missing>".
+    static std::string Load(const char *name, int skip = 0)
+    {
+        void *buf = nullptr;
+        int len = FS_LoadFileSkip(name, skip, &buf);
+        if (len < 0)
+            return "<missing>";
+        std::string s((char *)buf, len);
+        EXPECT_EQ(((char *)buf)[len], '\n');
+        EXPECT_EQ(((char *)buf)[len + 1], 0);
+        FS_FreeFile(buf);
+        return s;
+    }
+    static int OpenHandles()
+    {
+        int n = 0;
+        for (int i = 1; i <= FS_MAX_HANDLES; i++)
+            n += FS_GetHandle(i)->inUse;
+        return n;
+    }
+    static void Run(const char *line) { Cmd_ExecuteString(line); }
+};
+
+TEST_F(FilesTest, SearchOrderPicksTheHighestPriorityCopy)
+{
+    tree.WritePak("cd/base/pak0.pak", PakBuilder().Add("d.txt", "cd pak"));
+    tree.WriteFile("cd/base/g.txt", "cd loose");
+    tree.WritePak("base/pak0.pak", PakBuilder().Add("a.txt", "pak0").Add("b.txt", "pak0"));
+    tree.WritePak("base/pak1.pak", PakBuilder().Add("b.txt", "pak1").Add("c.txt", "pak1"));
+    tree.WritePak("base/zz.pak", PakBuilder().Add("c.txt", "zz").Add("e.txt", "zz"));
+    tree.WriteFile("base/a.txt", "base loose");
+    tree.WriteFile("base/d.txt", "base loose");
+    tree.WriteFile("mod/e.txt", "mod loose");
+    tree.WritePak("mod/pak0.pak", PakBuilder().Add("f.txt", "mod pak"));
+    tree.WriteFile("user/f.txt", "user");
+    Init({"-cddir", tree.Path("cd"), "-game", "mod"});
+
+    const struct {
+        const char *name, *from;
+    } cases[] = {
+        {"a.txt", "pak0"},       // a directory's paks come before its loose files
+        {"b.txt", "pak1"},       // higher numbered paks first
+        {"c.txt", "zz"},         // other paks before the numbered ones
+        {"d.txt", "base loose"}, // basedir before cddir
+        {"e.txt", "mod loose"},  // the game directory before base
+        {"f.txt", "user"},       // the user directory over everything
+        {"g.txt", "cd loose"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Load(c.name), c.from) << c.name;
+
+    EXPECT_EQ(Load("b.txt", 1), "pak0");  // skip count: the next match in search order
+    EXPECT_EQ(Load("b.txt", 2), "<missing>");
+    EXPECT_STREQ(FS_Gamedir(), tree.Path("user").c_str());
+
+    // FS_NextPath visits directories only, top first, then the program base path.
+    std::vector<std::string> dirs;
+    for (const char *p = FS_NextPath(nullptr); p && dirs.size() < 10; p = FS_NextPath(p))
+        dirs.push_back(p);
+    ASSERT_GE(dirs.size(), 4u);
+    EXPECT_EQ(dirs[0], tree.Path("user"));
+    EXPECT_EQ(dirs[1], tree.Path("mod"));
+    EXPECT_EQ(dirs[2], tree.Path("base"));
+    EXPECT_EQ(dirs[3], tree.Path("cd/base"));
+}
+
+TEST_F(FilesTest, GameSwitchReplacesOnlyWhatLiesAboveBase)
+{
+    tree.WriteFile("base/x.txt", "base");
+    tree.WriteFile("mod/x.txt", "mod");
+    tree.WriteFile("other/x.txt", "other");
+    tree.WriteFile("user/u.txt", "user");
+    Init({"-game", "mod"});
+    EXPECT_EQ(Cvar_VariableString("game"), std::string("mod"));  // the name as given
+    EXPECT_EQ(Load("x.txt"), "mod");
+
+    FS_SetGamedir("other");
+    EXPECT_EQ(Load("x.txt"), "other");
+    EXPECT_EQ(Load("u.txt"), "user");  // the user directory is pushed again on top
+    EXPECT_STREQ(Cvar_VariableString("gamedir"), "other");
+
+    PrintCapture cap;
+    for (const char *bad : {"../x", "a/b", "a\\b", "c:x"}) {
+        FS_SetGamedir(bad);
+        EXPECT_EQ(Load("x.txt"), "other") << bad;
+    }
+    EXPECT_TRUE(cap.contains("Gamedir should be a single filename, not a path\n"));
+
+    FS_SetGamedir("BASE");
+    EXPECT_EQ(Load("x.txt"), "base");
+    EXPECT_STREQ(Cvar_VariableString("game"), "");
+    EXPECT_STREQ(Cvar_VariableString("gamedir"), "");
+}
+
+TEST_F(FilesTest, FolderSwitchesKeepTheirCase)
+{
+    // Folder paths are used as given; only '\' is turned into '/'.
+    tree.WriteFile("Data Dir/base/a.txt", "found");
+    std::string base = tree.Path("Data Dir");
+    Init({"-basedir", base});
+    EXPECT_EQ(Cvar_VariableString("basedir"), base);
+    EXPECT_EQ(Load("a.txt"), "found");
+}
+
+TEST_F(FilesTest, SecondDataFolderIsDetectedUnlessItIsBasedir)
+{
+    tree.WritePak("base/pak0.pak", PakBuilder().Add("a.txt", "cd"));
+    tree.MakeDir("game/base");
+    {
+        PrintCapture cap;
+        Init({"-basedir", tree.Path("game")});  // tree/game/.. holds base/pak0.pak
+        EXPECT_EQ(Cvar_VariableString("cddir"), tree.root());
+        EXPECT_TRUE(cap.contains("Game data: " + tree.root() + "\n"));
+        EXPECT_EQ(Load("a.txt"), "cd");
+    }
+    TearDown();
+    SetUp();
+    Init();  // basedir itself holds base/pak0.pak
+    EXPECT_STREQ(Cvar_VariableString("cddir"), "");
+}
+
+TEST_F(FilesTest, PakNamesAreCanonical)
+{
+    tree.WritePak("base/pak0.pak", PakBuilder()
+                                       .Add("models\\Weapon.MRB", "weapon")
+                                       .Add("sound/marrow/x.wav", "marrow")
+                                       .Add("trailing.txt  ", "blank"));
+    tree.WritePak("base/pak10.pak", PakBuilder().Add("ten.txt", "10"));
+    tree.WritePak("base/PAK3.PAK", PakBuilder().Add("three.txt", "3"));
+    Init();
+    for (const char *name : {"models/weapon.mrb", "MODELS\\WEAPON.MRB", "x/base/models/weapon.mrb"})
+        EXPECT_EQ(Load(name), "weapon") << name;
+    EXPECT_EQ(Load("whatever/MARROW/X.WAV"), "marrow");
+    EXPECT_EQ(Load("trailing.txt"), "blank");
+    EXPECT_EQ(Load("ten.txt"), "10");  // loaded by the wildcard pass
+    EXPECT_EQ(Load("three.txt"), "3");
+
+    int paks = 0;
+    for (SearchPath *s = FS_SearchPaths(); s; s = s->next)
+        paks += s->pack != nullptr;
+    EXPECT_EQ(paks, 3);  // PAK3.PAK only once
+
+    char key[64], cleaned[64];
+    FS_CanonicalPath("a\\Base\\b.txt ", key, cleaned, sizeof(key));
+    EXPECT_STREQ(key, "B.TXT");
+    EXPECT_STREQ(cleaned, "b.txt");
+}
+
+TEST_F(FilesTest, DamagedPaksAreRefusedWithoutHarm)
+{
+    PakBuilder good;
+    good.Add("a.txt", "abc");
+    std::string shortDir = good.Build();
+    shortDir.resize(shortDir.size() - 10);
+    const struct {
+        const char *what;
+        std::string bytes;
+    } bad[] = {
+        {"empty", ""},
+        {"short header", "PACK\0\0\0"},
+        {"wrong magic", PakBuilder().Add("a", "b").SetMagic(0x4b434151).Build()},
+        {"negative offset", PakBuilder().Add("a", "b").SetDirectory(-1, 64).Build()},
+        {"negative length", PakBuilder().Add("a", "b").SetDirectory(12, -64).Build()},
+        {"too many entries", PakBuilder().SetDirectory(12, 10001 * 64).Build()},
+        {"directory past the end", PakBuilder().Add("a", "b").SetDirectory(1 << 30, 64).Build()},
+        {"short directory", shortDir},
+    };
+    for (const auto &c : bad) {
+        std::string path = tree.WriteFile("bad.pak", c.bytes);
+        EXPECT_EQ(FS_LoadPackFile(path.c_str()), nullptr) << c.what;
+    }
+
+    PackFile *empty = FS_LoadPackFile(tree.WritePak("empty.pak", PakBuilder()).c_str());
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->numfiles, 0);
+    EXPECT_EQ(FS_FindInPack(empty, "A"), -1);
+    FS_FreePackFile(empty);
+
+    // Damaged entries are skipped; the rest of the archive stays usable.
+    PakBuilder mixed;
+    mixed.Add("ok1.txt", "one")
+        .AddRawEntry("negpos.txt", -5, 1)
+        .AddRawEntry("neglen.txt", 12, -1)
+        .AddRawEntry("overlong.txt", 12, 1 << 20)
+        .AddRawEntry("wraps.txt", 0x7fffffff, 0x7fffffff)
+        .Add("ok2.txt", "two");
+    tree.WritePak("base/pak0.pak", mixed);
+    Cvar_Set("developer", "4");
+    PrintCapture cap;
+    Init();
+    EXPECT_TRUE(cap.contains("Skipping damaged entry overlong.txt"));
+    EXPECT_TRUE(cap.contains("(2 files)"));
+    EXPECT_EQ(Load("ok1.txt"), "one");
+    EXPECT_EQ(Load("ok2.txt"), "two");
+    EXPECT_EQ(Load("overlong.txt"), "<missing>");
+}
+
+TEST_F(FilesTest, LinksServeFromTheirTargetOnly)
+{
+    tree.WriteFile("base/maps/x.bsp", "base map");
+    tree.WriteFile("base/maps/y.bsp", "base y");
+    tree.WriteFile("elsewhere/x.bsp", "linked map");
+    Init();
+    Run(("link maps/ " + tree.Path("elsewhere/")).c_str());
+    EXPECT_EQ(Load("maps/x.bsp"), "linked map");
+    EXPECT_EQ(Load("maps/y.bsp"), "<missing>");  // no fall-back to the search path
+    EXPECT_EQ(Load("maps/y.bsp", 1), "<missing>");  // skipping ignores links, and finds one match only
+
+    PrintCapture cap;
+    Run("path");
+    EXPECT_TRUE(cap.contains("maps/ : " + tree.Path("elsewhere/")));
+    Run("link maps/");
+    EXPECT_TRUE(cap.contains("USAGE: link <from> <to>\n"));
+    Run("link maps/ \"\"");  // an empty target removes the link
+    EXPECT_EQ(Load("maps/x.bsp"), "base map");
+}
+
+TEST_F(FilesTest, HandleLimitAndLengthOnlyLookups)
+{
+    tree.WritePak("base/pak0.pak", PakBuilder().Add("inpak.txt", "12345"));
+    tree.WriteFile("base/cached.txt", "1234567");
+    tree.WriteFile("user/direct.txt", "123");
+    Init();
+    int handles[FS_MAX_HANDLES];
+    for (int &h : handles)
+        ASSERT_EQ(FS_OpenFile("cached.txt", &h, false), 7);
+    int extra = -1;
+    EXPECT_EQ(FS_OpenFile("inpak.txt", &extra, false), -1);  // all 20 in use
+    EXPECT_EQ(extra, 0);
+    EXPECT_EQ(FS_OpenFile("direct.txt", &extra, false), -1);
+
+    // Length-only loads from paks and cached folders open nothing, so they still answer.
+    EXPECT_EQ(FS_LoadFileEx("inpak.txt", nullptr), 5);
+    EXPECT_EQ(FS_LoadFileEx("cached.txt", nullptr), 7);
+    EXPECT_EQ(FS_LoadFileEx("direct.txt", nullptr), -1);  // the user directory has no cache
+
+    FS_CloseFile(handles[3]);
+    EXPECT_EQ(FS_LoadFileEx("direct.txt", nullptr), 3);
+    EXPECT_EQ(OpenHandles(), FS_MAX_HANDLES - 1);
+    for (int h : handles)
+        FS_CloseFile(h);
+    FS_CloseFile(0);
+    FS_CloseFile(FS_MAX_HANDLES + 1);
+    EXPECT_EQ(OpenHandles(), 0);
+}
+
+TEST_F(FilesTest, HdNodesFollowTheirSetting)
+{
+    tree.WritePak("base/pak0.pak", PakBuilder().Add("hd.tga", "hd"));
+    tree.WriteFile("base/hd.tga", "plain");
+    Init();
+    for (SearchPath *s = FS_SearchPaths(); s; s = s->next)
+        if (s->pack)
+            s->hd = true;
+    FS_ClearLookupStats();
+    EXPECT_EQ(Load("hd.tga"), "hd");
+    Cvar_Set("dv_hdtextures", "0");
+    EXPECT_EQ(Load("hd.tga"), "plain");
+    StringList l;
+    StringList_Init(&l, 0);
+    FS_ListFiles(&l, "*.tga", FS_FLAG_INPAK, 0);
+    EXPECT_EQ(l.count, 0);
+    StringList_Free(&l);
+    EXPECT_EQ(FS_LookupStats()->lookups, 2);
+}
+
+TEST_F(FilesTest, ReadsStayInsideThePakEntry)
+{
+    std::string big(300, 'x');
+    tree.WritePak("base/pak0.pak", PakBuilder().Add("a.bin", big.substr(0, 250)).Add("b.bin", "after"));
+    Init();
+    int h;
+    ASSERT_EQ(FS_OpenFile("a.bin", &h, false), 250);
+    EXPECT_TRUE(FS_LastFoundInPak());
+    char buf[400];
+    EXPECT_EQ(FS_Read(buf, 100, h), 100);
+    EXPECT_EQ(FS_FRead(buf, 100, 3, h), 100);  // 150 left: the block size, not a count
+    EXPECT_EQ(FS_GetHandle(h)->remaining, 0);
+    EXPECT_EQ(FS_Read(buf, 10, h), 0);
+    EXPECT_EQ(FS_FRead(buf, 10, 1, h), 0);
+    FS_CloseFile(h);
+
+    char small[4];
+    EXPECT_EQ(FS_ReadFileToBuffer("b.bin", small, sizeof(small)), 4);
+    EXPECT_EQ(std::string(small, 4), "afte");
+    EXPECT_EQ(FS_ReadFileToBuffer("none.bin", small, sizeof(small)), -1);
+
+    // A short loose file reads short, as in a pak, instead of ending the program.
+    tree.WriteFile("user/short.bin", "abc");
+    ASSERT_EQ(FS_OpenFile("short.bin", &h, false), 3);
+    EXPECT_EQ(FS_Read(buf, 10, h), 3);
+    EXPECT_EQ(FS_Read(buf, 10, h), 0);
+    FS_CloseFile(h);
+}
+
+TEST_F(FilesTest, LookupsOnDiskIgnoreCase)
+{
+    tree.WriteFile("base/Maps/Level1.BSP", "cached");
+    tree.WriteFile("user/Saves/Slot.SAV", "uncached");
+    tree.WritePak("base/PAK0.PAK", PakBuilder().Add("p.txt", "pak"));
+    tree.WriteFile("Mod/README.TXT", "mod");
+    Init({"-game", "mod"});
+    EXPECT_EQ(Load("maps/level1.bsp"), "cached");
+    EXPECT_EQ(Load("saves/slot.sav"), "uncached");
+    EXPECT_EQ(Load("p.txt"), "pak");
+    EXPECT_EQ(Load("readme.txt"), "mod");
+    EXPECT_TRUE(FS_IsRegularFile(tree.Path("BASE/maps/LEVEL1.bsp").c_str()));
+    EXPECT_FALSE(FS_IsRegularFile(tree.Path("base/maps").c_str()));
+
+    char found[FS_PATH_MAX];
+    int h;
+    ASSERT_EQ(FS_OpenFileFound("SAVES/slot.sav", &h, true, found, sizeof(found)), 8);  // game-dir only: user
+    FS_CloseFile(h);
+    EXPECT_EQ(std::string(found), tree.Path("user") + "/SAVES/slot.sav");
+}
+
+TEST_F(FilesTest, CachesFollowWritesAndCreatedFolders)
+{
+    tree.WriteFile("base/old.txt", "old");
+    Init();
+    EXPECT_EQ(Load("new.txt"), "<missing>");  // builds the cache of base
+
+    // Through the engine's opener: added at once, its size measured on open.
+    FILE *f = Sys_FOpen(tree.Path("base/new.txt").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("fresh", f);
+    fclose(f);
+    EXPECT_EQ(Load("new.txt"), "fresh");
+
+    // Behind the opener's back: seen after FS_CreatePath marks the cache stale.
+    tree.WriteFile("base/sub/quiet.txt", "quiet");
+    EXPECT_EQ(Load("sub/quiet.txt"), "<missing>");
+    FS_CreatePath(tree.Path("base/sub/other/file.txt").c_str());
+    EXPECT_TRUE(std::filesystem::is_directory(tree.Path("base/sub/other")));
+    EXPECT_EQ(Load("sub/quiet.txt"), "quiet");
+
+    PrintCapture cap;
+    FS_CreatePath(tree.Path("base/../escape/x").c_str());
+    EXPECT_TRUE(cap.contains("WARNING: refusing to create relative path"));
+    EXPECT_FALSE(std::filesystem::exists(tree.Path("escape")));
+}
+
+TEST_F(FilesTest, DirectoryCacheTable)
+{
+    DirCache c{};
+    for (int i = 0; i < 3000; i++)
+        FS_DirCacheAdd(&c, ("dir\\File" + std::to_string(i) + ".txt").c_str(), i);
+    EXPECT_EQ(c.used, 3000);
+    EXPECT_EQ(c.capacity, 8192);
+    int32_t size = 0;
+    EXPECT_STREQ(FS_DirCacheLookup(&c, "DIR/FILE2999.TXT", &size), "dir\\File2999.txt");
+    EXPECT_EQ(size, 2999);
+    FS_DirCacheAdd(&c, "DIR/file5.txt", 77);  // existing key: kept
+    FS_DirCacheLookup(&c, "DIR/FILE5.TXT", &size);
+    EXPECT_EQ(size, 5);
+    FS_DirCacheAdd(&c, "dir/file5.txt", -1);  // rewritten: size unknown
+    FS_DirCacheLookup(&c, "DIR/FILE5.TXT", &size);
+    EXPECT_EQ(size, -1);
+    EXPECT_EQ(FS_DirCacheLookup(&c, "DIR/NOPE.TXT", &size), nullptr);
+    FS_DirCacheFree(&c);
+}
+
+TEST_F(FilesTest, WildcardMatch)
+{
+    const struct {
+        const char *pattern, *name;
+        bool match;
+    } cases[] = {
+        {"*.bsp", "MAPS/X.BSP", true}, {"maps/*.bsp", "maps/x.txt", false}, {"a?c", "abc", true},
+        {"a?c", "ac", false},          {"a**b", "axxb", true},              {"a*", "a", true},
+        {"*x*y", "axbxcy", true},      {"a\\*", "a*", true},                {"a\\*", "ab", false},
+        {"a\\?", "a?", true},          {"", "", true},                      {"", "a", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(FS_WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " ~ " << c.name;
+}
+
+TEST_F(FilesTest, ListingsMergeSearchPaths)
+{
+    tree.WritePak("base/pak0.pak", PakBuilder().Add("maps/a.bsp", "").Add("maps/b.bsp", "").Add("x.txt", ""));
+    tree.WriteFile("base/maps/b.bsp", "");
+    tree.WriteFile("base/maps/c.bsp", "");
+    Init();
+    auto list = [](int required, int excluded) {
+        StringList l;
+        StringList_Init(&l, 0);
+        FS_ListFiles(&l, "maps/*.bsp", required, excluded);
+        std::vector<std::string> v(l.items, l.items + l.count);
+        StringList_Free(&l);
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    using V = std::vector<std::string>;
+    EXPECT_EQ(list(0, 0), (V{"maps/a.bsp", "maps/b.bsp", "maps/c.bsp"}));
+    EXPECT_EQ(list(FS_FLAG_INPAK, 0), (V{"maps/a.bsp", "maps/b.bsp"}));
+    EXPECT_EQ(list(0, FS_FLAG_INPAK), (V{"maps/b.bsp", "maps/c.bsp"}));
+
+    PrintCapture cap;
+    Run("dir maps/*.bsp");
+    EXPECT_TRUE(cap.contains("       0 MAPS/A.BSP\n"));
+    EXPECT_TRUE(cap.contains("       0 c.bsp\n"));
+    EXPECT_TRUE(cap.contains("bytes in 4 files and 0 folders from"));
+}
+
+TEST_F(FilesTest, PakListRecordsUsedFilesOnce)
+{
+    tree.WritePak("base/pak0.pak", PakBuilder().Add("a.txt", "a"));
+    tree.WriteFile("base/b.txt", "b");
+    Cvar_Set("fs_createpak", "1");
+    Init();
+    char found[FS_PATH_MAX];
+    int h;
+    ASSERT_EQ(FS_OpenFileFound("b.txt", &h, false, found, sizeof(found)), 1);
+    FS_CloseFile(h);
+    EXPECT_STREQ(found, "B.TXT");  // the key form, for the pak list
+    Load("b.txt");
+    FS_LoadFileEx("b.txt", nullptr);
+    std::string cwd = std::filesystem::current_path();
+    std::filesystem::current_path(tree.root());
+    FS_WritePakList();
+    std::filesystem::current_path(cwd);
+    void *buf;
+    EXPECT_EQ(FS_LoadFileEx(tree.Path("paklist.txt").c_str(), &buf), -1);  // not in the search path
+    FILE *f = fopen(tree.Path("paklist.txt").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char text[64] = {};
+    fread(text, 1, sizeof(text) - 1, f);
+    fclose(f);
+    EXPECT_STREQ(text, "$pak B.TXT\n");
+}
+
+TEST_F(FilesTest, HandlesOutliveTheirPak)
+{
+    tree.WritePak("mod/pak0.pak", PakBuilder().Add("m.txt", "mod file"));
+    Init({"-game", "mod"});
+    int h;
+    ASSERT_EQ(FS_OpenFile("m.txt", &h, false), 8);
+    FS_SetGamedir("");  // frees the pak while the handle is open
+    char buf[8];
+    EXPECT_EQ(FS_Read(buf, 8, h), 8);
+    EXPECT_EQ(std::string(buf, 8), "mod file");
+    FS_CloseFile(h);
+    EXPECT_EQ(Load("m.txt"), "<missing>");
+}
+
+}  // namespace

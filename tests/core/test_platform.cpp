@@ -1,0 +1,433 @@
+// The platform layer: clock, sleeping, libraries, folders, searches, text conversion, devices.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/platform/sys.h"
+#include "support/capture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A private folder for one test, removed afterwards.
+struct TempDir {
+    fs::path path;
+    TempDir()
+    {
+        path = fs::temp_directory_path() / ("dv_platform_" + std::to_string(getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(path);
+        fs::create_directories(path);
+    }
+    ~TempDir() { fs::remove_all(path); }
+    void touch(const std::string &rel, const std::string &text = "x") const
+    {
+        fs::create_directories((path / rel).parent_path());
+        std::ofstream(path / rel) << text;
+    }
+};
+
+// Sets (or unsets) an environment variable for one scope.
+struct EnvVar {
+    std::string name, old;
+    bool had;
+    EnvVar(const char *n, const char *value) : name(n)
+    {
+        const char *o = getenv(n);
+        had = o != nullptr;
+        if (had)
+            old = o;
+        if (value)
+            setenv(n, value, 1);
+        else
+            unsetenv(n);
+    }
+    ~EnvVar()
+    {
+        if (had)
+            setenv(name.c_str(), old.c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+};
+
+std::string ReadFile(const fs::path &p)
+{
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST(Clock, PauseFreezesAndResumeContinuesWithoutAJump)
+{
+    int64_t before = Sys_TimeMicros();
+    EXPECT_GT(Sys_RawMicros(), 0);
+    Sys_PauseClock(true);
+    int64_t frozen = Sys_TimeMicros();
+    Sys_SleepNanos(20 * 1000 * 1000);
+    EXPECT_EQ(Sys_TimeMicros(), frozen);
+    EXPECT_GE(frozen, before);
+    Sys_PauseClock(true);  // a second pause keeps the first mark
+    PrintCapture cap;
+    Sys_PauseClock(false);
+    EXPECT_TRUE(cap.contains("app back after 0.0 s in the background (the clock stood still)\n")) << cap.text();
+    int64_t after = Sys_TimeMicros();
+    EXPECT_GE(after, frozen);
+    EXPECT_LT(after - frozen, 15 * 1000);  // the 20 ms spent frozen did not count
+    cap.clear();
+    Sys_PauseClock(false);  // not paused: nothing happens
+    EXPECT_EQ(cap.text(), "");
+    EXPECT_EQ(Sys_TimeMillis(), (int)(Sys_TimeMicros() / 1000));
+}
+
+TEST(Clock, SleepLastsAtLeastWhatWasAsked)
+{
+    for (int64_t ns : {5000LL, 850000LL, 3000000LL}) {
+        int64_t start = Sys_RawMicros();
+        Sys_SleepNanos(ns);
+        EXPECT_GE((Sys_RawMicros() - start) * 1000, ns - 1000) << ns;  // micro-second readings
+    }
+    Sys_SleepNanos(0);
+    Sys_SleepNanos(-5);
+}
+
+TEST(Library, LoadsASymbolAndReportsFailuresWithTheSystemText)
+{
+    void *module;
+    PrintCapture cap;
+    void *cosine = Sys_LoadLibrary("libm.so.6", "cos", &module);
+    ASSERT_NE(cosine, nullptr);
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(((double (*)(double))cosine)(0.0), 1.0);
+    EXPECT_EQ(Sys_LibrarySymbol(module, "sin"), dlsym(module, "sin"));
+    EXPECT_EQ(Sys_FreeLibrary(module), 1);
+    EXPECT_EQ(Sys_FreeLibrary(nullptr), 0);
+
+    EXPECT_EQ(Sys_LoadLibrary("libm.so.6", nullptr, &module), nullptr);  // no symbol asked for
+    EXPECT_NE(module, nullptr);
+    Sys_FreeLibrary(module);
+
+    cap.clear();
+    EXPECT_EQ(Sys_LoadLibrary("./dv_missing_library.so", "x", &module), nullptr);
+    EXPECT_EQ(module, nullptr);
+    EXPECT_TRUE(cap.contains("Sys_LoadLibrary failed: LoadLibrary returned ")) << cap.text();
+    EXPECT_TRUE(cap.contains("No such file or directory on ./dv_missing_library.so\n")) << cap.text();
+
+    cap.clear();
+    EXPECT_EQ(Sys_LoadLibrary("libm.so.6", "dv_no_such_symbol", &module), nullptr);
+    EXPECT_EQ(module, nullptr);
+    EXPECT_TRUE(cap.contains("Sys_LoadLibrary failed: GetProcAddress returned ")) << cap.text();
+    EXPECT_TRUE(cap.contains("dv_no_such_symbol")) << cap.text();
+}
+
+TEST(Folders, HomeFolderUnderTheDataHome)
+{
+    TempDir tmp;
+    EnvVar home("HOME", tmp.path.c_str());
+    {
+        EnvVar xdg("XDG_DATA_HOME", "relative/ignored");
+        Sys_ResetFolders();
+        Sys_SetConfigFolder("DRAVIK", true);
+        std::string expect = (tmp.path / ".local/share/DRAVIK/").string();
+        EXPECT_EQ(Sys_UserDirectory(), expect);
+        EXPECT_TRUE(fs::is_directory(expect));  // missing parents are made too
+    }
+    {
+        EnvVar xdg("XDG_DATA_HOME", (tmp.path / "data").c_str());
+        Sys_ResetFolders();
+        Sys_SetConfigFolder("mine", true);
+        EXPECT_EQ(Sys_UserDirectory(), (tmp.path / "data/mine/").string());
+    }
+    {
+        EnvVar nohome("HOME", nullptr);
+        EnvVar xdg("XDG_DATA_HOME", nullptr);
+        Sys_ResetFolders();
+        EXPECT_EQ(Sys_UserDirectory(), nullptr);
+    }
+    Sys_SetConfigFolder("DRAVIK", false);
+}
+
+TEST(Folders, OlderFolderIsCopiedOnceUnlessTheFolderNameWasGiven)
+{
+    TempDir tmp;
+    EnvVar xdg("XDG_DATA_HOME", tmp.path.c_str());
+    tmp.touch("Corvane/configs/config.cfg", "bind x y");
+    tmp.touch("Corvane/save/s1/game.ssv", "save");
+
+    Sys_ResetFolders();
+    Sys_SetConfigFolder("DRAVIK", true);  // "-cfgdir DRAVIK": no migration
+    PrintCapture cap;
+    Sys_UserDirectory();
+    EXPECT_FALSE(fs::exists(tmp.path / "DRAVIK/configs"));
+    fs::remove_all(tmp.path / "DRAVIK");
+
+    Sys_ResetFolders();
+    Sys_SetConfigFolder("DRAVIK", false);
+    EXPECT_EQ(Sys_UserDirectory(), (tmp.path / "DRAVIK/").string());
+    EXPECT_EQ(ReadFile(tmp.path / "DRAVIK/configs/config.cfg"), "bind x y");
+    EXPECT_EQ(ReadFile(tmp.path / "DRAVIK/save/s1/game.ssv"), "save");
+    EXPECT_TRUE(fs::exists(tmp.path / "Corvane/configs/config.cfg"));
+    EXPECT_FALSE(fs::exists(tmp.path / "DRAVIK.migrating"));
+    std::string data = tmp.path.string();
+    EXPECT_TRUE(cap.contains("Home folder: copied the settings and saves of " + data + "/Corvane to " + data +
+                             "/DRAVIK (the old folder is kept)\n"))
+        << cap.text();
+
+    // Ours exists now: a change in the old folder is not copied again.
+    tmp.touch("Corvane/configs/new.cfg");
+    Sys_ResetFolders();
+    Sys_UserDirectory();
+    EXPECT_FALSE(fs::exists(tmp.path / "DRAVIK/configs/new.cfg"));
+}
+
+TEST(Folders, LogFilesReplaceStandardOutputInTheHomeFolder)
+{
+    TempDir tmp;
+    pid_t pid = fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+        setenv("XDG_DATA_HOME", tmp.path.c_str(), 1);
+        Sys_ResetFolders();
+        sys_portableMode = 0;
+        Sys_OpenLogFiles();
+        fputs("out", stdout);
+        fputs("err", stderr);
+        _exit(0);
+    }
+    int status;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(ReadFile(tmp.path / "DRAVIK/stdout.txt"), "out");
+    EXPECT_EQ(ReadFile(tmp.path / "DRAVIK/stderr.txt"), "err");
+}
+
+TEST(Folders, ExecutableDirectoryAndPaths)
+{
+    std::string exe = Sys_ExeDirectory();
+    ASSERT_FALSE(exe.empty());
+    EXPECT_EQ(exe.back(), '/');
+    EXPECT_TRUE(fs::exists(fs::path(exe) / "test_core_platform"));
+
+    char cwd[SYS_PATH_MAX];
+    ASSERT_TRUE(Sys_CurrentDirectory(cwd, sizeof(cwd)));
+    EXPECT_EQ(std::string(cwd), fs::current_path().string() + "/");
+    char tiny[2];
+    EXPECT_FALSE(Sys_CurrentDirectory(tiny, sizeof(tiny)));
+
+    char full[SYS_PATH_MAX];
+    ASSERT_TRUE(Sys_FullPath("a/../b/./c", full, sizeof(full)));
+    EXPECT_EQ(std::string(full), (fs::current_path() / "b/c").string());
+    PrintCapture cap;
+    EXPECT_FALSE(Sys_FullPath("/a/b/c", full, 4));
+    EXPECT_EQ(cap.text(), "Couldn't get realpath for /a/b/c\n");
+}
+
+TEST(Files, CreateDirAndFileQueries)
+{
+    TempDir tmp;
+    std::string dir = (tmp.path / "d").string();
+    Sys_CreateDir(dir.c_str());
+    Sys_CreateDir(dir.c_str());  // an existing folder is fine
+    EXPECT_TRUE(Sys_DirExists(dir.c_str()));
+    EXPECT_FALSE(Sys_IsRegularFile(dir.c_str()));
+    EXPECT_FALSE(Sys_IsRegularFile("/dev/null"));
+    tmp.touch("f");
+    std::string f = (tmp.path / "f").string(), g = (tmp.path / "g").string();
+    EXPECT_TRUE(Sys_IsRegularFile(f.c_str()));
+    EXPECT_EQ(Sys_RenameFile(f.c_str(), g.c_str()), 0);
+    EXPECT_EQ(Sys_DeleteFile(g.c_str()), 0);
+    EXPECT_NE(Sys_DeleteFile(g.c_str()), 0);
+    PrintCapture quiet;
+    std::string bad = (tmp.path / "missing/parent").string();
+    EXPECT_EQ(ExpectFatal([&] { Sys_CreateDir(bad.c_str()); }), "Couldn't create dir " + bad + "\n");
+}
+
+TEST(Files, FindMatchesWildcardsWithoutRegardToCase)
+{
+    TempDir tmp;
+    for (const char *name : {"a.pak", "B.PAK", "c.txt", "pak0.pak.bak", "sub/z.pak"})
+        tmp.touch(name);
+    std::string dir = tmp.path.string();
+    auto find = [&](const std::string &pattern) {
+        std::set<std::string> found;
+        for (char *s = Sys_BeginFind((dir + "/" + pattern).c_str()); s; s = Sys_FindNextFile())
+            found.insert(s);
+        Sys_EndFind();
+        return found;
+    };
+    EXPECT_EQ(find("*.pak"), (std::set<std::string>{dir + "/a.pak", dir + "/B.PAK"}));
+    EXPECT_EQ(find("?.TXT"), (std::set<std::string>{dir + "/c.txt"}));
+    EXPECT_EQ(find("*.*").size(), 5u);  // every name, folders too, but not "." or ".."
+    EXPECT_EQ(find("*.zip"), std::set<std::string>{});
+    EXPECT_EQ(find("nothere/*"), std::set<std::string>{});
+
+    PrintCapture quiet;
+    Sys_BeginFind((dir + "/*").c_str());
+    EXPECT_EQ(ExpectFatal([&] { Sys_BeginFind((dir + "/*").c_str()); }), "Sys_BeginFind without close");
+    Sys_EndFind();
+}
+
+TEST(Files, CopyTreeSkipsLinksAndKeepsExistingFiles)
+{
+    TempDir tmp;
+    tmp.touch("src/a.txt", "new");
+    tmp.touch("src/deep/b.txt", "b");
+    tmp.touch("dst/a.txt", "old");
+    fs::create_symlink("/etc", tmp.path / "src/link");
+    std::string src = (tmp.path / "src").string(), dst = (tmp.path / "dst").string();
+    EXPECT_TRUE(Sys_CopyTree(src.c_str(), dst.c_str(), 0));
+    EXPECT_EQ(ReadFile(tmp.path / "dst/a.txt"), "old");
+    EXPECT_EQ(ReadFile(tmp.path / "dst/deep/b.txt"), "b");
+    EXPECT_FALSE(fs::exists(tmp.path / "dst/link"));
+    EXPECT_FALSE(Sys_CopyTree(src.c_str(), dst.c_str(), 33));
+    EXPECT_FALSE(Sys_CopyTree((tmp.path / "none").c_str(), dst.c_str(), 0));
+}
+
+TEST(Console, TextInWindows1251IsWrittenAsUtf8)
+{
+    struct Case {
+        const char *in, *out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"\xcf\xf0\xe8\xe2\xe5\xf2 \xb8", "Привет ё"},  // Windows-1251
+        {"уже UTF-8", "уже UTF-8"},
+        {"\x98 undefined", "\x98 undefined"},  // the one byte without a character stays
+    };
+    for (const Case &c : cases) {
+        FILE *f = tmpfile();
+        Sys_PutsUtf8(c.in, f);
+        rewind(f);
+        char buf[256] = {};
+        size_t n = fread(buf, 1, sizeof(buf) - 1, f);
+        fclose(f);
+        EXPECT_EQ(std::string(buf, n), c.out);
+    }
+}
+
+// Types keys into a terminal that stands in for standard input; the child's standard
+// output (the echo) and the lines read are returned as "echo|line|line...".
+static std::string TypeIntoConsole(const std::string &keys, int want, const fs::path &out)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) || unlockpt(master))
+            _exit(2);
+        int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        int file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (slave < 0 || file < 0 || dup2(slave, STDIN_FILENO) < 0 || dup2(file, STDOUT_FILENO) < 0)
+            _exit(3);
+        Cvar_Set("dedicated", "1");
+        std::string lines;
+        Sys_ReadConsole();  // takes the terminal key by key
+        if (write(master, keys.data(), keys.size()) != (ssize_t)keys.size())
+            _exit(4);
+        for (int tries = 0; want > 0 && tries < 2000; tries++) {
+            if (char *line = Sys_ReadConsole()) {
+                lines += std::string("|") + line;
+                want--;
+            } else {
+                usleep(1000);
+            }
+        }
+        Sys_ReadConsole();  // nothing more: the empty line gave none
+        fputs(lines.c_str(), stdout);
+        fflush(stdout);
+        _exit(0);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(status, 0);
+    return ReadFile(out);
+}
+
+TEST(Console, DedicatedConsoleReadsLinesKeyByKey)
+{
+    TempDir tmp;
+    std::string text = TypeIntoConsole("ab\x7f" "c\r\rxy\bz\n", 2, tmp.path / "out");
+    EXPECT_EQ(text, "ab\b \bc\r\n\r\nxy\b \bz\r\n|ac|xz");
+
+    // Past 254 characters the keys are neither echoed nor stored.
+    text = TypeIntoConsole(std::string(300, 'k') + "\r", 1, tmp.path / "out");
+    EXPECT_EQ(text, std::string(254, 'k') + "\r\n|" + std::string(254, 'k'));
+
+    // Input that is not a terminal gives no lines.
+    Cvar_Set("dedicated", "1");
+    int saved = dup(STDIN_FILENO);
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, STDIN_FILENO);
+    EXPECT_EQ(Sys_ReadConsole(), nullptr);
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+    close(null);
+    Cvar_Set("dedicated", "0");
+}
+
+TEST(Console, WrittenTextOnAPlainOutput)
+{
+    TempDir tmp;
+    fs::path out = tmp.path / "out";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(file, STDOUT_FILENO);
+        Cvar_Set("dedicated", "0");
+        Sys_WriteConsole("\x01" "coloured\n");
+        Sys_WriteConsole("loading 50%\r");  // a progress line keeps its own line
+        Sys_WriteConsole("    \r");         // blanks that only wipe the line are dropped
+        Sys_WriteConsole("done\n\r");
+        Sys_WriteConsole("\xcf\xf0\xe8\n");
+        fflush(stdout);
+        _exit(0);
+    }
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(ReadFile(out), " coloured\nloading 50%\ndone\n\r\xd0\x9f\xd1\x80\xd0\xb8\n");
+}
+
+TEST(Audio, DeviceListComesFromTheRegisteredLibrary)
+{
+    char names[256], display[256];
+    names[0] = display[0] = 'x';
+    EXPECT_EQ(Sys_EnumAudioDevices(names, display, sizeof(names)), 0);  // no library yet
+    EXPECT_EQ(names[0] | display[0], 0);
+
+    void *lib = dlopen(DV_FAKE_OPENAL, RTLD_NOW);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    Sys_RegisterOpenAL(lib);
+    EXPECT_EQ(Sys_EnumAudioDevices(names, display, 1), 0);
+    EXPECT_EQ(Sys_EnumAudioDevices(nullptr, display, 64), 0);
+    ASSERT_EQ(Sys_EnumAudioDevices(names, display, sizeof(names)), 4);
+    EXPECT_EQ(std::string(names, 51), std::string("Speakers\0Наушники ёЁ\0€ 日\0Bad \xff name\0\0", 51));
+    EXPECT_EQ(std::string(display, 28), std::string("Speakers\0\xcd\xe0\xf3\xf8\xed\xe8\xea\xe8 \xe5\xc5\0"
+                                                     "\x88 ?\0?\0\0", 28));
+
+    // Room for the first name and the final terminator only.
+    EXPECT_EQ(Sys_EnumAudioDevices(names, display, 10), 1);
+    EXPECT_EQ(std::string(names, 10), std::string("Speakers\0\0", 10));
+    Sys_RegisterOpenAL(nullptr);
+    dlclose(lib);
+}
+
+TEST(Machine, ProcessorAndMemoryFacts)
+{
+    SysCpuInfo cpu;
+    Sys_GetCpuInfo(&cpu);
+#if defined(__i386__) || defined(__x86_64__)
+    EXPECT_EQ(strlen(cpu.vendor), 12u) << cpu.vendor;  // e.g. "GenuineIntel": registers b, d, c in order
+    EXPECT_TRUE(cpu.tsc && cpu.mmx);
+    EXPECT_GT(cpu.mhz, 100);
+#endif
+    EXPECT_GT(Sys_PhysicalMemory(), 64ull << 20);
+}

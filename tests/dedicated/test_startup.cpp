@@ -1,0 +1,71 @@
+// Dravik-ded as a process: start-up, exits, configs and the command line.
+#include <gtest/gtest.h>
+
+#include "support/process.h"
+
+static ProcessResult RunDed(const TempDir &dir, const std::vector<std::string> &args)
+{
+    return RunProcess(BuildDir() + "/Dravik-ded", args, dir.path());
+}
+
+TEST(DedicatedStartup, BootsLogsAndQuits)
+{
+    TempDir dir;
+    ProcessResult r = RunDed(dir, {"-nostart", "+set", "logfile", "1", "+quit"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("DRAVIK V0.2.3 (build 0.2.3)"), std::string::npos);
+    EXPECT_NE(r.output.find("====== Talon Reach Initialized ======"), std::string::npos);
+    std::string log = dir.read("user/tal.log");
+    EXPECT_NE(log.find("====== Talon Reach Initialized ======"), std::string::npos) << log;
+}
+
+TEST(DedicatedStartup, HelpSwitchPrintsUsage)
+{
+    TempDir dir;
+    for (const char *sw : {"--help", "-H", "/?"}) {
+        ProcessResult r = RunDed(dir, {sw});
+        EXPECT_EQ(r.status, 1) << sw;
+        EXPECT_NE(r.output.find("Most interesting commandline arguments:"), std::string::npos) << sw;
+        EXPECT_EQ(r.output.find("Initialized"), std::string::npos) << sw;
+    }
+}
+
+TEST(DedicatedStartup, RejectedEarlySwitches)
+{
+    TempDir dir;
+    dir.write("afile", "x");
+    struct Case {
+        std::vector<std::string> args;
+        const char *message;
+    } cases[] = {
+        {{"-datadir"}, "-datadir needs an argument"},
+        {{"-datadir", "nowhere"}, "-datadir nowhere could not be found"},
+        {{"-datadir", "afile"}, "-datadir afile is not a directory"},
+        {{"-cfgdir"}, "-cfgdir needs an argument"},
+    };
+    for (const Case &c : cases) {
+        ProcessResult r = RunDed(dir, c.args);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    }
+}
+
+// Command-line "+set" values beat config.cfg; "+<command>" runs after start-up.
+TEST(DedicatedStartup, ConfigOrderAndCommands)
+{
+    TempDir dir;
+    dir.write("base/config.cfg", "set hostname fromconfig\nset sv_maplist fromconfig\n");
+    dir.write("base/default.cfg", "set hostname fromdefault\nset timelimit 7\n");
+    ProcessResult r = RunDed(dir, {"+set", "hostname", "fromcmdline", "+echo", "H=$hostname",
+                                   "M=$sv_maplist", "T=$timelimit", "+quit"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("H=fromcmdline M=fromconfig T=7"), std::string::npos) << r.output;
+}
+
+TEST(DedicatedStartup, FatalErrorExitsOne)
+{
+    TempDir dir;
+    ProcessResult r = RunDed(dir, {"-nostart", "+error", "boom"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("Error: boom"), std::string::npos) << r.output;
+}

@@ -1,0 +1,65 @@
+// Writes small BSP maps (version 38 or 46) from box brushes, for tests, seeds and benchmarks.
+#pragma once
+#include <array>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bsp {
+
+using Vec3 = std::array<float, 3>;
+
+// An axis-aligned box, optionally cut by one sloped plane (normal . p <= dist stays solid).
+struct Brush {
+    Vec3 mins{}, maxs{};
+    int contents = 1;  // CONTENTS_SOLID
+    std::string texture = "base/wall";
+    int surfFlags = 0;
+    int surfValue = 0;
+    bool sloped = false;
+    Vec3 slopeNormal{};  // unit length, not axial
+    float slopeDist = 0;
+};
+
+struct Bounds {
+    Vec3 mins{}, maxs{};
+};
+
+struct Spec {
+    int version = 38;
+    std::vector<Brush> world;
+    std::vector<std::vector<Brush>> models;  // inline models *1, *2, ... in their own coordinates
+    std::string entities = "{\n\"classname\" \"worldspawn\"\n}\n";
+    // Areas: non-solid leaves whose centre lies in box i get area i + 1; others area 1.
+    std::vector<Bounds> areas;
+    std::vector<std::pair<int, int>> portals;  // portal i joins two areas
+    bool visibility = true;  // one cluster per non-solid leaf, every cluster sees every other
+    int maxLeafBrushes = 0;  // 0: split until every leaf is pure; else stop at that many brushes
+};
+
+// The file bytes of the map.
+std::string Build(const Spec &spec);
+
+// Offset and length of a lump as the file's directory gives them.
+std::pair<int, int> LumpRange(const std::string &file, int lump);
+// Rewrites a 32-bit little-endian value in place.
+void PutLong(std::string &file, int offset, int value);
+int GetLong(const std::string &file, int offset);
+
+Brush Box(Vec3 mins, Vec3 maxs, int contents = 1, const std::string &texture = "base/wall");
+
+// Ready-made maps. Room: a closed box room, inside x,y in [0,256], z in [0,128], walls 16 thick.
+Spec Room(int version = 38);
+// Room with three steps of 16 units along +x starting at x = 64 (treads 32 deep).
+Spec Steps(int version = 38);
+// Room with a 45-degree ramp rising along +x from x = 64 to x = 128 (height 64).
+Spec Slope(int version = 38);
+// Room split in two halves by a wall at x in [120,136] with a breakable glass pane *1 in a
+// gap of the wall above the floor, sealed by a player clip the glass fix may clear.
+Spec GlassPane(int version = 38, bool floorBothSides = true);
+// Two rooms (areas 1 and 2) joined by a door gap with one area portal between them.
+Spec TwoAreas(int version = 38);
+// A large room filled with count scattered solid boxes (for benchmarks).
+Spec Scatter(int count, unsigned seed, int version = 38);
+
+}  // namespace bsp
