@@ -33,7 +33,7 @@ static const int MAX_USER_REQUESTS = 8;
 static const int REQUEST_TIMEOUT = 30000;  // ms
 static const int USER_LIST_CAPACITY = 32;
 
-static const char *const SERVER_DEFAULT = "chat.talonreach.net";
+static const char *const SERVER_DEFAULT = "irc.dravik.invalid";  // no lobby server is known; operators set gsc_server
 static const char *const SERVER_RETIRED = "peerchat.gamespy.com";
 
 // Colour bytes at the start of chat log lines.

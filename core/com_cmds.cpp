@@ -350,8 +350,9 @@ void Com_ApplyModeCvarFlags(void)
     for (const ModeCvar &row : mode_cvars) {
         if (mode_dedicated && row.skip_dedicated)
             continue;
+        // The table replaces the flags, but a secret keeps its protection.
         if (Cvar *var = Cvar_FindVar(row.name))
-            var->flags = mode_dedicated ? row.dedicated_flags : row.client_flags;
+            var->flags = (mode_dedicated ? row.dedicated_flags : row.client_flags) | (var->flags & CVAR_PROTECTED);
     }
     for (const char *name : locked_cvars)
         if (Cvar *var = Cvar_FindVar(name))
@@ -525,8 +526,9 @@ void Com_WriteConfig(bool keysOnly)
         for (Cvar *var = Cvar_List(); var; var = var->next) {
             if (!(var->flags & CVAR_ARCHIVE))
                 continue;
-            // A secret stays settable but is never stored in the clear.
-            if (!strcmp(var->name, "net_socksPassword"))
+            // Secrets (net_socksPassword and every other password) stay settable but are
+            // never stored in the clear.
+            if (var->flags & CVAR_PROTECTED)
                 continue;
             WriteCvarLine(f, var);
         }

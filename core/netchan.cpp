@@ -12,24 +12,25 @@
 
 int net_maxPacketLength = NETCHAN_DEFAULT_PACKET;
 
-static Cvar *showpackets;
-static Cvar *showdrop;
-static Cvar *qport;
-
 void Netchan_Init(void)
 {
     char port[16];
     snprintf(port, sizeof(port), "%i", (int)(time(nullptr) & 0xffff));  // spreads clients behind one NAT
-    showpackets = Cvar_GetInternal("showpackets", "0", 0);
-    showdrop = Cvar_GetInternal("showdrop", "0", 0);
-    qport = Cvar_GetInternal("qport", port, CVAR_NOSET);
+    Cvar_GetInternal("showpackets", "0", 0);
+    Cvar_GetInternal("showdrop", "0", 0);
+    Cvar_GetInternal("qport", port, CVAR_NOSET);
 }
 
-// Channels may run before the start-up registered the cvars (tools, tests).
-static void Netchan_EnsureCvars(void)
+// Looked up on each use rather than kept: the cvar list may be freed and rebuilt (tests, tools),
+// and a channel may run before the start-up registered them.
+static float Netchan_Var(const char *name)
 {
-    if (!showpackets || !showdrop || !qport)
+    Cvar *var = Cvar_FindVar(name);
+    if (!var) {
         Netchan_Init();
+        var = Cvar_FindVar(name);
+    }
+    return var ? var->value : 0;
 }
 
 // The engine-wide maximum, kept within the buffers it sizes.
@@ -63,7 +64,6 @@ static bool Netchan_NeedReliable(const NetChan *chan)
 
 void Netchan_Transmit(NetChan *chan, int length, const uint8_t *data)
 {
-    Netchan_EnsureCvars();
     if (chan->message.overflowed || chan->message.cursize > NETCHAN_MAX_RELIABLE) {
         chan->fatal_error = 1;
         Com_Printf("%s:Outgoing message overflow\n", NET_AddressToString(chan->remote_address));
@@ -93,7 +93,7 @@ void Netchan_Transmit(NetChan *chan, int length, const uint8_t *data)
     MSG_WriteLong(&send, (int32_t)w1);
     MSG_WriteLong(&send, (int32_t)w2);
     if (chan->sock == NS_CLIENT)
-        MSG_WriteShort(&send, (int)qport->value);
+        MSG_WriteShort(&send, (int)Netchan_Var("qport"));
     if (send_reliable) {
         SZ_Write(&send, chan->reliable_buf, chan->reliable_length);
         chan->last_reliable_sequence = chan->outgoing_sequence;
@@ -108,7 +108,7 @@ void Netchan_Transmit(NetChan *chan, int length, const uint8_t *data)
 
     NET_SendPacket(chan->sock, send.cursize, send.data, chan->remote_address);
 
-    if (showpackets->value) {
+    if (Netchan_Var("showpackets")) {
         if (send_reliable)
             Com_Printf("send %4i : s=%i reliable=%i ack=%i rack=%i\n", send.cursize, chan->outgoing_sequence - 1,
                        chan->reliable_sequence, chan->incoming_sequence, chan->incoming_reliable_sequence);
@@ -120,7 +120,6 @@ void Netchan_Transmit(NetChan *chan, int length, const uint8_t *data)
 
 int Netchan_Process(NetChan *chan, SizeBuf *msg)
 {
-    Netchan_EnsureCvars();
     // A runt would read as sequence 0x7fffffff and wedge the channel: every later packet old.
     int header = chan->sock == NS_SERVER ? NETCHAN_HEADER_CLIENT : NETCHAN_HEADER_SERVER;
     if (msg->cursize < header) {
@@ -138,7 +137,7 @@ int Netchan_Process(NetChan *chan, SizeBuf *msg)
     sequence &= ~NETCHAN_RELIABLE_BIT;
     sequence_ack &= ~NETCHAN_RELIABLE_BIT;
 
-    if (showpackets->value) {
+    if (Netchan_Var("showpackets")) {
         if (reliable_message)
             Com_Printf("recv %4i : s=%i reliable=%i ack=%i rack=%i\n", msg->cursize, (int)sequence,
                        chan->incoming_reliable_sequence ^ 1, (int)sequence_ack, reliable_ack);
@@ -148,14 +147,14 @@ int Netchan_Process(NetChan *chan, SizeBuf *msg)
     }
 
     if ((int)sequence <= chan->incoming_sequence) {
-        if (showdrop->value)
+        if (Netchan_Var("showdrop"))
             Com_Printf("%s:Out of order packet %i at %i\n", NET_AddressToString(chan->remote_address), (int)sequence,
                        chan->incoming_sequence);
         return 0;
     }
 
     chan->dropped = (int)sequence - (chan->incoming_sequence + 1);
-    if (chan->dropped > 0 && showdrop->value)
+    if (chan->dropped > 0 && Netchan_Var("showdrop"))
         Com_Printf("%s:Dropped %i packets at %i\n", NET_AddressToString(chan->remote_address), chan->dropped,
                    (int)sequence);
 

@@ -71,5 +71,6 @@ int main(int argc, char **argv)
     ComClientHooks hooks = {};
     hooks.key_init = Key_InitDedicated;
     Com_SetClientHooks(&hooks);
+    GSC_SetDedicated(true);
     return Sys_AppMain(argc, argv);
 }

@@ -4,6 +4,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/com_frame.h"
+#include "core/net.h"
 
 static Cvar *sv_entfile;
 static Cvar *sv_marrow_stub;
@@ -12,6 +13,7 @@ void SV_Init(void)
 {
     sv_entfile = Cvar_GetInternal("sv_entfile", "0", 0);
     sv_marrow_stub = Cvar_GetInternal("sv_marrow_stub", "0", 0);
+    NET_SetQuerySocketFn(GameSpy_QuerySocket);
 }
 
 void SV_Frame(int usec)

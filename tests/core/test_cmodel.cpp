@@ -562,3 +562,172 @@ TEST(CollisionStats, CountedUnlessTurnedOff)
     CM_SetStatsEnabled(true);
     EXPECT_EQ(CM_Stats().traces + CM_Stats().brushClips + CM_Stats().pointLeafs, 0);
 }
+
+TEST(CollisionAreas, ClosingThePortalSplitsTheFlood)
+{
+    LoadOk(bsp::TwoAreas(46));
+    ASSERT_EQ(CM_Tables().numAreas, 3);
+    const vec3_t west = {128, 128, 64}, east = {400, 128, 64};
+    int a1 = CM_LeafArea(CM_PointLeaf(west)), a2 = CM_LeafArea(CM_PointLeaf(east));
+    ASSERT_EQ(a1, 1);
+    ASSERT_EQ(a2, 2);
+    byte bits[MAX_MAP_AREAS / 8];
+    EXPECT_FALSE(CM_AreasConnected(a1, a2));  // portals start closed
+    CM_SetAreaPortalState(0, 1);
+    EXPECT_TRUE(CM_AreasConnected(a1, a2));
+    EXPECT_EQ(CM_WriteAreaBits(bits, a1), 1);
+    EXPECT_EQ(bits[0], 0x6);
+    CM_SetAreaPortalState(0, 0);
+    EXPECT_FALSE(CM_AreasConnected(a1, a2));
+    CM_WriteAreaBits(bits, a2);
+    EXPECT_EQ(bits[0], 0x4);
+    CM_WriteAreaBits(bits, 0);
+    EXPECT_EQ(bits[0], 0x7);  // area 0 sees every area
+
+    // Savegames carry the flags through the array pair.
+    int states[4] = {7, 0, 0, 0};
+    CM_SetAreaPortalStates(states, 4);
+    EXPECT_TRUE(CM_AreasConnected(a1, a2));
+    int out[1030];
+    CM_GetAreaPortalStates(out, 1030);
+    EXPECT_EQ(out[0], 1);
+    EXPECT_EQ(out[1029], 0);
+
+    Cvar_Set("map_noareas", "1");
+    CM_SetAreaPortalState(0, 0);
+    EXPECT_TRUE(CM_AreasConnected(a1, a2));
+    CM_WriteAreaBits(bits, a1);
+    EXPECT_EQ(bits[0], 0xff);
+    Cvar_Set("map_noareas", "0");
+
+    PrintCapture quiet;
+    EXPECT_EQ(ExpectDrop([] { CM_SetAreaPortalState(CM_Tables().numAreaPortals, 1); }), ERR_DROP);
+    EXPECT_EQ(ExpectDrop([] { CM_AreasConnected(1, 3); }), ERR_DROP);
+    EXPECT_STREQ(Com_LastError(), "area > numareas");
+}
+
+TEST(CollisionVis, RowsFromTheLumpAndWithoutOne)
+{
+    bsp::Spec spec = bsp::Steps(38);
+    LoadOk(spec);
+    int clusters = CM_NumClusters();
+    ASSERT_GT(clusters, 8);
+    int rowBytes = (clusters + 7) / 8;
+    const byte *row = CM_ClusterPVS(0);
+    for (int c = 0; c < clusters; c++)
+        EXPECT_TRUE(row[c >> 3] & (1 << (c & 7))) << c;
+    EXPECT_TRUE(CM_HeadnodeVisible(0, row));
+    row = CM_ClusterPVS(-1);
+    EXPECT_EQ(std::count(row, row + rowBytes, 0), rowBytes);
+    EXPECT_FALSE(CM_HeadnodeVisible(0, row));
+    row = CM_ClusterPHS(clusters);  // beyond every leaf's cluster: nothing
+    EXPECT_EQ(std::count(row, row + rowBytes, 0), rowBytes);
+
+    spec.visibility = false;
+    LoadOk(spec);
+    row = CM_ClusterPHS(1);
+    EXPECT_EQ(std::count(row, row + rowBytes, 0xff), rowBytes);
+}
+
+TEST(CollisionVis, DecompressionStopsAtTheEndOfItsInput)
+{
+    LoadOk(bsp::Steps(38));
+    int rowBytes = (CM_NumClusters() + 7) / 8;
+    ASSERT_GE(rowBytes, 3);
+    byte out[CM_VIS_ROW_BYTES];
+    struct Case {
+        std::vector<byte> in;  // exactly this long, so a read past it is caught
+        std::vector<byte> head;
+    };
+    const Case cases[] = {
+        {{0x81}, {0x81, 0, 0}},              // cut short: the rest is not visible
+        {{0x81, 0x00}, {0x81, 0, 0}},        // a run without its count
+        {{0x00, 0x01, 0x42}, {0, 0x42, 0}},  // a run of one
+        {{0x00, 0xff, 0x42}, {0, 0, 0}},     // a run past the row is cut to it
+    };
+    for (const Case &c : cases) {
+        memset(out, 0xee, sizeof(out));
+        std::vector<byte> in = c.in;
+        CM_DecompressVis(in.data(), (int)in.size(), out);
+        EXPECT_EQ(0, memcmp(out, c.head.data(), 3));
+        EXPECT_EQ(out[rowBytes - 1], rowBytes > 3 ? 0 : out[2]);
+        EXPECT_EQ(out[rowBytes], 0xee);  // nothing written past the row
+    }
+    CM_DecompressVis(nullptr, 0, out);
+    EXPECT_EQ(out[0], 0xff);
+}
+
+namespace {
+
+int BrushContentsAt(const vec3_t p)
+{
+    // The clip brush's leaf lists it; its contents show what the fix left.
+    int leaf = CM_PointLeaf(p);
+    const MapLeaf &l = CM_Tables().leafs[leaf];
+    int contents = 0;
+    for (int i = 0; i < l.numleafbrushes; i++)
+        contents |= CM_Tables().brushes[CM_Tables().leafbrushes[l.firstleafbrush + i]].contents;
+    return contents;
+}
+
+}  // namespace
+
+TEST(CollisionGlass, ClipInsideABreakablePaneIsClearedOnlyWithFloorOnBothSides)
+{
+    const vec3_t inGap = {125.5f, 128, 64};
+    {
+        PrintCapture out;
+        LoadOk(bsp::GlassPane(38, true));
+        EXPECT_TRUE(out.contains("CM: glass-clip fix - cleared WINDOW on 0 trigger brushes, PLAYERCLIP on 1 "
+                                 "glass-seal clips (1 breakable glass brushes)\n"));
+        EXPECT_EQ(BrushContentsAt(inGap) & CONTENTS_PLAYERCLIP, 0);
+    }
+    {
+        PrintCapture out;
+        LoadOk(bsp::GlassPane(46, false));
+        EXPECT_FALSE(out.contains("glass-clip fix"));
+        EXPECT_EQ(BrushContentsAt(inGap), CONTENTS_PLAYERCLIP);
+    }
+    {
+        // A window that is not breakable leaves the clip alone.
+        bsp::Spec spec = bsp::GlassPane(38, true);
+        spec.entities = "{\n\"classname\" \"worldspawn\"\n}\n{\n\"classname\" \"func_wall\"\n\"model\" \"*1\"\n}\n";
+        LoadOk(spec);
+        EXPECT_EQ(BrushContentsAt(inGap), CONTENTS_PLAYERCLIP);
+    }
+    {
+        // A trigger window in the gap loses its window bit; the class name is matched by its start.
+        bsp::Spec spec = bsp::GlassPane(38, true);
+        spec.world.push_back(bsp::Box({124, 100, 0}, {132, 156, 100}, CONTENTS_WINDOW, "common/TRIGGER"));
+        spec.entities = "{\n\"classname\" \"worldspawn\"\n}\n{\n\"CLASSNAME\" \"Func_Breakable_glass\"\n\"model\" \"*1\"\n}\n";
+        PrintCapture out;
+        LoadOk(spec);
+        EXPECT_TRUE(out.contains("cleared WINDOW on 1 trigger brushes, PLAYERCLIP on 1 glass-seal clips"));
+        const vec3_t inTriggerOnly = {124.5f, 128, 50};
+        EXPECT_EQ(BrushContentsAt(inTriggerOnly), 0);
+    }
+}
+
+TEST(CollisionGlass, PanesWithTooManySidesAreSkipped)
+{
+    // The pane's brush gets extra copies of its sides: still the same solid, but past the bound.
+    std::string file = bsp::Build(bsp::GlassPane(38, true));
+    auto [bofs, blen] = bsp::LumpRange(file, LUMP_BRUSHES);
+    int pane = blen / 12 - 1;  // the model's brush comes last
+    int first = bsp::GetLong(file, bofs + pane * 12), count = bsp::GetLong(file, bofs + pane * 12 + 4);
+    std::string sides = LumpBytes(file, LUMP_BRUSHSIDES);
+    std::string paneSides = sides.substr((size_t)first * 4, (size_t)count * 4);
+    int newFirst = (int)sides.size() / 4;
+    while ((int)(sides.size() / 4) - newFirst <= MAX_GLASS_BRUSH_SIDES)
+        sides += paneSides;
+    int newCount = (int)sides.size() / 4 - newFirst;
+    ReplaceLump(file, LUMP_BRUSHSIDES, sides);
+    bofs = bsp::LumpRange(file, LUMP_BRUSHES).first;
+    bsp::PutLong(file, bofs + pane * 12, newFirst);
+    bsp::PutLong(file, bofs + pane * 12 + 4, newCount);
+    PrintCapture out;
+    ASSERT_EQ(Load(file), "");
+    EXPECT_FALSE(out.contains("glass-clip fix"));
+    const vec3_t inGap = {125.5f, 128, 64};
+    EXPECT_EQ(BrushContentsAt(inGap), CONTENTS_PLAYERCLIP);
+}

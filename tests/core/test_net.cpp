@@ -136,9 +136,10 @@ TEST(NetAddressText, OnlyLowerCaseLocalhostIsTheLoopbackShortcut)
 {
     PrintCapture cap;
     NetAddress a{};
-    if (NET_ParseAddress("LOCALHOST", &a)) {
-        EXPECT_NE(a.type, NA_LOOPBACK) << "the resolver answered, so it is a real address";
-    }
+    if (NET_ParseAddress("LOCALHOST", &a))
+        EXPECT_NE(a.type, NA_LOOPBACK) << "the resolver's answer is a real address";
+    else
+        EXPECT_TRUE(cap.contains("NET_StringToSockaddr: string LOCALHOST:\n")) << "asked the resolver";
 }
 
 TEST(NetAddressText, OverlongTextIsRefused)

@@ -107,6 +107,12 @@ TEST_F(Engine, ConfigReadsBackAndKeepsSecrets)
         FS_InitFilesystem();
     }
     Com_InitModeCvars(false);
+    Com_ApplyModeCvarFlags();
+    for (const char *secret : {"rcon_password", "password", "net_socksPassword"}) {
+        Cvar *var = Cvar_GetEx(secret, nullptr, 0, nullptr, true);
+        ASSERT_NE(var, nullptr) << secret;
+        EXPECT_TRUE(var->flags & CVAR_PROTECTED) << secret;  // the mode table keeps the protection
+    }
     Cvar_Set("gsc_user", "my \"quoted\"' server;");  // not representable: left out, never run
     Cvar_Set("gsc_server", "a\"b\"c");
     Cvar_Set("welcome_mess", "dm1 dm2; quit");

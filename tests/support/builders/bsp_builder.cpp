@@ -434,6 +434,9 @@ std::string Compiler::Run()
     }
     if (planes_.empty())
         FindPlane({1, 0, 0}, 0);
+    // Coarse trees may have no open leaf; the box hull needs one, reachable or not.
+    if (std::none_of(leafs_.begin() + 1, leafs_.end(), [](const LeafRec &l) { return l.contents == 0; }))
+        leafs_.push_back({0, -1, 1, 0, 0, Bounds{}});
     if (texinfos_.empty())
         texinfos_.push_back({"base/none", 0, 0});  // the loader wants one surface
     return Write();
