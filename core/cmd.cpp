@@ -305,6 +305,19 @@ const char *Cmd_Args(void)
     return cmd_args;
 }
 
+std::string Cmd_JoinArgs(int first, size_t max)
+{
+    std::string text;
+    for (int i = first; i < cmd_argc; i++) {
+        if (i > first)
+            text += ' ';
+        text += cmd_argv[i];
+    }
+    if (text.size() > max)
+        text.resize(max);
+    return text;
+}
+
 // ---- commands and aliases ----
 
 void Cmd_AddCommand(const char *name, xcommand_t handler)
@@ -507,14 +520,7 @@ static void Cmd_Alias_f(void)
         Com_Printf("Alias name is too long\n");
         return;
     }
-    std::string text;
-    for (int i = 2; i < Cmd_Argc(); i++) {
-        if (i > 2)
-            text += ' ';
-        text += Cmd_Argv(i);
-    }
-    if (text.size() > (size_t)MAX_STRING_CHARS - 1)
-        text.resize(MAX_STRING_CHARS - 1);
+    std::string text = Cmd_JoinArgs(2, MAX_STRING_CHARS - 1);
     text += '\n';
 
     CmdAlias *a = FindAlias(name, false);

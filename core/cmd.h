@@ -1,5 +1,7 @@
 // The command buffer, console commands, aliases and the line tokeniser.
 #pragma once
+#include <cstddef>
+#include <string>
 
 static const int CBUF_SIZE = 32768;         // pending console text
 static const int CBUF_DEFER_SIZE = 32769;   // text set aside across a map change
@@ -37,6 +39,8 @@ const char *Cmd_Argv(int index);  // "" when index is not below Cmd_Argc
 }
 bool Cmd_Exists(const char *name);
 const char *Cmd_Args(void);  // everything after the first word
+// Words from first on joined with single blanks, cut to at most max characters.
+std::string Cmd_JoinArgs(int first, size_t max);
 
 void Cmd_TokenizeString(const char *text, bool expandMacros);
 const char *Cmd_MacroExpandString(const char *text);  // null when the line is discarded

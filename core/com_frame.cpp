@@ -79,14 +79,7 @@ void Com_Delay_f(void)
         Com_Printf("usage: dv_delay <seconds> <command line>\n");
         return;
     }
-    std::string text;
-    for (int i = 2; i < Cmd_Argc(); i++) {
-        if (i > 2)
-            text += ' ';
-        text += Cmd_Argv(i);
-    }
-    if (text.size() > DELAY_TEXT_MAX)
-        text.resize(DELAY_TEXT_MAX);
+    std::string text = Cmd_JoinArgs(2, DELAY_TEXT_MAX);
     for (DelayedCommand &d : delayed) {
         if (d.text)
             continue;

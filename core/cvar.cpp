@@ -516,18 +516,8 @@ static void Cvar_SSet_f(void)
         Com_Printf("usage: sset <variable> <parm1> [parm2] [parm3....]\n");
         return;
     }
-    char text[CMD_ARGS_MAX];
-    text[0] = 0;
-    size_t len = 0;
-    for (int i = 2; i < argc; i++) {
-        int n = snprintf(text + len, sizeof(text) - len, i > 2 ? " %s" : "%s", Cmd_Argv(i));
-        if (n < 0 || (size_t)n >= sizeof(text) - len) {
-            len = sizeof(text) - 1;
-            break;
-        }
-        len += n;
-    }
-    Cvar_Set(Cmd_Argv(1), text);
+    std::string text = Cmd_JoinArgs(2, CMD_ARGS_MAX - 1);
+    Cvar_Set(Cmd_Argv(1), text.c_str());
 }
 
 static void Cvar_Zero_f(void)

@@ -2,7 +2,9 @@
 // table, line reading and the library-wide settings.
 #include "marrow/marrow_api.h"
 
+#include "marrow/chunk_codec.h"
 #include "marrow/library_state.h"
+#include "marrow/model_cache.h"
 #include "marrow/runtime.h"
 #include "marrow/system_table.h"
 
@@ -71,6 +73,8 @@ extern "C" void Marrow_PurgeAll(void)
     marrow::LibraryState &state = marrow::LibraryState::Get();
     for (int &stat : state.frameStats)
         stat = 0;
+    marrow::ChunkCache::Clear();
+    marrow::ModelCache::PurgeUnused();
     state.materialTextures.clear();
     state.textures.clear();
     state.dataTexts.clear();

@@ -1,14 +1,23 @@
 // The table of the three systems and the factory through which the system core fills it.
 #include "marrow/system_table.h"
 
+#include "marrow/system.h"
+
 namespace marrow {
 
+static IMarrowSystem *CreateSystem(int index) { return new System(index); }
+
+static void DeleteSystem(IMarrowSystem *system) { delete static_cast<System *>(system); }
+
+// marrow::System unless a test installs another factory.
+static const SystemFactory kDefaultFactory = {CreateSystem, DeleteSystem};
+
 static IMarrowSystem *g_systems[kSystemCount];
-static SystemFactory g_factory;
+static SystemFactory g_factory = kDefaultFactory;
 
 void SetSystemFactory(const SystemFactory *factory)
 {
-    g_factory = factory ? *factory : SystemFactory{};
+    g_factory = factory ? *factory : kDefaultFactory;
 }
 
 IMarrowSystem *ExistingSystem(int index)

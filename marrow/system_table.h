@@ -7,13 +7,13 @@ namespace marrow {
 inline constexpr int kSystemCount = 3;
 inline constexpr const char *kSystemNames[kSystemCount] = {"Server", "Client", "Menu"};
 
-// How the system core makes and frees a system; the table has no systems until one is set.
+// How the table makes and frees a system (marrow::System by default).
 struct SystemFactory {
     IMarrowSystem *(*create)(int index);
     void (*destroy)(IMarrowSystem *system);  // after Reset; frees the concrete object
 };
 
-// Installs the factory (null removes it); existing entries stay.
+// Installs the factory (null restores the one that makes marrow::System); existing entries stay.
 void SetSystemFactory(const SystemFactory *factory);
 // The system of index 0..2, created on first use; null for any other index (compared unsigned).
 IMarrowSystem *SystemInstance(int index);

@@ -5,6 +5,7 @@
 
 #include "core/common.h"
 #include "support/capture.h"
+#include "builders/loopback.h"
 
 using namespace chat_test;
 
@@ -15,15 +16,8 @@ protected:
     void SetUp() override
     {
         StartEngine();
-        listen_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(listen_, (sockaddr *)&sin, sizeof(sin)), 0);
-        ASSERT_EQ(listen(listen_, 2), 0);
-        socklen_t len = sizeof(sin);
-        getsockname(listen_, (sockaddr *)&sin, &len);
-        port_ = ntohs(sin.sin_port);
+        listen_ = LoopbackListen(2, &port_);
+        ASSERT_GE(listen_, 0);
     }
     void TearDown() override
     {

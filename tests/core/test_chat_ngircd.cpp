@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include "support/capture.h"
+#include "builders/loopback.h"
 
 using namespace chat_test;
 namespace fs = std::filesystem;
@@ -18,15 +19,11 @@ const char *const NGIRCD = "/usr/sbin/ngircd";
 
 int FreeLoopbackPort()
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr *)&sin, sizeof(sin));
-    socklen_t len = sizeof(sin);
-    getsockname(fd, (sockaddr *)&sin, &len);
-    close(fd);
-    return ntohs(sin.sin_port);
+    int port = 0;
+    int fd = LoopbackListen(-1, &port);
+    if (fd >= 0)
+        close(fd);
+    return port;
 }
 
 // One ngircd in the foreground with a temporary configuration, stopped by its process id.

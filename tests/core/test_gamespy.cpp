@@ -15,6 +15,7 @@
 #include "core/gamespy.h"
 #include "core/zone.h"
 #include "support/capture.h"
+#include "builders/loopback.h"
 
 namespace {
 
@@ -125,15 +126,7 @@ struct Listener {
     int port = 0;
     Listener()
     {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, (sockaddr *)&sin, sizeof(sin));
-        listen(fd, 4);
-        socklen_t len = sizeof(sin);
-        getsockname(fd, (sockaddr *)&sin, &len);
-        port = ntohs(sin.sin_port);
+        fd = LoopbackListen(4, &port);
     }
     ~Listener() { close(fd); }
 };

@@ -15,6 +15,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/zone.h"
+#include "builders/loopback.h"
 
 namespace {
 
@@ -35,15 +36,7 @@ void StartOnce()
     Cmd_Init();
     Cvar_Init();
     GSC_Init();
-    listen_fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_fd, (sockaddr *)&sin, sizeof(sin));
-    listen(listen_fd, 2);
-    socklen_t len = sizeof(sin);
-    getsockname(listen_fd, (sockaddr *)&sin, &len);
-    port = ntohs(sin.sin_port);
+    listen_fd = LoopbackListen(2, &port);
 }
 
 void Say(const std::string &text) { send(server_fd, text.data(), text.size(), MSG_NOSIGNAL); }

@@ -1,0 +1,112 @@
+// Collision map loads through the file system, and entity override files.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/cmd.h"
+#include "core/cmodel.h"
+#include "core/com_args.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/files.h"
+#include "support/builders/bsp_builder.h"
+#include "support/builders/pak_builder.h"
+#include "support/capture.h"
+
+namespace {
+
+class CollisionFiles : public testing::Test {
+protected:
+    TempTree tree{"dvcm"};
+    std::vector<std::string> argStore;
+    std::vector<char *> argv;
+    std::string map = bsp::Build(bsp::Room(46));
+
+    static void SetUpTestSuite()
+    {
+        static bool once = [] {
+            Cmd_Init();
+            return true;
+        }();
+        (void)once;
+    }
+    void SetUp() override
+    {
+        Cvar_Init();
+        Cbuf_Init();
+        tree.MakeDir("user");
+        tree.WriteFile("base/maps/room.bsp", map);
+        argStore = {"dravik", "-basedir", tree.root(), "-user", tree.Path("user")};
+        for (std::string &s : argStore)
+            argv.push_back(s.data());
+        Com_InitArgv((int)argv.size(), argv.data());
+        FS_InitFilesystem();
+    }
+    void TearDown() override
+    {
+        unsigned sum;
+        CM_LoadMap("", 0, &sum);  // forget the name, so the next test reads its file again
+        FS_Shutdown();
+        for (const char *c : {"path", "link", "dir"})
+            Cmd_RemoveCommand(c);
+        Cvar_Shutdown();
+        Com_InitArgv(0, nullptr);
+    }
+    std::string CrcName() const
+    {
+        auto [ofs, len] = bsp::LumpRange(map, LUMP_ENTITIES);
+        char name[64];
+        snprintf(name, sizeof(name), "base/maps/room@%04x.ent",
+                 Com_Crc16Block(reinterpret_cast<const byte *>(map.data()) + ofs, len - 1));
+        return name;
+    }
+};
+
+}  // namespace
+
+TEST_F(CollisionFiles, LoadsFromTheGameFolderOrDrops)
+{
+    unsigned sum = 0;
+    InlineModel *world = CM_LoadMap("maps/room.bsp", 0, &sum);
+    EXPECT_EQ(world, &CM_Tables().models[0]);
+    EXPECT_NE(sum, 0u);
+    EXPECT_GT(CM_Tables().numBrushes, 0);
+    PrintCapture quiet;
+    EXPECT_EQ(ExpectDrop([&] { CM_LoadMap("maps/none.bsp", 0, &sum); }), ERR_DROP);
+    EXPECT_STREQ(Com_LastError(), "Couldn't load maps/none.bsp");
+}
+
+TEST_F(CollisionFiles, EntityOverridesPreferTheContentHash)
+{
+    tree.WriteFile(CrcName(), "{ \"classname\" \"hashed\" }");
+    tree.WriteFile("base/maps/room.ent", "{ \"classname\" \"plain\" }");
+    unsigned sum;
+    CM_LoadMap("maps/room.bsp", 0, &sum);
+    EXPECT_NE(std::string(CM_EntityString()).find("worldspawn"), std::string::npos);  // sv_entfile 0
+
+    Cvar_Set("sv_entfile", "1");
+    Cvar_Set("flushmap", "1");
+    {
+        PrintCapture out;
+        CM_LoadMap("maps/room.bsp", 0, &sum);
+        EXPECT_STREQ(CM_EntityString(), "{ \"classname\" \"hashed\" }");
+        EXPECT_TRUE(out.contains(".ent file maps/room@"));
+    }
+    remove(tree.Path(CrcName()).c_str());
+    {
+        PrintCapture out;
+        CM_LoadMap("maps/room.bsp", 0, &sum);
+        EXPECT_STREQ(CM_EntityString(), "{ \"classname\" \"plain\" }");
+        EXPECT_TRUE(out.contains("No fixes found as 'maps/room@"));
+        EXPECT_TRUE(out.contains("Have used 'maps/room.ent' file without content hash.\n"));
+    }
+    tree.WriteFile("base/maps/room.ent", "x");
+    {
+        PrintCapture out;
+        CM_LoadMap("maps/room.bsp", 0, &sum);
+        EXPECT_TRUE(out.contains("CMod_LoadEntityString: .ent file maps/room.ent too small.\n"));
+        EXPECT_NE(std::string(CM_EntityString()).find("worldspawn"), std::string::npos);
+    }
+}
