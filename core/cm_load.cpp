@@ -400,11 +400,11 @@ InlineModel *CM_LoadMapFromMemory(const char *name, const void *data, int length
     *checksum = cm.checksum;
     try {
         LoadTables(name, buf, length);
+        CM_ResetPortals();  // one-way portals can make the first flood fail
     } catch (...) {
         ClearMap();  // a half-loaded tree was never checked: nothing of it may be traced
         throw;
     }
-    CM_ResetPortals();
     snprintf(cm.name, sizeof(cm.name), "%s", name);
     return &cm.models[0];
 }
@@ -446,6 +446,8 @@ InlineModel *CM_LoadMap(const char *name, int clientload, unsigned *checksum)
     }
     ClearMap();
     if (!name[0]) {
+        memset(&cm.leafs[0], 0, sizeof(cm.leafs[0]));  // nothing of the last map shows through
+        memset(&cm.areas[0], 0, sizeof(cm.areas[0]));
         cm.numLeafs = 1;
         cm.numClusters = 1;
         cm.numAreas = 1;

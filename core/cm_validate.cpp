@@ -41,8 +41,17 @@ void CheckVisibility(const char *name)
 }
 
 // Depth of every node's subtree, refusing loops and trees deeper than the traces may recurse.
+// A node with two parents is refused too: shared subtrees would let one trace walk the same
+// nodes exponentially often.
 void CheckTree(const char *name)
 {
+    static uint8_t parents[MAX_MAP_NODES];
+    memset(parents, 0, (size_t)cm.numNodes);
+    for (int i = 0; i < cm.numNodes; i++)
+        for (int c : cm.nodes[i].children)
+            if (c >= 0 && parents[c]++)
+                Bad(name, "node tree: a node has two parents, node", c);
+
     static int16_t state[MAX_MAP_NODES];  // 0 new, 1 on the path, 2 done
     static int16_t depth[MAX_MAP_NODES];
     static int32_t stack[MAX_MAP_NODES];

@@ -3,6 +3,7 @@
 
 #include "core/chat.h"
 #include "core/cmd.h"
+#include "core/cmodel.h"
 #include "core/com_frame.h"
 #include "core/com_hooks.h"
 #include "core/com_init.h"
@@ -72,5 +73,6 @@ int main(int argc, char **argv)
     hooks.key_init = Key_InitDedicated;
     Com_SetClientHooks(&hooks);
     GSC_SetDedicated(true);
+    CM_SetStatsEnabled(false);  // nobody reads showtrace's counters here
     return Sys_AppMain(argc, argv);
 }

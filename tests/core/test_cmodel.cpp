@@ -262,13 +262,18 @@ TEST(CollisionLoad, BadFilesGiveTheirDropErrors)
 // Indices that point outside their tables, and node trees that loop, are refused at load.
 TEST(CollisionLoad, HostileIndicesAreRefused)
 {
-    auto node = [](std::string &f, int n, int field, int v) { bsp::PutLong(f, bsp::LumpRange(f, LUMP_NODES).first + n * 28 + field * 4, v); };
     static const BadFile cases[] = {
         {"node plane", 38, [](std::string &f) { bsp::PutLong(f, bsp::LumpRange(f, LUMP_NODES).first, 99999); }, "bad plane in node 0"},
         {"node child past the nodes", 38, [](std::string &f) { bsp::PutLong(f, bsp::LumpRange(f, LUMP_NODES).first + 4, 99999); },
          "bad child in node (0)"},
         {"node child past the leaves", 46, [](std::string &f) { bsp::PutLong(f, bsp::LumpRange(f, LUMP_NODES).first + 8, -99999); },
          "bad child in node (0)"},
+        {"shared node", 38,
+         [](std::string &f) {
+             int ofs = bsp::LumpRange(f, LUMP_NODES).first;
+             bsp::PutLong(f, ofs + 8, bsp::GetLong(f, ofs + 4));  // both children of the root: one node
+         },
+         "two parents"},
         {"node loop", 38, [](std::string &f) { bsp::PutLong(f, bsp::LumpRange(f, LUMP_NODES).first + 28 + 4, 0); }, "loops"},
         {"model head node", 38, [](std::string &f) { bsp::PutLong(f, bsp::LumpRange(f, LUMP_MODELS).first + 36, 70000); },
          "bad head node in model (0)"},
@@ -314,7 +319,6 @@ TEST(CollisionLoad, HostileIndicesAreRefused)
          },
          "too deep"},
     };
-    (void)node;
     for (const BadFile &c : cases) {
         SCOPED_TRACE(c.what);
         std::string file = bsp::Build(bsp::TwoAreas(c.version));
@@ -392,11 +396,10 @@ TEST(CollisionLoad, SameNameOnTheServerReusesTheMapAndClosesPortals)
     EXPECT_NE(first, 0u);
 }
 
-// A box room: inside x, y in [0,256], z in [0,128]; the +x wall starts at x = 256.
+// The steps room: inside x, y in [0,256], z in [0,128]; steps from x = 64 up along +x.
 class CollisionTrace : public testing::Test {
 protected:
-    void SetUp() override { LoadOk(bsp::Steps(GetParamVersion())); }
-    virtual int GetParamVersion() const { return 38; }
+    void SetUp() override { LoadOk(bsp::Steps(38)); }
 };
 
 TEST_F(CollisionTrace, HeadOnAndObliqueMovesStopTheEpsilonShortOfThePlane)

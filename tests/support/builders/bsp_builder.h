@@ -34,7 +34,9 @@ struct Spec {
     std::vector<Bounds> areas;
     std::vector<std::pair<int, int>> portals;  // portal i joins two areas
     bool visibility = true;  // one cluster per non-solid leaf, every cluster sees every other
-    int maxLeafBrushes = 0;  // 0: split until every leaf is pure; else stop at that many brushes
+    // 0: split until every leaf is filled by all its brushes (exact point contents); else stop
+    // at that many brushes, giving leaves whose contents are all their brushes' (traces stay exact).
+    int maxLeafBrushes = 0;
 };
 
 // The file bytes of the map.
@@ -46,11 +48,13 @@ std::pair<int, int> LumpRange(const std::string &file, int lump);
 void PutLong(std::string &file, int offset, int value);
 int GetLong(const std::string &file, int offset);
 
+// A box brush (the usual contents and texture unless given).
 Brush Box(Vec3 mins, Vec3 maxs, int contents = 1, const std::string &texture = "base/wall");
 
-// Ready-made maps. Room: a closed box room, inside x,y in [0,256], z in [0,128], walls 16 thick.
+// Ready-made maps; every open leaf is area 1 unless noted.
+// Room: a closed room, inside x, y in [0,256], z in [0,128], floor, ceiling and walls 16 thick.
 Spec Room(int version = 38);
-// Room with three steps of 16 units along +x starting at x = 64 (treads 32 deep).
+// Room with three steps 16 high rising along +x from x = 64 (treads 32 deep; the top runs to the wall).
 Spec Steps(int version = 38);
 // Room with a 45-degree ramp rising along +x from x = 64 to x = 128 (height 64).
 Spec Slope(int version = 38);
@@ -59,7 +63,8 @@ Spec Slope(int version = 38);
 Spec GlassPane(int version = 38, bool floorBothSides = true);
 // Two rooms (areas 1 and 2) joined by a door gap with one area portal between them.
 Spec TwoAreas(int version = 38);
-// A large room filled with count scattered solid boxes (for benchmarks).
+// A 4096 x 4096 x 512 room whose six brushes and scattered solid boxes number count in all,
+// with a coarse tree (benchmarks).
 Spec Scatter(int count, unsigned seed, int version = 38);
 
 }  // namespace bsp

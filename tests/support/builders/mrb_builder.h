@@ -4,7 +4,9 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -175,6 +177,25 @@ public:
 
 private:
     uint64_t position_ = 0;
+};
+
+// A fatal error of the library, thrown by HostFiles' fatal callback so tests can see it.
+struct HostFatalError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Installs marrow host services over in-memory files while alive (one at a time): loads copy
+// the bytes into a buffer that the library must free, prints are collected, fatal throws.
+class HostFiles {
+public:
+    HostFiles();
+    ~HostFiles();
+    HostFiles(const HostFiles &) = delete;
+    HostFiles &operator=(const HostFiles &) = delete;
+
+    std::map<std::string, std::string> files;  // by the exact path asked for
+    std::string printed;
+    int loads = 0, frees = 0;
 };
 
 // Packs a node position (10, 10 and 12 bits).

@@ -1,0 +1,89 @@
+// Movement callbacks over the loaded collision map, shared by the movement tests and benchmark.
+#pragma once
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "core/cmodel.h"
+#include "core/common.h"
+#include "core/pmove.h"
+#include "core/shared.h"
+#include "support/builders/bsp_builder.h"
+
+namespace pmtest {
+
+// The collision model leaves the entity empty; the movement needs one for ground and touches.
+inline int worldEntity;
+
+inline void LoadMap(const bsp::Spec &spec)
+{
+    std::string file = bsp::Build(spec);
+    unsigned sum = 0;
+    try {
+        CM_LoadMapFromMemory("maps/pmove.bsp", file.data(), (int)file.size(), &sum);
+    } catch (const ComErrorJump &) {
+        throw std::runtime_error(std::string("map did not load: ") + Com_LastError());
+    }
+}
+
+inline void MapTrace(void *, PmoveTrace *out, const vec3_t start, const vec3_t mins, const vec3_t maxs,
+                     const vec3_t end, int mask)
+{
+    Trace t;
+    CM_BoxTrace(&t, start, end, mins, maxs, 0, mask);
+    out->allsolid = t.allsolid;
+    out->startsolid = t.startsolid;
+    out->fraction = t.fraction;
+    std::memcpy(out->endpos, t.endpos, sizeof(vec3_t));
+    std::memcpy(out->normal, t.plane.normal, sizeof(vec3_t));
+    out->surfaceFlags = t.surface ? t.surface->flags : 0;
+    out->contents = t.contents;
+    out->ent = (t.fraction < 1 || t.startsolid) ? &worldEntity : nullptr;
+}
+
+inline int32_t MapContents(void *, const vec3_t p) { return CM_PointContents(p, 0); }
+
+inline Trace MapTrace34(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end)
+{
+    Trace t;
+    CM_BoxTrace(&t, start, end, mins, maxs, 0, 0x10003);
+    if (t.fraction < 1 || t.startsolid)
+        t.ent = &worldEntity;
+    return t;
+}
+
+inline int32_t MapContents34(const vec3_t p) { return CM_PointContents(p, 0); }
+
+inline int16_t Eighths(float v) { return (int16_t)(v * 8); }
+
+// A standing player (origin in world units) with the map callbacks and gravity 800.
+inline PmoveState Player(float x, float y, float z)
+{
+    PmoveState pm;
+    std::memset(&pm, 0, sizeof(pm));
+    pm.s.origin[0] = Eighths(x);
+    pm.s.origin[1] = Eighths(y);
+    pm.s.origin[2] = Eighths(z);
+    pm.s.gravity = 800;
+    pm.trace = MapTrace;
+    pm.pointcontents = MapContents;
+    return pm;
+}
+
+inline Pmove34State Player34(float x, float y, float z)
+{
+    Pmove34State pm;
+    std::memset(&pm, 0, sizeof(pm));
+    pm.s.origin[0] = Eighths(x);
+    pm.s.origin[1] = Eighths(y);
+    pm.s.origin[2] = Eighths(z);
+    pm.s.gravity = 800;
+    pm.trace = MapTrace34;
+    pm.pointcontents = MapContents34;
+    return pm;
+}
+
+// A yaw in degrees as a command angle.
+inline int16_t Angle(float degrees) { return (int16_t)(int)(degrees * 65536.0f / 360.0f); }
+
+}  // namespace pmtest
