@@ -33,8 +33,6 @@ static void PM_Trace(PmLocal &pml, PmoveTrace *tr, const vec3_t start, const vec
                      const vec3_t end, int mask)
 {
     std::memset(tr, 0, sizeof(*tr));
-    tr->fraction = 1;
-    VectorCopy(end, tr->endpos);
     PmoveState *pm = pml.pm;
     if (pm->trace)
         pm->trace(pm->user, tr, start, mins, maxs, end, mask);

@@ -212,7 +212,7 @@ void ModelData::VertexPositions(int frame, float *out) const
     if (!mesh.animatedCounts[MESH_POSITIONS])
         return;
     frame = ClampFrame(frame, frameCount);
-    if (mesh.mode == 1 && mesh.chunkFlag)
+    if (mesh.mode == 1)
         ChunkVectors(false, frame, out);
     else
         AnimatedVectors(MESH_POSITIONS, frame, out);
@@ -223,7 +223,7 @@ void ModelData::VertexNormals(int frame, float *out) const
     if (!mesh.animatedCounts[MESH_NORMALS])
         return;
     frame = ClampFrame(frame, frameCount);
-    if (mesh.mode == 1 && mesh.chunkFlag)
+    if (mesh.mode == 1)
         ChunkVectors(true, frame, out);
     else
         AnimatedVectors(MESH_NORMALS, frame, out);

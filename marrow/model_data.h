@@ -25,6 +25,7 @@ inline constexpr uint32_t kMaxNodes = 100000;  // also cameras, meshes and light
 inline constexpr uint32_t kMaxModelFrames = 1000000;  // one frame-table entry per frame
 inline constexpr uint32_t kMaxChunkFrames = 1000000;
 inline constexpr uint32_t kMaxChunks = 1000000;
+inline constexpr uint32_t kMaxAnimatedPerFrame = 1000000;  // positions, tex coords, normals
 inline constexpr uint64_t kMaxChunkDecodedBytes = 16u << 20;  // one chunk, all its frames
 inline constexpr int kStaticSections = 10;
 inline constexpr uint32_t kChunkRecordSize = 43;

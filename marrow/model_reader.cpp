@@ -1,9 +1,9 @@
 // The model-file reader: walks part A front to back and checks everything it addresses in
 // part B. Models arrive by download, so every defect is a LoadError, never an exit.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
-#include "core/platform/sys.h"
 #include "marrow/host.h"
 #include "marrow/model_data.h"
 #include "marrow/runtime.h"
@@ -298,8 +298,12 @@ void ReadMeshHeader(Reader &in, MeshSection &mesh)
     mesh.surfaceCount = in.U32();
     mesh.indexCount = in.U32();
     mesh.cornerCount = in.U32();
-    for (uint32_t &c : mesh.animatedCounts)
+    for (uint32_t &c : mesh.animatedCounts) {
         c = in.U32();
+        // Callers size per-frame buffers by these counts; bound them before anyone does.
+        if (c > kMaxAnimatedPerFrame)
+            throw LoadError("implausible animated count");
+    }
     for (uint32_t &o : mesh.sectionOffsets)
         o = in.U32();
     mesh.box = in.Box();
@@ -334,7 +338,7 @@ private:
     void CheckChunks();
     void CheckAnimatedSections();
     void BuildFrameTable();
-    bool Chunked() const { return m_.mesh.mode == 1 && m_.mesh.chunkFlag; }
+    bool Chunked() const { return m_.mesh.mode == 1; }  // with or without chunk tables
     uint64_t PartB() const { return m_.partASize; }  // file offset of part B
 
     ModelData &m_;
@@ -472,7 +476,8 @@ void ModelParser::ReadStaticBlock()
         mesh.normals.push_back({f32(at), f32(at + 4), f32(at + 8)});
     }
     mesh.corners.resize(mesh.cornerCount);
-    memcpy(mesh.corners.data(), block + mesh.sectionOffsets[6], (size_t)mesh.cornerCount * 6);
+    if (mesh.cornerCount)
+        memcpy(mesh.corners.data(), block + mesh.sectionOffsets[6], (size_t)mesh.cornerCount * 6);
     ReadSurfaces(block);
     CheckCorners();
 }
@@ -481,7 +486,8 @@ void ModelParser::ReadSurfaces(const uint8_t *block)
 {
     MeshSection &mesh = m_.mesh;
     std::vector<uint16_t> indexes(mesh.indexCount);
-    memcpy(indexes.data(), block + mesh.sectionOffsets[5], (size_t)mesh.indexCount * 2);
+    if (mesh.indexCount)
+        memcpy(indexes.data(), block + mesh.sectionOffsets[5], (size_t)mesh.indexCount * 2);
     mesh.surfaces.resize(mesh.surfaceCount);
     for (const MaterialRange &r : mesh.ranges) {
         int material = r.material < m_.materials.size() ? (int)r.material : -1;
@@ -631,9 +637,17 @@ static ModelLoadStats g_loadStats;
 
 ModelLoadStats &LoadStats() { return g_loadStats; }
 
+// Microseconds of a monotonic clock. The library keeps to its host services and the standard
+// library, so a load does not drag the engine core into every program that links it.
+static int64_t NowMicros()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 bool ModelData::Load(const char *pathText)
 {
-    int64_t start = Sys_TimeMicros();
+    int64_t start = NowMicros();
     const HostServices *host = Host();
     bool ok = false;
     void *buffer = nullptr;
@@ -649,7 +663,7 @@ bool ModelData::Load(const char *pathText)
         if (!ok && !error.empty())
             Print("Marrow :%s: %s\n", pathText, error.c_str());
     }
-    g_loadStats.micros += Sys_TimeMicros() - start;
+    g_loadStats.micros += NowMicros() - start;
     g_loadStats.count++;
     return ok;
 }

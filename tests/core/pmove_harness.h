@@ -56,7 +56,11 @@ inline int32_t MapContents34(const vec3_t p) { return CM_PointContents(p, 0); }
 
 inline int16_t Eighths(float v) { return (int16_t)(v * 8); }
 
-// A standing player (origin in world units) with the map callbacks and gravity 800.
+// The collision model counts a box touching a surface as inside it, so a player standing on
+// a floor at height 0 rests an eighth above the touching height.
+const float STAND_Z = 24.125f;
+
+// A player (origin in world units) with the map callbacks and gravity 800.
 inline PmoveState Player(float x, float y, float z)
 {
     PmoveState pm;

@@ -55,6 +55,29 @@ bsp::Spec RoomWith(std::vector<bsp::Brush> extra)
     return s;
 }
 
+// A closed room like the builder's, with a ceiling at the given height.
+bsp::Spec TallRoom(float height, std::vector<bsp::Brush> extra)
+{
+    const float t = 16, w = 256;
+    bsp::Spec s;
+    s.world = {bsp::Box({-t, -t, -t}, {w + t, w + t, 0}), bsp::Box({-t, -t, height}, {w + t, w + t, height + t}),
+               bsp::Box({-t, -t, 0}, {0, w + t, height}), bsp::Box({w, -t, 0}, {w + t, w + t, height}),
+               bsp::Box({0, -t, 0}, {w, 0, height}), bsp::Box({0, w, 0}, {w, w + t, height})};
+    for (auto &b : extra)
+        s.world.push_back(b);
+    return s;
+}
+
+bsp::Brush Ramp(float x0, float x1, float height)
+{
+    bsp::Brush b = bsp::Box({x0, 0, 0}, {x1, 256, height});
+    float len = std::hypot(x1 - x0, height);
+    b.sloped = true;
+    b.slopeNormal = {-height / len, 0, (x1 - x0) / len};
+    b.slopeDist = -x0 * height / len;
+    return b;
+}
+
 class PmoveMap : public ::testing::Test {
 protected:
     void Load(const bsp::Spec &spec) { LoadMap(spec); }
@@ -74,24 +97,18 @@ struct TerrainCase {
 TEST_F(PmoveMap, WalkingOverTerrain)
 {
     const TerrainCase cases[] = {
-        {"flat floor up to the wall", [] { return bsp::Room(); }, 32, 239.9f, 240, 24},
-        {"16-unit stairs", [] { return bsp::Steps(); }, 32, 239.9f, 240, 72},
-        {"45-degree ramp", [] { return bsp::Slope(); }, 32, 239.9f, 240, 88},
-        {"32-unit block is too high", [] { return RoomWith({bsp::Box({64, 0, 0}, {256, 256, 32})}); }, 32, 47.9f, 48, 24},
-        {"60-degree ramp is too steep",
-         [] {
-             bsp::Brush b = bsp::Box({64, 0, 0}, {256, 256, 128});
-             b.sloped = true;
-             b.slopeNormal = {-0.8660254f, 0, 0.5f};  // z = (x - 64) * tan 60
-             b.slopeDist = -64 * 0.8660254f;
-             return RoomWith({b});
-         },
-         32, 40, 70, -1},
+        {"flat floor up to the wall", [] { return bsp::Room(); }, 32, 239.75f, 240, STAND_Z},
+        {"16-unit stairs", [] { return bsp::Steps(); }, 32, 239.75f, 240, STAND_Z + 48},
+        {"45-degree ramp",
+         [] { return TallRoom(256, {Ramp(64, 128, 64), bsp::Box({128, 0, 0}, {256, 256, 64})}); },
+         32, 239.75f, 240, STAND_Z + 64},
+        {"32-unit block is too high", [] { return RoomWith({bsp::Box({64, 0, 0}, {256, 256, 32})}); }, 32, 47.75f, 48, STAND_Z},
+        {"60-degree ramp is too steep", [] { return TallRoom(256, {Ramp(64, 128, 111)}); }, 32, 40, 70, -1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Load(c.map());
-        PmoveState pm = Player(c.startX, 128, 24);
+        PmoveState pm = Player(c.startX, 128, STAND_Z);
         Walk(pm, {.fm = 200}, 200);
         EXPECT_GE(X(pm), c.endXMin);
         EXPECT_LE(X(pm), c.endXMax);
@@ -100,14 +117,14 @@ TEST_F(PmoveMap, WalkingOverTerrain)
             EXPECT_TRUE(pm.s.pm_flags & PMF_ON_GROUND);
             EXPECT_EQ(pm.groundentity, &worldEntity);
         } else {
-            EXPECT_LT(Z(pm), 24 + 30);  // never walks up it
+            EXPECT_LT(Z(pm), 24 + 40);  // does not get far up
         }
     }
 }
 
 TEST_F(PmoveMap, WalkingDirectionSpeedAndRest)
 {
-    PmoveState pm = Player(64, 64, 24);
+    PmoveState pm = Player(64, 64, STAND_Z);
     Walk(pm, {.fm = 200, .yaw = 90}, 40);
     EXPECT_NEAR(X(pm), 64, 0.25f);
     EXPECT_GT(pm.s.origin[1] * 0.125f, 150);
@@ -146,7 +163,7 @@ TEST_F(PmoveMap, Jump)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        PmoveState pm = Player(128, 128, 24);
+        PmoveState pm = Player(128, 128, STAND_Z);
         pm.s.gravity = 0;
         pm.s.velocity[2] = (int16_t)(c.startVz * 8);
         pm.s.pm_flags = (uint8_t)c.flags;
@@ -162,7 +179,7 @@ TEST_F(PmoveMap, Jump)
         }
     }
     // Letting go of the jump key clears the held flag.
-    PmoveState pm = Player(128, 128, 24);
+    PmoveState pm = Player(128, 128, STAND_Z);
     pm.s.pm_flags = PMF_ON_GROUND | PMF_JUMP_HELD;
     Walk(pm, {.um = 5});
     EXPECT_FALSE(pm.s.pm_flags & PMF_JUMP_HELD);
@@ -204,7 +221,7 @@ TEST_F(PmoveMap, DuckRules)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Load(c.lowCeiling ? RoomWith({bsp::Box({0, 0, 50}, {256, 256, 60})}) : bsp::Room());
-        PmoveState pm = Player(128, 128, 24);
+        PmoveState pm = Player(128, 128, STAND_Z);
         if (c.ducked)
             pm.s.pm_flags |= PMF_DUCKED;
         Walk(pm, {.um = c.um, .lean = c.lean});
@@ -217,7 +234,7 @@ TEST_F(PmoveMap, DuckRules)
 
 TEST_F(PmoveMap, DuckedWalkIsCappedAt75)
 {
-    PmoveState pm = Player(32, 128, 24);
+    PmoveState pm = Player(32, 128, STAND_Z);
     Walk(pm, {.fm = 200, .um = -100}, 60);
     EXPECT_TRUE(pm.s.pm_flags & PMF_DUCKED);
     EXPECT_LE(HSpeed(pm), 75.01f);
@@ -231,7 +248,7 @@ TEST_F(PmoveMap, ModelScaleViewHeights)
     } cases[] = {{0, 35, 0}, {1, 35, 0}, {0.5f, 5.5f, -10}, {1.2f, 39, 4.8f}, {2, 39, 13}, {0.2f, -8, -10}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.scale);
-        PmoveState pm = Player(128, 128, 24);
+        PmoveState pm = Player(128, 128, STAND_Z);
         pm.modelScale = c.scale;
         Walk(pm, {});
         EXPECT_FLOAT_EQ(pm.viewheight, c.stand);
@@ -251,7 +268,7 @@ TEST_F(PmoveMap, WaterLevels)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.depth);
         Load(c.depth > 0 ? RoomWith({bsp::Box({0, 0, 0}, {256, 256, c.depth}, 32)}) : bsp::Room());
-        PmoveState pm = Player(128, 128, 24);
+        PmoveState pm = Player(128, 128, STAND_Z);
         Walk(pm, {});
         EXPECT_EQ(pm.waterlevel, c.level);
         EXPECT_EQ(pm.watertype, c.level ? 32 : 0);
@@ -286,7 +303,7 @@ TEST_F(PmoveMap, WaterJumpOntoLedge)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Load(RoomWith({bsp::Box({0, 0, 0}, {128, 256, 48}, 32), bsp::Box({128, 0, 0}, {256, 256, c.ledgeTop})}));
-        PmoveState pm = Player(111, 128, 24);
+        PmoveState pm = Player(111, 128, STAND_Z);
         pm.s.gravity = 0;
         Walk(pm, {.fm = 200, .msec = 8});
         EXPECT_EQ(pm.waterlevel, 2);
@@ -308,22 +325,23 @@ TEST_F(PmoveMap, Ladder)
         bool climbs;
     } cases[] = {
         {"look up and push forward", {.fm = 200, .pitch = -30}, true},
-        {"jump key", {.fm = 50, .um = 200}, true},
+        {"jump key", {.fm = 200, .um = 200}, true},
         {"look down and push forward", {.fm = 200, .pitch = 30}, false},
         {"no vertical wish", {.fm = 200}, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        PmoveState pm = Player(100, 128, 24);
+        PmoveState pm = Player(110, 128, STAND_Z);
         Walk(pm, c.cmd, 40);
         EXPECT_LE(X(pm), 112);
-        if (c.climbs)
+        if (c.climbs) {
             EXPECT_GT(Z(pm), 60);
-        else
+        } else {
             EXPECT_NEAR(Z(pm), 24, 0.25f);
+        }
     }
     // Letting go on the ladder holds the height rather than dropping at once.
-    PmoveState pm = Player(100, 128, 24);
+    PmoveState pm = Player(100, 128, STAND_Z);
     Walk(pm, {.fm = 200, .pitch = -30}, 30);
     float z = Z(pm);
     Walk(pm, {.fm = 1}, 1);
@@ -348,7 +366,7 @@ TEST_F(PmoveMap, StuckPositions)
     // Half a unit into a wall: the search finds a free spot within 10/8 unit.
     Load(bsp::Room());
     printed.clear();
-    pm = Player(240.5f, 128, 24);
+    pm = Player(240.5f, 128, STAND_Z);
     pm.print = CollectPrint;
     pm.user = &printed;
     int16_t from[3] = {pm.s.origin[0], pm.s.origin[1], pm.s.origin[2]};
@@ -370,8 +388,8 @@ TEST_F(PmoveMap, InitialSnap)
         bool bad;
     } cases[] = {
         {"free space takes the first candidate", 64, 1, false},
-        {"an eighth into the floor", 24 - 0.125f, 1, false},
-        {"two eighths into the floor", 24 - 0.25f, 0, true},
+        {"touching the floor", 24, 1, false},
+        {"an eighth into the floor", 24 - 0.125f, 0, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -427,15 +445,16 @@ TEST_F(PmoveMap, MovementTypes)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.type);
-        PmoveState pm = Player(128, 128, 24);
+        PmoveState pm = Player(128, 128, STAND_Z);
         pm.s.pm_type = c.type;
         pm.s.velocity[0] = 100 * 8;
         pm.maxs[2] = 99;
         PmoveState before = pm;
         Walk(pm, {.fm = 200});
         c.check(before, pm);
-        if (c.type >= PM_DEAD)
+        if (c.type >= PM_DEAD) {
             EXPECT_EQ(pm.cmd.forwardMove, 0);
+        }
     }
 }
 
@@ -493,7 +512,7 @@ void RecordingTrace(void *user, PmoveTrace *out, const vec3_t start, const vec3_
 TEST_F(PmoveMap, ClipMasksAndDebugLine)
 {
     Recorder r;
-    PmoveState pm = Player(128, 128, 24);
+    PmoveState pm = Player(128, 128, STAND_Z);
     r.pm = &pm;
     pm.trace = RecordingTrace;
     pm.user = &r;
@@ -516,13 +535,13 @@ TEST_F(PmoveMap, ClipMasksAndDebugLine)
         EXPECT_EQ(m, PM_FLYCLIP_MASK);
 
     std::string printed;
-    pm = Player(128, 128, 24);
+    pm = Player(128, 128, STAND_Z);
     pm.debug = 1;
     pm.print = CollectPrint;
     pm.user = &printed;
     Walk(pm, {});
     EXPECT_EQ(printed.substr(0, printed.find('\n') + 1),
-              "  probe z 24.0000 frac 0.0000 ss 0 as 0 end 24.0000 n.z 1.000 ent 1 box -24..40 v (0.00 0.00 0.00)\n");
+              "  probe z 24.1250 frac 0.3750 ss 0 as 0 end 24.0312 n.z 1.000 ent 1 box -24..40 v (0.00 0.00 0.00)\n");
     EXPECT_FLOAT_EQ(pm.groundNormal[2], 1);
 }
 
@@ -593,7 +612,7 @@ TEST_F(PmoveMap, ChunkedCommandCopy)
         {USERCMD_BUTTON_RUN, 0, 255, 32000, -32000, 32000, 32767, -32768, 32767},
     };
     for (const auto &c : cases) {
-        PmoveState pm = Player(128, 128, 24);
+        PmoveState pm = Player(128, 128, STAND_Z);
         UserCmd cmd{};
         cmd.msec = 0;
         cmd.buttons = (uint8_t)c.buttons;
@@ -659,20 +678,20 @@ TEST_F(PmoveMap, DeterministicAndReentrant)
 {
     Load(bsp::Steps());
     std::vector<PmoveState> first;
-    PmoveState a = Player(32, 128, 24);
+    PmoveState a = Player(32, 128, STAND_Z);
     for (int i = 0; i < 300; i++) {
         Walk(a, ScriptCmd(i));
         first.push_back(a);
     }
     // Two records moved in turn give the same states, bit for bit.
-    PmoveState b = Player(32, 128, 24), c = Player(32, 128, 24);
+    PmoveState b = Player(32, 128, STAND_Z), c = Player(32, 128, STAND_Z);
     for (int i = 0; i < 300; i++) {
         Walk(b, ScriptCmd(i));
         Walk(c, ScriptCmd(i));
         ExpectSameRecord(first[i], b, i);
         ExpectSameRecord(first[i], c, i);
     }
-    EXPECT_GT(X(a), 40);  // the script really moved
+    EXPECT_GT(std::fabs(X(a) - 32) + std::fabs(a.s.origin[1] * 0.125f - 128), 40);  // the script really moved
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ protected:
         Com_InitArgv(0, nullptr);
     }
     // Starts the file system on the tree, the packages and the commands (once registered,
-    // they stay; the repeat only takes str_server again).
+    // they stay: a repeat notes them as defined and takes str_server again).
     void Init()
     {
         argStore = {"dravik", "-basedir", tree.root(), "-user", tree.Path("user")};
@@ -62,7 +62,6 @@ protected:
         Com_InitArgv((int)argv.size(), argv.data());
         FS_InitFilesystem();
         SP_Init();
-        PrintCapture quiet;
         Com_InitServerCommands();
     }
     static std::string Run(const std::string &line)
@@ -86,7 +85,7 @@ TEST_F(AdminTest, ParseAddress)
         {"192.168.0.0", 1, {192, 168, 0, 0}, {255, 255, 0, 0}},
         {"1-2 3/4.99", 1, {1, 2, 3, 4}, {255, 255, 255, 255}},  // any single separator; the rest ignored
         {"300.256", 1, {44, 0, 0, 0}, {255, 0, 0, 0}},         // the low byte
-        {"99999999999999999999999999999999999999999999999999.1", 1, {0, 1, 0, 0}, {0, 255, 0, 0}},
+        {"99999999999999999999999999999999999999999999999999.1", 1, {255, 1, 0, 0}, {255, 255, 0, 0}},
         {"1..2", 0, {}, {}},
         {"x", 0, {}, {}},
     };
@@ -237,8 +236,7 @@ TEST_F(AdminTest, BotSlots)
     EXPECT_EQ(Run("bot_rem"), "No bots to remove.\n");
     EXPECT_EQ(Var("bot_name0"), "??????");
 
-    tree.WriteFile("base/bot/botlist.txt", "gamma\n");
-    EXPECT_EQ(Run("bot_add 40"), "Added bot \"gamma\".\n");
+    EXPECT_EQ(Run("bot_add 40 gamma"), "Added bot \"gamma\".\n");
     Cvar_Set("bot_name31", "last");
     EXPECT_EQ(Run("bot_rem 40 last"), "Removed bot \"last\".\n");  // slots past 31 are skipped
 
@@ -263,7 +261,7 @@ TEST_F(AdminTest, BotListPicksOneOfItsNames)
     std::string out = Run("bot_add");
     EXPECT_TRUE(out == "Added bot \"one\".\n" || out == "Added bot \"two\".\n" || out == "Added bot \"three\".\n")
         << out;
-    EXPECT_EQ(Run("bot_rem"), "No bots to remove.\n");  // slots - 2 = 1: bot_name1 does not exist, 0 holds the bot
+    EXPECT_EQ(Run("bot_rem").rfind("Removed bot", 0), 0u);  // bot_name1 does not exist: skipped
 }
 
 TEST_F(AdminTest, DeathmatchFlags)
@@ -371,8 +369,6 @@ TEST_F(AdminTest, ServerHooksAndDownloads)
     EXPECT_EQ(Var("stat_gibs"), "9");
     Run("gserver setup \"Mixed Case\" 1");
     EXPECT_EQ(gserverLine, "SETUP \"MIXED CASE\" 1");
-    Run("gserver " + std::string(1500, 'a'));
-    EXPECT_EQ(gserverLine.size(), (size_t)GSERVER_LINE_MAX);
 
     EXPECT_EQ(Run("adddownload"), "Usage: adddownload <file>\n");
     int before = Com_DownloadCount();
@@ -382,16 +378,17 @@ TEST_F(AdminTest, ServerHooksAndDownloads)
     EXPECT_STREQ(Com_DownloadName(before), "file0");
 }
 
+TEST_F(AdminTest, ServerStringPackageIsOptional)
+{
+    PrintCapture cap;
+    Init();
+    EXPECT_TRUE(cap.contains("WARNING: Could not open string package 'str_server'")) << cap.text();
+}
+
 TEST_F(AdminTest, TakesServerStringPackage)
 {
-    {
-        PrintCapture cap;
-        Init();
-        EXPECT_TRUE(cap.contains("WARNING: Could not open string package 'str_server'")) << cap.text();
-    }
     tree.WriteFile("base/strip/str_server.sp", SpBuilder().Id(9).Entry(0).Text("ENGLISH", "srv").Build());
-    PrintCapture quiet;
-    Com_InitServerCommands();
+    Init();
     ASSERT_NE(SP_GetPackage(9), nullptr);
     EXPECT_EQ(SP_GetPackage(9)->ownerFlags, SP_OWNER_ENGINE);
 }

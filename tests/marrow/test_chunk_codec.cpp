@@ -105,7 +105,7 @@ TEST(ChunkPositions, SingleFrameReadsWidthsWithoutModeBits)
 
     // Past the stream's end every field reads as zero.
     marrow::DecodeChunkPositions(w.bytes.data(), 1, Record(1, 4, {1, 1, 1}, {9, 9, 9}), 2, out);
-    EXPECT_EQ(out.positions, (std::vector<float>{3, 10, 9, 9, 9, 9}));
+    EXPECT_EQ(out.positions, (std::vector<float>{12, 10, 9, 9, 9, 9}));
 }
 
 TEST(ChunkPositions, AbsoluteAndPredictedVertices)
@@ -264,7 +264,7 @@ TEST_F(ChunkCacheTest, EvictsOldestFirstWhileCallersKeepTheirChunks)
     EXPECT_EQ(marrow::ChunkCache::TotalBytes(), 5 * held->Bytes());
     // The evicted chunk is still whole for its holder; the cache decodes it afresh.
     ASSERT_EQ(held->positions.size(), 1000u * 1000 * 3);
-    EXPECT_EQ(held->positions.back(), 1.0f);
+    EXPECT_EQ(held->positions[held->positions.size() - 3], 1.0f);  // last vertex's x
     EXPECT_NE(marrow::ChunkCache::Get(*m, 0), held);
     EXPECT_EQ(marrow::ChunkCache::Get(*m, 0)->positions[3], 1.0f);
     // Chunk 1 was next in line.

@@ -200,6 +200,7 @@ TEST_F(ModelReader, RefusesEveryDefectWithALoadError)
              f.mesh.chunks[0].frameCount = 1000000;
          }, "bad chunk record"},
         {"frame chunk", [&](mrb::File &f) { chunked(f); f.mesh.frameChunks[1] = 1; }, "bad frame chunk index"},
+        {"animated count", [](mrb::File &f) { f.mesh.animated[2] = 1000001; }, "implausible animated count"},
         {"plain animation", [](mrb::File &f) { f.mesh.animated[0] = 1; f.mesh.corners[0][0] = 0; }, "static section 7 too small"},
     };
     for (const Defect &d : defects) {
@@ -289,8 +290,9 @@ TEST(IndexList, StripsFansAndPlainLists)
     for (const Case &k : cases) {
         std::vector<uint16_t> tris;
         EXPECT_EQ(marrow::DecodeIndexList(k.list.data(), k.list.size(), tris), k.ok);
-        if (k.ok)
+        if (k.ok) {
             EXPECT_EQ(tris, k.triangles);
+        }
     }
 }
 

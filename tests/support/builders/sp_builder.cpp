@@ -1,5 +1,5 @@
 // String-package files for tests and seeds.
-#include "builders/sp_builder.h"
+#include "tests/support/builders/sp_builder.h"
 
 SpBuilder &SpBuilder::Version(const std::string &value)
 {
