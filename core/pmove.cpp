@@ -1,4 +1,6 @@
 // Pmove_Context: the game's player movement, working only on its record (re-entrant).
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "core/pmove.h"

@@ -1,4 +1,5 @@
 // Pmove_Global: the protocol-34 player movement, with its working state in module globals.
+#include <cmath>
 #include <cstring>
 
 #include "core/pmove.h"

@@ -320,8 +320,6 @@ void ReadMeshHeader(Reader &in, MeshSection &mesh)
     mesh.staticOffset = in.U32();
 }
 
-}  // namespace
-
 // The body of Parse once the header is accepted; throws LoadError.
 class ModelParser {
 public:
@@ -516,7 +514,7 @@ void ModelParser::ReadSurfaces(const uint8_t *block)
     }
 }
 
-static bool ReferenceOk(int16_t r, uint32_t animated, uint32_t stat)
+bool ReferenceOk(int16_t r, uint32_t animated, uint32_t stat)
 {
     return r >= 0 ? (uint32_t)r < animated : (uint32_t)~r < stat;
 }
@@ -591,6 +589,8 @@ void ModelParser::BuildFrameTable()
             m_.frameSequence[f] = (int)s;
     }
 }
+
+}  // namespace
 
 static uint32_t ReadU32(const std::vector<uint8_t> &b, size_t at)
 {

@@ -140,6 +140,22 @@ TEST_F(PmoveMap, WalkingDirectionSpeedAndRest)
     EXPECT_EQ(0, std::memcmp(&before, &pm.s, sizeof(before)));
 }
 
+TEST_F(PmoveMap, SlowFactorScalesAcceleration)
+{
+    struct {
+        float slow, speed;  // after one 10 ms step from rest
+    } cases[] = {{0, 20}, {-1, 20}, {0.5f, 10}, {1, 0}, {2, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.slow);
+        PmoveState pm = Player(128, 128, STAND_Z);
+        pm.slowFactor = c.slow;
+        Walk(pm, {.fm = 200, .msec = 10});
+        EXPECT_NEAR(HSpeed(pm), c.speed, 0.125f);
+        EXPECT_EQ(pm.numtouch, 2);  // the floor, from both ground probes
+        EXPECT_EQ(pm.touchents[0], &worldEntity);
+    }
+}
+
 // ---------------------------------------------------------------- jumping, landing, ducking
 
 struct JumpCase {
@@ -273,6 +289,14 @@ TEST_F(PmoveMap, WaterLevels)
         EXPECT_EQ(pm.waterlevel, c.level);
         EXPECT_EQ(pm.watertype, c.level ? 32 : 0);
     }
+    // Running out of a pool within one move reports where the move ended.
+    Load(RoomWith({bsp::Box({0, 0, 0}, {128, 256, 10}, 32)}));
+    PmoveState pm = Player(120, 128, STAND_Z);
+    pm.s.velocity[0] = 300 * 8;
+    Walk(pm, {.fm = 200, .msec = 100});
+    EXPECT_GT(X(pm), 135);  // the feet left the pool at x 128
+    EXPECT_EQ(pm.waterlevel, 0);
+    EXPECT_EQ(pm.watertype, 0);
 }
 
 TEST_F(PmoveMap, SwimmingSinksRisesAndDrifts)
