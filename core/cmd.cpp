@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <strings.h>
 
@@ -34,6 +35,8 @@ static byte cmd_text_buf[CBUF_SIZE];
 static char defer_text_buf[CBUF_DEFER_SIZE];
 static bool cmd_wait;
 static int alias_count;
+// Runs of each script in this buffer pass: a script that runs itself would never end.
+static std::map<std::string, int> exec_runs;
 
 static CommandRecord *cmd_functions;
 static CmdAlias *cmd_alias;
@@ -155,6 +158,7 @@ static int LineLength(const char *text, int size)
 void Cbuf_Execute(void)
 {
     alias_count = 0;
+    exec_runs.clear();
     std::string line;  // per call: a command may run the buffer again from inside
     while (cmd_text.cursize) {
         const char *text = (const char *)cmd_text.data;
@@ -544,6 +548,13 @@ static void Cmd_Exec_f(void)
     std::string name(Cmd_Argv(1), std::min(strlen(Cmd_Argv(1)), (size_t)EXEC_NAME_MAX));
     if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".cfg") != 0)
         name += ".cfg";
+    std::string key = name;
+    for (char &c : key)
+        c = (char)tolower((unsigned char)c);
+    if (++exec_runs[key] > EXEC_LOOP_COUNT) {
+        Com_Printf("exec %s: run %i times in one pass, skipped\n", name.c_str(), EXEC_LOOP_COUNT);
+        return;
+    }
     void *buffer = nullptr;
     int len = load_file_fn ? load_file_fn(name.c_str(), &buffer) : -1;
     if (len < 0 || !buffer) {

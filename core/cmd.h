@@ -11,6 +11,7 @@ static const int CMD_ARGS_MAX = 2048;       // the rest-of-line text
 static const int MAX_ALIAS_NAME = 32;       // alias names are shorter
 static const int ALIAS_LOOP_COUNT = 16;     // alias expansions per buffer pass
 static const int CMD_MACRO_LOOP = 100;      // macro expansions per line
+static const int EXEC_LOOP_COUNT = 16;      // runs of one script per buffer pass
 static const int CMD_COMPLETE_MAX = 256;    // completion result
 
 // When Cbuf_ExecuteText runs its text.

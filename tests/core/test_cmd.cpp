@@ -320,6 +320,19 @@ TEST_F(Cmd, ExecLoadsScriptsAheadOfTheBuffer)
                           "exec <filename> : execute a script file\n");
 }
 
+TEST_F(Cmd, ScriptThatRunsItselfStops)
+{
+    files["loops.cfg"] = "rec once\nexec loops\n";
+    PrintCapture cap;
+    Run("exec loops\nrec after");
+    EXPECT_EQ(calls.size(), (size_t)EXEC_LOOP_COUNT + 1);  // each pass of the script, then the line after
+    EXPECT_EQ(calls.back(), (std::vector<std::string>{"rec", "after"}));
+    EXPECT_TRUE(cap.contains("exec loops.cfg: run 16 times in one pass, skipped\n"));
+    calls.clear();
+    Run("exec loops\n");  // the next pass starts counting again
+    EXPECT_EQ(calls.size(), (size_t)EXEC_LOOP_COUNT);
+}
+
 TEST_F(Cmd, EchoAndCmdlist)
 {
     PrintCapture cap;
