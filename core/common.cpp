@@ -266,9 +266,14 @@ void Sys_Error(const char *fmt, ...)
         sys_error_hook(text);
         abort();  // a hook that returns broke its contract
     }
-    if (client_hooks.shutdown)
-        client_hooks.shutdown();
-    Com_Shutdown();
+    // An error raised while shutting down must not start the shutdown again.
+    static bool shutting_down;
+    if (!shutting_down) {
+        shutting_down = true;
+        if (client_hooks.shutdown)
+            client_hooks.shutdown();
+        Com_Shutdown();
+    }
     fprintf(stderr, "Error: %s\n", text);
     fprintf(stdout, "Error: %s\n", text);
     if (client_hooks.message_box && !getenv("DRAVIK_NO_MSGBOX"))
