@@ -58,6 +58,14 @@ static Cvar *NET_Var(const char *name, const char *def = "0")
     return Cvar_GetInternal(name, def, CVAR_NOSET);
 }
 
+// A port cvar as an integer. Values no int can hold become an out-of-range port, which
+// NET_IPSocket refuses, rather than an undefined conversion.
+static int NET_VarPort(const char *name, const char *def = "0")
+{
+    float v = NET_Var(name, def)->value;
+    return v > -1e9f && v < 1e9f ? (int)v : NET_PORT_MAX + 1;
+}
+
 static bool NET_Dedicated(void)
 {
     Cvar *ded = Cvar_FindVar("dedicated");
@@ -243,6 +251,11 @@ int NET_StringToSockaddr(const char *text, sockaddr_storage *out)
         }
     if (service && !*service)
         service = nullptr;
+    // A numeric port past 65535 would be wrapped by the resolver into some other port.
+    if (service && strspn(service, "0123456789") == strlen(service) && strtoul(service, nullptr, 10) > NET_PORT_MAX) {
+        Com_Printf("%s: string %s:\n%s\n", "NET_StringToSockaddr", text, NET_ResolverError(EAI_SERVICE));
+        return 0;
+    }
 
     addrinfo hints{}, *res = nullptr;
     hints.ai_family = AF_UNSPEC;
@@ -466,6 +479,11 @@ int NET_IPSocket(const char *iface, int port, int join, int family)
     if (!iface || !iface[0] || !strcmp(iface, "localhost"))
         iface = family == AF_INET6 ? "::" : "0.0.0.0";
 
+    // The resolver would wrap a larger number silently (65536 binds any port, 70000 binds 4464).
+    if (port != NET_PORT_ANY && (port < 0 || port > NET_PORT_MAX)) {
+        Com_Printf("%s ERROR: port %i out of range\n", "NET_IPSocket", port);
+        return 0;
+    }
     char service[16];
     const char *svc = nullptr;
     if (port != NET_PORT_ANY) {
@@ -502,11 +520,11 @@ int NET_IPXSocket(int port) { return 0; }
 // The first nonzero value of the named cvars, the last one with its default.
 static int NET_FirstPort(const char *a, const char *b, const char *c, const char *cDefault)
 {
-    if (int v = (int)NET_Var(a)->value)
+    if (int v = NET_VarPort(a))
         return v;
-    if (int v = (int)NET_Var(b)->value)
+    if (int v = NET_VarPort(b))
         return v;
-    return (int)NET_Var(c, cDefault)->value;
+    return NET_VarPort(c, cDefault);
 }
 
 void NET_OpenUdpSockets(void)
@@ -525,9 +543,9 @@ void NET_OpenUdpSockets(void)
             Com_Error(ERR_FATAL, "Couldn't allocate dedicated server IP port");
     }
     if (!dedicated && !client[FAM_IP4]) {
-        int port = (int)NET_Var("ip_clientport")->value;
+        int port = NET_VarPort("ip_clientport");
         if (!port)
-            port = (int)NET_Var("clientport", "27901")->value;
+            port = NET_VarPort("clientport", "27901");
         if (!port)
             port = NET_PORT_ANY;
         if (!client[FAM_IP6])
@@ -545,9 +563,9 @@ static void NET_OpenIpxSockets(void)
     if (!net_sockets[NS_SERVER][FAM_IPX])
         net_sockets[NS_SERVER][FAM_IPX] = NET_IPXSocket(NET_FirstPort("ipx_hostport", "hostport", "port", "27910"));
     if (!NET_Dedicated() && !net_sockets[NS_CLIENT][FAM_IPX]) {
-        int port = (int)NET_Var("ipx_clientport")->value;
+        int port = NET_VarPort("ipx_clientport");
         if (!port)
-            port = (int)NET_Var("clientport", "27901")->value;
+            port = NET_VarPort("clientport", "27901");
         int fd = NET_IPXSocket(port);
         if (!fd)
             fd = NET_IPXSocket(NET_PORT_ANY);

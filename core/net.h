@@ -36,6 +36,7 @@ static const int NET_ADDRESS_TEXT = 64;     // the static text buffers of the pr
 static const int NET_ADDRESS_WORK = 128;    // longest address text accepted, NUL included
 static const int NET_ERROR_TEXT = 1024;     // resolver and socket error texts
 static const int NET_PORT_ANY = -1;         // NET_IPSocket: bind any free port
+static const int NET_PORT_MAX = 65535;
 
 // The engine's network message, into which the readers of packets receive (the server sets it up
 // over net_message_buffer at its init), and the sender of the last packet read into it.

@@ -33,6 +33,14 @@ static float Netchan_Var(const char *name)
     return var ? var->value : 0;
 }
 
+// Only the low 16 bits travel; a value no int can hold (set on the command line) sends 0
+// rather than converting undefinedly.
+static int Netchan_Qport(void)
+{
+    float v = Netchan_Var("qport");
+    return v > -1e9f && v < 1e9f ? (int)v : 0;
+}
+
 // The engine-wide maximum, kept within the buffers it sizes.
 static int Netchan_MaxPacket(void)
 {
@@ -93,7 +101,7 @@ void Netchan_Transmit(NetChan *chan, int length, const uint8_t *data)
     MSG_WriteLong(&send, (int32_t)w1);
     MSG_WriteLong(&send, (int32_t)w2);
     if (chan->sock == NS_CLIENT)
-        MSG_WriteShort(&send, (int)Netchan_Var("qport"));
+        MSG_WriteShort(&send, Netchan_Qport());
     if (send_reliable) {
         SZ_Write(&send, chan->reliable_buf, chan->reliable_length);
         chan->last_reliable_sequence = chan->outgoing_sequence;

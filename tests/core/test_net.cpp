@@ -116,6 +116,9 @@ TEST(NetAddressText, Parse)
         {"[::1", 0, 0, nullptr, 0},
         {"::1", 0, 0, nullptr, 0},  // cut at its first colon: an empty host
         {"127.0.0.1:notaport", 0, 0, nullptr, 0},
+        {"127.0.0.1:65535", 1, NA_IP, "127.0.0.1", 65535},
+        {"127.0.0.1:65536", 0, 0, nullptr, 0},  // the resolver would wrap it to 0
+        {"127.0.0.1:70000", 0, 0, nullptr, 0},  // ... and this to 4464
     };
     PrintCapture cap;
     for (const Case &c : cases) {
@@ -361,6 +364,18 @@ TEST_F(NetSockets, DedicatedOpensNoClientSocketsAndFailsWithoutAServerPort)
     PrintCapture cap;
     Cvar_ForceSet("ip", "192.0.2.1");  // a documentation address: no interface here carries it
     EXPECT_EQ(ExpectFatal([] { NET_ConfigureSockets(1); }), "Couldn't allocate dedicated server IP port");
+}
+
+TEST_F(NetSockets, PortCvarOutOfRangeOpensNothing)
+{
+    // The resolver would take 65536 as "any port": the server would listen where nobody looks.
+    Cvar_ForceSet("port", "65536");
+    PrintCapture cap;
+    NET_ConfigureSockets(1);
+    EXPECT_EQ(NET_Socket(NS_SERVER, AF_INET), 0);
+    EXPECT_EQ(NET_Socket(NS_SERVER, AF_INET6), 0);
+    EXPECT_NE(NET_Socket(NS_CLIENT, AF_INET), 0);
+    EXPECT_TRUE(cap.contains("NET_IPSocket ERROR: port 65536 out of range\n"));
 }
 
 TEST_F(NetSockets, SleepWakesForServerAndQuerySockets)
