@@ -22,6 +22,9 @@ TraceWork tw;
 CmStats stats;
 bool stats_enabled = true;
 
+// Stamps and counters run for as long as the process does: they wrap instead of overflowing.
+void Bump(int32_t &counter) { counter = (int32_t)((uint32_t)counter + 1u); }
+
 int LeafFromPoint(const vec3_t p, int num)
 {
     while (num >= 0) {
@@ -31,7 +34,7 @@ int LeafFromPoint(const vec3_t p, int num)
         num = node.children[d < 0];
     }
     if (stats_enabled)
-        stats.pointLeafs++;
+        Bump(stats.pointLeafs);
     return -1 - num;
 }
 
@@ -94,7 +97,7 @@ void CM_ClipBoxToBrush(const vec3_t p1, const vec3_t p2, Trace *trace, const Map
     if (!brush->numsides)
         return;
     if (stats_enabled)
-        stats.brushClips++;
+        Bump(stats.brushClips);
     float enterfrac = -1, leavefrac = 1;
     const Plane *clipplane = nullptr;
     const MapBrushSide *leadside = nullptr;
@@ -296,9 +299,11 @@ bool IsRotated(int headnode, const vec3_t angles)
 Trace *CM_BoxTrace(Trace *result, const vec3_t start, const vec3_t end, const vec3_t mins, const vec3_t maxs,
                    int headnode, int brushmask)
 {
-    cm.checkCount++;
+    Bump(cm.checkCount);
+    if (!cm.checkCount)
+        Bump(cm.checkCount);  // 0 is the stamp of brushes no trace has tested yet
     if (stats_enabled)
-        stats.traces++;
+        Bump(stats.traces);
     memset(&tw.trace, 0, sizeof(tw.trace));
     tw.trace.fraction = 1;
     tw.trace.surface = &cm_nullSurface;

@@ -40,6 +40,22 @@ void CheckVisibility(const char *name)
     }
 }
 
+// A trace loops over the brush list of every leaf it reaches. Lists that overlap, or a leaf
+// under many nodes, would let one trace loop billions of times over the same entries.
+void CheckLeafBrushVisits(const char *name)
+{
+    int64_t visits = 0;
+    for (int i = 0; i < cm.numNodes; i++)
+        for (int c : cm.nodes[i].children)
+            if (c < 0)
+                visits += cm.leafs[-1 - c].numleafbrushes;
+    for (int i = 0; i < cm.numModels; i++)
+        if (cm.models[i].headnode < 0)
+            visits += cm.leafs[-1 - cm.models[i].headnode].numleafbrushes;
+    if (visits > MAX_MAP_LEAFBRUSH_VISITS)
+        Bad(name, "leaf brush lists: entries reached in all", visits > INT32_MAX ? INT32_MAX : (int)visits);
+}
+
 // Depth of every node's subtree, refusing loops and trees deeper than the traces may recurse.
 // A node with two parents is refused too: shared subtrees would let one trace walk the same
 // nodes exponentially often.
@@ -120,6 +136,7 @@ void CM_ValidateMap(const char *name)
     for (int i = 0; i < cm.numModels; i++)
         if (!ValidChild(cm.models[i].headnode))
             Bad(name, "head node in model", i);
+    CheckLeafBrushVisits(name);
     for (int i = 0; i < cm.numAreas; i++)
         if (!ValidRange(cm.areas[i].firstareaportal, cm.areas[i].numareaportals, cm.numAreaPortals))
             Bad(name, "portal range in area", i);

@@ -34,7 +34,9 @@ static SizeBuf cmd_text;
 static byte cmd_text_buf[CBUF_SIZE];
 static char defer_text_buf[CBUF_DEFER_SIZE];
 static bool cmd_wait;
-static int alias_count;
+// Expansions of each alias in this buffer pass: an alias that runs itself would never end,
+// while a config may well run many different aliases in one pass.
+static std::map<const CmdAlias *, int> alias_runs;
 // Runs of each script in this buffer pass: a script that runs itself would never end.
 static std::map<std::string, int> exec_runs;
 
@@ -157,7 +159,7 @@ static int LineLength(const char *text, int size)
 
 void Cbuf_Execute(void)
 {
-    alias_count = 0;
+    alias_runs.clear();
     exec_runs.clear();
     std::string line;  // per call: a command may run the buffer again from inside
     while (cmd_text.cursize) {
@@ -416,7 +418,7 @@ void Cmd_ExecuteString(const char *text)
         return;
     }
     if (CmdAlias *a = FindAlias(cmd_argv[0], true)) {
-        if (++alias_count >= ALIAS_LOOP_COUNT) {
+        if (++alias_runs[a] >= ALIAS_LOOP_COUNT) {
             Com_Printf("ALIAS_LOOP_COUNT\n");
             return;
         }

@@ -21,6 +21,9 @@ static const int MAX_MAP_NAME = 64;
 static const int MAX_MAP_CLUSTERS = 65536;    // what a row buffer can hold
 static const int CM_VIS_ROW_BYTES = MAX_MAP_CLUSTERS / 8;
 static const int MAX_MAP_TREE_DEPTH = 1024;   // deeper node trees are refused (recursion bound)
+// Leaf brush entries a walk of the whole tree may loop over (every leaf reference counts its
+// list); a map with one list per leaf stays under the table size, so 4x leaves headroom.
+static const int MAX_MAP_LEAFBRUSH_VISITS = 4 * MAX_MAP_LEAFBRUSHES;
 static const int MAX_GLASS_BRUSH_SIDES = 32;  // the glass fix skips brushes with more sides
 static const int MAX_GLASS_PANES = 512;
 static const int MAX_POSITION_LEAFS = 1024;   // leaves a position test looks at

@@ -57,8 +57,8 @@ void Com_RunDelayed(void)
     for (DelayedCommand &d : delayed) {
         if (!d.text || d.due - now > 0)
             continue;
-        Cbuf_AddText(d.text);
-        Cbuf_AddText("\n");
+        // One append, so a full buffer never keeps the text without its line end.
+        Cbuf_AddText((std::string(d.text) + "\n").c_str());
         Z_Free(d.text);
         d.text = nullptr;
     }
@@ -107,12 +107,10 @@ static void UpdateStatsLog(void)
     }
 }
 
-static void ReadConsoleInput(void)
+void Com_ReadConsoleInput(void)
 {
-    while (char *line = Sys_ReadConsole()) {
-        Cbuf_AddText(line);
-        Cbuf_AddText("\n");
-    }
+    while (char *line = Sys_ReadConsole())
+        Cbuf_AddText((std::string(line) + "\n").c_str());
 }
 
 static FrameRates CurrentRates(void)
@@ -147,7 +145,7 @@ static void FrameBody(int usec)
     server_usec += usec;
     FrameFlags flags = Com_FrameFlags(rates, CvarValue("timedemo") != 0, CvarValue("cl_async") != 0,
                                       Com_ServerState() != 0, packet_usec, render_usec);
-    ReadConsoleInput();
+    Com_ReadConsoleInput();
     Com_RunDelayed();
     if (flags.packet)
         Cbuf_Execute();

@@ -13,6 +13,8 @@ void Com_SetServerState(int state);
 extern int curtime;
 
 void Com_RunDelayed(void);
+// Queues the lines typed on the dedicated console.
+void Com_ReadConsoleInput(void);
 void Com_Delay_f(void);
 void Com_ClearDelayed(void);
 

@@ -1,6 +1,7 @@
 // Cvars: creation, the set modes, latching, info strings and the set family of commands.
 #include "core/cvar.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -59,9 +60,21 @@ static int ClampToInt(double v)
     return (int)v;
 }
 
+// atoi with out-of-range text clamped: atoi itself is undefined there and wraps on 64-bit
+// builds, so "maxclients 4294967297" would become 1.
+static int ParseInt(const char *text)
+{
+    long long v = strtoll(text, nullptr, 10);
+    if (v > INT_MAX)
+        return INT_MAX;
+    if (v < INT_MIN)
+        return INT_MIN;
+    return (int)v;
+}
+
 static void IntegerText(const char *value, char *out, size_t size)
 {
-    snprintf(out, size, "%i", atoi(value));
+    snprintf(out, size, "%i", ParseInt(value));
 }
 
 bool Cvar_InfoValidate(const char *text)
@@ -462,7 +475,7 @@ static void Cvar_Arith_f(void)
         return;
     }
     int base = ClampToInt(current);
-    int operand = atoi(Cmd_Argv(2));
+    int operand = ParseInt(Cmd_Argv(2));
     int result;
     if (strcasecmp(op, "or") == 0)
         result = base | operand;

@@ -76,6 +76,18 @@ static int LengthOf(FILE *f)
     return len < 0 || len > INT_MAX - 2 ? -1 : (int)len;  // room for the load's two extra bytes
 }
 
+// The length of the file just opened on handle; one it cannot give counts as not found,
+// and the handle goes back rather than stay open behind a -1 the caller will not close.
+static int OpenedLength(int *handle)
+{
+    int length = LengthOf(fs_handles[*handle - 1].stream);
+    if (length < 0) {
+        FS_CloseFile(*handle);
+        *handle = 0;
+    }
+    return length;
+}
+
 // The first link whose prefix begins the name serves it, or nothing does.
 static bool FindViaLink(const char *name, int *handle, char *found, int foundSize, int *length)
 {
@@ -96,7 +108,7 @@ static bool FindViaLink(const char *name, int *handle, char *found, int foundSiz
         h->stream = f;
         if (found)
             FS_CopyString(found, path.c_str(), foundSize);
-        *length = LengthOf(f);
+        *length = OpenedLength(handle);
         return true;
     }
     return false;
@@ -183,7 +195,7 @@ static int OpenInDirectory(SearchPath *s, FILE *f, const char *name, const char 
     FS_DPrintf("FindFile: %s found in %s\n", name, s->directory);
     if (found)
         FS_CopyString(found, fs_createpak && fs_createpak->value != 0 ? key : h->path, foundSize);
-    return LengthOf(f);
+    return OpenedLength(handle);
 }
 
 int FindFile(const char *name, int *handle, bool gamedirOnly, char *found, int foundSize)

@@ -81,6 +81,10 @@ static void AddEntry(PackFile *pack, const unsigned char *raw, long archiveSize,
 
 PackFile *FS_LoadPackFile(const char *path)
 {
+    if (strlen(path) >= sizeof(PackFile::path)) {
+        FS_DPrintf("Skipping %s: path too long\n", path);  // every read reopens it by that path
+        return nullptr;
+    }
     FILE *f = FS_OpenRead(path);
     if (!f)
         return nullptr;

@@ -94,8 +94,8 @@ static void PM_EmergencySearch(PmLocal &pml)
     for (int dz = PM_SNAP_SEARCH; dz >= -PM_SNAP_SEARCH; dz -= 2)
         for (int dy = PM_SNAP_SEARCH; dy >= -PM_SNAP_SEARCH; dy -= 2)
             for (int dx = PM_SNAP_SEARCH; dx >= -PM_SNAP_SEARCH; dx -= 2) {
-                int16_t cand[3] = {(int16_t)(pml.previousOrigin[0] + dx), (int16_t)(pml.previousOrigin[1] + dy),
-                                   (int16_t)(pml.previousOrigin[2] + dz)};
+                int16_t cand[3] = {PM_OffsetShort(pml.previousOrigin[0], dx), PM_OffsetShort(pml.previousOrigin[1], dy),
+                                   PM_OffsetShort(pml.previousOrigin[2], dz)};
                 vec3_t p = {cand[0] * 0.125f, cand[1] * 0.125f, cand[2] * 0.125f};
                 if (!fly) {
                     PmoveTrace tr;
@@ -482,8 +482,8 @@ static void Move_InitialSnap(PmLocal &pml)
     for (int z : offsets)
         for (int y : offsets)
             for (int x : offsets) {
-                int16_t cand[3] = {(int16_t)(pm->s.origin[0] + x), (int16_t)(pm->s.origin[1] + y),
-                                   (int16_t)(pm->s.origin[2] + z)};
+                int16_t cand[3] = {PM_OffsetShort(pm->s.origin[0], x), PM_OffsetShort(pm->s.origin[1], y),
+                                   PM_OffsetShort(pm->s.origin[2], z)};
                 if (Move_GoodPosition(pml, cand)) {
                     for (int i = 0; i < 3; i++) {
                         pm->s.origin[i] = cand[i];
@@ -515,7 +515,7 @@ static void Move_SnapOrigin(PmLocal &pml)
         int bits = order[n];
         int16_t cand[3];
         for (int i = 0; i < 3; i++)
-            cand[i] = (int16_t)(base[i] + ((bits & (1 << i)) ? sign[i] : 0));
+            cand[i] = PM_OffsetShort(base[i], (bits & (1 << i)) ? sign[i] : 0);
         if (Move_GoodPosition(pml, cand)) {
             for (int i = 0; i < 3; i++)
                 pm->s.origin[i] = cand[i];

@@ -434,8 +434,8 @@ static void PM34_InitialSnapPosition()
     for (int z : offsets)
         for (int y : offsets)
             for (int x : offsets) {
-                int16_t cand[3] = {(int16_t)(pm->s.origin[0] + x), (int16_t)(pm->s.origin[1] + y),
-                                   (int16_t)(pm->s.origin[2] + z)};
+                int16_t cand[3] = {PM_OffsetShort(pm->s.origin[0], x), PM_OffsetShort(pm->s.origin[1], y),
+                                   PM_OffsetShort(pm->s.origin[2], z)};
                 if (PM34_GoodPosition(cand)) {
                     for (int i = 0; i < 3; i++) {
                         pm->s.origin[i] = cand[i];
@@ -463,7 +463,7 @@ static void PM34_SnapPosition()
     for (int n = 0; n < 8; n++) {
         int16_t cand[3];
         for (int i = 0; i < 3; i++)
-            cand[i] = (int16_t)(base[i] + ((order[n] & (1 << i)) ? sign[i] : 0));
+            cand[i] = PM_OffsetShort(base[i], (order[n] & (1 << i)) ? sign[i] : 0);
         if (PM34_GoodPosition(cand)) {
             for (int i = 0; i < 3; i++)
                 pm->s.origin[i] = cand[i];

@@ -41,6 +41,14 @@ inline int16_t PM_ToShort(float v)
     return (int16_t)v;
 }
 
+// A position in 1/8 units moved by a few eighths. Candidates past the int16 range stay at its
+// end rather than wrapping to the far side of the map.
+inline int16_t PM_OffsetShort(int16_t base, int delta)
+{
+    int v = base + delta;
+    return (int16_t)(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+}
+
 // Removes the part of in that goes into the plane; tiny leftovers become 0.
 inline void PM_ClipVelocity(const vec3_t in, const vec3_t normal, vec3_t out, float overbounce)
 {

@@ -268,26 +268,28 @@ const char *Info_ValueForKey(const char *info, const char *key)
     }
 }
 
-// Removes the first pair whose key equals key exactly.
+// Removes the pairs whose key equals key exactly: every one, as a string from outside may
+// repeat a key and the readers would find the sender's copy before the one set here. Pairs
+// are read as Info_ValueForKey reads them (the first may lack its backslash).
 static void Info_RemoveKey(char *info, const char *key)
 {
     char *s = info;
-    while (*s == '\\') {
+    while (*s) {
         char *start = s;
-        const char *keystart = s + 1;
-        char *p = s + 1;
-        while (*p && *p != '\\')
-            p++;
-        if (*p == '\\') {
-            p++;
-            while (*p && *p != '\\')
-                p++;
+        if (*s == '\\')
+            s++;
+        const char *keystart = s;
+        while (*s && *s != '\\')
+            s++;
+        if (*s == '\\') {
+            s++;
+            while (*s && *s != '\\')
+                s++;
         }
         if (Info_KeyMatches(keystart, key)) {
-            memmove(start, p, strlen(p) + 1);
-            return;
+            memmove(start, s, strlen(s) + 1);
+            s = start;
         }
-        s = p;
     }
 }
 

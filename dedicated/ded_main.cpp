@@ -30,10 +30,7 @@ static void Key_InitDedicated(void)
 static void DedicatedFrameBody(int usec)
 {
     usec = Com_ScaleFrameTime(usec);
-    while (char *line = Sys_ReadConsole()) {
-        Cbuf_AddText(line);
-        Cbuf_AddText("\n");
-    }
+    Com_ReadConsoleInput();
     Com_RunDelayed();
     ded_server_usec += usec;
     if (ded_server_usec < DED_FRAME_USEC)

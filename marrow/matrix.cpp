@@ -11,7 +11,7 @@ void Matrix::MarkIdentity()
 {
     for (int i = 0; i < 16; i++) {
         float want = (i % 5 == 0) ? 1.0f : 0.0f;  // diagonal elements 0, 5, 10, 15
-        if (std::fabs(m[i] - want) > kIdentityTolerance) {
+        if (!(std::fabs(m[i] - want) <= kIdentityTolerance)) {  // NaN is not near anything
             identity = 0;
             return;
         }

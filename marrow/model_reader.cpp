@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <numeric>
 
 #include "marrow/host.h"
 #include "marrow/model_data.h"
@@ -320,6 +321,39 @@ void ReadMeshHeader(Reader &in, MeshSection &mesh)
     mesh.staticOffset = in.U32();
 }
 
+// Hands each slot of 0..size-1 to the last of a list of ranges that covers it. The ranges are
+// painted from the last, skipping painted slots, so every slot is visited once: a file of many
+// ranges over everything cannot stall the load.
+class LastRangeWins {
+public:
+    explicit LastRangeWins(uint32_t size) : next_((size_t)size + 1) { std::iota(next_.begin(), next_.end(), 0u); }
+
+    // Calls paint(slot) for every slot of first..end-1 that no later range has claimed.
+    template <class Paint>
+    void Claim(uint64_t first, uint64_t end, Paint paint)
+    {
+        end = std::min<uint64_t>(end, next_.size() - 1);
+        if (first >= end)
+            return;
+        for (uint32_t slot = Find((uint32_t)first); slot < end; slot = Find(slot + 1)) {
+            paint(slot);
+            next_[slot] = slot + 1;
+        }
+    }
+
+private:
+    uint32_t Find(uint32_t slot)  // the first unclaimed slot at or after slot
+    {
+        while (next_[slot] != slot) {
+            next_[slot] = next_[next_[slot]];
+            slot = next_[slot];
+        }
+        return slot;
+    }
+
+    std::vector<uint32_t> next_;  // next_[i] == i while slot i is unclaimed; the last is a sentinel
+};
+
 // The body of Parse once the header is accepted; throws LoadError.
 class ModelParser {
 public:
@@ -487,11 +521,12 @@ void ModelParser::ReadSurfaces(const uint8_t *block)
     if (mesh.indexCount)
         memcpy(indexes.data(), block + mesh.sectionOffsets[5], (size_t)mesh.indexCount * 2);
     mesh.surfaces.resize(mesh.surfaceCount);
-    for (const MaterialRange &r : mesh.ranges) {
+    LastRangeWins unassigned(mesh.surfaceCount);
+    for (size_t i = mesh.ranges.size(); i-- > 0;) {
+        const MaterialRange &r = mesh.ranges[i];
         int material = r.material < m_.materials.size() ? (int)r.material : -1;
-        for (uint64_t s = r.firstSurface;
-             s < (uint64_t)r.firstSurface + r.surfaceCount && s < mesh.surfaceCount; s++)
-            mesh.surfaces[s].material = material;
+        unassigned.Claim(r.firstSurface, (uint64_t)r.firstSurface + r.surfaceCount,
+                         [&](uint32_t s) { mesh.surfaces[s].material = material; });
     }
     for (uint32_t i = 0; i < mesh.surfaceCount; i++) {
         Surface &surface = mesh.surfaces[i];
@@ -572,8 +607,12 @@ void ModelParser::CheckAnimatedSections()
             continue;
         uint32_t start = mesh.sectionOffsets[section];
         uint32_t end = section == 9 ? mesh.staticSize : mesh.sectionOffsets[section + 1];
-        uint64_t need = (uint64_t)mesh.animatedCounts[k] * frames * kSizes[k];
-        if (start > mesh.staticSize || end > mesh.staticSize || end < start || end - start < need)
+        // The frame total of many long sequences can wrap the byte count; such a file is short.
+        uint64_t perFrame = (uint64_t)mesh.animatedCounts[k] * kSizes[k];
+        bool wraps = frames > UINT64_MAX / perFrame;
+        uint64_t need = perFrame * frames;
+        if (wraps || start > mesh.staticSize || end > mesh.staticSize || end < start ||
+            end - start < need)
             throw LoadError(Format("static section %d too small", section));
         mesh.animatedSections[k] = PartB() + mesh.staticOffset + start;
     }
@@ -582,11 +621,11 @@ void ModelParser::CheckAnimatedSections()
 void ModelParser::BuildFrameTable()
 {
     m_.frameSequence.assign(m_.frameCount, 0);
-    for (size_t s = 0; s < m_.sequences.size(); s++) {
+    LastRangeWins unclaimed(m_.frameCount);  // a later sequence owns a frame that two claim
+    for (size_t s = m_.sequences.size(); s-- > 0;) {
         const ModelSequence &seq = m_.sequences[s];
-        for (uint64_t f = seq.firstFrame;
-             f < (uint64_t)seq.firstFrame + seq.frameCount && f < m_.frameCount; f++)
-            m_.frameSequence[f] = (int)s;
+        unclaimed.Claim(seq.firstFrame, (uint64_t)seq.firstFrame + seq.frameCount,
+                        [&](uint32_t f) { m_.frameSequence[f] = (int)s; });
     }
 }
 

@@ -24,7 +24,11 @@ System *System::Instance(int index) { return static_cast<System *>(SystemInstanc
 
 System *System::Existing(int index) { return static_cast<System *>(ExistingSystem(index)); }
 
-int System::LookupId(int id) const { return index_ == SYSTEM_SERVER ? id : -id; }
+// Negated on the client and menu; in unsigned arithmetic, since modules pass any word.
+int System::LookupId(int id) const
+{
+    return index_ == SYSTEM_SERVER ? id : (int)(0u - (unsigned)id);
+}
 
 void System::StoreObject(Object *object)
 {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <ctime>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -18,9 +19,14 @@ static const int64_t CLOCK_ORIGIN_BACKOFF_NS = 1001;  // the first reading is ne
 static const int64_t NS_PER_SEC = 1000000000;
 
 static int64_t clock_origin;  // nanoseconds; 0 until the first reading
-// The pause calls come from the thread that delivers the background event.
+// The pause calls come from the thread that delivers the background event. The mark and the
+// offset change together, so readers go by a sequence count (odd while a change is under
+// way) and read again when it moved: a reading half-way through a resume would step back
+// by the whole time in the background and then jump forward by it.
+static std::atomic<uint32_t> clock_seq;
 static std::atomic<int64_t> pause_mark;    // raw microseconds when frozen, 0 when running
 static std::atomic<int64_t> pause_offset;  // microseconds spent frozen
+static std::mutex pause_lock;              // one change at a time (event thread, console command)
 
 static int64_t MonotonicNanos(void)
 {
@@ -39,8 +45,17 @@ int64_t Sys_RawMicros(void)
 
 int64_t Sys_TimeMicros(void)
 {
-    int64_t mark = pause_mark.load(std::memory_order_relaxed);
-    return (mark ? mark : Sys_RawMicros()) - pause_offset.load(std::memory_order_relaxed);
+    for (;;) {
+        uint32_t seq = clock_seq.load(std::memory_order_acquire);
+        if (seq & 1)
+            continue;  // a change is being written
+        int64_t mark = pause_mark.load(std::memory_order_relaxed);
+        int64_t offset = pause_offset.load(std::memory_order_relaxed);
+        int64_t now = mark ? mark : Sys_RawMicros();
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (clock_seq.load(std::memory_order_relaxed) == seq)
+            return now - offset;
+    }
 }
 
 int Sys_TimeMillis(void)
@@ -50,18 +65,22 @@ int Sys_TimeMillis(void)
 
 void Sys_PauseClock(bool paused)
 {
+    std::lock_guard<std::mutex> hold(pause_lock);
     int64_t mark = pause_mark.load(std::memory_order_relaxed);
+    if (paused == (mark != 0))
+        return;  // already in that state
+    clock_seq.fetch_add(1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    int64_t now = Sys_RawMicros();  // read inside the change, so no reader saw a later time
     if (paused) {
-        if (!mark)
-            pause_mark.store(Sys_RawMicros(), std::memory_order_relaxed);
-        return;
+        pause_mark.store(now, std::memory_order_relaxed);
+    } else {
+        pause_offset.store(pause_offset.load(std::memory_order_relaxed) + now - mark, std::memory_order_relaxed);
+        pause_mark.store(0, std::memory_order_relaxed);
     }
-    if (!mark)
-        return;
-    int64_t stood = Sys_RawMicros() - mark;
-    pause_offset.fetch_add(stood, std::memory_order_relaxed);
-    pause_mark.store(0, std::memory_order_relaxed);
-    Com_Printf("app back after %.1f s in the background (the clock stood still)\n", stood / 1e6);
+    clock_seq.fetch_add(1, std::memory_order_release);
+    if (!paused)
+        Com_Printf("app back after %.1f s in the background (the clock stood still)\n", (now - mark) / 1e6);
 }
 
 // The default timer slack of 50 us would stretch the main loop's 5 us sleeps.

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -19,7 +20,7 @@ static const int PUTS_UTF8_MAX = 12288;
 static char console_text[SYS_CONSOLE_LINE + 1];
 static int console_textlen;
 static bool console_eof;
-static bool console_raw;
+static volatile sig_atomic_t console_raw;  // also read by the signal handler
 static termios console_saved;
 
 static void RestoreTerminal(void)
@@ -29,10 +30,37 @@ static void RestoreTerminal(void)
     console_raw = false;
 }
 
-// Keys arrive one by one, unechoed, as on the system console the engine expects.
+// Ctrl-C and the like end the program without exit handlers; the operator's terminal would
+// be left without echo. The handler resets itself, so the signal then does what it did.
+static void RestoreTerminalAndRaise(int sig)
+{
+    RestoreTerminal();
+    raise(sig);
+}
+
+static void CatchEndingSignals(void)
+{
+    static const int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    for (int sig : ending) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL)
+            continue;  // ignored (nohup) or somebody else's: leave it
+        struct sigaction sa = {};
+        sa.sa_handler = RestoreTerminalAndRaise;
+        sa.sa_flags = SA_RESETHAND;
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+// Keys arrive one by one, unechoed, as on the system console the engine expects. A program
+// started in the background ("&") leaves the terminal alone: touching it would stop it.
 static bool ConsoleReady(void)
 {
     if (console_eof || !isatty(STDIN_FILENO))
+        return false;
+    pid_t foreground = tcgetpgrp(STDIN_FILENO);  // -1 for a terminal that is not ours to share
+    if (foreground != -1 && foreground != getpgrp())
         return false;
     if (!console_raw && tcgetattr(STDIN_FILENO, &console_saved) == 0) {
         termios raw = console_saved;
@@ -42,8 +70,10 @@ static bool ConsoleReady(void)
         if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
             console_raw = true;
             static bool registered;
-            if (!registered)
+            if (!registered) {
                 atexit(RestoreTerminal);
+                CatchEndingSignals();
+            }
             registered = true;
         }
     }

@@ -147,6 +147,12 @@ static void Reopen(FILE *stream, const char *home, const char *name)
     if (path.back() != '/')
         path += '/';
     path += name;
+    // A failed reopen closes the stream: try the file first, so output that cannot go
+    // there stays where it was rather than being lost.
+    FILE *probe = fopen(path.c_str(), "w");
+    if (!probe)
+        return;
+    fclose(probe);
     if (freopen(path.c_str(), "w", stream))
         setvbuf(stream, nullptr, _IONBF, 0);
 }

@@ -82,9 +82,9 @@ static void DisplayName(const char *name, char *out, size_t size)
 
 int Sys_EnumAudioDevices(char *names, char *display_names, int size)
 {
-    if (names)
+    if (names && size > 0)  // a buffer of no bytes has no room even for the terminator
         names[0] = 0;
-    if (display_names)
+    if (display_names && size > 0)
         display_names[0] = 0;
     if (!names || !display_names || size <= 1 || !openal_library)
         return 0;

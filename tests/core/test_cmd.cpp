@@ -267,6 +267,15 @@ TEST_F(Cmd, AliasesRunAheadOfTheBufferAndStopAtTheLoopLimit)
     Run("self;self");  // the counter starts again with the next pass; past the limit it stays stopped
     EXPECT_EQ(cap.text(), "ALIAS_LOOP_COUNT\nALIAS_LOOP_COUNT\n");
     EXPECT_EQ(calls.size(), (size_t)ALIAS_LOOP_COUNT - 1);
+    // The limit is per alias: a config may run many different aliases in one pass.
+    std::string many;
+    for (int i = 0; i < 2 * ALIAS_LOOP_COUNT; i++)
+        many += "alias a" + std::to_string(i) + " rec " + std::to_string(i) + "\n";
+    for (int i = 0; i < 2 * ALIAS_LOOP_COUNT; i++)
+        many += "a" + std::to_string(i) + "\n";
+    calls.clear();
+    Run(many);
+    EXPECT_EQ(calls.size(), (size_t)2 * ALIAS_LOOP_COUNT);
 }
 
 TEST_F(Cmd, RegistrationIsCaseSensitiveAndGuarded)

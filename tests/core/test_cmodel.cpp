@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/cm_local.h"
 #include "core/cmodel.h"
 #include "core/common.h"
 #include "core/cvar.h"
@@ -292,6 +293,18 @@ TEST(CollisionLoad, HostileIndicesAreRefused)
          "bad leaf brush in leaf"},
         {"leaf brush range", 38, [](std::string &f) { f[(size_t)bsp::LumpRange(f, LUMP_LEAFS).first + 28 + 27] = 0x7f; },
          "bad leaf brush range in leaf (1)"},
+        {"leaves sharing one long brush list", 38,
+         [](std::string &f) {
+             // Every leaf lists the same 65535 entries: a trace would loop over them at each leaf.
+             std::string entries;
+             for (int i = 0; i < MAX_MAP_LEAFBRUSHES - 1; i++)
+                 entries += std::string("\0\0", 2);
+             ReplaceLump(f, LUMP_LEAFBRUSHES, entries);
+             auto [ofs, len] = bsp::LumpRange(f, LUMP_LEAFS);
+             for (int i = 0; i < len; i += 28)
+                 bsp::PutLong(f, ofs + i + 24, (MAX_MAP_LEAFBRUSHES - 1) << 16);
+         },
+         "bad leaf brush lists: entries reached in all"},
         {"leaf cluster", 38, [](std::string &f) { f[(size_t)bsp::LumpRange(f, LUMP_LEAFS).first + 28 + 5] = (char)0x80; },
          "bad cluster in leaf (1)"},
         {"leaf area", 38, [](std::string &f) { f[(size_t)bsp::LumpRange(f, LUMP_LEAFS).first + 28 + 6] = 9; },
@@ -489,6 +502,20 @@ TEST_F(CollisionTrace, MasksContentsAndTheBoxHull)
     const vec3_t angles = {0, 45, 0}, origin = {5, 0, 0};
     CM_TransformedBoxTrace(&t, from, to, zero, zero, head, CONTENTS_BOXHULL, origin, angles);
     EXPECT_NEAR(t.endpos[0], -5 - DIST_EPSILON, 1e-3);
+}
+
+// The stamp runs for the life of the process: it wraps, and never to the stamp of untested brushes.
+TEST_F(CollisionTrace, TraceStampWrapsWithoutSkippingBrushes)
+{
+    const vec3_t a = {128, 100, 64}, b = {128, 400, 64};
+    for (int32_t last : {INT32_MAX, -1}) {
+        SCOPED_TRACE(last);
+        LoadOk(bsp::Steps(38));  // every brush starts with stamp 0
+        cm.checkCount = last;
+        Trace t = Sweep(a, b);
+        EXPECT_NEAR(t.endpos[1], 256 - DIST_EPSILON, 1e-3);
+        EXPECT_NE(cm.checkCount, 0);
+    }
 }
 
 TEST_F(CollisionTrace, LeafListsAndPointLeafs)

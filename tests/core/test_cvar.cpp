@@ -118,6 +118,13 @@ TEST_F(CvarTest, ValuesAreRewrittenAsTheFlagsAsk)
     Cvar_Set("intvar", "2.9");
     EXPECT_STREQ(i->string, "2");
     EXPECT_FLOAT_EQ(i->value, 2.0f);
+    struct IntCase {
+        const char *set, *want;
+    } ints[] = {{"4294967297", "2147483647"}, {"-99999999999", "-2147483648"}, {" -12abc", "-12"}, {"x", "0"}};
+    for (const IntCase &c : ints) {
+        Cvar_Set("intvar", c.set);
+        EXPECT_STREQ(i->string, c.want) << c.set;
+    }
 
     struct Case {
         float value;
@@ -211,6 +218,7 @@ TEST_F(CvarTest, SetFamilyCommands)
     } cases[] = {
         {"add v 1.5", "7.500000", ""},
         {"and v 3", "3", ""},
+        {"and v 4294967297", "3", ""},  // an out-of-range operand clamps instead of wrapping to 1
         {"or v 4", "7", ""},
         {"xor v 5", "2", ""},
         {"add v", "2", "Error: Too few parameters\n"},

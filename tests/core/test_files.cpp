@@ -229,6 +229,11 @@ TEST_F(FilesTest, DamagedPaksAreRefusedWithoutHarm)
         EXPECT_EQ(FS_LoadPackFile(path.c_str()), nullptr) << c.what;
     }
 
+    // A path the archive's record cannot hold would be reopened cut short: refused.
+    std::string deep = tree.WritePak(std::string(FS_PATH_MAX, 'd').insert(100, "/").insert(200, "/") + ".pak",
+                                     PakBuilder().Add("a", "b"));
+    EXPECT_EQ(FS_LoadPackFile(deep.c_str()), nullptr);
+
     PackFile *empty = FS_LoadPackFile(tree.WritePak("empty.pak", PakBuilder()).c_str());
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(empty->numfiles, 0);
@@ -300,6 +305,16 @@ TEST_F(FilesTest, HandleLimitAndLengthOnlyLookups)
         FS_CloseFile(h);
     FS_CloseFile(0);
     FS_CloseFile(FS_MAX_HANDLES + 1);
+    EXPECT_EQ(OpenHandles(), 0);
+
+    // A file too long for an int length is not found, and keeps no handle open.
+    std::filesystem::resize_file(tree.WriteFile("base/huge.bin", ""), 3ull << 30);
+    std::filesystem::resize_file(tree.WriteFile("elsewhere/huge.bin", ""), 3ull << 30);
+    Run(("link big/ " + tree.Path("elsewhere/")).c_str());
+    for (const char *name : {"huge.bin", "big/huge.bin"}) {
+        EXPECT_EQ(FS_OpenFile(name, &extra, false), -1) << name;
+        EXPECT_EQ(extra, 0) << name;
+    }
     EXPECT_EQ(OpenHandles(), 0);
 }
 

@@ -10,6 +10,10 @@
 #include <set>
 #include <string>
 #include <sys/wait.h>
+#include <termios.h>
+#include <csignal>
+#include <thread>
+#include <atomic>
 #include <unistd.h>
 
 #include "core/common.h"
@@ -91,6 +95,31 @@ TEST(Clock, PauseFreezesAndResumeContinuesWithoutAJump)
     Sys_PauseClock(false);  // not paused: nothing happens
     EXPECT_EQ(cap.text(), "");
     EXPECT_EQ(Sys_TimeMillis(), (int)(Sys_TimeMicros() / 1000));
+}
+
+// The background event comes from another thread: the main loop must never read the
+// clock half-way through a resume (a step back, then the whole background time at once).
+TEST(Clock, ReadingsNeverGoBackWhileAnotherThreadPausesAndResumes)
+{
+    PrintCapture quiet;  // only the toggling thread prints while it runs
+    std::atomic<bool> done{false};
+    std::thread toggler([&] {
+        for (int i = 0; i < 5000; i++) {
+            Sys_PauseClock(true);
+            Sys_SleepNanos(2000);  // a step back would be at least this large
+            Sys_PauseClock(false);
+        }
+        done = true;
+    });
+    int64_t last = Sys_TimeMicros(), worst = 0;
+    while (!done) {
+        int64_t now = Sys_TimeMicros();
+        if (last - now > worst)
+            worst = last - now;
+        last = now;
+    }
+    toggler.join();
+    EXPECT_EQ(worst, 0) << "the clock went back by " << worst << " us";
 }
 
 TEST(Clock, SleepLastsAtLeastWhatWasAsked)
@@ -211,6 +240,26 @@ TEST(Folders, LogFilesReplaceStandardOutputInTheHomeFolder)
     waitpid(pid, &status, 0);
     EXPECT_EQ(ReadFile(tmp.path / "DRAVIK/stdout.txt"), "out");
     EXPECT_EQ(ReadFile(tmp.path / "DRAVIK/stderr.txt"), "err");
+
+    // stdout.txt cannot be made (a folder holds its name): standard output stays as it was.
+    fs::remove(tmp.path / "DRAVIK/stdout.txt");
+    fs::create_directories(tmp.path / "DRAVIK/stdout.txt");
+    fs::path kept = tmp.path / "kept";
+    pid = fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+        setenv("XDG_DATA_HOME", tmp.path.c_str(), 1);
+        int file = open(kept.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(file, STDOUT_FILENO);
+        Sys_ResetFolders();
+        sys_portableMode = 0;
+        Sys_OpenLogFiles();
+        fputs("still here", stdout);
+        fflush(stdout);
+        _exit(0);
+    }
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(ReadFile(kept), "still here");
 }
 
 TEST(Folders, ExecutableDirectoryAndPaths)
@@ -375,6 +424,61 @@ TEST(Console, DedicatedConsoleReadsLinesKeyByKey)
     Cvar_Set("dedicated", "0");
 }
 
+// The terminal is the operator's: Ctrl-C gives it back as it was, and a server started in the
+// background ("&") leaves it alone instead of being stopped for touching it.
+TEST(Console, TerminalIsLeftUsableAfterCtrlCAndInTheBackground)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_TRUE(master >= 0 && !grantpt(master) && !unlockpt(master));
+    std::string slavename = ptsname(master);
+    int slave = open(slavename.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        int tty = open(slavename.c_str(), O_RDWR | O_NOCTTY);
+        if (tty < 0 || dup2(tty, STDIN_FILENO) < 0)
+            _exit(2);
+        Cvar_Set("dedicated", "1");
+        Sys_ReadConsole();  // key by key from here on
+        raise(SIGINT);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    termios modes;
+    ASSERT_EQ(tcgetattr(slave, &modes), 0);
+    EXPECT_TRUE((modes.c_lflag & ECHO) && (modes.c_lflag & ICANON));
+
+    pid = fork();
+    if (pid == 0) {
+        setsid();
+        int tty = open(slavename.c_str(), O_RDWR);  // the new session's controlling terminal
+        if (tty < 0)
+            _exit(2);
+        pid_t job = fork();
+        if (job == 0) {
+            setpgid(0, 0);  // a background job of that terminal
+            dup2(tty, STDIN_FILENO);
+            Cvar_Set("dedicated", "1");
+            _exit(Sys_ReadConsole() ? 5 : 0);
+        }
+        int st = 0;
+        waitpid(job, &st, WUNTRACED);
+        if (WIFSTOPPED(st)) {
+            kill(job, SIGKILL);
+            waitpid(job, &st, 0);
+            _exit(3);  // stopped by the terminal
+        }
+        _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 4);
+    }
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    close(slave);
+    close(master);
+}
+
 TEST(Console, WrittenTextOnAPlainOutput)
 {
     TempDir tmp;
@@ -406,6 +510,9 @@ TEST(Audio, DeviceListComesFromTheRegisteredLibrary)
     void *lib = dlopen(DV_FAKE_OPENAL, RTLD_NOW);
     ASSERT_NE(lib, nullptr) << dlerror();
     Sys_RegisterOpenAL(lib);
+    names[0] = display[0] = 'x';
+    EXPECT_EQ(Sys_EnumAudioDevices(names, display, 0), 0);
+    EXPECT_EQ(names[0] + display[0], 'x' * 2);  // no room: not a byte written
     EXPECT_EQ(Sys_EnumAudioDevices(names, display, 1), 0);
     EXPECT_EQ(Sys_EnumAudioDevices(nullptr, display, 64), 0);
     ASSERT_EQ(Sys_EnumAudioDevices(names, display, sizeof(names)), 4);

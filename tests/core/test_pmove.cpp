@@ -587,6 +587,44 @@ TEST(Pmove, TraceResultIsClearedBeforeEachCall)
     EXPECT_EQ(pm.groundentity, nullptr);
 }
 
+// Solid on this side of x 0 and free beyond it: a candidate that wrapped past the +4096 edge
+// to the far side would be taken.
+void SolidUpToTheEdgeTrace(void *, PmoveTrace *out, const vec3_t start, const vec3_t, const vec3_t,
+                           const vec3_t end, int)
+{
+    bool solid = start[0] > 0;
+    out->allsolid = out->startsolid = solid;
+    out->fraction = solid ? 0 : 1;
+    VectorCopy(solid ? start : end, out->endpos);
+}
+
+TEST(Pmove, SearchesNearTheMapEdgeDoNotWrap)
+{
+    struct {
+        const char *name;
+        int type, snap;
+    } cases[] = {
+        {"initial snap", PM_NORMAL, 1},
+        {"emergency search", PM_NORMAL, 0},
+        {"emergency search when flying with clipping", PM_FLY_CLIP, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PmoveState pm;
+        std::memset(&pm, 0, sizeof(pm));
+        pm.trace = SolidUpToTheEdgeTrace;
+        pm.s.pm_type = c.type;
+        pm.snapInitial = c.snap;
+        pm.s.origin[0] = 32767;  // the last eighth before +4096
+        pm.s.origin[2] = 800;
+        pm.s.velocity[0] = 800;
+        pm.cmd.msec = 16;
+        pm.cmd.forwardMove = 200;
+        Pmove_Context(&pm);
+        EXPECT_GE(pm.s.origin[0], 32750);
+    }
+}
+
 // ---------------------------------------------------------------- chunked moves
 
 TEST_F(PmoveMap, ChunkedSteps)

@@ -146,6 +146,28 @@ TEST_F(Pmove34, InitialSnapKeepsAFreeOrigin)
     EXPECT_EQ(pm.s.origin[0], 128 * 8);
 }
 
+// Solid on this side of x 0, free beyond: a candidate wrapped past +4096 would be taken.
+Trace SolidUpToTheEdgeTrace(const vec3_t start, const vec3_t, const vec3_t, const vec3_t end)
+{
+    Trace t;
+    std::memset(&t, 0, sizeof(t));
+    bool solid = start[0] > 0;
+    t.allsolid = t.startsolid = solid;
+    t.fraction = solid ? 0 : 1;
+    VectorCopy(solid ? start : end, t.endpos);
+    return t;
+}
+
+TEST_F(Pmove34, InitialSnapNearTheMapEdgeDoesNotWrap)
+{
+    Pmove34State pm = Player34(0, 0, 100);
+    pm.trace = SolidUpToTheEdgeTrace;
+    pm.s.origin[0] = 32767;  // the last eighth before +4096
+    pm.snapinitial = 1;
+    Walk(pm, {.fm = 200});
+    EXPECT_EQ(pm.s.origin[0], 32767);
+}
+
 TEST_F(Pmove34, StuckInSolidStops)
 {
     LoadMap(RoomWith({bsp::Box({64, 64, 0}, {192, 192, 128})}));

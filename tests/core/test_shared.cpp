@@ -147,6 +147,16 @@ TEST(Info, SetReplacesRemovesAndFilters)
 
     Info_SetValueForKey(info, "n", "a\tb\xe1z");  // control bytes dropped, high bytes masked to 7 bits
     EXPECT_STREQ(info, "\\n\\abaz");
+
+    // A string sent without its leading backslash: the readers take its first pair, so the
+    // setter must replace that pair too, not leave the sender's value in front of ours.
+    strcpy(info, "ip\\1.2.3.4\\name\\x");
+    Info_SetValueForKey(info, "ip", "5.6.7.8");
+    EXPECT_STREQ(Info_ValueForKey(info, "ip"), "5.6.7.8");
+    EXPECT_STREQ(info, "\\name\\x\\ip\\5.6.7.8");
+    strcpy(info, "\\ip\\1\\name\\x\\ip\\2");  // a repeated key: no copy may stay in front
+    Info_SetValueForKey(info, "ip", "3");
+    EXPECT_STREQ(info, "\\name\\x\\ip\\3");
 }
 
 TEST(Info, SetStopsAtTheLengthLimit)

@@ -235,6 +235,8 @@ TEST_F(AdminTest, BotSlots)
     EXPECT_EQ(Run("bot_rem"), "Removed bot \"beta\".\n");
     EXPECT_EQ(Run("bot_rem"), "No bots to remove.\n");
     EXPECT_EQ(Var("bot_name0"), "??????");
+    EXPECT_EQ(Run("bot_add -2147483648 x"), "No free slots to add bot.\n");  // no overflow on wild counts
+    EXPECT_EQ(Run("bot_rem -2147483648"), "No bots to remove.\n");
 
     EXPECT_EQ(Run("bot_add 40 gamma"), "Added bot \"gamma\".\n");
     Cvar_Set("bot_name31", "last");
@@ -297,12 +299,14 @@ TEST_F(AdminTest, DeathmatchFlags)
     EXPECT_EQ(Var("dmflags"), "-2147483643");
     EXPECT_EQ(Run("list_dmflags"), "Coop 1 0");
 
-    Cvar_Set("deathmatch", "3");  // no text for this mode: no flags
     const char *text;
-    int count = -1;
-    EXPECT_EQ(DMFlags_GetTable(&text, &count), 1);
-    EXPECT_STREQ(text, "");
-    EXPECT_EQ(count, 0);
+    for (const char *mode : {"3", "-2147483648"}) {  // no text for these modes: no flags
+        Cvar_Set("deathmatch", mode);
+        int count = -1;
+        EXPECT_EQ(DMFlags_GetTable(&text, &count), 1) << mode;
+        EXPECT_STREQ(text, "") << mode;
+        EXPECT_EQ(count, 0) << mode;
+    }
 }
 
 TEST_F(AdminTest, MapList)

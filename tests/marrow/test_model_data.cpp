@@ -202,6 +202,13 @@ TEST_F(ModelReader, RefusesEveryDefectWithALoadError)
         {"frame chunk", [&](mrb::File &f) { chunked(f); f.mesh.frameChunks[1] = 1; }, "bad frame chunk index"},
         {"animated count", [](mrb::File &f) { f.mesh.animated[2] = 1000001; }, "implausible animated count"},
         {"plain animation", [](mrb::File &f) { f.mesh.animated[0] = 1; f.mesh.corners[0][0] = 0; }, "static section 7 too small"},
+        {"animated size wraps", [](mrb::File &f) {
+             // 2^19 positions x 6 bytes x 2^44 frames is 3 x 2^64 bytes: zero once wrapped.
+             mrb::Sequence huge;
+             huge.frameCount = 1u << 31;
+             f.sequences.assign(8192, huge);
+             f.mesh.animated[0] = 1u << 19;
+         }, "static section 7 too small"},
     };
     for (const Defect &d : defects) {
         Parsed p = Parse(Damaged(d));

@@ -1,6 +1,7 @@
 // The library's host services, printing, fatal errors, formatting and path helpers.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "abi/marrow.h"
@@ -121,7 +122,7 @@ TEST(MarrowMatrix, MarkIdentityUsesTheTolerance)
         float value;
         int identity;
     } cases[] = {{0, 1.00009f, 1}, {0, 1.0002f, 0}, {12, 0.00009f, 1}, {12, -0.0002f, 0},
-                 {15, 0.0f, 0}};
+                 {15, 0.0f, 0}, {5, NAN, 0}};  // NaN is no identity element
     for (const Case &c : cases) {
         marrow::Matrix m{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, 7};
         m.m[c.element] = c.value;

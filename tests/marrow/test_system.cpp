@@ -86,6 +86,8 @@ TEST_F(SystemTest, ObjectIdsAndLookups)
     marrow::Object *remote = Client().CreateObjectWithId(-5, true);
     EXPECT_EQ(Client().FindObject(5), remote);
     EXPECT_EQ(Client().FindObject(-5), nullptr);
+    EXPECT_EQ(Client().FindObject(INT32_MIN), nullptr);  // a module's word: no overflow on negation
+    EXPECT_EQ(Client().FindInstance(INT32_MIN), nullptr);
     EXPECT_EQ(remote->remote, 1);
     // A second object under the same id replaces the first.
     marrow::Object *again = Client().CreateObjectWithId(-5, true);
