@@ -183,9 +183,14 @@ static Cvar *BotSlot(int i)
 
 static bool BotSlotFree(const Cvar *slot) { return !Com_strnicmp(slot->string, "???", 3); }
 
+// Clamped: every count past the last slot behaves alike, and a wild one must neither
+// overflow the slot arithmetic nor walk billions of slots that cannot exist.
 static int BotSlotCount(void)
 {
-    return Cmd_Argc() > 1 ? atoi(Cmd_Argv(1)) : (int)Cvar_VariableValue("maxclients");
+    double slots = Cmd_Argc() > 1 ? atoi(Cmd_Argv(1)) : Cvar_VariableValue("maxclients");
+    if (!(slots > 0))
+        return 0;
+    return slots > BOT_SLOTS_MAX + 2 ? BOT_SLOTS_MAX + 2 : (int)slots;
 }
 
 // A random name from bot/botlist.txt, or "??????" when it has none.
@@ -281,7 +286,7 @@ int DMFlags_GetTable(const char **text, int *count)
         Com_Printf("%s", DMFlagsText(DMFLAGS_NOT_DM_ID));
         return 0;
     }
-    *text = DMFlagsText(DMFLAGS_TEXT_ID + ((unsigned)(dm - 1) & 0xff));
+    *text = DMFlagsText(DMFLAGS_TEXT_ID + (((unsigned)dm - 1u) & 0xff));  // no overflow at INT_MIN
     const char *star = strrchr(*text, '*');
     *count = star ? atoi(star + 1) : 0;
     return 1;

@@ -326,7 +326,10 @@ void ReadMeshHeader(Reader &in, MeshSection &mesh)
 // ranges over everything cannot stall the load.
 class LastRangeWins {
 public:
-    explicit LastRangeWins(uint32_t size) : next_((size_t)size + 1) { std::iota(next_.begin(), next_.end(), 0u); }
+    explicit LastRangeWins(uint32_t size) : next_((size_t)size + 1)
+    {
+        std::iota(next_.begin(), next_.end(), 0u);
+    }
 
     // Calls paint(slot) for every slot of first..end-1 that no later range has claimed.
     template <class Paint>

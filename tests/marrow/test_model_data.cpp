@@ -88,6 +88,37 @@ TEST_F(ModelReader, ReadsEveryRecordKind)
     EXPECT_EQ(m.mesh.surfaces[0].triangles, (std::vector<uint16_t>{0, 1, 2}));
 }
 
+TEST_F(ModelReader, LaterSequencesAndMaterialRangesWinWhereTheyOverlap)
+{
+    mrb::File f = mrb::TriangleModel();
+    f.frameCount = 12;
+    auto seq = [](uint32_t first, uint32_t count) {
+        mrb::Sequence s;
+        s.firstFrame = first;
+        s.frameCount = count;
+        return s;
+    };
+    f.sequences = {seq(0, 10), seq(2, 3), seq(4, 4), seq(9, 0xFFFFFFFFu), seq(20, 5)};
+    f.materials.push_back(mrb::Material{});
+    f.mesh.surfaces.assign(5, mrb::Surface{});
+    f.mesh.ranges = {{0, 0, 4}, {7, 1, 1}, {1, 3, 0xFFFFFFFFu}};  // material 7 does not exist
+    Parsed p = Parse(f.Build());
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.model->frameSequence, (std::vector<int>{0, 0, 1, 1, 2, 2, 2, 2, 0, 3, 3, 3}));
+    std::vector<int> materials;
+    for (const marrow::Surface &s : p.model->mesh.surfaces)
+        materials.push_back(s.material);
+    EXPECT_EQ(materials, (std::vector<int>{0, -1, 0, 1, 1}));
+
+    // Many sequences over every frame: each frame is given once, so the load does not stall.
+    f = mrb::File{};
+    f.frameCount = 1000000;
+    f.sequences.assign(100000, seq(0, 1000000));
+    p = Parse(f.Build());
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(p.model->frameSequence, std::vector<int>(1000000, 99999));
+}
+
 TEST_F(ModelReader, TracksOfCountZeroHoldOneDefaultAndBitTracksNone)
 {
     mrb::File f;
