@@ -284,7 +284,10 @@ void FS_CreatePath(const char *path)
     for (char *p = buf; *p; p++) {
         if (*p != '/')
             continue;
-        if (p - prev > 1) {  // skips a leading separator pair and a one-character first part
+        bool first = prev == buf && *buf != '/';
+        long len = first ? p - buf : p - prev - 1;
+        bool drive = first && len == 2 && buf[1] == ':';  // "C:" names no folder to make
+        if (len > 0 && !drive) {
             *p = 0;
             char real[SYS_PATH_MAX];
             if (!FS_ResolveCase(buf, real, sizeof(real)) || !FS_IsDirectory(real))

@@ -232,6 +232,7 @@ static void InitFolders(bool *userHadValue, const char **exeDir)
 void FS_InitFilesystem(void)
 {
     Sys_SetFOpenWriteHook(FS_DirCacheNoteWrite);
+    Sys_SetFOpenFolderResolver(FS_ResolveCase);
     Cmd_AddCommand("path", FS_Path_f);
     Cmd_AddCommand("link", FS_Link_f);
     Cmd_AddCommand("dir", FS_Dir_f);

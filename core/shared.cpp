@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
 
 // ---------------------------------------------------------------- the engine's generator
@@ -256,6 +257,27 @@ static const int FOPEN_MAX_MODE_UNITS = 15;   // 16 with the terminator
 
 static FOpenWriteHook fopen_write_hook;
 
+static FOpenFolderResolver fopen_folder_resolver;
+
+void Sys_SetFOpenFolderResolver(FOpenFolderResolver resolver)
+{
+    fopen_folder_resolver = resolver;
+}
+
+// The path with its folder as it is spelled on disk, when only the case differs.
+static bool WritePathOnDisk(const char *path, std::string *out)
+{
+    const char *slash = strrchr(path, '/');
+    if (!fopen_folder_resolver || !slash || slash == path)
+        return false;
+    std::string folder(path, slash);
+    char real[1024];
+    if (!fopen_folder_resolver(folder.c_str(), real, sizeof(real)) || folder == real)
+        return false;
+    *out = std::string(real) + slash;
+    return true;
+}
+
 void Sys_SetFOpenWriteHook(FOpenWriteHook hook)
 {
     fopen_write_hook = hook;
@@ -298,11 +320,24 @@ FILE *Sys_FOpen(const char *path, const char *mode)
     if (pathunits < 0 || pathunits > FOPEN_MAX_PATH_UNITS || modeunits < 0 || modeunits > FOPEN_MAX_MODE_UNITS)
         return nullptr;
 
+    bool writing = strchr(mode, 'w') || strchr(mode, 'a');
+    std::string moved;
     struct stat st;
-    if (stat(path, &st) == 0) {
+    int err = stat(path, &st) == 0 ? 0 : errno;
+    if (!err) {
         if (!S_ISREG(st.st_mode))
             return nullptr;  // directories and devices are not files to read or write
-    } else if (errno != ENOENT) {
+    } else if (err == ENOENT || err == ENOTDIR) {
+        // A file written into a folder that exists under another case goes there: the
+        // game's data does not care about case.
+        if (writing && WritePathOnDisk(path, &moved)) {
+            path = moved.c_str();
+            if (stat(path, &st) == 0 && !S_ISREG(st.st_mode))
+                return nullptr;
+        } else if (err == ENOTDIR) {
+            return nullptr;
+        }
+    } else {
         return nullptr;
     }
 

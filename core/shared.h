@@ -152,3 +152,7 @@ FILE *Sys_FOpen(const char *path, const char *mode);
 // Told of every file Sys_FOpen opens for writing or appending (the file system's directory caches).
 typedef void (*FOpenWriteHook)(const char *path);
 void Sys_SetFOpenWriteHook(FOpenWriteHook hook);
+// Finds an existing folder whatever the case of its name (the file system's resolver):
+// a file written into "save" lands in an existing "SAVE" rather than failing.
+typedef bool (*FOpenFolderResolver)(const char *folder, char *out, int size);
+void Sys_SetFOpenFolderResolver(FOpenFolderResolver resolver);

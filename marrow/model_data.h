@@ -27,6 +27,9 @@ inline constexpr uint32_t kMaxChunkFrames = 1000000;
 inline constexpr uint32_t kMaxChunks = 1000000;
 inline constexpr uint32_t kMaxAnimatedPerFrame = 1000000;  // positions, tex coords, normals
 inline constexpr uint64_t kMaxChunkDecodedBytes = 16u << 20;  // one chunk, all its frames
+// Surfaces may share index entries, so their lists together are bounded on their own: each
+// entry decodes into up to three corners.
+inline constexpr uint64_t kMaxSurfaceIndexes = 1u << 22;
 inline constexpr int kStaticSections = 10;
 inline constexpr uint32_t kChunkRecordSize = 43;
 inline constexpr uint32_t kPackedFrameSize = 8;

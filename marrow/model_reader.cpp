@@ -531,6 +531,7 @@ void ModelParser::ReadSurfaces(const uint8_t *block)
         unassigned.Claim(r.firstSurface, (uint64_t)r.firstSurface + r.surfaceCount,
                          [&](uint32_t s) { mesh.surfaces[s].material = material; });
     }
+    uint64_t decoded = 0;  // index entries of all surfaces so far
     for (uint32_t i = 0; i < mesh.surfaceCount; i++) {
         Surface &surface = mesh.surfaces[i];
         const uint8_t *p = block + mesh.sectionOffsets[4] + i * 6;
@@ -543,6 +544,9 @@ void ModelParser::ReadSurfaces(const uint8_t *block)
                                : -1;
         if ((uint32_t)surface.firstIndex + surface.indexCount > mesh.indexCount)
             throw LoadError(Format("surface %u: index list out of range", i));
+        decoded += surface.indexCount;
+        if (decoded > kMaxSurfaceIndexes)
+            throw LoadError("implausible surface index total");
         if (!DecodeIndexList(indexes.data() + surface.firstIndex, surface.indexCount,
                              surface.triangles))
             throw LoadError(Format("surface %u: bad index list", i));

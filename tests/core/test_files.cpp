@@ -1,6 +1,8 @@
 // File system: search order, paks, links, handles, directory caches and case on disk.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -407,6 +409,23 @@ TEST_F(FilesTest, CachesFollowWritesAndCreatedFolders)
     FS_CreatePath(tree.Path("base/sub/other/file.txt").c_str());
     EXPECT_TRUE(std::filesystem::is_directory(tree.Path("base/sub/other")));
     EXPECT_EQ(Load("sub/quiet.txt"), "quiet");
+
+    // A folder that exists under another case takes the file; its name keeps its case.
+    tree.MakeDir("user/SAVE");
+    std::string save = tree.Path("user/save/Slot1.tal");
+    FS_CreatePath(save.c_str());
+    EXPECT_FALSE(std::filesystem::exists(tree.Path("user/save")));
+    f = Sys_FOpen(save.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    EXPECT_TRUE(std::filesystem::is_regular_file(tree.Path("user/SAVE/Slot1.tal")));
+    EXPECT_EQ(Sys_FOpen(tree.Path("user/save/missing.tal").c_str(), "rb"), nullptr);
+
+    // A one-letter folder is made like any other.
+    ASSERT_EQ(chdir(tree.root().c_str()), 0);
+    FS_CreatePath("x/listip.cfg");
+    EXPECT_TRUE(std::filesystem::is_directory(tree.Path("x")));
+    ASSERT_EQ(chdir("/"), 0);
 
     PrintCapture cap;
     FS_CreatePath(tree.Path("base/../escape/x").c_str());

@@ -215,6 +215,13 @@ TEST_F(ModelReader, RefusesEveryDefectWithALoadError)
         {"section size", [](mrb::File &f) { f.mesh.countsOverride = std::array<uint32_t, 10>{0, 4, 3, 1, 1, 4, 3, 0, 0, 0}; },
          "static section 1 too small"},
         {"index range", [](mrb::File &f) { f.mesh.surfaces[0].indexCount = 5; }, "surface 0: index list out of range"},
+        {"shared index lists", [](mrb::File &f) {
+             // 65 surfaces over one list of 65535 entries: a small file, gigabytes of corners.
+             f.mesh.indexes.assign(65535, 0);
+             f.mesh.indexes[0] = 32767;
+             f.mesh.indexes[32768] = 32766;
+             f.mesh.surfaces.assign(65, mrb::Surface{0, 0, 65535});
+         }, "implausible surface index total"},
         {"index list", [](mrb::File &f) { f.mesh.indexes[0] = 4; }, "surface 0: bad index list"},
         {"corner", [](mrb::File &f) { f.mesh.indexes[3] = 3; }, "surface 0: corner out of range"},
         {"static reference", [](mrb::File &f) { f.mesh.corners[1][0] = ~3; }, "corner 1: reference out of range"},
