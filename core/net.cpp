@@ -406,6 +406,18 @@ int NET_IsLoopback(NetAddress a) { return a.type == NA_LOOPBACK; }
 //
 
 // Joins the multicast group on the interface of the cvar multicast; failures leave the socket as it is.
+
+// Addresses to bind a UDP socket of the family to (getaddrinfo's result code).
+static int NET_ResolvePassiveUdp(const char *host, const char *service, int family, addrinfo **res)
+{
+    addrinfo hints{};
+    hints.ai_flags = AI_PASSIVE;
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_protocol = IPPROTO_UDP;
+    return getaddrinfo(host, service, &hints, res);
+}
+
 static void NET_SetupMulticast6(int fd, int join)
 {
     const char *iface = NET_MulticastInterface();
@@ -416,12 +428,8 @@ static void NET_SetupMulticast6(int fd, int join)
         Com_Printf("%s: IPV6_MULTICAST_IF: %s\n", "NET_IPSocket", strerror(errno));
     if (!join)
         return;
-    addrinfo hints{}, *res = nullptr;
-    hints.ai_flags = AI_PASSIVE;
-    hints.ai_family = AF_INET6;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_protocol = IPPROTO_UDP;
-    int rc = getaddrinfo(MULTICAST_GROUP, nullptr, &hints, &res);
+    addrinfo *res = nullptr;
+    int rc = NET_ResolvePassiveUdp(MULTICAST_GROUP, nullptr, AF_INET6, &res);
     if (rc) {
         Com_Printf("%s: getaddrinfo: %s\n", "NET_IPSocket", NET_ResolverError(rc));
         return;
@@ -490,12 +498,8 @@ int NET_IPSocket(const char *iface, int port, int join, int family)
         snprintf(service, sizeof(service), "%d", port);
         svc = service;
     }
-    addrinfo hints{}, *res = nullptr;
-    hints.ai_flags = AI_PASSIVE;
-    hints.ai_family = family;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_protocol = IPPROTO_UDP;
-    int rc = getaddrinfo(iface, svc, &hints, &res);
+    addrinfo *res = nullptr;
+    int rc = NET_ResolvePassiveUdp(iface, svc, family, &res);
     if (rc) {
         Com_Printf("%s ERROR: getaddrinfo: %s\n", "NET_IPSocket", NET_ResolverError(rc));
         return 0;
