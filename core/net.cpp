@@ -405,8 +405,6 @@ int NET_IsLoopback(NetAddress a) { return a.type == NA_LOOPBACK; }
 // sockets
 //
 
-// Joins the multicast group on the interface of the cvar multicast; failures leave the socket as it is.
-
 // Addresses to bind a UDP socket of the family to (getaddrinfo's result code).
 static int NET_ResolvePassiveUdp(const char *host, const char *service, int family, addrinfo **res)
 {
@@ -417,6 +415,8 @@ static int NET_ResolvePassiveUdp(const char *host, const char *service, int fami
     hints.ai_protocol = IPPROTO_UDP;
     return getaddrinfo(host, service, &hints, res);
 }
+
+// Joins the multicast group on the interface of the cvar multicast; failures leave the socket as it is.
 
 static void NET_SetupMulticast6(int fd, int join)
 {
