@@ -417,7 +417,6 @@ static int NET_ResolvePassiveUdp(const char *host, const char *service, int fami
 }
 
 // Joins the multicast group on the interface of the cvar multicast; failures leave the socket as it is.
-
 static void NET_SetupMulticast6(int fd, int join)
 {
     const char *iface = NET_MulticastInterface();
