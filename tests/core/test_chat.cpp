@@ -59,13 +59,19 @@ protected:
         ASSERT_EQ(server_.ReadLine(), "PONG :sync");
     }
 
+    // gsc_join and the server's confirmation, up to the client's MODE query.
+    void BeginJoin(const std::string &room)
+    {
+        Console("gsc_join " + room);
+        ASSERT_EQ(server_.ReadLine(), "JOIN #" + room + " ");
+        server_.Send(":Tester!t@h JOIN :#" + room);
+        ASSERT_EQ(server_.ReadLine(), "MODE #" + room);
+    }
+
     // Joins #room, confirmed and completed by the server with bob and an op in it.
     void JoinRoom()
     {
-        Console("gsc_join room");
-        ASSERT_EQ(server_.ReadLine(), "JOIN #room ");
-        server_.Send(":Tester!t@h JOIN :#room");
-        ASSERT_EQ(server_.ReadLine(), "MODE #room");
+        ASSERT_NO_FATAL_FAILURE(BeginJoin("room"));
         server_.Send(":irc.test 353 Tester = #room :Tester @boss bob");
         server_.Send(":irc.test 366 Tester #room :End of NAMES list");
         server_.Send(":irc.test 324 Tester #room +nt");
@@ -169,10 +175,7 @@ TEST_F(FakeIrc, ErrorOrLostConnectionWhileOnlineEndsTheSession)
 TEST_F(FakeIrc, JoinShowsBufferedLinesAfterTheJoinCompletes)
 {
     GoOnline();
-    Console("gsc_join room");
-    EXPECT_EQ(server_.ReadLine(), "JOIN #room ");
-    server_.Send(":Tester!t@h JOIN :#room");
-    EXPECT_EQ(server_.ReadLine(), "MODE #room");
+    BeginJoin("room");
     server_.Send(":irc.test 353 Tester = #room :Tester @boss +vic bob");
     server_.Send(":irc.test 366 Tester #room :End of NAMES list");
     server_.Send(":irc.test 332 Tester #room :Welcome\x02 all");
@@ -247,10 +250,7 @@ TEST_F(FakeIrc, JoinFailsOnErrorRepliesAndSilence)
         ASSERT_TRUE(PumpUntil([] { return LogIndex("Failed to enter/create channel #locked") == 0; })) << code;
         M_ChatClearAll();
     }
-    Console("gsc_join quiet");
-    EXPECT_EQ(server_.ReadLine(), "JOIN #quiet ");
-    server_.Send(":Tester!t@h JOIN :#quiet");
-    EXPECT_EQ(server_.ReadLine(), "MODE #quiet");
+    BeginJoin("quiet");
     fake_now += 29999;
     server_.Pump();
     EXPECT_EQ(LogIndex("Failed to enter"), -1);
@@ -420,15 +420,18 @@ TEST_F(FakeIrc, PendingConnectTimesOut)
         connect(f, (sockaddr *)&sin, sizeof(sin));
         fillers.push_back(f);
     }
+    auto closeAll = [&] {
+        for (int f : fillers)
+            close(f);
+        close(full);
+    };
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     Console("gsc_connect 127.0.0.1 " + std::to_string(ntohs(sin.sin_port)));
     for (int i = 0; i < 5; i++)
         GSC_Frame();
     if (GSC_State() != CHAT_CONNECTING) {
-        for (int f : fillers)
-            close(f);
-        close(full);
+        closeAll();
         GTEST_SKIP() << "the kernel completed the connect; no pending state to time out";
     }
     fake_now += 29999;
@@ -438,9 +441,7 @@ TEST_F(FakeIrc, PendingConnectTimesOut)
     GSC_Frame();
     EXPECT_EQ(GSC_State(), CHAT_IDLE);
     EXPECT_EQ(M_ChatLog()[0], "\x02" "Failed to connect to 127.0.0.1:" + std::to_string(ntohs(sin.sin_port)));
-    for (int f : fillers)
-        close(f);
-    close(full);
+    closeAll();
 }
 
 TEST_F(FakeIrc, ShutdownSaysGoodbyeAndLeavesTheStoresAlone)

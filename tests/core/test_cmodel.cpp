@@ -199,6 +199,26 @@ struct BadFile {
     const char *error;  // the drop message must contain this
 };
 
+// Loads the case's mutation of the two-area map; returns the drop message, or "".
+std::string LoadBad(const BadFile &c)
+{
+    std::string file = bsp::Build(bsp::TwoAreas(c.version));
+    c.mutate(file);
+    PrintCapture quiet;
+    return Load(file);
+}
+
+// A node lump of a chain `depth` deep, each node with the open leaf 1 behind it.
+std::string NodeChain(int depth)
+{
+    std::string nodes;
+    for (int i = 0; i < depth; i++) {
+        int32_t rec[7] = {0, i + 1 < depth ? i + 1 : -2, -2, 0, 0, 0, 0};
+        nodes.append(reinterpret_cast<const char *>(rec), 28);
+    }
+    return nodes;
+}
+
 }  // namespace
 
 TEST(CollisionLoad, BadFilesGiveTheirDropErrors)
@@ -247,10 +267,7 @@ TEST(CollisionLoad, BadFilesGiveTheirDropErrors)
     };
     for (const BadFile &c : cases) {
         SCOPED_TRACE(c.what);
-        std::string file = bsp::Build(bsp::TwoAreas(c.version));
-        c.mutate(file);
-        PrintCapture quiet;
-        std::string error = Load(file);
+        std::string error = LoadBad(c);
         if (!c.error[0]) {  // lumps 19 to 21 are never read, so where they lie does not matter
             EXPECT_EQ(error, "");
             continue;
@@ -319,35 +336,17 @@ TEST(CollisionLoad, HostileIndicesAreRefused)
          "bad visibility offset (0)"},
         {"visibility count", 38, [](std::string &f) { bsp::PutLong(f, bsp::LumpRange(f, LUMP_VISIBILITY).first, 1); },
          "bad visibility cluster count (1)"},
-        {"tree too deep", 38,
-         [](std::string &f) {
-             // A chain of nodes, each with the open leaf 1 behind it, deeper than a trace may recurse.
-             std::string nodes;
-             int depth = MAX_MAP_TREE_DEPTH + 1;
-             for (int i = 0; i < depth; i++) {
-                 int32_t rec[7] = {0, i + 1 < depth ? i + 1 : -2, -2, 0, 0, 0, 0};
-                 nodes.append(reinterpret_cast<const char *>(rec), 28);
-             }
-             ReplaceLump(f, LUMP_NODES, nodes);
-         },
-         "too deep"},
+        {"tree too deep", 38, [](std::string &f) { ReplaceLump(f, LUMP_NODES, NodeChain(MAX_MAP_TREE_DEPTH + 1)); },
+         "too deep"},  // deeper than a trace may recurse
     };
     for (const BadFile &c : cases) {
         SCOPED_TRACE(c.what);
-        std::string file = bsp::Build(bsp::TwoAreas(c.version));
-        c.mutate(file);
-        PrintCapture quiet;
-        std::string error = Load(file);
+        std::string error = LoadBad(c);
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
     }
     // Just within the depth bound still loads.
     std::string file = bsp::Build(bsp::Room(38));
-    std::string nodes;
-    for (int i = 0; i < MAX_MAP_TREE_DEPTH; i++) {
-        int32_t rec[7] = {0, i + 1 < MAX_MAP_TREE_DEPTH ? i + 1 : -2, -2, 0, 0, 0, 0};
-        nodes.append(reinterpret_cast<const char *>(rec), 28);
-    }
-    ReplaceLump(file, LUMP_NODES, nodes);
+    ReplaceLump(file, LUMP_NODES, NodeChain(MAX_MAP_TREE_DEPTH));
     EXPECT_EQ(Load(file), "");
 }
 

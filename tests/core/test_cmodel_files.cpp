@@ -3,56 +3,34 @@
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "core/cmd.h"
 #include "core/cmodel.h"
-#include "core/com_args.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/files.h"
 #include "support/builders/bsp_builder.h"
 #include "support/builders/pak_builder.h"
 #include "support/capture.h"
+#include "support/fs_fixture.h"
 
 namespace {
 
-class CollisionFiles : public testing::Test {
+class CollisionFiles : public FsFixture {
 protected:
-    TempTree tree{"dvcm"};
-    std::vector<std::string> argStore;
-    std::vector<char *> argv;
+    CollisionFiles() : FsFixture("dvcm") {}
     std::string map = bsp::Build(bsp::Room(46));
 
-    static void SetUpTestSuite()
-    {
-        static bool once = [] {
-            Cmd_Init();
-            return true;
-        }();
-        (void)once;
-    }
     void SetUp() override
     {
-        Cvar_Init();
-        Cbuf_Init();
-        tree.MakeDir("user");
+        FsFixture::SetUp();
         tree.WriteFile("base/maps/room.bsp", map);
-        argStore = {"dravik", "-basedir", tree.root(), "-user", tree.Path("user")};
-        for (std::string &s : argStore)
-            argv.push_back(s.data());
-        Com_InitArgv((int)argv.size(), argv.data());
-        FS_InitFilesystem();
+        StartFilesystem();
     }
     void TearDown() override
     {
         unsigned sum;
         CM_LoadMap("", 0, &sum);  // forget the name, so the next test reads its file again
-        FS_Shutdown();
-        for (const char *c : {"path", "link", "dir"})
-            Cmd_RemoveCommand(c);
-        Cvar_Shutdown();
-        Com_InitArgv(0, nullptr);
+        FsFixture::TearDown();
     }
     std::string CrcName() const
     {

@@ -10,55 +10,18 @@
 #include <vector>
 
 #include "core/cmd.h"
-#include "core/com_args.h"
 #include "core/cvar.h"
 #include "core/files.h"
 #include "core/shared.h"
 #include "support/builders/pak_builder.h"
 #include "support/capture.h"
+#include "support/fs_fixture.h"
 
 namespace {
 
-class FilesTest : public testing::Test {
+class FilesTest : public FsFixture {
 protected:
-    TempTree tree{"dvfs"};
-    std::vector<std::string> argStore;
-    std::vector<char *> argv;
-
-    static void SetUpTestSuite()
-    {
-        static bool once = [] {
-            Cmd_Init();
-            return true;
-        }();
-        (void)once;
-    }
-    void SetUp() override
-    {
-        Cvar_Init();
-        Cbuf_Init();
-        tree.MakeDir("base");
-        tree.MakeDir("user");
-    }
-    void TearDown() override
-    {
-        FS_Shutdown();
-        for (const char *c : {"path", "link", "dir"})
-            Cmd_RemoveCommand(c);
-        Cvar_Shutdown();
-        Com_InitArgv(0, nullptr);
-    }
-    // Starts the file system with basedir = the tree and user = tree/user, plus extra switches.
-    void Init(std::vector<std::string> extra = {})
-    {
-        argStore = {"dravik", "-basedir", tree.root(), "-user", tree.Path("user")};
-        argStore.insert(argStore.end(), extra.begin(), extra.end());
-        argv.clear();
-        for (std::string &s : argStore)
-            argv.push_back(s.data());
-        Com_InitArgv((int)argv.size(), argv.data());
-        FS_InitFilesystem();
-    }
+    FilesTest() : FsFixture("dvfs") {}
     // The whole file, or "<missing>".
     static std::string Load(const char *name, int skip = 0)
     {
@@ -94,7 +57,7 @@ TEST_F(FilesTest, SearchOrderPicksTheHighestPriorityCopy)
     tree.WriteFile("mod/e.txt", "mod loose");
     tree.WritePak("mod/pak0.pak", PakBuilder().Add("f.txt", "mod pak"));
     tree.WriteFile("user/f.txt", "user");
-    Init({"-cddir", tree.Path("cd"), "-game", "mod"});
+    StartFilesystem({"-cddir", tree.Path("cd"), "-game", "mod"});
 
     const struct {
         const char *name, *from;
@@ -131,7 +94,7 @@ TEST_F(FilesTest, GameSwitchReplacesOnlyWhatLiesAboveBase)
     tree.WriteFile("mod/x.txt", "mod");
     tree.WriteFile("other/x.txt", "other");
     tree.WriteFile("user/u.txt", "user");
-    Init({"-game", "mod"});
+    StartFilesystem({"-game", "mod"});
     EXPECT_EQ(Cvar_VariableString("game"), std::string("mod"));  // the name as given
     EXPECT_EQ(Load("x.txt"), "mod");
 
@@ -158,7 +121,7 @@ TEST_F(FilesTest, FolderSwitchesKeepTheirCase)
     // Folder paths are used as given; only '\' is turned into '/'.
     tree.WriteFile("Data Dir/base/a.txt", "found");
     std::string base = tree.Path("Data Dir");
-    Init({"-basedir", base});
+    StartFilesystem({"-basedir", base});
     EXPECT_EQ(Cvar_VariableString("basedir"), base);
     EXPECT_EQ(Load("a.txt"), "found");
 }
@@ -169,14 +132,14 @@ TEST_F(FilesTest, SecondDataFolderIsDetectedUnlessItIsBasedir)
     tree.MakeDir("game/base");
     {
         PrintCapture cap;
-        Init({"-basedir", tree.Path("game")});  // tree/game/.. holds base/pak0.pak
+        StartFilesystem({"-basedir", tree.Path("game")});  // tree/game/.. holds base/pak0.pak
         EXPECT_EQ(Cvar_VariableString("cddir"), tree.root());
         EXPECT_TRUE(cap.contains("Game data: " + tree.root() + "\n"));
         EXPECT_EQ(Load("a.txt"), "cd");
     }
     TearDown();
     SetUp();
-    Init();  // basedir itself holds base/pak0.pak
+    StartFilesystem();  // basedir itself holds base/pak0.pak
     EXPECT_STREQ(Cvar_VariableString("cddir"), "");
 }
 
@@ -188,7 +151,7 @@ TEST_F(FilesTest, PakNamesAreCanonical)
                                        .Add("trailing.txt  ", "blank"));
     tree.WritePak("base/pak10.pak", PakBuilder().Add("ten.txt", "10"));
     tree.WritePak("base/PAK3.PAK", PakBuilder().Add("three.txt", "3"));
-    Init();
+    StartFilesystem();
     for (const char *name : {"models/weapon.mrb", "MODELS\\WEAPON.MRB", "x/base/models/weapon.mrb"})
         EXPECT_EQ(Load(name), "weapon") << name;
     EXPECT_EQ(Load("whatever/MARROW/X.WAV"), "marrow");
@@ -253,7 +216,7 @@ TEST_F(FilesTest, DamagedPaksAreRefusedWithoutHarm)
     tree.WritePak("base/pak0.pak", mixed);
     Cvar_Set("developer", "4");
     PrintCapture cap;
-    Init();
+    StartFilesystem();
     EXPECT_TRUE(cap.contains("Skipping damaged entry overlong.txt"));
     EXPECT_TRUE(cap.contains("(2 files)"));
     EXPECT_EQ(Load("ok1.txt"), "one");
@@ -266,7 +229,7 @@ TEST_F(FilesTest, LinksServeFromTheirTargetOnly)
     tree.WriteFile("base/maps/x.bsp", "base map");
     tree.WriteFile("base/maps/y.bsp", "base y");
     tree.WriteFile("elsewhere/x.bsp", "linked map");
-    Init();
+    StartFilesystem();
     Run(("link maps/ " + tree.Path("elsewhere/")).c_str());
     EXPECT_EQ(Load("maps/x.bsp"), "linked map");
     EXPECT_EQ(Load("maps/y.bsp"), "<missing>");  // no fall-back to the search path
@@ -286,7 +249,7 @@ TEST_F(FilesTest, HandleLimitAndLengthOnlyLookups)
     tree.WritePak("base/pak0.pak", PakBuilder().Add("inpak.txt", "12345"));
     tree.WriteFile("base/cached.txt", "1234567");
     tree.WriteFile("user/direct.txt", "123");
-    Init();
+    StartFilesystem();
     int handles[FS_MAX_HANDLES];
     for (int &h : handles)
         ASSERT_EQ(FS_OpenFile("cached.txt", &h, false), 7);
@@ -324,7 +287,7 @@ TEST_F(FilesTest, HdNodesFollowTheirSetting)
 {
     tree.WritePak("base/pak0.pak", PakBuilder().Add("hd.tga", "hd"));
     tree.WriteFile("base/hd.tga", "plain");
-    Init();
+    StartFilesystem();
     for (SearchPath *s = FS_SearchPaths(); s; s = s->next)
         if (s->pack)
             s->hd = true;
@@ -344,7 +307,7 @@ TEST_F(FilesTest, ReadsStayInsideThePakEntry)
 {
     std::string big(300, 'x');
     tree.WritePak("base/pak0.pak", PakBuilder().Add("a.bin", big.substr(0, 250)).Add("b.bin", "after"));
-    Init();
+    StartFilesystem();
     int h;
     ASSERT_EQ(FS_OpenFile("a.bin", &h, false), 250);
     EXPECT_TRUE(FS_LastFoundInPak());
@@ -375,7 +338,7 @@ TEST_F(FilesTest, LookupsOnDiskIgnoreCase)
     tree.WriteFile("user/Saves/Slot.SAV", "uncached");
     tree.WritePak("base/PAK0.PAK", PakBuilder().Add("p.txt", "pak"));
     tree.WriteFile("Mod/README.TXT", "mod");
-    Init({"-game", "mod"});
+    StartFilesystem({"-game", "mod"});
     EXPECT_EQ(Load("maps/level1.bsp"), "cached");
     EXPECT_EQ(Load("saves/slot.sav"), "uncached");
     EXPECT_EQ(Load("p.txt"), "pak");
@@ -393,7 +356,7 @@ TEST_F(FilesTest, LookupsOnDiskIgnoreCase)
 TEST_F(FilesTest, CachesFollowWritesAndCreatedFolders)
 {
     tree.WriteFile("base/old.txt", "old");
-    Init();
+    StartFilesystem();
     EXPECT_EQ(Load("new.txt"), "<missing>");  // builds the cache of base
 
     // Through the engine's opener: added at once, its size measured on open.
@@ -473,7 +436,7 @@ TEST_F(FilesTest, ListingsMergeSearchPaths)
     tree.WritePak("base/pak0.pak", PakBuilder().Add("maps/a.bsp", "").Add("maps/b.bsp", "").Add("x.txt", ""));
     tree.WriteFile("base/maps/b.bsp", "");
     tree.WriteFile("base/maps/c.bsp", "");
-    Init();
+    StartFilesystem();
     auto list = [](int required, int excluded) {
         StringList l;
         StringList_Init(&l, 0);
@@ -500,7 +463,7 @@ TEST_F(FilesTest, PakListRecordsUsedFilesOnce)
     tree.WritePak("base/pak0.pak", PakBuilder().Add("a.txt", "a"));
     tree.WriteFile("base/b.txt", "b");
     Cvar_Set("fs_createpak", "1");
-    Init();
+    StartFilesystem();
     char found[FS_PATH_MAX];
     int h;
     ASSERT_EQ(FS_OpenFileFound("b.txt", &h, false, found, sizeof(found)), 1);
@@ -525,7 +488,7 @@ TEST_F(FilesTest, PakListRecordsUsedFilesOnce)
 TEST_F(FilesTest, HandlesOutliveTheirPak)
 {
     tree.WritePak("mod/pak0.pak", PakBuilder().Add("m.txt", "mod file"));
-    Init({"-game", "mod"});
+    StartFilesystem({"-game", "mod"});
     int h;
     ASSERT_EQ(FS_OpenFile("m.txt", &h, false), 8);
     FS_SetGamedir("");  // frees the pak while the handle is open

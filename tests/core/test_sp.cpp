@@ -8,14 +8,13 @@
 #include <vector>
 
 #include "core/cmd.h"
-#include "core/com_args.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/files.h"
 #include "core/sp.h"
 #include "support/builders/pak_builder.h"
 #include "support/builders/sp_builder.h"
 #include "support/capture.h"
+#include "support/fs_fixture.h"
 
 namespace {
 
@@ -28,47 +27,23 @@ struct Parsed {
     std::string Ref(int i) const { return pkg->entries[i].reference ? pkg->entries[i].reference : "<none>"; }
 };
 
-class SpTest : public testing::Test {
+class SpTest : public FsFixture {
 protected:
-    TempTree tree{"dvsp"};
-    std::vector<std::string> argStore;
-    std::vector<char *> argv;
-
-    static void SetUpTestSuite()
-    {
-        static bool once = [] {
-            Cmd_Init();
-            return true;
-        }();
-        (void)once;
-    }
+    SpTest() : FsFixture("dvsp") {}
     void SetUp() override
     {
-        Cvar_Init();
-        Cbuf_Init();
-        tree.MakeDir("base");
-        tree.MakeDir("user");
+        FsFixture::SetUp();
         SP_ResetLanguageDetection();
     }
     void TearDown() override
     {
         SP_Shutdown();
-        FS_Shutdown();
-        for (const char *c : {"path", "link", "dir"})
-            Cmd_RemoveCommand(c);
-        Cvar_Shutdown();
-        Com_InitArgv(0, nullptr);
+        FsFixture::TearDown();
     }
     // Starts the file system on the tree (plus switches) and then the packages.
-    void Init(std::vector<std::string> extra = {})
+    void Init(const std::vector<std::string> &extra = {})
     {
-        argStore = {"dravik", "-basedir", tree.root(), "-user", tree.Path("user")};
-        argStore.insert(argStore.end(), extra.begin(), extra.end());
-        argv.clear();
-        for (std::string &s : argStore)
-            argv.push_back(s.data());
-        Com_InitArgv((int)argv.size(), argv.data());
-        FS_InitFilesystem();
+        StartFilesystem(extra);
         SP_Init();
     }
     static void Parse(Parsed &p, const std::string &file)

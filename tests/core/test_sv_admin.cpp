@@ -4,63 +4,38 @@
 
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "core/cmd.h"
-#include "core/com_args.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/files.h"
 #include "core/sp.h"
 #include "core/sv_admin.h"
 #include "support/builders/pak_builder.h"
 #include "support/builders/sp_builder.h"
 #include "support/capture.h"
+#include "support/fs_fixture.h"
 
 namespace {
 
-class AdminTest : public testing::Test {
+class AdminTest : public FsFixture {
 protected:
-    TempTree tree{"dvadm"};
-    std::vector<std::string> argStore;
-    std::vector<char *> argv;
-
-    static void SetUpTestSuite()
-    {
-        static bool once = [] {
-            Cmd_Init();
-            return true;
-        }();
-        (void)once;
-    }
+    AdminTest() : FsFixture("dvadm") {}
     void SetUp() override
     {
-        Cvar_Init();
-        Cbuf_Init();
-        tree.MakeDir("base");
-        tree.MakeDir("user");
+        FsFixture::SetUp();
         Filter_Clear();
     }
     void TearDown() override
     {
         Com_SetServerAdminHooks(nullptr);
         SP_Shutdown();
-        FS_Shutdown();
-        for (const char *c : {"path", "link", "dir"})
-            Cmd_RemoveCommand(c);
-        Cvar_Shutdown();
-        Com_InitArgv(0, nullptr);
+        FsFixture::TearDown();
     }
     // Starts the file system on the tree, the packages and the commands (once registered,
     // they stay: a repeat notes them as defined and takes str_server again).
     void Init()
     {
-        argStore = {"dravik", "-basedir", tree.root(), "-user", tree.Path("user")};
-        argv.clear();
-        for (std::string &s : argStore)
-            argv.push_back(s.data());
-        Com_InitArgv((int)argv.size(), argv.data());
-        FS_InitFilesystem();
+        StartFilesystem();
         SP_Init();
         Com_InitServerCommands();
     }

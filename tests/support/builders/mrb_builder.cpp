@@ -323,33 +323,31 @@ void PartABody(Out &o, const File &f, const PartB &b)
         o.TrackOut(m.alpha);
     }
     o.BoxOut(f.box);
+    // Each node group: a reserved word, the count, then the records; the nodes of all groups
+    // take their part-B offsets in file order.
     size_t node = 0;
-    o.U32(0);
-    o.U32((uint32_t)f.nodes.size());
-    for (const Node &n : f.nodes)
-        NodeOut(o, n, b.packedOffsets[node++]);
-    o.U32(0);
-    o.U32((uint32_t)f.cameras.size());
-    for (const Camera &c : f.cameras) {
-        NodeOut(o, c.node, b.packedOffsets[node++]);
+    auto group = [&](const auto &items, auto record) {
+        o.U32(0);
+        o.U32((uint32_t)items.size());
+        for (const auto &item : items)
+            record(item, b.packedOffsets[node++]);
+    };
+    group(f.nodes, [&](const Node &n, uint32_t packed) { NodeOut(o, n, packed); });
+    group(f.cameras, [&](const Camera &c, uint32_t packed) {
+        NodeOut(o, c.node, packed);
         for (const auto &t : c.tracks)
             o.TrackOut(t);
-    }
-    o.U32(0);
-    o.U32((uint32_t)f.meshes.size());
-    for (const MeshNode &m : f.meshes) {
-        NodeOut(o, m.node, b.packedOffsets[node++]);
+    });
+    group(f.meshes, [&](const MeshNode &m, uint32_t packed) {
+        NodeOut(o, m.node, packed);
         o.Byte(m.flags[0]);
         o.Byte(m.flags[1]);
         for (uint32_t w : m.words)
             o.U32(w);
-    }
+    });
     if (!f.meshes.empty())
         MeshHeaderOut(o, f.mesh, b);
-    o.U32(0);
-    o.U32((uint32_t)f.lights.size());
-    for (const Light &l : f.lights)
-        LightOut(o, l, b.packedOffsets[node++]);
+    group(f.lights, [&](const Light &l, uint32_t packed) { LightOut(o, l, packed); });
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+// The file-system fixture shared by the tests that load files.
+#include "support/fs_fixture.h"
+
+#include "core/cmd.h"
+#include "core/com_args.h"
+#include "core/cvar.h"
+#include "core/files.h"
+
+void FsFixture::SetUpTestSuite()
+{
+    static bool once = [] {
+        Cmd_Init();
+        return true;
+    }();
+    (void)once;
+}
+
+void FsFixture::SetUp()
+{
+    Cvar_Init();
+    Cbuf_Init();
+    tree.MakeDir("base");
+    tree.MakeDir("user");
+}
+
+void FsFixture::TearDown()
+{
+    FS_Shutdown();
+    for (const char *c : {"path", "link", "dir"})
+        Cmd_RemoveCommand(c);
+    Cvar_Shutdown();
+    Com_InitArgv(0, nullptr);
+}
+
+void FsFixture::StartFilesystem(const std::vector<std::string> &extra)
+{
+    argStore_ = {"dravik", "-basedir", tree.root(), "-user", tree.Path("user")};
+    argStore_.insert(argStore_.end(), extra.begin(), extra.end());
+    argv_.clear();
+    for (std::string &s : argStore_)
+        argv_.push_back(s.data());
+    Com_InitArgv((int)argv_.size(), argv_.data());
+    FS_InitFilesystem();
+}
