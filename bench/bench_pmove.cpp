@@ -17,23 +17,20 @@ const bsp::Spec &ScatterMap()
 void LoadScatter() { LoadMap(ScatterMap()); }
 
 // Walks in a slow circle through the blocks: slides, steps and the odd jump.
-void BM_PmoveWalking(benchmark::State &state)
+template <class Rec> void WalkInCircles(benchmark::State &state, Rec pm)
 {
     LoadScatter();
-    PmoveState pm = Player(2048, 2048, STAND_Z);
     int i = 0;
     for (auto _ : state) {
-        pm.cmd.msec = 16;
-        pm.cmd.forwardMove = 200;
-        pm.cmd.sideMove = (i & 64) ? 50 : 0;
-        pm.cmd.upMove = (i % 97 == 0) ? 200 : 0;
-        pm.cmd.angles[YAW] = Angle((float)(i % 720) * 0.5f);
-        Pmove_Context(&pm);
+        Apply(pm, {.fm = 200, .sm = (i & 64) ? 50 : 0, .um = (i % 97 == 0) ? 200 : 0, .yaw = (float)(i % 720) * 0.5f});
+        Move(pm);
         benchmark::DoNotOptimize(pm.s.origin);
         i++;
     }
     state.SetItemsProcessed(state.iterations());
 }
+
+void BM_PmoveWalking(benchmark::State &state) { WalkInCircles(state, Player(2048, 2048, STAND_Z)); }
 BENCHMARK(BM_PmoveWalking);
 
 // Inside a block: every move runs the full emergency search and fails the final snap.
@@ -55,23 +52,7 @@ void BM_PmoveStuck(benchmark::State &state)
 BENCHMARK(BM_PmoveStuck);
 
 // The protocol-34 movement over the same walk.
-void BM_Pmove34Walking(benchmark::State &state)
-{
-    LoadScatter();
-    Pmove34State pm = Player34(2048, 2048, STAND_Z);
-    int i = 0;
-    for (auto _ : state) {
-        pm.cmd.msec = 16;
-        pm.cmd.forwardmove = 200;
-        pm.cmd.sidemove = (i & 64) ? 50 : 0;
-        pm.cmd.upmove = (i % 97 == 0) ? 200 : 0;
-        pm.cmd.angles[YAW] = Angle((float)(i % 720) * 0.5f);
-        Pmove_Global(&pm);
-        benchmark::DoNotOptimize(pm.s.origin);
-        i++;
-    }
-    state.SetItemsProcessed(state.iterations());
-}
+void BM_Pmove34Walking(benchmark::State &state) { WalkInCircles(state, Player34(2048, 2048, STAND_Z)); }
 BENCHMARK(BM_Pmove34Walking);
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Movement callbacks over the loaded collision map, shared by the movement tests and benchmark.
 #pragma once
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/cmodel.h"
 #include "core/common.h"
@@ -60,15 +62,22 @@ inline int16_t Eighths(float v) { return (int16_t)(v * 8); }
 // a floor at height 0 rests an eighth above the touching height.
 const float STAND_Z = 24.125f;
 
-// A player (origin in world units) with the map callbacks and gravity 800.
-inline PmoveState Player(float x, float y, float z)
+// A cleared record of either variant with a player at (x, y, z) (world units) and gravity 800.
+template <class Rec> Rec Placed(float x, float y, float z)
 {
-    PmoveState pm;
+    Rec pm;
     std::memset(&pm, 0, sizeof(pm));
     pm.s.origin[0] = Eighths(x);
     pm.s.origin[1] = Eighths(y);
     pm.s.origin[2] = Eighths(z);
     pm.s.gravity = 800;
+    return pm;
+}
+
+// A player with the map callbacks.
+inline PmoveState Player(float x, float y, float z)
+{
+    PmoveState pm = Placed<PmoveState>(x, y, z);
     pm.trace = MapTrace;
     pm.pointcontents = MapContents;
     return pm;
@@ -76,12 +85,7 @@ inline PmoveState Player(float x, float y, float z)
 
 inline Pmove34State Player34(float x, float y, float z)
 {
-    Pmove34State pm;
-    std::memset(&pm, 0, sizeof(pm));
-    pm.s.origin[0] = Eighths(x);
-    pm.s.origin[1] = Eighths(y);
-    pm.s.origin[2] = Eighths(z);
-    pm.s.gravity = 800;
+    Pmove34State pm = Placed<Pmove34State>(x, y, z);
     pm.trace = MapTrace34;
     pm.pointcontents = MapContents34;
     return pm;
@@ -89,5 +93,60 @@ inline Pmove34State Player34(float x, float y, float z)
 
 // A yaw in degrees as a command angle.
 inline int16_t Angle(float degrees) { return (int16_t)(int)(degrees * 65536.0f / 360.0f); }
+
+// A command in units the tests think in (the lean byte only reaches the game's record).
+struct Cmd {
+    int fm = 0, sm = 0, um = 0;
+    float yaw = 0, pitch = 0;
+    int msec = 16;
+    int lean = 0;
+};
+
+inline void Apply(PmoveState &pm, const Cmd &c)
+{
+    pm.cmd.msec = (uint8_t)c.msec;
+    pm.cmd.forwardMove = (int16_t)c.fm;
+    pm.cmd.sideMove = (int16_t)c.sm;
+    pm.cmd.upMove = (int16_t)c.um;
+    pm.cmd.lean = (int8_t)c.lean;
+    pm.cmd.angles[PITCH] = Angle(c.pitch);
+    pm.cmd.angles[YAW] = Angle(c.yaw);
+    pm.cmd.angles[ROLL] = 0;
+}
+
+inline void Apply(Pmove34State &pm, const Cmd &c)
+{
+    pm.cmd.msec = (uint8_t)c.msec;
+    pm.cmd.forwardmove = (int16_t)c.fm;
+    pm.cmd.sidemove = (int16_t)c.sm;
+    pm.cmd.upmove = (int16_t)c.um;
+    pm.cmd.angles[PITCH] = Angle(c.pitch);
+    pm.cmd.angles[YAW] = Angle(c.yaw);
+}
+
+inline void Move(PmoveState &pm) { Pmove_Context(&pm); }
+inline void Move(Pmove34State &pm) { Pmove_Global(&pm); }
+
+// Runs the command for a number of frames.
+template <class Rec> void Walk(Rec &pm, const Cmd &c, int frames = 1)
+{
+    for (int i = 0; i < frames; i++) {
+        Apply(pm, c);
+        Move(pm);
+    }
+}
+
+template <class Rec> float X(const Rec &pm) { return pm.s.origin[0] * 0.125f; }
+template <class Rec> float Z(const Rec &pm) { return pm.s.origin[2] * 0.125f; }
+template <class Rec> float HSpeed(const Rec &pm) { return std::hypot(pm.s.velocity[0], pm.s.velocity[1]) * 0.125f; }
+
+// The builder's room with more brushes in it.
+inline bsp::Spec RoomWith(std::vector<bsp::Brush> extra)
+{
+    bsp::Spec s = bsp::Room();
+    for (auto &b : extra)
+        s.world.push_back(b);
+    return s;
+}
 
 }  // namespace pmtest

@@ -13,47 +13,8 @@ using namespace pmtest;
 
 namespace {
 
-struct Cmd {
-    int fm = 0, sm = 0, um = 0;
-    float yaw = 0, pitch = 0;
-    int msec = 16;
-    int lean = 0;
-};
-
-void Apply(PmoveState &pm, const Cmd &c)
-{
-    pm.cmd.msec = (uint8_t)c.msec;
-    pm.cmd.forwardMove = (int16_t)c.fm;
-    pm.cmd.sideMove = (int16_t)c.sm;
-    pm.cmd.upMove = (int16_t)c.um;
-    pm.cmd.lean = (int8_t)c.lean;
-    pm.cmd.angles[PITCH] = Angle(c.pitch);
-    pm.cmd.angles[YAW] = Angle(c.yaw);
-    pm.cmd.angles[ROLL] = 0;
-}
-
-void Walk(PmoveState &pm, const Cmd &c, int frames = 1)
-{
-    for (int i = 0; i < frames; i++) {
-        Apply(pm, c);
-        Pmove_Context(&pm);
-    }
-}
-
-float Z(const PmoveState &pm) { return pm.s.origin[2] * 0.125f; }
-float X(const PmoveState &pm) { return pm.s.origin[0] * 0.125f; }
-float HSpeed(const PmoveState &pm) { return std::hypot(pm.s.velocity[0], pm.s.velocity[1]) * 0.125f; }
-
 // Collects what the movement prints through its hook.
 void CollectPrint(void *user, const char *text) { static_cast<std::string *>(user)->append(text); }
-
-bsp::Spec RoomWith(std::vector<bsp::Brush> extra)
-{
-    bsp::Spec s = bsp::Room();
-    for (auto &b : extra)
-        s.world.push_back(b);
-    return s;
-}
 
 // A closed room like the builder's, with a ceiling at the given height.
 bsp::Spec TallRoom(float height, std::vector<bsp::Brush> extra)

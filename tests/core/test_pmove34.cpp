@@ -14,37 +14,6 @@ using namespace pmtest;
 
 namespace {
 
-struct Cmd {
-    int fm = 0, sm = 0, um = 0;
-    float yaw = 0, pitch = 0;
-    int msec = 16;
-};
-
-void Walk(Pmove34State &pm, const Cmd &c, int frames = 1)
-{
-    for (int i = 0; i < frames; i++) {
-        pm.cmd.msec = (uint8_t)c.msec;
-        pm.cmd.forwardmove = (int16_t)c.fm;
-        pm.cmd.sidemove = (int16_t)c.sm;
-        pm.cmd.upmove = (int16_t)c.um;
-        pm.cmd.angles[PITCH] = Angle(c.pitch);
-        pm.cmd.angles[YAW] = Angle(c.yaw);
-        Pmove_Global(&pm);
-    }
-}
-
-float X(const Pmove34State &pm) { return pm.s.origin[0] * 0.125f; }
-float Z(const Pmove34State &pm) { return pm.s.origin[2] * 0.125f; }
-float HSpeed(const Pmove34State &pm) { return std::hypot(pm.s.velocity[0], pm.s.velocity[1]) * 0.125f; }
-
-bsp::Spec RoomWith(std::vector<bsp::Brush> extra)
-{
-    bsp::Spec s = bsp::Room();
-    for (auto &b : extra)
-        s.world.push_back(b);
-    return s;
-}
-
 class Pmove34 : public ::testing::Test {
 protected:
     void SetUp() override
