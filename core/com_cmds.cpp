@@ -477,9 +477,9 @@ void Com_ExecAutoexec(void)
         Cbuf_AddText("exec autoexec.cfg\n");
 }
 
-// A value in double quotes reads back as written unless it holds a quote itself: the
-// quote would end the text early and let the rest of the line run as commands. Such a
-// value is written bare when that reads back the same, and otherwise left out.
+// A value in double quotes reads back as written unless it holds a quote or a line break:
+// either would end the text early and let the rest run as commands. Such a value is
+// written bare when that reads back the same, and otherwise left out.
 static bool BareValueReadsBack(const char *value)
 {
     int quotes = 0;
@@ -494,7 +494,7 @@ static bool BareValueReadsBack(const char *value)
 
 static void WriteCvarLine(FILE *f, const Cvar *var)
 {
-    if (!strchr(var->string, '"')) {
+    if (!strpbrk(var->string, "\"\n")) {
         fprintf(f, "set %s \"%s\"\n", var->name, var->string);
     } else if (BareValueReadsBack(var->string)) {
         fprintf(f, "set %s %s\n", var->name, var->string);
@@ -508,7 +508,7 @@ void Com_WriteConfig(bool keysOnly)
     Cvar *ded = Cvar_FindVar("dedicated");
     if (ded && ded->value)
         return;
-    char path[MAX_OSPATH];
+    char path[MAX_OSPATH * 2];  // the user directory alone may fill MAX_OSPATH
     snprintf(path, sizeof(path), keysOnly ? "%s/configs/CURRENT.cfg" : "%s/config.cfg", FS_Userdir());
     FS_CreatePath(path);
     FILE *f = Sys_FOpen(path, "w");

@@ -40,14 +40,26 @@ static float CvarValue(const char *name)
     return var ? var->value : 0;
 }
 
+// A scaled frame counts from 0 to this long: a huge fixedtime or timescale must not leave
+// the integer range, and a negative one would drive the accumulators, which only a due
+// frame resets, down until they overflow.
+static const float FRAME_USEC_LIMIT = 1e9f;
+
+static int ClampFrameTime(float usec)
+{
+    if (!(usec > 0))
+        return 0;  // also for a value that is not a number
+    return usec < FRAME_USEC_LIMIT ? (int)usec : (int)FRAME_USEC_LIMIT;
+}
+
 int Com_ScaleFrameTime(int usec)
 {
     float fixedtime = CvarValue("fixedtime");
     if (fixedtime)
-        return (int)fixedtime;
+        return ClampFrameTime(fixedtime);
     Cvar *timescale = Cvar_FindVar("timescale");
     if (timescale && timescale->value)
-        return (int)((float)usec * timescale->value);
+        return ClampFrameTime((float)usec * timescale->value);
     return usec;
 }
 
@@ -55,7 +67,8 @@ void Com_RunDelayed(void)
 {
     int now = Sys_TimeMillis();
     for (DelayedCommand &d : delayed) {
-        if (!d.text || d.due - now > 0)
+        // Compared as a wrapped difference: the millisecond clock itself wraps.
+        if (!d.text || (int)((unsigned)d.due - (unsigned)now) > 0)
             continue;
         // One append, so a full buffer never keeps the text without its line end.
         Cbuf_AddText((std::string(d.text) + "\n").c_str());
@@ -79,11 +92,19 @@ void Com_Delay_f(void)
         Com_Printf("usage: dv_delay <seconds> <command line>\n");
         return;
     }
+    // Beyond about twelve days the wrapped comparison would read the due time as past;
+    // such a delay (or one that is not a number) is held at that limit.
+    static const double DELAY_MS_MAX = 1 << 30;
+    double ms = atof(Cmd_Argv(1)) * 1000;
+    if (!(ms <= DELAY_MS_MAX))
+        ms = DELAY_MS_MAX;
+    else if (ms < -DELAY_MS_MAX)
+        ms = -DELAY_MS_MAX;
     std::string text = Cmd_JoinArgs(2, DELAY_TEXT_MAX);
     for (DelayedCommand &d : delayed) {
         if (d.text)
             continue;
-        d.due = Sys_TimeMillis() - (int)(atof(Cmd_Argv(1)) * -1000);
+        d.due = (int)((unsigned)Sys_TimeMillis() + (unsigned)(int)ms);
         d.text = CopyString(text.c_str());
         return;
     }

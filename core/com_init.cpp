@@ -205,7 +205,7 @@ static void InitSequence(int argc, char **argv)
     Com_InitServerCommands();
     SG_InitCommands();
     GSC_Init();
-    if (!com_dedicatedProgram && cl.init) {
+    if (!com_dedicatedProgram && !Cvar_VariableValue("dedicated") && cl.init) {
         cl.init();
         Cbuf_Execute();
     }

@@ -16,6 +16,8 @@
 
 static const int MAXPRINTMSG = 8192;
 static const int SYS_ERROR_MAX = 1024;
+// The user directory alone may fill MAX_OSPATH; a name built under it must not be cut.
+static const int USER_FILE_MAX = MAX_OSPATH * 2;
 
 static int rd_target;
 static char *rd_buffer;
@@ -116,7 +118,7 @@ static void WriteLog(const char *prefix, const char *msg)
             filtered[n++] = (char)*p;
     filtered[n] = 0;
     if (!logfile) {
-        char name[MAX_OSPATH];
+        char name[USER_FILE_MAX];
         const char *dir = FS_Userdir();
         snprintf(name, sizeof(name), "%s/tal.log", dir && *dir ? dir : ".");
         FS_CreatePath(name);
@@ -207,7 +209,7 @@ static void DeleteScratchSave(void)
     SG_CloseFile();
     const char *dir = FS_Userdir();
     if (dir && *dir) {
-        char name[MAX_OSPATH];
+        char name[USER_FILE_MAX];
         snprintf(name, sizeof(name), "%s/save/current.tal", dir);
         remove(name);
     }

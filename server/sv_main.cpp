@@ -5,6 +5,7 @@
 #include "core/cvar.h"
 #include "core/com_frame.h"
 #include "core/net.h"
+#include "core/netchan.h"
 
 static Cvar *sv_entfile;
 static Cvar *sv_marrow_stub;
@@ -24,6 +25,7 @@ void SV_Frame(int usec)
 void SV_Shutdown(const char *finalmsg, bool reconnect)
 {
     Com_SetServerState(0);
+    net_maxPacketLength = NETCHAN_DEFAULT_PACKET;  // a local game may have raised it
 }
 
 void SV_GameSpyShutdown(void) {}

@@ -1,6 +1,8 @@
 // Dravik-ded as a process: start-up, exits, configs and the command line.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/process.h"
 
 static ProcessResult RunDed(const TempDir &dir, const std::vector<std::string> &args)
@@ -17,6 +19,19 @@ TEST(DedicatedStartup, BootsLogsAndQuits)
     EXPECT_NE(r.output.find("====== Talon Reach Initialized ======"), std::string::npos);
     std::string log = dir.read("user/tal.log");
     EXPECT_NE(log.find("====== Talon Reach Initialized ======"), std::string::npos) << log;
+}
+
+// Under a user directory near the path limit the log name is never cut short: the log is
+// written whole or not at all, and no file appears under a shortened name.
+TEST(DedicatedStartup, LogUnderLongUserDirectory)
+{
+    TempDir dir;
+    std::string user = dir.path() + "/" + std::string(200, 'u') + "/";
+    user += std::string(250 - user.size(), 'v');
+    ProcessResult r = RunDed(dir, {"-nostart", "+set", "user", user, "+set", "logfile", "1", "+quit"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    for (const auto &entry : std::filesystem::directory_iterator(user))
+        EXPECT_EQ(entry.path().filename(), "tal.log");
 }
 
 TEST(DedicatedStartup, HelpSwitchPrintsUsage)

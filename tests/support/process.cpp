@@ -24,6 +24,11 @@ ProcessResult RunProcess(const std::string &program, const std::vector<std::stri
     if (pipe(pipefd) != 0)
         return {-1, "pipe failed"};
     pid_t pid = fork();
+    if (pid < 0) {
+        close(pipefd[0]);
+        close(pipefd[1]);
+        return {-1, "fork failed"};
+    }
     if (pid == 0) {
         dup2(pipefd[1], 1);
         dup2(pipefd[1], 2);
