@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +92,8 @@ static struct ChatClient {
 static int (*gsc_clock)(void);
 
 static int Now(void) { return gsc_clock ? gsc_clock() : Sys_TimeMillis(); }
+// The engine clock wraps after about 25 days; unsigned arithmetic keeps the difference defined.
+static int Since(int then) { return (int)((unsigned)Now() - (unsigned)then); }
 static bool StoresOn(void) { return !gsc.dedicated && !gsc.shuttingDown; }
 
 static void CopyText(char *dest, const char *src, size_t size)
@@ -385,7 +388,9 @@ static bool IsValidNick(const char *nick)
 static void Connect(void)
 {
     CopyText(gsc.server, Cvar_VariableString("gsc_server"), sizeof(gsc.server));
-    gsc.port = atoi(Cvar_VariableString("gsc_port"));
+    // Read wide, so that a huge value fails the range check instead of wrapping into a valid port.
+    long long port = strtoll(Cvar_VariableString("gsc_port"), nullptr, 10);
+    gsc.port = port < INT_MIN || port > INT_MAX ? 0 : (int)port;
     Com_Printf("Connecting to \x07%s:%i\x01 with nickname \x07%s\x01 and username \x07%s\x01\n", gsc.server,
                gsc.port, Cvar_VariableString("gsc_nick"), Cvar_VariableString("gsc_user"));
     Log(COLOUR_INFO, "Connecting to: %s", gsc.server);
@@ -664,8 +669,13 @@ static void HandleKick(const ChatLine *line)
 {
     const char *channel = GSC_Param(line, 0);
     const char *kicked = GSC_Param(line, 1);
-    if (ConfirmedJoinOn(channel))
+    if (ConfirmedJoinOn(channel)) {
+        if (IsOurs(kicked)) {
+            JoinFailed();  // thrown out before the join completed
+            return;
+        }
         RemoveUser(&gsc.joinUsers, kicked);
+    }
     if (!IsCurrent(channel))
         return;
     if (IsOurs(kicked)) {
@@ -961,15 +971,14 @@ static void Receive(void)
 
 static void ExpireRequests(void)
 {
-    int now = Now();
-    while (gsc.listCount && now - gsc.lists[0].time >= REQUEST_TIMEOUT) {
+    while (gsc.listCount && Since(gsc.lists[0].time) >= REQUEST_TIMEOUT) {
         DropOldestList();
         Com_Printf("%i channels found.\n", 0);
     }
-    if (gsc.joining && now - gsc.joinTime >= REQUEST_TIMEOUT)
+    if (gsc.joining && Since(gsc.joinTime) >= REQUEST_TIMEOUT)
         JoinFailed();
     for (UserRequest &r : gsc.userRequests)
-        if (r.inUse && now - r.time >= REQUEST_TIMEOUT) {
+        if (r.inUse && Since(r.time) >= REQUEST_TIMEOUT) {
             FreeUserRequest(&r);
             Com_Printf("Failed to list users for \n");
         }
@@ -981,7 +990,7 @@ void GSC_Frame(void)
         return;
     if (gsc.state == CHAT_CONNECTING) {
         int result = Sock_PollConnect(gsc.sock);
-        if (result < 0 || (result == 0 && Now() - gsc.connectTime >= REQUEST_TIMEOUT)) {
+        if (result < 0 || (result == 0 && Since(gsc.connectTime) >= REQUEST_TIMEOUT)) {
             ConnectFailed();
             return;
         }
@@ -1082,6 +1091,9 @@ static void GSC_Part_f(void)
     SendLine("PART #%s", channel.c_str());
     if (IsCurrent(channel.c_str()))
         LeaveChannel();
+    // Leaving a channel we are still entering abandons the join, or its completion would put us back in.
+    if (gsc.joining && SameChannel(channel.c_str(), gsc.joinTarget))
+        ClearJoin();
     if (StoresOn())
         M_ChatClearUsers();
     Log(COLOUR_INFO, "Left channel: #%s", channel.c_str());

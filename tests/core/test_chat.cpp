@@ -1,6 +1,7 @@
 // The lobby chat client against a scripted IRC server on loopback, with the client's clock injected.
 #include "chat_harness.h"
 
+#include <climits>
 #include <poll.h>
 
 #include "core/common.h"
@@ -250,14 +251,44 @@ TEST_F(FakeIrc, JoinFailsOnErrorRepliesAndSilence)
         ASSERT_TRUE(PumpUntil([] { return LogIndex("Failed to enter/create channel #locked") == 0; })) << code;
         M_ChatClearAll();
     }
+    // Silence, timed across the wrap of the engine's millisecond clock.
+    int saved = fake_now;
+    fake_now = INT_MAX - 10;
     BeginJoin("quiet");
-    fake_now += 29999;
+    fake_now = INT_MIN + 29988;  // 29999 ms later
     server_.Pump();
     EXPECT_EQ(LogIndex("Failed to enter"), -1);
-    fake_now += 1;
+    fake_now = INT_MIN + 29989;
     server_.Pump();
+    fake_now = saved;
     EXPECT_EQ(LogIndex("\x02" "Failed to enter/create channel #quiet"), 0);
     EXPECT_STREQ(GSC_Channel(), "");
+}
+
+TEST_F(FakeIrc, LeftOrKickedBeforeTheJoinCompletesStaysOut)
+{
+    GoOnline();
+    struct {
+        const char *command, *serverLine, *logLine;
+    } cases[] = {
+        {"gsc_part room", nullptr, "\x04Left channel: #room"},
+        {nullptr, ":boss!b@h KICK #room Tester :not you", "\x02" "Failed to enter/create channel #room"},
+    };
+    for (const auto &c : cases) {
+        M_ChatClearAll();
+        BeginJoin("room");
+        if (c.command) {
+            Console(c.command);
+            EXPECT_EQ(server_.ReadLine(), "PART #room");
+        } else {
+            server_.Send(c.serverLine);
+        }
+        server_.Send(":irc.test 324 Tester #room +nt");
+        Sync();
+        EXPECT_STREQ(GSC_Channel(), "") << c.logLine;
+        EXPECT_EQ(LogIndex("Successfully entered"), -1) << c.logLine;
+        EXPECT_EQ(LogIndex(c.logLine), 0);
+    }
 }
 
 TEST_F(FakeIrc, RequestsTimeOut)
@@ -391,9 +422,14 @@ TEST_F(FakeIrc, SplitAndOverlongInputIsHandled)
 TEST_F(FakeIrc, UnreachableServerFailsToConnect)
 {
     PrintCapture printed;
-    Console("gsc_connect 127.0.0.1 0");
-    EXPECT_EQ(GSC_State(), CHAT_IDLE);
-    EXPECT_TRUE(printed.contains("Failed to connect to 127.0.0.1:0\n"));
+    struct {
+        const char *port, *shown;
+    } badPorts[] = {{"0", "0"}, {"70000", "70000"}, {"4294967297", "0"}};  // the last must not wrap to 1
+    for (const auto &bad : badPorts) {
+        Console(std::string("gsc_connect 127.0.0.1 ") + bad.port);
+        EXPECT_EQ(GSC_State(), CHAT_IDLE) << bad.port;
+        EXPECT_TRUE(printed.contains(std::string("Failed to connect to 127.0.0.1:") + bad.shown + "\n")) << bad.port;
+    }
 
     int port = port_;
     close(listen_);  // nothing listens on the port any more
