@@ -25,6 +25,7 @@ static bool sp_ready;             // reloads on language changes only after SP_I
 static int sp_russianDetected = -1;
 static int sp_lastMissing = -1;  // package of the last deathmatch notice
 static Cvar *sp_language, *dv_language, *sv_show_strip;
+static std::string sp_readWith[2];  // sp_language and dv_language the packages were read with
 
 // ---------------------------------------------------------------- keywords
 
@@ -211,8 +212,9 @@ struct SpParse {
 
 static int SelectedLanguage(void)
 {
-    int lang = sp_language ? (int)sp_language->value : SP_LANG_ENGLISH;
-    return lang >= SP_LANG_ENGLISH && lang <= SP_LANG_BRITISH ? lang : SP_LANG_ENGLISH;
+    // Range-checked as a float: converting an out-of-range value to int is undefined.
+    float lang = sp_language ? sp_language->value : 0.0f;
+    return lang >= 0.0f && lang < (float)(SP_LANG_BRITISH + 1) ? (int)lang : (int)SP_LANG_ENGLISH;
 }
 
 static void Malformed(const SpParse *ps, const char *what)
@@ -239,7 +241,7 @@ static void ParseFlags(const std::string &value, int32_t *flags)
 }
 
 // Whether a TEXT_ line replaces the entry's text, per the language rules.
-static bool TakesText(const SpParse *ps, SpKeyword kw, const StringEntry *e, bool tookRussian)
+static bool TakesText(const SpParse *ps, SpKeyword kw, bool hasText, bool tookRussian)
 {
     if (kw == KW_TEXT_RUSSIAN)
         return ps->russian;
@@ -247,7 +249,7 @@ static bool TakesText(const SpParse *ps, SpKeyword kw, const StringEntry *e, boo
         return false;
     int lang = kw - KW_TEXT_ENGLISH;
     if (lang == SP_LANG_ENGLISH)
-        return !e->text || ps->language == SP_LANG_ENGLISH;
+        return !hasText || ps->language == SP_LANG_ENGLISH;
     return lang == ps->language;
 }
 
@@ -258,12 +260,13 @@ static void FreeEntry(StringEntry *e)
     *e = StringEntry{};
 }
 
-// Reads entry lines up to "}" into a working copy, committed only when the entry closes.
+// Reads entry lines up to "}" into a working entry, committed only when the entry closes.
+// It holds only what this block sets: copying the entry's texts for every repeat of its
+// INDEX made a file of many repeats of one long entry cost time quadratic in its size.
 static bool ParseEntryBody(SpParse *ps, int index)
 {
     StringEntry *target = &ps->pkg->entries[index];
-    StringEntry work{target->text ? CopyString(target->text) : nullptr,
-                     target->reference ? CopyString(target->reference) : nullptr, target->flags};
+    StringEntry work{nullptr, nullptr, target->flags};
     bool tookRussian = ps->tookRussian[index];
     SpLine line;
     char message[128];
@@ -271,8 +274,11 @@ static bool ParseEntryBody(SpParse *ps, int index)
         SpKeyword kw = line.keyword;
         if (kw == KW_CLOSE) {
             RawValue(&ps->reader, &line);
-            FreeEntry(target);
-            *target = work;
+            if (work.text)
+                ReplaceText(&target->text, work.text);
+            if (work.reference)
+                ReplaceText(&target->reference, work.reference);
+            target->flags = work.flags;
             ps->tookRussian[index] = tookRussian;
             return true;
         }
@@ -284,7 +290,7 @@ static bool ParseEntryBody(SpParse *ps, int index)
             RawValue(&ps->reader, &line);
         } else if (kw >= KW_TEXT_ENGLISH && kw <= KW_TEXT_RUSSIAN) {
             std::string text = CookText(RawValue(&ps->reader, &line));
-            if (TakesText(ps, kw, &work, tookRussian)) {
+            if (TakesText(ps, kw, work.text || target->text, tookRussian)) {
                 ReplaceText(&work.text, ZoneText(ps->stripPrefix ? "STRIP-" + text : text));
                 tookRussian |= kw == KW_TEXT_RUSSIAN;
             }
@@ -560,12 +566,21 @@ static bool DetectRussian(void)
     const unsigned char *d = (const unsigned char *)buffer;
     static const char word[] = "TEXT_ENGLISH";
     const int wordLen = (int)sizeof(word) - 1;
-    int letters = 0;
-    for (int i = 0; i + wordLen <= len; i++) {
-        if (Com_strnicmp((const char *)d + i, word, wordLen) != 0)
+    // Each occurrence counts the letters from behind it to the end of its line. Counted in
+    // one pass per line (line total times occurrences, less the letters before each one),
+    // since rescanning the line for every occurrence was quadratic on a crafted line.
+    long long letters = 0, before = 0, seen = 0, lineLetters = 0;
+    for (int i = 0; i <= len && letters <= SP_RUSSIAN_LETTERS; i++) {
+        if (i == len || d[i] == '\n') {
+            letters += seen * lineLetters - before;
+            before = seen = lineLetters = 0;
             continue;
-        for (int j = i + wordLen; j < len && d[j] != '\n'; j++)
-            letters += d[j] > 191;
+        }
+        if (i + wordLen <= len && Com_strnicmp((const char *)d + i, word, wordLen) == 0) {
+            seen++;
+            before += lineLetters;  // the word itself holds no letter above 191
+        }
+        lineLetters += d[i] > 191;
     }
     FS_FreeFile(buffer);
     return letters > SP_RUSSIAN_LETTERS;
@@ -591,6 +606,12 @@ static void SP_LanguageChanged(Cvar *)
 {
     if (!sp_ready)
         return;
+    // Setting a cvar to its own value calls back too (configs do it); only a real change
+    // reloads, so texts already handed out stay valid.
+    if (sp_readWith[0] == sp_language->string && sp_readWith[1] == dv_language->string)
+        return;
+    sp_readWith[0] = sp_language->string;
+    sp_readWith[1] = dv_language->string;
     struct Held {
         char name[SP_NAME_MAX];
         int owners;
@@ -662,6 +683,8 @@ void SP_Init(void)
     sv_show_strip = Cvar_GetInternal("sv_show_strip", "0", 0);
     if (!Cmd_Exists("dv_strings"))
         Cmd_AddCommand("dv_strings", SP_Strings_f);
+    sp_readWith[0] = sp_language->string;
+    sp_readWith[1] = dv_language->string;
     sp_ready = true;
 }
 

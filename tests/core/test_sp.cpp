@@ -126,6 +126,8 @@ TEST_F(SpTest, LanguageChoice)
         {{{"GERMAN", "de"}, {"ENGLISH", "en"}}, "1", "en", "de"},
         {{{"GERMAN", "de"}, {"ENGLISH", "en"}}, "0", "en", "en"},
         {{{"GERMAN", "de"}, {"ENGLISH", "en"}}, "7", "en", "en"},  // unknown language: English
+        {{{"GERMAN", "de"}, {"ENGLISH", "en"}}, "2147483647", "en", "en"},
+        {{{"GERMAN", "de"}, {"ENGLISH", "en"}}, "-1", "en", "en"},
         {{{"FRENCH", "fr"}}, "0", "en", "<none>"},
         {{{"BRITISH", "uk"}, {"ENGLISH", "en"}}, "3", "en", "uk"},
         {{{"RUSSIAN", "ru"}, {"ENGLISH", "en"}}, "0", "ru", "ru"},
@@ -226,6 +228,19 @@ TEST_F(SpTest, RepeatedIndexMergesAndBadRepeatIsDropped)
     EXPECT_EQ(p.Text(4), "de");
     EXPECT_EQ(p.Ref(4), "A");
     EXPECT_EQ(p.pkg->entries[4].flags, SP_FLAG_CREDIT | SP_FLAG_BLINK);
+
+    // A repeat replaces only what it sets; a Russian text taken earlier still shuts out the others.
+    Cvar_Set("dv_language", "ru");
+    Parsed r;
+    Parse(r, SpBuilder()
+                 .Entry(6).EntryRef("OLD").Text("RUSSIAN", "ru")
+                 .Entry(6).EntryRef("NEW").Text("GERMAN", "de").Text("ENGLISH", "en")
+                 .Entry(7).Text("ENGLISH", "en")
+                 .Entry(7).Text("FRENCH", "fr")
+                 .Build());
+    EXPECT_EQ(r.Text(6), "ru");
+    EXPECT_EQ(r.Ref(6), "NEW");
+    EXPECT_EQ(r.Text(7), "en");
 }
 
 TEST_F(SpTest, RegisterSharesPackagesByNameAndId)
@@ -363,6 +378,23 @@ TEST_F(SpTest, RussianDetectionAndSwitch)
     EXPECT_FALSE(SP_IsRussian());
     Cvar_Set("dv_language", "Ru");
     EXPECT_TRUE(SP_IsRussian());
+
+    // Every occurrence counts the letters behind it to the end of its line; letters before it do not.
+    Cvar_Set("dv_language", "auto");
+    const struct {
+        const char *file;
+        bool russian;
+    } cases[] = {
+        {"VERSION 1\nTEXT_ENGLISH TEXT_ENGLISH \"Привет мя\"\n", true},  // 8 letters counted twice
+        {"VERSION 1\nTEXT_ENGLISH Привет TEXT_ENGLISH ПП\n", false},     // 8 + 2
+        {"VERSION 1\nПриветмяПриветмя TEXT_ENGLISH Привет м", false},  // 16 before, 7 behind, no LF
+        {"VERSION 1\nTEXT_ENGLISH ПриветмяПриветмя", true},            // the last line without LF
+    };
+    for (const auto &c : cases) {
+        tree.WriteFile("base/strip/menu_generic.sp", ToCp1251(c.file));
+        SP_ResetLanguageDetection();
+        EXPECT_EQ(SP_IsRussian(), c.russian) << c.file;
+    }
 }
 
 TEST_F(SpTest, LanguageChangeReloadsPackages)
@@ -374,6 +406,11 @@ TEST_F(SpTest, LanguageChangeReloadsPackages)
     Cvar_Set("dv_language", "en");
     SP_Register("items", SP_OWNER_CLIENT | SP_OWNER_ENGINE);
     SP_Register("weapons", SP_OWNER_SERVER);
+    const char *sword = SP_GetText(0x0100);
+    Cvar_Set("sp_language", "0");  // the same value: no reload, the text handed out stays valid
+    Cvar_Set("dv_language", "en");
+    EXPECT_EQ(SP_GetText(0x0100), sword);
+    EXPECT_STREQ(sword, "Sword");
     Cvar_Set("sp_language", "1");
     EXPECT_STREQ(SP_GetText(0x0100), "Schwert");
     EXPECT_EQ(SP_GetPackage(1)->ownerFlags, SP_OWNER_CLIENT | SP_OWNER_ENGINE);

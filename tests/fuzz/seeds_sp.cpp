@@ -16,6 +16,8 @@ DV_FUZZ_SEEDS(sp)
         "\x01"s + SpBuilder().Id(1).Raw("").Entry(0).Text("ENGLISH", "x").Build(),
         "\x00"s + SpBuilder().Entry(0).Text("ENGLISH", "a").Entry(1).Raw("BOGUS").Entry(2).Build(),
         "\x00"s + SpBuilder().Entry(3).Text("ENGLISH", "open \"quote").Unclosed().Build(),
+        "\x09"s + SpBuilder().Entry(2).EntryRef("A").Text("RUSSIAN", "r").Entry(2).EntryRef("B").Text("GERMAN", "d")
+                       .Entry(2).Flags("SP_FLAG_BLINK").Build(),  // repeats of one entry, Russian on
         "\x00"s + SpBuilder().Version("2").Build(),
         "\x00VERSION 1\nCOUNT 2\nINDEX 300\n{\n"s,
     };
