@@ -21,8 +21,6 @@ static std::string Name(int i) { return "data/d" + std::to_string(i % FOLDERS) +
 
 struct BenchTree {
     TempTree tree{"dvfs-bench"};
-    std::vector<std::string> args;
-    std::vector<char *> argv;
 
     BenchTree()
     {
@@ -39,12 +37,7 @@ struct BenchTree {
         }
         for (int i = TREE_FILES / 2; i < TREE_FILES; i++)
             tree.WriteFile("base/" + Name(i), "y");
-        tree.MakeDir("user");
-        args = {"bench", "-basedir", tree.root(), "-user", tree.Path("user")};
-        for (std::string &s : args)
-            argv.push_back(s.data());
-        Com_InitArgv((int)argv.size(), argv.data());
-        FS_InitFilesystem();
+        StartFilesystemOn(tree);
     }
 };
 

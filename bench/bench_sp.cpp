@@ -21,8 +21,6 @@ static const int DETECT_WORDS = 100000;  // detection words on the one line of m
 // The file system on a temporary tree holding the detection file, and the packages started.
 struct SpBenchTree {
     TempTree tree{"dvsp-bench"};
-    std::vector<std::string> args;
-    std::vector<char *> argv;
 
     SpBenchTree()
     {
@@ -34,12 +32,7 @@ struct SpBenchTree {
         for (int i = 0; i < DETECT_WORDS; i++)
             line += "TEXT_ENGLISH ";
         tree.WriteFile("base/strip/menu_generic.sp", line + "x\n");
-        tree.MakeDir("user");
-        args = {"bench", "-basedir", tree.root(), "-user", tree.Path("user")};
-        for (std::string &s : args)
-            argv.push_back(s.data());
-        Com_InitArgv((int)argv.size(), argv.data());
-        FS_InitFilesystem();
+        StartFilesystemOn(tree);
         SP_Init();
     }
 };

@@ -34,11 +34,5 @@ void FsFixture::TearDown()
 
 void FsFixture::StartFilesystem(const std::vector<std::string> &extra)
 {
-    argStore_ = {"dravik", "-basedir", tree.root(), "-user", tree.Path("user")};
-    argStore_.insert(argStore_.end(), extra.begin(), extra.end());
-    argv_.clear();
-    for (std::string &s : argStore_)
-        argv_.push_back(s.data());
-    Com_InitArgv((int)argv_.size(), argv_.data());
-    FS_InitFilesystem();
+    StartFilesystemOn(tree, extra);
 }

@@ -23,9 +23,4 @@ protected:
     void StartFilesystem(const std::vector<std::string> &extra = {});
 
     TempTree tree;
-
-private:
-    // The switches live until TearDown: the engine keeps pointers into them.
-    std::vector<std::string> argStore_;
-    std::vector<char *> argv_;
 };

@@ -1,5 +1,7 @@
 // Pak archives and temporary folder trees for tests.
 #include "tests/support/builders/pak_builder.h"
+#include "core/files.h"
+#include "core/com_args.h"
 
 #include <unistd.h>
 
@@ -113,4 +115,18 @@ std::string TempTree::WriteFile(const std::string &relative, const std::string &
 std::string TempTree::WritePak(const std::string &relative, const PakBuilder &pak) const
 {
     return WriteFile(relative, pak.Build());
+}
+
+void StartFilesystemOn(const TempTree &tree, const std::vector<std::string> &extra)
+{
+    static std::vector<std::string> args;
+    static std::vector<char *> argv;
+    tree.MakeDir("user");
+    args = {"dravik", "-basedir", tree.root(), "-user", tree.Path("user")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    argv.clear();
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    Com_InitArgv((int)argv.size(), argv.data());
+    FS_InitFilesystem();
 }

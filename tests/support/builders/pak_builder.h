@@ -55,3 +55,9 @@ public:
 private:
     std::string root_;
 };
+
+// Starts the file system on the tree: basedir = the tree, user = tree/user (created), plus the
+// extra switches. The switches are kept until the next call, since the engine keeps pointers
+// into them.
+void StartFilesystemOn(const TempTree &tree, const std::vector<std::string> &extra = {});
+
