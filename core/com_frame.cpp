@@ -34,12 +34,6 @@ static DelayedCommand delayed[MAX_DELAYED_COMMANDS];
 int Com_ServerState(void) { return server_state; }
 void Com_SetServerState(int state) { server_state = state; }
 
-static float CvarValue(const char *name)
-{
-    Cvar *var = Cvar_FindVar(name);
-    return var ? var->value : 0;
-}
-
 // A scaled frame counts from 0 to this long: a huge fixedtime or timescale must not leave
 // the integer range, and a negative one would drive the accumulators, which only a due
 // frame resets, down until they overflow.
@@ -54,7 +48,7 @@ static int ClampFrameTime(float usec)
 
 int Com_ScaleFrameTime(int usec)
 {
-    float fixedtime = CvarValue("fixedtime");
+    float fixedtime = Cvar_VariableValue("fixedtime");
     if (fixedtime)
         return ClampFrameTime(fixedtime);
     Cvar *timescale = Cvar_FindVar("timescale");
@@ -137,14 +131,14 @@ void Com_ReadConsoleInput(void)
 static FrameRates CurrentRates(void)
 {
     const ComClientHooks &cl = Com_ClientHooks();
-    if (CvarValue("vid_maxfps") > 999)
+    if (Cvar_VariableValue("vid_maxfps") > 999)
         Cvar_SetValue("vid_maxfps", 999);
-    if (CvarValue("cl_maxfps") > 250)
+    if (Cvar_VariableValue("cl_maxfps") > 250)
         Cvar_SetValue("cl_maxfps", 250);
     FrameRateInputs in;
-    in.vid_maxfps = CvarValue("vid_maxfps");
-    in.cl_maxfps = CvarValue("cl_maxfps");
-    in.cl_async = CvarValue("cl_async") != 0;
+    in.vid_maxfps = Cvar_VariableValue("vid_maxfps");
+    in.cl_maxfps = Cvar_VariableValue("cl_maxfps");
+    in.cl_async = Cvar_VariableValue("cl_async") != 0;
     in.vsync = cl.vsync_active && cl.vsync_active();
     in.refresh = cl.refresh_rate ? cl.refresh_rate() : 0;
     return Com_FrameRates(in);
@@ -154,7 +148,7 @@ static void FrameBody(int usec)
 {
     UpdateStatsLog();
     usec = Com_ScaleFrameTime(usec);
-    if (CvarValue("showtrace")) {
+    if (Cvar_VariableValue("showtrace")) {
         const CmStats &stats = CM_Stats();
         Com_Printf("%4i traces  %4i points\n", stats.traces, stats.pointLeafs);
         CM_ClearStats();
@@ -164,13 +158,13 @@ static void FrameBody(int usec)
     render_usec += usec;
     client_usec += usec;
     server_usec += usec;
-    FrameFlags flags = Com_FrameFlags(rates, CvarValue("timedemo") != 0, CvarValue("cl_async") != 0,
+    FrameFlags flags = Com_FrameFlags(rates, Cvar_VariableValue("timedemo") != 0, Cvar_VariableValue("cl_async") != 0,
                                       Com_ServerState() != 0, packet_usec, render_usec);
     Com_ReadConsoleInput();
     Com_RunDelayed();
     if (flags.packet)
         Cbuf_Execute();
-    bool speeds = CvarValue("host_speeds") != 0;
+    bool speeds = Cvar_VariableValue("host_speeds") != 0;
     int t0 = speeds ? Sys_TimeMillis() : 0;
     if (flags.packet) {
         SV_Frame(server_usec);
@@ -208,8 +202,8 @@ void Com_MainLoop(void)
 {
     int64_t previous = Sys_TimeMicros();
     for (;;) {
-        if (!CvarValue("timedemo")) {
-            if (CvarValue("busywait")) {
+        if (!Cvar_VariableValue("timedemo")) {
+            if (Cvar_VariableValue("busywait")) {
                 int64_t start = Sys_TimeMicros();
                 while (Sys_TimeMicros() - start < 5)
                     __builtin_ia32_pause();

@@ -337,7 +337,7 @@ const char *Cvar_VariableString(const char *name)
 float Cvar_VariableValue(const char *name)
 {
     Cvar *var = Cvar_FindVar(name);
-    return var ? (float)atof(var->string) : 0.0f;
+    return var ? var->value : 0.0f;  // every set keeps value = atof(string)
 }
 
 void Cvar_GetLatchedVars(void)

@@ -7,13 +7,11 @@
 #include "core/net.h"
 #include "core/netchan.h"
 
-static Cvar *sv_entfile;
-static Cvar *sv_marrow_stub;
-
 void SV_Init(void)
 {
-    sv_entfile = Cvar_GetInternal("sv_entfile", "0", 0);
-    sv_marrow_stub = Cvar_GetInternal("sv_marrow_stub", "0", 0);
+    // Read by name where they are used: the entity-string loader and the model-system choice.
+    Cvar_GetInternal("sv_entfile", "0", 0);
+    Cvar_GetInternal("sv_marrow_stub", "0", 0);
     NET_SetQuerySocketFn(GameSpy_QuerySocket);
 }
 

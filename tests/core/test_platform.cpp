@@ -19,6 +19,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/platform/sys.h"
+#include "support/builders/pak_builder.h"
 #include "support/capture.h"
 
 namespace fs = std::filesystem;
@@ -27,20 +28,9 @@ namespace {
 
 // A private folder for one test, removed afterwards.
 struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        path = fs::temp_directory_path() / ("dv_platform_" + std::to_string(getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    void touch(const std::string &rel, const std::string &text = "x") const
-    {
-        fs::create_directories((path / rel).parent_path());
-        std::ofstream(path / rel) << text;
-    }
+    TempTree tree{"dv_platform"};
+    fs::path path{tree.root()};
+    void touch(const std::string &rel, const std::string &text = "x") const { tree.WriteFile(rel, text); }
 };
 
 // Sets (or unsets) an environment variable for one scope.

@@ -3,21 +3,22 @@
 
 #include <filesystem>
 
+#include "support/builders/pak_builder.h"
 #include "support/process.h"
 
-static ProcessResult RunDed(const TempDir &dir, const std::vector<std::string> &args)
+static ProcessResult RunDed(const TempTree &dir, const std::vector<std::string> &args)
 {
-    return RunProcess(BuildDir() + "/Dravik-ded", args, dir.path());
+    return RunProcess(BuildDir() + "/Dravik-ded", args, dir.root());
 }
 
 TEST(DedicatedStartup, BootsLogsAndQuits)
 {
-    TempDir dir;
+    TempTree dir;
     ProcessResult r = RunDed(dir, {"-nostart", "+set", "logfile", "1", "+quit"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("DRAVIK V0.2.3 (build 0.2.3)"), std::string::npos);
     EXPECT_NE(r.output.find("====== Talon Reach Initialized ======"), std::string::npos);
-    std::string log = dir.read("user/tal.log");
+    std::string log = dir.ReadFile("user/tal.log");
     EXPECT_NE(log.find("====== Talon Reach Initialized ======"), std::string::npos) << log;
 }
 
@@ -25,8 +26,8 @@ TEST(DedicatedStartup, BootsLogsAndQuits)
 // written whole or not at all, and no file appears under a shortened name.
 TEST(DedicatedStartup, LogUnderLongUserDirectory)
 {
-    TempDir dir;
-    std::string user = dir.path() + "/" + std::string(200, 'u') + "/";
+    TempTree dir;
+    std::string user = dir.root() + "/" + std::string(200, 'u') + "/";
     user += std::string(250 - user.size(), 'v');
     ProcessResult r = RunDed(dir, {"-nostart", "+set", "user", user, "+set", "logfile", "1", "+quit"});
     EXPECT_EQ(r.status, 0) << r.output;
@@ -36,7 +37,7 @@ TEST(DedicatedStartup, LogUnderLongUserDirectory)
 
 TEST(DedicatedStartup, HelpSwitchPrintsUsage)
 {
-    TempDir dir;
+    TempTree dir;
     for (const char *sw : {"--help", "-H", "/?"}) {
         ProcessResult r = RunDed(dir, {sw});
         EXPECT_EQ(r.status, 1) << sw;
@@ -47,8 +48,8 @@ TEST(DedicatedStartup, HelpSwitchPrintsUsage)
 
 TEST(DedicatedStartup, RejectedEarlySwitches)
 {
-    TempDir dir;
-    dir.write("afile", "x");
+    TempTree dir;
+    dir.WriteFile("afile", "x");
     struct Case {
         std::vector<std::string> args;
         const char *message;
@@ -68,9 +69,9 @@ TEST(DedicatedStartup, RejectedEarlySwitches)
 // Command-line "+set" values beat config.cfg; "+<command>" runs after start-up.
 TEST(DedicatedStartup, ConfigOrderAndCommands)
 {
-    TempDir dir;
-    dir.write("base/config.cfg", "set hostname fromconfig\nset sv_maplist fromconfig\n");
-    dir.write("base/default.cfg", "set hostname fromdefault\nset timelimit 7\n");
+    TempTree dir;
+    dir.WriteFile("base/config.cfg", "set hostname fromconfig\nset sv_maplist fromconfig\n");
+    dir.WriteFile("base/default.cfg", "set hostname fromdefault\nset timelimit 7\n");
     ProcessResult r = RunDed(dir, {"+set", "hostname", "fromcmdline", "+echo", "H=$hostname",
                                    "M=$sv_maplist", "T=$timelimit", "+quit"});
     EXPECT_EQ(r.status, 0) << r.output;
@@ -79,7 +80,7 @@ TEST(DedicatedStartup, ConfigOrderAndCommands)
 
 TEST(DedicatedStartup, FatalErrorExitsOne)
 {
-    TempDir dir;
+    TempTree dir;
     ProcessResult r = RunDed(dir, {"-nostart", "+error", "boom"});
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("Error: boom"), std::string::npos) << r.output;

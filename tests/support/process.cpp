@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -58,39 +56,4 @@ ProcessResult RunProcess(const std::string &program, const std::vector<std::stri
     waitpid(pid, &status, 0);
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return {code, output};
-}
-
-TempDir::TempDir()
-{
-    std::string templ = (fs::temp_directory_path() / "dravik-test-XXXXXX").string();
-    char *made = mkdtemp(templ.data());
-    path_ = made ? made : "";
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    if (!path_.empty())
-        fs::remove_all(path_, ec);
-}
-
-void TempDir::write(const std::string &relative, const std::string &contents) const
-{
-    fs::path p = fs::path(path_) / relative;
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary);
-    out << contents;
-}
-
-std::string TempDir::read(const std::string &relative) const
-{
-    std::ifstream in(fs::path(path_) / relative, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool TempDir::exists(const std::string &relative) const
-{
-    return fs::exists(fs::path(path_) / relative);
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 namespace fs = std::filesystem;
 
@@ -111,6 +112,14 @@ std::string TempTree::WriteFile(const std::string &relative, const std::string &
     f.write(data.data(), (std::streamsize)data.size());
     return p;
 }
+
+std::string TempTree::ReadFile(const std::string &relative) const
+{
+    std::ifstream f(Path(relative), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+bool TempTree::Exists(const std::string &relative) const { return fs::exists(Path(relative)); }
 
 std::string TempTree::WritePak(const std::string &relative, const PakBuilder &pak) const
 {

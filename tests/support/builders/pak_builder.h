@@ -51,6 +51,9 @@ public:
     std::string WritePak(const std::string &relative, const PakBuilder &pak) const;
     // Creates a folder and its parents; returns its full path.
     std::string MakeDir(const std::string &relative) const;
+    // A file's whole contents; "" when it is missing.
+    std::string ReadFile(const std::string &relative) const;
+    bool Exists(const std::string &relative) const;
 
 private:
     std::string root_;
