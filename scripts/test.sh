@@ -19,7 +19,15 @@ ctest --test-dir build/test -j"$JOBS" --output-on-failure --timeout 600
 echo "== 32-bit tree"
 cmake -S . -B build/m32 -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDRAVIK_M32=ON >/dev/null
 cmake --build build/m32 -j"$JOBS"
-ctest --test-dir build/m32 -j"$JOBS" --output-on-failure --timeout 600
+# The record layouts are checked while compiling; running the tests needs a kernel that
+# executes 32-bit programs, which some machines lack.
+probe=build/m32/exec-probe
+printf 'int main(void){return 0;}\n' | gcc -m32 -x c - -o "$probe"
+if "$probe" 2>/dev/null; then
+  ctest --test-dir build/m32 -j"$JOBS" --output-on-failure --timeout 600
+else
+  echo "32-bit tree built; this kernel cannot run 32-bit programs, so its tests are not run"
+fi
 
 echo "== fuzz targets (${FUZZ_SECONDS}s each)"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDRAVIK_FUZZ=ON \
