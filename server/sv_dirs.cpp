@@ -1,5 +1,6 @@
 // The wire's direction table, the compact angle and coordinate writers and the move checksum.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -145,14 +146,12 @@ int DirToByte(const vec_t *dir)
     return index;
 }
 
-// Float to int conversion of a value outside int's range is undefined; such angles and
-// coordinates are garbage anyway, so they are held at the range before the bits are taken.
+// Converting a float outside int's range is undefined in C++; the processors the protocol grew
+// up on give INT32_MIN for it (and for NaN), so the wire gets those bits: low bytes of 0.
 static int TruncToInt(float v)
 {
-    if (!(v > -2147483648.0f))
-        return v != v ? 0 : INT32_MIN;
-    if (v >= 2147483648.0f)
-        return INT32_MAX;
+    if (!(v > -2147483648.0f && v < 2147483648.0f))
+        return INT32_MIN;
     return (int)v;
 }
 

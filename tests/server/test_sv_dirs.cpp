@@ -113,8 +113,9 @@ TEST_F(Writers, AnglesAndCoordsTruncateTowardZero)
         {MSF_WriteCoord, -0.1f, {0x00, 0x00}},
         {MSF_WriteCoord, -0.2f, {0xff, 0xff}},
         {MSF_WriteCoord, 4095.99f, {0xff, 0x7f}},
-        {MSF_WriteCoord, 1e30f, {0xff, 0xff}},  // held at int's range before the low bits are taken
-        {MSF_WriteCoord, NAN, {0x00, 0x00}},
+        {MSF_WriteCoord, 1e30f, {0x00, 0x00}},  // out of int's range: what x86 gave, INT32_MIN
+        {MSF_WriteAngle, -1e30f, {0}},
+        {MSF_WriteAngle16, NAN, {0x00, 0x00}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
