@@ -9,7 +9,11 @@
 #include "server/server.h"
 
 static const int DIR_FLOATS = NUM_DIRECTIONS * 3;
+static const int GEODESIC_POINTS = 252;        // the frequency-5 geodesic sphere, both poles included
 static const int GEODESIC_POLES = 2;           // the list starts with both poles, which the table leaves out
+static const int GEODESIC_FREQUENCY = 5;
+static const double DUPLICATE_DISTANCE = 0.000001;
+static const double DEGREES = 0.017453292519943295;
 static const int CHECKSUM_BLOCK_MAX = 60;      // bytes of the move covered at most
 static const int CHECKSUM_TABLE_BYTES = 4;     // appended from the table
 static const float ANGLE_TO_BYTE = 0.7111111f;   // 256 / 360
@@ -21,14 +25,11 @@ static bool dir_bytes_built;
 static float dir_floats[DIR_FLOATS];  // what DirToByte searches, read back from the byte form
 static bool dir_floats_copied;
 
-static const int GEODESIC_POINTS = 252;     // the frequency-5 geodesic sphere, both poles included
-static const int GEODESIC_FREQUENCY = 5;
-static const double DUPLICATE_DISTANCE = 0.000001;
-static const double DEGREES = 0.017453292519943295;
-
+namespace {
 struct Point {
     double x, y, z;
 };
+}  // namespace
 
 static Point Slerp(const Point &a, const Point &b, double t)
 {

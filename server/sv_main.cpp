@@ -18,11 +18,13 @@ GameEntity *sv_player;
 static const int GAMETYPE_TEXT_MAX = 16;
 static const int STATUS_LINE_MAX = 1024;
 
+namespace {
 struct ServerCvar {
     const char *name;
     const char *value;
     int flags;
 };
+}  // namespace
 
 // Registered in this order; a cvar some other code made first keeps its value.
 static const ServerCvar server_cvars[] = {
