@@ -14,6 +14,10 @@ int64_t Sys_TimeMicros(void);
 int Sys_TimeMillis(void);
 void Sys_PauseClock(bool paused);
 void Sys_SleepNanos(int64_t ns);
+// Replaces the system's monotonic clock (microseconds, never decreasing) so tests drive the
+// engine's time; null restores the system clock.
+typedef int64_t (*SysClockSource)(void);
+void Sys_SetClockSource(SysClockSource source);
 
 void Sys_PlatformInit(void);
 

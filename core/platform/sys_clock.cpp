@@ -27,6 +27,7 @@ static std::atomic<uint32_t> clock_seq;
 static std::atomic<int64_t> pause_mark;    // raw microseconds when frozen, 0 when running
 static std::atomic<int64_t> pause_offset;  // microseconds spent frozen
 static std::mutex pause_lock;              // one change at a time (event thread, console command)
+static std::atomic<SysClockSource> clock_source;  // a test's clock in place of the system's
 
 static int64_t MonotonicNanos(void)
 {
@@ -35,8 +36,15 @@ static int64_t MonotonicNanos(void)
     return (int64_t)ts.tv_sec * NS_PER_SEC + ts.tv_nsec;
 }
 
+void Sys_SetClockSource(SysClockSource source)
+{
+    clock_source.store(source);
+}
+
 int64_t Sys_RawMicros(void)
 {
+    if (SysClockSource source = clock_source.load())
+        return source();
     int64_t now = MonotonicNanos();
     if (!clock_origin)
         clock_origin = now - CLOCK_ORIGIN_BACKOFF_NS;

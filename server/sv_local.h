@@ -1,0 +1,187 @@
+// The server's records (server-wide, per level, per client slot) and the entries its files share.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+#include "abi/usercmd.h"
+#include "core/common.h"
+#include "core/msg.h"
+#include "core/net.h"
+#include "core/netchan.h"
+#include "server/server.h"
+
+// The game module's records; the game-module host defines them.
+struct EntityState;
+struct GameEntity;
+struct InlineModel;
+
+// ---------------------------------------------------------------- limits
+
+static const int MAX_CHALLENGES = 1024;
+static const int MAX_CONFIGSTRINGS = 3711;
+static const int MAX_CONFIGSTRING_CHARS = 64;
+static const int MAX_INLINE_MODELS = 256;
+static const int MAX_SV_LEVEL_NAME = 64;
+static const int MAX_MAP_COMMAND = 128;
+static const int MAX_USERINFO = 512;
+static const int MAX_CLIENT_NAME = 32;
+static const int MAX_MULTICAST = 1400;           // multicast and server demo buffers
+static const int MAX_CLIENT_DATAGRAM = 16384;
+static const int ENTITY_RING_PER_CLIENT = 1024;
+static const int LATENCY_COUNT = 16;             // frameLatency samples, by frame number & 15
+static const int RATE_MESSAGES = 10;             // datagrams the rate budget covers
+static const int SV_FRAME_MSEC = 100;            // game time per game frame
+static const int SV_LEVEL_START_MSEC = 1000;     // ServerLevel.time at a level's spawn
+static const int COMMAND_MSEC_BUDGET = 1800;     // movement time allowed per 16 frames
+static const int COMMAND_MSEC_PERIOD = 16;       // frames between renewals of the budget
+static const int MAX_CINEMATIC_SKIP_FRAMES = 50;
+static const int STATUS_STRING_MAX = 1400;
+static const int STATUS_INFO_MAX = 1384;         // of it for the serverinfo part
+static const int RATE_DEFAULT = 5000;
+static const int RATE_MIN = 100;
+static const int RATE_MAX = 15000;
+static const int LAST_CONNECT_NEVER = -99999;
+
+// ---------------------------------------------------------------- records
+
+// ServerLevel.state; no other value is stored.
+enum ServerState { SS_DEAD = 0, SS_LOADING = 1, SS_GAME = 2 };
+
+// ServerClient.state.
+enum ClientSlotState {
+    CS_FREE = 0,
+    CS_ZOMBIE = 1,     // dropped; the slot is held so the drop message can still leave
+    CS_CONNECTED = 2,  // accepted, signing on
+    CS_SPAWNED = 3,    // in the game, receives frames
+};
+
+struct ChallengeRecord {
+    NetAddress address;
+    int32_t challenge;
+    int32_t time;  // engine time (ms) when it was issued
+};
+
+// From the first game start until the server shuts down.
+struct ServerStatic {
+    int32_t initialized;  // a game was started
+    int32_t realTime;     // ms, advanced by SV_Frame; 0 at each level spawn
+    char mapCommand[MAX_MAP_COMMAND];
+    int32_t spawnCount;
+    struct ServerClient *clients;  // clientCount records, zone memory
+    int32_t clientCount;
+    int32_t entityRingSize;        // clientCount x ENTITY_RING_PER_CLIENT
+    int32_t entityRingNext;        // running index, used modulo entityRingSize
+    EntityState *entityRing;       // zone memory
+    ChallengeRecord challenges[MAX_CHALLENGES];
+    FILE *demoFile;                // the server demo being recorded, or null
+    SizeBuf demoMulticast;
+    uint8_t demoMulticastBuf[MAX_MULTICAST];
+};
+
+// The current level; cleared at every level spawn. The baselines and the map's side data join
+// this record with the code that builds them.
+struct ServerLevel {
+    int32_t state;  // ServerState
+    int32_t attractLoop;
+    int32_t loadGame;
+    uint32_t time;     // ms of the next game frame: SV_LEVEL_START_MSEC at spawn, then frameNum x 100
+    int32_t frameNum;  // +1 per game frame
+    int32_t gameFrameCounter;
+    float gameTime;    // what the game's RunFrame returned last
+    char name[MAX_SV_LEVEL_NAME];
+    InlineModel *inlineModels[MAX_INLINE_MODELS];
+    char configstrings[MAX_CONFIGSTRINGS][MAX_CONFIGSTRING_CHARS];
+    SizeBuf multicastMsg;
+    uint8_t multicastBuf[MAX_MULTICAST];
+};
+
+// One client slot. The frames sent to the client and its far-sound hints join this record with
+// the frame writer.
+struct ServerClient {
+    int32_t state;  // ClientSlotState
+    char userinfo[MAX_USERINFO];
+    int32_t lastFrame;  // acknowledged frame; -1 asks for a frame without delta
+    UserCmd lastCmd;
+    int32_t commandMsec;  // movement time left in the budget
+    int32_t frameLatency[LATENCY_COUNT];
+    int32_t ping;
+    int32_t messageSize[RATE_MESSAGES];
+    int32_t rate;
+    int32_t suppressCount;
+    char name[MAX_CLIENT_NAME];  // 7-bit characters
+    int32_t messageLevel;        // lowest print level sent
+    float clientVersion;
+    SizeBuf datagram;
+    uint8_t datagramBuf[MAX_CLIENT_DATAGRAM];
+    uint8_t *downloadData;  // the file buffer of a running download, or null
+    int32_t downloadSize;
+    int32_t downloadOffset;
+    int32_t lastMessage;  // realTime of the last accepted packet
+    int32_t lastConnect;  // realTime of the last accepted connect
+    int32_t challenge;
+    int32_t gameBegun;     // the game's ClientBegin ran, so ClientDisconnect is owed
+    int32_t marrowJoined;  // the model system's server side knows the client
+    NetChan netchan;
+};
+
+extern ServerStatic svs;
+extern ServerLevel sv;
+// Set by the client-message reader before a client's commands run.
+extern ServerClient *sv_client;
+extern GameEntity *sv_player;
+
+// ---------------------------------------------------------------- entries of these files
+
+void SV_DropClient(ServerClient *cl, int reason);
+// Applies cl->userinfo; flag: a client message carried it.
+void SV_UserinfoChanged(ServerClient *cl, int flag);
+void SV_ReadPackets(void);
+void SV_ResetFrameClock(void);  // forgets the microseconds carried into the next frame
+// The slot number of a client record.
+inline int SV_ClientSlot(const ServerClient *cl) { return (int)(cl - svs.clients); }
+
+// ---------------------------------------------------------------- the server's other parts
+
+// Connecting, sign-on and client messages.
+void SV_ConnectionlessPacket(void);
+void SV_ReadClientMessage(ServerClient *cl);
+// Sending to clients, frames and server demos.
+void SV_BroadcastPrintf(int level, const char *fmt, ...) DV_PRINTF(2, 3);
+void SV_SendClientMessages(void);
+void SV_SendConnectingClients(void);
+void SV_FlushConnectingClients(void);
+void SV_RecordDemoFrame(void);
+void SV_ClearEntityEvents(void);
+void SV_SP_Reset(void);
+// Level spawning, map side data, operator commands, autosaves, GameSpy reporting.
+int SV_ClientScore(ServerClient *cl);
+void SV_FreeMapSideData(void);
+void SV_InitOperatorCommands(void);
+void SV_AutosaveInit(void);
+void SV_AutosaveTrack(void);
+void SV_CheckAutosave(void);
+void GameSpy_InitQuery(void);
+void GameSpy_ReadQueries(void);
+void GameSpy_CheckHeartbeat(void);
+// The watchdog.
+void Sys_WatchdogInit(void);
+void Sys_WatchdogBeat(const char *place);
+void Sys_WatchdogMark(const char *place);
+// The model system's server side.
+void Marrow_EnsureHost(void);
+void Marrow_ServerClientDropped(int slot);
+
+// The game-module host. The SV_Game* calls do nothing (0, null) while no module is loaded or
+// the module does not export the entry; slot is the client slot, whose entity is slot + 1.
+void SV_RunGameFrame(int counter);
+void SV_ShutdownGameProgs(int dropMarrowClients, int keepMarrowServer);
+int SV_GameCinematicState(void);
+void SV_HostDebugPrintf(int mask, const char *fmt, ...) DV_PRINTF(2, 3);
+void SV_WatchdogTracePlayerModel(void);
+void SV_GameClearPlayerContext(void);  // the int behind the playercontext import = 0
+void SV_GameSetClientPing(int slot, int ping);
+void SV_GameSkipCinematic(int mode);
+void SV_GameClientPreDisconnect(int slot);
+void SV_GameClientDisconnect(int slot);
+void SV_GameClientUserinfoChanged(int slot, const char *userinfo, int flag);
+const char *SV_GameGametypeText(void);  // GetGametype's text, null without one
