@@ -171,14 +171,6 @@ int SV_PlayerModuleHasMarker(void)
 
 // ---------------------------------------------------------------- the server's world for the movement
 
-namespace {
-struct BridgeContext {
-    GamePmove *game;
-    GameEntity *moved;
-    int gametrace;
-};
-}  // namespace
-
 // The server world's trace, or the collision map alone when the server has not installed one.
 static void HostTrace(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end, GameEntity *passent,
                       int mask, GameTrace *out)
@@ -204,7 +196,7 @@ static void HostTrace(const vec3_t start, const vec3_t mins, const vec3_t maxs, 
 void SV_PmoveTrace(void *context, PmoveTrace *out, const vec3_t start, const vec3_t mins, const vec3_t maxs,
                    const vec3_t end, int mask)
 {
-    BridgeContext *c = static_cast<BridgeContext *>(context);
+    PmoveBridgeContext *c = static_cast<PmoveBridgeContext *>(context);
     GameTrace gt{};
     gt.surface = &zero_surface;
     if (mask == PM_FLYCLIP_MASK)
@@ -225,7 +217,7 @@ void SV_PmoveTrace(void *context, PmoveTrace *out, const vec3_t start, const vec
 
 int32_t SV_PmovePointContents(void *context, const vec3_t point)
 {
-    BridgeContext *c = static_cast<BridgeContext *>(context);
+    PmoveBridgeContext *c = static_cast<PmoveBridgeContext *>(context);
     if (c->game->pointContents)
         return c->game->pointContents(point);
     if (SV_GameHost().pointContents)
@@ -235,7 +227,7 @@ int32_t SV_PmovePointContents(void *context, const vec3_t point)
 
 int32_t SV_PmoveEntityFilter(void *context, void *ent)
 {
-    BridgeContext *c = static_cast<BridgeContext *>(context);
+    PmoveBridgeContext *c = static_cast<PmoveBridgeContext *>(context);
     GameEntity *e = static_cast<GameEntity *>(ent);
     if (c->game->entityFilter)
         return c->game->entityFilter(e);
@@ -365,7 +357,7 @@ void Pmove_Bridge(GamePmove *gpm)
         pmove_dumps++;
     }
 
-    BridgeContext ctx;
+    PmoveBridgeContext ctx;
     ctx.game = gpm;
     ctx.gametrace = (int)gametraceVar->value;
     ctx.moved = MovedEntity(gpm, ctx.gametrace);

@@ -54,6 +54,13 @@ struct MoveStats {
 const MoveStats &SV_MoveStats(void);
 int SV_SnapPositionCount(void);  // debug texts naming SnapPosition so far
 
+// The context the bridge hands its callbacks.
+struct PmoveBridgeContext {
+    GamePmove *game;
+    GameEntity *moved;  // passed over by the server's trace; null with the game's trace setting
+    int gametrace;      // sv_pmove_gametrace at the move
+};
+
 // The callbacks the bridge puts into the engine's movement record.
 void SV_PmoveTrace(void *context, PmoveTrace *out, const vec3_t start, const vec3_t mins, const vec3_t maxs,
                    const vec3_t end, int mask);
