@@ -49,6 +49,8 @@ static bool capture_reported;
 static bool first_client_moving;
 static GameEntity *current_player;
 
+static bool player_model_traced;
+
 static FILE *animlog_file;
 static int animlog_spawncount = -1;
 static int cinematic_logged;
@@ -65,6 +67,17 @@ int SV_MaxClients(void)
 }
 
 static int FrameNum(void) { return host.frameNum ? host.frameNum() : 0; }
+static void Beat(const char *place)
+{
+    if (host.watchdogBeat)
+        host.watchdogBeat(place);
+}
+static void Mark(const char *place)
+{
+    if (host.watchdogMark)
+        host.watchdogMark(place);
+}
+static bool WatchdogOn(void) { return Cvar_VariableValue("sv_watchdog") > 0; }
 
 void SV_SetGameImportSource(const GameImports *imports) { import_source = imports ? *imports : GameImports{}; }
 
@@ -228,14 +241,19 @@ static bool RequiredExportsPresent(const GameExports *e)
 // Shuts the running module down and lets the player module go (the order the server relies on).
 static void StopRunningModule(void)
 {
+    Beat("game shutdown");
     if (ge) {
+        Mark("game Shutdown");
         void (*shutdown)(void) = ge->Shutdown;
         ge = nullptr;  // forgotten first: an error raised inside Shutdown must not call it again
         if (shutdown)
             shutdown();
     }
+    Mark("game module unload");
     FreeGameLibrary();
+    Mark("player module shutdown");
     SV_ShutdownPlayerModule();
+    Mark("after game shutdown");
 }
 
 void SV_InitGameProgs(void)
@@ -257,6 +275,8 @@ void SV_InitGameProgs(void)
     if (!entry)
         Com_Error(ERR_DROP, "failed to load game DLL");
     import_table = imports;
+    if (WatchdogOn() && host.watchdogWrapImports)
+        host.watchdogWrapImports(&import_table);
 
     ge = entry(&import_table);
     if (!ge) {
@@ -290,18 +310,25 @@ void SV_InitGameProgs(void)
 
 void SV_ShutdownGameProgs(bool dropMarrowClients, bool keepMarrowServer)
 {
+    Beat("game shutdown");
     if (dropMarrowClients && host.marrowDropAll)
         host.marrowDropAll();
     if (ge) {
+        Mark("game Shutdown");
         void (*shutdown)(void) = ge->Shutdown;
         ge = nullptr;
         if (shutdown)
             shutdown();
     }
-    if (dropMarrowClients && !keepMarrowServer && host.marrowReset)
+    if (dropMarrowClients && !keepMarrowServer && host.marrowReset) {
+        Mark("Marrow server reset");
         host.marrowReset();
+    }
+    Mark("game module unload");
     FreeGameLibrary();
+    Mark("player module shutdown");
     SV_ShutdownPlayerModule();
+    Mark("after game shutdown");
     current_player = nullptr;
 }
 
@@ -342,6 +369,21 @@ void SV_CallGameHook(void (*fn)(void))
         return;
     ContextScope scope;
     fn();
+}
+
+void SV_WatchdogTracePlayerModel(void)
+{
+    if (player_model_traced || !ge || !WatchdogOn() || !host.watchdogTraceInstance)
+        return;
+    int count = ge->num_edicts < ge->max_edicts ? ge->num_edicts : ge->max_edicts;
+    for (int i = 0; i < count; i++) {
+        GameEntity *e = SV_EntityNum(i);
+        if (e && e->inuse && e->marrowInstance) {
+            host.watchdogTraceInstance(e->marrowInstance);
+            player_model_traced = true;  // never cleared while the program runs
+            return;
+        }
+    }
 }
 
 int SV_GameCinematicState(void)

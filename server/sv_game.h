@@ -27,6 +27,12 @@ struct GameHostServer {
     void (*marrowSelectServices)(void);
     void (*marrowDropAll)(void);
     void (*marrowReset)(void);
+    // The watchdog: heartbeat and place marks, the tracing wrappers of the import slots (all but
+    // 24 and 67) and of a model instance, and whether tracing is on (sv_watchdog above 0).
+    void (*watchdogBeat)(const char *place);
+    void (*watchdogMark)(const char *place);
+    void (*watchdogWrapImports)(GameImports *imports);
+    void (*watchdogTraceInstance)(IMarrowInst *instance);
 };
 
 // Installs the server's state queries (copied; null restores the defaults).
@@ -55,6 +61,8 @@ void SV_ExecuteClientCommand(GameEntity *ent);
 void SV_ClientThink(GameEntity *ent, UserCmd *cmd);
 void SV_RunGameFrame(int counter);
 void SV_CallGameHook(void (*fn)(void));
+// Installs the watchdog's call tracing on the first entity with a model instance, once.
+void SV_WatchdogTracePlayerModel(void);
 int SV_GameCinematicState(void);
 // Runs fn with the playercontext rule: the game's context int is zero during the call.
 void SV_GameCallWithContext(void (*fn)(GameEntity *), GameEntity *ent);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "modules/module_fixture.h"
 
@@ -207,6 +209,35 @@ TEST_F(GameHost, MovesThroughTheBridge)
     EXPECT_EQ(SV_LastPmove().edge, 1);
     SV_ClientThink(Client1(), &jump);
     EXPECT_EQ(SV_LastPmove().edge, 0);
+}
+
+std::vector<std::string> marks;
+int wraps;
+void Beat(const char *place) { marks.push_back(std::string("beat ") + place); }
+void Mark(const char *place) { marks.push_back(place); }
+void Wrap(GameImports *imports)
+{
+    wraps++;
+    EXPECT_NE(imports->playercontext, nullptr);
+}
+
+TEST_F(GameHost, WatchdogMarksAndWrappers)
+{
+    GameHostServer h{};
+    h.watchdogBeat = Beat;
+    h.watchdogMark = Mark;
+    h.watchdogWrapImports = Wrap;
+    SV_SetGameHost(&h);
+    marks.clear();
+    wraps = 0;
+    StartStandIn();
+    EXPECT_EQ(wraps, 0) << "sv_watchdog is off";
+    SV_ShutdownGameProgs(true, false);
+    EXPECT_EQ(marks, (std::vector<std::string>{"beat game shutdown", "game Shutdown", "game module unload",
+                                               "player module shutdown", "after game shutdown"}));
+    Cvar_Set("sv_watchdog", "5");
+    SV_InitGameProgs();
+    EXPECT_EQ(wraps, 1);
 }
 
 TEST_F(GameHost, SinglePlayerCommandCapture)
