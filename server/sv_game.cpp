@@ -223,6 +223,14 @@ GetGameAPIFn SV_LoadGameLibrary(void)
             Com_Error(ERR_DROP, "failed to load game DLL");
         found = true;
     }
+    // Last, the program's own folder, where the build puts the modules beside the programs.
+    if (!found && snprintf(path, sizeof(path), "%s%s", Sys_ExeDirectory(), SV_GAME_LIBRARY) < (int)sizeof(path) &&
+        Sys_IsRegularFile(path)) {
+        entry = Sys_LoadLibrary(path, "GetGameAPI", &game_library);
+        if (!entry)
+            Com_Error(ERR_DROP, "failed to load game DLL");
+        found = true;
+    }
     if (!found)
         return nullptr;
     Com_DPrintf("LoadLibrary (%s)\n", path);

@@ -96,6 +96,10 @@ int SV_LoadPlayerLibrary(void)
         LoadedFrom(path);
         return 1;
     }
+    // Last, the program's own folder, where the build puts the modules beside the programs.
+    if (snprintf(path, sizeof(path), "%s%s", Sys_ExeDirectory(), SV_PLAYER_LIBRARY) < (int)sizeof(path) &&
+        SV_TryLoadPlayerLibrary(path))
+        return 1;
     return 0;
 }
 
