@@ -185,7 +185,8 @@ protected:
     {
         std::filesystem::path to = relative[0] == '/' ? relative : tree.Path(relative);
         std::filesystem::create_directories(to.parent_path());
-        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::remove(to);  // a new file: one still mapped must not change under its user
+        std::filesystem::copy_file(from, to);
     }
 
     static void WriteAbs(const std::string &path, const std::string &data)

@@ -240,6 +240,36 @@ TEST_F(GameHost, WatchdogMarksAndWrappers)
     EXPECT_EQ(wraps, 1);
 }
 
+int SpawnCount() { return 3; }
+const char *LevelName() { return "room"; }
+void SequenceName(IMarrowInst *, char *out, int size) { snprintf(out, size, "walk"); }
+
+TEST_F(GameHost, AnimationLog)
+{
+    GameHostServer h{};
+    h.spawnCount = SpawnCount;
+    h.levelName = LevelName;
+    h.instanceModelName = SequenceName;
+    SV_SetGameHost(&h);
+    StartStandIn();
+    SV_GameExports()->SpawnEntities(
+        "room", "{ \"classname\" \"dv_spinner\" \"origin\" \"128 128 64\" \"speed\" \"10\" }", "");
+    GameEntity *spinner = SV_EntityNum(2);
+    static char fakeInstance;
+    spinner->marrowInstance = reinterpret_cast<IMarrowInst *>(&fakeInstance);
+    spinner->svflags |= SVF_ANIMLOG;
+    Cvar_Set("sv_animlog", "1");
+    SV_RunGameFrame(1);
+    SV_RunGameFrame(2);
+    Cvar_Set("sv_animlog", "0");
+    SV_RunGameFrame(3);  // closes the log
+    EXPECT_EQ(tree.ReadFile("user/animlog.txt"), "MAP room\n"
+                                                 "T 0.10 0\n"
+                                                 "E 2 128.0 128.0 64.0 10 2 walk\n"
+                                                 "T 0.20 0\n"
+                                                 "E 2 128.0 128.0 64.0 20 2 walk\n");
+}
+
 TEST_F(GameHost, SinglePlayerCommandCapture)
 {
     StartStandIn();
