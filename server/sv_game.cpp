@@ -8,8 +8,6 @@
 #include <strings.h>
 
 #include "core/cmd.h"
-#include "core/cmodel.h"
-#include "core/com_frame.h"
 #include "core/com_hooks.h"
 #include "core/common.h"
 #include "core/cvar.h"
