@@ -392,6 +392,55 @@ void SV_WatchdogTracePlayerModel(void)
     }
 }
 
+// The entity of a client slot while a module runs, else null.
+static GameEntity *SlotEntity(int slot) { return ge && slot >= 0 ? SV_EntityNum(slot + 1) : nullptr; }
+
+void SV_GameClearPlayerContext(void)
+{
+    if (player_context)
+        *player_context = 0;
+}
+
+void SV_GameSetClientPing(int slot, int ping)
+{
+    GameEntity *ent = SlotEntity(slot);
+    if (ent && ent->client)
+        ent->client->ping = ping;
+}
+
+void SV_GameSkipCinematic(int mode)
+{
+    if (!ge || !ge->SkipCinematic)
+        return;
+    ContextScope scope;
+    ge->SkipCinematic(mode);
+}
+
+void SV_GameClientPreDisconnect(int slot)
+{
+    GameEntity *ent = SlotEntity(slot);
+    if (ent && ge->ClientPreDisconnect)
+        SV_GameCallWithContext(ge->ClientPreDisconnect, ent);
+}
+
+void SV_GameClientDisconnect(int slot)
+{
+    GameEntity *ent = SlotEntity(slot);
+    if (ent && ge->ClientDisconnect)
+        SV_GameCallWithContext(ge->ClientDisconnect, ent);
+}
+
+void SV_GameClientUserinfoChanged(int slot, char *userinfo, int flag)
+{
+    GameEntity *ent = SlotEntity(slot);
+    if (!ent || !ge->ClientUserinfoChanged)
+        return;
+    ContextScope scope;
+    ge->ClientUserinfoChanged(ent, userinfo, flag);
+}
+
+const char *SV_GameGametypeText(void) { return ge && ge->GetGametype ? ge->GetGametype() : nullptr; }
+
 int SV_GameCinematicState(void)
 {
     return ge && ge->CinematicState ? ge->CinematicState() : 0;

@@ -64,6 +64,16 @@ void SV_CallGameHook(void (*fn)(void));
 // Installs the watchdog's call tracing on the first entity with a model instance, once.
 void SV_WatchdogTracePlayerModel(void);
 int SV_GameCinematicState(void);
+// The server state's calls into the module under its own names: they do nothing (0, null) while
+// no module is loaded or the module lacks the export; slot is the client slot, whose entity is
+// slot + 1.
+void SV_GameClearPlayerContext(void);  // the int behind the playercontext import = 0
+void SV_GameSetClientPing(int slot, int ping);
+void SV_GameSkipCinematic(int mode);
+void SV_GameClientPreDisconnect(int slot);
+void SV_GameClientDisconnect(int slot);
+void SV_GameClientUserinfoChanged(int slot, char *userinfo, int flag);  // the game may edit it
+const char *SV_GameGametypeText(void);  // GetGametype's text, null without one
 // Runs fn with the playercontext rule: the game's context int is zero during the call.
 void SV_GameCallWithContext(void (*fn)(GameEntity *), GameEntity *ent);
 

@@ -9,10 +9,8 @@
 #include "core/net.h"
 #include "core/netchan.h"
 #include "server/server.h"
+#include "server/sv_game.h"
 
-// The game module's records; the game-module host defines them.
-struct EntityState;
-struct GameEntity;
 struct InlineModel;
 
 // ---------------------------------------------------------------- limits
@@ -171,17 +169,3 @@ void Sys_WatchdogMark(const char *place);
 void Marrow_EnsureHost(void);
 void Marrow_ServerClientDropped(int slot);
 
-// The game-module host. The SV_Game* calls do nothing (0, null) while no module is loaded or
-// the module does not export the entry; slot is the client slot, whose entity is slot + 1.
-void SV_RunGameFrame(int counter);
-void SV_ShutdownGameProgs(int dropMarrowClients, int keepMarrowServer);
-int SV_GameCinematicState(void);
-void SV_HostDebugPrintf(int mask, const char *fmt, ...) DV_PRINTF(2, 3);
-void SV_WatchdogTracePlayerModel(void);
-void SV_GameClearPlayerContext(void);  // the int behind the playercontext import = 0
-void SV_GameSetClientPing(int slot, int ping);
-void SV_GameSkipCinematic(int mode);
-void SV_GameClientPreDisconnect(int slot);
-void SV_GameClientDisconnect(int slot);
-void SV_GameClientUserinfoChanged(int slot, const char *userinfo, int flag);
-const char *SV_GameGametypeText(void);  // GetGametype's text, null without one

@@ -63,8 +63,35 @@ static const ServerCvar server_cvars[] = {
     {"sv_marrow_stub", "0", 0},
 };
 
+// The game-module host reads the level and the server records through these.
+static int HostLevelState(void) { return sv.state; }
+static int HostLevelTime(void) { return SV_LevelTime() < 0 ? 0 : SV_LevelTime(); }
+static int HostFrameNum(void) { return sv.frameNum; }
+static int HostSpawnCount(void) { return svs.spawnCount; }
+static const char *HostLevelName(void) { return sv.name; }
+static void HostSetGameFrame(int counter, float gameTime)
+{
+    sv.gameFrameCounter = counter;
+    sv.gameTime = gameTime;
+}
+
+static void InstallGameHost(void)
+{
+    GameHostServer host{};
+    host.levelState = HostLevelState;
+    host.levelTime = HostLevelTime;
+    host.frameNum = HostFrameNum;
+    host.spawnCount = HostSpawnCount;
+    host.levelName = HostLevelName;
+    host.setGameFrame = HostSetGameFrame;
+    host.watchdogBeat = Sys_WatchdogBeat;
+    host.watchdogMark = Sys_WatchdogMark;
+    SV_SetGameHost(&host);
+}
+
 void SV_Init(void)
 {
+    InstallGameHost();
     SV_InitOperatorCommands();
     SV_InitDirTable();
     SV_AutosaveInit();

@@ -62,31 +62,3 @@ void Marrow_EnsureHost(void)
 }
 
 void Marrow_ServerClientDropped(int slot) {}
-
-// ---------------------------------------------------------------- game-module host
-
-void SV_RunGameFrame(int counter) { sv.gameFrameCounter = counter; }
-void SV_ShutdownGameProgs(int dropMarrowClients, int keepMarrowServer) {}
-int SV_GameCinematicState(void) { return 0; }
-
-void SV_HostDebugPrintf(int mask, const char *fmt, ...)
-{
-    Cvar *hostdebug = Cvar_FindVar("sv_hostdebug");
-    if (!hostdebug || !((int)hostdebug->value & mask))
-        return;
-    char text[PRINT_TEXT_MAX];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(text, sizeof(text), fmt, args);
-    va_end(args);
-    Com_Printf("%s", text);
-}
-
-void SV_WatchdogTracePlayerModel(void) {}
-void SV_GameClearPlayerContext(void) {}
-void SV_GameSetClientPing(int slot, int ping) {}
-void SV_GameSkipCinematic(int mode) {}
-void SV_GameClientPreDisconnect(int slot) {}
-void SV_GameClientDisconnect(int slot) {}
-void SV_GameClientUserinfoChanged(int slot, const char *userinfo, int flag) {}
-const char *SV_GameGametypeText(void) { return nullptr; }
