@@ -1,0 +1,7 @@
+// Keys, bindings and the console's line history.
+#pragma once
+
+void Key_Init(void);
+void Key_Shutdown(void);
+void Key_LoadHistory(void);
+void Key_SaveHistory(void);
