@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "client/client.h"
+#include "client/platform/vid.h"
+#include "core/common.h"
 #include "core/cvar.h"
 #include "marrow/host.h"
 #include "marrow/marrow_api.h"
@@ -11,8 +13,13 @@
 static const float CLOCK_RESYNC = 0.5f;   // seconds off the server before jumping to it
 static const float CLOCK_SMOOTH = 0.05f;  // share of the server time taken per frame
 
+static const int TEXTURE_LIMIT_DEFAULT = 256;  // without mrl_dv_maxtexsize
+
+static RefOptionalExport get_tal_exports = {"DV_GetTalRefExports", 0, nullptr};
+
 static struct {
     int attached;
+    TalRefExports *talExports;
     bool clockSet;
     float clock;
     float previousClock;
@@ -79,7 +86,36 @@ float CL_MarrowTime(void)
     return glue.clockSet ? glue.clock : cl.time * 0.001f;
 }
 
+void CL_MarrowAttachRenderer(void)
+{
+    glue.talExports = nullptr;
+    glue.attached = 0;
+    auto get = reinterpret_cast<TalRefExports *(*)(void)>(VID_OptionalExport(&get_tal_exports));
+    if (!get)
+        return;
+    TalRefExports *tal = get();
+    if (!tal || !tal->TalAttachModelSystem)
+        return;
+    Cvar *limit = Cvar_FindVar("mrl_dv_maxtexsize");
+    Marrow_SetTextureLimit(limit ? (int)limit->value : TEXTURE_LIMIT_DEFAULT);
+    if (tal->TalAttachModelSystem(0, 0, ClientSystem()) != -1) {
+        glue.talExports = tal;
+        glue.attached = 1;
+        return;
+    }
+    Com_Printf("Marrow: the renderer refused the client system\n");
+}
+
+void CL_MarrowDetachRenderer(void)
+{
+    if (glue.attached && glue.talExports && glue.talExports->TalAttachModelSystem)
+        glue.talExports->TalAttachModelSystem(0, 0, nullptr);
+    glue.attached = 0;
+    glue.talExports = nullptr;
+}
+
 void CL_MarrowForgetRenderer(void)
 {
     glue.attached = 0;
+    glue.talExports = nullptr;
 }

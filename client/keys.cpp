@@ -18,3 +18,4 @@ void Key_Init(void)
 void Key_Shutdown(void) {}
 void Key_LoadHistory(void) {}
 void Key_SaveHistory(void) {}
+void Key_ResetStates(void) {}

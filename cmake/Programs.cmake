@@ -22,3 +22,15 @@ if(TARGET dv_client AND NOT DRAVIK_FUZZ)
   target_link_options(Dravik PRIVATE ${dv_export_undefs} -Wl,--export-dynamic -Wl,--version-script=${dv_export_map})
   set_property(TARGET Dravik APPEND PROPERTY LINK_DEPENDS ${dv_export_map})
 endif()
+
+# The recording renderer stand-in, loaded by Dravik as "ref_null.so" from its own folder.
+if(DRAVIK_FULL AND NOT DRAVIK_FUZZ)
+  add_library(ref_null MODULE ${PROJECT_SOURCE_DIR}/modules/ref_null/ref_null.cpp)
+  target_include_directories(ref_null PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(ref_null PRIVATE ${CMAKE_DL_LIBS})
+  set_target_properties(ref_null PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+                        CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  if(TARGET Dravik)
+    add_dependencies(Dravik ref_null)
+  endif()
+endif()

@@ -12,3 +12,4 @@ void CL_ClearTEnts(void);
 void CL_RunDLights(void);
 void CL_RunLightStyles(void);
 void FX_RenderFrame(RefDef *fd);  // draws the 3D view through the renderer
+void CL_ResetTEnts(void);  // the renderer was unloaded: its model handles are gone

@@ -9,6 +9,7 @@ int cl_sparksounds;
 void FX_Init(void) {}
 void CL_ClearEffects(void) {}
 void CL_ClearTEnts(void) {}
+void CL_ResetTEnts(void) {}
 void CL_RunDLights(void) {}
 void CL_RunLightStyles(void) {}
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/client.h"
+#include "client/platform/vid.h"
 #include "core/cmd.h"
 #include "core/com_frame.h"
 #include "core/cvar.h"
@@ -14,9 +15,13 @@
 #include "core/net.h"
 #include "core/netchan.h"
 #include "core/zone.h"
+#include "support/process.h"
 
 class ClientEnvironment : public testing::Environment {
 public:
+    // The folder renderers are loaded from, with its trailing separator.
+    virtual std::string RendererFolder() { return BuildDir() + "/"; }
+
     void SetUp() override
     {
         Z_Init();
@@ -30,6 +35,10 @@ public:
         Cvar_GetInternal("timedemo", "0", 0);
         Cvar_GetInternal("maxclients", "1", 0);
         Cvar_GetInternal("dedicated", "0", CVAR_NOSET);
+        // The recording renderer from the build folder, in a window of SDL's dummy driver.
+        setenv("SDL_VIDEODRIVER", "dummy", 0);
+        Cvar_GetInternal("vid_renderer", "null", CVAR_ARCHIVE);
+        VID_SetRendererFolder(RendererFolder().c_str());
         CL_InstallHooks();
         CL_Init();
     }

@@ -26,7 +26,7 @@ static ProcessResult RunDravik(const TempTree &dir, const std::vector<std::strin
 TEST(DravikStartup, StartsWithoutGameDataAndQuits)
 {
     TempTree dir("dvstart");
-    ProcessResult r = RunDravik(dir, {"+set", "dv_noimport", "1", "+quit"});
+    ProcessResult r = RunDravik(dir, {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+quit"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("====== Talon Reach Initialized ======"), std::string::npos) << r.output;
     std::string config = dir.ReadFile("user/config.cfg");
@@ -36,7 +36,7 @@ TEST(DravikStartup, StartsWithoutGameDataAndQuits)
 
     // Without dv_noimport the missing data is only reported: start-up goes on.
     TempTree other("dvstart2");
-    r = RunDravik(other, {"+quit"});
+    r = RunDravik(other, {"+set", "vid_renderer", "null", "+quit"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("game data (base/pak0.pak) was not found"), std::string::npos) << r.output;
 }
@@ -45,11 +45,11 @@ TEST(DravikStartup, ConfigRoundTripsAndAutoexecRuns)
 {
     TempTree dir("dvcfg");
     dir.WriteFile("base/autoexec.cfg", "echo AUTOEXEC $name\n");
-    ProcessResult r = RunDravik(dir, {"+set", "dv_noimport", "1", "+set", "name", "Harrow", "+quit"});
+    ProcessResult r = RunDravik(dir, {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+set", "name", "Harrow", "+quit"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("AUTOEXEC Harrow"), std::string::npos) << r.output;
     // The stored name comes back on the next start.
-    r = RunDravik(dir, {"+set", "dv_noimport", "1", "+echo", "NAME=$name", "+quit"});
+    r = RunDravik(dir, {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+echo", "NAME=$name", "+quit"});
     EXPECT_NE(r.output.find("NAME=Harrow"), std::string::npos) << r.output;
 }
 
