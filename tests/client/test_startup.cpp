@@ -65,3 +65,44 @@ TEST(DravikStartup, ExportsExactlyTheEngineFunctions)
     ASSERT_EQ(pclose(nm), 0);
     EXPECT_EQ(functions, engine_exports);
 }
+
+// The renderer named on the command line loads; vid_restart loads it again.
+TEST(DravikStartup, RendererLoadsAndRestarts)
+{
+    TempTree dir("dvref");
+    ProcessResult r = RunDravik(dir, {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+vid_restart",
+                                      "+dv_delay", "1", "quit"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::string loaded = "Successfully loaded ref_null.so as rendering backend.";
+    size_t first = r.output.find(loaded);
+    ASSERT_NE(first, std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(loaded, first + 1), std::string::npos) << r.output;
+}
+
+// Missing renderers fall back to gl3 and then gles3; when gles3 fails too, nothing is left.
+TEST(DravikStartup, NoUsableRendererIsFatal)
+{
+    struct Case {
+        const char *renderer;
+        std::vector<std::string> lines;
+        bool retries;
+    } cases[] = {
+        {"nosuch",
+         {"Library ref_nosuch.so cannot be found!", "Retrying with gl3...", "Library ref_gl3.so cannot be found!",
+          "Retrying with gles3...", "Library ref_gles3.so cannot be found!", "No usable renderer found!"},
+         true},
+        {"gles3", {"Library ref_gles3.so cannot be found!", "No usable renderer found!"}, false},
+    };
+    for (const Case &c : cases) {
+        TempTree dir("dvnoref");
+        ProcessResult r = RunDravik(dir, {"+set", "dv_noimport", "1", "+set", "vid_renderer", c.renderer, "+quit"});
+        EXPECT_EQ(r.status, 1) << r.output;
+        size_t at = 0;
+        for (const std::string &line : c.lines) {
+            at = r.output.find(line, at);
+            ASSERT_NE(at, std::string::npos) << line << "\n" << r.output;
+        }
+        EXPECT_EQ(r.output.find("Retrying") != std::string::npos, c.retries) << r.output;
+        EXPECT_EQ(r.output.find("Talon Reach Initialized"), std::string::npos) << r.output;
+    }
+}
