@@ -29,8 +29,10 @@ public:
         refs = new TempTree("refs");
         for (const char *name : {"ref_null.so", "ref_gl3.so"})
             fs::copy_file(BuildDir() + "/ref_null.so", refs->Path(name));
-        ClientEnvironment::SetUp();
         game = new TempTree("video");
+        game->WriteFile("base/models/box/tris.md2", "model");
+        game->WriteFile("base/pics/conback.pcx", "picture");
+        ClientEnvironment::SetUp();
         StartFilesystemOn(*game);
     }
     void TearDown() override
@@ -155,6 +157,24 @@ TEST(RendererBinding, MissingLibraryAndOptionalExports)
     EXPECT_NE(marker.load_count, ref_load_count);  // the renderer changed: the next use looks again
     EXPECT_NE(VID_OptionalExport(&marker), nullptr);
     EXPECT_EQ(marker.load_count, ref_load_count);
+    ResetRenderer();
+}
+
+// Handles exist only for files the engine finds; a skin's handle is its image path.
+TEST(RendererBinding, RegistrationHandlesOnlyForFoundFiles)
+{
+    ResetRenderer();
+    EXPECT_NE(R_RegisterModel("models/box/tris.md2"), nullptr);
+    EXPECT_EQ(R_RegisterModel("models/none/tris.md2"), nullptr);
+    void *skin = R_RegisterSkin("pics/conback.pcx");
+    ASSERT_NE(skin, nullptr);
+    EXPECT_EQ(*static_cast<std::string *>(skin), "pics/conback.pcx");
+    EXPECT_NE(Draw_FindPic("conback"), nullptr);
+    EXPECT_EQ(Draw_FindPic("nothing"), nullptr);
+    EXPECT_NE(std::string(Cvar_VariableString("ref_null_stats")).find("RegisterModel=2 RegisterSkin=1"),
+              std::string::npos);
+    VID_FreeRefresher();  // handles end with the renderer; the forwarders then do nothing
+    EXPECT_EQ(R_RegisterModel("models/box/tris.md2"), nullptr);
     ResetRenderer();
 }
 
