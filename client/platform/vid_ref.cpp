@@ -124,11 +124,15 @@ static bool LoadRenderer(void)
     VID_FreeRefresher();
     Com_Printf("----- refresher initialization -----\n");
     char name[VID_REF_NAME_MAX], path[SYS_PATH_MAX + VID_REF_NAME_MAX];
-    snprintf(name, sizeof(name), "ref_%s.%s", Cvar_VariableString("vid_renderer"), REF_EXTENSION);
+    const char *renderer = Cvar_VariableString("vid_renderer");
+    int length = snprintf(name, sizeof(name), "ref_%s.%s", renderer, REF_EXTENSION);
     const char *folder = *ref_folder ? ref_folder : Sys_ExeDirectory();
     snprintf(path, sizeof(path), "%s%s", folder ? folder : "", name);
     Com_Printf("Loading library: %s\n", name);
-    if (!Sys_IsRegularFile(path)) {
+    // Only a plain name in the program's folder: a separator or ".." would load code from
+    // elsewhere, and a cut name could name another file.
+    bool plain = length < (int)sizeof(name) && !strpbrk(renderer, "/\\:") && !strstr(renderer, "..");
+    if (!plain || !Sys_IsRegularFile(path)) {
         Com_Printf("Library %s cannot be found!\n", name);
         return false;
     }

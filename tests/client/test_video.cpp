@@ -157,6 +157,15 @@ TEST(RendererBinding, MissingLibraryAndOptionalExports)
     EXPECT_NE(marker.load_count, ref_load_count);  // the renderer changed: the next use looks again
     EXPECT_NE(VID_OptionalExport(&marker), nullptr);
     EXPECT_EQ(marker.load_count, ref_load_count);
+
+    // A name that leaves the program's folder is never loaded, even when the file exists there.
+    for (const char *name : {"../refs/ref_null", "/tmp/x", "nu..ll"}) {
+        Cvar_Set("vid_renderer", name);
+        capture.clear();
+        Reload();
+        EXPECT_NE(Find(capture.text(), "cannot be found!\nRetrying with gl3...\n"), std::string::npos) << capture.text();
+        EXPECT_STREQ(Cvar_VariableString("vid_renderer"), "gl3");
+    }
     ResetRenderer();
 }
 
@@ -327,6 +336,20 @@ TEST(WindowCreation, WindowedRequestLeavesFullscreen)
     EXPECT_EQ(Window_FullscreenKind(), 0);
     EXPECT_EQ(Window_Handle(), handle);
     EXPECT_STREQ(Cvar_VariableString("vid_fullscreen"), "0");
+    ResetRenderer();
+}
+
+// Test windows open left of the visible area; fullscreen kinds ignore the setting.
+TEST(WindowCreation, TestWindowOpensOffScreen)
+{
+    ResetRenderer();
+    Cvar_Set("vid_testwindow", "1");
+    Reload();
+    int x = 0, y = 0;
+    SDL_GetWindowPosition((SDL_Window *)Window_Handle(), &x, &y);
+    EXPECT_EQ(x, -64 - 640);
+    EXPECT_EQ(y, 32);
+    Cvar_Set("vid_testwindow", "0");
     ResetRenderer();
 }
 
