@@ -217,7 +217,7 @@ const char *Cmd_MacroExpandString(const char *text)
             continue;
         std::string name(scan + i + 1, n);
         Cvar *var = Cvar_FindVar(name.c_str());
-        const char *value = (var && !(var->flags & CVAR_PROTECTED)) ? var->string : "";
+        const char *value = (var && !Cvar_IsSecret(var)) ? var->string : "";
         std::string repl;
         if (!*value)
             repl = "\"\"";
@@ -464,7 +464,7 @@ const char *Cmd_CompleteCommand(const char *partial)
         if (strcmp(a->name, partial) == 0)
             return a->name;
     for (Cvar *var = Cvar_List(); var; var = var->next)
-        if (!(var->flags & CVAR_PROTECTED) && strcmp(var->name, partial) == 0)
+        if (!Cvar_IsSecret(var) && strcmp(var->name, partial) == 0)
             return var->name;
 
     size_t capacity = Cvar_Count() + 1;
@@ -486,7 +486,7 @@ const char *Cmd_CompleteCommand(const char *partial)
         if (strncmp(a->name, partial, len) == 0)
             AddMatch(pmatch, count, a->name);
     for (Cvar *var = Cvar_List(); var; var = var->next)
-        if (!(var->flags & CVAR_PROTECTED) && strncmp(var->name, partial, len) == 0)
+        if (!Cvar_IsSecret(var) && strncmp(var->name, partial, len) == 0)
             AddMatch(pmatch, count, var->name);
 
     const char *result = nullptr;

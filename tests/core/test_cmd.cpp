@@ -154,7 +154,7 @@ TEST_F(Cmd, MacrosExpandCvarsOutsideQuotes)
 TEST_F(Cmd, ProtectedCvarsNeverExpand)
 {
     Cvar_GetInternal("gs_secret", "hidden", CVAR_PROTECTED);
-    Cvar_Set("rcon_password", "hunter2");  // password cvars are protected whoever makes them
+    Cvar_Set("rcon_password", "hunter2");  // password cvars are hidden whoever makes them
     Cvar_GetInternal("spectator_password", "spy", 0);
     Cvar_GetInternal("password", "pw", CVAR_USERINFO);
     Run("rec $gs_secret #rcon_password $spectator_password $password");
@@ -358,6 +358,7 @@ TEST_F(Cmd, CompletionPrefersExactNamesThenTheCommonPrefix)
     Cvar_Set("recvar_one", "1");
     Cvar_Set("recvar_two", "1");
     Cvar_GetInternal("recvar_hidden", "1", CVAR_PROTECTED);
+    Cvar_GetInternal("recvar_password", "1", 0);  // hidden by its name alone
     Run("alias recalias rec");
     struct Case {
         const char *partial;
@@ -365,6 +366,7 @@ TEST_F(Cmd, CompletionPrefersExactNamesThenTheCommonPrefix)
     } cases[] = {
         {"", nullptr},        {"zzz", nullptr},        {"rec", "rec"},              {"recal", "recalias"},
         {"recv", "recvar_"},  {"recvar_t", "recvar_two"}, {"recvar_h", nullptr},    {"REC", nullptr},
+        {"recvar_p", nullptr},  {"recvar_password", nullptr},
     };
     for (const Case &c : cases) {
         const char *got = Cmd_CompleteCommand(c.partial);
