@@ -643,6 +643,16 @@ TEST_F(FilesTest, APakThatShrankOrVanishedIsReported)
     EXPECT_EQ(cap.text(), "Couldn't reopen " + gone + "\n");
 }
 
+// exec asks for the length first: a 2 GB script is refused without being read into memory.
+TEST_F(FilesTest, ExecRefusesAHugeScriptUnread)
+{
+    std::filesystem::resize_file(tree.WriteFile("user/huge.cfg", ""), (2ull << 30) - 16);
+    StartFilesystem();
+    PrintCapture cap;
+    Run("exec huge.cfg");
+    EXPECT_EQ(cap.text(), "Unable to exec huge.cfg: 2147483632 bytes do not fit the command buffer\n");
+}
+
 // The user folder is cached like the others; its change watch keeps it exact whoever writes.
 TEST_F(FilesTest, UserFolderCacheFollowsChangesOnDisk)
 {
