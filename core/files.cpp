@@ -152,26 +152,27 @@ static bool Skipped(void)
 }
 
 // Looks the file up in one directory node: 1 found (f open or answered), 0 go on. A cached
-// folder answers a miss without a system call and a hit with the name and size it holds.
+// folder answers a miss without a system call and a hit with the name it has on disk; the
+// size comes from the check of the opened file.
 static int LookInDirectory(SearchPath *s, const char *key, const char *cleaned, bool wantsFound, FILE **f,
-                           int *answered, int32_t *cachedSize)
+                           int *answered, int64_t *openedSize)
 {
-    *cachedSize = -1;
     if (DirCache *cache = FS_GetDirCache(s)) {
-        const char *rel = FS_DirCacheLookup(cache, key, cachedSize);
+        int32_t cachedSize = -1;
+        const char *rel = FS_DirCacheLookup(cache, key, &cachedSize);
         if (!rel) {
             fs_stats.cacheMisses++;
             return 0;
         }
-        if (fs_mods.lengthOnly && *cachedSize >= 0 && fs_mods.skip == 0 && !wantsFound) {
+        if (fs_mods.lengthOnly && cachedSize >= 0 && fs_mods.skip == 0 && !wantsFound) {
             FS_NotePakListFile(key);
             fs_mods.lengthAnswered = true;
-            *answered = *cachedSize;
+            *answered = cachedSize;
             return 1;
         }
-        *f = FS_OpenExact((std::string(cache->root) + "/" + rel).c_str());
+        *f = FS_OpenExact((std::string(cache->root) + "/" + rel).c_str(), openedSize);
     } else {
-        *f = FS_OpenReadIn(s->directory, cleaned);
+        *f = FS_OpenReadIn(s->directory, cleaned, openedSize);
     }
     if (!*f) {
         fs_stats.cacheMisses++;
@@ -185,7 +186,7 @@ static int LookInDirectory(SearchPath *s, const char *key, const char *cleaned, 
     return 1;
 }
 
-static int OpenInDirectory(SearchPath *s, FILE *f, int32_t cachedSize, const char *name, const char *key,
+static int OpenInDirectory(SearchPath *s, FILE *f, int64_t size, const char *name, const char *key,
                            const char *cleaned, int *handle, char *found, int foundSize)
 {
     FileHandle *h = FS_AllocHandle(handle);
@@ -199,9 +200,12 @@ static int OpenInDirectory(SearchPath *s, FILE *f, int32_t cachedSize, const cha
     FS_DPrintf("FindFile: %s found in %s\n", name, s->directory);
     if (found)
         FS_CopyString(found, fs_createpak && fs_createpak->value != 0 ? key : h->path, foundSize);
-    if (cachedSize >= 0 && cachedSize <= INT_MAX - 2)
-        return cachedSize;  // kept exact by rescans, write notes and the change watch
-    return OpenedLength(handle);
+    if (size < 0 || size > INT_MAX - 2) {  // room for the load's two extra bytes
+        FS_CloseFile(*handle);
+        *handle = 0;
+        return -1;
+    }
+    return (int)size;
 }
 
 int FindFile(const char *name, int *handle, bool gamedirOnly, char *found, int foundSize)
@@ -227,12 +231,12 @@ int FindFile(const char *name, int *handle, bool gamedirOnly, char *found, int f
         }
         FILE *f = nullptr;
         int answered = -1;
-        int32_t cachedSize;
-        if (!LookInDirectory(s, key, cleaned, found != nullptr, &f, &answered, &cachedSize))
+        int64_t size = -1;
+        if (!LookInDirectory(s, key, cleaned, found != nullptr, &f, &answered, &size))
             continue;
         if (!f)
             return answered;
-        return OpenInDirectory(s, f, cachedSize, name, key, cleaned, handle, found, foundSize);
+        return OpenInDirectory(s, f, size, name, key, cleaned, handle, found, foundSize);
     }
     FS_DPrintf("FindFile: can't find %s\n", name);
     return -1;

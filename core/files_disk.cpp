@@ -125,7 +125,7 @@ bool FS_ResolveCase(const char *path, char *out, int size)
 // Opened without blocking and checked before any read: a FIFO would hang the lookup, a device
 // or folder reads nothing useful. Such a name is refused with a line and errno EINVAL, so
 // that no case-insensitive retry follows.
-static FILE *OpenRegular(const char *path)
+static FILE *OpenRegular(const char *path, int64_t *size = nullptr)
 {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
@@ -140,12 +140,14 @@ static FILE *OpenRegular(const char *path)
     FILE *f = fdopen(fd, "rb");
     if (!f)
         close(fd);
+    if (size)
+        *size = (int64_t)st.st_size;  // measured by the check: no seek to the end needed
     return f;
 }
 
-FILE *FS_OpenExact(const char *path)
+FILE *FS_OpenExact(const char *path, int64_t *size)
 {
-    return OpenRegular(path);
+    return OpenRegular(path, size);
 }
 
 // Opens a regular file for binary reading, whatever the case of its name on disk.
@@ -160,10 +162,10 @@ FILE *FS_OpenRead(const char *path)
 }
 
 // The same for rel inside the search folder dir: the case walk starts at dir.
-FILE *FS_OpenReadIn(const char *dir, const char *rel)
+FILE *FS_OpenReadIn(const char *dir, const char *rel, int64_t *size)
 {
     std::string path = std::string(dir) + "/" + rel;
-    if (FILE *f = OpenRegular(path.c_str()))
+    if (FILE *f = OpenRegular(path.c_str(), size))
         return f;
     if (errno != ENOENT && errno != ENOTDIR)
         return nullptr;
@@ -174,7 +176,7 @@ FILE *FS_OpenReadIn(const char *dir, const char *rel)
             !ResolveBelow(std::string(real) + "/", rel, &found))
             return nullptr;
     }
-    return OpenRegular(found.c_str());
+    return OpenRegular(found.c_str(), size);
 }
 
 long FS_StreamLength(FILE *f)

@@ -40,7 +40,8 @@ void FS_ClearPakList(void);
 
 // Disk access, case-insensitive for reading: the game's data is.
 FILE *FS_OpenRead(const char *path);
-FILE *FS_OpenReadIn(const char *dir, const char *rel);  // rel inside a search folder
+// rel inside a search folder; size, when given, receives the file's size.
+FILE *FS_OpenReadIn(const char *dir, const char *rel, int64_t *size = nullptr);
 bool FS_ResolveCase(const char *path, char *out, int size);  // false when nothing matches
 bool FS_IsDirectory(const char *path);
 long FS_StreamLength(FILE *f);
@@ -62,7 +63,8 @@ void FS_WatchClose(FsWatch *watch);
 bool FS_WatchAdd(FsWatch *watch, const char *dir, const char *prefix);  // false when out of watches
 void FS_WatchDrain(DirCache *cache);  // applies pending changes; marks the cache stale when it cannot
 
-FILE *FS_OpenExact(const char *path);  // a regular file by its exact name, no case search
+// A regular file by its exact name, no case search; size, when given, receives its size.
+FILE *FS_OpenExact(const char *path, int64_t *size = nullptr);
 
 // Bounded copy, always terminated.
 void FS_CopyString(char *dest, const char *src, int size);
