@@ -72,17 +72,31 @@ void ForEachListLine(const char *text, int length, const std::function<void(cons
     }
 }
 
-// The lists being read, outermost first: an include already on this path would only repeat
-// what the path is reading (a self-include used to multiply every line 33 times).
-using IncludePath = std::vector<std::string>;
+// One walk over a list and its includes. The lists being read, outermost first: an include
+// already on this path would only repeat what the path is reading (a self-include used to
+// multiply every line 33 times). Includes per walk are bounded too, since lists that each
+// include the next twice would otherwise double the work at every level.
+struct IncludePath {
+    std::vector<std::string> lists;
+    int includes = 0;
+};
 
 static bool OnPath(const IncludePath &path, const std::string &directory, const std::string &list)
 {
     std::string key = NormalizePath(DataPath(directory, list).c_str());
-    for (const std::string &entry : path)
+    for (const std::string &entry : path.lists)
         if (entry == key)
             return true;
     return false;
+}
+
+// True when the include may be read: not on the path and within the walk's budget.
+static bool TakeInclude(IncludePath &path, const std::string &directory, const std::string &list)
+{
+    if (OnPath(path, directory, list) || path.includes >= kMaxListIncludes)
+        return false;
+    path.includes++;
+    return true;
 }
 
 static bool RegisterList(const std::string &directory, const std::string &list,
@@ -95,18 +109,18 @@ static bool RegisterList(const std::string &directory, const std::string &list,
     if (length < 0)
         return object->RegisterSequence(DataPath(directory, list + ".MRL").c_str(), 0) != 0;
     bool result = true;
-    path.push_back(NormalizePath(DataPath(directory, list).c_str()));
+    path.lists.push_back(NormalizePath(DataPath(directory, list).c_str()));
     ForEachListLine(text, length, [&](const char *line) {
         if (line[0] == '#') {
-            if (OnPath(path, directory, line + 1))
-                result = false;  // an include cycle: skipped, and the list is not whole
+            if (!TakeInclude(path, directory, line + 1))
+                result = false;  // skipped: the list is not whole
             else if (!RegisterList(directory, line + 1, object, depth + 1, path))
                 result = false;
         } else if (object->RegisterSequence(DataPath(directory, std::string(line) + ".MRL").c_str(), 0) == 0) {
             result = false;
         }
     });
-    path.pop_back();
+    path.lists.pop_back();
     return result;
 }
 
@@ -126,10 +140,10 @@ static void TurnOffList(const std::string &directory, const std::string &list, I
     int length = Marrow_LoadFile(directory.c_str(), (list + ".msq").c_str(), &text);
     if (length < 0)
         return;
-    path.push_back(NormalizePath(DataPath(directory, list).c_str()));
+    path.lists.push_back(NormalizePath(DataPath(directory, list).c_str()));
     ForEachListLine(text, length, [&](const char *line) {
         if (line[0] == '#') {
-            if (!OnPath(path, directory, line + 1))
+            if (TakeInclude(path, directory, line + 1))
                 TurnOffList(directory, line + 1, object, instance, depth + 1, path);
             return;
         }
@@ -137,7 +151,7 @@ static void TurnOffList(const std::string &directory, const std::string &list, I
         if (part != 0)
             instance->SetPartOnOff(part, 0);
     });
-    path.pop_back();
+    path.lists.pop_back();
 }
 
 void TurnOffPartsFromList(const std::string &directory, const std::string &list,

@@ -13,6 +13,8 @@ namespace marrow {
 
 // Include levels below the list a caller names (depths 0 to 32 are read).
 inline constexpr int kMaxListDepth = 32;
+// Includes read in one walk over a list, all levels together.
+inline constexpr int kMaxListIncludes = 1024;
 inline constexpr const char *kCommonSkinDirectory = "comskin";
 
 // "Marrow/" + directory + "/" + name, or "Marrow/" + name for an empty directory.

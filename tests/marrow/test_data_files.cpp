@@ -162,6 +162,16 @@ TEST_F(DataFileTest, IncludeCyclesAreSkipped)
     ListObject diamond;
     EXPECT_TRUE(marrow::RegisterSequenceList("npc", "top", &diamond, 0));
     EXPECT_EQ(diamond.registered.size(), 2u);
+
+    // Lists that each include the next twice would double the work per level: a walk reads
+    // a bounded number of includes and reports the list as not whole.
+    for (int level = 0; level < 20; level++) {
+        std::string next = "#l" + std::to_string(level + 1) + "\r\n";
+        AddFile("Marrow/npc/l" + std::to_string(level) + ".msq", level < 19 ? next + next : "x\r\n");
+    }
+    ListObject doubling;
+    EXPECT_FALSE(marrow::RegisterSequenceList("npc", "l0", &doubling, 0));
+    EXPECT_LE(doubling.registered.size(), (size_t)marrow::kMaxListIncludes);
 }
 
 TEST_F(DataFileTest, PartListsSwitchOffKnownParts)
