@@ -281,6 +281,31 @@ TEST_F(AnimationTest, ChildrenEventsAndMatrixEvents)
     EXPECT_TRUE(child->matrixCallbacks.empty());
 }
 
+TEST_F(AnimationTest, RestartingEventsKeepsThePoseAndSilencesTheWholeTree)
+{
+    // Switching on or starting events leaves a frozen or fixed-phase pose where it is.
+    inst->Play(1, 0.0f, 0.0f, 0, 0, 0, 0);
+    inst->Pause(0.35f);
+    inst->SetOnOff(1, 4.0f);
+    EXPECT_NEAR(inst->CurrentPhase(9.0f), 0.35f, 1e-5f);
+    inst->Play(1, 0.0f, 0.5f, 1, marrow::PLAY_FIXED, 0, 0);
+    inst->StartEvents(7.25f);
+    EXPECT_NEAR(inst->CurrentPhase(9.0f), 0.5f, 1e-5f);
+
+    // Children restart at the same time as their parent: nothing from before is reported.
+    marrow::Inst *child = AsInst(object->CreateInstance());
+    EventLog log;
+    child->AddNoteCallback(&log, object->FindNote("hit"));
+    child->Play(1, 0.0f, 0.0f, 0, 0, 0, 0);
+    inst->Play(1, 0.0f, 0.0f, 1, 0, 0, 0);
+    inst->AttachChild(bolt, child, 0);
+    inst->StartNoteEvents(10.5f);
+    inst->ProcessEvents(10.6f);
+    EXPECT_TRUE(log.entries.empty());
+    inst->ProcessEvents(10.9f);
+    EXPECT_EQ(log.Count("late"), 1);
+}
+
 TEST(MarrowMatrix, MultiplyInvertAndBoxes)
 {
     marrow::Matrix a = marrow::IdentityMatrix(), b = marrow::IdentityMatrix(), out;
