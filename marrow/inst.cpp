@@ -4,6 +4,7 @@
 #include "marrow/inst.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -172,8 +173,8 @@ static float CycleLength(int mode, int frames, float frameTime)
     float length;
     switch (mode) {
     case PLAY_LOOP: length = (float)frames * frameTime; break;
-    case PLAY_CLAMP: length = (float)(frames - 1) * frameTime; break;
-    case PLAY_PINGPONG: length = (float)(2 * frames - 1) * frameTime; break;
+    case PLAY_CLAMP: length = ((float)frames - 1.0f) * frameTime; break;
+    case PLAY_PINGPONG: length = (2.0f * (float)frames - 1.0f) * frameTime; break;
     default: length = 0.0f; break;
     }
     return length > 0.0f ? length : 0.0f;
@@ -187,7 +188,7 @@ void Inst::UpdateTiming()
         frameTime = cycleDuration = naturalDuration = 0.0f;
         return;
     }
-    frameCount = (int)record->frameCount;
+    frameCount = (int)std::min<uint32_t>(record->frameCount, INT32_MAX);  // the file's word is unchecked
     float base = record->frameTime * 0.001f;
     frameTime = base * SpeedFactor(speedStep);
     cycleDuration = CycleLength(mode, frameCount, frameTime);
@@ -300,7 +301,7 @@ float Inst::SequenceDuration(int s, int m, float *frameTimeOut)
     float f = record->frameTime * 0.001f * SpeedFactor(speedStep);
     if (frameTimeOut)
         *frameTimeOut = f;
-    return CycleLength(m, (int)record->frameCount, f);
+    return CycleLength(m, (int)std::min<uint32_t>(record->frameCount, INT32_MAX), f);
 }
 
 // ---- events
