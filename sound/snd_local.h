@@ -1,0 +1,175 @@
+// What the sound module's files share: module state, the engine's bound functions, cvars.
+#pragma once
+#include <cstdarg>
+#include <cstdint>
+
+#include "abi/cvar.h"
+#include "abi/sound.h"
+
+#define SND_EXPORT extern "C" __attribute__((visibility("default")))
+#define SND_PRINTF(f, a) __attribute__((format(printf, f, a)))
+
+static const char SND_VERSION[] = "1.0";
+static const int SND_PAINT_RATE = 22050;     // the painted clock's samples per second
+static const int SND_PRINT_MAX = 1024;       // one printed text, terminator included
+static const int SND_MAX_PATH = 260;         // capture and library paths
+static const int SND_VOICES = 64;            // one OpenAL source per channel
+static const int SND_EAX_ENVIRONMENTS = 26;  // environments 0..25
+
+// The engine's exported functions the module binds by name from the running program, in
+// lookup order; the first nine are required. Their types are those the engine exports.
+struct SndEngine {
+    void (*Com_Printf)(const char *fmt, ...);
+    void (*Com_Error)(int level, const char *fmt, ...);
+    Cvar *(*Cvar_Get)(const char *name, const char *defaultValue, int flags);
+    void (*Cmd_AddCommand)(const char *name, void (*handler)(void));
+    void (*Cmd_RemoveCommand)(const char *name);
+    int (*Cmd_Argc)(void);
+    const char *(*Cmd_Argv)(int index);
+    int (*FS_LoadFile)(const char *name, void **buffer);
+    void (*FS_FreeFile)(void *buffer);
+    void (*Com_DPrintf)(const char *fmt, ...);
+    int (*FS_FOpenFile)(const char *name, int *handle);
+    void (*FS_FCloseFile)(int handle);
+    int (*irand)(int low, int high);
+    void (*CL_GetEntitySoundOrigin)(int entnum, float *origin);
+};
+extern SndEngine snd_engine;
+
+// Module state owned by the lifecycle.
+struct SndState {
+    int started;
+    int commandsRegistered;
+    int registrationSequence;
+    int registering;
+    int paintedTime;         // samples at 22050 per second since S_Init
+    int frameCount;          // + 1 per S_Update
+    uint32_t startTime;      // S_Milliseconds at S_Init
+    int pendingTimeBase;
+    float processingGain;    // 1.0, or 0.3 underwater
+    int processingType;      // 0 normal, 1 underwater
+    int focused;
+    int background;
+};
+extern SndState snd;
+
+// Cvars, created by S_InitCvars (null until then).
+struct SndCvars {
+    Cvar *initsound, *volume, *nosound, *disable, *musicenabled, *musicvolume, *show, *testsound;
+    Cvar *paused, *wavefile, *debug, *stall, *stallmin, *stallmax, *focusmute, *reverb;
+    Cvar *rate, *hrtf, *limiter, *refresh, *gain, *underwaterlp, *device, *voicevolume, *normalize;
+};
+extern SndCvars s_cvar;
+
+// s_dv_debug bits.
+static const int SND_DEBUG_STATE = 1;
+static const int SND_DEBUG_AMBIENT = 2;
+static const int SND_DEBUG_STARTS = 4;
+static const int SND_DEBUG_MIX = 8;
+static const int SND_DEBUG_STATS = 16;
+
+// The exported entries (the 22 names the program binds).
+SND_EXPORT void S_Init(void);
+SND_EXPORT void S_Shutdown(void);
+SND_EXPORT void S_SetSoundStruct(SoundStruct *block);
+SND_EXPORT void S_BeginRegistration(void);
+SND_EXPORT SoundHandle S_RegisterSound(const char *name);
+SND_EXPORT void S_EndRegistration(void);
+SND_EXPORT SoundHandle S_FindName(const char *name, int create);
+SND_EXPORT void S_FreeSound(SoundHandle sfx);
+SND_EXPORT void S_StartSound(const float *origin, int entnum, int entchannel, SoundHandle sfx, float volume,
+                             float attenuation, float timeofs);
+SND_EXPORT void S_StartLocalSound(const char *name);
+SND_EXPORT void S_StopAllSounds(void);
+SND_EXPORT void S_Update(const float *origin, const float *forward, const float *right, const float *up);
+SND_EXPORT void S_Activate(int active);
+SND_EXPORT void S_RegisterAmbientSet(const char *name);
+SND_EXPORT void S_SetGeneralAmbientSet(int set);
+SND_EXPORT void S_RegisterMusicSet(const char *name);
+SND_EXPORT void S_SetMusicIntensity(int intensity);
+SND_EXPORT void S_SetMusicDesignerInfo(int info);
+SND_EXPORT void S_SetSoundProcType(int type);
+SND_EXPORT void SNDEAX_SetEnvironment(int environment);
+SND_EXPORT void S_Touch(intptr_t ignored);
+SND_EXPORT void SNDEAX_SetEnvironmentLevel(intptr_t ignored);
+
+// Utilities (snd_main.cpp).
+void S_Printf(const char *fmt, ...) SND_PRINTF(1, 2);
+void S_DPrintf(const char *fmt, ...) SND_PRINTF(1, 2);
+void S_DebugOutput(const char *text);  // where text goes while the engine's print is unbound
+uint32_t S_Milliseconds(void);
+int S_RandomInt(int low, int high);
+bool S_FileExists(const char *path);
+int S_LoadFile(const char *path, void **buffer);
+void S_FreeFile(void *buffer);
+bool S_DebugBit(int bit);
+float S_CvarValue(const Cvar *var, float fallback);  // fallback while the cvar is missing
+
+// The client's records, read through these accessors only (snd_main.cpp).
+bool S_ClientViewPresent(void);
+const char *S_ConfigString(int index);
+int S_EntityNumber(int index);
+bool S_ParseEntity(int index, SoundEntityState *out);
+int S_FrameEntityCount(void);
+int S_GeneralAmbientSet(void);
+int S_MusicMode(void);
+int S_PlayerNumber(void);
+int S_ClientTime(void);
+int S_SoundActive(void);
+SoundHandle S_ClientSoundHandle(int index);
+int S_ClientState(void);
+int S_ClientQuitting(void);
+bool S_ClientActive(void);
+const uint32_t *S_ClientWindow(void);
+
+// Cvars and console commands (snd_cmds.cpp).
+void S_InitCvars(void);
+void S_AddCommands(void);
+void S_RemoveCommands(void);
+
+// Per-frame update and focus (snd_update.cpp).
+bool S_FocusMuted(void);
+bool S_WindowHidden(void);
+
+// Sound records (snd_sfx.cpp).
+void S_ResetSfx(void);    // an empty table at start
+void S_FreeAllSfx(void);  // every record with a name or an alias
+void S_SoundList_f(void);
+void S_Levels_f(void);
+void S_Play_f(void);
+
+// Ambient sets, music and reverb (snd_ambient.cpp, snd_music.cpp, snd_reverb.cpp).
+void S_ResetAmbient(void);
+void S_FreeAmbient(void);
+void S_AmbientStatus(void);
+void S_ResetMusic(void);
+void S_FreeMusic(void);
+void S_MusicStatus(void);
+void S_ForceSong_f(void);
+void S_InitReverb(void);
+void S_ShutdownReverb(void);
+void S_ReverbStatus(void);
+void S_EaxEnvironment_f(void);
+void S_EaxParams_f(void);
+
+// Output device (snd_device.cpp).
+bool S_OpenDevice(const char *captureName);
+void S_CloseDevice(void);
+void S_CheckDevice(void);
+void S_ApplyOutputSettings(void);
+void S_SetListenerMute(int muted);
+void S_PauseDevice(int pause);
+void S_BeginDeferred(void);
+void S_EndDeferred(void);
+void S_UpdateTestTone(int on);
+void S_DeviceSummary(char *out, int size);
+const char *S_DeviceDescription(void);
+unsigned S_VoiceSource(int voice);  // 0 while the device is closed
+bool S_CaptureOn(void);
+// The capture path below the user directory for a name from s_dv_wavefile; false when the
+// name is refused (absolute, a drive, "..", a control character, too long).
+bool S_CapturePath(const char *userdir, const char *name, char *out, int size);
+// Fills the attribute list for the given cvar values; returns the number of ints written.
+int S_BuildDeviceAttributes(int *attrs, int size);
+// The text of the capture configuration file.
+void S_CaptureConfigText(char *out, int size, int rate, const char *path);
