@@ -20,3 +20,15 @@ void S_FreeAmbient(void)
 void S_AmbientStatus(void)
 {
 }
+
+void S_AmbientForgetSfx(const sfx_t *sfx)
+{
+}
+
+void S_AmbientBindWaves(void)
+{
+}
+
+void S_AmbientUpdate(void)
+{
+}

@@ -379,6 +379,7 @@ bool S_OpenDevice(const char *captureName)
     }
     for (ALuint source : dev.sources)
         SetUpSource(source);
+    S_ResetVoiceMemory();
     alGenSources(1, &dev.toneSource);
     if (alGetError() != AL_NO_ERROR) {
         dev.toneSource = 0;
@@ -585,6 +586,11 @@ void S_DeviceSummary(char *out, int size)
     snprintf(text, sizeof(text), "%s; %d voices playing, %d device reopens", dev.description, playing,
              dev.reopenCount);
     snprintf(out, (size_t)size, "%s", text);
+}
+
+bool S_LoopPointsAvailable(void)
+{
+    return dev.context && dev.hasLoopPoints;
 }
 
 unsigned S_VoiceSource(int voice)

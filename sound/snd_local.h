@@ -130,25 +130,120 @@ void S_RemoveCommands(void);
 // Per-frame update and focus (snd_update.cpp).
 bool S_FocusMuted(void);
 bool S_WindowHidden(void);
+const float *S_ListenerOrigin(void);
+void S_ListenerAxes(const float **forward, const float **right, const float **up);
+int S_Underwater(void);
+// Tests drive the module's clock and stalls through these (null restores the real ones).
+void S_SetTimeHooks(uint32_t (*now)(void), void (*sleep)(int ms));
+uint32_t S_ModuleTime(void);  // S_Milliseconds, or the test's clock
 
 // Sound records (snd_sfx.cpp).
+static const int SND_MAX_SFX = 712;
+static const int SND_MAX_QPATH = 64;  // sound names, terminator included
+
+struct sndsample_t {
+    int paintedLength;  // length in painted-clock samples
+    int samples;
+    int loopStart;      // -1 for none
+    int rate;
+    int width;          // bytes per sample: 1 or 2
+    int adpcm;
+    int voice;          // speech: played at s_dv_voicevolume
+    int size;           // bytes of PCM
+    float loudness;     // dB
+    unsigned buffer;    // the whole sample, with loop points when it loops from above 0
+    unsigned noLoopBuffer;
+    uint8_t *pcm;       // kept only to make the no-loop buffer
+};
+
+struct sfx_t {
+    char name[SND_MAX_QPATH];  // empty: a free record
+    int registrationSequence;
+    sndsample_t *sample;
+};
+
 void S_ResetSfx(void);    // an empty table at start
 void S_FreeAllSfx(void);  // every record with a name or an alias
+sfx_t *S_FindSfx(const char *name, bool create);
+sfx_t *S_SfxFromHandle(SoundHandle handle);  // null for handles the module did not give out
+SoundHandle S_HandleOfSfx(const sfx_t *sfx);
+sndsample_t *S_LoadSample(sfx_t *sfx);
+sfx_t *S_RegisterSexedSound(int entnum, sfx_t *sfx);
+float S_NormalizeGain(const sndsample_t *sample);
+unsigned S_NoLoopBuffer(sndsample_t *sample);  // made on first use; 0 when it cannot be
+unsigned S_MakeBuffer(const uint8_t *pcm, int samples, int width, int rate, int loopStart);
+void S_DeleteBuffer(unsigned buffer);
 void S_SoundList_f(void);
 void S_Levels_f(void);
 void S_Play_f(void);
+
+// Channels, pending sounds and voices (snd_chan.cpp).
+struct SndSpatial {
+    float volume;  // 0..255
+    float spread;  // 0..1
+    int is3d;
+    float direction[3];
+};
+
+struct sndchannel_t {
+    sfx_t *sfx;  // null: a free channel
+    int entnum;
+    int entchannel;
+    float origin[3];
+    int fixedOrigin;
+    float distMult;
+    int masterVolume;
+    int looping;
+    int loopKey;
+    int loopFrame;
+    float radius;
+    SndSpatial spatial;
+    float gain;
+    int paused;
+    int isProtected;
+};
+extern sndchannel_t s_channels[SND_VOICES];
+
+struct SndStats {
+    int cuts, loopStops, gainSteps, flips3d;
+};
+extern SndStats s_stats;
+
+void S_StopSfx(sfx_t *sfx);
+void S_StartChannel(const float *origin, int entnum, int entchannel, sfx_t *sfx, int volume, float attenuation,
+                    float timeofs);
+void S_IssueDuePending(void);
+void S_SpatializeChannel(sndchannel_t *ch);
+void S_UpdateVoice(sndchannel_t *ch);
+void S_StopVoice(sndchannel_t *ch);
+bool S_VoiceStopped(const sndchannel_t *ch);
+void S_PauseVoice(sndchannel_t *ch, int pause);
+void S_ClearChannel(sndchannel_t *ch);
+void S_CountCut(sndchannel_t *ch, const char *reason);
+int S_BusyChannels(void);
+void S_ResetVoiceMemory(void);
+// A looping voice refreshed by the ambient pass; keyed so each source keeps its channel.
+void S_AddLoopVoice(sfx_t *sfx, sndsample_t *s, const SndSpatial &spatial, int start, int key);
 
 // Ambient sets, music and reverb (snd_ambient.cpp, snd_music.cpp, snd_reverb.cpp).
 void S_ResetAmbient(void);
 void S_FreeAmbient(void);
 void S_AmbientStatus(void);
+void S_AmbientForgetSfx(const sfx_t *sfx);  // waves bound to a record being freed
+void S_AmbientBindWaves(void);
+void S_AmbientUpdate(void);
 void S_ResetMusic(void);
 void S_FreeMusic(void);
 void S_MusicStatus(void);
+void S_MusicUpdate(void);
+int S_MusicDryCount(void);  // streams that ran dry since the last call
 void S_ForceSong_f(void);
 void S_InitReverb(void);
 void S_ShutdownReverb(void);
 void S_ReverbStatus(void);
+void S_SetMapReverb(const char *mapName);
+unsigned S_ReverbSlot(void);        // 0 without reverb
+unsigned S_UnderwaterFilter(void);  // 0 without a low-pass filter
 void S_EaxEnvironment_f(void);
 void S_EaxParams_f(void);
 
@@ -165,6 +260,7 @@ void S_UpdateTestTone(int on);
 void S_DeviceSummary(char *out, int size);
 const char *S_DeviceDescription(void);
 unsigned S_VoiceSource(int voice);  // 0 while the device is closed
+bool S_LoopPointsAvailable(void);
 bool S_CaptureOn(void);
 // The capture path below the user directory for a name from s_dv_wavefile; false when the
 // name is refused (absolute, a drive, "..", a control character, too long).

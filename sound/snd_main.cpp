@@ -82,7 +82,7 @@ SND_EXPORT void S_Init(void)
     S_ResetSfx();
     snd.paintedTime = 0;
     snd.frameCount = 0;
-    snd.startTime = S_Milliseconds();
+    snd.startTime = S_ModuleTime();
     snd.processingGain = 1.0f;
     snd.processingType = 0;
     snd.pendingTimeBase = 0;

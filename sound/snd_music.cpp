@@ -28,3 +28,12 @@ void S_MusicStatus(void)
 void S_ForceSong_f(void)
 {
 }
+
+void S_MusicUpdate(void)
+{
+}
+
+int S_MusicDryCount(void)
+{
+    return 0;
+}

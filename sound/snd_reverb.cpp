@@ -49,3 +49,17 @@ void S_EaxParams_f(void)
 {
     S_ReverbStatus();
 }
+
+void S_SetMapReverb(const char *mapName)
+{
+}
+
+unsigned S_ReverbSlot(void)
+{
+    return 0;
+}
+
+unsigned S_UnderwaterFilter(void)
+{
+    return 0;
+}

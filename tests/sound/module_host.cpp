@@ -11,6 +11,7 @@
 
 #include "core/cmd.h"
 #include "core/cvar.h"
+#include "support/builders/wav_builder.h"
 #include "support/capture.h"
 #include "support/fs_fixture.h"
 #include "support/process.h"
@@ -265,6 +266,30 @@ TEST_F(SndModule, MixTraceFollowsTheQuittingFlagAndTheClientState)
     EXPECT_NE(Update().find("] mix on, client active (state 8)\n"), std::string::npos);
     host.api.SetSoundStruct(nullptr);
     EXPECT_NE(Update().find("] mix on, client not active (state -1)\n"), std::string::npos);
+}
+
+TEST_F(SndModule, RegisteredSoundsAreListedAndPlayOnTheModulesVoices)
+{
+    WavSpec spec;
+    spec.samples = ToneSamples(22050);
+    tree.WriteFile("base/sound/misc/menu1.wav", BuildWav(spec));
+    tree.WriteFile("base/sound/speech/hello.adp", BuildAdp(22050, ToneSamples(22050)));
+    Start();
+    host.api.BeginRegistration();
+    SoundHandle menu = host.api.RegisterSound("misc/menu1.wav");
+    EXPECT_NE(menu, SOUND_HANDLE_NONE);
+    host.api.EndRegistration();
+    EXPECT_EQ(host.api.FindName("MISC\\Menu1.wav", 0), menu);
+    EXPECT_EQ(Run("play speech/hello.adp"), "");
+    EXPECT_EQ(Run("soundlist"), " (16b 22050 Hz)  44100 : misc/menu1.wav\n (16b 22050 Hz)  44024 : speech/hello.adp\n"
+                                "Total resident: 88124\n");  // ADPCM: 2 × 11029 − 46 samples
+    float origin[3] = {100, 0, 0};
+    host.api.StartSound(origin, 3, 1, menu, 1.0f, 1.0f, 0.0f);
+    EXPECT_NE(Run("soundinfo").find("; 2 voices playing"), std::string::npos);
+    host.api.FreeSound(menu);
+    EXPECT_NE(Run("soundinfo").find("; 1 voices playing"), std::string::npos);
+    Run("stopsound");
+    EXPECT_NE(Run("soundinfo").find("; 0 voices playing"), std::string::npos);
 }
 
 // ---- capture: OpenAL reads its configuration once per process, so this runs in a fresh one.
