@@ -143,8 +143,8 @@ void S_UpdateVoice(sndchannel_t *ch)
     float k;
     memcpy(&k, &SND_SPREAD_GAIN_BITS, sizeof(k));
     float gain;
-    bool spatialize = alIsExtensionPresent("AL_SOFT_source_spatialize");
-    bool radius = alIsExtensionPresent("AL_EXT_SOURCE_RADIUS");
+    bool spatialize = S_SpatializeAvailable();
+    bool radius = S_SourceRadiusAvailable();
     if (ch->spatial.is3d) {
         if (spatialize)
             alSourcei(source, AL_SOURCE_SPATIALIZE_SOFT, AL_TRUE);

@@ -593,6 +593,16 @@ bool S_LoopPointsAvailable(void)
     return dev.context && dev.hasLoopPoints;
 }
 
+bool S_SpatializeAvailable(void)
+{
+    return dev.context && dev.hasSpatialize;
+}
+
+bool S_SourceRadiusAvailable(void)
+{
+    return dev.context && dev.hasRadius;
+}
+
 unsigned S_VoiceSource(int voice)
 {
     if (!dev.context || voice < 0 || voice >= SND_VOICES)

@@ -17,6 +17,7 @@ static const int SND_PLAYER_MODEL_CONFIGSTRING = 1414;  // + entity number
 static const int SND_LOCAL_VOLUME = 153;
 static const float SND_LOUDNESS_TARGET = -14.0f;        // dB the normaliser pulls towards
 static const float SND_NORMALIZE_LIMIT_DB = 6.0f;
+static const int64_t SND_MAX_SAMPLES = INT32_MAX / 2;  // 16-bit PCM whose size fits an int
 
 static sfx_t s_sfx[SND_MAX_SFX];
 static char *s_alias[SND_MAX_SFX];
@@ -291,7 +292,7 @@ static sndsample_t *NewSample(int samples, int rate, int width)
     s->width = width;
     s->size = samples * width;
     s->loopStart = -1;
-    s->paintedLength = (int)((int64_t)samples * SND_PAINT_RATE / rate);
+    s->paintedLength = (int)std::min<int64_t>((int64_t)samples * SND_PAINT_RATE / rate, INT32_MAX);
     return s;
 }
 
@@ -311,6 +312,10 @@ static sndsample_t *LoadAdpcm(const char *path, uint8_t *file, int len)
         return nullptr;
     }
     int64_t n = std::max<int64_t>(1, 2 * (int64_t)len - 46);
+    if (n > SND_MAX_SAMPLES) {  // its size in bytes must fit the record
+        S_FreeFile(file);
+        return nullptr;
+    }
     int16_t *pcm = (int16_t *)calloc((size_t)n + 1, sizeof(int16_t));
     S_DecodeImaAdpcm(file + 4, (size_t)len - 4, pcm, n);
     S_FreeFile(file);
@@ -351,7 +356,11 @@ static sndsample_t *LoadWav(const sfx_t *sfx, uint8_t *file, int len)
         S_FreeFile(file);
         return nullptr;
     }
-    int samples = (int)info.samples;  // no more than the file's own length
+    if (info.samples > SND_MAX_SAMPLES) {
+        S_FreeFile(file);
+        return nullptr;
+    }
+    int samples = (int)info.samples;
     size_t bytes = (size_t)samples * (size_t)info.width;
     uint8_t *pcm = (uint8_t *)calloc(bytes + 2, 1);
     size_t present = info.dataOffset < len ? (size_t)(len - info.dataOffset) : 0;
