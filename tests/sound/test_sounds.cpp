@@ -4,6 +4,7 @@
 
 #include <AL/al.h>
 #include <AL/alc.h>
+#include <SDL2/SDL.h>
 
 #include <cmath>
 #include <vector>
@@ -474,4 +475,29 @@ TEST_F(SndSounds, StallsSleepWithinTheirBounds)
     for (int i = 0; i < 50; i++)
         S_Update(nullptr, nullptr, nullptr, nullptr);
     EXPECT_TRUE(slept.empty());
+}
+
+TEST_F(SndSounds, FocusMuteLooksTheGameWindowUpThroughSdl)
+{
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window *window = SDL_CreateWindow("snd", 0, 0, 64, 64, 0);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    host.windowId = SDL_GetWindowID(window);
+    Cvar_Set("s_dv_focusmute", "1");
+    S_Activate(0);
+    auto muted = [] {
+        S_Update(nullptr, nullptr, nullptr, nullptr);
+        ALfloat g = -1;
+        alGetListenerf(AL_GAIN, &g);
+        return g == 0.0f;
+    };
+    EXPECT_FALSE(muted());  // unfocused but shown
+    SDL_HideWindow(window);
+    EXPECT_TRUE(muted());
+    SDL_ShowWindow(window);
+    EXPECT_FALSE(muted());
+    SDL_DestroyWindow(window);
+    EXPECT_TRUE(muted());  // a window that is gone reads as hidden
+    host.windowId = 0;
+    SDL_Quit();
 }
