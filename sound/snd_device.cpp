@@ -228,11 +228,6 @@ static void SetUpCapture(const char *name)
     dev.capture = 1;
 }
 
-bool S_CaptureOn(void)
-{
-    return dev.capture != 0;
-}
-
 // ---- opening and closing
 
 static void ReadBackDeviceState(void)
@@ -566,11 +561,6 @@ void S_UpdateTestTone(int on)
     } else if (!on && state == AL_PLAYING) {
         alSourceStop(dev.toneSource);
     }
-}
-
-const char *S_DeviceDescription(void)
-{
-    return dev.description;
 }
 
 void S_DeviceSummary(char *out, int size)

@@ -258,12 +258,10 @@ void S_BeginDeferred(void);
 void S_EndDeferred(void);
 void S_UpdateTestTone(int on);
 void S_DeviceSummary(char *out, int size);
-const char *S_DeviceDescription(void);
 unsigned S_VoiceSource(int voice);  // 0 while the device is closed
 bool S_LoopPointsAvailable(void);
 bool S_SpatializeAvailable(void);
 bool S_SourceRadiusAvailable(void);
-bool S_CaptureOn(void);
 // The capture path below the user directory for a name from s_dv_wavefile; false when the
 // name is refused (absolute, a drive, "..", a control character, too long).
 bool S_CapturePath(const char *userdir, const char *name, char *out, int size);

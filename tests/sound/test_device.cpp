@@ -7,11 +7,32 @@
 
 #include <map>
 
+#include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/exports.h"
+#include "core/files.h"
+#include "core/shared.h"
 #include "sound/snd_local.h"
 #include "support/fs_fixture.h"
+
+// The module calls each engine function through a slot of the engine's own type: a function
+// pointer converts to no other type.
+#define SLOT_TAKES(name) [[maybe_unused]] static constexpr decltype(SndEngine::name) slot_##name = &name
+SLOT_TAKES(Com_Printf);
+SLOT_TAKES(Com_Error);
+SLOT_TAKES(Cvar_Get);
+SLOT_TAKES(Cmd_AddCommand);
+SLOT_TAKES(Cmd_RemoveCommand);
+SLOT_TAKES(Cmd_Argc);
+SLOT_TAKES(Cmd_Argv);
+SLOT_TAKES(FS_LoadFile);
+SLOT_TAKES(FS_FreeFile);
+SLOT_TAKES(Com_DPrintf);
+SLOT_TAKES(FS_FOpenFile);
+SLOT_TAKES(FS_FCloseFile);
+SLOT_TAKES(irand);
+SLOT_TAKES(CL_GetEntitySoundOrigin);
 
 class SndDevice : public FsFixture {
 protected:
