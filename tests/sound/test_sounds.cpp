@@ -501,3 +501,26 @@ TEST_F(SndSounds, FocusMuteLooksTheGameWindowUpThroughSdl)
     host.windowId = 0;
     SDL_Quit();
 }
+
+TEST_F(SndSounds, DebugBitsSelectTheirTraceLines)
+{
+    WriteSound("sound/long.wav", WavOf(22050));
+    Cvar_Set("s_dv_debug", "5");
+    PrintCapture out;
+    S_BeginRegistration();
+    SoundHandle h = S_RegisterSound("long.wav");
+    S_EndRegistration();
+    float origin[3] = {300, 0, 0};
+    S_StartSound(origin, 3, 1, h, 1, 1, 0);
+    S_Update(nullptr, nullptr, nullptr, nullptr);
+    S_Activate(-1);
+    std::string seq = std::to_string(snd.registrationSequence);
+    EXPECT_NE(out.text().find("DVsnd: registration " + seq + ": 1 sounds, 1 loaded\n"), std::string::npos);
+    EXPECT_NE(out.text().find("] start long.wav ent 3 ch 1 vol 255 attn 1.00 ofs 0.000 at 300 0 0, listener 0 0 0 "
+                              "(player ent 1)\n"),
+              std::string::npos)
+        << out.text();
+    EXPECT_NE(out.text().find("] voice 0: long.wav vol 255 gain "), std::string::npos) << out.text();
+    EXPECT_NE(out.text().find("] S_Activate(-1) (muted: s_dv_focusmute, window minimised)\n"), std::string::npos);
+    EXPECT_EQ(out.text().find(" mix "), std::string::npos);  // bit 8 is off
+}

@@ -1,6 +1,7 @@
 // The sound module host for tests.
 #include "support/snd_host.h"
 
+#include <algorithm>
 #include <cstring>
 #include <dlfcn.h>
 
