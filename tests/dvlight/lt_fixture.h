@@ -37,3 +37,26 @@ inline std::string LightEntity(bsp::Vec3 o, const std::string &extra = "", const
     snprintf(buf, sizeof(buf), "\"origin\" \"%g %g %g\"\n", o[0], o[1], o[2]);
     return std::string("{\n\"classname\" \"") + classname + "\"\n" + buf + extra + "}\n";
 }
+
+// The map with one lump's bytes replaced (the new bytes go to the end of the file).
+inline std::string ReplaceLump(std::string file, int lump, const std::string &data)
+{
+    while (file.size() % 4)
+        file += '\0';
+    bsp::PutLong(file, 8 + 8 * lump, (int)file.size());
+    bsp::PutLong(file, 12 + 8 * lump, (int)data.size());
+    return file + data;
+}
+
+// Offset of a face record in the file.
+inline int FaceRecord(const std::string &file, int face) { return bsp::LumpRange(file, 6).first + 44 * face; }
+
+// The index of the first built face matching the test.
+template <typename F>
+int FindFace(const std::vector<bsp::LitFace> &faces, F test)
+{
+    for (const bsp::LitFace &f : faces)
+        if (test(f))
+            return f.index;
+    return -1;
+}

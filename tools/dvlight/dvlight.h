@@ -18,7 +18,6 @@ constexpr int LT_BSP_VERSION = 46;
 constexpr int LT_BSP_LUMPS = 22;
 constexpr int LT_MAX_TREE_DEPTH = 1024;     // bounds the trace recursion
 constexpr int LT_MAX_CLUSTERS = 16384;      // visibility rows are clusters x clusters bits
-constexpr int LT_MAX_FACE_VERTS = 1024;
 constexpr int LT_MAX_BMODELS = 1024;
 constexpr int LT_ENT_TEXT = 64;             // entity text fields hold 63 characters
 constexpr int LT_ENT_TOKEN = 256;
@@ -171,6 +170,8 @@ void LT_AppendSearch(std::string &searchlist, const char *list);  // ';' joined,
 
 // Map loading (lt_bsp.cpp)
 void *LT_Calloc(size_t bytes);
+void LT_Error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));  // to standard error
+void LT_QuietErrors(int quiet);                                            // fuzzing: no messages
 int LT_LoadBsp(const char *path, const char *searchlist);      // 0 after printing the error
 int LT_LoadBspData(const uint8_t *data, size_t len);           // the same from memory (no textures)
 int LT_FaceIsWorld(int face);

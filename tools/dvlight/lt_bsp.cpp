@@ -44,8 +44,24 @@ static float F32(const uint8_t *p)
     return v;
 }
 
+static bool quiet_errors;
+
+void LT_QuietErrors(int quiet) { quiet_errors = quiet != 0; }
+
+void LT_Error(const char *fmt, ...)
+{
+    if (quiet_errors)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(stderr, fmt, ap);
+    va_end(ap);
+}
+
 static int BadMap(const char *fmt, ...)
 {
+    if (quiet_errors)
+        return 0;
     va_list ap;
     va_start(ap, fmt);
     fputs("bad map: ", stderr);
@@ -177,6 +193,7 @@ static int LoadFaces(void)
     const uint8_t *vertexes = lumps[LT_LUMP_VERTEXES].data;
     lt.faces.resize(n);
     lt.verts.clear();
+    int64_t total_edges = 0;
     for (size_t i = 0; i < n; i++) {
         const uint8_t *p = lumps[LT_LUMP_FACES].data + i * FACE_SIZE;
         lt_face_t &f = lt.faces[i];
@@ -214,6 +231,9 @@ static int LoadFaces(void)
                 f.plane.normal[k] = -f.plane.normal[k];
             f.plane.dist = -f.plane.dist;
         }
+        total_edges += f.numedges;
+        if (total_edges > lt.numsurfedges)  // faces share no edges: this bounds the polygon memory
+            return BadMap("faces use more edges than the map's %d", lt.numsurfedges);
         f.numverts = f.numedges;
         f.firstvert = (int)(lt.verts.size() / 3);
         for (int k = 0; k < f.numedges; k++) {
@@ -346,7 +366,7 @@ static int LoadImage(const char *searchlist)
     const uint8_t *file = lt.file.data();
     size_t len = lt.file.size();
     if (len < (size_t)LT_BSP_HEADER_SIZE || memcmp(file, "IBSP", 4) != 0 || I32(file + 4) != LT_BSP_VERSION) {
-        fputs("not IBSP 46\n", stderr);
+        LT_Error("not IBSP 46\n");
         return 0;
     }
     for (int i = 0; i < LT_BSP_LUMPS; i++) {
@@ -412,7 +432,7 @@ int LT_LoadBsp(const char *path, const char *searchlist)
         uint8_t *data = nullptr;
         size_t len = 0;
         if (!LT_ReadFile(searchlist, path, &data, &len)) {
-            fprintf(stderr, "cannot find %s\n", path);
+            LT_Error("cannot find %s\n", path);
             return 0;
         }
         lt.file.assign(data, data + len);
