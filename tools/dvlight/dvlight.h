@@ -152,6 +152,14 @@ struct lt_state_t {
     float sun_color[3] = {1, 1, 1};
     std::vector<lt_bmodel_t> opaque_bmodels;
     uint64_t lighting_hash = 0;
+
+    // Per-sample arrays of pass A (index = sample).
+    std::vector<int> lit_faces;  // world faces with a lightmap, in face order
+    int num_samples = 0;
+    std::vector<float> terms;    // 18 floats: slots 0 to 5
+    std::vector<uint8_t> valid, lamp;
+    std::vector<float> orig;     // the map's own lightmap, 3 floats
+    std::vector<float> fitted;   // 3 floats
 };
 
 extern lt_state_t lt;
@@ -184,5 +192,29 @@ void LT_WorldspawnSun(void);
 void LT_CollectBrushModels(void);
 void LT_BuildLights(void);
 
-// Trace (lt_trace.cpp)
+// Trace (lt_trace.cpp): read-only, safe from any thread
+using lt_facelists_t = std::vector<std::vector<int>>;
 int LT_PointInLeaf(const float p[3]);
+int LT_TraceLine(int node, float f0, float f1, const float p0[3], const float p1[3], int last, float *outfrac,
+                 int *outnode);
+float LT_BrushModelBlocks(const float start[3], const float end[3]);  // lowest hit fraction, 2 when none
+int LT_Occluded(const float start[3], const float end[3]);
+int LT_CastRay(const float start[3], const float dir[3], const lt_facelists_t &lists, int frontonly, float hit[3]);
+
+// Luxel geometry and random numbers (lt_luxel.cpp)
+uint32_t LT_Lowbias32(uint32_t x);
+uint32_t LT_RandStep(uint32_t *state);    // the new state is the drawn value
+float LT_RandUnit(uint32_t *state);       // [0, 1)
+float LT_RandSigned(uint32_t *state);     // [-1, 1)
+float LT_RandAngle(uint32_t *state);      // [0, 2 pi)
+float LT_ProjectionDet(const lt_face_t &f);  // 0: the face has no usable luxel grid
+void LT_LuxelToWorld(const lt_face_t &f, float s, float t, float out[3]);
+void LT_CosineDirection(const float n[3], float a, float b, float out[3]);
+void LT_SampleLightmap(const float *values, const lt_face_t &f, const float p[3], float out[3]);
+void LT_FillUnmasked(float *values, int comps, const uint8_t *mask, int width, int height);
+
+// Direct light (lt_direct.cpp)
+int LT_SkyGrid(int rays);  // rays per axis of a square grid of about that many rays
+int LT_GatherDirect(const float P[3], const float N[3], float dist, uint32_t seed, float terms[15], int jitter,
+                    float *dirs);
+int LT_DirectPass(void);   // 0 after printing the error

@@ -2,6 +2,7 @@
 #include "tools/dvlight/dvlight.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -304,6 +305,12 @@ int LT_FaceIsWorld(int face) { return face >= lt.world_firstface && face < lt.wo
 
 static void BuildFaceLists(void)
 {
+    // A texture projection parallel to its face gives no luxel positions: such a face takes part in no pass.
+    for (lt_face_t &f : lt.faces) {
+        float det = LT_ProjectionDet(f);
+        if (f.numstyles && !(std::isfinite(det) && det != 0))
+            f.numstyles = 0;
+    }
     lt.sky_lists.assign(lt.planes.size(), {});
     lt.lit_lists.assign(lt.planes.size(), {});
     for (size_t i = 0; i < lt.faces.size(); i++) {

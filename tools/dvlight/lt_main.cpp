@@ -111,5 +111,10 @@ int LT_Main(int argc, char **argv)
            "threads %d  [%.2f s]\n",
            (int)lt.faces.size(), world_faces, lt.num_points, lt.num_switchable, lt.num_patches, lt.numclusters,
            omp_get_max_threads(), omp_get_wtime() - t0);
+
+    t0 = omp_get_wtime();
+    if (!LT_DirectPass())
+        return 1;
+    printf("A  native direct: %d samples  [%.2f s]\n", lt.num_samples, omp_get_wtime() - t0);
     return 0;
 }
