@@ -2,6 +2,8 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -59,4 +61,46 @@ int FindFace(const std::vector<bsp::LitFace> &faces, F test)
         if (test(f))
             return f.index;
     return -1;
+}
+
+// The map with its lighting bytes rewritten, after pass A on it, from a colour per sample (rounded, clamped).
+template <typename F>
+std::string WithLighting(std::string map, F colour)
+{
+    size_t base = (size_t)bsp::LumpRange(map, 7).first;
+    for (int fi : lt.lit_faces) {
+        const lt_face_t &f = lt.faces[(size_t)fi];
+        for (int k = 0; k < f.width * f.height; k++) {
+            std::array<float, 3> c = colour((size_t)f.sample_base + (size_t)k);
+            for (int ch = 0; ch < 3; ch++) {
+                float v = std::round(c[(size_t)ch]);
+                map[base + (size_t)f.lightofs + (size_t)k * 3 + ch] = (char)(uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
+        }
+    }
+    return map;
+}
+
+// The line of the output that starts with the prefix ("" when none).
+inline std::string Line(const std::string &output, const std::string &prefix)
+{
+    size_t at = output.rfind("\n" + prefix);
+    at = output.rfind(prefix, 0) == 0 ? 0 : (at == std::string::npos ? at : at + 1);
+    if (at == std::string::npos)
+        return "";
+    return output.substr(at, output.find('\n', at) - at);
+}
+
+// The output without the bracketed timings, which differ between runs.
+inline std::string Untimed(const std::string &output)
+{
+    std::string out;
+    for (size_t i = 0; i < output.size(); i++) {
+        if (output[i] == '[' && output.find(" s]", i) != std::string::npos) {
+            i = output.find(']', i);
+            continue;
+        }
+        out += output[i];
+    }
+    return out;
 }

@@ -22,6 +22,7 @@ constexpr int LT_MAX_BMODELS = 1024;
 constexpr int LT_ENT_TEXT = 64;             // entity text fields hold 63 characters
 constexpr int LT_ENT_TOKEN = 256;
 constexpr int LT_MAX_SAMPLES = 1 << 28;     // keeps the per-sample arrays' sizes in range
+constexpr int LT_MAX_COLUMNS = 7;           // fit weights: slots 0 to 5, then the constant
 
 // Lumps the tool reads.
 enum {
@@ -125,6 +126,14 @@ struct lt_bmodel_t {
     float mins[3], maxs[3];
 };
 
+// The best sun candidate so far.
+struct lt_sunbest_t {
+    double residual = 1e300;
+    float azimuth = 0, elevation = 90;
+    double weight = 0;
+    int cell = 0x7fffffff;
+};
+
 struct lt_state_t {
     lt_settings_t set;
     std::string searchlist;
@@ -160,6 +169,7 @@ struct lt_state_t {
     std::vector<uint8_t> valid, lamp;
     std::vector<float> orig;     // the map's own lightmap, 3 floats
     std::vector<float> fitted;   // 3 floats
+    lt_sunbest_t sun_best;       // what the sun search settled on
 };
 
 extern lt_state_t lt;
@@ -218,3 +228,20 @@ int LT_SkyGrid(int rays);  // rays per axis of a square grid of about that many 
 int LT_GatherDirect(const float P[3], const float N[3], float dist, uint32_t seed, float terms[15], int jitter,
                     float *dirs);
 int LT_DirectPass(void);   // 0 after printing the error
+
+// Term fitting (lt_fit.cpp)
+void LT_SolveNormal(double A[LT_MAX_COLUMNS][LT_MAX_COLUMNS], double b[LT_MAX_COLUMNS], int n,
+                    double w[LT_MAX_COLUMNS]);  // ridge, then Gauss-Jordan with partial pivoting
+void LT_FitTerms(int mask, int constant, double weights[LT_MAX_COLUMNS], double *r2, double *mae);
+
+// Sun search (lt_sun.cpp)
+double LT_SunResidual(int count, const int *samples, const float *sunvals, double *sunweight);
+void LT_SunConsider(lt_sunbest_t *best, int cell, double residual, double weight, float az, float el);
+int LT_SunAccepted(double best, double baseline);
+void LT_PrintSunFit(int accepted, float az, float el, double best, double baseline);
+void LT_SunSearch(void);
+
+// Bounces (lt_bounce.cpp)
+void LT_FillFaces(float *values);  // hole fill of every lit face's part of a 3-float array
+void LT_BouncePass(const float *src, float *dst);
+void LT_RunBounces(const double w[LT_MAX_COLUMNS]);

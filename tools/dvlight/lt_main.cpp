@@ -116,5 +116,22 @@ int LT_Main(int argc, char **argv)
     if (!LT_DirectPass())
         return 1;
     printf("A  native direct: %d samples  [%.2f s]\n", lt.num_samples, omp_get_wtime() - t0);
+
+    t0 = omp_get_wtime();
+    LT_SunSearch();
+    printf("   sun search  [%.2f s]\n", omp_get_wtime() - t0);
+
+    double w1[LT_MAX_COLUMNS], w2[LT_MAX_COLUMNS], r2, mae;
+    LT_FitTerms(31, 1, w1, &r2, &mae);
+    printf("fit 1  point %.4f surf %.4f sun %.3f sky %.3f spot %.4f const %.3f   R2 %.4f MAE %.2f\n", w1[0], w1[1],
+           w1[2], w1[3], w1[4], w1[6], r2, mae);
+
+    t0 = omp_get_wtime();
+    LT_RunBounces(w1);
+    printf("B  %d bounce(s), %d rays/sample  [%.2f s]\n", lt.set.bounces, lt.set.bounce, omp_get_wtime() - t0);
+
+    LT_FitTerms(63, 0, w2, &r2, &mae);
+    printf("fit 2  point %.4f surf %.4f sun %.3f sky %.3f spot %.4f bounce %.3f   R2 %.4f MAE %.2f\n", w2[0], w2[1],
+           w2[2], w2[3], w2[4], w2[5], r2, mae);
     return 0;
 }
