@@ -64,8 +64,9 @@ TEST(DvlightBounce, PassesAccumulate)
         }
     // The fitted light is slot 0 with its holes filled from valid luxels.
     for (int i = 0; i < lt.num_samples; i++) {
-        if (lt.valid[(size_t)i])
+        if (lt.valid[(size_t)i]) {
             EXPECT_EQ(lt.fitted[(size_t)i * 3], lt.terms[(size_t)i * 18]);
+        }
     }
 }
 

@@ -23,6 +23,9 @@ constexpr int LT_ENT_TEXT = 64;             // entity text fields hold 63 charac
 constexpr int LT_ENT_TOKEN = 256;
 constexpr int LT_MAX_SAMPLES = 1 << 28;     // keeps the per-sample arrays' sizes in range
 constexpr int LT_MAX_COLUMNS = 7;           // fit weights: slots 0 to 5, then the constant
+constexpr int LT_DVL_HEADER_SIZE = 20;
+// Start value of the lighting hash (64-bit FNV-1a otherwise); every reader of lighting files uses the same.
+constexpr uint64_t LT_HASH_START = 0x64766c6967687431ULL;  // "dvlight1"
 
 // Lumps the tool reads.
 enum {
@@ -170,6 +173,11 @@ struct lt_state_t {
     std::vector<float> orig;     // the map's own lightmap, 3 floats
     std::vector<float> fitted;   // 3 floats
     lt_sunbest_t sun_best;       // what the sun search settled on
+
+    // Final pass, one entry per lit face (in lit_faces order).
+    std::vector<std::vector<float>> hires_color, hires_dir;
+    std::vector<int> hires_w, hires_h;
+    std::vector<uint8_t> dirblock;  // the lighting file's direction block
 };
 
 extern lt_state_t lt;
@@ -245,3 +253,21 @@ void LT_SunSearch(void);
 void LT_FillFaces(float *values);  // hole fill of every lit face's part of a 3-float array
 void LT_BouncePass(const float *src, float *dst);
 void LT_RunBounces(const double w[LT_MAX_COLUMNS]);
+
+// Final pass (lt_hires.cpp)
+void LT_LimitColour(float c[3], float cap);  // negatives to 0, the largest channel down to the cap
+void LT_HiresSize(const lt_face_t &f, float ls, int *width, int *height, float *step_s, float *step_t);
+long long LT_HiresPass(const double w[LT_MAX_COLUMNS]);  // returns the texels rendered
+
+// Output (lt_output.cpp); the writers return 0 after printing the error
+uint64_t LT_HashBytes(const uint8_t *data, size_t len);
+void LT_HashLighting(void);
+uint8_t LT_EncodeColour(float v);
+uint8_t LT_EncodeDirection(float v);
+int LT_ComposeLighting(void);  // returns the lamp faces kept
+int LT_WriteDvl(const char *path, int lamps);
+int LT_WriteBsp(const char *path);
+void LT_NativeReconstruction(const double w[LT_MAX_COLUMNS], std::vector<float> &out);
+void LT_DumpTerms(const char *prefix);
+void LT_DumpNative(const char *prefix, const double w[LT_MAX_COLUMNS]);
+void LT_DumpHires(const char *prefix);

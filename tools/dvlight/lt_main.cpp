@@ -106,6 +106,7 @@ int LT_Main(int argc, char **argv)
     double t0 = omp_get_wtime();
     if (!LT_LoadBsp(lt.set.map.c_str(), lt.searchlist.c_str()))
         return 1;
+    LT_HashLighting();
     int world_faces = lt.world_numfaces;
     printf("loaded: %d faces (%d world), %d point lights (%d switchable skipped), %d surface patches, %d clusters, "
            "threads %d  [%.2f s]\n",
@@ -133,5 +134,29 @@ int LT_Main(int argc, char **argv)
     LT_FitTerms(63, 0, w2, &r2, &mae);
     printf("fit 2  point %.4f surf %.4f sun %.3f sky %.3f spot %.4f bounce %.3f   R2 %.4f MAE %.2f\n", w2[0], w2[1],
            w2[2], w2[3], w2[4], w2[5], r2, mae);
+
+    const char *debug = lt.set.debug.empty() ? nullptr : lt.set.debug.c_str();
+    if (debug) {
+        LT_DumpTerms(debug);
+        LT_DumpNative(debug, w2);
+    }
+    if (lt.set.ls == 0.0f)
+        return 0;
+
+    t0 = omp_get_wtime();
+    long long texels = LT_HiresPass(w2);
+    printf("C  hires %.1f u/sample, %dx%d supersampling, light radius %.1f, sun %.1f deg: %lld samples  [%.2f s]\n",
+           lt.set.ls, lt.set.ss, lt.set.ss, lt.set.lr, lt.set.sunang, texels, omp_get_wtime() - t0);
+    if (debug)
+        LT_DumpHires(debug);
+    if (lt.set.ls < 0) {
+        int lamps = LT_ComposeLighting();
+        if (!lt.set.out.empty() && !LT_WriteDvl(lt.set.out.c_str(), lamps))
+            return 1;
+        if (!lt.set.outbsp.empty() && !LT_WriteBsp(lt.set.outbsp.c_str()))
+            return 1;
+    }
+    lt.hires_color.clear();
+    lt.hires_dir.clear();
     return 0;
 }
