@@ -48,3 +48,8 @@ if(DV_SND_SOURCES AND DRAVIK_FULL AND NOT DRAVIK_FUZZ)
   target_link_libraries(DVsnd PRIVATE ${OPENAL_LIBRARY} ${CMAKE_DL_LIBS})
   target_link_options(DVsnd PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/sound/DVsnd.map)
 endif()
+
+if(TARGET dv_dvlight AND NOT DRAVIK_FUZZ)
+  add_executable(dvlight ${PROJECT_SOURCE_DIR}/tools/dvlight/program/dvlight_main.cpp)
+  target_link_libraries(dvlight PRIVATE dv_dvlight)
+endif()
