@@ -124,6 +124,8 @@ static void UpdateStatsLog(void)
 
 void Com_ReadConsoleInput(void)
 {
+    if (Sys_QuitSignalled())
+        Com_Quit();  // an operator's or service manager's stop: shut down as "quit" does
     while (char *line = Sys_ReadConsole())
         Cbuf_AddText((std::string(line) + "\n").c_str());
 }
