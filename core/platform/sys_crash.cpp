@@ -264,7 +264,9 @@ void Sys_CrashCheck(void)
     const char *user = FS_Userdir();
     if (user && *user && strcmp(user, remembered_userdir)) {
         snprintf(remembered_userdir, sizeof(remembered_userdir), "%s", user);
-        snprintf(crash_folder, sizeof(crash_folder), "%s/crash/", user);
+        char folder[CRASH_PATH_MAX];
+        if (snprintf(folder, sizeof(folder), "%s/crash/", user) < (int)sizeof(folder))
+            memcpy(crash_folder, folder, sizeof(folder));  // a cut name would point elsewhere
     }
 }
 
@@ -350,7 +352,7 @@ static void WriteDump(const char *path, const SysCrashInfo *info, const SysThrea
 
 static void WriteText(const char *base_name, const SysCrashInfo *info, const SysThreadCapture *c, const tm &t)
 {
-    char path[CRASH_PATH_MAX + 40];
+    char path[CRASH_PATH_MAX + 72];
     snprintf(path, sizeof(path), "%s.txt", base_name);
     FILE *f = fopen(path, "w");
     if (!f)
@@ -417,7 +419,7 @@ static void WriteReport(void)
     tm t;
     localtime_r(&now, &t);
     CreateFolder(crash_folder);
-    char base[CRASH_PATH_MAX + 32], path[CRASH_PATH_MAX + 40];
+    char base[CRASH_PATH_MAX + 64], path[CRASH_PATH_MAX + 72];
     snprintf(base, sizeof(base), "%scrash-%04d%02d%02d_%02d%02d%02d", crash_folder, t.tm_year + 1900, t.tm_mon + 1,
              t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
     Sys_ReadMemoryMap(&crash_map);

@@ -10,6 +10,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <memory>
+#include <vector>
+
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/files.h"
@@ -60,18 +63,17 @@ static void WriteFrames(FILE *file, SysSymbolizer *sym, const SysThreadCapture *
         Sys_PrintAddress(file, sym, pcs[i], nullptr);
 }
 
-// The thread is stopped only while its handler copies its registers and stack; its frames are
-// looked up afterwards, so that a lock it holds cannot stop the report.
-static void ThreadDump(FILE *file, int tid, bool main)
+// Each thread is stopped only while its handler copies its registers and stack; all are
+// taken first, close together in time, and their frames looked up afterwards, so that a lock
+// one of them holds cannot stop the report.
+static const int WATCHDOG_THREADS_MAX = 64;
+
+static void WriteThread(FILE *file, SysSymbolizer *sym, const SysThreadCapture *capture, bool main)
 {
-    if (!Sys_ReadMemoryMap(&watchdog_map) || !Sys_CaptureThread(tid, &watchdog_map, &watchdog_capture))
-        return;
-    fprintf(file, "thread %lu%s\n", (unsigned long)tid, main ? " (main)" : "");
-    SysSymbolizer *sym = Sys_SymbolizerOpen(&watchdog_map);
-    WriteFrames(file, sym, &watchdog_capture);
+    fprintf(file, "thread %lu%s\n", (unsigned long)capture->tid, main ? " (main)" : "");
+    WriteFrames(file, sym, capture);
     if (main)
-        Sys_ScanStack(file, sym, &watchdog_capture);
-    Sys_SymbolizerClose(sym);
+        Sys_ScanStack(file, sym, capture);
 }
 
 static void WriteStallReport(long stalled_ms)
@@ -80,15 +82,29 @@ static void WriteStallReport(long stalled_ms)
     if (!file)
         return;
     fprintf(file, "=== stall: no heartbeat for %ld ms, last at \"%s\"\n", stalled_ms, last_at.load());
-    ThreadDump(file, main_tid, true);
+    std::vector<std::unique_ptr<SysThreadCapture>> others;
     if (DIR *dir = opendir("/proc/self/task")) {
         while (dirent *e = readdir(dir)) {
             int tid = atoi(e->d_name);
-            if (tid > 0 && tid != main_tid && tid != watchdog_tid)
-                ThreadDump(file, tid, false);
+            if (tid > 0 && tid != main_tid && tid != watchdog_tid && (int)others.size() < WATCHDOG_THREADS_MAX) {
+                others.push_back(std::make_unique<SysThreadCapture>());
+                others.back()->tid = tid;
+            }
         }
         closedir(dir);
     }
+    bool have_map = Sys_ReadMemoryMap(&watchdog_map);
+    bool have_main = have_map && Sys_CaptureThread(main_tid, &watchdog_map, &watchdog_capture);
+    std::vector<bool> have(others.size());
+    for (size_t i = 0; i < others.size(); i++)
+        have[i] = have_map && Sys_CaptureThread(others[i]->tid, &watchdog_map, others[i].get());
+    SysSymbolizer *sym = Sys_SymbolizerOpen(&watchdog_map);
+    if (have_main)
+        WriteThread(file, sym, &watchdog_capture, true);
+    for (size_t i = 0; i < others.size(); i++)
+        if (have[i])
+            WriteThread(file, sym, others[i].get(), false);  // threads that could not be stopped are skipped
+    Sys_SymbolizerClose(sym);
     Sys_WatchdogWriteTrace(file);
     fprintf(file, "=== end\n");
     fclose(file);
