@@ -14,6 +14,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/platform/sys.h"
+#include "core/platform/sys_crash.h"
 #include "core/shared.h"
 #include "core/zone.h"
 #include "server/server.h"
@@ -148,6 +149,7 @@ static FrameRates CurrentRates(void)
 
 static void FrameBody(int usec)
 {
+    Sys_CrashCheck();  // a renderer or driver may have taken the crash signals
     UpdateStatsLog();
     usec = Com_ScaleFrameTime(usec);
     if (Cvar_VariableValue("showtrace")) {

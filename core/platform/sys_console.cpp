@@ -121,8 +121,8 @@ static bool TerminalReady(void)
     return true;
 }
 
-// Standard input that is not a terminal (a pipe, a FIFO, a file) or closed: -1 when it
-// cannot be read at all.
+// 1 when standard input has data or its end to read, 0 when nothing is waiting, -1 when it
+// is not open at all.
 static int InputState(void)
 {
     pollfd p = {STDIN_FILENO, POLLIN, 0};

@@ -24,6 +24,7 @@ static const int CAPTURE_WAIT_MS = 1000;
 static const int SCAN_BYTES_MAX = 32768;  // the stall report's raw scan reads this much at most
 static const int SCAN_LINES_MAX = 80;
 static const int SYMBOL_MAX = 256;
+static const uintptr_t OVERFLOW_GAP = 1 << 20;  // how far below its stack an overflowed pointer may lie
 
 int Sys_ThreadId(void) { return (int)syscall(SYS_gettid); }
 
@@ -54,7 +55,21 @@ void Sys_CaptureContext(const ucontext_t *uc, const SysMemMap *map, SysThreadCap
     out->stack_base = sp;
     out->stack_len = 0;
     const SysMemRegion *r = map ? Sys_FindRegion(map, sp) : nullptr;
-    if (!r || !(r->prot & PROT_READ))
+    if (map && (!r || !(r->prot & PROT_READ))) {
+        // A stack that ran out leaves its pointer in the guard gap: take the stack from the
+        // first readable memory above it.
+        r = nullptr;
+        for (int i = 0; i < map->count; i++) {
+            const SysMemRegion &c = map->regions[i];
+            if (c.start > sp && c.start - sp <= OVERFLOW_GAP && (c.prot & PROT_READ) && (!r || c.start < r->start))
+                r = &c;
+        }
+        if (!r)
+            return;
+        sp = r->start;
+        out->stack_base = sp;
+    }
+    if (!r)
         return;
     uintptr_t room = r->end - sp;
     out->stack_len = (uint32_t)(room < (uintptr_t)SYS_STACK_COPY ? room : SYS_STACK_COPY);

@@ -84,6 +84,39 @@ TEST_F(Crash, WorkerThreadCrashWritesFilesAndLeavesTheConsoleAlone)
     EXPECT_NE(log.find("  #60 GetMarrow\n=== end\n"), std::string::npos) << log;
 }
 
+// While the first report is written a second thread crashes: it waits for that report and
+// adds nothing to it.
+void CrashAnotherThread(const SysCrashInfo *)
+{
+    std::thread([] { CrashingWorker(nullptr); }).detach();
+    usleep(300000);
+}
+
+TEST_F(Crash, SecondCrashDuringTheReportWritesNothingMore)
+{
+    std::string dir = tree.root() + "/user/";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int err = open((dir + "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, STDERR_FILENO);
+        dup2(err, STDOUT_FILENO);
+        Sys_CrashInit(dir.c_str());
+        Sys_CrashSetCallback(CrashAnotherThread);
+        std::thread([] { CrashingWorker(nullptr); }).join();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+    int files = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dir + "crash"))
+        files += e.is_regular_file();
+    EXPECT_EQ(files, 2);
+    std::string err = ReadAll(dir + "err.txt");
+    EXPECT_EQ(err.find("DVCRASH"), err.rfind("DVCRASH")) << err;
+    EXPECT_NE(err.find("DVCRASH: unhandled exception c0000005"), std::string::npos) << err;
+}
+
 std::string printed;
 int Capture(const char *text)
 {

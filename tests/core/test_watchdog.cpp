@@ -1,7 +1,10 @@
 // The watchdog: one stall report per stall, with the stalled main thread's frames.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <atomic>
 #include <chrono>
@@ -89,6 +92,35 @@ TEST_F(Watchdog, OneReportPerStallWithTheStalledFrame)
                         "  #12 bprintf x3\n=== end\n"),
               std::string::npos)
         << text;
+}
+
+// The raw scan names own and system modules every time and a run into any other module once.
+TEST(WatchdogScan, ForeignRunsPrintOnce)
+{
+    static SysMemMap map;
+    map.count = 3;
+    map.regions[0] = {0x10000000, 0x10001000, PROT_READ | PROT_EXEC, 0, "/opt/mods/libfoo.so"};
+    map.regions[1] = {0x20000000, 0x20001000, PROT_READ | PROT_EXEC, 0, "/usr/lib/x86_64-linux-gnu/libc.so.6"};
+    map.regions[2] = {0x30000000, 0x30001000, PROT_READ | PROT_WRITE, 0, "/opt/mods/data.bin"};
+    static SysThreadCapture capture;
+    uintptr_t words[] = {0x10000010, 0x10000020, 0x30000010, 0x10000030, 0x20000040, 0x10000050, 0x1234};
+    memcpy(capture.stack, words, sizeof(words));
+    capture.stack_base = 0x7f0000;
+    capture.stack_len = sizeof(words);
+    SysSymbolizer *sym = Sys_SymbolizerOpen(&map);
+    FILE *f = tmpfile();
+    Sys_ScanStack(f, sym, &capture);
+    Sys_SymbolizerClose(sym);
+    std::string text(ftell(f), '\0');
+    rewind(f);
+    text.resize(fread(text.data(), 1, text.size(), f));
+    fclose(f);
+    std::string expected = " stack scan (" + std::to_string(sizeof(words)) + " bytes):\n"
+                           "  ? <libfoo.so+0x10>\n";
+    EXPECT_EQ(text.find(expected), 0u) << text;
+    EXPECT_EQ(Count(text, "libfoo.so"), 2) << text;  // again only after the system module broke the run
+    EXPECT_EQ(Count(text, "  ? libc.so.6!"), 1) << text;
+    EXPECT_EQ(text.find("data.bin"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -111,6 +111,10 @@ TEST(DedicatedCrash, EveryKindWritesOneReportAndDump)
         EXPECT_NE(report.find("\nfiles: ./user/crash/crash-"), std::string::npos) << report;
         if (!strcmp(c.kind, "null")) {
             EXPECT_NE(report.find("\nwrite of address (nil)\nin Dravik-ded+0x"), std::string::npos) << report;
+            EXPECT_NE(report.find("\nstack (Dravik modules; the rest by name):\n  Dravik-ded+0x"), std::string::npos);
+        }
+        if (!strcmp(c.kind, "abort")) {  // the fault lies in the C library
+            EXPECT_NE(report.find(" (not an Dravik module: offset in the .dmp only)\n"), std::string::npos) << report;
         }
 
         Dump d = ParseDump(ReadAll(dmp));
@@ -119,9 +123,7 @@ TEST(DedicatedCrash, EveryKindWritesOneReportAndDump)
         EXPECT_EQ(d.code, strtoul(c.code, nullptr, 16));
         EXPECT_EQ(d.regs, sizeof(void *) == 8 ? 17u : 9u);
         EXPECT_GT(d.modules, 0u);
-        if (strcmp(c.kind, "stack")) {
-            EXPECT_GT(d.stack_len, 0u);
-        }
+        EXPECT_GT(d.stack_len, 0u);
     }
 }
 
