@@ -7,9 +7,12 @@
 //   u32      pointer size (4 or 8)
 //   u32      exception code (as in the text report), u32 signal number (0: raised)
 //   u64      faulting data address, u32 crashing thread id
-//   u32      register count n, then n u64 registers in DWARF order
+//   u32      register count n per thread: the registers in DWARF order
 //            (x86-64: rax rdx rcx rbx rsi rdi rbp rsp r8-r15 rip; x86: eax ecx edx ebx esp ebp esi edi eip)
-//   u64      address of the first stack byte (the stack pointer), u32 length, the bytes
+//   u32      thread count, then per thread, the crashing one first:
+//            u32 thread id, u32 flags (1 the crashing thread, 2 captured: else registers and
+//            stack are empty), n u64 registers, u64 address of the first stack byte (the
+//            stack pointer), u32 stack length, the stack bytes
 //   u32      module count, then per executable file mapping:
 //            u64 start, u64 end, u64 file offset, u16 path length, the path
 #include "core/platform/sys_crash.h"
@@ -27,6 +30,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "core/cmd.h"
@@ -60,6 +64,10 @@ static const char *crash_reason;
 static ucontext_t raised_context;
 static SysMemMap crash_map;
 static SysThreadCapture crash_capture;
+static SysThreadCapture other_capture;
+
+static const int DUMP_THREADS_MAX = 64;
+static const uint32_t DUMP_CRASHED = 1, DUMP_CAPTURED = 2;
 
 void Sys_CrashSetHandled(int value) { handled.store(value); }
 void Sys_CrashSetCallback(SysCrashCallback cb) { callback = cb; }
@@ -315,11 +323,52 @@ static void WriteAll(int fd, const void *data, size_t len)
 static void Put32(int fd, uint32_t v) { WriteAll(fd, &v, 4); }
 static void Put64(int fd, uint64_t v) { WriteAll(fd, &v, 8); }
 
+// The process's threads from /proc/self/task, read without the C library's directory calls
+// (they allocate).
+static int ListThreads(int *tids, int max)
+{
+    int fd = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    int count = 0;
+    alignas(8) char buf[4096];
+    long n;
+    while ((n = syscall(SYS_getdents64, fd, buf, sizeof(buf))) > 0) {
+        for (long off = 0; off < n;) {
+            uint16_t reclen;
+            memcpy(&reclen, buf + off + 16, sizeof(reclen));  // d_ino, d_off, then d_reclen
+            int tid = atoi(buf + off + 19);                    // d_type, then the name
+            if (tid > 0 && count < max)
+                tids[count++] = tid;
+            off += reclen ? reclen : n;
+        }
+    }
+    close(fd);
+    return count;
+}
+
+static void PutThread(int fd, const SysThreadCapture *c, int tid, uint32_t flags)
+{
+    Put32(fd, (uint32_t)tid);
+    Put32(fd, flags);
+    for (int i = 0; i < SYS_CAPTURE_REGS; i++)
+        Put64(fd, (flags & DUMP_CAPTURED) ? c->regs[i] : 0);
+    uint32_t len = (flags & DUMP_CAPTURED) ? c->stack_len : 0;
+    Put64(fd, (flags & DUMP_CAPTURED) ? c->stack_base : 0);
+    Put32(fd, len);
+    WriteAll(fd, c->stack, len);
+}
+
 static void WriteDump(const char *path, const SysCrashInfo *info, const SysThreadCapture *c)
 {
     int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
+    static int tids[DUMP_THREADS_MAX];
+    int listed = ListThreads(tids, DUMP_THREADS_MAX);
+    uint32_t threads = 1;
+    for (int i = 0; i < listed; i++)
+        threads += tids[i] != info->thread && tids[i] != report_tid;
     WriteAll(fd, "DVDUMP1\n", 8);
     Put32(fd, (uint32_t)sizeof(void *));
     Put32(fd, info->code);
@@ -327,11 +376,14 @@ static void WriteDump(const char *path, const SysCrashInfo *info, const SysThrea
     Put64(fd, info->address);
     Put32(fd, (uint32_t)info->thread);
     Put32(fd, SYS_CAPTURE_REGS);
-    for (int i = 0; i < SYS_CAPTURE_REGS; i++)
-        Put64(fd, c->regs[i]);
-    Put64(fd, c->stack_base);
-    Put32(fd, c->stack_len);
-    WriteAll(fd, c->stack, c->stack_len);
+    Put32(fd, threads);
+    PutThread(fd, c, info->thread, DUMP_CRASHED | (info->context ? DUMP_CAPTURED : 0));
+    for (int i = 0; i < listed; i++) {
+        if (tids[i] == info->thread || tids[i] == report_tid)
+            continue;
+        bool captured = Sys_CaptureThread(tids[i], &crash_map, &other_capture);
+        PutThread(fd, &other_capture, tids[i], captured ? DUMP_CAPTURED : 0);
+    }
     uint32_t modules = 0;
     for (int i = 0; i < crash_map.count; i++)
         modules += (crash_map.regions[i].prot & PROT_EXEC) && crash_map.regions[i].path[0] == '/';

@@ -118,7 +118,9 @@ static bool CaptureSetUp(void)
     return true;
 }
 
-bool Sys_CaptureThread(int tid, const SysMemMap *map, SysThreadCapture *out)
+static std::atomic_flag capture_busy = ATOMIC_FLAG_INIT;  // the watchdog and a crash report may both ask
+
+static bool CaptureLocked(int tid, const SysMemMap *map, SysThreadCapture *out)
 {
     if (!CaptureSetUp())
         return false;
@@ -133,7 +135,8 @@ bool Sys_CaptureThread(int tid, const SysMemMap *map, SysThreadCapture *out)
         return false;
     }
     pollfd p = {capture_pipe[0], POLLIN, 0};
-    poll(&p, 1, CAPTURE_WAIT_MS);
+    while (poll(&p, 1, CAPTURE_WAIT_MS) < 0 && errno == EINTR) {
+    }
     int expected = tid;
     if (capture_state.compare_exchange_strong(expected, CAPTURE_IDLE))
         return false;  // never answered: skipped, and a late handler finds nothing to do
@@ -141,6 +144,15 @@ bool Sys_CaptureThread(int tid, const SysMemMap *map, SysThreadCapture *out)
         usleep(1000);  // mid-copy: it finishes on its own
     capture_state.store(CAPTURE_IDLE);
     return true;
+}
+
+bool Sys_CaptureThread(int tid, const SysMemMap *map, SysThreadCapture *out)
+{
+    if (capture_busy.test_and_set())
+        return false;
+    bool ok = CaptureLocked(tid, map, out);
+    capture_busy.clear();
+    return ok;
 }
 
 bool Sys_WatchdogIsOwnModule(const char *path)

@@ -16,6 +16,7 @@
 #include "core/cvar.h"
 #include "core/platform/sys_crash.h"
 #include "core/tracer.h"
+#include "support/crash_dump.h"
 #include "support/fs_fixture.h"
 
 namespace {
@@ -68,13 +69,24 @@ TEST_F(Crash, WorkerThreadCrashWritesFilesAndLeavesTheConsoleAlone)
     EXPECT_NE(err.find("DVCRASH: unhandled exception c0000005, see " + user + "/watchdog.txt\n"), std::string::npos)
         << err;
 
-    int txt = 0, dmp = 0;
+    int txt = 0;
+    std::string dmp;
     for (const auto &e : std::filesystem::directory_iterator(user + "/crash")) {
         txt += e.path().extension() == ".txt";
-        dmp += e.path().extension() == ".dmp";
+        if (e.path().extension() == ".dmp")
+            dmp = e.path().string();
     }
     EXPECT_EQ(txt, 1);
-    EXPECT_EQ(dmp, 1);
+    // The dump holds every thread: the crashed worker first, then the main and watchdog threads.
+    CrashDump d = ReadCrashDump(ReadAll(dmp));
+    EXPECT_TRUE(d.ok);
+    ASSERT_GE(d.threads.size(), 3u);
+    EXPECT_EQ(d.threads[0].flags, 3u);
+    EXPECT_NE(d.threads[0].tid, (uint32_t)pid);
+    bool main_captured = false;
+    for (const CrashDumpThread &t : d.threads)
+        main_captured |= t.tid == (uint32_t)pid && t.flags == 2 && t.stack_len > 0;
+    EXPECT_TRUE(main_captured);
 
     std::string log = ReadAll(user + "/watchdog.txt");
     EXPECT_EQ(log.find("=== crash: exception c0000005, last at \"worker started\"\n write of address (nil)\n  at "), 0u)

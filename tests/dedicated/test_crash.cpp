@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "support/builders/pak_builder.h"
+#include "support/crash_dump.h"
 #include "support/live_process.h"
 #include "support/process.h"
 
@@ -28,45 +29,6 @@ int Count(const std::string &text, const std::string &what)
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
         n++;
     return n;
-}
-
-// Reads the dump as its format says; false when a length runs past the file.
-struct Dump {
-    uint32_t pointer = 0, code = 0, signo = 0, thread = 0, regs = 0, stack_len = 0, modules = 0;
-    bool ok = false;
-};
-
-Dump ParseDump(const std::string &d)
-{
-    Dump out;
-    size_t at = 8;
-    auto take = [&](void *v, size_t n) {
-        if (at + n > d.size())
-            return false;
-        memcpy(v, d.data() + at, n);
-        at += n;
-        return true;
-    };
-    uint64_t addr, word;
-    if (d.compare(0, 8, "DVDUMP1\n") || !take(&out.pointer, 4) || !take(&out.code, 4) || !take(&out.signo, 4) ||
-        !take(&addr, 8) || !take(&out.thread, 4) || !take(&out.regs, 4))
-        return out;
-    for (uint32_t i = 0; i < out.regs; i++)
-        if (!take(&word, 8))
-            return out;
-    if (!take(&addr, 8) || !take(&out.stack_len, 4) || at + out.stack_len > d.size())
-        return out;
-    at += out.stack_len;
-    if (!take(&out.modules, 4))
-        return out;
-    for (uint32_t i = 0; i < out.modules; i++) {
-        uint16_t len;
-        if (!take(&word, 8) || !take(&word, 8) || !take(&word, 8) || !take(&len, 2) || at + len > d.size())
-            return out;
-        at += len;
-    }
-    out.ok = at == d.size();
-    return out;
 }
 
 TEST(DedicatedCrash, EveryKindWritesOneReportAndDump)
@@ -117,13 +79,16 @@ TEST(DedicatedCrash, EveryKindWritesOneReportAndDump)
             EXPECT_NE(report.find(" (not an Dravik module: offset in the .dmp only)\n"), std::string::npos) << report;
         }
 
-        Dump d = ParseDump(ReadAll(dmp));
+        CrashDump d = ReadCrashDump(ReadAll(dmp));
         EXPECT_TRUE(d.ok);
         EXPECT_EQ(d.pointer, sizeof(void *));
         EXPECT_EQ(d.code, strtoul(c.code, nullptr, 16));
         EXPECT_EQ(d.regs, sizeof(void *) == 8 ? 17u : 9u);
         EXPECT_GT(d.modules, 0u);
-        EXPECT_GT(d.stack_len, 0u);
+        ASSERT_FALSE(d.threads.empty());
+        EXPECT_EQ(d.threads[0].flags, 3u);  // the crashing thread, captured, comes first
+        EXPECT_EQ(d.threads[0].tid, d.thread);
+        EXPECT_GT(d.threads[0].stack_len, 0u);
     }
 }
 
