@@ -66,7 +66,10 @@ static void Com_DedicatedFrame(int usec)
 
 int main(int argc, char **argv)
 {
-    Sys_CrashInit("");  // reports go under the working directory until the user directory is known
+    // The dedicated server keeps nothing in the home folder (its output stays on the console)
+    // and must start where there is none: crash reports go under the working directory until
+    // the first frame moves them to the user directory.
+    Sys_CrashInit("");
     com_dedicatedProgram = true;
     com_programLoop = DedicatedLoop;
     ComClientHooks hooks = {};
