@@ -96,8 +96,10 @@ static void SysCrashReport(const SysCrashInfo *info, const char *reason)
             poll(nullptr, 0, 50);  // another thread's report is being written: let it finish
         return;
     }
-    if (start_pipe[1] < 0)
+    if (start_pipe[1] < 0) {
+        report_done.store(1);  // no report thread: nothing to wait for
         return;
+    }
     crash_info = *info;
     crash_reason = reason;
     char c = 1;
