@@ -92,6 +92,13 @@ TEST_F(Watchdog, OneReportPerStallWithTheStalledFrame)
                         "  #12 bprintf x3\n=== end\n"),
               std::string::npos)
         << text;
+
+    Sys_WatchdogBeat("second stall");  // a new stall after a beat is reported again
+    StallMainThread(800);
+    for (int i = 0; i < 400 && Count(text = ReadAll(report), "=== end\n") < 2; i++)
+        usleep(50000);
+    EXPECT_EQ(Count(text, "=== stall: no heartbeat for "), 2) << text;
+    EXPECT_NE(text.find(" ms, last at \"second stall\"\n"), std::string::npos) << text;
 }
 
 // The raw scan names own and system modules every time and a run into any other module once.
