@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "core/shared.h"
 #include "core/zone.h"
+#include "core/platform/sys_crash.h"
 #include "server/sv_local.h"
 
 ServerStatic svs;
@@ -86,6 +87,8 @@ static void InstallGameHost(void)
     host.setGameFrame = HostSetGameFrame;
     host.watchdogBeat = Sys_WatchdogBeat;
     host.watchdogMark = Sys_WatchdogMark;
+    host.watchdogWrapImports = SV_WatchdogTraceGameImports;
+    host.watchdogTraceInstance = SV_WatchdogTraceInstance;
     SV_SetGameHost(&host);
 }
 

@@ -51,9 +51,6 @@ int GameSpy_QuerySocket(void) { return -1; }
 
 // ---------------------------------------------------------------- watchdog and model system
 
-void Sys_WatchdogInit(void) {}
-void Sys_WatchdogBeat(const char *place) {}
-void Sys_WatchdogMark(const char *place) {}
 
 void Marrow_EnsureHost(void)
 {
