@@ -152,16 +152,19 @@ void Con_Print(const char *text)
     if (s[0] == 1 || s[0] == 2)
         s++;  // colour marks: the console keeps no colours
     bool quiet = !strncmp((const char *)s, CON_QUIET_PREFIX, sizeof(CON_QUIET_PREFIX) - 1);
-    const unsigned char *wordEnd = s;  // end of the word whose length is known
+    const unsigned char *wordEnd = s;  // end of the word being printed
     for (; *s; s++) {
         int c = *s;
-        if (c > ' ') {
-            if (s >= wordEnd)  // measured once per word: the rest of it follows from here
-                for (wordEnd = s; *wordEnd > ' '; wordEnd++)
-                    ;
-            long count = std::min<long>(wordEnd - s, con.linewidth);
+        // Wrap decided once, at the start of each word: a word that fits no line is split at
+        // the line end rather than where its rest would first fit.
+        if (c > ' ' && s >= wordEnd) {
+            for (wordEnd = s; *wordEnd > ' ' && wordEnd - s < con.linewidth; wordEnd++)
+                ;
+            long count = wordEnd - s;
             if (count != con.linewidth && con.x + count > con.linewidth)
                 con.x = 0;
+            while (*wordEnd > ' ')  // the rest of a long word needs no decision
+                wordEnd++;
         }
         if (con.carriageReturn) {
             con.current--;
