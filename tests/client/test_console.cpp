@@ -12,6 +12,7 @@
 #include "client/keys.h"
 #include "client_harness.h"
 #include "core/files.h"
+#include "core/shared.h"
 #include "support/builders/pak_builder.h"
 #include "support/capture.h"
 #include "support/process.h"
@@ -259,6 +260,37 @@ TEST(ConsoleDraw, ConsoleCharacterCount)
     cls.key_dest = key_game;
 }
 
+// The download bar: name, ": ", the bar's ends and cells, and " 50%"; a long name is cut to a
+// third of the line and followed by "...".
+TEST(ConsoleDraw, DownloadBar)
+{
+    SetVideo(1024, 480);
+    Disconnected();
+    cls.key_dest = key_menu;
+    int plain = 13 + 21 + 2 * 104 + 56 * 126;
+    struct Case {
+        std::string name;
+        int bar;
+    } cases[] = {
+        {"maps/dm1.bsp", 7 + 2 + 1 + 90 + 1 + 4},
+        {"dm1.bsp", 7 + 2 + 1 + 90 + 1 + 4},
+        {"models/" + std::string(60, 'n') + ".md2", 42 + 3 + 2 + 1 + 51 + 1 + 4},
+    };
+    FILE *open_download = tmpfile();
+    ASSERT_NE(open_download, nullptr);
+    for (const Case &c : cases) {
+        cls.download = open_download;
+        Com_strlcpy(cls.download_name, c.name.c_str(), sizeof(cls.download_name));
+        cls.download_percent = 50;
+        int before = CharDraws();
+        Con_DrawConsole(1);
+        EXPECT_EQ(CharDraws() - before, plain + c.bar) << c.name;
+    }
+    cls.download = nullptr;
+    fclose(open_download);
+    cls.key_dest = key_game;
+}
+
 TEST(ConsoleDraw, ScrollKeys)
 {
     SetVideo(1024);
@@ -356,16 +388,17 @@ TEST(ConsoleCommands, ToggleRules)
 TEST(ConsoleProcess, DvKeyTypesIntoTheDrawnConsole)
 {
     TempTree dir("dvconsole");
+    std::string saved_home = getenv("XDG_DATA_HOME") ? getenv("XDG_DATA_HOME") : "";
     setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
     std::vector<std::string> args = {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null",
                                      "+toggleconsole", "+cl_dvkey", "65", "1", "+cl_dvkey", "65", "0", "+cl_dvkey"};
-    for (int i = 0; i < 6; i++)
+    for (int i = 0; i < 10; i++)  // a few frames, so the console is drawn
         args.push_back("+wait");
     for (const char *arg : {"+echo", "STATS", "$ref_null_stats", "+quit"})
         args.push_back(arg);
     ProcessResult r = RunProcess(BuildDir() + "/Dravik", args, dir.root());
     std::string out = r.output + dir.ReadFile("home/DRAVIK/stdout.txt");
-    unsetenv("XDG_DATA_HOME");
+    setenv("XDG_DATA_HOME", saved_home.c_str(), 1);
     EXPECT_EQ(r.status, 0) << out;
     EXPECT_NE(out.find("DVKEYDEST console line \"a\"\n"), std::string::npos) << out;
     size_t stats = out.find("STATS ");

@@ -397,6 +397,7 @@ TEST(EditLine, Paste)
 TEST(EditLine, HistoryFile)
 {
     TempTree home("dvhist");
+    std::string saved_home = getenv("XDG_DATA_HOME") ? getenv("XDG_DATA_HOME") : "";
     setenv("XDG_DATA_HOME", home.root().c_str(), 1);
     Sys_ResetFolders();
     std::string file;
@@ -425,7 +426,7 @@ TEST(EditLine, HistoryFile)
     RunQueued();
     Key_SaveHistory();
     EXPECT_EQ(home.ReadFile("DRAVIK/console_history.txt"), "a\nb\nc\nd\n");  // repeats and blanks left out
-    unsetenv("XDG_DATA_HOME");
+    setenv("XDG_DATA_HOME", saved_home.c_str(), 1);
     Sys_ResetFolders();
 }
 
@@ -446,7 +447,7 @@ TEST(ChatLine, TypeAndSend)
     }
 }
 
-// The published Windows-1251 table (through iconv) for the Cyrillic block, with the Part's
+// The published Windows-1251 table (through iconv) for the Cyrillic block, with the console's
 // folding of U+0401 and U+0451 onto the plain E letters.
 TEST(TextConversion, MatchesWindows1251)
 {
