@@ -6,6 +6,7 @@ void SCR_UpdateScreen(void);
 void SCR_BeginLoadingPlaque(void);
 void SCR_EndLoadingPlaque(void);
 void SCR_RunConsole(void);  // slides the console toward its wanted height
+float SCR_GetConsoleScale(void);
 void CL_PrepRefresh(void);  // registers the level with the renderer
 
 // Cinematics.

@@ -39,6 +39,8 @@ public:
         setenv("SDL_VIDEODRIVER", "dummy", 0);
         Cvar_GetInternal("vid_renderer", "null", CVAR_ARCHIVE);
         VID_SetRendererFolder(RendererFolder().c_str());
+        // The home folder (the console history written at shutdown) stays in the build tree.
+        setenv("XDG_DATA_HOME", (BuildDir() + "/test-home").c_str(), 0);
         CL_InstallHooks();
         CL_Init();
     }
