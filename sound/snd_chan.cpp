@@ -209,7 +209,7 @@ static void StartVoice(sndchannel_t *ch, sndsample_t *s, int start)
 
 // ---- placing sounds
 
-static SndSpatial Spatialize(const float *origin, int masterVolume, float distMult, float radius)
+SndSpatial S_Spatialize(const float *origin, int masterVolume, float distMult, float radius)
 {
     SndSpatial r = {};
     if (S_ClientState() != SOUND_STATE_ACTIVE) {
@@ -258,7 +258,7 @@ void S_SpatializeChannel(sndchannel_t *ch)
         snd_engine.CL_GetEntitySoundOrigin(ch->entnum, origin);
     else
         memcpy(origin, S_ListenerOrigin(), sizeof(origin));
-    ch->spatial = Spatialize(origin, ch->masterVolume, ch->distMult, ch->radius);
+    ch->spatial = S_Spatialize(origin, ch->masterVolume, ch->distMult, ch->radius);
 }
 
 static sndchannel_t *PickChannel(int entnum, int entchannel, bool allowProtected)

@@ -214,6 +214,7 @@ void S_StartChannel(const float *origin, int entnum, int entchannel, sfx_t *sfx,
                     float timeofs);
 void S_IssueDuePending(void);
 void S_SpatializeChannel(sndchannel_t *ch);
+SndSpatial S_Spatialize(const float *origin, int masterVolume, float distMult, float radius);
 void S_UpdateVoice(sndchannel_t *ch);
 void S_StopVoice(sndchannel_t *ch);
 bool S_VoiceStopped(const sndchannel_t *ch);
@@ -226,6 +227,8 @@ void S_ResetVoiceMemory(void);
 void S_AddLoopVoice(sfx_t *sfx, sndsample_t *s, const SndSpatial &spatial, int start, int key);
 
 // Ambient sets, music and reverb (snd_ambient.cpp, snd_music.cpp, snd_reverb.cpp).
+// A float from a file or a product of one as an int: NaN reads as 0, the rest is clamped.
+int S_Truncate(double v);
 void S_ResetAmbient(void);
 void S_FreeAmbient(void);
 void S_AmbientStatus(void);
@@ -233,10 +236,11 @@ void S_AmbientForgetSfx(const sfx_t *sfx);  // waves bound to a record being fre
 void S_AmbientBindWaves(void);
 void S_AmbientUpdate(void);
 void S_ResetMusic(void);
-void S_FreeMusic(void);
+void S_FreeMusic(void);  // the set and the streams, before the device closes
 void S_MusicStatus(void);
 void S_MusicUpdate(void);
 int S_MusicDryCount(void);  // streams that ran dry since the last call
+unsigned S_MusicSource(int track);  // the track's stream source, 0 when none
 void S_ForceSong_f(void);
 void S_InitReverb(void);
 void S_ShutdownReverb(void);

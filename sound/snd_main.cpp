@@ -312,3 +312,14 @@ bool S_ClientActive(void)
 {
     return S_ClientViewPresent() && S_ClientState() == SOUND_STATE_ACTIVE && S_SoundActive();
 }
+
+int S_Truncate(double v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= (double)INT32_MAX)
+        return INT32_MAX;
+    if (v <= (double)INT32_MIN)
+        return INT32_MIN;
+    return (int)v;
+}
