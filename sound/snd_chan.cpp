@@ -61,6 +61,13 @@ void S_ResetVoiceMemory(void)
     memset(s_voiceFilter, 0, sizeof(s_voiceFilter));
 }
 
+void S_VoiceSends(int voice, unsigned *slot, unsigned *filter)
+{
+    bool ok = voice >= 0 && voice < SND_VOICES;
+    *slot = ok ? s_voiceSlot[voice] : 0;
+    *filter = ok ? s_voiceFilter[voice] : 0;
+}
+
 int S_BusyChannels(void)
 {
     int n = 0;

@@ -100,6 +100,8 @@ void S_DebugOutput(const char *text);  // where text goes while the engine's pri
 uint32_t S_Milliseconds(void);
 int S_RandomInt(int low, int high);
 bool S_FileExists(const char *path);
+// A name from a set or a server read as a game path: no "..", no leading slash, no drive.
+bool S_GamePathSafe(const char *path);
 int S_LoadFile(const char *path, void **buffer);
 void S_FreeFile(void *buffer);
 bool S_DebugBit(int bit);
@@ -223,6 +225,7 @@ void S_ClearChannel(sndchannel_t *ch);
 void S_CountCut(sndchannel_t *ch, const char *reason);
 int S_BusyChannels(void);
 void S_ResetVoiceMemory(void);
+void S_VoiceSends(int voice, unsigned *slot, unsigned *filter);  // the send and filter last set
 // A looping voice refreshed by the ambient pass; keyed so each source keeps its channel.
 void S_AddLoopVoice(sfx_t *sfx, sndsample_t *s, const SndSpatial &spatial, int start, int key);
 
@@ -248,6 +251,8 @@ void S_ReverbStatus(void);
 void S_SetMapReverb(const char *mapName);
 unsigned S_ReverbSlot(void);        // 0 without reverb
 unsigned S_UnderwaterFilter(void);  // 0 without a low-pass filter
+unsigned S_ReverbEffect(void);      // the reverb effect, 0 without reverb
+void S_SetEfxOff(bool off);         // tests: the next start sees no EFX
 void S_EaxEnvironment_f(void);
 void S_EaxParams_f(void);
 

@@ -244,6 +244,11 @@ bool S_FileExists(const char *path)
     return S_LoadFile(path, nullptr) >= 0;
 }
 
+bool S_GamePathSafe(const char *path)
+{
+    return path[0] && path[0] != '/' && path[0] != '\\' && !strchr(path, ':') && !strstr(path, "..");
+}
+
 float S_CvarValue(const Cvar *var, float fallback)
 {
     return var ? var->value : fallback;

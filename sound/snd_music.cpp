@@ -181,17 +181,12 @@ static int RandomPiece(int type)
     return -1;
 }
 
-// Piece files are named by the set: a name that leaves the game folders is not read.
-static bool SafePieceName(const char *name)
-{
-    return name[0] && name[0] != '/' && name[0] != '\\' && !strchr(name, ':') && !strstr(name, "..");
-}
-
 // The rate and codes of one ".adp" file; null with the line when it cannot be used.
 static uint8_t *LoadPieceFile(const char *name, int *len)
 {
     void *data = nullptr;
-    *len = SafePieceName(name) ? S_LoadFile(name, &data) : -1;
+    // Piece files are named by the set: a name that leaves the game folders is not read.
+    *len = S_GamePathSafe(name) ? S_LoadFile(name, &data) : -1;
     if (*len < 4 || !data) {
         S_FreeFile(data);
         S_Printf("Couldn't load %s\n", name);

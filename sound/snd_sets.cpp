@@ -1,7 +1,8 @@
-// Ambient set and music set file readers: every name, count and record is checked against
+// Ambient set, music set and reverb file readers: every name, count and record is checked against
 // what remains of the file before it is used.
 #include "sound/snd_sets.h"
 
+#include <cmath>
 #include <cstring>
 
 static const size_t AMBIENT_HEADER = 17;
@@ -139,4 +140,86 @@ int S_MusicPieceLength(size_t leftFileLength)
     if (n < 0)
         return 0;
     return n > INT32_MAX ? INT32_MAX : (int)n;
+}
+
+// ---- reverb files
+
+static const size_t EAL_HEADER = 12;
+static const uint32_t EAL_LISTENER_SIZE = 56;
+static const uint32_t EAL_CHUNK_LENGTH_BAD = 0x80000000u;
+static const uint32_t EAX_FLAG_DECAY_HF_LIMIT = 0x20;
+
+static eaxlistener_t DecodeListener(const uint8_t *p)
+{
+    eaxlistener_t l;
+    l.room = (int32_t)Le32(p);
+    l.roomHF = (int32_t)Le32(p + 4);
+    l.roomRolloffFactor = LeFloat(p + 8);
+    l.decayTime = LeFloat(p + 12);
+    l.decayHFRatio = LeFloat(p + 16);
+    l.reflections = (int32_t)Le32(p + 20);
+    l.reflectionsDelay = LeFloat(p + 24);
+    l.reverb = (int32_t)Le32(p + 28);
+    l.reverbDelay = LeFloat(p + 32);
+    l.environment = Le32(p + 36);
+    l.environmentSize = LeFloat(p + 40);
+    l.environmentDiffusion = LeFloat(p + 44);
+    l.airAbsorptionHF = LeFloat(p + 48);
+    l.flags = Le32(p + 52);
+    return l;
+}
+
+bool S_ReadEaxListener(const uint8_t *data, size_t len, eaxlistener_t *out)
+{
+    if (len < EAL_HEADER || memcmp(data, "RIFF", 4) || memcmp(data + 8, "eal ", 4))
+        return false;
+    size_t pos = EAL_HEADER;
+    while (len - pos >= 8) {
+        uint32_t chunkLen = Le32(data + pos + 4);
+        if ((chunkLen & EAL_CHUNK_LENGTH_BAD) || chunkLen > len - pos - 8)
+            return false;  // a chunk that does not fit ends the walk
+        if (!memcmp(data + pos, "denv", 4) && chunkLen >= EAL_LISTENER_SIZE) {
+            *out = DecodeListener(data + pos + 8);
+            return true;
+        }
+        size_t next = pos + 8 + chunkLen + (chunkLen & 1);
+        if (next > len)
+            return false;
+        pos = next;
+    }
+    return false;
+}
+
+static float Millibels(double mb)
+{
+    return (float)pow(10.0, mb / 2000.0);
+}
+
+reverbprops_t S_EaxToEfxReverb(const eaxlistener_t &eax)
+{
+    reverbprops_t r = {};
+    double size = eax.environmentSize;
+    double density = size * size * size * 0.0625;
+    r.density = density > 1 ? 1.0f : density > 0 ? (float)density : 0.0f;
+    r.diffusion = eax.environmentDiffusion;
+    r.gain = Millibels(eax.room);
+    r.gainHF = Millibels(eax.roomHF);
+    r.gainLF = 1;
+    r.decayTime = eax.decayTime;
+    r.decayHFRatio = eax.decayHFRatio;
+    r.decayLFRatio = 1;
+    r.reflectionsGain = Millibels(eax.reflections);
+    r.reflectionsDelay = eax.reflectionsDelay;
+    r.lateReverbGain = Millibels(eax.reverb);
+    r.lateReverbDelay = eax.reverbDelay;
+    r.echoTime = 0.25f;
+    r.echoDepth = 0;
+    r.modulationTime = 0.25f;
+    r.modulationDepth = 0;
+    r.airAbsorptionGainHF = Millibels(eax.airAbsorptionHF);
+    r.hfReference = 5000;
+    r.lfReference = 250;
+    r.roomRolloffFactor = eax.roomRolloffFactor;
+    r.decayHFLimit = (eax.flags & EAX_FLAG_DECAY_HF_LIMIT) ? 1 : 0;
+    return r;
 }

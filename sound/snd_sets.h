@@ -1,4 +1,4 @@
-// Readers of the ambient set and music set files, free of OpenAL and of the engine so that
+// Readers of the ambient set, music set and reverb files, free of OpenAL and of the engine so that
 // they can be fuzzed alone.
 #pragma once
 #include <cstddef>
@@ -44,3 +44,31 @@ struct MusicPieceInfo {
 std::vector<MusicPieceInfo> S_ParseMusicFile(const uint8_t *data, size_t len);
 // Left and right lengths of a piece decoded from its two ".adp" files (rate at byte 0).
 int S_MusicPieceLength(size_t leftFileLength);
+
+// Reverb properties, in the order of the published EFX EAX-reverb property set.
+struct reverbprops_t {
+    float density, diffusion, gain, gainHF, gainLF;
+    float decayTime, decayHFRatio, decayLFRatio;
+    float reflectionsGain, reflectionsDelay, reflectionsPan[3];
+    float lateReverbGain, lateReverbDelay, lateReverbPan[3];
+    float echoTime, echoDepth, modulationTime, modulationDepth;
+    float airAbsorptionGainHF, hfReference, lfReference, roomRolloffFactor;
+    int32_t decayHFLimit;
+};
+
+// An EAX 2.0 listener as a ".eal" file's "denv" chunk holds it (56 bytes, little-endian).
+struct eaxlistener_t {
+    int32_t room, roomHF;  // millibels
+    float roomRolloffFactor, decayTime, decayHFRatio;
+    int32_t reflections;
+    float reflectionsDelay;
+    int32_t reverb;
+    float reverbDelay;
+    uint32_t environment;
+    float environmentSize, environmentDiffusion, airAbsorptionHF;
+    uint32_t flags;  // 0x20: decay HF limit
+};
+
+// Walks the chunks of a RIFF "eal " file to its first "denv" listener; false without one.
+bool S_ReadEaxListener(const uint8_t *data, size_t len, eaxlistener_t *out);
+reverbprops_t S_EaxToEfxReverb(const eaxlistener_t &eax);

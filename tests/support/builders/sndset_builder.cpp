@@ -1,4 +1,4 @@
-// Ambient and music set builders for tests.
+// Ambient set, music set and reverb file builders for tests.
 #include "tests/support/builders/sndset_builder.h"
 
 #include <cstring>
@@ -75,4 +75,39 @@ std::string BuildMusicSet(const std::vector<MusicPieceSpec> &pieces, int version
         out += p.extra;
     }
     return out;
+}
+
+std::string EaxListenerBytes(const EaxListenerSpec &s)
+{
+    std::string out;
+    Put32(out, (uint32_t)s.room);
+    Put32(out, (uint32_t)s.roomHF);
+    PutFloat(out, s.roomRolloff);
+    PutFloat(out, s.decayTime);
+    PutFloat(out, s.decayHFRatio);
+    Put32(out, (uint32_t)s.reflections);
+    PutFloat(out, s.reflectionsDelay);
+    Put32(out, (uint32_t)s.reverb);
+    PutFloat(out, s.reverbDelay);
+    Put32(out, s.environment);
+    PutFloat(out, s.size);
+    PutFloat(out, s.diffusion);
+    PutFloat(out, s.airAbsorption);
+    Put32(out, s.flags);
+    return out;
+}
+
+std::string BuildEal(const std::vector<std::pair<std::string, std::string>> &chunks)
+{
+    std::string body = "eal ";
+    for (const auto &c : chunks) {
+        body += c.first.substr(0, 4);
+        Put32(body, (uint32_t)c.second.size());
+        body += c.second;
+        if (c.second.size() & 1)
+            body += '\0';
+    }
+    std::string out = "RIFF";
+    Put32(out, (uint32_t)body.size());
+    return out + body;
 }

@@ -1,7 +1,8 @@
-// Ambient set files and ".dms" music sets for tests, written field by field.
+// Ambient set files, ".dms" music sets and ".eal" reverb files for tests, written field by field.
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct AmbientSetSpec {
@@ -32,3 +33,21 @@ struct MusicPieceSpec {
 
 // A ".dms" file; count < -128 writes the number of pieces.
 std::string BuildMusicSet(const std::vector<MusicPieceSpec> &pieces, int version = 11, int count = -1000);
+
+// An EAX 2.0 listener as a ".eal" file's "denv" chunk holds it.
+struct EaxListenerSpec {
+    int32_t room = -1000, roomHF = -100;
+    float roomRolloff = 0, decayTime = 1.49f, decayHFRatio = 0.83f;
+    int32_t reflections = -2602;
+    float reflectionsDelay = 0.007f;
+    int32_t reverb = 200;
+    float reverbDelay = 0.011f;
+    uint32_t environment = 0;
+    float size = 7.5f, diffusion = 1.0f, airAbsorption = -5.0f;
+    uint32_t flags = 0x3f;
+};
+
+// The 56 bytes of a listener.
+std::string EaxListenerBytes(const EaxListenerSpec &spec);
+// A RIFF "eal " file of the chunks (id, data) in order, each padded to even length.
+std::string BuildEal(const std::vector<std::pair<std::string, std::string>> &chunks);
