@@ -61,6 +61,13 @@ void S_ResetVoiceMemory(void)
     memset(s_voiceFilter, 0, sizeof(s_voiceFilter));
 }
 
+void S_VoiceSends(int voice, unsigned *slot, unsigned *filter)
+{
+    bool ok = voice >= 0 && voice < SND_VOICES;
+    *slot = ok ? s_voiceSlot[voice] : 0;
+    *filter = ok ? s_voiceFilter[voice] : 0;
+}
+
 int S_BusyChannels(void)
 {
     int n = 0;
@@ -209,7 +216,7 @@ static void StartVoice(sndchannel_t *ch, sndsample_t *s, int start)
 
 // ---- placing sounds
 
-static SndSpatial Spatialize(const float *origin, int masterVolume, float distMult, float radius)
+SndSpatial S_Spatialize(const float *origin, int masterVolume, float distMult, float radius)
 {
     SndSpatial r = {};
     if (S_ClientState() != SOUND_STATE_ACTIVE) {
@@ -258,7 +265,7 @@ void S_SpatializeChannel(sndchannel_t *ch)
         snd_engine.CL_GetEntitySoundOrigin(ch->entnum, origin);
     else
         memcpy(origin, S_ListenerOrigin(), sizeof(origin));
-    ch->spatial = Spatialize(origin, ch->masterVolume, ch->distMult, ch->radius);
+    ch->spatial = S_Spatialize(origin, ch->masterVolume, ch->distMult, ch->radius);
 }
 
 static sndchannel_t *PickChannel(int entnum, int entchannel, bool allowProtected)

@@ -100,6 +100,8 @@ void S_DebugOutput(const char *text);  // where text goes while the engine's pri
 uint32_t S_Milliseconds(void);
 int S_RandomInt(int low, int high);
 bool S_FileExists(const char *path);
+// A name from a set or a server read as a game path: no "..", no leading slash, no drive.
+bool S_GamePathSafe(const char *path);
 int S_LoadFile(const char *path, void **buffer);
 void S_FreeFile(void *buffer);
 bool S_DebugBit(int bit);
@@ -214,6 +216,7 @@ void S_StartChannel(const float *origin, int entnum, int entchannel, sfx_t *sfx,
                     float timeofs);
 void S_IssueDuePending(void);
 void S_SpatializeChannel(sndchannel_t *ch);
+SndSpatial S_Spatialize(const float *origin, int masterVolume, float distMult, float radius);
 void S_UpdateVoice(sndchannel_t *ch);
 void S_StopVoice(sndchannel_t *ch);
 bool S_VoiceStopped(const sndchannel_t *ch);
@@ -222,10 +225,13 @@ void S_ClearChannel(sndchannel_t *ch);
 void S_CountCut(sndchannel_t *ch, const char *reason);
 int S_BusyChannels(void);
 void S_ResetVoiceMemory(void);
+void S_VoiceSends(int voice, unsigned *slot, unsigned *filter);  // the send and filter last set
 // A looping voice refreshed by the ambient pass; keyed so each source keeps its channel.
 void S_AddLoopVoice(sfx_t *sfx, sndsample_t *s, const SndSpatial &spatial, int start, int key);
 
 // Ambient sets, music and reverb (snd_ambient.cpp, snd_music.cpp, snd_reverb.cpp).
+// A float from a file or a product of one as an int: NaN reads as 0, the rest is clamped.
+int S_Truncate(double v);
 void S_ResetAmbient(void);
 void S_FreeAmbient(void);
 void S_AmbientStatus(void);
@@ -233,10 +239,11 @@ void S_AmbientForgetSfx(const sfx_t *sfx);  // waves bound to a record being fre
 void S_AmbientBindWaves(void);
 void S_AmbientUpdate(void);
 void S_ResetMusic(void);
-void S_FreeMusic(void);
+void S_FreeMusic(void);  // the set and the streams, before the device closes
 void S_MusicStatus(void);
 void S_MusicUpdate(void);
 int S_MusicDryCount(void);  // streams that ran dry since the last call
+unsigned S_MusicSource(int track);  // the track's stream source, 0 when none
 void S_ForceSong_f(void);
 void S_InitReverb(void);
 void S_ShutdownReverb(void);
@@ -244,6 +251,8 @@ void S_ReverbStatus(void);
 void S_SetMapReverb(const char *mapName);
 unsigned S_ReverbSlot(void);        // 0 without reverb
 unsigned S_UnderwaterFilter(void);  // 0 without a low-pass filter
+unsigned S_ReverbEffect(void);      // the reverb effect, 0 without reverb
+void S_SetEfxOff(bool off);         // tests: the next start sees no EFX
 void S_EaxEnvironment_f(void);
 void S_EaxParams_f(void);
 

@@ -244,6 +244,11 @@ bool S_FileExists(const char *path)
     return S_LoadFile(path, nullptr) >= 0;
 }
 
+bool S_GamePathSafe(const char *path)
+{
+    return path[0] && path[0] != '/' && path[0] != '\\' && !strchr(path, ':') && !strstr(path, "..");
+}
+
 float S_CvarValue(const Cvar *var, float fallback)
 {
     return var ? var->value : fallback;
@@ -311,4 +316,15 @@ SoundHandle S_ClientSoundHandle(int index)
 bool S_ClientActive(void)
 {
     return S_ClientViewPresent() && S_ClientState() == SOUND_STATE_ACTIVE && S_SoundActive();
+}
+
+int S_Truncate(double v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= (double)INT32_MAX)
+        return INT32_MAX;
+    if (v <= (double)INT32_MIN)
+        return INT32_MIN;
+    return (int)v;
 }

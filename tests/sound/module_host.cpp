@@ -237,7 +237,9 @@ TEST_F(SndModule, CommandsComeAndGoWithTheModuleAndABadProcessingTypeDrops)
     for (const char *c : {"play", "stopsound", "soundlist", "s_dv_levels", "soundinfo", "forcesong",
                           "snd_eaxenvironment", "snd_eaxparams"})
         EXPECT_TRUE(Cmd_Exists(c)) << c;
-    EXPECT_EQ(Run("snd_eaxenvironment"), "usage: snd_eaxenvironment <0..25> (DVsnd: needs s_dv_reverb 1)\n");
+    std::string usage = Run("snd_eaxenvironment");
+    EXPECT_EQ(usage.rfind("reverb: Generic (default)\n  gain 0.316 hf 0.891 decay 1.49s ", 0), 0u) << usage;
+    EXPECT_NE(usage.find("\nusage: snd_eaxenvironment <0..25> (DVsnd: needs s_dv_reverb 1)\n"), std::string::npos);
     EXPECT_EQ(ExpectDrop([&] { host.api.SetSoundProcType(3); }), 1);
     host.api.SetSoundProcType(2 + 256);  // only the low byte counts: 2 changes nothing
     EXPECT_NE(Run("soundinfo").find("processing type 0 (gain 1.00)"), std::string::npos);

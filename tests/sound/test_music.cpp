@@ -1,0 +1,180 @@
+// Dynamic music sets through the module's update: loading, modes, designer pieces, streams.
+#include <AL/al.h>
+
+#include "snd_fixture.h"
+#include "support/builders/sndset_builder.h"
+#include "support/builders/wav_builder.h"
+
+class SndMusic : public SndLevel {
+protected:
+    // A piece of n encoded samples at a rate, left and right files.
+    MusicPieceSpec Piece(const std::string &name, int type, int trigger, int rate, int n, int flag = 1)
+    {
+        MusicPieceSpec p;
+        p.left = "music/" + name + "_l.adp";
+        p.right = "music/" + name + "_r.adp";
+        p.type = type;
+        p.trigger = trigger;
+        p.flag = flag;
+        Write(p.left, BuildAdp(rate, ToneSamples(n)));
+        Write(p.right, BuildAdp(rate, ToneSamples(n / 2)));
+        return p;
+    }
+    void Mode(int mode)
+    {
+        host.block->musicMode = (uint8_t)mode;
+    }
+    // Client time and the module's clock move together.
+    std::string At(uint32_t ms)
+    {
+        now_ms = ms;
+        Active((int)ms);
+        return Update();
+    }
+    std::string Info(void)
+    {
+        return Run("soundinfo");
+    }
+};
+
+TEST_F(SndMusic, PiecesStreamInChunksOfAnEighthOfASecond)
+{
+    struct Case {
+        const char *set;
+        int rate;
+        int frames;
+    } cases[] = {{"fast", 22050, 2756}, {"mid", 8000, 1000}, {"slow", 1000, 256}};
+    for (const Case &c : cases)
+        Write(std::string("sound/music/") + c.set + ".dms", BuildMusicSet({Piece(c.set, 3, 0, c.rate, 100000)}));
+    uint32_t ms = 0;
+    for (const Case &c : cases) {
+        S_RegisterMusicSet(c.set);
+        Mode(3);
+        At(ms += 10);       // the action track fades in ...
+        At(ms += 1000);     // ... and streams once its level is up
+        ALuint source = S_MusicSource(2);
+        ASSERT_NE(source, 0u);
+        ALint queued = 0;
+        alGetSourcei(source, AL_BUFFERS_QUEUED, &queued);
+        EXPECT_EQ(queued, 16) << c.set;  // every buffer, one chunk each
+        EXPECT_NE(Info().find("  action   music/" + std::string(c.set) + "_l.adp level 255 pos " +
+                              std::to_string(c.frames * 16) + "/99981\n"),
+                  std::string::npos) << Info();
+    }
+}
+
+TEST_F(SndMusic, LoadingDecodesPiecesAndSkipsWhatCannotPlay)
+{
+    MusicPieceSpec good = Piece("good", 1, 0, 22050, 2000);  // a 1004-byte left file
+    MusicPieceSpec missing = good;
+    missing.left = "music/none.adp";
+    MusicPieceSpec climbing = good;
+    climbing.right = "../base/music/good_r.adp";
+    MusicPieceSpec extra = good;
+    extra.extra = "abc";
+    Write("sound/music/set.dms", BuildMusicSet({good, missing, climbing, extra}));
+    Write("sound/music/old.dms", BuildMusicSet({good}, 10));
+    Write("sound/music/empty.dms", "");
+    Cvar_Set("s_dv_debug", "1");
+    PrintCapture out;
+    S_RegisterMusicSet("set");
+    EXPECT_NE(out.text().find("Couldn't load music/none.adp\n"), std::string::npos);
+    EXPECT_NE(out.text().find("Couldn't load ../base/music/good_r.adp\n"), std::string::npos);
+    EXPECT_NE(out.text().find("] music set set: 4 pieces\n"
+                              "DVsnd:   0: music/good_l.adp type 1 trigger 0 flag 1 volume 255 length 1981\n"
+                              "DVsnd:   1: music/none.adp type 1 trigger 0 flag 1 volume 255 length 0 (not playable)\n"
+                              "DVsnd:   2: music/good_l.adp type 1 trigger 0 flag 1 volume 255 length 0 (not playable)\n"
+                              "DVsnd:   3: music/good_l.adp type 1 trigger 0 flag 1 volume 255 length 1981\n"),
+              std::string::npos) << out.text();
+    EXPECT_NE(Info().find("music: set set, state silenced, designer 0, mode 1, intensity 3\n"), std::string::npos);
+
+    out.clear();
+    S_RegisterMusicSet("old");
+    S_RegisterMusicSet("empty");
+    S_RegisterMusicSet("nothing");
+    S_RegisterMusicSet("(null)");
+    EXPECT_EQ(out.text(), "Invalid version for Dynamic Music Set old (10 should be 11)\n"
+                          "Invalid version for Dynamic Music Set empty (-1 should be 11)\n"
+                          "nothing isn't a valid music set name\n");
+    EXPECT_NE(Info().find("music: no set loaded\n"), std::string::npos);
+}
+
+TEST_F(SndMusic, ModesFadeTheTracksOnThePaintedClock)
+{
+    Write("sound/music/set.dms",
+          BuildMusicSet({Piece("calm", 1, 0, 22050, 40000), Piece("action", 3, 0, 22050, 40000)}));
+    S_RegisterMusicSet("set");
+    Cvar_Set("s_dv_debug", "1");
+    Mode(3);
+    std::string out = At(10);
+    EXPECT_NE(out.find("] music mode 1 -> 3 (state silenced, designer 0)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("] music action -> 255 over 10000 (from 0)\n"), std::string::npos) << out;
+    At(1000);
+    Mode(2);
+    out = At(1010);  // painted 22270
+    EXPECT_NE(out.find("] music calm -> 255 over 100000 (from 0)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("] music action -> 0 over 100000 (from 255)\n"), std::string::npos) << out;
+    At(3278);  // painted 72279: half way
+    EXPECT_NE(Info().find("  calm     music/calm_l.adp level 127 "), std::string::npos) << Info();
+    EXPECT_NE(Info().find("  action   music/action_l.adp level 127 "), std::string::npos) << Info();
+    At(5546);  // painted 122289: over
+    EXPECT_NE(Info().find("  calm     music/calm_l.adp level 255 "), std::string::npos) << Info();
+    EXPECT_NE(Info().find("  action   music/action_l.adp level 0 "), std::string::npos) << Info();
+    EXPECT_NE(Info().find("music: set set, state none, designer 0, mode 2, intensity 0\n"), std::string::npos);
+
+    // Without s_musicenabled the tracks go quiet and the set is not loaded again.
+    Cvar_Set("s_musicenabled", "0");
+    At(5600);
+    ALfloat gain = -1;
+    alGetSourcef(S_MusicSource(0), AL_GAIN, &gain);
+    EXPECT_EQ(gain, 0.0f);
+    S_RegisterMusicSet("set");
+    EXPECT_NE(Info().find("music: no set loaded\n"), std::string::npos);
+    out = Run("forcesong set");
+    EXPECT_NE(out.find("] forcesong set\n"), std::string::npos) << out;
+    EXPECT_NE(Info().find("music: set set, state silenced"), std::string::npos);
+    EXPECT_STREQ(Cvar_VariableString("s_musicenabled"), "0");  // only its value is raised
+    EXPECT_EQ(s_cvar.musicenabled->value, 1.0f);
+}
+
+TEST_F(SndMusic, DesignerPiecesComeFromTriggersAndModes)
+{
+    Write("sound/music/set.dms",
+          BuildMusicSet({Piece("calm", 1, 0, 22050, 40000), Piece("action", 3, 0, 22050, 40000),
+                         Piece("intro", 0, 1, 22050, 300, 0), Piece("boss", 0, 5, 22050, 40000)}));
+    S_RegisterMusicSet("set");
+    Cvar_Set("s_dv_debug", "1");
+    Active(0);
+    PrintCapture out;
+    S_SetMusicDesignerInfo(5);
+    EXPECT_NE(out.text().find("] music designer piece 3 (music/boss_l.adp, flag 1)\n"), std::string::npos);
+    EXPECT_NE(out.text().find("] music calm -> 0 over 15000 (from 0)\n"), std::string::npos);
+    out.clear();
+    S_SetMusicDesignerInfo(5);  // the value it has: nothing
+    EXPECT_EQ(out.text(), "DVsnd: [p=0] S_SetMusicDesignerInfo(5) (state playing, designer 5, intensity 3)\n");
+
+    Mode(2);
+    At(10);
+    out.clear();
+    S_SetMusicDesignerInfo(255);  // no designer piece plays: nothing
+    EXPECT_EQ(out.text(), "DVsnd: [p=220] S_SetMusicDesignerInfo(255) (state none, designer 0, intensity 0)\n");
+
+    Mode(4);
+    std::string text = At(20);
+    EXPECT_NE(text.find("] music designer piece 2 (music/intro_l.adp, flag 0)\n"), std::string::npos) << text;
+    At(2000);
+    EXPECT_NE(Info().find("  designer music/intro_l.adp level 255 pos 0/281 (stopped)\n"), std::string::npos)
+        << Info();  // played once
+
+    Mode(0);  // trigger -3: no piece, but the regular tracks fade out
+    text = At(2010);
+    EXPECT_EQ(text.find("designer piece"), std::string::npos) << text;
+    for (const char *t : {"action", "calm", "middle"})
+        EXPECT_NE(text.find(std::string("] music ") + t + " -> 0 over 15000"), std::string::npos) << t << text;
+
+    out.clear();
+    S_SetMusicDesignerInfo(0);
+    S_SetMusicIntensity(2);
+    EXPECT_NE(out.text().find("] music designer -> 0 over 150 (from 255)\n"), std::string::npos) << out.text();
+    EXPECT_NE(Info().find("state silenced, designer 0, mode 0, intensity 2\n"), std::string::npos) << Info();
+}
