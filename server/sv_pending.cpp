@@ -36,7 +36,6 @@ void SV_SP_Reset(void) {}
 // ---------------------------------------------------------------- levels, commands, saves, reporting
 
 int SV_ClientScore(ServerClient *cl) { return 0; }
-void SV_FreeMapSideData(void) {}
 void SV_InitOperatorCommands(void) {}
 void SV_AutosaveInit(void) {}
 void SV_AutosaveTrack(void) {}
