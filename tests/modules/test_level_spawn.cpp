@@ -176,4 +176,50 @@ TEST_F(LevelSpawn, GameWorldImports)
     EXPECT_EQ(SV_BoxEdicts(a, b, list, 4, 1), 0);
 }
 
+TEST_F(LevelSpawn, JumpSoundEchoesAreDropped)
+{
+    SV_Map(0, "room", 0);
+    const GameImports *gi = SV_GameImportTable();
+    GameEntity *player = SV_EntityNum(1);
+    GameClient client{};
+    player->client = &client;
+    player->inuse = 1;
+    svs.clients[0].state = CS_SPAWNED;
+    int jump = gi->soundindex("player/jump.wav");
+    Cvar_Set("sv_dv_jumpgate", "2");
+
+    GamePmove pm{};
+    pm.state.pmType = 0;
+    pm.state.gravity = 800;
+    pm.state.pmOrigin[0] = 64 * 8;
+    pm.state.pmOrigin[1] = 128 * 8;
+    pm.state.pmOrigin[2] = 25 * 8;
+    pm.mins[0] = pm.mins[1] = -16;
+    pm.mins[2] = -24;
+    pm.maxs[0] = pm.maxs[1] = 16;
+    pm.maxs[2] = 32;
+    pm.cmd.msec = 50;
+    pm.slowFactor = 1;
+    for (int i = 0; i < 3; i++)  // settle on the floor
+        gi->Pmove(&pm);
+    pm.cmd.upMove = 200;
+    gi->Pmove(&pm);  // the jump starts: an edge
+    ASSERT_EQ(SV_LastPmove().edge, 1);
+    client.ps.pmFlags = pm.state.pmFlags;
+    PrintCapture cap;
+    gi->sound(player, 2, jump, 1, 1, 0, 0);
+    EXPECT_FALSE(cap.contains("dropped jump.wav"));
+    gi->Pmove(&pm);  // held, no new edge, same flags
+    client.ps.pmFlags = pm.state.pmFlags;
+    ASSERT_EQ(SV_LastPmove().edge, 0);
+    gi->sound(player, 2, jump, 1, 1, 0, 0);
+    EXPECT_TRUE(cap.contains("sv_dv_jumpgate: dropped jump.wav ent 1 (no JUMP_HELD edge, flags 0x")) << cap.text();
+    cap.clear();
+    gi->sound(player, 1, jump, 1, 1, 0, 0);  // another channel is not a jump
+    Cvar_Set("sv_dv_jumpgate", "0");
+    gi->sound(player, 2, jump, 1, 1, 0, 0);
+    EXPECT_FALSE(cap.contains("dropped"));
+    player->client = nullptr;
+}
+
 }  // namespace
