@@ -43,14 +43,16 @@ void SV_SetConfigstring(int index, const char *text)
     SV_Multicast(nullptr, MULTICAST_ALL_R, 0);
 }
 
-// A name as the allocators compare it: one leading slash skipped; null when nothing remains.
-static const char *IndexName(const char *name)
+// A name as the allocators compare it: one leading slash skipped and cut to what a slot holds,
+// so a long name finds the slot it was stored in; null when nothing remains.
+static const char *IndexName(const char *name, char *cut)
 {
     if (!name || !name[0])
         return nullptr;
     if (name[0] == '/' || name[0] == '\\')
         name++;
-    return name[0] ? name : nullptr;
+    Com_strlcpy(cut, name, MAX_CONFIGSTRING_CHARS);
+    return cut[0] ? cut : nullptr;
 }
 
 static void ListSlotsAndFail(int count, const char *(*slot)(int), const char *kind)
@@ -66,7 +68,8 @@ static const char *SlotOfRange(int i) { return sv.configstrings[find_first + i];
 
 int SV_FindIndex(const char *name, int first, int count, const char *kind)
 {
-    name = IndexName(name);
+    char cut[MAX_CONFIGSTRING_CHARS];
+    name = IndexName(name, cut);
     if (!name)
         return 0;
     int empty = 0;
@@ -106,7 +109,8 @@ static const char *SoundSlot(int i) { return sv.configstrings[SV_SoundConfigstri
 
 int SV_SoundIndex(const char *name)
 {
-    name = IndexName(name);
+    char cut[MAX_CONFIGSTRING_CHARS];
+    name = IndexName(name, cut);
     if (!name)
         return 0;
     int empty = 0;

@@ -40,6 +40,10 @@ TEST_F(Configstrings, IndexesByName)
     strcpy(sv.configstrings[CS_MODELS + 9], "models/nine.mrb");
     EXPECT_EQ(SV_ModelIndex("models/nine.mrb"), 9);
     EXPECT_EQ(SV_ModelIndex("models/b.mrb"), 2);
+    // A name longer than a slot finds the slot it was cut into, not a new one each time.
+    std::string longName = "models/" + std::string(80, 'l') + ".mrb";
+    EXPECT_EQ(SV_ModelIndex(longName.c_str()), 3);
+    EXPECT_EQ(SV_ModelIndex(longName.c_str()), 3);
 
     struct Kind {
         int (*alloc)(const char *);
