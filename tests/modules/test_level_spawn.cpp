@@ -219,7 +219,11 @@ TEST_F(LevelSpawn, JumpSoundEchoesAreDropped)
     Cvar_Set("sv_dv_jumpgate", "0");
     gi->sound(player, 2, jump, 1, 1, 0, 0);
     EXPECT_FALSE(cap.contains("dropped"));
+    client.ps.stats[STAT_SCORE] = -3;
+    EXPECT_EQ(SV_ClientScore(&svs.clients[0]), -3);
+    EXPECT_EQ(SV_ClientScore(nullptr), 0);
     player->client = nullptr;
+    EXPECT_EQ(SV_ClientScore(&svs.clients[0]), 0);
 }
 
 }  // namespace

@@ -125,6 +125,13 @@ TEST_P(MapData, RegionsOnlyInVersion46)
     EXPECT_FLOAT_EQ(SV_Region(0)->a, 2.0f);
     EXPECT_FLOAT_EQ(SV_Region(0)->b, 300.0f);
     EXPECT_EQ(SV_Region(2), nullptr);
+    // The game's region distance: b when a is at least 1, else b / a.
+    GameImports gi;
+    SV_BuildGameImports(&gi);
+    EXPECT_FLOAT_EQ(gi.regiondistance(left), 300.0f);
+    EXPECT_FLOAT_EQ(gi.regiondistance(right), 20.0f);
+    const vec3_t inWall = {-8, 128, 64};
+    EXPECT_EQ(gi.regiondistance(inWall), -1.0f);
 }
 
 TEST_P(MapData, Checkstring)
