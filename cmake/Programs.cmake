@@ -53,3 +53,10 @@ if(TARGET dv_dvlight AND NOT DRAVIK_FUZZ)
   add_executable(dvlight ${PROJECT_SOURCE_DIR}/tools/dvlight/program/dvlight_main.cpp)
   target_link_libraries(dvlight PRIVATE dv_dvlight)
 endif()
+
+# The sample game folder writer (a test builder exposed as a program).
+file(GLOB DV_SAMPLE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/dvsample/*.cpp)
+if(DV_SAMPLE_SOURCES AND NOT DRAVIK_FUZZ)
+  add_executable(dvsample ${DV_SAMPLE_SOURCES})
+  target_link_libraries(dvsample PRIVATE dv_builders)
+endif()

@@ -1,9 +1,11 @@
 // The server's records (server-wide, per level, per client slot) and the entries its files share.
 #pragma once
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 
 #include "abi/usercmd.h"
+#include "core/cmodel.h"
 #include "core/common.h"
 #include "core/msg.h"
 #include "core/net.h"
@@ -17,7 +19,7 @@ struct InlineModel;
 // ---------------------------------------------------------------- limits
 
 static const int MAX_CHALLENGES = 1024;
-static const int MAX_CONFIGSTRINGS = 3711;
+static const int MAX_CONFIGSTRINGS = CS_COUNT;
 static const int MAX_CONFIGSTRING_CHARS = 64;
 static const int MAX_INLINE_MODELS = 256;
 static const int MAX_SV_LEVEL_NAME = 64;
@@ -42,6 +44,16 @@ static const int RATE_MAX = 15000;
 static const int LAST_CONNECT_NEVER = -99999;
 
 // ---------------------------------------------------------------- records
+
+// A region record of a version 46 map, as stored (76 bytes); the region distance reads a and b.
+struct MapRegion {
+    int32_t head;
+    float a;
+    int32_t middle[2];
+    float b;
+    uint8_t tail[56];
+};
+static_assert(sizeof(MapRegion) == 76, "MapRegion is the file's record");
 
 // ServerLevel.state; no other value is stored.
 enum ServerState { SS_DEAD = 0, SS_LOADING = 1, SS_GAME = 2 };
@@ -77,8 +89,7 @@ struct ServerStatic {
     uint8_t demoMulticastBuf[MAX_MULTICAST];
 };
 
-// The current level; cleared at every level spawn. The baselines and the map's side data join
-// this record with the code that builds them.
+// The current level; cleared at every level spawn.
 struct ServerLevel {
     int32_t state;  // ServerState
     int32_t attractLoop;
@@ -90,6 +101,7 @@ struct ServerLevel {
     char name[MAX_SV_LEVEL_NAME];
     InlineModel *inlineModels[MAX_INLINE_MODELS];
     char configstrings[MAX_CONFIGSTRINGS][MAX_CONFIGSTRING_CHARS];
+    EntityState baselines[MAX_EDICTS];  // entity states at the level's spawn, by number
     SizeBuf multicastMsg;
     uint8_t multicastBuf[MAX_MULTICAST];
 };
@@ -165,6 +177,89 @@ void GameSpy_CheckHeartbeat(void);
 // The watchdog: its call tracing of the import table and of a model instance.
 void SV_WatchdogTraceGameImports(GameImports *imports);
 void SV_WatchdogTraceInstance(IMarrowInst *instance);
+// The game's import table: filled (the host adds slots 67, 74, 75 and 81), and installed.
+void SV_BuildGameImports(GameImports *out);
+void SV_InstallGameImports(void);
+// Sending (the multicast buffer to clients, prints, commands, sounds).
+void SV_Multicast(const vec_t *origin, int kind, int excluded);
+void SV_Unicast(GameEntity *ent, int reliable);
+void SV_ClientPrintf(ServerClient *cl, int level, const char *fmt, ...) DV_PRINTF(3, 4);
+void SV_BroadcastCommand(const char *fmt, ...) DV_PRINTF(1, 2);
+void SV_StartSoundSend(const vec_t *origin, GameEntity *ent, int channel, int soundindex, float volume,
+                       float attenuation, float timeofs, int toOneClient);
+// String-package prints.
+int SP_FormatText(char *buffer, int size, unsigned short id, va_list args);
+void SV_SP_Print(GameEntity *ent, unsigned short id, va_list args, int obituary);
+// Savegame chunks.
+int SG_IsOpen(void);
+void SG_WriteChunk(uint32_t id, const void *data, int length);
+int SG_ReadChunk(uint32_t id, void *buffer, int length);
+void *SG_ReadChunkAlloc(uint32_t id, int *length);
+void GameSpy_ForceHeartbeat(void);
+void Marrow_ServerLevelStart(int clientsWereConnected);
+// Level spawning and the configstring table.
+struct LevelLoadTiming {
+    int start;      // ms when SV_Map began
+    int server;     // ms of the whole level change
+    int collision;  // ms of the map load
+    int spawn;      // ms of the game's spawn and first frames
+};
+extern LevelLoadTiming sv_loadTiming;
+// True for a level string a console or network command may pass on: no quotes, ";", ":",
+// backslashes, control characters, "..", or a leading "/".
+bool SV_PlainLevelName(const char *text);
+int SV_SoundConfigstring(int index);  // the slot of sound index 1..511
+// The first place in [start, end) where text occurs, case ignored, or null.
+const char *SV_FindInRange(const char *start, const char *end, const char *text);
+// The entity text with a deathmatch copy of each single-player start, when deathmatch runs on a
+// map that has none of its own; a zone block, or null.
+char *SV_DeathmatchSpawnFallback(const char *entities);
+void SV_FreeSpawnFallback(void);
+void SV_InitGame(void);
+void SV_Map(int attractLoop, const char *levelString, int loadGame);
+void SV_SetConfigstring(int index, const char *text);  // broadcast unless the level is loading
+int SV_FindIndex(const char *name, int first, int count, const char *kind);
+int SV_ModelIndex(const char *name);
+int SV_SoundIndex(const char *name);
+int SV_EffectIndex(const char *name);
+int SV_ImageIndex(const char *name);
+int SV_SPIndex(const char *name);
+int SV_MarrowFileIndex(const char *name);
+// 1 when a baseline is worth sending: a model, effects, sound or a used effect group.
+int SV_EntityHasContent(const EntityState *state);
+// The server world: the area tree, entity links, queries and traces.
+void SV_ClearWorld(void);
+void SV_LinkEdict(GameEntity *ent);
+void SV_UnlinkEdict(GameEntity *ent);
+int SV_BoxEdicts(const vec3_t mins, const vec3_t maxs, GameEntity **list, int maxcount, int kind);  // kind 1 solid
+int SV_PointContents(const vec3_t point);
+Trace SV_ClipToEntity(GameEntity *ent, const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end,
+                      int mask);
+Trace SV_TraceRaw(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end, GameEntity *passent,
+                  int mask);
+// Null mins or maxs mean a point.
+void SV_Trace(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end, GameEntity *passent,
+              int mask, GameTrace *out);
+void SV_TraceFilter(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end, GameEntity *passent,
+                    int mask, GameTrace *out, GameTraceFilterFn filter);
+void SV_ConvertTrace(const Trace *in, GameTrace *out);
+int SV_CompareTraceHits(const void *a, const void *b);
+int SV_PointsVisible(const vec3_t p1, const vec3_t p2, int phs);  // phs 0: PVS
+void SV_TraceTest_f(void);
+void SV_PrintLastFilteredTrace(FILE *stream);  // for the crash report
+// The map's side data.
+void SV_LoadMapSideData(const char *path);
+void SV_LoadMapSideDataFromMemory(const uint8_t *file, int length);
+void SV_LoadMaterials(void);
+int SV_ReadMaterialFile(const char *name, int depth);
+int SV_DamageTexture(GameSurface *surface, int damage);
+int SV_InlineModelFlags(int number);
+GameSurface *SV_Surfaces(int *count);  // null without a map
+GameSurface *SV_ZeroSurface(void);     // "no surface", never null
+int SV_LeafRegion(int leaf);           // -1 without a table or outside it
+const MapRegion *SV_Region(int index);  // null outside the table
+// The distinct material kinds (top bytes of the surface flags) in surface order, up to capacity.
+int SV_MaterialKinds(uint8_t *buffer, int capacity);
 // The model system's server side.
 void Marrow_EnsureHost(void);
 void Marrow_ServerClientDropped(int slot);

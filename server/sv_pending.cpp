@@ -4,9 +4,11 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "marrow/host.h"
+#include "marrow/marrow_api.h"
 #include "server/sv_local.h"
 
 static const int PRINT_TEXT_MAX = 1024;
@@ -32,16 +34,54 @@ void SV_FlushConnectingClients(void) {}
 void SV_RecordDemoFrame(void) {}
 void SV_ClearEntityEvents(void) {}
 void SV_SP_Reset(void) {}
+// Until the sender lands the buffer is dropped, so the game's writes never pile up.
+void SV_Multicast(const vec_t *origin, int kind, int excluded) { SZ_Clear(&sv.multicastMsg); }
+void SV_Unicast(GameEntity *ent, int reliable) { SZ_Clear(&sv.multicastMsg); }
+void SV_ClientPrintf(ServerClient *cl, int level, const char *fmt, ...) {}
+void SV_BroadcastCommand(const char *fmt, ...) {}
+void SV_StartSoundSend(const vec_t *origin, GameEntity *ent, int channel, int soundindex, float volume,
+                       float attenuation, float timeofs, int toOneClient)
+{
+}
+int SP_FormatText(char *buffer, int size, unsigned short id, va_list args)
+{
+    if (buffer && size > 0)
+        buffer[0] = 0;
+    return 0;
+}
+void SV_SP_Print(GameEntity *ent, unsigned short id, va_list args, int obituary) {}
 
 // ---------------------------------------------------------------- levels, commands, saves, reporting
 
-int SV_ClientScore(ServerClient *cl) { return 0; }
-void SV_FreeMapSideData(void) {}
-void SV_InitOperatorCommands(void) {}
+// The least "map" until the operator commands land: SV_Map checks the name.
+static void Map_f(void)
+{
+    if (Cmd_Argc() != 2) {
+        Com_Printf("USAGE: map <levelname>\n");
+        return;
+    }
+    SV_Map(0, Cmd_Argv(1), 0);
+}
+
+void SV_InitOperatorCommands(void)
+{
+    if (!Cmd_Exists("map"))
+        Cmd_AddCommand("map", Map_f);
+}
 void SV_AutosaveInit(void) {}
 void SV_AutosaveTrack(void) {}
 void SV_CheckAutosave(void) {}
 void SG_InitCommands(void) {}
+int SG_IsOpen(void) { return 0; }
+void SG_WriteChunk(uint32_t id, const void *data, int length) {}
+int SG_ReadChunk(uint32_t id, void *buffer, int length) { return -1; }
+void *SG_ReadChunkAlloc(uint32_t id, int *length)
+{
+    if (length)
+        *length = -1;
+    return nullptr;
+}
+void GameSpy_ForceHeartbeat(void) {}
 void SG_CloseFile(void) {}
 void GameSpy_InitQuery(void) {}
 void GameSpy_ReadQueries(void) {}
@@ -49,8 +89,7 @@ void GameSpy_CheckHeartbeat(void) {}
 void SV_GameSpyShutdown(void) {}
 int GameSpy_QuerySocket(void) { return -1; }
 
-// ---------------------------------------------------------------- watchdog and model system
-
+// ---------------------------------------------------------------- model system
 
 void Marrow_EnsureHost(void)
 {
@@ -59,3 +98,5 @@ void Marrow_EnsureHost(void)
 }
 
 void Marrow_ServerClientDropped(int slot) {}
+void Marrow_ServerLevelStart(int clientsWereConnected) {}
+
