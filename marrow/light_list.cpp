@@ -150,6 +150,10 @@ static bool TraceVisible(const MarrowRenderParams &params, const Light &light, c
     return false;
 }
 
+// The reference time that continues a fade in the other direction from the brightness it has
+// reached at t: fading in gives (t - time) / f, fading out 1 - (t - time) / f.
+static float MirroredFadeTime(float time, float f, float t) { return 2 * t - f - time; }
+
 void LightList::GatherWorldLights(Inst &instance, RenderContext &context, const float point[3], int n,
                                   const Matrix &inverse, bool asDirections)
 {
@@ -221,7 +225,7 @@ void LightList::GatherWorldLights(Inst &instance, RenderContext &context, const 
         fade.seen = 1;
         if (fade.state == FADE_OUT) {
             fade.state = FADE_IN;
-            fade.time = 2 * fade.time + f - t;
+            fade.time = MirroredFadeTime(fade.time, f, t);
         }
         float u = t - fade.time;
         if (fade.state == FADE_IN) {
@@ -241,7 +245,7 @@ void LightList::GatherWorldLights(Inst &instance, RenderContext &context, const 
     for (WorldLightFade &fade : fades) {
         if (fade.seen || fade.state == FADE_OUT)
             continue;
-        fade.time = fade.state == FADE_ON ? t : 2 * fade.time + f - t;
+        fade.time = fade.state == FADE_ON ? t : MirroredFadeTime(fade.time, f, t);
         fade.state = FADE_OUT;
     }
     for (auto it = fades.begin(); it != fades.end();) {
