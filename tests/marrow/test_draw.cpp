@@ -4,7 +4,10 @@
 
 #include <cmath>
 
+#include "builders/tga_builder.h"
 #include "draw_fixture.h"
+#include "marrow/texture.h"
+#include "marrow/texture_cache.h"
 
 namespace {
 
@@ -237,6 +240,56 @@ TEST_F(DrawTest, CornerReferencesOutsideTheirListsReadAsZero)
         EXPECT_EQ(t[i].args, std::vector<double>({0, 0}));
     }
     EXPECT_EQ(v[2].args, std::vector<double>({0, 1, 0}));
+    ExpectFinalState();
+}
+
+TEST_F(DrawTest, TexturedMaterialsBindTheirSkinAndAnimateTheTextureMatrix)
+{
+    mrb::File f = BoxModel();
+    f.materials[0].layers[0].textured = 1;
+    f.materials[0].layers[0].texture = "skins.ifl";
+    f.materials[0].layers[0].noTextureMatrix = 0;
+    mrb::MatrixValue shift;
+    shift.m[12] = 0.5f;
+    shift.identity = 0;
+    f.materials[0].layers[0].textureMatrix = mrb::Track<mrb::MatrixValue>::Constant(shift);
+    AddFile("MARROW/BOX/SKINS.IFL", "red\nblue\n");
+    for (const char *name : {"BOX/RED", "BOX/BLUE", "CUSTOM/GOLD"})
+        AddFile(std::string("MARROW/") + name + ".TGA", tga::Solid(4, 4, 0xFF000000).Build());
+    marrow::Inst *inst = Place(f);
+    int material = inst->object->FindMaterial("skin");  // registered with the model file
+    int skin = inst->object->RegisterSkin(material, "custom/gold", 0);
+    inst->object->Prepare(0);
+    inst->SetSkin(material, skin, 0);  // part 0 covers the mesh's part
+    gl.Clear();
+    params.ambient[0] = params.ambient[1] = params.ambient[2] = 0.5f;
+    inst->Draw(&params);
+    uint32_t gold = marrow::TextureCache::Find("MARROW/CUSTOM/GOLD")->glName;
+    ASSERT_NE(gold, 0u);
+    EXPECT_EQ(gl.Calls("BindTexture", {kTexture2D, (double)gold}).size(), 1u);
+    EXPECT_EQ(gl.Calls("Enable", {kTexture2D}).size(), 2u);  // the mesh, then the final state
+    std::vector<GlCall> load = gl.Calls("LoadMatrixf");
+    ASSERT_EQ(load.size(), 1u);
+    EXPECT_EQ(load[0].args[12], 0.5);
+    EXPECT_FLOAT_EQ(gl.Calls("Color4f")[0].args[0], 0.5f);  // white base x ambient
+    ExpectFinalState();
+
+    gl.Clear();  // the renderer may turn texture animation off
+    params.noTextureAnimation = 1;
+    inst->Draw(&params);
+    EXPECT_TRUE(gl.Calls("LoadMatrixf").empty());
+
+    // A texture that cannot load draws untextured with the colour track.
+    mrb::File plain = BoxModel();
+    plain.materials[0].layers[0].textured = 1;
+    plain.materials[0].layers[0].texture = "missing.tga";
+    plain.materials[0].color = mrb::Track<mrb::Vec3>::Constant({0.25f, 0.5f, 1});
+    marrow::Inst *bare = Place(plain, "bare");
+    gl.Clear();
+    params.ambient[0] = params.ambient[1] = params.ambient[2] = 1.0f;
+    bare->Draw(&params);
+    EXPECT_EQ(gl.Calls("Disable", {kTexture2D}).size(), 1u);
+    EXPECT_FLOAT_EQ(gl.Calls("Color4f")[0].args[0], 0.25f);
     ExpectFinalState();
 }
 
