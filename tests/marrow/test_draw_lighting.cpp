@@ -152,6 +152,38 @@ TEST_F(LightingTest, NodeLightsBelowTheLevelAreDroppedAndWorldNodesPublished)
     EXPECT_TRUE(gl.Calls("Lightfv").empty());
 }
 
+TEST_F(LightingTest, DynamicLightsLightOnlyTreesWithLightNodes)
+{
+    marrow::Light near{{0, 0, 5}, 10, {1, 1, 1}};
+    marrow::Light atOrigin{{0, 0, 0}, 10, {1, 1, 1}};
+    marrow::Light far{{0, 0, 50}, 10, {1, 1, 1}};
+    for (const marrow::Light *light : {&near, &atOrigin, &far})
+        Sys(marrow::SYSTEM_CLIENT).AddDynamicLight(light);
+    params.glLighting = 1;
+
+    marrow::Inst *plain = Place(BoxModel());  // no light nodes: no walk, no dynamic lights
+    plain->Draw(&params);
+    EXPECT_TRUE(gl.Calls("Lightfv").empty());
+
+    marrow::Inst *lit = Place(LitBox({0.009f}), "lit");  // its one node light is too dim
+    gl.Clear();
+    lit->Draw(&params);
+    EXPECT_EQ(gl.Calls("Lightfv", {kLight0 + 1, kPosition}).size(), 1u);  // near and at the origin
+    EXPECT_TRUE(gl.Calls("Lightfv", {kLight0 + 2, kPosition}).empty());   // far is outside the box
+    EXPECT_EQ(gl.Calls("Lightfv", {kLight0, kPosition})[0].args[5], 1.0);
+
+    gl.Clear();
+    params.lightsAsDirections = 1;  // seen from the origin: the one at distance 0 is dropped
+    lit->Draw(&params);
+    std::vector<GlCall> position = gl.Calls("Lightfv", {kLight0, kPosition});
+    ASSERT_EQ(position.size(), 1u);
+    EXPECT_TRUE(gl.Calls("Lightfv", {kLight0 + 1, kPosition}).empty());
+    EXPECT_EQ(position[0].args[4], 1.0);  // straight up
+    EXPECT_EQ(position[0].args[5], 0.0);
+    std::vector<GlCall> diffuse = gl.Calls("Lightfv", {kLight0, kDiffuse});
+    EXPECT_NEAR(diffuse[0].args[2], 0.4, 1e-6);  // full strength inside 0.75 of the radius
+}
+
 TEST_F(LightingTest, KeyLightIsSmoothedAcrossDraws)
 {
     marrow::Inst *inst = Place(BoxModel());

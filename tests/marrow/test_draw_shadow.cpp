@@ -128,6 +128,29 @@ TEST_F(ShadowTest, RingIsReusedAfterSixteenAndReleasedWithTheTextures)
     EXPECT_TRUE(gl.Calls("DeleteTextures").empty());
 }
 
+TEST_F(ShadowTest, ShadowLeansAwayFromTheNearestWorldLight)
+{
+    marrow::Light below{{0, 0, -100}, 500, {1, 1, 1}};
+    marrow::System &system = Sys(marrow::SYSTEM_CLIENT);
+    system.AddWorldLight(&below);
+    system.FinishWorldLights();
+    marrow::Inst *inst = Place(BoxModel());
+    params.shadowMode = 1;
+    params.worldLights = 1;
+    inst->Draw(&params);
+    EXPECT_EQ(inst->renderCache.shadowDirection[2], 1.0f);  // straight below: unchanged
+
+    system.BeginWorldLights();
+    marrow::Light side{{100, 0, 10}, 500, {1, 1, 1}};  // level with the entity: raised to 0.75
+    system.AddWorldLight(&side);
+    system.FinishWorldLights();
+    inst->Draw(&params);
+    const float *d = inst->renderCache.shadowDirection;
+    EXPECT_NEAR(d[0], 0.05f * std::sqrt(0.4375f), 1e-6f);
+    EXPECT_NEAR(d[2], 0.95f + 0.05f * 0.75f, 1e-6f);
+    ExpectFinalState();
+}
+
 TEST_F(ShadowTest, BlurPassValues)
 {
     marrow::RenderContext context;
