@@ -6,7 +6,7 @@
 namespace marrow::gl {
 
 inline constexpr uint32_t kTriangles = 0x0004;
-inline constexpr uint32_t kNever = 0x0200, kGreater = 0x0204;
+inline constexpr uint32_t kGreater = 0x0204;
 inline constexpr uint32_t kZero = 0, kOne = 1;
 inline constexpr uint32_t kSrcAlpha = 0x0302, kOneMinusSrcAlpha = 0x0303;
 inline constexpr uint32_t kFront = 0x0404, kBack = 0x0405, kFrontAndBack = 0x0408;
