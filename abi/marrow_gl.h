@@ -2,7 +2,10 @@
 // the arguments and meaning of the OpenGL 1.x functions they are named after. The library
 // keeps only the pointer; slots it never calls stay opaque words so the positions hold.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+
+#include "abi/marrow.h"
 
 namespace marrow {
 
@@ -64,3 +67,67 @@ struct GLTable {
 static_assert(sizeof(GLTable) == 52 * sizeof(void *), "GLTable has 52 entries");
 
 }  // namespace marrow
+
+// The culling test of instance drawing: one operation, given the 8 corners (3 floats each)
+// of a transformed box; true means the box is not visible and its meshes are skipped.
+class IMarrowRenderCull {
+public:
+    virtual uint8_t Cull(const float *corners) = 0;
+
+protected:
+    ~IMarrowRenderCull() = default;
+};
+
+// The drawing parameters a renderer (or the menus) fills for IMarrowInst::Draw. Flags are bytes
+// in groups of four; the fixed 32-bit offsets are checked in the -m32 leg.
+struct MarrowRenderParams : IMarrowRenderCull {
+    // Fraction along start -> end at which something is hit (1.0: nothing in between).
+    using TraceFunction = float (*)(const float *start, const float *end);
+
+    float time;
+    float ambient[3];
+    float lightVector[3];  // toward the key light; its length matters
+    float origin[3];       // the drawn entity's world position
+    uint8_t reserved0;
+    uint8_t directionalLight;
+    uint8_t worldLights;
+    uint8_t specularAllowed;
+    uint8_t lightsAsDirections;
+    uint8_t glLighting;
+    uint8_t glLightsAsDirections;
+    uint8_t glLinearAttenuation;
+    uint8_t forceShadow;
+    uint8_t shadowOnly;
+    uint8_t noTextureAnimation;
+    uint8_t reserved1;
+    float shadowDarkness;
+    float additiveScale;
+    float shadowDistance;
+    TraceFunction trace;  // may be null
+    int32_t shadowMode;   // 0 none, 1 blob, 2 silhouette
+    int32_t maxLights;
+    marrow::Matrix worldMatrix;
+    float eyePosition[3];
+    int32_t reserved2[3];
+    uint8_t skipLightCollection;
+    uint8_t reserved3[3];
+    int32_t reserved4;
+
+protected:
+    ~MarrowRenderParams() = default;
+};
+
+#if UINTPTR_MAX == 0xffffffffu
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(MarrowRenderParams, time) == 4, "MarrowRenderParams layout");
+static_assert(offsetof(MarrowRenderParams, reserved0) == 44, "MarrowRenderParams layout");
+static_assert(offsetof(MarrowRenderParams, shadowDarkness) == 56, "MarrowRenderParams layout");
+static_assert(offsetof(MarrowRenderParams, trace) == 68, "MarrowRenderParams layout");
+static_assert(offsetof(MarrowRenderParams, shadowMode) == 72, "MarrowRenderParams layout");
+static_assert(offsetof(MarrowRenderParams, worldMatrix) == 80, "MarrowRenderParams layout");
+static_assert(offsetof(MarrowRenderParams, eyePosition) == 148, "MarrowRenderParams layout");
+static_assert(offsetof(MarrowRenderParams, skipLightCollection) == 172, "MarrowRenderParams layout");
+static_assert(sizeof(MarrowRenderParams) == 180, "MarrowRenderParams layout");
+#pragma GCC diagnostic pop
+#endif

@@ -600,7 +600,6 @@ int Inst::LoadState(const void *packet, int length, IMarrowCallback *const *call
 {
     return 0;
 }
-void Inst::Draw(MarrowRenderParams *params) {}
 void Inst::Reserved42(intptr_t a, intptr_t b, intptr_t c) {}
 int Inst::TraceRay(float time, const float *start, const float *direction, TraceHit *hits, int capacity)
 {

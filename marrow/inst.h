@@ -15,6 +15,7 @@ namespace marrow {
 class System;
 class Object;
 class Box;
+struct RenderContext;
 
 // Playback modes.
 enum PlayMode { PLAY_LOOP = 0, PLAY_CLAMP = 1, PLAY_PINGPONG = 2, PLAY_FIXED = 3 };
@@ -64,6 +65,20 @@ public:
     void BoltMatrixAt(float time, Matrix &out, int bolt, int flags, bool chain);
     // Collects matrix and note events of this instance and its children.
     void EvaluatePose(float time, std::vector<InstEvent> &events, const Matrix *parentMatrix);
+
+    // Drawing (draw_tree.cpp, mesh_draw.cpp, shadow.cpp).
+    // Draws this instance (box-culled) and its children at their bolts.
+    void DrawTree(RenderContext &context, const Matrix &parent);
+    // Gathers the lights the light nodes of this tree carry, in world space.
+    void CollectLights(RenderContext &context, const Matrix &parent);
+    // Draws this instance's meshes for the pose, or splats them in raster mode.
+    void DrawMeshes(RenderContext &context, const PoseSample &sample, const Matrix &drawing);
+    // Puts the projected shadow of the drawn tree on the ground below the origin.
+    void DrawShadow(RenderContext &context);
+    // Adds the model boxes of this tree at the time to the accumulator.
+    void BoundsTree(float time, const Matrix &parent, const Matrix &world, Box &box);
+    // Splats the triangles of this tree into the context's shadow map.
+    void RasterTree(RenderContext &context, const Matrix &parent);
 
     System *system;
     Object *object;

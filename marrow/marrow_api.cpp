@@ -6,6 +6,7 @@
 #include "marrow/library_state.h"
 #include "marrow/model_cache.h"
 #include "marrow/runtime.h"
+#include "marrow/shadow_map.h"
 #include "marrow/system_table.h"
 #include "marrow/texture_cache.h"
 
@@ -72,6 +73,7 @@ extern "C" void Marrow_PurgeAll(void)
 {
     marrow::DestroyAllSystems();
     marrow::TextureCache::ReleaseAll();
+    marrow::ForgetShadowTextures();
     marrow::LibraryState &state = marrow::LibraryState::Get();
     for (int &stat : state.frameStats)
         stat = 0;

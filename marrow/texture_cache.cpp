@@ -10,6 +10,7 @@
 #include "marrow/host.h"
 #include "marrow/library_state.h"
 #include "marrow/runtime.h"
+#include "marrow/shadow_map.h"
 #include "marrow/skin_list.h"
 #include "marrow/texture.h"
 
@@ -59,7 +60,7 @@ void TextureCache::ReleaseAll()
     LibraryState &state = LibraryState::Get();
     for (auto &entry : state.textures)
         DeleteGLTexture(state.glTable, *entry.second);
-    // The projected-shadow textures join this release when the shadow is drawn.
+    ReleaseShadowTextures(state.glTable);
     state.glTable = nullptr;
 }
 
