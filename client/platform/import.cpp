@@ -117,7 +117,7 @@ static int ShowBox(const char *text, const SDL_MessageBoxButtonData *buttons, in
         return answer;
     }
     SDL_MessageBoxData box = {};
-    box.flags = SDL_MESSAGEBOX_INFORMATION;
+    box.flags = SDL_MESSAGEBOX_INFORMATION | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
     box.title = "DRAVIK";
     box.message = text;
     box.numbuttons = count;

@@ -108,7 +108,7 @@ static size_t WriteCallback(char *data, size_t size, size_t count, void *user)
     if (!HandleStatus(r))
         return 0;
     ImportDownload *s = r->state;
-    if (fwrite(data, 1, n, s->out) != n || fflush(s->out) != 0) {
+    if (!s->out || fwrite(data, 1, n, s->out) != n || fflush(s->out) != 0) {
         RequestFail(r, "cannot write %s (disk full?)", r->partPath);
         return 0;
     }

@@ -5,6 +5,13 @@
 #include <cstdlib>
 #include <string>
 
+#include <SDL.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include "client/platform/file_dialog.h"
 #include "client/platform/import.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
@@ -284,4 +291,65 @@ TEST(ImportProgram, HeadlessStartPrintsTheQuestionAndGoesOn)
     EXPECT_NE(r.output.find("Download the disc image of your copy"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("fetching the disc image"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("====== Talon Reach Initialized ======"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- progress window and file chooser
+
+// The window is drawn under SDL's dummy driver: every text and bar stays within its buffers.
+TEST(ImportProgress, DrawsAndResetsOnClose)
+{
+    ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    Import_ProgressOpen();
+    Import_ProgressTitle("Unpacking the game files");
+    Import_ProgressBytes(0, 0);
+    Import_Progress(0.0);
+    Import_ProgressBytes(3 << 20, 7 << 20);
+    for (double f : {0.25, 0.5, 1.0, 2.0, -1.0})
+        Import_Progress(f);
+    EXPECT_EQ(Import_ProgressExpected(), 7 << 20);
+    Import_ProgressClose();
+    EXPECT_EQ(Import_ProgressExpected(), 0);
+    Import_Progress(0.5);  // no window: nothing drawn
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+struct DialogAnswer {
+    std::atomic<int> done{0};
+    std::string path;
+    bool cancelled = false;
+};
+
+static void OnDialog(void *user, const char *const *files, int)
+{
+    DialogAnswer *a = (DialogAnswer *)user;
+    a->cancelled = !files || !files[0];
+    a->path = a->cancelled ? "" : files[0];
+    a->done = 1;
+}
+
+// A stand-in chooser on PATH: it records its arguments and answers as the script says.
+static std::string AskChooser(const TempTree &tree, const std::string &script)
+{
+    std::string bin = tree.MakeDir("bin");
+    tree.WriteFile("bin/zenity", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > " + tree.Path("args") + "\n" + script);
+    chmod((bin + "/zenity").c_str(), 0755);
+    std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", bin.c_str(), 1);
+    DialogAnswer answer;
+    static const FileDialogFilter filters[] = {{"Disc image (ISO)", "iso"}, {"All files", "*"}};
+    Compat_ShowOpenFileDialog(OnDialog, &answer, filters, 2);
+    setenv("PATH", oldPath.c_str(), 1);
+    for (int i = 0; i < 500 && !answer.done; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(answer.done, 1);
+    return answer.cancelled ? "<cancelled>" : answer.path;
+}
+
+TEST(ImportDialog, ChooserAnswersThroughTheCallback)
+{
+    TempTree tree("dvdlg");
+    EXPECT_EQ(AskChooser(tree, "echo '/media/my disc/talon; rm -rf x.iso'\n"), "/media/my disc/talon; rm -rf x.iso");
+    EXPECT_EQ(tree.ReadFile("args"),
+              "--file-selection\n--file-filter=Disc image (ISO) | *.iso *.ISO\n--file-filter=All files | *\n");
+    EXPECT_EQ(AskChooser(tree, "exit 1\n"), "<cancelled>");
 }
