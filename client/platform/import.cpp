@@ -1,14 +1,32 @@
-// The first-start check for the game data. The import itself (disc image, download) is not
-// built yet: a missing game only prints a line and start-up goes on.
+// The first-start check for the game data, its message boxes and the two import commands.
 #include "client/platform/import.h"
 
-#include <initializer_list>
-#include <cstdio>
+#include <SDL.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+#include "client/platform/file_dialog.h"
+#include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
+#include "core/platform/cp1251.h"
 #include "core/platform/sys.h"
 #include "core/shared.h"
+
+static const int IMPORT_URL_MAX = 1023;
+static const int IMPORT_ERROR_MAX = 1024;
+static const int IMPORT_DIALOG_POLL_MS = 20;
+
+enum { ANSWER_FAILED = 0 };
+
+// The dialog's answer: the path is written before the flag is set.
+static std::atomic<int> dialogDone;
+static char dialogPath[SYS_PATH_MAX];
 
 int Import_HasGameData(const char *folder)
 {
@@ -25,24 +43,261 @@ int Import_HasGameData(const char *folder)
     return 0;
 }
 
+// ---------------------------------------------------------------- commands
+
+static void Import_ImportIso_f(void)
+{
+    if (Cmd_Argc() < 2) {
+        Com_Printf("Usage: dv_importiso <image.iso> [game folder] [list]\n");
+        return;
+    }
+    std::string image = Cmd_Argv(1);
+    std::string folder = Cmd_Argc() > 2 ? Cmd_Argv(2) : Cvar_VariableString("basedir");
+    bool list = Cmd_Argc() > 3 && Com_stricmp(Cmd_Argv(3), "list") == 0;
+    char error[IMPORT_ERROR_MAX];
+    Import_SetListMode(list);
+    int n = Import_UnpackImage(image.c_str(), folder.c_str(), error, sizeof(error));
+    Import_SetListMode(false);
+    if (n > 0)
+        Com_Printf("import: %d files unpacked\n", n);
+    else
+        Com_Printf("import failed: %s\n", error);
+}
+
+static void Import_FetchIso_f(void)
+{
+    if (Cmd_Argc() < 3) {
+        Com_Printf("Usage: dv_fetchiso <url> <file>\n");
+        return;
+    }
+    std::string url = Cmd_Argv(1), file = Cmd_Argv(2);
+    char error[IMPORT_ERROR_MAX];
+    if (!Import_Download(url.c_str(), file.c_str(), error, sizeof(error)))
+        Com_Printf("download failed: %s\n", error);
+}
+
+// ---------------------------------------------------------------- message boxes
+
+// UTF-8 text as the console's single-byte text.
+static std::string ConsoleText(const char *utf8)
+{
+    std::string out;
+    const char *p = utf8;
+    uint32_t cp;
+    while (*p) {
+        if (!Utf8Next(&p, &cp))
+            break;
+        int b = UnicodeToCp1251(cp);
+        out += b >= 0 ? (char)b : '?';
+    }
+    return out;
+}
+
+static bool BoxesShown(void)
+{
+    if (getenv("DRAVIK_NO_MSGBOX"))
+        return false;
+    const char *driver = SDL_GetCurrentVideoDriver();
+    return driver && strcmp(driver, "dummy") != 0 && strcmp(driver, "offscreen") != 0 && SDL_GetNumVideoDisplays() > 0;
+}
+
+// An information box; without a display the text and the buttons are printed and the answer
+// is the escape button's, so that a headless start goes on without game data.
+static int ShowBox(const char *text, const SDL_MessageBoxButtonData *buttons, int count)
+{
+    if (!BoxesShown()) {
+        Com_Printf("DRAVIK: %s\n", ConsoleText(text).c_str());
+        int answer = ANSWER_FAILED;
+        for (int i = 0; i < count; i++) {
+            Com_Printf("  [%d] %s\n", buttons[i].buttonid, ConsoleText(buttons[i].text).c_str());
+            if (buttons[i].flags & SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT)
+                answer = buttons[i].buttonid;
+        }
+        Com_Printf("  (no display for the question: [%d] taken)\n", answer);
+        return answer;
+    }
+    SDL_MessageBoxData box = {};
+    box.flags = SDL_MESSAGEBOX_INFORMATION | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
+    box.title = "DRAVIK";
+    box.message = text;
+    box.numbuttons = count;
+    box.buttons = buttons;
+    int answer = ANSWER_FAILED;
+    if (SDL_ShowMessageBox(&box, &answer) != 0)
+        return ANSWER_FAILED;
+    return answer;
+}
+
+static void ErrorBox(const char *prefix, const char *error)
+{
+    static const SDL_MessageBoxButtonData ok[] = {{SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "OK"}};
+    std::string text = std::string(prefix) + ":\n" + error;
+    ShowBox(text.c_str(), ok, 1);
+}
+
+static const char *const TEXT_WITH_URL =
+    "Talon Reach game data (base/pak0.pak) was not found.\n"
+    "Download the disc image of your copy and unpack the game files from it, or choose a disc image (.iso) on this "
+    "device.\n\n"
+    "Данные игры Talon Reach (base/pak0.pak) не найдены.\n"
+    "Скачайте образ диска вашей копии и распакуйте из него файлы игры или выберите образ диска (.iso) на этом "
+    "устройстве.";
+static const char *const TEXT_WITHOUT_URL =
+    "Talon Reach game data (base/pak0.pak) was not found.\n"
+    "Choose the disc image (.iso) of your Talon Reach copy: the game files are unpacked from it.\n\n"
+    "Данные игры Talon Reach (base/pak0.pak) не найдены.\n"
+    "Выберите образ диска (.iso) вашей копии Talon Reach: файлы игры будут распакованы из него.";
+static const char *const DOWNLOAD_FAILED =
+    "The disc image could not be downloaded / Не удалось скачать образ диска";
+static const char *const UNPACK_FAILED = "The image could not be unpacked / Не удалось распаковать образ";
+
+enum Choice { CHOICE_EXIT, CHOICE_DOWNLOAD, CHOICE_ISO };
+
+static Choice AskFirstBox(bool haveAddress)
+{
+    if (haveAddress) {
+        static const SDL_MessageBoxButtonData buttons[] = {
+            {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Скачать"},
+            {0, 2, "Выбрать ISO"},
+            {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 3, "Выход"},
+        };
+        int answer = ShowBox(TEXT_WITH_URL, buttons, 3);
+        return answer == 1 ? CHOICE_DOWNLOAD : answer == 2 ? CHOICE_ISO : CHOICE_EXIT;
+    }
+    static const SDL_MessageBoxButtonData buttons[] = {
+        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Выбрать ISO"},
+        {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 2, "Выход"},
+    };
+    return ShowBox(TEXT_WITHOUT_URL, buttons, 2) == 1 ? CHOICE_ISO : CHOICE_EXIT;
+}
+
+// ---------------------------------------------------------------- the first-start check
+
+static void Import_DialogCallback(void *, const char *const *files, int)
+{
+    const char *first = files && files[0] ? files[0] : "";
+    if (strlen(first) >= sizeof(dialogPath))
+        first = "";  // a cut path would name another file
+    snprintf(dialogPath, sizeof(dialogPath), "%s", first);
+    dialogDone.store(1, std::memory_order_release);
+}
+
+static std::string ChooseImage(void)
+{
+    static const FileDialogFilter filters[] = {{"Disc image (ISO)", "iso"}, {"All files", "*"}};
+    if (!Compat_HasFileDialog())
+        Com_Printf("import: no file dialog (zenity or kdialog) is installed; unpack an image from the console "
+                   "instead: dv_importiso <image.iso> [game folder]\n");
+    dialogPath[0] = 0;
+    dialogDone.store(0, std::memory_order_release);
+    Compat_ShowOpenFileDialog(Import_DialogCallback, nullptr, filters, 2);
+    while (!dialogDone.load(std::memory_order_acquire)) {
+        SDL_PumpEvents();
+        SDL_Delay(IMPORT_DIALOG_POLL_MS);
+    }
+    return dialogPath;
+}
+
+// The first line of the first non-empty "dv_image.url" in the folders, "" when none.
+static std::string ReadImageAddress(std::initializer_list<const char *> folders)
+{
+    for (const char *folder : folders) {
+        if (!folder || !*folder)
+            continue;
+        std::string path = std::string(folder) + "/dv_image.url";
+        FILE *f = Sys_FOpen(path.c_str(), "rb");
+        if (!f)
+            continue;
+        char line[IMPORT_URL_MAX + 1];
+        size_t n = fread(line, 1, IMPORT_URL_MAX, f);
+        fclose(f);
+        line[n] = 0;
+        line[strcspn(line, "\r\n")] = 0;
+        if (*line)
+            return line;
+    }
+    return "";
+}
+
+// True when the data was imported; false to show the first box again.
+static bool DownloadAndUnpack(const std::string &address, const std::string &install)
+{
+    std::string image = install + "/dravik_image.iso";
+    char error[IMPORT_ERROR_MAX];
+    Com_Printf("import: fetching the disc image -> %s\n", image.c_str());
+    Import_ProgressOpen();
+    Import_ProgressTitle("Downloading the disc image");
+    int n = -1;
+    if (Import_Download(address.c_str(), image.c_str(), error, sizeof(error))) {
+        Import_ProgressTitle("Unpacking the game files");
+        Import_ProgressBytes(0, 0);
+        n = Import_UnpackImage(image.c_str(), install.c_str(), error, sizeof(error));
+    }
+    Import_ProgressClose();
+    if (n > 0) {
+        Com_Printf("import: %d files unpacked, image removed\n", n);
+        Sys_DeleteFile(image.c_str());
+        return true;
+    }
+    Com_Printf("auto import failed: %s\n", error);
+    ErrorBox(DOWNLOAD_FAILED, error);
+    return false;
+}
+
+static bool UnpackChosen(const std::string &path, const std::string &install)
+{
+    char error[IMPORT_ERROR_MAX];
+    Com_Printf("import: %s -> %s/base\n", path.c_str(), install.c_str());
+    Import_ProgressOpen();
+    Import_ProgressTitle("Unpacking the game files");
+    int n = Import_UnpackImage(path.c_str(), install.c_str(), error, sizeof(error));
+    Import_ProgressClose();
+    if (n > 0) {
+        Com_Printf("import: %d files unpacked\n", n);
+        return true;
+    }
+    Com_Printf("import failed: %s\n", error);
+    ErrorBox(UNPACK_FAILED, error);
+    return false;
+}
+
 void Import_CheckGameData(void)
 {
+    Cmd_AddCommand("dv_importiso", Import_ImportIso_f);
+    Cmd_AddCommand("dv_fetchiso", Import_FetchIso_f);
     if (Cvar_VariableValue("dedicated") || Cvar_VariableValue("dv_noimport"))
         return;
-    const char *base = Cvar_VariableString("basedir");
-    if (!*base)
+    std::string base = Cvar_VariableString("basedir");
+    if (base.empty())
         base = ".";
-    char up[MAX_OSPATH * 2];
-    snprintf(up, sizeof(up), "%s/..", base);
-    if (Import_HasGameData(Cvar_VariableString("cddir")) || Import_HasGameData(base) || Import_HasGameData(up))
+    std::string up = base + "/..";
+    if (Import_HasGameData(Cvar_VariableString("cddir")) || Import_HasGameData(base.c_str()) ||
+        Import_HasGameData(up.c_str()))
         return;
     const char *exe = Sys_ExeDirectory();
-    if (exe && *exe) {
-        char here[MAX_OSPATH * 2], parent[MAX_OSPATH * 2];
-        snprintf(here, sizeof(here), "%s.", exe);
-        snprintf(parent, sizeof(parent), "%s..", exe);
-        if (Import_HasGameData(here) || Import_HasGameData(parent))
-            return;
+    std::string exeDir = exe ? exe : "";
+    if (!exeDir.empty() &&
+        (Import_HasGameData((exeDir + ".").c_str()) || Import_HasGameData((exeDir + "..").c_str())))
+        return;
+    std::string install = (exeDir.empty() ? std::string("./") : exeDir) + ".";
+    std::string address = ReadImageAddress({install.c_str(), base.c_str(), exeDir.c_str()});
+
+    bool started = SDL_WasInit(SDL_INIT_VIDEO) != 0;
+    if (!started && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        Com_Printf("import: no video (%s)\n", SDL_GetError());
+    for (;;) {
+        Choice choice = AskFirstBox(!address.empty());
+        if (choice == CHOICE_EXIT)
+            break;
+        if (choice == CHOICE_DOWNLOAD) {
+            if (DownloadAndUnpack(address, install))
+                break;
+            continue;
+        }
+        std::string path = ChooseImage();
+        if (!path.empty() && UnpackChosen(path, install))
+            break;
     }
-    Com_Printf("Talon Reach game data (base/pak0.pak) was not found.\n");
+    if (!started)
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }

@@ -1,7 +1,38 @@
-// The game-data check and import at first start.
+// The game-data import: the first-start check, unpacking a disc image and downloading one.
 #pragma once
+#include <cstdint>
+#include <cstdio>
 
-// Start-up's check for the game data, before the file system starts.
+// Start-up's check for the game data, before the file system starts; registers "dv_importiso"
+// and "dv_fetchiso" and offers the import when the data is missing.
 void Import_CheckGameData(void);
 // 1 when "<folder>/base/pak0.pak" (or its upper-case form) opens; 0 for a null or empty folder.
 int Import_HasGameData(const char *folder);
+
+// Unpacks the game files of the image's installer cabinet into "<folder>/base": the number of
+// files unpacked, or -1 with the error text set.
+int Import_UnpackImage(const char *image, const char *folder, char *error, int errorSize);
+// While set, Import_UnpackImage only prints what it would unpack ("dv_importiso ... list").
+void Import_SetListMode(bool list);
+
+// One transfer: the ".part" stream appended to, the bytes it holds and the expected total.
+struct ImportDownload {
+    FILE *out;
+    int64_t bytesHere;
+    int64_t total;  // 0 when the server gave no length
+};
+// Downloads the address into the file through "<file>.part", resuming what it holds, in up to
+// five attempts: 1 when the file is complete, 0 with the error text set.
+int Import_Download(const char *address, const char *file, char *error, int errorSize);
+// One request appending to the ".part" file: 1 on success, 0 with the error text set.
+int Import_HttpGet(const char *address, ImportDownload *state, const char *partPath, char *error, int errorSize);
+
+// The progress window: open while a download or unpack runs.
+void Import_ProgressOpen(void);
+void Import_ProgressClose(void);  // also resets the title and the expected bytes
+void Import_ProgressTitle(const char *title);
+void Import_ProgressBytes(int64_t done, int64_t expected);  // expected < 0 keeps the old figure
+int64_t Import_ProgressDone(void);
+int64_t Import_ProgressExpected(void);
+// Draws the progress (0..1) at most every 300 ms unless the percentage changed; pumps events.
+void Import_Progress(double fraction);

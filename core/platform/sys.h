@@ -42,6 +42,7 @@ int Sys_FreeLibrary(void *module);
 bool Sys_DirExists(const char *path);
 bool Sys_IsRegularFile(const char *path);
 void Sys_CreateDir(const char *path);  // fatal when it cannot be made
+bool Sys_MakeDir(const char *path);   // the same without the fatal error: false when it cannot be made
 int Sys_DeleteFile(const char *path);
 int Sys_RenameFile(const char *oldpath, const char *newpath);
 bool Sys_FullPath(const char *path, char *out, int size);

@@ -115,6 +115,13 @@ void Sys_CreateDir(const char *path)
         Com_Error(ERR_FATAL, "Couldn't create dir %s\n", path);
 }
 
+bool Sys_MakeDir(const char *path)
+{
+    if (Sys_DirExists(path))
+        return true;
+    return mkdir(path, 0777) == 0 || (errno == EEXIST && Sys_DirExists(path));
+}
+
 int Sys_DeleteFile(const char *path)
 {
     return unlink(path);
