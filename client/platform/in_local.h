@@ -4,6 +4,8 @@
 
 #include "abi/cvar.h"
 
+struct ClientCmd;
+
 static const int IN_STICK_AXES = 4;          // left x, left y, right x, right y
 static const int IN_MOUSE_BUTTONS = 5;       // SDL buttons with engine keys
 static const int IN_STARTUP_PUMPS = 30;      // pumps before joy_sensitivity presets apply
