@@ -395,16 +395,17 @@ void IN_ReadClipboard(char *buffer, int capacity)
 
 // ---------------------------------------------------------------- the pump
 
+// SDL2's text input is global, so no window needs the keyboard focus to switch it; only an
+// on-screen keyboard belongs to a window.
 static void UpdateTextInput(void)
 {
     bool wanted = cls.key_dest == key_console || cls.key_dest == key_message || M_HasTextInput();
     SDL_Window *window = SDL_GetKeyboardFocus();
-    if (!window)
-        return;
     bool active = SDL_IsTextInputActive();
     int serial = M_TextInputSerial();
-    bool osk = SDL_HasScreenKeyboardSupport();
-    if (wanted && active && serial != text_serial && osk && !SDL_IsScreenKeyboardShown(window)) {
+    bool osk = SDL_HasScreenKeyboardSupport() && window;
+    bool osk_hidden = osk && !SDL_IsScreenKeyboardShown(window);
+    if (wanted && active && serial != text_serial && osk_hidden) {
         SDL_StopTextInput();
         active = false;
     }
@@ -418,7 +419,7 @@ static void UpdateTextInput(void)
         text_started = Sys_TimeMillis();
     } else if (active && !wanted) {
         SDL_StopTextInput();
-    } else if (wanted && active && M_HasTextInput() && osk && !SDL_IsScreenKeyboardShown(window) &&
+    } else if (wanted && active && M_HasTextInput() && osk_hidden &&
                Sys_TimeMillis() - text_started > TEXT_KEYBOARD_GRACE_MS) {
         M_CloseTextInput(nullptr);
     }

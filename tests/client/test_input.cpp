@@ -364,4 +364,55 @@ TEST_F(Pump, DiscardDropsPendingEvents)
     EXPECT_TRUE(RunQueued().empty());
 }
 
+TEST_F(Pump, GamepadButtonsAndArrivals)
+{
+    struct Case {
+        int button, key;
+    } cases[] = {{0, 193}, {3, 196}, {4, 228}, {9, 233}, {11, 252}, {12, 254}, {13, 255}, {14, 253},
+                 {16, 236}, {19, 239}, {20, 240}, {25, 245}};
+    for (const Case &c : cases)
+        Key_SetBinding(c.key, "+pad");
+    for (int button : {0, 3, 4, 9, 11, 12, 13, 14, 16, 19, 20, 25, 26, 200}) {
+        SDL_Event ev = {};
+        ev.type = SDL_CONTROLLERBUTTONDOWN;
+        ev.cbutton.button = (Uint8)button;
+        Push(ev);
+        ev.type = SDL_CONTROLLERBUTTONUP;
+        Push(ev);
+    }
+    IN_PumpEvents();
+    std::vector<std::string> want;
+    for (const Case &c : cases) {
+        want.push_back("+pad " + std::to_string(c.key));
+        want.push_back("-pad " + std::to_string(c.key));
+    }
+    EXPECT_EQ(RunQueued(), want);
+
+    // A joystick arriving with no gamepad open: the gamepad is looked for 100 pumps later.
+    SDL_Event added = {};
+    added.type = SDL_JOYDEVICEADDED;
+    Push(added);
+    IN_PumpEvents();
+    EXPECT_EQ(in_state.timer, IN_REOPEN_PUMPS - 1);
+    EXPECT_EQ(in_state.timer_purpose, IN_TIMER_REOPEN);
+    for (int i = 0; i < IN_REOPEN_PUMPS - 1; i++)
+        IN_PumpEvents();
+    EXPECT_EQ(in_state.timer, 0);
+    EXPECT_EQ(in_state.timer_purpose, IN_TIMER_NONE);
+}
+
+// SDL's text input runs while the console or the chat line has the keys.
+TEST_F(Pump, TextInputFollowsTheDestination)
+{
+    cls.key_dest = key_console;
+    IN_PumpEvents();
+    EXPECT_TRUE(SDL_IsTextInputActive());
+    cls.key_dest = key_game;
+    IN_PumpEvents();
+    EXPECT_FALSE(SDL_IsTextInputActive());
+    cls.key_dest = key_message;
+    IN_PumpEvents();
+    EXPECT_TRUE(SDL_IsTextInputActive());
+}
+
 }  // namespace
