@@ -306,7 +306,12 @@ static int SDLCALL IN_AppLifecycleWatch(void *, SDL_Event *ev)
 
 static void LifecycleStatus(int now)
 {
+    static int seen_deadline;
     int deadline = SDL_AtomicGet(&status_deadline);
+    if (deadline != seen_deadline) {  // back in the foreground again: the first line is due now
+        seen_deadline = deadline;
+        status_next = 0;
+    }
     if (!deadline || now < status_next)
         return;
     Com_Printf("lifecycle: state %d server %d, out %d acked %d in %d, last received %d ms ago, frame %s %d, "
