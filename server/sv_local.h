@@ -143,6 +143,41 @@ inline int SV_ClientSlot(const ServerClient *cl) { return (int)(cl - svs.clients
 // Connecting, sign-on and client messages.
 void SV_ConnectionlessPacket(void);
 void SV_ReadClientMessage(ServerClient *cl);
+void SVC_DirectConnect(void);  // "connect", with the packet's words already split
+int SV_RconValidate(void);     // 1 when rcon_password is set and the second word equals it
+int SV_IsLanAddress(NetAddress adr);
+
+// Reads the bits of a move message, lowest bit of each byte first.
+struct SvBitReader {
+    const uint8_t *data;
+    int sizeBits;
+    int posBits;
+    int overflowed;  // a read reached the end: every later read yields 0
+};
+static const int MAX_MOVE_TEXT_COMMANDS = 7;  // text commands run per packet; the rest are read and ignored
+int SV_ReadBits(SvBitReader *r, int n);  // n in 1..32
+void SV_ReadDeltaUsercmd(SvBitReader *r, const UserCmd *from, UserCmd *to);
+void SV_ClientThinkTimed(ServerClient *cl, UserCmd *cmd);
+void SV_ExecuteUserCommand(const char *text);  // one command line of sv_client
+// The sign-on and download user commands; each acts on sv_client with the words already split.
+void SV_New_f(void);
+void SV_Configstrings_f(void);
+void SV_Marrowstrings_f(void);
+void SV_Baselines_f(void);
+void SV_Precache_f(void);
+void SV_Begin_f(void);
+void SV_Nextserver_f(void);
+void SV_Disconnect_f(void);
+void SV_ShowServerinfo_f(void);
+void SV_BeginDownload_f(void);
+void SV_NextDownload_f(void);
+// What sign-on and the move reader use of the frame writer and the model system's server side.
+void SV_WriteDeltaEntity(const EntityState *from, const EntityState *to, SizeBuf *msg, int force, int newEntity);
+int SV_FrameSentTime(const ServerClient *cl, int frame);  // realTime when the frame went out
+void Marrow_ServerClientConnected(int slot);
+// Writes at most size bytes of pending reliable replication; *allWritten: nothing remains.
+int Marrow_ServerWriteReliable(int slot, uint8_t *buffer, int size, int *allWritten);
+void Marrow_ServerAcknowledge(int slot, int frame);
 // Sending to clients, frames and server demos.
 void SV_BroadcastPrintf(int level, const char *fmt, ...) DV_PRINTF(2, 3);
 void SV_SendClientMessages(void);

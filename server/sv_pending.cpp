@@ -13,8 +13,9 @@ static const int PRINT_TEXT_MAX = 1024;
 
 // ---------------------------------------------------------------- connecting, sending, frames
 
-void SV_ConnectionlessPacket(void) {}
-void SV_ReadClientMessage(ServerClient *cl) {}
+// The frame writer's entity delta and the frames' send times.
+void SV_WriteDeltaEntity(const EntityState *from, const EntityState *to, SizeBuf *msg, int force, int newEntity) {}
+int SV_FrameSentTime(const ServerClient *cl, int frame) { return svs.realTime; }
 
 void SV_BroadcastPrintf(int level, const char *fmt, ...)
 {
@@ -62,3 +63,10 @@ void Marrow_EnsureHost(void)
 }
 
 void Marrow_ServerClientDropped(int slot) {}
+void Marrow_ServerClientConnected(int slot) {}
+void Marrow_ServerAcknowledge(int slot, int frame) {}
+int Marrow_ServerWriteReliable(int slot, uint8_t *buffer, int size, int *allWritten)
+{
+    *allWritten = 1;
+    return 0;
+}
