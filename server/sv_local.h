@@ -16,7 +16,7 @@ struct InlineModel;
 // ---------------------------------------------------------------- limits
 
 static const int MAX_CHALLENGES = 1024;
-static const int MAX_CONFIGSTRINGS = 3711;
+static const int MAX_CONFIGSTRINGS = CS_COUNT;
 static const int MAX_CONFIGSTRING_CHARS = 64;
 static const int MAX_INLINE_MODELS = 256;
 static const int MAX_SV_LEVEL_NAME = 64;
@@ -76,8 +76,7 @@ struct ServerStatic {
     uint8_t demoMulticastBuf[MAX_MULTICAST];
 };
 
-// The current level; cleared at every level spawn. The baselines and the map's side data join
-// this record with the code that builds them.
+// The current level; cleared at every level spawn.
 struct ServerLevel {
     int32_t state;  // ServerState
     int32_t attractLoop;
@@ -89,6 +88,7 @@ struct ServerLevel {
     char name[MAX_SV_LEVEL_NAME];
     InlineModel *inlineModels[MAX_INLINE_MODELS];
     char configstrings[MAX_CONFIGSTRINGS][MAX_CONFIGSTRING_CHARS];
+    EntityState baselines[MAX_EDICTS];  // entity states at the level's spawn, by number
     SizeBuf multicastMsg;
     uint8_t multicastBuf[MAX_MULTICAST];
 };
@@ -200,6 +200,19 @@ void GameSpy_CheckHeartbeat(void);
 void Sys_WatchdogInit(void);
 void Sys_WatchdogBeat(const char *place);
 void Sys_WatchdogMark(const char *place);
+// Level spawning and the configstring table.
+void SV_InitGame(void);
+void SV_Map(int attractLoop, const char *levelString, int loadGame);
+void SV_SetConfigstring(int index, const char *text);  // broadcast unless the level is loading
+int SV_FindIndex(const char *name, int first, int count, const char *kind);
+int SV_ModelIndex(const char *name);
+int SV_SoundIndex(const char *name);
+int SV_EffectIndex(const char *name);
+int SV_ImageIndex(const char *name);
+int SV_SPIndex(const char *name);
+int SV_MarrowFileIndex(const char *name);
+// 1 when a baseline is worth sending: a model, effects, sound or a used effect group.
+int SV_EntityHasContent(const EntityState *state);
 // The model system's server side.
 void Marrow_EnsureHost(void);
 void Marrow_ServerClientDropped(int slot);
