@@ -165,6 +165,8 @@ static bool ReadMove(ServerClient *cl, bool *moveRead)
     SV_ReadDeltaUsercmd(&bits, &oldest, &older);
     SV_ReadDeltaUsercmd(&bits, &older, &newest);
     net_message.readcount += (bits.posBits + 7) / 8;
+    if (net_message.readcount > net_message.cursize)
+        return true;  // cut inside its frame number: the reader's next turn drops the client
 
     if (cl->state != CS_SPAWNED) {
         cl->lastFrame = -1;

@@ -499,23 +499,28 @@ void ScriptedClient::Transmit(const std::vector<uint8_t> &unreliable)
     ShimSend(std::vector<uint8_t>(buf, buf + send.cursize));
 }
 
+std::vector<uint8_t> ScriptedMoveMessage(const UserCmd cmds[3], int lastFrame, int sequence)
+{
+    std::vector<uint8_t> m = {clc_move, 0};
+    for (int i = 0; i < 4; i++)
+        m.push_back((uint8_t)((uint32_t)lastFrame >> (8 * i)));
+    BitWriter w;
+    UserCmd zero{};
+    WriteDelta(&w, zero, cmds[0]);
+    WriteDelta(&w, cmds[0], cmds[1]);
+    WriteDelta(&w, cmds[1], cmds[2]);
+    m.insert(m.end(), w.data, w.data + (w.pos + 7) / 8);
+    int span = (int)m.size() - 2;
+    m[1] = (uint8_t)SV_BlockSequenceChecksum(m.data() + 2, span < CHECKSUM_SPAN ? span : CHECKSUM_SPAN, sequence);
+    return m;
+}
+
 std::vector<uint8_t> ScriptedClient::MoveMessage(int sequence)
 {
     history_[0] = history_[1];
     history_[1] = history_[2];
     history_[2] = move_;
-    std::vector<uint8_t> m = {clc_move, 0};
-    for (int i = 0; i < 4; i++)
-        m.push_back((uint8_t)((uint32_t)lastFrame_ >> (8 * i)));
-    BitWriter w;
-    UserCmd zero{};
-    WriteDelta(&w, zero, history_[0]);
-    WriteDelta(&w, history_[0], history_[1]);
-    WriteDelta(&w, history_[1], history_[2]);
-    m.insert(m.end(), w.data, w.data + (w.pos + 7) / 8);
-    int span = (int)m.size() - 2;
-    m[1] = (uint8_t)SV_BlockSequenceChecksum(m.data() + 2, span < CHECKSUM_SPAN ? span : CHECKSUM_SPAN, sequence);
-    return m;
+    return ScriptedMoveMessage(history_, lastFrame_, sequence);
 }
 
 void ScriptedClient::Step(int nowMs)

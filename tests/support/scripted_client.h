@@ -27,6 +27,10 @@ struct ShimStats {
     int reordered = 0;
 };
 
+// A clc move message carrying three commands (oldest first), its checksum made for the sequence
+// of the packet that will carry it.
+std::vector<uint8_t> ScriptedMoveMessage(const UserCmd cmds[3], int lastFrame, int sequence);
+
 class ScriptedClient {
 public:
     enum State { Idle, Challenging, Connecting, SigningOn, Spawned, Refused, Dropped };
