@@ -14,6 +14,7 @@
 #include "core/files.h"
 #include "core/shared.h"
 #include "server/sv_local.h"
+#include "server/sv_send.h"
 
 static const int MAX_LAN_HOST_ADDRESSES = 4;
 static const int REDIRECT_SIZE = 1384;     // remote console output per packet
@@ -24,7 +25,6 @@ static const int HOST_NAME_MAX_LEN = 256;
 static int lan_host_count = -1;  // -1: not looked up yet
 static uint8_t lan_hosts[MAX_LAN_HOST_ADDRESSES][4];
 
-static NetAddress rcon_from;  // where the remote console's output goes
 static char rcon_buffer[REDIRECT_SIZE];
 
 // ---------------------------------------------------------------- the LAN test
@@ -363,12 +363,6 @@ int SV_RconValidate(void)
     return password[0] && SamePassword(password, Cmd_Argv(1)) ? 1 : 0;
 }
 
-static void RconFlush(int target, char *text)
-{
-    if (text[0])
-        Netchan_OutOfBandPrint(NS_SERVER, rcon_from, "print\n%s", text);
-}
-
 // The line with its second word (the password) taken out, for the console log.
 static void LineWithoutPassword(const char *line, char *out, int size)
 {
@@ -407,8 +401,7 @@ static void SVC_RemoteCommand(const char *line)
     else
         Com_Printf("Bad rcon from %s:\n%s\n", NET_AddressToString(net_from), shown);
 
-    rcon_from = net_from;
-    Com_BeginRedirect(2, rcon_buffer, sizeof(rcon_buffer), RconFlush);
+    Com_BeginRedirect(RD_PACKET, rcon_buffer, sizeof(rcon_buffer), SV_FlushRedirect);
     if (valid) {
         char command[RCON_LINE_MAX];
         command[0] = 0;

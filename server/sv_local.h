@@ -39,6 +39,10 @@ static const int RATE_DEFAULT = 5000;
 static const int RATE_MIN = 100;
 static const int RATE_MAX = 15000;
 static const int LAST_CONNECT_NEVER = -99999;
+static const int UPDATE_BACKUP = 16;             // frames kept per client, by frame number & 15
+static const int MAX_FAR_SOUNDS = 32;            // far-sound hints per client and frame
+static const int MAX_AREA_BYTES = 32;
+static const int MAX_GAME_ENTITIES = 1024;       // entity numbers the protocol carries
 
 // ---------------------------------------------------------------- records
 
@@ -93,8 +97,26 @@ struct ServerLevel {
     uint8_t multicastBuf[MAX_MULTICAST];
 };
 
-// One client slot. The frames sent to the client and its far-sound hints join this record with
-// the frame writer.
+// What a client was sent in one frame; its entity states lie in svs.entityRing.
+struct ServerFrame {
+    int32_t areaBytes;
+    uint8_t areaBits[MAX_AREA_BYTES];  // areas connected to the view point's area
+    PlayerState playerState;
+    int32_t playerInstanceId;  // the player's own model instance as offered, or 0
+    int32_t numEntities;
+    int32_t firstEntity;  // running ring index of the first state
+    int32_t sentTime;     // svs.realTime when built
+};
+
+// An event of an entity the client cannot see but is near enough to hear.
+struct FarSoundHint {
+    int32_t event;
+    int32_t param;
+    int32_t distance;  // units / 4
+    vec3_t dir;        // from the entity towards the view point
+};
+
+// One client slot.
 struct ServerClient {
     int32_t state;  // ClientSlotState
     char userinfo[MAX_USERINFO];
@@ -120,6 +142,9 @@ struct ServerClient {
     int32_t gameBegun;     // the game's ClientBegin ran, so ClientDisconnect is owed
     int32_t marrowJoined;  // the model system's server side knows the client
     NetChan netchan;
+    ServerFrame frames[UPDATE_BACKUP];
+    FarSoundHint farSounds[MAX_FAR_SOUNDS];
+    int32_t farSoundCount;
 };
 
 extern ServerStatic svs;
@@ -171,12 +196,8 @@ void SV_Disconnect_f(void);
 void SV_ShowServerinfo_f(void);
 void SV_BeginDownload_f(void);
 void SV_NextDownload_f(void);
-// What sign-on and the move reader use of the frame writer and the model system's server side.
-void SV_WriteDeltaEntity(const EntityState *from, const EntityState *to, SizeBuf *msg, int force, int newEntity);
-int SV_FrameSentTime(const ServerClient *cl, int frame);  // realTime when the frame went out
+// What sign-on and the move reader tell the model system's server side.
 void Marrow_ServerClientConnected(int slot);
-// Writes at most size bytes of pending reliable replication; *allWritten: nothing remains.
-int Marrow_ServerWriteReliable(int slot, uint8_t *buffer, int size, int *allWritten);
 void Marrow_ServerAcknowledge(int slot, int frame);
 // Sending to clients, frames and server demos.
 void SV_BroadcastPrintf(int level, const char *fmt, ...) DV_PRINTF(2, 3);
@@ -216,4 +237,12 @@ int SV_EntityHasContent(const EntityState *state);
 // The model system's server side.
 void Marrow_EnsureHost(void);
 void Marrow_ServerClientDropped(int slot);
+int Marrow_ServerReliablePending(int slot);
+// At most size bytes of pending reliable data; *allWritten is set when nothing remains.
+int Marrow_ServerWriteReliable(int slot, uint8_t *buffer, int size, int *allWritten);
+void Marrow_ServerBeginFrame(int slot, int frameNum);
+// The instance's id as offered to the current client frame; 0 when none or not offered.
+int Marrow_ServerNetOffer(IMarrowInst *instance, float priority);
+int Marrow_ServerWriteUnreliable(int slot, int frameNum, float gameTime, uint8_t *buffer, int size);
+void Marrow_ServerCommitFrame(int slot, int frameNum);
 

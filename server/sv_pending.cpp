@@ -1,38 +1,9 @@
 // Stand-ins for the server's parts that are built beside this one: each body here goes when the
-// real entry lands. They do what the server needs while the part is absent, which is nothing,
-// except that the console still hears broadcast prints and host diagnostics.
-#include <cstdarg>
-#include <cstdio>
+// real entry lands. They do what the server needs while the part is absent, which is nothing.
+#include <cstdint>
 
-#include "core/common.h"
-#include "core/cvar.h"
 #include "marrow/host.h"
 #include "server/sv_local.h"
-
-static const int PRINT_TEXT_MAX = 1024;
-
-// ---------------------------------------------------------------- connecting, sending, frames
-
-// The frame writer's entity delta and the frames' send times.
-void SV_WriteDeltaEntity(const EntityState *from, const EntityState *to, SizeBuf *msg, int force, int newEntity) {}
-int SV_FrameSentTime(const ServerClient *cl, int frame) { return svs.realTime; }
-
-void SV_BroadcastPrintf(int level, const char *fmt, ...)
-{
-    char text[PRINT_TEXT_MAX];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(text, sizeof(text), fmt, args);
-    va_end(args);
-    Com_Printf("%s", text);
-}
-
-void SV_SendClientMessages(void) {}
-void SV_SendConnectingClients(void) {}
-void SV_FlushConnectingClients(void) {}
-void SV_RecordDemoFrame(void) {}
-void SV_ClearEntityEvents(void) {}
-void SV_SP_Reset(void) {}
 
 // ---------------------------------------------------------------- levels, commands, saves, reporting
 
@@ -65,8 +36,13 @@ void Marrow_EnsureHost(void)
 void Marrow_ServerClientDropped(int slot) {}
 void Marrow_ServerClientConnected(int slot) {}
 void Marrow_ServerAcknowledge(int slot, int frame) {}
+int Marrow_ServerReliablePending(int slot) { return 0; }
 int Marrow_ServerWriteReliable(int slot, uint8_t *buffer, int size, int *allWritten)
 {
     *allWritten = 1;
     return 0;
 }
+void Marrow_ServerBeginFrame(int slot, int frameNum) {}
+int Marrow_ServerNetOffer(IMarrowInst *instance, float priority) { return 0; }
+int Marrow_ServerWriteUnreliable(int slot, int frameNum, float gameTime, uint8_t *buffer, int size) { return 0; }
+void Marrow_ServerCommitFrame(int slot, int frameNum) {}

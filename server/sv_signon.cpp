@@ -9,6 +9,7 @@
 #include "core/cvar.h"
 #include "core/files.h"
 #include "core/shared.h"
+#include "server/sv_ents.h"
 #include "server/sv_local.h"
 
 static const int DOWNLOAD_BLOCK = 1024;
@@ -173,7 +174,7 @@ void SV_Baselines_f(void)
         if (!BaselineHasContent(base))
             continue;
         MSG_WriteByte(&cl->netchan.message, svc_spawnbaseline);
-        SV_WriteDeltaEntity(nullptr, base, &cl->netchan.message, 1, 1);
+        SV_WriteDeltaEntity(nullptr, base, &cl->netchan.message, true, true);
     }
     char text[MAX_QPATH];
     if (i < MAX_EDICTS)

@@ -151,7 +151,7 @@ static bool ReadMove(ServerClient *cl, bool *moveRead)
         cl->lastFrame = lastFrame;
         if (lastFrame > 0)
             cl->frameLatency[lastFrame & (LATENCY_COUNT - 1)] =
-                (int)((unsigned)svs.realTime - (unsigned)SV_FrameSentTime(cl, lastFrame));
+                (int)((unsigned)svs.realTime - (unsigned)cl->frames[lastFrame & (UPDATE_BACKUP - 1)].sentTime);
     }
 
     SvBitReader bits{};

@@ -67,8 +67,7 @@ protected:
         Com_SetServerState(SS_GAME);
     }
 
-    // One step of simulated time: clients send, the server runs its frame and (while the frame
-    // sender is not part of this build) every connected client's channel transmits.
+    // One step of simulated time: the clients read and send, then the server runs its frame.
     void Step(std::vector<ScriptedClient *> clients, int msec = 100)
     {
         now += msec;
@@ -76,11 +75,6 @@ protected:
         for (ScriptedClient *c : clients)
             c->Step(now);
         SV_Frame(msec * 1000);
-        for (int i = 0; i < svs.clientCount; i++) {
-            ServerClient *cl = &svs.clients[i];
-            if (cl->state != CS_FREE && cl->netchan.last_sent != curtime)
-                Netchan_Transmit(&cl->netchan, 0, nullptr);
-        }
     }
 
     // Steps until the predicate holds or the simulated time runs out.

@@ -135,6 +135,8 @@ TEST_F(Connect, SignOnReachesBeginAndMovesThePlayer)
     GameEntity *ent = SV_EntityNum(SV_ClientSlot(cl) + 1);
     ASSERT_TRUE(ent && ent->inuse);
     float startX = ent->s.origin[0];
+    ASSERT_TRUE(StepUntil({&c}, [&] { return c.framesReceived() > 0; }, 2000));
+    int16_t seenX = c.origin()[0];
 
     UserCmd move{};
     move.msec = 100;
@@ -144,6 +146,9 @@ TEST_F(Connect, SignOnReachesBeginAndMovesThePlayer)
         Step({&c});
     EXPECT_GT(ent->s.origin[0], startX + 8);  // walked along +x (yaw 0)
     EXPECT_EQ(cl->lastCmd.forwardMove, 200);
+    EXPECT_GE(c.longestFrameRun(), 10);
+    EXPECT_GT(c.origin()[0], seenX + 64);  // the frames carry the new origin (eighths)
+    EXPECT_EQ(c.unknownCommands(), 0);
 
     // A userinfo change keeps the server's own "ip" key.
     c.QueueRaw({3, '\\', 'i', 'p', '\\', '1', '.', '2', '.', '3', '.', '4', '\\', 'n', 'a', 'm', 'e', '\\', 'r', 'u',
@@ -226,29 +231,33 @@ TEST_F(Connect, ReconnectTooSoonIsIgnored)
 
 TEST_F(Connect, KickAndTimeOut)
 {
-    StartGame(2);
+    StartGame(3);
     Cvar_ForceSet("timeout", "3");
-    ScriptedClient a(1, "\\name\\kicked"), b(2, "\\name\\silent");
-    ASSERT_TRUE(a.Open(port));
-    ASSERT_TRUE(b.Open(port));
-    a.Connect();
-    b.Connect();
-    ASSERT_TRUE(StepUntil({&a, &b}, [&] {
-        return a.state() == ScriptedClient::Spawned && b.state() == ScriptedClient::Spawned;
+    ScriptedClient a(1, "\\name\\kicked"), b(2, "\\name\\silent"), w(3, "\\name\\watcher");
+    std::vector<ScriptedClient *> all = {&a, &b, &w};
+    for (ScriptedClient *c : all) {
+        ASSERT_TRUE(c->Open(port));
+        c->Connect();
+    }
+    ASSERT_TRUE(StepUntil(all, [&] {
+        for (ScriptedClient *c : all) {
+            ServerClient *s = SlotOf(*c);
+            if (!s || s->state != CS_SPAWNED)
+                return false;
+        }
+        return true;
     }));
-    ServerClient *ka = SlotOf(a);
-    ASSERT_TRUE(ka);
-    SV_DropClient(ka, DROP_KICKED);
-    ASSERT_TRUE(StepUntil({&a}, [&] { return a.state() == ScriptedClient::Dropped; }, 2000));
+    SV_DropClient(SlotOf(a), DROP_KICKED);
+    ASSERT_TRUE(StepUntil(all, [&] { return a.state() == ScriptedClient::Dropped; }, 2000));
     EXPECT_EQ(a.dropReason(), DROP_KICKED);
 
     ServerClient *sb = SlotOf(b);
     ASSERT_TRUE(sb);
-    PrintCapture cap;
     for (int i = 0; i < 40; i++)
-        Step({});  // b is silent
-    EXPECT_TRUE(cap.contains("silent timed out\n"));
+        Step({&w});  // b falls silent
     EXPECT_EQ(sb->state, CS_FREE);
+    EXPECT_TRUE(Has(w.prints(), "silent timed out\n"));
+    EXPECT_EQ(w.state(), ScriptedClient::Spawned);
 }
 
 TEST_F(Connect, RemoteConsole)

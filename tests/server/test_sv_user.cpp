@@ -295,6 +295,7 @@ TEST_F(ClientMessage, SignOnSteps)
     SZ_Clear(&cl->netchan.message);
     SV_ExecuteUserCommand(next.c_str());
     EXPECT_EQ(LastStuff(), "cmd baselines 77 0\n");
+    sv.baselines[5].number = 5;
     sv.baselines[5].modelIndex = 3;
     SZ_Clear(&cl->netchan.message);
     SV_ExecuteUserCommand("baselines 77 0");

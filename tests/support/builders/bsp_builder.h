@@ -1,6 +1,7 @@
 // Writes small BSP maps (version 38 or 46) from box brushes, for tests, seeds and benchmarks.
 #pragma once
 #include <array>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,9 @@ struct Spec {
     std::vector<Bounds> areas;
     std::vector<std::pair<int, int>> portals;  // portal i joins two areas
     bool visibility = true;  // one cluster per non-solid leaf, every cluster sees every other
+    // When set, which clusters see (row 0, the PVS) or hear (row 1, the PHS) which, asked with
+    // the bounds of the two clusters' leaves; a cluster always sees and hears itself.
+    std::function<bool(const Bounds &from, const Bounds &to, int row)> sees;
     // 0: split until every leaf is filled by all its brushes (exact point contents); else stop
     // at that many brushes, giving leaves whose contents are all their brushes' (traces stay exact).
     int maxLeafBrushes = 0;
