@@ -21,6 +21,7 @@ const int MOVE_INTERVAL_MS = 100;
 const int REQUEST_INTERVAL_MS = 1000;  // challenge and connect retries
 const int CHECKSUM_SPAN = 60;
 const int PLAYER_STATE_EXTRA_BYTES = 640;
+const int MAX_TEXT_PER_BLOCK = 7;
 
 enum { clc_move = 2, clc_stringcmd = 4 };
 
@@ -481,6 +482,7 @@ void ScriptedClient::Transmit(const std::vector<uint8_t> &unreliable)
         chan_.reliable_length = chan_.message.cursize;
         chan_.message.cursize = 0;
         chan_.reliable_sequence ^= 1;
+        textInMessage_ = 0;
     }
     uint8_t buf[MAX_MSGLEN];
     SizeBuf send;
@@ -566,7 +568,10 @@ void ScriptedClient::Step(int nowMs)
         return;
     lastSend_ = nowMs;
     // Reliable commands wait in the channel's message until the block in flight is taken.
-    while (!commands_.empty() && chan_.message.cursize + (int)commands_.front().size() + 2 < 1000) {
+    // The server runs at most 7 text commands of a packet, so no block carries more.
+    while (!commands_.empty() && textInMessage_ < MAX_TEXT_PER_BLOCK &&
+           chan_.message.cursize + (int)commands_.front().size() + 2 < 1000) {
+        textInMessage_++;
         MSG_WriteByte(&chan_.message, clc_stringcmd);
         MSG_WriteString(&chan_.message, commands_.front().c_str());
         if (commands_.front().rfind("begin ", 0) == 0)

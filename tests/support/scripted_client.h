@@ -69,6 +69,8 @@ public:
     const int16_t *origin() const { return origin_; }    // pmOrigin of the newest frame (1/8 units)
     int lastFrame() const { return lastFrame_; }
     int unknownCommands() const { return unknown_; }
+    // True when every queued command has been taken by the server.
+    bool CommandsDelivered() const { return commands_.empty() && !chan_.reliable_length && !chan_.message.cursize; }
     int baselines() const { return baselines_; }
     int configstrings() const { return configstrings_; }
     const ShimStats &shim() const { return stats_; }
@@ -101,6 +103,7 @@ private:
     int lastRequest_ = -100000;
     NetChan chan_;
     std::deque<std::string> commands_;
+    int textInMessage_ = 0;  // text commands in the channel's message
     std::vector<std::vector<uint8_t>> raw_;
     std::vector<uint8_t> held_;  // a packet the shim holds back
     ShimOptions shim_;
