@@ -581,6 +581,23 @@ Spec TwoAreas(int version)
     return s;
 }
 
+Spec ThreeRooms(int version)
+{
+    Spec s;
+    s.version = version;
+    AddRoom(s, 0, 0, 784, 256, 128);
+    for (float x : {256.f, 512.f}) {
+        s.world.push_back(Box({x, 0, 0}, {x + 16, 96, 128}));
+        s.world.push_back(Box({x, 160, 0}, {x + 16, 256, 128}));
+        s.world.push_back(Box({x, 96, 96}, {x + 16, 160, 128}));
+    }
+    s.areas = {{{-WORLD_EXTENT, -WORLD_EXTENT, -WORLD_EXTENT}, {264, WORLD_EXTENT, WORLD_EXTENT}},
+               {{264, -WORLD_EXTENT, -WORLD_EXTENT}, {520, WORLD_EXTENT, WORLD_EXTENT}},
+               {{520, -WORLD_EXTENT, -WORLD_EXTENT}, {WORLD_EXTENT, WORLD_EXTENT, WORLD_EXTENT}}};
+    s.portals = {{1, 2}, {2, 3}};
+    return s;
+}
+
 Spec Scatter(int count, unsigned seed, int version)
 {
     Spec s;

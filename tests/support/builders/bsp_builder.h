@@ -67,6 +67,9 @@ Spec Slope(int version = 38);
 Spec GlassPane(int version = 38, bool floorBothSides = true);
 // Two rooms (areas 1 and 2) joined by a door gap with one area portal between them.
 Spec TwoAreas(int version = 38);
+// Three rooms in a row along +x (x in [0,256], [272,512], [528,784]; y in [0,256]; z in [0,128])
+// joined by door gaps, areas 1 to 3 with portal 0 joining 1 and 2 and portal 1 joining 2 and 3.
+Spec ThreeRooms(int version = 38);
 // A 4096 x 4096 x 512 room whose six brushes and scattered solid boxes number count in all,
 // with a coarse tree (benchmarks).
 Spec Scatter(int count, unsigned seed, int version = 38);
