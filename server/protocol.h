@@ -63,6 +63,43 @@ enum DropReason {
     DROP_OLD_VERSION = 1041,
 };
 
+// The configstring table's layout: single slots, and the first slot of each range (a range's
+// index i lies at first + i; index 0 of an allocated kind means none).
+enum ConfigstringSlot {
+    CS_NAME = 0,
+    CS_SKY = 2,
+    CS_SKYAXIS = 3,
+    CS_SKYROTATE = 4,
+    CS_LIGHTSTYLE13_COLOUR = 5,
+    CS_MAPCHECKSUM = 6,
+    CS_AMBIENT_SET = 12,
+    CS_MUSIC_SET = 13,
+    CS_LEVEL_SETTING = 14,
+    CS_MAXCLIENTS = 31,
+    CS_MODELS = 35,         // 36 is the world, then the inline models
+    CS_SOUNDS = 291,        // sounds 1..355
+    CS_EFFECTS = 647,
+    CS_IMAGES = 903,
+    CS_LIGHTS = 1159,
+    CS_PLAYERSKINS = 1415,  // client info of slot c at + c
+    CS_TAGS = 1447,
+    CS_STRINGPACKAGES = 1463,
+    CS_WELCOME = 1493,
+    CS_MARROWFILES = 1497,
+    CS_SAVE_SPLIT = 3555,   // savegames store slots below and from here as two chunks
+    CS_SOUNDS2 = 3555,      // sounds 356..511 at + (i - 356)
+    CS_COUNT = 3711,
+};
+static const int MAX_MODELS = 256;
+static const int MAX_SOUNDS_LOW = 356;  // sounds below this lie in the first range
+static const int MAX_SOUNDS = 512;
+static const int MAX_EFFECTS = 256;
+static const int MAX_IMAGES = 256;
+static const int MAX_LIGHTSTYLES = 256;
+static const int MAX_STRINGPACKAGES = 30;
+static const int MAX_MARROWFILES = 2048;
+static const int MAX_EDICTS = 1024;  // entity numbers on the wire and baselines
+
 // The direction table: one byte on the wire picks one of these unit vectors.
 static const int NUM_DIRECTIONS = 250;
 static const int DIRECTION_TABLE_BYTES = NUM_DIRECTIONS * 3 * 4;  // little-endian floats

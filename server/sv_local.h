@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "abi/usercmd.h"
+#include "core/cmodel.h"
 #include "core/common.h"
 #include "core/msg.h"
 #include "core/net.h"
@@ -16,7 +17,7 @@ struct InlineModel;
 // ---------------------------------------------------------------- limits
 
 static const int MAX_CHALLENGES = 1024;
-static const int MAX_CONFIGSTRINGS = 3711;
+static const int MAX_CONFIGSTRINGS = CS_COUNT;
 static const int MAX_CONFIGSTRING_CHARS = 64;
 static const int MAX_INLINE_MODELS = 256;
 static const int MAX_SV_LEVEL_NAME = 64;
@@ -45,6 +46,16 @@ static const int MAX_AREA_BYTES = 32;
 static const int MAX_GAME_ENTITIES = 1024;       // entity numbers the protocol carries
 
 // ---------------------------------------------------------------- records
+
+// A region record of a version 46 map, as stored (76 bytes); the region distance reads a and b.
+struct MapRegion {
+    int32_t head;
+    float a;
+    int32_t middle[2];
+    float b;
+    uint8_t tail[56];
+};
+static_assert(sizeof(MapRegion) == 76, "MapRegion is the file's record");
 
 // ServerLevel.state; no other value is stored.
 enum ServerState { SS_DEAD = 0, SS_LOADING = 1, SS_GAME = 2 };
@@ -80,8 +91,7 @@ struct ServerStatic {
     uint8_t demoMulticastBuf[MAX_MULTICAST];
 };
 
-// The current level; cleared at every level spawn. The baselines and the map's side data join
-// this record with the code that builds them.
+// The current level; cleared at every level spawn.
 struct ServerLevel {
     int32_t state;  // ServerState
     int32_t attractLoop;
@@ -93,6 +103,7 @@ struct ServerLevel {
     char name[MAX_SV_LEVEL_NAME];
     InlineModel *inlineModels[MAX_INLINE_MODELS];
     char configstrings[MAX_CONFIGSTRINGS][MAX_CONFIGSTRING_CHARS];
+    EntityState baselines[MAX_EDICTS];  // entity states at the level's spawn, by number
     SizeBuf multicastMsg;
     uint8_t multicastBuf[MAX_MULTICAST];
 };
@@ -190,6 +201,52 @@ void GameSpy_CheckHeartbeat(void);
 void Sys_WatchdogInit(void);
 void Sys_WatchdogBeat(const char *place);
 void Sys_WatchdogMark(const char *place);
+// Level spawning and the configstring table.
+void SV_InitGame(void);
+void SV_Map(int attractLoop, const char *levelString, int loadGame);
+void SV_SetConfigstring(int index, const char *text);  // broadcast unless the level is loading
+int SV_FindIndex(const char *name, int first, int count, const char *kind);
+int SV_ModelIndex(const char *name);
+int SV_SoundIndex(const char *name);
+int SV_EffectIndex(const char *name);
+int SV_ImageIndex(const char *name);
+int SV_SPIndex(const char *name);
+int SV_MarrowFileIndex(const char *name);
+// 1 when a baseline is worth sending: a model, effects, sound or a used effect group.
+int SV_EntityHasContent(const EntityState *state);
+// The server world: the area tree, entity links, queries and traces.
+void SV_ClearWorld(void);
+void SV_LinkEdict(GameEntity *ent);
+void SV_UnlinkEdict(GameEntity *ent);
+int SV_BoxEdicts(const vec3_t mins, const vec3_t maxs, GameEntity **list, int maxcount, int kind);  // kind 1 solid
+int SV_PointContents(const vec3_t point);
+Trace SV_ClipToEntity(GameEntity *ent, const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end,
+                      int mask);
+Trace SV_TraceRaw(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end, GameEntity *passent,
+                  int mask);
+// Null mins or maxs mean a point.
+void SV_Trace(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end, GameEntity *passent,
+              int mask, GameTrace *out);
+void SV_TraceFilter(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end, GameEntity *passent,
+                    int mask, GameTrace *out, GameTraceFilterFn filter);
+void SV_ConvertTrace(const Trace *in, GameTrace *out);
+int SV_CompareTraceHits(const void *a, const void *b);
+int SV_PointsVisible(const vec3_t p1, const vec3_t p2, int phs);  // phs 0: PVS
+void SV_TraceTest_f(void);
+void SV_PrintLastFilteredTrace(FILE *stream);  // for the crash report
+// The map's side data.
+void SV_LoadMapSideData(const char *path);
+void SV_LoadMapSideDataFromMemory(const uint8_t *file, int length);
+void SV_LoadMaterials(void);
+int SV_ReadMaterialFile(const char *name, int depth);
+int SV_DamageTexture(GameSurface *surface, int damage);
+int SV_InlineModelFlags(int number);
+GameSurface *SV_Surfaces(int *count);  // null without a map
+GameSurface *SV_ZeroSurface(void);     // "no surface", never null
+int SV_LeafRegion(int leaf);           // -1 without a table or outside it
+const MapRegion *SV_Region(int index);  // null outside the table
+// The distinct material kinds (top bytes of the surface flags) in surface order, up to capacity.
+int SV_MaterialKinds(uint8_t *buffer, int capacity);
 // The model system's server side.
 void Marrow_EnsureHost(void);
 void Marrow_ServerClientDropped(int slot);

@@ -13,7 +13,6 @@ void SV_ReadClientMessage(ServerClient *cl) {}
 // ---------------------------------------------------------------- levels, commands, saves, reporting
 
 int SV_ClientScore(ServerClient *cl) { return 0; }
-void SV_FreeMapSideData(void) {}
 void SV_InitOperatorCommands(void) {}
 void SV_AutosaveInit(void) {}
 void SV_AutosaveTrack(void) {}

@@ -26,6 +26,13 @@ struct Bounds {
     Vec3 mins{}, maxs{};
 };
 
+// A region of a version 46 map: open leaves whose centre lies in box i carry region number i;
+// its record stores a at byte 4 and b at byte 16 (what the region distance reads).
+struct Region {
+    Bounds box;
+    float a = 0, b = 0;
+};
+
 struct Spec {
     int version = 38;
     std::vector<Brush> world;
@@ -41,7 +48,15 @@ struct Spec {
     // 0: split until every leaf is filled by all its brushes (exact point contents); else stop
     // at that many brushes, giving leaves whose contents are all their brushes' (traces stay exact).
     int maxLeafBrushes = 0;
+    // One face per brush side (version 46: 44-byte records, 38: 20-byte), each inline model
+    // owning the faces of its brushes; off, the face lump stays empty.
+    bool faces = false;
+    // Version 46 only: leaf region numbers (-1 outside every box) and the region lump.
+    std::vector<Region> regions;
 };
+
+// A texture header (".m32", 896 bytes) naming the texture it turns into when damaged.
+std::string TextureHeader(const std::string &damageTexture, float threshold);
 
 // The file bytes of the map.
 std::string Build(const Spec &spec);
