@@ -43,7 +43,6 @@ static const int LAST_CONNECT_NEVER = -99999;
 static const int UPDATE_BACKUP = 16;             // frames kept per client, by frame number & 15
 static const int MAX_FAR_SOUNDS = 32;            // far-sound hints per client and frame
 static const int MAX_AREA_BYTES = 32;
-static const int MAX_GAME_ENTITIES = 1024;       // entity numbers the protocol carries
 
 // ---------------------------------------------------------------- records
 

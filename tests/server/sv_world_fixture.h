@@ -38,7 +38,7 @@ inline void RoomPoint(int room, vec3_t out, float dy = 0)
 
 class World : public testing::Test {
 protected:
-    static const int kEntities = MAX_GAME_ENTITIES;
+    static const int kEntities = MAX_EDICTS;
 
     static void SetUpTestSuite()
     {
