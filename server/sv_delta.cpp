@@ -145,7 +145,7 @@ void SV_WriteDeltaEntity(const EntityState *from, const EntityState *to, SizeBuf
     static const EntityState zero{};
     if (!from)
         from = &zero;
-    if (to->number < 1 || to->number >= MAX_GAME_ENTITIES)
+    if (to->number < 1 || to->number >= MAX_EDICTS)
         Com_Error(ERR_FATAL, "Entity number %i out of range", to->number);
     int shortMask;
     uint32_t bits = SV_EntityDeltaBits(from, to, &shortMask);

@@ -24,13 +24,8 @@ static const int ENTITY_NUMBER_END = 9999;  // stands for an exhausted list whil
 static const int MAX_ENTITY_CLUSTERS = 32;
 
 static uint8_t fat_pvs[CM_VIS_ROW_BYTES];
-// Filled by level spawning; here so frames and the sign-on share one table.
-static EntityState baselines[MAX_GAME_ENTITIES];
 
-EntityState *SV_Baseline(int number)
-{
-    return number >= 0 && number < MAX_GAME_ENTITIES ? &baselines[number] : nullptr;
-}
+EntityState *SV_Baseline(int number) { return number >= 0 && number < MAX_EDICTS ? &sv.baselines[number] : nullptr; }
 
 // ---------------------------------------------------------------- the entity ring
 
@@ -204,7 +199,7 @@ void SV_BuildClientFrame(ServerClient *cl)
     GameExports *ge = SV_GameExports();
     if (!ge || !svs.entityRing)
         return;
-    for (int e = 1; e < ge->num_edicts && e < MAX_GAME_ENTITIES; e++) {
+    for (int e = 1; e < ge->num_edicts && e < MAX_EDICTS; e++) {
         GameEntity *ent = SV_EntityNum(e);
         if (!ent || !ent->inuse || (ent->svflags & SVF_NOCLIENT) || !HasContent(ent))
             continue;
@@ -322,7 +317,7 @@ void SV_RecordDemoFrame(void)
     MSG_WriteLong(&buf, sv.frameNum);
     MSG_WriteByte(&buf, svc_packetentities);
     GameExports *ge = SV_GameExports();
-    int count = ge ? (ge->num_edicts < MAX_GAME_ENTITIES ? ge->num_edicts : MAX_GAME_ENTITIES) : 0;
+    int count = ge ? (ge->num_edicts < MAX_EDICTS ? ge->num_edicts : MAX_EDICTS) : 0;
     for (int e = 1; e < count && !buf.overflowed; e++) {
         GameEntity *ent = SV_EntityNum(e);
         if (!ent || !ent->inuse || !ent->s.number || (ent->svflags & SVF_NOCLIENT))

@@ -82,6 +82,7 @@ void SV_SetGameImportSource(const GameImports *imports) { import_source = import
 int **SV_PlayerContextWord(void) { return &player_context; }
 
 GameExports *SV_GameExports(void) { return ge; }
+void SV_AttachGameExports(GameExports *exports) { ge = exports; }
 const GameImports *SV_GameImportTable(void) { return &import_table; }
 
 GameEntity *SV_EntityNum(int number)

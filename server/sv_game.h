@@ -50,6 +50,10 @@ void SV_InitGameProgs(void);
 GetGameAPIFn SV_LoadGameLibrary(void);
 void SV_ShutdownGameProgs(bool dropMarrowClients, bool keepMarrowServer);
 
+// Puts an in-process game's exports in place of a module's (null detaches); for tests and tools
+// that drive the server without a library. The exports are not called into beyond the entities.
+void SV_AttachGameExports(GameExports *exports);
+
 // The running module's exports (null when none) and its entities.
 GameExports *SV_GameExports(void);
 const GameImports *SV_GameImportTable(void);

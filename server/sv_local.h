@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "abi/usercmd.h"
+#include "core/cmodel.h"
 #include "core/common.h"
 #include "core/msg.h"
 #include "core/net.h"
@@ -42,9 +43,18 @@ static const int LAST_CONNECT_NEVER = -99999;
 static const int UPDATE_BACKUP = 16;             // frames kept per client, by frame number & 15
 static const int MAX_FAR_SOUNDS = 32;            // far-sound hints per client and frame
 static const int MAX_AREA_BYTES = 32;
-static const int MAX_GAME_ENTITIES = 1024;       // entity numbers the protocol carries
 
 // ---------------------------------------------------------------- records
+
+// A region record of a version 46 map, as stored (76 bytes); the region distance reads a and b.
+struct MapRegion {
+    int32_t head;
+    float a;
+    int32_t middle[2];
+    float b;
+    uint8_t tail[56];
+};
+static_assert(sizeof(MapRegion) == 76, "MapRegion is the file's record");
 
 // ServerLevel.state; no other value is stored.
 enum ServerState { SS_DEAD = 0, SS_LOADING = 1, SS_GAME = 2 };
@@ -234,6 +244,39 @@ int SV_SPIndex(const char *name);
 int SV_MarrowFileIndex(const char *name);
 // 1 when a baseline is worth sending: a model, effects, sound or a used effect group.
 int SV_EntityHasContent(const EntityState *state);
+// The server world: the area tree, entity links, queries and traces.
+void SV_ClearWorld(void);
+void SV_LinkEdict(GameEntity *ent);
+void SV_UnlinkEdict(GameEntity *ent);
+int SV_BoxEdicts(const vec3_t mins, const vec3_t maxs, GameEntity **list, int maxcount, int kind);  // kind 1 solid
+int SV_PointContents(const vec3_t point);
+Trace SV_ClipToEntity(GameEntity *ent, const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end,
+                      int mask);
+Trace SV_TraceRaw(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end, GameEntity *passent,
+                  int mask);
+// Null mins or maxs mean a point.
+void SV_Trace(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end, GameEntity *passent,
+              int mask, GameTrace *out);
+void SV_TraceFilter(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end, GameEntity *passent,
+                    int mask, GameTrace *out, GameTraceFilterFn filter);
+void SV_ConvertTrace(const Trace *in, GameTrace *out);
+int SV_CompareTraceHits(const void *a, const void *b);
+int SV_PointsVisible(const vec3_t p1, const vec3_t p2, int phs);  // phs 0: PVS
+void SV_TraceTest_f(void);
+void SV_PrintLastFilteredTrace(FILE *stream);  // for the crash report
+// The map's side data.
+void SV_LoadMapSideData(const char *path);
+void SV_LoadMapSideDataFromMemory(const uint8_t *file, int length);
+void SV_LoadMaterials(void);
+int SV_ReadMaterialFile(const char *name, int depth);
+int SV_DamageTexture(GameSurface *surface, int damage);
+int SV_InlineModelFlags(int number);
+GameSurface *SV_Surfaces(int *count);  // null without a map
+GameSurface *SV_ZeroSurface(void);     // "no surface", never null
+int SV_LeafRegion(int leaf);           // -1 without a table or outside it
+const MapRegion *SV_Region(int index);  // null outside the table
+// The distinct material kinds (top bytes of the surface flags) in surface order, up to capacity.
+int SV_MaterialKinds(uint8_t *buffer, int capacity);
 // The model system's server side.
 void Marrow_EnsureHost(void);
 void Marrow_ServerClientDropped(int slot);

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/cmd.h"
 #include "core/com_frame.h"
 #include "core/common.h"
 #include "core/cvar.h"
@@ -84,6 +85,8 @@ static void InstallGameHost(void)
     host.spawnCount = HostSpawnCount;
     host.levelName = HostLevelName;
     host.setGameFrame = HostSetGameFrame;
+    host.trace = SV_Trace;
+    host.pointContents = SV_PointContents;
     host.watchdogBeat = Sys_WatchdogBeat;
     host.watchdogMark = Sys_WatchdogMark;
     SV_SetGameHost(&host);
@@ -93,6 +96,7 @@ void SV_Init(void)
 {
     InstallGameHost();
     SV_InitOperatorCommands();
+    Cmd_AddCommand("sv_tracetest", SV_TraceTest_f);
     SV_InitDirTable();
     SV_AutosaveInit();
     Sys_WatchdogInit();

@@ -8,7 +8,6 @@
 // ---------------------------------------------------------------- levels, commands, saves, reporting
 
 int SV_ClientScore(ServerClient *cl) { return 0; }
-void SV_FreeMapSideData(void) {}
 void SV_InitOperatorCommands(void) {}
 void SV_AutosaveInit(void) {}
 void SV_AutosaveTrack(void) {}

@@ -71,6 +71,7 @@ private:
     std::vector<LeafRec> leafs_;
     std::vector<uint16_t> leafbrushes_;
     std::vector<std::pair<Bounds, int>> models_;  // bounds, head node
+    std::vector<std::pair<int, int>> modelBrushes_;  // first brush, count
     int clusters_ = 0;
     std::vector<Bounds> clusterBounds_;
 };
@@ -269,6 +270,7 @@ int Compiler::BuildModel(int first, int count)
             bounds.maxs[a] = i ? std::max(bounds.maxs[a], all_[first + i].maxs[a]) : all_[first + i].maxs[a];
         }
     models_.push_back({bounds, head});
+    modelBrushes_.push_back({first, count});
     return head;
 }
 
@@ -374,6 +376,22 @@ std::string Compiler::Write() const
         PutShortBox(lumps[8], l.bounds);
         Put<uint16_t>(lumps[8], 0);
         Put<uint16_t>(lumps[8], 0);
+        if (spec_.version == 46 && !spec_.regions.empty()) {  // the region number replaces mins x
+            int region = -1;
+            for (size_t r = 0; r < spec_.regions.size() && l.contents == 0; r++) {
+                const Bounds &box = spec_.regions[r].box;
+                bool inside = true;
+                for (int a = 0; a < 3; a++) {
+                    float c = (l.bounds.mins[a] + l.bounds.maxs[a]) * 0.5f;
+                    inside = inside && c >= box.mins[a] && c <= box.maxs[a];
+                }
+                if (inside) {
+                    region = (int)r;
+                    break;
+                }
+            }
+            memcpy(&lumps[8][lumps[8].size() - 16], &region, 2);  // byte 8 of the record
+        }
         if (spec_.version == 46)
             Put<uint16_t>(lumps[8], 0);  // the wider record moves the leaf brushes to 26
         Put<uint16_t>(lumps[8], (uint16_t)l.firstleafbrush);
@@ -386,7 +404,17 @@ std::string Compiler::Write() const
     if (leafbrushes_.empty())
         Put<uint16_t>(lumps[10], 0);  // the loader wants one entry; no leaf refers to it
     Put<int32_t>(lumps[12], 0);  // one surface edge: version 46 files must have one
-    for (const auto &[bounds, head] : models_) {
+    if (spec_.faces) {
+        int faceSize = spec_.version == 46 ? 44 : 20;
+        for (const SideRec &side : sides_) {
+            std::string face((size_t)faceSize, '\0');
+            int16_t tex = (int16_t)side.texinfo;
+            memcpy(&face[10], &tex, 2);
+            lumps[6] += face;
+        }
+    }
+    for (size_t m = 0; m < models_.size(); m++) {
+        const auto &[bounds, head] = models_[m];
         for (float f : bounds.mins)
             Put(lumps[13], f);
         for (float f : bounds.maxs)
@@ -394,8 +422,17 @@ std::string Compiler::Write() const
         for (int i = 0; i < 3; i++)
             Put(lumps[13], 0.f);
         Put<int32_t>(lumps[13], head);
-        Put<int32_t>(lumps[13], 0);
-        Put<int32_t>(lumps[13], 0);
+        int firstFace = 0, numFaces = 0;
+        if (spec_.faces) {
+            auto [first, count] = modelBrushes_[m];
+            for (int b = first; b < first + count; b++) {
+                if (b == first)
+                    firstFace = brushes_[(size_t)b].firstside;
+                numFaces += brushes_[(size_t)b].numsides;
+            }
+        }
+        Put<int32_t>(lumps[13], firstFace);
+        Put<int32_t>(lumps[13], numFaces);
     }
     for (const BrushRec &b : brushes_) {
         Put<int32_t>(lumps[14], b.firstside);
@@ -423,6 +460,13 @@ std::string Compiler::Write() const
         Put<int32_t>(lumps[17], first);
     }
     lumps[18] = portals;
+    if (spec_.version == 46)
+        for (const Region &r : spec_.regions) {
+            std::string rec(76, '\0');
+            memcpy(&rec[4], &r.a, 4);
+            memcpy(&rec[16], &r.b, 4);
+            lumps[21] += rec;
+        }
 
     int headerSize = 8 + 8 * numLumps;
     std::string file(headerSize, '\0');
@@ -481,6 +525,14 @@ int GetLong(const std::string &file, int offset)
     int v;
     memcpy(&v, file.data() + offset, 4);
     return v;
+}
+
+std::string TextureHeader(const std::string &damageTexture, float threshold)
+{
+    std::string header(896, '\0');
+    memcpy(&header[388], damageTexture.data(), std::min<size_t>(damageTexture.size(), 128));
+    memcpy(&header[892], &threshold, 4);
+    return header;
 }
 
 Brush Box(Vec3 mins, Vec3 maxs, int contents, const std::string &texture)
@@ -578,6 +630,23 @@ Spec TwoAreas(int version)
     s.areas = {{{-WORLD_EXTENT, -WORLD_EXTENT, -WORLD_EXTENT}, {264, WORLD_EXTENT, WORLD_EXTENT}},
                {{264, -WORLD_EXTENT, -WORLD_EXTENT}, {WORLD_EXTENT, WORLD_EXTENT, WORLD_EXTENT}}};
     s.portals = {{1, 2}};
+    return s;
+}
+
+Spec ThreeRooms(int version)
+{
+    Spec s;
+    s.version = version;
+    AddRoom(s, 0, 0, 784, 256, 128);
+    for (float x : {256.f, 512.f}) {
+        s.world.push_back(Box({x, 0, 0}, {x + 16, 96, 128}));
+        s.world.push_back(Box({x, 160, 0}, {x + 16, 256, 128}));
+        s.world.push_back(Box({x, 96, 96}, {x + 16, 160, 128}));
+    }
+    s.areas = {{{-WORLD_EXTENT, -WORLD_EXTENT, -WORLD_EXTENT}, {264, WORLD_EXTENT, WORLD_EXTENT}},
+               {{264, -WORLD_EXTENT, -WORLD_EXTENT}, {520, WORLD_EXTENT, WORLD_EXTENT}},
+               {{520, -WORLD_EXTENT, -WORLD_EXTENT}, {WORLD_EXTENT, WORLD_EXTENT, WORLD_EXTENT}}};
+    s.portals = {{1, 2}, {2, 3}};
     return s;
 }
 

@@ -26,6 +26,13 @@ struct Bounds {
     Vec3 mins{}, maxs{};
 };
 
+// A region of a version 46 map: open leaves whose centre lies in box i carry region number i;
+// its record stores a at byte 4 and b at byte 16 (what the region distance reads).
+struct Region {
+    Bounds box;
+    float a = 0, b = 0;
+};
+
 struct Spec {
     int version = 38;
     std::vector<Brush> world;
@@ -41,7 +48,15 @@ struct Spec {
     // 0: split until every leaf is filled by all its brushes (exact point contents); else stop
     // at that many brushes, giving leaves whose contents are all their brushes' (traces stay exact).
     int maxLeafBrushes = 0;
+    // One face per brush side (version 46: 44-byte records, 38: 20-byte), each inline model
+    // owning the faces of its brushes; off, the face lump stays empty.
+    bool faces = false;
+    // Version 46 only: leaf region numbers (-1 outside every box) and the region lump.
+    std::vector<Region> regions;
 };
+
+// A texture header (".m32", 896 bytes) naming the texture it turns into when damaged.
+std::string TextureHeader(const std::string &damageTexture, float threshold);
 
 // The file bytes of the map.
 std::string Build(const Spec &spec);
@@ -67,6 +82,9 @@ Spec Slope(int version = 38);
 Spec GlassPane(int version = 38, bool floorBothSides = true);
 // Two rooms (areas 1 and 2) joined by a door gap with one area portal between them.
 Spec TwoAreas(int version = 38);
+// Three rooms in a row along +x (x in [0,256], [272,512], [528,784]; y in [0,256]; z in [0,128])
+// joined by door gaps, areas 1 to 3 with portal 0 joining 1 and 2 and portal 1 joining 2 and 3.
+Spec ThreeRooms(int version = 38);
 // A 4096 x 4096 x 512 room whose six brushes and scattered solid boxes number count in all,
 // with a coarse tree (benchmarks).
 Spec Scatter(int count, unsigned seed, int version = 38);
