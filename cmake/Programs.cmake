@@ -34,3 +34,10 @@ if(DRAVIK_FULL AND NOT DRAVIK_FUZZ)
     add_dependencies(Dravik ref_null)
   endif()
 endif()
+
+# The sample game folder writer (a test builder exposed as a program).
+file(GLOB DV_SAMPLE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/dvsample/*.cpp)
+if(DV_SAMPLE_SOURCES AND NOT DRAVIK_FUZZ)
+  add_executable(dvsample ${DV_SAMPLE_SOURCES})
+  target_link_libraries(dvsample PRIVATE dv_builders)
+endif()

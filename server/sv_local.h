@@ -1,5 +1,6 @@
 // The server's records (server-wide, per level, per client slot) and the entries its files share.
 #pragma once
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 
@@ -227,11 +228,39 @@ void SV_CheckAutosave(void);
 void GameSpy_InitQuery(void);
 void GameSpy_ReadQueries(void);
 void GameSpy_CheckHeartbeat(void);
+// The game's import table: filled (the host adds slots 67, 74, 75 and 81), and installed.
+void SV_BuildGameImports(GameImports *out);
+void SV_InstallGameImports(void);
+// Sending, prints, commands, sounds and string-package prints: server/sv_send.h.
+// Savegame chunks.
+int SG_IsOpen(void);
+void SG_WriteChunk(uint32_t id, const void *data, int length);
+int SG_ReadChunk(uint32_t id, void *buffer, int length);
+void *SG_ReadChunkAlloc(uint32_t id, int *length);
+void GameSpy_ForceHeartbeat(void);
+void Marrow_ServerLevelStart(int clientsWereConnected);
 // The watchdog.
 void Sys_WatchdogInit(void);
 void Sys_WatchdogBeat(const char *place);
 void Sys_WatchdogMark(const char *place);
 // Level spawning and the configstring table.
+struct LevelLoadTiming {
+    int start;      // ms when SV_Map began
+    int server;     // ms of the whole level change
+    int collision;  // ms of the map load
+    int spawn;      // ms of the game's spawn and first frames
+};
+extern LevelLoadTiming sv_loadTiming;
+// True for a level string a console or network command may pass on: no quotes, ";", ":",
+// backslashes, control characters, "..", or a leading "/".
+bool SV_PlainLevelName(const char *text);
+int SV_SoundConfigstring(int index);  // the slot of sound index 1..511
+// The first place in [start, end) where text occurs, case ignored, or null.
+const char *SV_FindInRange(const char *start, const char *end, const char *text);
+// The entity text with a deathmatch copy of each single-player start, when deathmatch runs on a
+// map that has none of its own; a zone block, or null.
+char *SV_DeathmatchSpawnFallback(const char *entities);
+void SV_FreeSpawnFallback(void);
 void SV_InitGame(void);
 void SV_Map(int attractLoop, const char *levelString, int loadGame);
 void SV_SetConfigstring(int index, const char *text);  // broadcast unless the level is loading

@@ -90,13 +90,16 @@ static void InstallGameHost(void)
     host.watchdogBeat = Sys_WatchdogBeat;
     host.watchdogMark = Sys_WatchdogMark;
     SV_SetGameHost(&host);
+    SV_InstallGameImports();
 }
 
 void SV_Init(void)
 {
     InstallGameHost();
+    SZ_Init(&sv.multicastMsg, sv.multicastBuf, sizeof(sv.multicastBuf));
     SV_InitOperatorCommands();
-    Cmd_AddCommand("sv_tracetest", SV_TraceTest_f);
+    if (!Cmd_Exists("sv_tracetest"))
+        Cmd_AddCommand("sv_tracetest", SV_TraceTest_f);
     SV_InitDirTable();
     SV_AutosaveInit();
     Sys_WatchdogInit();
@@ -165,7 +168,10 @@ void SV_Shutdown(const char *finalmsg, bool reconnect)
     SV_ShutdownGameProgs(svs.initialized, reconnect);
     SV_SP_Reset();
     SV_FreeMapSideData();
+    SV_FreeSpawnFallback();
     memset(&sv, 0, sizeof(sv));
+    SZ_Init(&sv.multicastMsg, sv.multicastBuf, sizeof(sv.multicastBuf));  // the game may still write
+    SV_ClearWorld();  // its links pointed into the entities of the module just unloaded
     Com_SetServerState(SS_DEAD);
     sv_client = nullptr;  // both pointed into what is freed below
     sv_player = nullptr;

@@ -2,17 +2,44 @@
 // real entry lands. They do what the server needs while the part is absent, which is nothing.
 #include <cstdint>
 
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/cvar.h"
 #include "marrow/host.h"
+#include "marrow/marrow_api.h"
 #include "server/sv_local.h"
 
 // ---------------------------------------------------------------- levels, commands, saves, reporting
 
-int SV_ClientScore(ServerClient *cl) { return 0; }
-void SV_InitOperatorCommands(void) {}
+// The least "map" until the operator commands land: SV_Map checks the name.
+static void Map_f(void)
+{
+    if (Cmd_Argc() != 2) {
+        Com_Printf("USAGE: map <levelname>\n");
+        return;
+    }
+    SV_Map(0, Cmd_Argv(1), 0);
+}
+
+void SV_InitOperatorCommands(void)
+{
+    if (!Cmd_Exists("map"))
+        Cmd_AddCommand("map", Map_f);
+}
 void SV_AutosaveInit(void) {}
 void SV_AutosaveTrack(void) {}
 void SV_CheckAutosave(void) {}
 void SG_InitCommands(void) {}
+int SG_IsOpen(void) { return 0; }
+void SG_WriteChunk(uint32_t id, const void *data, int length) {}
+int SG_ReadChunk(uint32_t id, void *buffer, int length) { return -1; }
+void *SG_ReadChunkAlloc(uint32_t id, int *length)
+{
+    if (length)
+        *length = -1;
+    return nullptr;
+}
+void GameSpy_ForceHeartbeat(void) {}
 void SG_CloseFile(void) {}
 void GameSpy_InitQuery(void) {}
 void GameSpy_ReadQueries(void) {}
@@ -45,3 +72,19 @@ void Marrow_ServerBeginFrame(int slot, int frameNum) {}
 int Marrow_ServerNetOffer(IMarrowInst *instance, float priority) { return 0; }
 int Marrow_ServerWriteUnreliable(int slot, int frameNum, float gameTime, uint8_t *buffer, int size) { return 0; }
 void Marrow_ServerCommitFrame(int slot, int frameNum) {}
+void Marrow_ServerLevelStart(int clientsWereConnected) {}
+
+// ---------------------------------------------------------------- model library entries not built yet
+
+extern "C" {
+int Marrow_LoadFile(const char *directory, const char *name, char **text)
+{
+    if (text)
+        *text = nullptr;
+    return -1;
+}
+IMarrowPlayerModel *Marrow_NewPlayerModel(const char *name) { return nullptr; }
+void Marrow_TurnOffParts(const char *directory, const char *name, IMarrowObject *object, IMarrowInst *instance) {}
+void Marrow_PreloadSequenceFile(const char *directory, const char *name) {}
+int Marrow_RegisterSequences(const char *directory, const char *name, IMarrowObject *object) { return 0; }
+}

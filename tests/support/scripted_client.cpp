@@ -412,6 +412,7 @@ void ScriptedClient::ParseServerMessage(SizeBuf *msg)
         case svc_frame:
             if (!ParseFrame(msg)) {
                 unknown_++;
+                lastUnknown_ = 1000 + c;
                 return;
             }
             break;
@@ -446,6 +447,7 @@ void ScriptedClient::ParseServerMessage(SizeBuf *msg)
             break;
         default:
             unknown_++;  // a command this tool does not follow: the rest of the packet is lost
+            lastUnknown_ = c;
             return;
         }
     }

@@ -69,6 +69,7 @@ public:
     const int16_t *origin() const { return origin_; }    // pmOrigin of the newest frame (1/8 units)
     int lastFrame() const { return lastFrame_; }
     int unknownCommands() const { return unknown_; }
+    int lastUnknown() const { return lastUnknown_; }  // the last command byte not followed
     // True when every queued command has been taken by the server.
     bool CommandsDelivered() const { return commands_.empty() && !chan_.reliable_length && !chan_.message.cursize; }
     int baselines() const { return baselines_; }
@@ -122,6 +123,7 @@ private:
     int16_t frameOrigins_[16][3] = {};
     int frameNumbers_[16];
     int unknown_ = 0;
+    int lastUnknown_ = 0;
     int baselines_ = 0;
     int configstrings_ = 0;
 };
