@@ -19,10 +19,10 @@
 #include "marrow/marrow_api.h"
 #include "server/sv_local.h"
 #include "server/sv_player.h"
+#include "server/sv_send.h"
 
 static const int PRINT_SMALL = 1024;
 static const int PRINT_BROADCAST = 2048;
-static const int MULTICAST_ALL_R = 3;
 static const int SP_OWNER_GAME = 2;
 static const int MAX_TAG = 65535;
 static const int MARROW_SERVER_SYSTEM = 0;

@@ -15,6 +15,7 @@
 #include "core/sv_admin.h"
 #include "core/zone.h"
 #include "server/sv_local.h"
+#include "server/sv_send.h"
 
 static const int MAX_LEVEL_STRING = 64;
 static const int SPAWN_POINT_MAX = 64;
@@ -22,7 +23,6 @@ static const int MAXCLIENTS_LIMIT = 32;
 static const int DEATHMATCH_DEFAULT_CLIENTS = 8;
 static const int LOCAL_PACKET_MAX = 16384;
 static const int MULTIPLAYER_PACKET_MAX = 1400;
-static const int MULTICAST_ALL_R = 3;
 static const int VIOLENCE_MASK = 0x1f;
 static const int EFFECT_GROUPS = 12;  // effectShorts: four groups of three, the first short marks use
 
