@@ -11,6 +11,10 @@ struct Matrix {
 
     // Sets the identity flag from the elements, with a tolerance of 0.0001 per element.
     void MarkIdentity();
+    // a·b (a applied first) into out; an operand flagged identity gives the other one whole.
+    static Matrix &Multiply(Matrix &out, const Matrix &a, const Matrix &b);
+    // The inverse of an affine matrix; a singular 3x3 part gives the identity.
+    static void Invert(const Matrix &source, Matrix &out);
 };
 static_assert(sizeof(Matrix) == 68, "Matrix layout");
 

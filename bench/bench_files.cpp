@@ -1,7 +1,10 @@
-// File lookups per second on a generated tree of 10000 files: pak hits, disk hits, misses.
+// File lookups per second on a generated tree of 10000 files: pak hits, loose hits and misses,
+// beside an in-memory hash probe of the same names as the yardstick.
 #include <benchmark/benchmark.h>
 
+#include <cctype>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/cmd.h"
@@ -47,12 +50,18 @@ static BenchTree &Tree()
     return t;
 }
 
+static std::vector<std::string> Names(int first, bool found)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 1000; i++)
+        names.push_back(found ? Name(first + (i * 7) % (TREE_FILES / 2)) : "data/missing" + std::to_string(i) + ".dat");
+    return names;
+}
+
 static void Lookup(benchmark::State &state, int first, bool expectFound)
 {
     Tree();
-    std::vector<std::string> names;
-    for (int i = 0; i < 1000; i++)
-        names.push_back(expectFound ? Name(first + (i * 7) % (TREE_FILES / 2)) : "data/missing" + std::to_string(i) + ".dat");
+    std::vector<std::string> names = Names(first, expectFound);
     size_t i = 0;
     for (auto _ : state) {
         int h;
@@ -64,9 +73,39 @@ static void Lookup(benchmark::State &state, int first, bool expectFound)
     state.SetItemsProcessed(state.iterations());
 }
 
+// The same names looked up in a hash set of every name the tree holds, keyed as the engine keys
+// them (upper case): the floor a lookup could reach.
+static void Probe(benchmark::State &state, int first, bool expectFound)
+{
+    static const std::unordered_set<std::string> all = [] {
+        std::unordered_set<std::string> set;
+        for (int i = 0; i < TREE_FILES; i++) {
+            std::string key = Name(i);
+            for (char &c : key)
+                c = (char)toupper((unsigned char)c);
+            set.insert(key);
+        }
+        return set;
+    }();
+    std::vector<std::string> names = Names(first, expectFound);
+    size_t i = 0;
+    for (auto _ : state) {
+        std::string key = names[i++ % names.size()];
+        for (char &c : key)
+            c = (char)toupper((unsigned char)c);
+        if ((all.count(key) != 0) != expectFound)
+            state.SkipWithError("unexpected probe result");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 static void BM_LookupPakHit(benchmark::State &state) { Lookup(state, 0, true); }
 static void BM_LookupDiskHit(benchmark::State &state) { Lookup(state, TREE_FILES / 2, true); }
 static void BM_LookupMiss(benchmark::State &state) { Lookup(state, 0, false); }
+static void BM_HashProbeHit(benchmark::State &state) { Probe(state, 0, true); }
+static void BM_HashProbeMiss(benchmark::State &state) { Probe(state, 0, false); }
 BENCHMARK(BM_LookupPakHit);
 BENCHMARK(BM_LookupDiskHit);
 BENCHMARK(BM_LookupMiss);
+BENCHMARK(BM_HashProbeHit);
+BENCHMARK(BM_HashProbeMiss);

@@ -5,3 +5,51 @@ if(DV_DED_SOURCES AND NOT DRAVIK_FUZZ)
   add_executable(Dravik-ded ${DV_DED_SOURCES})
   target_link_libraries(Dravik-ded PRIVATE dv_server)
 endif()
+
+# Dravik exports exactly the engine's named functions (core/exports.map, which already holds
+# the client's CL_GetEntitySoundOrigin); -u keeps each one linked in.
+if(TARGET dv_client AND NOT DRAVIK_FUZZ)
+  add_executable(Dravik ${PROJECT_SOURCE_DIR}/client/platform/sys_main.cpp)
+  target_link_libraries(Dravik PRIVATE dv_client)
+  set(dv_export_map ${PROJECT_SOURCE_DIR}/core/exports.map)
+  file(STRINGS ${dv_export_map} dv_export_lines REGEX "^    [A-Za-z_]+;$")
+  set(dv_export_undefs)
+  foreach(line ${dv_export_lines})
+    string(STRIP "${line}" line)
+    string(REPLACE ";" "" sym "${line}")
+    list(APPEND dv_export_undefs "-Wl,-u,${sym}")
+  endforeach()
+  target_link_options(Dravik PRIVATE ${dv_export_undefs} -Wl,--export-dynamic -Wl,--version-script=${dv_export_map})
+  set_property(TARGET Dravik APPEND PROPERTY LINK_DEPENDS ${dv_export_map})
+endif()
+
+# The recording renderer stand-in, loaded by Dravik as "ref_null.so" from its own folder.
+if(DRAVIK_FULL AND NOT DRAVIK_FUZZ)
+  add_library(ref_null MODULE ${PROJECT_SOURCE_DIR}/modules/ref_null/ref_null.cpp)
+  target_include_directories(ref_null PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(ref_null PRIVATE ${CMAKE_DL_LIBS})
+  set_target_properties(ref_null PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
+                        CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  if(TARGET Dravik)
+    add_dependencies(Dravik ref_null)
+  endif()
+endif()
+
+# DVsnd: the sound module, a shared library with exactly its exported names (sound/DVsnd.map).
+# Its objects are also linked straight into the sound tests. 64-bit only: it needs OpenAL.
+file(GLOB DV_SND_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/sound/*.cpp)
+if(DV_SND_SOURCES AND DRAVIK_FULL AND NOT DRAVIK_FUZZ)
+  find_package(OpenAL REQUIRED)
+  add_library(dv_sound_objs OBJECT ${DV_SND_SOURCES})
+  set_target_properties(dv_sound_objs PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(dv_sound_objs PUBLIC ${PROJECT_SOURCE_DIR})
+  add_library(DVsnd MODULE $<TARGET_OBJECTS:dv_sound_objs>)
+  set_target_properties(DVsnd PROPERTIES PREFIX "" LINK_DEPENDS ${PROJECT_SOURCE_DIR}/sound/DVsnd.map)
+  target_link_libraries(DVsnd PRIVATE ${OPENAL_LIBRARY} ${CMAKE_DL_LIBS})
+  target_link_options(DVsnd PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/sound/DVsnd.map)
+endif()
+
+if(TARGET dv_dvlight AND NOT DRAVIK_FUZZ)
+  add_executable(dvlight ${PROJECT_SOURCE_DIR}/tools/dvlight/program/dvlight_main.cpp)
+  target_link_libraries(dvlight PRIVATE dv_dvlight)
+endif()

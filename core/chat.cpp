@@ -21,6 +21,7 @@
 #include "core/platform/sys.h"
 
 static const int RECV_SIZE = 8192;
+static const int RECV_FRAME_MAX = 4 * RECV_SIZE;  // read per frame: a flood waits for later frames
 static const int SEND_SIZE = 32768;
 static const int SEND_CHUNK = 1024;
 static const int MAX_OUT_LINE = 1021;  // before CR LF
@@ -71,6 +72,7 @@ static struct ChatClient {
     char channel[MAX_NAME + 1];
     bool inChannel;
     ChatUserList users;
+    bool usersDirty;  // the menus' view waits for the end of the frame
     char topic[MAX_TEXT + 1];
     // join in progress
     char joinTarget[MAX_NAME + 1];
@@ -135,12 +137,18 @@ void GSC_FreeUsers(ChatUserList *list)
     *list = ChatUserList{};
 }
 
+static std::string NickKey(const char *nick)
+{
+    std::string key = nick;
+    for (char &c : key)
+        c = (char)tolower((unsigned char)c);  // the same folding as strcasecmp
+    return key;
+}
+
 static ChatUser *FindUser(ChatUserList *list, const char *nick)
 {
-    for (int i = 0; i < list->count; i++)
-        if (strcasecmp(list->users[i].nick, nick) == 0)
-            return &list->users[i];
-    return nullptr;
+    auto it = list->index.find(NickKey(nick));
+    return it == list->index.end() ? nullptr : &list->users[it->second];
 }
 
 static ChatUser *AddUser(ChatUserList *list, const char *nick)
@@ -156,20 +164,40 @@ static ChatUser *AddUser(ChatUserList *list, const char *nick)
         list->users = grown;
         list->capacity = capacity;
     }
-    user = &list->users[list->count++];
+    user = &list->users[list->count];
     *user = ChatUser{};
     CopyText(user->nick, nick, sizeof(user->nick));
+    if (FindUser(list, user->nick))
+        return FindUser(list, user->nick);  // the same nick once cut to length
+    list->index[NickKey(user->nick)] = list->count++;
     return user;
 }
 
+// The last entry fills the hole: the list is shown sorted, so its order carries nothing.
 static void RemoveUser(ChatUserList *list, const char *nick)
 {
-    ChatUser *user = FindUser(list, nick);
-    if (!user)
+    auto it = list->index.find(NickKey(nick));
+    if (it == list->index.end())
         return;
-    int index = (int)(user - list->users);
-    memmove(user, user + 1, sizeof(ChatUser) * (size_t)(list->count - index - 1));
+    int at = it->second, last = list->count - 1;
+    list->index.erase(it);
+    if (at != last) {
+        list->users[at] = list->users[last];
+        list->index[NickKey(list->users[at].nick)] = at;
+    }
     list->count--;
+}
+
+static void RenameUser(ChatUserList *list, ChatUser *user, const char *renamed)
+{
+    if (ChatUser *other = FindUser(list, renamed); other && other != user) {
+        RemoveUser(list, user->nick);  // already listed under the new name
+        return;
+    }
+    int at = (int)(user - list->users);
+    list->index.erase(NickKey(user->nick));
+    CopyText(user->nick, renamed, sizeof(user->nick));
+    list->index[NickKey(user->nick)] = at;
 }
 
 void GSC_ParseNames(ChatUserList *list, const char *text)
@@ -196,27 +224,50 @@ void GSC_ParseNames(ChatUserList *list, const char *text)
     }
 }
 
+static bool EntryBefore(const std::string &a, const std::string &b)
+{
+    return strcasecmp(a.c_str(), b.c_str()) < 0;
+}
+
 static void ShowUserList(const char *channel, const ChatUserList *list)
 {
-    if (StoresOn())
+    if (StoresOn()) {
+        std::vector<std::string> entries;
+        entries.reserve((size_t)list->count);
+        for (int i = 0; i < list->count; i++) {
+            const ChatUser &u = list->users[i];
+            char entry[MAX_NAME + 3];
+            if (u.op)
+                snprintf(entry, sizeof(entry), "%c@%s", COLOUR_OP, u.nick);
+            else if (u.voice)
+                snprintf(entry, sizeof(entry), "%c+%s", COLOUR_INFO, u.nick);
+            else
+                snprintf(entry, sizeof(entry), "%c %s", COLOUR_TEXT, u.nick);
+            entries.emplace_back(entry);
+        }
+        std::sort(entries.begin(), entries.end(), EntryBefore);  // each add then lands at the end
         M_ChatClearUsers();
-    for (int i = 0; i < list->count; i++) {
-        const ChatUser &u = list->users[i];
-        char entry[MAX_NAME + 3];
-        if (u.op)
-            snprintf(entry, sizeof(entry), "%c@%s", COLOUR_OP, u.nick);
-        else if (u.voice)
-            snprintf(entry, sizeof(entry), "%c+%s", COLOUR_INFO, u.nick);
-        else
-            snprintf(entry, sizeof(entry), "%c %s", COLOUR_TEXT, u.nick);
-        if (StoresOn())
-            M_ChatAddUser(entry);
+        for (const std::string &entry : entries)
+            M_ChatAddUser(entry.c_str());
     }
     Com_Printf("%i users found in #%s\n", list->count, Bare(channel));
     for (int i = 0; i < list->count; i++) {
         const ChatUser &u = list->users[i];
         Com_DPrintf("%s%s\n", u.op ? "@" : u.voice ? "+" : " ", u.nick);
     }
+}
+
+// The current channel's list changed: shown once at the end of the frame, however many
+// joins and parts the frame brought.
+static void RefreshUsers(void)
+{
+    gsc.usersDirty = true;
+}
+
+static void ShowCurrentUsers(void)
+{
+    gsc.usersDirty = false;
+    ShowUserList(gsc.channel, &gsc.users);
 }
 
 /*
@@ -485,7 +536,7 @@ static void JoinComplete(const char *modes)
     CopyText(gsc.channel, gsc.joinTarget, sizeof(gsc.channel));
     gsc.inChannel = true;
     GSC_FreeUsers(&gsc.users);
-    gsc.users = gsc.joinUsers;
+    gsc.users = std::move(gsc.joinUsers);
     gsc.joinUsers = ChatUserList{};
     std::vector<std::string> lines = std::move(gsc.joinLines);
     std::string topic = gsc.joinTopic;
@@ -493,7 +544,7 @@ static void JoinComplete(const char *modes)
     ClearJoin();
     Com_Printf("Successfully entered/created channel #%s!\n", gsc.channel);
     Log(COLOUR_INFO, "Successfully entered/created channel #%s!", gsc.channel);
-    ShowUserList(gsc.channel, &gsc.users);
+    ShowCurrentUsers();
     for (const std::string &line : lines)
         if (gsc.sock != -1)
             HandleLine(line.c_str());
@@ -642,7 +693,7 @@ static void HandleJoin(const ChatLine *line, const char *full)
         Log(COLOUR_INFO, "%s joined channel #%s", nick, gsc.channel);
         AddUser(&gsc.users, nick);
         Com_DPrintf("%s\n", full);
-        ShowUserList(gsc.channel, &gsc.users);
+        RefreshUsers();
     }
 }
 
@@ -650,7 +701,7 @@ static void SomeoneLeft(const char *nick)
 {
     Log(COLOUR_INFO, "%s left channel #%s", nick, gsc.channel);
     RemoveUser(&gsc.users, nick);
-    ShowUserList(gsc.channel, &gsc.users);
+    RefreshUsers();
 }
 
 static void HandlePartOrQuit(const ChatLine *line, bool quit)
@@ -703,8 +754,8 @@ static void HandleNick(const ChatLine *line)
     }
     if (gsc.inChannel) {
         if (ChatUser *user = FindUser(&gsc.users, old)) {
-            CopyText(user->nick, renamed, sizeof(user->nick));
-            ShowUserList(gsc.channel, &gsc.users);
+            RenameUser(&gsc.users, user, renamed);
+            RefreshUsers();
         }
     }
 }
@@ -732,7 +783,7 @@ static void HandleMode(const ChatLine *line)
         const char *word = user->op ? "opped" : user->voice ? "voiced" : "peoned";
         Log(COLOUR_INFO, "%s %s in #%s", user->nick, word, gsc.channel);
         Com_DPrintf("%s %s in #%s\n", user->nick, word, gsc.channel);
-        ShowUserList(gsc.channel, &gsc.users);
+        RefreshUsers();
     }
 }
 
@@ -954,9 +1005,11 @@ static void SplitLines(void)
     }
 }
 
+// Reads at most RECV_FRAME_MAX bytes: what a flooding server sends beyond that waits in the
+// socket for the next frames, so the console keeps running.
 static void Receive(void)
 {
-    while (gsc.sock != -1) {
+    for (int taken = 0; gsc.sock != -1 && taken < RECV_FRAME_MAX;) {
         int n = Sock_Recv(gsc.sock, gsc.recv + gsc.recvFill, RECV_SIZE - 1 - gsc.recvFill);
         if (n < 0) {
             ConnectionLost();
@@ -964,6 +1017,7 @@ static void Receive(void)
         }
         if (n == 0)
             return;
+        taken += n;
         gsc.recvFill += n;
         SplitLines();
     }
@@ -1002,6 +1056,9 @@ void GSC_Frame(void)
     }
     Receive();
     ExpireRequests();
+    if (gsc.usersDirty && gsc.inChannel)
+        ShowCurrentUsers();
+    gsc.usersDirty = false;
     Flush();
 }
 
@@ -1177,7 +1234,7 @@ static void GSC_GetUsers_f(void)
         return;
     std::string channel = ChannelArg(1);
     if (IsCurrent(channel.c_str())) {
-        ShowUserList(gsc.channel, &gsc.users);
+        ShowCurrentUsers();
         return;
     }
     SendLine("NAMES #%s", channel.c_str());

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 struct ChatUser {
@@ -10,11 +11,13 @@ struct ChatUser {
     int32_t voice;
 };
 
-// Growable list of users, searched without regard to case.
+// Growable list of users, searched without regard to case. Channels hold thousands of users
+// and floods of joins and parts: lookups go through an index of lower-cased nicks.
 struct ChatUserList {
     ChatUser *users = nullptr;
     int count = 0;
     int capacity = 0;
+    std::unordered_map<std::string, int> index;  // lower-cased nick -> position
 };
 
 static const int CHAT_MAX_PARAMS = 16;

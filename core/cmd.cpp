@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
 #include <strings.h>
@@ -32,7 +33,11 @@ static const int EXEC_NAME_MAX = 251;
 
 static SizeBuf cmd_text;
 static byte cmd_text_buf[CBUF_SIZE];
-static char defer_text_buf[CBUF_DEFER_SIZE];
+// Text that runs after the buffered text but did not fit behind it (a config larger than the
+// buffer's free room), in order; moved into the buffer as room frees up.
+static std::deque<std::string> cbuf_held;
+static size_t cbuf_held_bytes;
+static std::string defer_text;
 static bool cmd_wait;
 // Expansions of each alias in this buffer pass: an alias that runs itself would never end,
 // while a config may well run many different aliases in one pass.
@@ -59,49 +64,120 @@ static CmdFreeFileFn free_file_fn;
 void Cbuf_Init(void)
 {
     SZ_Init(&cmd_text, cmd_text_buf, sizeof(cmd_text_buf));
-    defer_text_buf[0] = 0;
+    cbuf_held.clear();
+    cbuf_held_bytes = 0;
+    defer_text.clear();
     cmd_wait = false;
 }
 
 int Cbuf_Length(void)
 {
-    return cmd_text.cursize;
+    return cmd_text.cursize + (int)cbuf_held_bytes;
 }
 
-static void AppendBytes(const char *text, size_t len)
+static bool Fits(size_t len)
 {
-    if ((size_t)cmd_text.cursize + len >= (size_t)cmd_text.maxsize) {
-        Com_Printf("Cbuf_AddText: overflow\n");
+    return (size_t)cmd_text.cursize + len < (size_t)cmd_text.maxsize;
+}
+
+// Appends to the end of all pending text, held-back text included; never drops.
+static void AppendPending(const char *text, size_t len)
+{
+    if (!len)
+        return;
+    if (cbuf_held.empty() && Fits(len)) {
+        SZ_Write(&cmd_text, text, (int)len);
         return;
     }
-    SZ_Write(&cmd_text, text, (int)len);
+    if (cbuf_held.empty())
+        cbuf_held.emplace_back();
+    cbuf_held.back().append(text, len);
+    cbuf_held_bytes += len;
+}
+
+// Puts text ahead of all pending text; never drops.
+static void InsertPending(const char *text, size_t len)
+{
+    if (Fits(len)) {
+        std::string saved((const char *)cmd_text.data, cmd_text.cursize);
+        SZ_Clear(&cmd_text);
+        SZ_Write(&cmd_text, text, (int)len);
+        if (!saved.empty())
+            SZ_Write(&cmd_text, saved.data(), (int)saved.size());
+        return;
+    }
+    if (cmd_text.cursize) {
+        cbuf_held.emplace_front((const char *)cmd_text.data, cmd_text.cursize);
+        cbuf_held_bytes += cmd_text.cursize;
+        SZ_Clear(&cmd_text);
+    }
+    size_t now = std::min(len, (size_t)cmd_text.maxsize - 1);
+    SZ_Write(&cmd_text, text, (int)now);
+    if (now < len) {
+        cbuf_held.emplace_front(text + now, len - now);
+        cbuf_held_bytes += len - now;
+    }
+}
+
+// Moves held-back text into the buffer as far as it has room.
+static void Refill(void)
+{
+    while (!cbuf_held.empty()) {
+        size_t room = (size_t)cmd_text.maxsize - 1 - (size_t)cmd_text.cursize;
+        if (!room)
+            return;
+        std::string &piece = cbuf_held.front();
+        size_t n = std::min(room, piece.size());
+        SZ_Write(&cmd_text, piece.data(), (int)n);
+        cbuf_held_bytes -= n;
+        if (n == piece.size())
+            cbuf_held.pop_front();
+        else
+            piece.erase(0, n);
+    }
 }
 
 void Cbuf_AddText(const char *text)
 {
-    if (text)
-        AppendBytes(text, strlen(text));
+    if (!text)
+        return;
+    size_t len = strlen(text);
+    bool fits = cbuf_held.empty() ? Fits(len) : (size_t)Cbuf_Length() + len < (size_t)CBUF_PENDING_MAX;
+    if (!fits) {
+        Com_Printf("Cbuf_AddText: overflow\n");
+        return;
+    }
+    AppendPending(text, len);
 }
 
-// The buffered text, taken out and the buffer cleared.
+// All pending text, taken out and the buffer cleared.
 static std::string TakeBuffered(void)
 {
     std::string saved((const char *)cmd_text.data, cmd_text.cursize);
     SZ_Clear(&cmd_text);
+    for (const std::string &piece : cbuf_held)
+        saved += piece;
+    cbuf_held.clear();
+    cbuf_held_bytes = 0;
     return saved;
 }
 
 static void RestoreBuffered(const std::string &saved)
 {
-    if (!saved.empty())
-        AppendBytes(saved.data(), saved.size());
+    AppendPending(saved.data(), saved.size());
 }
 
 void Cbuf_InsertText(const char *text)
 {
-    std::string saved = TakeBuffered();
-    Cbuf_AddText(text);
-    RestoreBuffered(saved);
+    if (!text)
+        return;
+    size_t len = strlen(text);
+    // A text the empty buffer could not hold never runs; the rest waits its turn.
+    if (len >= (size_t)cmd_text.maxsize || (size_t)Cbuf_Length() + len >= (size_t)CBUF_PENDING_MAX) {
+        Com_Printf("Cbuf_AddText: overflow\n");
+        return;
+    }
+    InsertPending(text, len);
 }
 
 void Cbuf_ExecuteText(int when, const char *text)
@@ -162,7 +238,10 @@ void Cbuf_Execute(void)
     alias_runs.clear();
     exec_runs.clear();
     std::string line;  // per call: a command may run the buffer again from inside
-    while (cmd_text.cursize) {
+    for (;;) {
+        Refill();
+        if (!cmd_text.cursize)
+            break;
         const char *text = (const char *)cmd_text.data;
         int len = LineLength(text, cmd_text.cursize);
         line.assign(text, len);
@@ -180,16 +259,14 @@ void Cbuf_Execute(void)
 
 void Cbuf_SaveDeferred(void)
 {
-    memcpy(defer_text_buf, cmd_text.data, cmd_text.cursize);
-    defer_text_buf[cmd_text.cursize] = 0;
-    SZ_Clear(&cmd_text);
+    defer_text = TakeBuffered();
 }
 
 void Cbuf_RestoreDeferred(void)
 {
-    if (defer_text_buf[0])
-        Cbuf_InsertText(defer_text_buf);
-    defer_text_buf[0] = 0;
+    std::string text;
+    text.swap(defer_text);
+    InsertPending(text.data(), text.size());
 }
 
 // ---- macros and tokens ----
@@ -217,7 +294,7 @@ const char *Cmd_MacroExpandString(const char *text)
             continue;
         std::string name(scan + i + 1, n);
         Cvar *var = Cvar_FindVar(name.c_str());
-        const char *value = (var && !(var->flags & CVAR_PROTECTED)) ? var->string : "";
+        const char *value = (var && !Cvar_IsSecret(var)) ? var->string : "";
         std::string repl;
         if (!*value)
             repl = "\"\"";
@@ -464,7 +541,7 @@ const char *Cmd_CompleteCommand(const char *partial)
         if (strcmp(a->name, partial) == 0)
             return a->name;
     for (Cvar *var = Cvar_List(); var; var = var->next)
-        if (!(var->flags & CVAR_PROTECTED) && strcmp(var->name, partial) == 0)
+        if (!Cvar_IsSecret(var) && strcmp(var->name, partial) == 0)
             return var->name;
 
     size_t capacity = Cvar_Count() + 1;
@@ -486,7 +563,7 @@ const char *Cmd_CompleteCommand(const char *partial)
         if (strncmp(a->name, partial, len) == 0)
             AddMatch(pmatch, count, a->name);
     for (Cvar *var = Cvar_List(); var; var = var->next)
-        if (!(var->flags & CVAR_PROTECTED) && strncmp(var->name, partial, len) == 0)
+        if (!Cvar_IsSecret(var) && strncmp(var->name, partial, len) == 0)
             AddMatch(pmatch, count, var->name);
 
     const char *result = nullptr;
@@ -557,10 +634,23 @@ static void Cmd_Exec_f(void)
         Com_Printf("exec %s: run %i times in one pass, skipped\n", name.c_str(), EXEC_LOOP_COUNT);
         return;
     }
+    // The length first: a script the command buffer cannot hold is never read into memory.
+    int len = load_file_fn ? load_file_fn(name.c_str(), nullptr) : -1;
+    if (len >= CBUF_SIZE - 1) {
+        Com_Printf("Unable to exec %s: %i bytes do not fit the command buffer\n", name.c_str(), len);
+        return;
+    }
     void *buffer = nullptr;
-    int len = load_file_fn ? load_file_fn(name.c_str(), &buffer) : -1;
+    if (len >= 0)
+        len = load_file_fn(name.c_str(), &buffer);
     if (len < 0 || !buffer) {
         Com_Printf("Unable to exec %s\n", name.c_str());
+        return;
+    }
+    if (len >= CBUF_SIZE - 1) {  // it grew in between
+        Com_Printf("Unable to exec %s: %i bytes do not fit the command buffer\n", name.c_str(), len);
+        if (free_file_fn)
+            free_file_fn(buffer);
         return;
     }
     Com_Printf("execing %s\n", name.c_str());

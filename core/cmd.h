@@ -4,7 +4,7 @@
 #include <string>
 
 static const int CBUF_SIZE = 32768;         // pending console text
-static const int CBUF_DEFER_SIZE = 32769;   // text set aside across a map change
+static const int CBUF_PENDING_MAX = 8 * CBUF_SIZE;  // buffered plus held-back text
 static const int MAX_STRING_CHARS = 1024;   // a console line, before and after macros
 static const int MAX_STRING_TOKENS = 80;    // arguments kept per line
 static const int CMD_ARGS_MAX = 2048;       // the rest-of-line text
@@ -21,12 +21,13 @@ typedef void (*xcommand_t)(void);
 
 void Cbuf_Init(void);
 void Cbuf_AddText(const char *text);     // appended; dropped whole when it does not fit
-void Cbuf_InsertText(const char *text);  // ahead of the buffered text
+// Ahead of the buffered text; what no longer fits behind it is held back and runs after it.
+void Cbuf_InsertText(const char *text);
 void Cbuf_ExecuteText(int when, const char *text);
 void Cbuf_Execute(void);                 // runs lines until the buffer is empty or a "wait"
 void Cbuf_SaveDeferred(void);            // a map change sets the pending text aside
 void Cbuf_RestoreDeferred(void);         // ... and puts it back when the level begins
-int Cbuf_Length(void);                   // bytes pending
+int Cbuf_Length(void);                   // bytes pending, held-back text included
 
 void Cmd_Init(void);  // "cmdlist", "exec", "echo", "alias", "wait", "cpuid"
 void Cmd_FreeAliases(void);

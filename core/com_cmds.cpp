@@ -528,7 +528,7 @@ void Com_WriteConfig(bool keysOnly)
                 continue;
             // Secrets (net_socksPassword and every other password) stay settable but are
             // never stored in the clear.
-            if (var->flags & CVAR_PROTECTED)
+            if (Cvar_IsSecret(var))
                 continue;
             WriteCvarLine(f, var);
         }
@@ -626,7 +626,7 @@ static void ListInfoGroup(const char *title, int flag)
 {
     Com_Printf("%s\n", title);
     for (Cvar *var = Cvar_List(); var; var = var->next)
-        if ((var->flags & flag) && !(var->flags & CVAR_PROTECTED))
+        if ((var->flags & flag) && !Cvar_IsSecret(var))
             Com_Printf("%-20s%s\n", var->name, var->string);
 }
 

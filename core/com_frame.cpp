@@ -14,6 +14,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/platform/sys.h"
+#include "core/platform/sys_crash.h"
 #include "core/shared.h"
 #include "core/zone.h"
 #include "server/server.h"
@@ -124,6 +125,8 @@ static void UpdateStatsLog(void)
 
 void Com_ReadConsoleInput(void)
 {
+    if (Sys_QuitSignalled())
+        Com_Quit();  // an operator's or service manager's stop: shut down as "quit" does
     while (char *line = Sys_ReadConsole())
         Cbuf_AddText((std::string(line) + "\n").c_str());
 }
@@ -146,6 +149,7 @@ static FrameRates CurrentRates(void)
 
 static void FrameBody(int usec)
 {
+    Sys_CrashCheck();  // a renderer or driver may have taken the crash signals
     UpdateStatsLog();
     usec = Com_ScaleFrameTime(usec);
     if (Cvar_VariableValue("showtrace")) {

@@ -18,6 +18,7 @@
 #include "core/net.h"
 #include "core/netchan.h"
 #include "core/platform/sys.h"
+#include "core/platform/sys_crash.h"
 #include "core/shared.h"
 #include "core/sp.h"
 #include "core/sv_admin.h"
@@ -98,8 +99,11 @@ int Sys_AppMain(int argc, char **argv)
         if (found || Sys_IsRegularFile(marker))
             sys_portableMode = 1;
     }
-    if (!com_dedicatedProgram)
+    if (!com_dedicatedProgram) {
         Sys_OpenLogFiles();
+        const char *home = sys_portableMode ? Sys_PortableUserDirectory() : Sys_UserDirectory();
+        Sys_CrashInit(home ? home : "");
+    }
     Com_Init(argc, argv);
 }
 

@@ -250,8 +250,7 @@ void Com_Error(int level, const char *fmt, ...)
         if (client_hooks.shutdown)
             client_hooks.shutdown();
         CloseLog();
-        error_recursive = 0;
-        Sys_Error("%s", error_text);
+        Sys_Error("%s", error_text);  // the guard stays set through its shutdown
     }
     error_recursive = 0;
     throw ComErrorJump{level};
@@ -265,8 +264,15 @@ void Sys_Error(const char *fmt, ...)
     vsnprintf(text, sizeof(text), fmt, args);
     va_end(args);
     if (sys_error_hook) {
+        error_recursive = 0;  // the hook stands in for the exit: the program goes on
         sys_error_hook(text);
         abort();  // a hook that returns broke its contract
+    }
+    // An error raised by the shutdown below is recursive: it must end here, never jump back
+    // into the program.
+    if (!error_recursive) {
+        error_recursive = 1;
+        snprintf(error_text, sizeof(error_text), "%s", text);
     }
     // An error raised while shutting down must not start the shutdown again.
     static bool shutting_down;

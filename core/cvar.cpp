@@ -42,10 +42,30 @@ static const char *CanonicalName(const char *name)
     return strcmp(name, "matrix") == 0 ? "timescale" : name;
 }
 
-// Secrets must never show through macros, listings or completion, whoever registers them.
+// Secrets must never show through macros, listings, completion or config files, whoever
+// registers them; modules still get them, as they check join passwords themselves.
 static bool IsPasswordName(const char *name)
 {
     return strcasestr(name, "password") != nullptr;
+}
+
+bool Cvar_IsSecret(const Cvar *var)
+{
+    return var && ((var->flags & CVAR_PROTECTED) || IsPasswordName(var->name));
+}
+
+// The game folder is sent to clients and joined to paths that get written: one folder name only.
+static bool GameNameAllowed(const char *value)
+{
+    return !strstr(value, "..") && !strpbrk(value, "/\\:");
+}
+
+static bool RefusedGameName(const char *name, const char *value)
+{
+    if (strcmp(name, "game") != 0 || GameNameAllowed(value))
+        return false;
+    Com_Printf("Gamedir should be a single filename, not a path\n");
+    return true;
 }
 
 // A float as an int without overflowing: stepping and bit operations on huge values.
@@ -128,12 +148,6 @@ Cvar *Cvar_GetEx(const char *name, const char *defaultValue, int flags, CvarCall
         Com_Printf("Invalid info cvar name\n");
         return nullptr;
     }
-    // Modules never create or receive a protected cvar.
-    if ((flags & CVAR_PROTECTED) && !force)
-        return nullptr;
-    if (IsPasswordName(name))
-        flags |= CVAR_PROTECTED;
-
     Cvar *var = Cvar_FindVar(name);
     if (var) {
         if ((var->flags & CVAR_PROTECTED) && !force)
@@ -157,6 +171,8 @@ Cvar *Cvar_GetEx(const char *name, const char *defaultValue, int flags, CvarCall
         Com_Printf("Invalid info cvar value\n");
         return nullptr;
     }
+    if (RefusedGameName(name, defaultValue))
+        defaultValue = "";
     return CreateVar(name, defaultValue, flags, callback);
 }
 
@@ -244,6 +260,8 @@ void Cvar_SetWithMode(Cvar *var, const char *value, int mode)
     }
     if (mode == CVAR_SET_MODULE && (var->flags & CVAR_MODULELOCKED))
         return;
+    if (RefusedGameName(var->name, value))
+        return;
     char integer[32];
     if (var->flags & CVAR_INTEGER) {
         IntegerText(value, integer, sizeof(integer));
@@ -314,8 +332,8 @@ Cvar *Cvar_FullSet(const char *name, const char *value, int flags)
             return var;
         }
     }
-    if (IsPasswordName(var->name))
-        flags |= CVAR_PROTECTED;
+    if (RefusedGameName(var->name, value))
+        return var;
     DropLatched(var);
     var->flags = flags;
     char integer[32];
@@ -396,7 +414,7 @@ bool Cvar_Command(void)
     if (!var)
         return false;
     if (Cmd_Argc() == 1) {
-        if (var->flags & CVAR_PROTECTED)
+        if (Cvar_IsSecret(var))
             return false;  // a secret is never shown
         Com_Printf("\"%s\" is \"%s\"\n", var->name, var->string);
         return true;
@@ -404,7 +422,7 @@ bool Cvar_Command(void)
     // A protected cvar can still be set from the console: it is write-only, not read-only.
     char stepped[32];
     const char *value = StepValue(var, Cmd_Argv(1), stepped, sizeof(stepped));
-    if (strcmp(var->name, "game") == 0)
+    if (strcmp(var->name, "game") == 0 && GameNameAllowed(value))
         Cvar_SetUserGameName(value);
     Cvar_SetWithMode(var, value, CVAR_SET_NORMAL);
     return true;
@@ -458,6 +476,11 @@ static bool IsProtected(const char *name)
     return var && (var->flags & CVAR_PROTECTED);
 }
 
+static bool IsSecretName(const char *name)
+{
+    return Cvar_IsSecret(Cvar_FindVar(name));
+}
+
 static void Cvar_Arith_f(void)
 {
     if (Cmd_Argc() < 3) {
@@ -465,7 +488,7 @@ static void Cvar_Arith_f(void)
         return;
     }
     const char *name = Cmd_Argv(1);
-    if (IsProtected(name))
+    if (IsSecretName(name))
         return;
     Cvar *var = Cvar_FindVar(name);
     float current = var ? var->value : 0.0f;
@@ -545,7 +568,7 @@ static void Cvar_Zero_f(void)
 static void Cvar_List_f(void)
 {
     for (Cvar *var = cvar_vars; var; var = var->next) {
-        if (var->flags & (CVAR_PROTECTED | CVAR_MODULELOCKED))
+        if ((var->flags & CVAR_MODULELOCKED) || Cvar_IsSecret(var))
             continue;
         char column[CVARLIST_COLUMNS + 1];
         for (int i = 0; i < CVARLIST_COLUMNS; i++)

@@ -40,7 +40,10 @@ char *Cvar_Userinfo(void);
 char *Cvar_Serverinfo(void);
 
 bool Cvar_Command(void);  // the tokenised line names a cvar: show or set it
-bool Cvar_InfoValidate(const char *text);  // false on a backslash, double quote or semicolon
+bool Cvar_InfoValidate(const char *text);
+// Hidden from people (listings, macros, completion, config files): flag 128 or a password
+// name. Modules asking by name still get password cvars; only flag 128 keeps them out.
+bool Cvar_IsSecret(const Cvar *var);  // false on a backslash, double quote or semicolon
 
 // Set when a userinfo cvar changes; the client reads and clears it.
 bool Cvar_UserinfoModified(void);

@@ -123,6 +123,8 @@ static int OpenInPak(SearchPath *s, int index, const char *name, const char *key
         return e->filelen;
     }
     FILE *f = FS_PakStream(s->pack);
+    if (!f)
+        return -1;  // the archive is gone: printed, and the file counts as not found
     FileHandle *h = FS_AllocHandle(handle);
     if (!h) {
         FS_PakReturnStream(s->pack, f);
@@ -149,26 +151,29 @@ static bool Skipped(void)
     return true;
 }
 
-// Looks the file up in one directory node: 1 found (f open or answered), 0 go on.
+// Looks the file up in one directory node: 1 found (f open or answered), 0 go on. A cached
+// folder answers a miss without a system call and a hit with the name it has on disk; the
+// size comes from the check of the opened file.
 static int LookInDirectory(SearchPath *s, const char *key, const char *cleaned, bool wantsFound, FILE **f,
-                           int *answered)
+                           int *answered, int64_t *openedSize)
 {
-    const char *rel = cleaned;
     if (DirCache *cache = FS_GetDirCache(s)) {
-        int32_t size = -1;
-        rel = FS_DirCacheLookup(cache, key, &size);
+        int32_t cachedSize = -1;
+        const char *rel = FS_DirCacheLookup(cache, key, &cachedSize);
         if (!rel) {
             fs_stats.cacheMisses++;
             return 0;
         }
-        if (fs_mods.lengthOnly && size >= 0 && fs_mods.skip == 0 && !wantsFound) {
+        if (fs_mods.lengthOnly && cachedSize >= 0 && fs_mods.skip == 0 && !wantsFound) {
             FS_NotePakListFile(key);
             fs_mods.lengthAnswered = true;
-            *answered = size;
+            *answered = cachedSize;
             return 1;
         }
+        *f = FS_OpenExact((std::string(cache->root) + "/" + rel).c_str(), openedSize);
+    } else {
+        *f = FS_OpenReadIn(s->directory, cleaned, openedSize);
     }
-    *f = FS_OpenReadIn(s->directory, rel);
     if (!*f) {
         fs_stats.cacheMisses++;
         return 0;
@@ -181,8 +186,8 @@ static int LookInDirectory(SearchPath *s, const char *key, const char *cleaned, 
     return 1;
 }
 
-static int OpenInDirectory(SearchPath *s, FILE *f, const char *name, const char *key, const char *cleaned,
-                           int *handle, char *found, int foundSize)
+static int OpenInDirectory(SearchPath *s, FILE *f, int64_t size, const char *name, const char *key,
+                           const char *cleaned, int *handle, char *found, int foundSize)
 {
     FileHandle *h = FS_AllocHandle(handle);
     if (!h) {
@@ -195,7 +200,12 @@ static int OpenInDirectory(SearchPath *s, FILE *f, const char *name, const char 
     FS_DPrintf("FindFile: %s found in %s\n", name, s->directory);
     if (found)
         FS_CopyString(found, fs_createpak && fs_createpak->value != 0 ? key : h->path, foundSize);
-    return OpenedLength(handle);
+    if (size < 0 || size > INT_MAX - 2) {  // room for the load's two extra bytes
+        FS_CloseFile(*handle);
+        *handle = 0;
+        return -1;
+    }
+    return (int)size;
 }
 
 int FindFile(const char *name, int *handle, bool gamedirOnly, char *found, int foundSize)
@@ -209,6 +219,7 @@ int FindFile(const char *name, int *handle, bool gamedirOnly, char *found, int f
         return length;
     char key[FS_PATH_MAX], cleaned[FS_PATH_MAX];
     FS_CanonicalPath(name, key, cleaned, sizeof(key));
+    FS_DirCacheDrainWatches();
     for (SearchPath *s = fs_searchpaths; s; s = s->next) {
         if ((s->hd && !FS_HdSearched()) || (gamedirOnly && (s->pack || strcmp(s->directory, fs_gamedir) != 0)))
             continue;
@@ -220,11 +231,12 @@ int FindFile(const char *name, int *handle, bool gamedirOnly, char *found, int f
         }
         FILE *f = nullptr;
         int answered = -1;
-        if (!LookInDirectory(s, key, cleaned, found != nullptr, &f, &answered))
+        int64_t size = -1;
+        if (!LookInDirectory(s, key, cleaned, found != nullptr, &f, &answered, &size))
             continue;
         if (!f)
             return answered;
-        return OpenInDirectory(s, f, name, key, cleaned, handle, found, foundSize);
+        return OpenInDirectory(s, f, size, name, key, cleaned, handle, found, foundSize);
     }
     FS_DPrintf("FindFile: can't find %s\n", name);
     return -1;
@@ -249,6 +261,19 @@ int FS_OpenFileFound(const char *name, int *handle, bool gamedirOnly, char *foun
     return TimedFind(name, handle, gamedirOnly, found, foundSize);
 }
 
+// A pak entry that reads short means the archive changed on disk since it was loaded.
+static void NoteShortRead(FileHandle *h, int got, int want)
+{
+    if (got >= want || h->shortNoted)
+        return;
+    h->shortNoted = true;
+    if (h->fromPak)
+        Com_Printf("%s: %i of %i bytes read, %s changed on disk\n", h->path, got, want,
+                   h->pack ? h->pack->path : "its pak");
+    else
+        Com_Printf("%s: %i of %i bytes read, the file changed on disk\n", h->path, got, want);
+}
+
 static FileHandle *ReadableHandle(int handle)
 {
     if (handle < 1 || handle > FS_MAX_HANDLES)
@@ -266,6 +291,7 @@ int FS_Read(void *buffer, int length, int handle)
         int want = length < h->remaining ? length : h->remaining;
         int got = want > 0 ? (int)fread(buffer, 1, want, h->stream) : 0;
         h->remaining -= got;
+        NoteShortRead(h, got, want);
         return got;
     }
     int total = 0;
@@ -303,8 +329,10 @@ int FS_FRead(void *buffer, int blockSize, int count, int handle)
         }
         int got = (int)fread((char *)buffer + (size_t)i * blockSize, 1, want, h->stream);
         total += got;
-        if (h->fromPak)
+        if (h->fromPak) {
             h->remaining -= got;
+            NoteShortRead(h, got, want);
+        }
         if (got < blockSize)
             break;
     }
@@ -331,8 +359,10 @@ static int LoadFile(const char *name, int skip, void **buffer)
     char *data = (char *)Z_MallocInternal((size_t)length + 2);
     FileHandle *h = &fs_handles[handle - 1];
     int want = h->fromPak && h->remaining < length ? h->remaining : length;
-    if (want > 0)
-        fread(data, 1, want, h->stream);  // a short read leaves zeros
+    int got = want > 0 ? (int)fread(data, 1, want, h->stream) : 0;
+    if (got < want)
+        memset(data + got, 0, (size_t)(length - got));  // a short read leaves zeros
+    NoteShortRead(h, got, length);
     data[length] = '\n';
     data[length + 1] = 0;
     *buffer = data;
@@ -354,6 +384,7 @@ struct ReadSource {
 
 static bool FindReadSource(const char *key, const char *cleaned, ReadSource *src)
 {
+    FS_DirCacheDrainWatches();
     for (SearchPath *s = fs_searchpaths; s; s = s->next) {
         if (s->hd && !FS_HdSearched())
             continue;
@@ -364,14 +395,14 @@ static bool FindReadSource(const char *key, const char *cleaned, ReadSource *src
             *src = ReadSource{s->pack, "", s->pack->entries[i].filepos, s->pack->entries[i].filelen};
             return true;
         }
-        const char *rel = cleaned;
         DirCache *cache = FS_GetDirCache(s);
-        if (cache && !(rel = FS_DirCacheLookup(cache, key, nullptr)))
+        const char *rel = cache ? FS_DirCacheLookup(cache, key, nullptr) : cleaned;
+        if (!rel)
             continue;
-        FILE *f = FS_OpenReadIn(s->directory, rel);
+        std::string path = std::string(cache ? cache->root : s->directory) + "/" + rel;
+        FILE *f = cache ? FS_OpenExact(path.c_str()) : FS_OpenReadIn(s->directory, rel);
         if (!f)
             continue;
-        std::string path = std::string(s->directory) + "/" + rel;
         *src = ReadSource{nullptr, path, 0, FS_StreamLength(f)};
         fclose(f);
         return true;
@@ -392,7 +423,11 @@ int FS_ReadFileToBuffer(const char *path, void *buffer, int maximum)
     if (!f)
         return -1;
     fseek(f, src.position, SEEK_SET);
-    int got = (int)fread(buffer, 1, src.length < maximum ? src.length : maximum, f);
+    int want = src.length < maximum ? (int)src.length : maximum;
+    int got = (int)fread(buffer, 1, want, f);
+    if (got < want)
+        Com_Printf("%s: %i of %i bytes read, %s changed on disk\n", path, got, want,
+                   src.pack ? src.pack->path : src.path.c_str());
     if (src.pack)
         FS_PakReturnStream(src.pack, f);
     else

@@ -13,6 +13,7 @@ static const int PAK_HEADER_SIZE = 12;
 static const int PAK_MAX_FILES = 10000;
 static const int PAK_HASH_SIZE = 4096;
 static const int PAK_POOL_SIZE = 4;  // open streams kept per archive for reuse
+static const int PAK_IDLE_MAX = 32;  // ... and across all archives: a thousand paks must not use up descriptors
 static const int PAK_NUMBERED = 10;  // pak0.pak .. pak9.pak
 static const int32_t PAK_MAGIC = 0x4b434150;  // "PACK"
 static const int DIRCACHE_MAX_DEPTH = 16;
@@ -33,13 +34,16 @@ struct PackFile {
     int32_t numfiles;
     PackEntry *entries;
     int32_t hash[PAK_HASH_SIZE];  // bucket heads, -1 when empty
-    FILE *pool[PAK_POOL_SIZE];
-    int poolCount;
+    int poolCount;  // idle streams of this archive in the shared pool
 };
+
+struct FsWatch;
 
 struct DirCache {
     bool built;
     bool stale;
+    char *root;      // the folder as found on disk, which cached paths are relative to
+    FsWatch *watch;  // the user folder's file-change watch, null elsewhere
     int capacity;  // a power of two, 0 when none
     int used;
     char **keys;   // canonical relative paths
@@ -69,6 +73,7 @@ struct FileHandle {
     int fromPak;
     int32_t remaining;  // bytes left in the pak entry
     PackFile *pack;
+    bool shortNoted;  // a short read was reported once
 };
 
 // Lookup timing for the load-time report; the server clears it at a map spawn.
@@ -98,6 +103,7 @@ void FS_Path_f(void);
 // Pak archives and names.
 PackFile *FS_LoadPackFile(const char *path);
 void FS_FreePackFile(PackFile *pack);
+int FS_IdlePakStreams(void);  // open pak streams waiting for reuse, across all archives
 int FS_FindInPack(const PackFile *pack, const char *key);
 void FS_CanonicalPath(const char *source, char *key, char *cleaned, int size);
 
@@ -137,6 +143,8 @@ bool FS_WildcardMatch(const char *pattern, const char *name);
 DirCache *FS_GetDirCache(SearchPath *node);
 const char *FS_DirCacheLookup(const DirCache *cache, const char *key, int32_t *size);
 void FS_DirCacheAdd(DirCache *cache, const char *path, int32_t size);
+void FS_DirCacheRemove(DirCache *cache, const char *path);
+void FS_DirCacheDrainWatches(void);  // applies the changes the watched folders saw since the last lookup
 void FS_DirCacheFree(DirCache *cache);
 void FS_DirCacheNoteWrite(const char *path);  // the engine's opener created a file
 

@@ -37,6 +37,8 @@ static void FreeTables(char **keys, char **paths, int32_t *sizes, int capacity)
 void FS_DirCacheFree(DirCache *cache)
 {
     FreeTables(cache->keys, cache->paths, cache->sizes, cache->capacity);
+    FS_WatchClose(cache->watch);
+    free(cache->root);
     *cache = DirCache{};
 }
 
@@ -113,6 +115,34 @@ void FS_DirCacheAdd(DirCache *cache, const char *path, int32_t size)
     cache->used++;
 }
 
+// Linear probing: the entries after the hole that no longer reach their home slot move back.
+void FS_DirCacheRemove(DirCache *cache, const char *path)
+{
+    if (!cache || cache->capacity == 0 || !cache->keys)
+        return;
+    char key[DIRCACHE_KEY_MAX + 1];
+    MakeKey(path, key);
+    uint32_t mask = cache->capacity - 1;
+    uint32_t hole = (uint32_t)FindSlot(cache, key);
+    if (!cache->keys[hole])
+        return;
+    free(cache->keys[hole]);
+    free(cache->paths[hole]);
+    cache->keys[hole] = cache->paths[hole] = nullptr;
+    cache->used--;
+    for (uint32_t j = (hole + 1) & mask; cache->keys[j]; j = (j + 1) & mask) {
+        uint32_t home = Fnv1a(cache->keys[j]) & mask;
+        bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+        if (stays)
+            continue;
+        cache->keys[hole] = cache->keys[j];
+        cache->paths[hole] = cache->paths[j];
+        cache->sizes[hole] = cache->sizes[j];
+        cache->keys[j] = cache->paths[j] = nullptr;
+        hole = j;
+    }
+}
+
 const char *FS_DirCacheLookup(const DirCache *cache, const char *key, int32_t *size)
 {
     if (!cache || cache->capacity == 0)
@@ -130,26 +160,35 @@ struct ScanContext {
     std::string dir;
     std::string prefix;
     int depth;
+    bool *watchFailed;
 };
 
-static void ScanDirCache_r(DirCache *cache, const std::string &dir, const std::string &prefix, int depth);
+static void ScanDirCache_r(DirCache *cache, const std::string &dir, const std::string &prefix, int depth,
+                           bool *watchFailed);
 
 static void ScanOne(const FsDirEntry *e, void *context)
 {
     ScanContext *c = (ScanContext *)context;
     std::string rel = c->prefix + e->name;
     if (e->isDir)
-        ScanDirCache_r(c->cache, c->dir, rel + "/", c->depth + 1);
+        ScanDirCache_r(c->cache, c->dir, rel + "/", c->depth + 1, c->watchFailed);
+    else if (!e->isFile)
+        Com_Printf("%s/%s: not a regular file, skipped\n", c->dir.c_str(), rel.c_str());
     else
         FS_DirCacheAdd(c->cache, rel.c_str(), e->size >= 0 && e->size <= INT32_MAX ? (int32_t)e->size : -1);
 }
 
-static void ScanDirCache_r(DirCache *cache, const std::string &dir, const std::string &prefix, int depth)
+static void ScanDirCache_r(DirCache *cache, const std::string &dir, const std::string &prefix, int depth,
+                           bool *watchFailed)
 {
     if (depth > DIRCACHE_MAX_DEPTH)
         return;
-    ScanContext c{cache, dir, prefix, depth};
-    FS_ScanDir((dir + "/" + prefix).c_str(), ScanOne, &c);
+    std::string folder = dir + "/" + prefix;
+    // Watched before it is read, so that nothing made during the scan goes unseen.
+    if (cache->watch && !FS_WatchAdd(cache->watch, folder.c_str(), prefix.c_str()))
+        *watchFailed = true;
+    ScanContext c{cache, dir, prefix, depth, watchFailed};
+    FS_ScanDir(folder.c_str(), ScanOne, &c);
 }
 
 static bool IsUserDir(const char *dir)
@@ -166,16 +205,34 @@ DirCache *FS_GetDirCache(SearchPath *node)
         return cache->capacity ? cache : nullptr;
     FS_DirCacheFree(cache);
     cache->built = true;
-    if (IsUserDir(node->directory))
-        return nullptr;  // written to all the time: always opened directly
     char real[SYS_PATH_MAX];
-    if (FS_ResolveCase(node->directory, real, sizeof(real)))
-        ScanDirCache_r(cache, real, "", 0);
+    if (!FS_ResolveCase(node->directory, real, sizeof(real)))
+        FS_CopyString(real, node->directory, sizeof(real));  // made later: it starts empty
+    cache->root = strdup(real);
+    // Written to all the time, by us and by others: the user folder is cached only while a
+    // change watch keeps its cache exact.
+    bool watchFailed = false;
+    if (IsUserDir(node->directory) && !(cache->watch = FS_WatchOpen()))
+        watchFailed = true;
+    if (cache->root && !watchFailed)
+        ScanDirCache_r(cache, real, "", 0, &watchFailed);
+    if (!cache->root || watchFailed) {
+        FS_DirCacheFree(cache);
+        cache->built = true;  // uncached until something marks it stale
+        return nullptr;
+    }
     if (cache->capacity == 0 && !AllocTables(1, &cache->keys, &cache->paths, &cache->sizes))
         return nullptr;
     if (cache->capacity == 0)
         cache->capacity = 1;
     return cache;
+}
+
+void FS_DirCacheDrainWatches(void)
+{
+    for (SearchPath *s = fs_searchpaths; s; s = s->next)
+        if (s->cache.watch)
+            FS_WatchDrain(&s->cache);
 }
 
 void FS_DirCacheNoteWrite(const char *path)
@@ -195,6 +252,7 @@ void FS_DirCacheNoteWrite(const char *path)
 
 void FS_ListFiles(StringList *list, const char *pattern, int required, int excluded)
 {
+    std::string mask = FS_FindMask(pattern);
     auto addOnce = [list](const char *name) {
         if (StringList_Find(list, nullptr, name) == list->count)
             StringList_Add(list, name);
@@ -206,7 +264,7 @@ void FS_ListFiles(StringList *list, const char *pattern, int required, int exclu
             if (excluded & FS_FLAG_INPAK)
                 continue;
             for (int i = 0; i < s->pack->numfiles; i++)
-                if (FS_WildcardMatch(pattern, s->pack->entries[i].name))
+                if (FS_WildcardMatch(mask.c_str(), s->pack->entries[i].name))
                     addOnce(s->pack->entries[i].name);
             continue;
         }

@@ -40,9 +40,7 @@ static void DirOfDirectory(const SearchPath *s, const char *pattern, DirTotals *
             c = '/';
     size_t slash = full.rfind('/');
     std::string dir = full.substr(0, slash);
-    std::string mask = full.substr(slash + 1);
-    if (mask == "*.*")
-        mask = "*";  // the system's find takes "*.*" for every name
+    std::string mask = FS_FindMask(full.c_str() + slash + 1);
     t->mask = mask.c_str();
     char real[SYS_PATH_MAX];
     if (FS_ResolveCase(dir.c_str(), real, sizeof(real)))

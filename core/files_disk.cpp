@@ -1,7 +1,9 @@
 // File system on disk: case-insensitive opens, directory scans, wildcards, listings, folders.
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -120,15 +122,32 @@ bool FS_ResolveCase(const char *path, char *out, int size)
     return true;
 }
 
-static FILE *OpenRegular(const char *path)
+// Opened without blocking and checked before any read: a FIFO would hang the lookup, a device
+// or folder reads nothing useful. Such a name is refused with a line and errno EINVAL, so
+// that no case-insensitive retry follows.
+static FILE *OpenRegular(const char *path, int64_t *size = nullptr)
 {
-    FILE *f = fopen(path, "rb");
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return nullptr;
     struct stat st;
-    if (f && (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))) {
-        fclose(f);  // a directory opens on this system but reads nothing
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        Com_Printf("%s: not a regular file, skipped\n", path);
+        errno = EINVAL;
         return nullptr;
     }
+    FILE *f = fdopen(fd, "rb");
+    if (!f)
+        close(fd);
+    if (size)
+        *size = (int64_t)st.st_size;  // measured by the check: no seek to the end needed
     return f;
+}
+
+FILE *FS_OpenExact(const char *path, int64_t *size)
+{
+    return OpenRegular(path, size);
 }
 
 // Opens a regular file for binary reading, whatever the case of its name on disk.
@@ -143,10 +162,10 @@ FILE *FS_OpenRead(const char *path)
 }
 
 // The same for rel inside the search folder dir: the case walk starts at dir.
-FILE *FS_OpenReadIn(const char *dir, const char *rel)
+FILE *FS_OpenReadIn(const char *dir, const char *rel, int64_t *size)
 {
     std::string path = std::string(dir) + "/" + rel;
-    if (FILE *f = OpenRegular(path.c_str()))
+    if (FILE *f = OpenRegular(path.c_str(), size))
         return f;
     if (errno != ENOENT && errno != ENOTDIR)
         return nullptr;
@@ -157,7 +176,7 @@ FILE *FS_OpenReadIn(const char *dir, const char *rel)
             !ResolveBelow(std::string(real) + "/", rel, &found))
             return nullptr;
     }
-    return OpenRegular(found.c_str());
+    return OpenRegular(found.c_str(), size);
 }
 
 long FS_StreamLength(FILE *f)
@@ -181,7 +200,8 @@ bool FS_ScanDir(const char *dir, FsDirFn fn, void *context)
         struct stat st;
         if (stat((base + e->d_name).c_str(), &st) != 0)
             continue;  // a dangling link
-        FsDirEntry entry{e->d_name, S_ISDIR(st.st_mode), e->d_name[0] == '.', (int64_t)st.st_size};
+        FsDirEntry entry{e->d_name, S_ISDIR(st.st_mode), S_ISREG(st.st_mode), e->d_name[0] == '.',
+                         (int64_t)st.st_size};
         fn(&entry, context);
     }
     closedir(d);
@@ -251,6 +271,14 @@ static void ListOne(const FsDirEntry *e, void *context)
         StringList_Add(c->list, (c->prefix + e->name).c_str());
 }
 
+std::string FS_FindMask(const char *pattern)
+{
+    std::string mask = pattern;
+    if (mask.size() >= 3 && mask.compare(mask.size() - 3, 3, "*.*") == 0)
+        mask.resize(mask.size() - 2);  // the system's find takes "*.*" for every name
+    return mask;
+}
+
 void FS_ListDiskFiles(StringList *list, const char *pattern)
 {
     std::string pat = pattern;
@@ -258,8 +286,8 @@ void FS_ListDiskFiles(StringList *list, const char *pattern)
         ch = FoldSep(ch);
     size_t slash = pat.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : pat.substr(0, slash);
-    ListContext c{list, pattern + (slash == std::string::npos ? 0 : slash + 1),
-                  slash == std::string::npos ? std::string() : dir + "/"};
+    std::string mask = FS_FindMask(pat.c_str() + (slash == std::string::npos ? 0 : slash + 1));
+    ListContext c{list, mask.c_str(), slash == std::string::npos ? std::string() : dir + "/"};
     char real[SYS_PATH_MAX];
     if (dir.empty())
         FS_ScanDir("", ListOne, &c);
@@ -269,8 +297,8 @@ void FS_ListDiskFiles(StringList *list, const char *pattern)
 
 void FS_CreatePath(const char *path)
 {
-    for (SearchPath *s = fs_searchpaths; s; s = s->next)
-        if (s->directory[0] && s->cache.built && FS_PathPrefixMatch(s->directory, path))
+    for (SearchPath *s = fs_searchpaths; s; s = s->next)  // a watched folder sees new folders itself
+        if (s->directory[0] && s->cache.built && !s->cache.watch && FS_PathPrefixMatch(s->directory, path))
             s->cache.stale = true;
     if (strstr(path, "..")) {
         Com_Printf("WARNING: refusing to create relative path '%s'.\n", path);

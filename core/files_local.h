@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <string>
+
 #include "core/files.h"
 
 struct Cvar;
@@ -31,14 +33,15 @@ extern FsLookupStats fs_stats;
 
 bool FS_HdSearched(void);  // dv_hdtextures is not 0 (or not yet registered)
 FileHandle *FS_AllocHandle(int *handle);
-FILE *FS_PakStream(PackFile *pack);             // pooled or newly opened; fatal when it cannot
+FILE *FS_PakStream(PackFile *pack);  // pooled or newly opened; null with a printed line when it cannot
 void FS_PakReturnStream(PackFile *pack, FILE *f);  // back to the pool or closed
 void FS_ClearLinks(void);
 void FS_ClearPakList(void);
 
 // Disk access, case-insensitive for reading: the game's data is.
 FILE *FS_OpenRead(const char *path);
-FILE *FS_OpenReadIn(const char *dir, const char *rel);  // rel inside a search folder
+// rel inside a search folder; size, when given, receives the file's size.
+FILE *FS_OpenReadIn(const char *dir, const char *rel, int64_t *size = nullptr);
 bool FS_ResolveCase(const char *path, char *out, int size);  // false when nothing matches
 bool FS_IsDirectory(const char *path);
 long FS_StreamLength(FILE *f);
@@ -47,12 +50,24 @@ long FS_StreamLength(FILE *f);
 struct FsDirEntry {
     const char *name;
     bool isDir;
+    bool isFile;  // a regular file: neither folder nor FIFO, device or socket
     bool hidden;  // dot files count as the platform's hidden and system files
     int64_t size;
 };
 typedef void (*FsDirFn)(const FsDirEntry *entry, void *context);
 bool FS_ScanDir(const char *dir, FsDirFn fn, void *context);
 
+// The file-change watch of a cached folder tree (files_watch.cpp).
+FsWatch *FS_WatchOpen(void);  // null when the system offers none
+void FS_WatchClose(FsWatch *watch);
+bool FS_WatchAdd(FsWatch *watch, const char *dir, const char *prefix);  // false when out of watches
+void FS_WatchDrain(DirCache *cache);  // applies pending changes; marks the cache stale when it cannot
+
+// A regular file by its exact name, no case search; size, when given, receives its size.
+FILE *FS_OpenExact(const char *path, int64_t *size = nullptr);
+
 // Bounded copy, always terminated.
 void FS_CopyString(char *dest, const char *src, int size);
 bool FS_PathPrefixMatch(const char *dir, const char *path);  // case-insensitive, '\' equal to '/'
+// A find pattern as the system's find functions take it: a final "*.*" matches every name.
+std::string FS_FindMask(const char *pattern);

@@ -1,10 +1,22 @@
 // Pak archives: reading their directories, canonical names and the name hash.
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "core/common.h"
 #include "core/files_local.h"
+#include "core/platform/sys.h"
 #include "core/zone.h"
+
+// Idle pak streams of every archive, least recently used first.
+struct IdleStream {
+    PackFile *pack;
+    FILE *f;
+};
+static std::vector<IdleStream> fs_idle;
 
 void FS_CanonicalPath(const char *source, char *key, char *cleaned, int size)
 {
@@ -111,6 +123,10 @@ PackFile *FS_LoadPackFile(const char *path)
     }
     PackFile *pack = (PackFile *)Z_MallocInternal(sizeof(PackFile));
     FS_CopyString(pack->path, path, sizeof(pack->path));
+    struct stat st;
+    char real[SYS_PATH_MAX];
+    if (stat(path, &st) != 0 && FS_ResolveCase(path, real, sizeof(real)) && strlen(real) < sizeof(pack->path))
+        FS_CopyString(pack->path, real, sizeof(pack->path));  // reopened by its name on disk
     pack->entries = (PackEntry *)Z_MallocInternal(sizeof(PackEntry) * (count ? count : 1));
     int32_t *tails = (int32_t *)Z_MallocInternal(sizeof(int32_t) * PAK_HASH_SIZE);
     for (int i = 0; i < PAK_HASH_SIZE; i++)
@@ -129,26 +145,58 @@ void FS_FreePackFile(PackFile *pack)
         return;
     if (pack->file)
         fclose(pack->file);
-    for (int i = 0; i < pack->poolCount; i++)
-        fclose(pack->pool[i]);
+    for (size_t i = 0; i < fs_idle.size();) {
+        if (fs_idle[i].pack != pack) {
+            i++;
+            continue;
+        }
+        fclose(fs_idle[i].f);
+        fs_idle.erase(fs_idle.begin() + (long)i);
+    }
     Z_FreeInternal(pack->entries);
     Z_FreeInternal(pack);
 }
 
+static void CloseOldestIdle(void)
+{
+    fs_idle.front().pack->poolCount--;
+    fclose(fs_idle.front().f);
+    fs_idle.erase(fs_idle.begin());
+}
+
 FILE *FS_PakStream(PackFile *pack)
 {
-    if (pack->poolCount > 0)
-        return pack->pool[--pack->poolCount];
+    for (size_t i = fs_idle.size(); i-- > 0;) {
+        if (fs_idle[i].pack != pack)
+            continue;
+        FILE *f = fs_idle[i].f;
+        fs_idle.erase(fs_idle.begin() + (long)i);
+        pack->poolCount--;
+        return f;
+    }
     FILE *f = FS_OpenRead(pack->path);
+    while (!f && (errno == EMFILE || errno == ENFILE) && !fs_idle.empty()) {
+        CloseOldestIdle();  // descriptors ran short: the least recently used stream gives way
+        f = FS_OpenRead(pack->path);
+    }
     if (!f)
-        Com_Error(ERR_FATAL, "Couldn't reopen %s", pack->path);
+        Com_Printf("Couldn't reopen %s\n", pack->path);  // vanished or renamed while running
     return f;
 }
 
 void FS_PakReturnStream(PackFile *pack, FILE *f)
 {
-    if (pack->poolCount < PAK_POOL_SIZE)
-        pack->pool[pack->poolCount++] = f;
-    else
+    if (pack->poolCount >= PAK_POOL_SIZE) {
         fclose(f);
+        return;
+    }
+    fs_idle.push_back(IdleStream{pack, f});
+    pack->poolCount++;
+    if ((int)fs_idle.size() > PAK_IDLE_MAX)
+        CloseOldestIdle();
+}
+
+int FS_IdlePakStreams(void)
+{
+    return (int)fs_idle.size();
 }

@@ -1,6 +1,7 @@
 // The search path: start-up order, game directories, the base marker and "path".
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -76,16 +77,28 @@ static bool IsNumberedPak(const char *name)
 }
 
 struct PakScan {
+    const char *dir;
     std::vector<std::string> names;
 };
 
 static void CollectPak(const FsDirEntry *e, void *context)
 {
-    if (e->isDir || e->hidden || IsNumberedPak(e->name))
-        return;
+    PakScan *scan = (PakScan *)context;
     size_t n = strlen(e->name);
-    if (n >= 4 && !strcasecmp(e->name + n - 4, ".pak"))
-        ((PakScan *)context)->names.push_back(e->name);
+    if (e->isDir || e->hidden || IsNumberedPak(e->name) || n < 4 || strcasecmp(e->name + n - 4, ".pak") != 0)
+        return;
+    if (!e->isFile) {
+        Com_Printf("%s/%s: not a regular file, skipped\n", scan->dir, e->name);  // a FIFO would hang the load
+        return;
+    }
+    scan->names.push_back(e->name);
+}
+
+// Which pak overrides which must not depend on the folder's on-disk order.
+static bool PakNameBefore(const std::string &a, const std::string &b)
+{
+    int c = strcasecmp(a.c_str(), b.c_str());
+    return c ? c < 0 : a < b;
 }
 
 void FS_AddGameDirectory(const char *dir)
@@ -98,10 +111,11 @@ void FS_AddGameDirectory(const char *dir)
         if (PackFile *pak = FS_LoadPackFile(path))
             PushNode(nullptr, pak);
     }
-    PakScan scan;
+    PakScan scan{dir, {}};
     char real[SYS_PATH_MAX];
     if (FS_ResolveCase(dir, real, sizeof(real)))
         FS_ScanDir(real, CollectPak, &scan);
+    std::sort(scan.names.begin(), scan.names.end(), PakNameBefore);
     for (const std::string &name : scan.names) {
         snprintf(path, sizeof(path), "%s/%s", dir, name.c_str());
         if (PackFile *pak = FS_LoadPackFile(path))

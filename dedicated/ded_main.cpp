@@ -9,6 +9,7 @@
 #include "core/com_init.h"
 #include "core/common.h"
 #include "core/platform/sys.h"
+#include "core/platform/sys_crash.h"
 #include "server/server.h"
 
 static const int DED_SLEEP_NS = 850000;
@@ -30,6 +31,7 @@ static void Key_InitDedicated(void)
 static void DedicatedFrameBody(int usec)
 {
     usec = Com_ScaleFrameTime(usec);
+    Sys_CrashCheck();  // another library may have taken the crash signals
     Com_ReadConsoleInput();
     Com_RunDelayed();
     ded_server_usec += usec;
@@ -64,6 +66,10 @@ static void Com_DedicatedFrame(int usec)
 
 int main(int argc, char **argv)
 {
+    // The dedicated server keeps nothing in the home folder (its output stays on the console)
+    // and must start where there is none: crash reports go under the working directory until
+    // the first frame moves them to the user directory.
+    Sys_CrashInit("");
     com_dedicatedProgram = true;
     com_programLoop = DedicatedLoop;
     ComClientHooks hooks = {};

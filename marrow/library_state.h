@@ -14,8 +14,13 @@ class ModelData;
 class SkinList;
 class Texture;
 
-// Normalised path -> data-file text (sequence lists and other marrow texts).
-using DataTextCache = std::map<std::string, std::string>;
+// One fetched data text: its bytes, or length -1 for a file that could not be read.
+struct DataText {
+    int length = -1;
+    std::string bytes;
+};
+// Normalised path -> data-file text (sequence lists and other marrow texts); misses included.
+using DataTextCache = std::map<std::string, DataText>;
 // Normalised path -> bytes of a player-model description.
 using PlayerModelTextCache = std::map<std::string, std::vector<uint8_t>>;
 
@@ -48,6 +53,7 @@ struct LibraryState {
     int frameCounter = 1;
     void *fullPathCallback = nullptr;
     float blendTime = 0.0f;  // sequence-change blend, set by Marrow_SetBlendTime
+    int drawingSystem = 0;   // system index of the last draw; the texture upload reads it
 
     LibraryState();
     LibraryState(const LibraryState &) = delete;

@@ -7,6 +7,7 @@
 #include "marrow/model_cache.h"
 #include "marrow/runtime.h"
 #include "marrow/system_table.h"
+#include "marrow/texture_cache.h"
 
 extern "C" IMarrowSystem *Marrow_Init(const marrow::HostServices *host)
 {
@@ -70,6 +71,7 @@ extern "C" marrow::LibraryState *Marrow_SetTextureLimit(int size)
 extern "C" void Marrow_PurgeAll(void)
 {
     marrow::DestroyAllSystems();
+    marrow::TextureCache::ReleaseAll();
     marrow::LibraryState &state = marrow::LibraryState::Get();
     for (int &stat : state.frameStats)
         stat = 0;

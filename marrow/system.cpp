@@ -10,6 +10,8 @@
 #include "marrow/model_cache.h"
 #include "marrow/object.h"
 #include "marrow/system_table.h"
+#include "marrow/texture.h"
+#include "marrow/texture_cache.h"
 
 namespace marrow {
 
@@ -106,8 +108,15 @@ void System::ForgetInstance(Inst *instance)
 
 void System::SetGLTable(GLTable *table)
 {
-    // Uploading the requested textures to a new table belongs to the texture code.
-    LibraryState::Get().glTable = table;
+    LibraryState &state = LibraryState::Get();
+    state.glTable = table;
+    if (!table)
+        return;
+    for (auto &entry : state.textures) {  // name order: uploads what objects asked for
+        Texture &texture = *entry.second;
+        if (texture.loaded && !texture.failed && texture.requestCount > 0)
+            texture.Bind(1, 1);
+    }
 }
 
 void System::SetSpecular(int flag)
@@ -122,7 +131,7 @@ void System::SetSpecular(int flag)
     }
 }
 
-void System::ReleaseTextures() { LibraryState::Get().textures.clear(); }
+void System::ReleaseTextures() { TextureCache::ReleaseAll(); }
 
 void System::BeginFrame() {}
 
@@ -149,6 +158,7 @@ void System::Purge()
             return;
     }
     ModelCache::PurgeUnused();
+    TextureCache::PurgeUnused();
     uint8_t specular = LibraryState::Get().specular;
     for (int index : {SYSTEM_CLIENT, SYSTEM_MENU}) {
         System *system = Existing(index);

@@ -24,7 +24,15 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-  # ngircd's package starts a system daemon on port 6667; tests run their own instance.
-  if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl stop ngircd >/dev/null 2>&1 || true; fi
-  $SUDO pkill -x ngircd >/dev/null 2>&1 || true
+  # ngircd's package starts a system daemon on port 6667; tests run their own instance. Only
+  # that service is stopped: a user's own ngircd is left alone.
+  if [[ " ${missing[*]} " == *" ngircd "* ]]; then
+    if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
+      $SUDO systemctl stop ngircd.service >/dev/null 2>&1 || true
+    elif command -v service >/dev/null 2>&1; then
+      $SUDO service ngircd stop >/dev/null 2>&1 || true
+    elif [ -x /etc/init.d/ngircd ]; then
+      $SUDO /etc/init.d/ngircd stop >/dev/null 2>&1 || true
+    fi
+  fi
 fi

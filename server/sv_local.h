@@ -10,6 +10,7 @@
 #include "core/net.h"
 #include "core/netchan.h"
 #include "server/server.h"
+#include "core/platform/sys_crash.h"
 #include "server/sv_game.h"
 
 struct InlineModel;
@@ -196,10 +197,9 @@ void SV_CheckAutosave(void);
 void GameSpy_InitQuery(void);
 void GameSpy_ReadQueries(void);
 void GameSpy_CheckHeartbeat(void);
-// The watchdog.
-void Sys_WatchdogInit(void);
-void Sys_WatchdogBeat(const char *place);
-void Sys_WatchdogMark(const char *place);
+// The watchdog: its call tracing of the import table and of a model instance.
+void SV_WatchdogTraceGameImports(GameImports *imports);
+void SV_WatchdogTraceInstance(IMarrowInst *instance);
 // Level spawning and the configstring table.
 void SV_InitGame(void);
 void SV_Map(int attractLoop, const char *levelString, int loadGame);

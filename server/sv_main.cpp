@@ -9,6 +9,7 @@
 #include "core/files.h"
 #include "core/shared.h"
 #include "core/zone.h"
+#include "core/platform/sys_crash.h"
 #include "server/sv_local.h"
 
 ServerStatic svs;
@@ -89,6 +90,8 @@ static void InstallGameHost(void)
     host.pointContents = SV_PointContents;
     host.watchdogBeat = Sys_WatchdogBeat;
     host.watchdogMark = Sys_WatchdogMark;
+    host.watchdogWrapImports = SV_WatchdogTraceGameImports;
+    host.watchdogTraceInstance = SV_WatchdogTraceInstance;
     SV_SetGameHost(&host);
 }
 

@@ -25,11 +25,7 @@ void GameSpy_CheckHeartbeat(void) {}
 void SV_GameSpyShutdown(void) {}
 int GameSpy_QuerySocket(void) { return -1; }
 
-// ---------------------------------------------------------------- watchdog and model system
-
-void Sys_WatchdogInit(void) {}
-void Sys_WatchdogBeat(const char *place) {}
-void Sys_WatchdogMark(const char *place) {}
+// ---------------------------------------------------------------- model system
 
 void Marrow_EnsureHost(void)
 {

@@ -21,7 +21,9 @@ void Sys_SetClockSource(SysClockSource source);
 
 void Sys_PlatformInit(void);
 
-// Dedicated console on standard input and output.
+// Dedicated console on standard input and output: a terminal key by key, else whole lines.
+void Sys_ConsoleInit(void);   // SIGINT, SIGTERM and SIGHUP ask for a quit from then on
+int Sys_QuitSignalled(void);  // the signal that asked, 0 when none did
 char *Sys_ReadConsole(void);  // a finished line or null
 void Sys_WriteConsole(const char *text);
 void Sys_PutsUtf8(const char *text, FILE *stream);  // Windows-1251 text is re-encoded

@@ -14,6 +14,7 @@
 #endif
 
 #include "core/common.h"
+#include "core/cvar.h"
 
 static const int64_t CLOCK_ORIGIN_BACKOFF_NS = 1001;  // the first reading is never 0
 static const int64_t NS_PER_SEC = 1000000000;
@@ -116,6 +117,8 @@ void Sys_PlatformInit(void)
 {
     LowerTimerSlack();
     Sys_RawMicros();
+    if (Cvar_VariableValue("dedicated"))
+        Sys_ConsoleInit();
 }
 
 void Sys_GetCpuInfo(SysCpuInfo *info)

@@ -1,6 +1,7 @@
 // The dedicated server's text console on standard input and output.
 #include "core/platform/sys.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <csignal>
@@ -16,12 +17,23 @@ static const int CONSOLE_LINE_KEEP = 253;  // characters a line may hold before 
 static const int CONSOLE_COPY_MAX = 1024;
 static const int PUTS_WIDE_MAX = 4096;
 static const int PUTS_UTF8_MAX = 12288;
+static const int PIPE_CHUNK = 4096;          // bytes taken from piped input per read
+static const int PIPE_READS_PER_FRAME = 4;   // a flooding writer cannot hold up the frame
 
 static char console_text[SYS_CONSOLE_LINE + 1];
 static int console_textlen;
 static bool console_eof;
-static volatile sig_atomic_t console_raw;  // also read by the signal handler
+static volatile sig_atomic_t console_raw;  // also read by the signal handlers
 static termios console_saved;
+
+// Piped input: the bytes of the last read not yet taken, the line being gathered.
+static char pipe_raw[PIPE_CHUNK];
+static int pipe_pos, pipe_len;
+static char pipe_line[SYS_CONSOLE_LINE + 1];
+static int pipe_linelen;
+static int pipe_reads;  // reads since the frame last drained the input
+
+static volatile sig_atomic_t quit_signal;  // the first ending signal, 0 while none came
 
 static void RestoreTerminal(void)
 {
@@ -30,8 +42,9 @@ static void RestoreTerminal(void)
     console_raw = false;
 }
 
-// Ctrl-C and the like end the program without exit handlers; the operator's terminal would
-// be left without echo. The handler resets itself, so the signal then does what it did.
+// Ctrl-\ and ending signals that arrive before the console is set up end the program without
+// exit handlers; the operator's terminal would be left without echo. The handler resets
+// itself, so the signal then does what it did.
 static void RestoreTerminalAndRaise(int sig)
 {
     RestoreTerminal();
@@ -44,7 +57,7 @@ static void CatchEndingSignals(void)
     for (int sig : ending) {
         struct sigaction old;
         if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL)
-            continue;  // ignored (nohup) or somebody else's: leave it
+            continue;  // ignored (nohup), ours or somebody else's: leave it
         struct sigaction sa = {};
         sa.sa_handler = RestoreTerminalAndRaise;
         sa.sa_flags = SA_RESETHAND;
@@ -53,12 +66,40 @@ static void CatchEndingSignals(void)
     }
 }
 
+// The first signal asks the frame to quit as "quit" does; a second one, while that shutdown
+// is on its way or stuck, ends the process at once.
+static void QuitSignal(int sig)
+{
+    if (quit_signal) {
+        RestoreTerminal();
+        signal(sig, SIG_DFL);
+        raise(sig);  // delivered as soon as this handler returns
+        return;
+    }
+    quit_signal = sig;
+}
+
+void Sys_ConsoleInit(void)
+{
+    static const int ending[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int sig : ending) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
+            continue;  // nohup or a background job: the operator asked to ignore it
+        struct sigaction sa = {};
+        sa.sa_handler = QuitSignal;
+        sa.sa_flags = SA_RESTART;
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig, &sa, nullptr);
+    }
+}
+
+int Sys_QuitSignalled(void) { return quit_signal; }
+
 // Keys arrive one by one, unechoed, as on the system console the engine expects. A program
 // started in the background ("&") leaves the terminal alone: touching it would stop it.
-static bool ConsoleReady(void)
+static bool TerminalReady(void)
 {
-    if (console_eof || !isatty(STDIN_FILENO))
-        return false;
     pid_t foreground = tcgetpgrp(STDIN_FILENO);  // -1 for a terminal that is not ours to share
     if (foreground != -1 && foreground != getpgrp())
         return false;
@@ -80,11 +121,19 @@ static bool ConsoleReady(void)
     return true;
 }
 
-static bool InputPending(void)
+// 1 when standard input has data or its end to read, 0 when nothing is waiting, -1 when it
+// is not open at all.
+static int InputState(void)
 {
     pollfd p = {STDIN_FILENO, POLLIN, 0};
-    return poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP));
+    if (poll(&p, 1, 0) <= 0)
+        return 0;
+    if (p.revents & POLLNVAL)
+        return -1;
+    return (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
+
+static bool InputPending(void) { return InputState() > 0; }
 
 static void Echo(const char *text)
 {
@@ -92,10 +141,8 @@ static void Echo(const char *text)
     fflush(stdout);
 }
 
-char *Sys_ReadConsole(void)
+static char *ReadTerminalLine(void)
 {
-    if (!Cvar_VariableValue("dedicated") || !ConsoleReady())
-        return nullptr;
     while (InputPending()) {
         unsigned char c;
         ssize_t n = read(STDIN_FILENO, &c, 1);
@@ -127,6 +174,58 @@ char *Sys_ReadConsole(void)
     return nullptr;
 }
 
+// Piped input arrives in whole lines; nothing is echoed. A line is cut where a typed one
+// would be, and a last line without its line feed is never run: it may be a cut-off write.
+static char *ReadPipedLine(void)
+{
+    for (;;) {
+        while (pipe_pos < pipe_len) {
+            unsigned char c = (unsigned char)pipe_raw[pipe_pos++];
+            if (c == '\n') {
+                if (!pipe_linelen)
+                    continue;
+                static char line[SYS_CONSOLE_LINE + 1];
+                memcpy(line, pipe_line, pipe_linelen);
+                line[pipe_linelen] = 0;
+                pipe_linelen = 0;
+                return line;
+            }
+            if (c < 32 || c == 127)
+                continue;  // the carriage return of CRLF, stray control bytes
+            if (pipe_linelen <= CONSOLE_LINE_KEEP)
+                pipe_line[pipe_linelen++] = (char)c;
+        }
+        int state = pipe_reads < PIPE_READS_PER_FRAME ? InputState() : 0;
+        if (state <= 0) {
+            console_eof = state < 0;
+            pipe_reads = 0;  // the next frame may read again
+            return nullptr;
+        }
+        ssize_t n = read(STDIN_FILENO, pipe_raw, sizeof(pipe_raw));
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            return nullptr;
+        if (n <= 0) {
+            console_eof = true;  // the server keeps running without its input
+            pipe_reads = 0;
+            return nullptr;
+        }
+        pipe_reads++;
+        pipe_pos = 0;
+        pipe_len = (int)n;
+    }
+}
+
+char *Sys_ReadConsole(void)
+{
+    if (!Cvar_VariableValue("dedicated") || console_eof)
+        return nullptr;
+    if (!isatty(STDIN_FILENO))
+        return ReadPipedLine();
+    if (!TerminalReady())
+        return nullptr;
+    return ReadTerminalLine();
+}
+
 // Text ending in a lone carriage return (a progress line) becomes a line of its own.
 static const char *ProgressLine(const char *text, char *copy)
 {
@@ -149,7 +248,8 @@ void Sys_WriteConsole(const char *text)
         snprintf(copy, sizeof(copy), " %s", text + 1);
         text = copy;
     }
-    if (Cvar_VariableValue("dedicated")) {
+    // The typed line is kept at the bottom of a terminal; a pipe or a file gets plain lines.
+    if (Cvar_VariableValue("dedicated") && isatty(STDOUT_FILENO)) {
         if (console_textlen) {
             fputc('\r', stdout);
             for (int i = 0; i < console_textlen; i++)
@@ -165,6 +265,7 @@ void Sys_WriteConsole(const char *text)
     const char *out = ProgressLine(text, line);
     if (out)
         Sys_PutsUtf8(out, stdout);
+    fflush(stdout);  // a pipe or a service's journal sees each line when it is printed
 }
 
 static bool IsAscii(const char *text)

@@ -173,6 +173,44 @@ TEST_F(FakeIrc, ErrorOrLostConnectionWhileOnlineEndsTheSession)
     EXPECT_TRUE(M_ChatUsers().empty());
 }
 
+// A flooding server cannot hold the frame: each frame reads a bounded amount and shows the
+// user list once, however many joins it brought.
+TEST_F(FakeIrc, JoinFloodIsReadInBoundedFrames)
+{
+    GoOnline();
+    JoinRoom();
+    const int joins = 6000;
+    std::string flood;
+    for (int i = 0; i < joins; i++)
+        flood += ":u" + std::to_string(i) + "!x@h JOIN #room\r\n";
+    flood += ":bob!b@h PART #room\r\n:u0!x@h NICK zed\r\n:u1!x@h NICK ZED\r\n";
+    ASSERT_GT(flood.size(), 3u * 32768u);
+    server_.SendRaw(flood);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // all of it waits in the socket
+
+    PrintCapture printed;
+    GSC_Frame();
+    int first = GSC_ChannelUsers()->count;
+    EXPECT_GT(first, 3);
+    EXPECT_LT(first, joins / 2);  // the rest is left for later frames
+    EXPECT_EQ((int)M_ChatUsers().size(), first);  // the menus' view is current at the frame's end
+    int frames = 1;
+    ASSERT_TRUE(PumpUntil([&] {
+        frames++;
+        return LogIndex("u1 is now known as ZED") >= 0;
+    }));
+    size_t shown = 0;
+    for (size_t at = 0; (at = printed.text().find("users found in #room", at)) != std::string::npos; at++)
+        shown++;
+    EXPECT_LE(shown, (size_t)frames);
+    const int want = 3 + joins - 2;  // bob left; u1 took a name already listed
+    EXPECT_EQ(GSC_ChannelUsers()->count, want);
+    EXPECT_EQ((int)M_ChatUsers().size(), want);
+    EXPECT_TRUE(Contains(M_ChatUsers(), "\x1c zed"));
+    EXPECT_FALSE(Contains(M_ChatUsers(), " bob"));
+    EXPECT_FALSE(Contains(M_ChatUsers(), " u0"));
+}
+
 TEST_F(FakeIrc, JoinShowsBufferedLinesAfterTheJoinCompletes)
 {
     GoOnline();

@@ -35,8 +35,10 @@ static void Forward(void)
 
 static int LoadFile(const char *name, void **buffer)
 {
-    loads.push_back(name);
     auto it = files.find(name);
+    if (!buffer)  // a length query reads nothing
+        return it == files.end() ? -1 : (int)it->second.size();
+    loads.push_back(name);
     if (it == files.end())
         return -1;
     char *copy = (char *)Z_Malloc((int)it->second.size() + 2);
@@ -154,7 +156,7 @@ TEST_F(Cmd, MacrosExpandCvarsOutsideQuotes)
 TEST_F(Cmd, ProtectedCvarsNeverExpand)
 {
     Cvar_GetInternal("gs_secret", "hidden", CVAR_PROTECTED);
-    Cvar_Set("rcon_password", "hunter2");  // password cvars are protected whoever makes them
+    Cvar_Set("rcon_password", "hunter2");  // password cvars are hidden whoever makes them
     Cvar_GetInternal("spectator_password", "spy", 0);
     Cvar_GetInternal("password", "pw", CVAR_USERINFO);
     Run("rec $gs_secret #rcon_password $spectator_password $password");
@@ -322,11 +324,48 @@ TEST_F(Cmd, ExecLoadsScriptsAheadOfTheBuffer)
     files["x.CFG"] = "rec upper";
     PrintCapture cap;
     Run("exec autoexec\nrec later\nexec abc\nexec x.CFG\nexec missing.txt\nexec");
-    EXPECT_EQ(loads, (std::vector<std::string>{"autoexec.cfg", "abc", "x.CFG", "missing.txt.cfg"}));
+    EXPECT_EQ(loads, (std::vector<std::string>{"autoexec.cfg", "abc", "x.CFG"}));  // the length told it is missing
     EXPECT_EQ(calls, (Calls{{"rec", "from", "file"}, {"rec", "again"}, {"rec", "later"}, {"rec", "short"},
                             {"rec", "upper"}}));
     EXPECT_EQ(cap.text(), "execing autoexec.cfg\nexecing abc\nexecing x.CFG\nUnable to exec missing.txt.cfg\n"
                           "exec <filename> : execute a script file\n");
+}
+
+// A config larger than the buffer's free room runs whole and in its place; one the buffer
+// cannot hold at all is refused before it is read.
+TEST_F(Cmd, LargeScriptsRunWholeInOrder)
+{
+    std::string big, config;
+    Calls want;
+    for (int i = 0; big.size() < CBUF_SIZE - 200; i++) {
+        big += "rec d" + std::to_string(i) + "\n";
+        want.push_back({"rec", "d" + std::to_string(i)});
+    }
+    for (int i = 0; i < 3; i++) {
+        config += "rec c" + std::to_string(i) + "\n";
+        want.push_back({"rec", "c" + std::to_string(i)});
+    }
+    want.push_back({"rec", "last"});
+    files["default.cfg"] = big;
+    files["config.cfg"] = config;
+    files["huge"] = std::string(CBUF_SIZE, 'x');
+    PrintCapture cap;
+    Run("exec default.cfg\nexec huge\nexec config.cfg\nrec last\n" + std::string(600, ' '));
+    EXPECT_EQ(calls, want);
+    EXPECT_EQ(cap.text(), "execing default.cfg\nUnable to exec huge: 32768 bytes do not fit the command buffer\n"
+                          "execing config.cfg\n");
+    EXPECT_EQ(loads, (std::vector<std::string>{"default.cfg", "config.cfg"}));  // huge never read
+    EXPECT_EQ(Cbuf_Length(), 0);
+
+    // Text appended while a script is held back runs after it.
+    calls.clear();
+    Cbuf_AddText(std::string(CBUF_SIZE - 300, '\n').c_str());
+    Cbuf_InsertText(big.c_str());
+    Cbuf_AddText("rec after\n");
+    EXPECT_EQ(Cbuf_Length(), (int)(CBUF_SIZE - 300 + big.size() + 10));
+    Cbuf_Execute();
+    EXPECT_EQ(calls.size(), want.size() - 3);
+    EXPECT_EQ(calls.back(), (std::vector<std::string>{"rec", "after"}));
 }
 
 TEST_F(Cmd, ScriptThatRunsItselfStops)
@@ -358,6 +397,7 @@ TEST_F(Cmd, CompletionPrefersExactNamesThenTheCommonPrefix)
     Cvar_Set("recvar_one", "1");
     Cvar_Set("recvar_two", "1");
     Cvar_GetInternal("recvar_hidden", "1", CVAR_PROTECTED);
+    Cvar_GetInternal("recvar_password", "1", 0);  // hidden by its name alone
     Run("alias recalias rec");
     struct Case {
         const char *partial;
@@ -365,6 +405,7 @@ TEST_F(Cmd, CompletionPrefersExactNamesThenTheCommonPrefix)
     } cases[] = {
         {"", nullptr},        {"zzz", nullptr},        {"rec", "rec"},              {"recal", "recalias"},
         {"recv", "recvar_"},  {"recvar_t", "recvar_two"}, {"recvar_h", nullptr},    {"REC", nullptr},
+        {"recvar_p", nullptr},  {"recvar_password", nullptr},
     };
     for (const Case &c : cases) {
         const char *got = Cmd_CompleteCommand(c.partial);

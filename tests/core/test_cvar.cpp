@@ -158,14 +158,22 @@ TEST_F(CvarTest, RegistrationAddsFlagsAndDefaultsButKeepsTheValue)
     EXPECT_EQ(Cvar_GetInternal("badvalue", "a\"b", CVAR_USERINFO), nullptr);
     EXPECT_EQ(cap.text(), "Invalid info cvar name\nInvalid info cvar value\n");
 
-    // Modules never see protected cvars; password cvars are protected whoever registers them.
+    // Modules never see flag-128 cvars. Password cvars are hidden from people only: the game
+    // module checks join passwords itself and gets them like any other cvar.
     Cvar_GetInternal("secret", "s", CVAR_PROTECTED);
     EXPECT_EQ(Cvar_GetFromModule("secret", "s", 0, nullptr), nullptr);
     EXPECT_EQ(Cvar_GetFromModule("newsecret", "s", CVAR_PROTECTED, nullptr), nullptr);
-    EXPECT_EQ(Cvar_GetFromModule("reg", "2", CVAR_PROTECTED, nullptr), nullptr);
-    EXPECT_EQ(Cvar_GetFromModule("spectator_password", "", 0, nullptr), nullptr);
-    Cvar *rcon = Cvar_GetInternal("rcon_password", "", 0);
-    EXPECT_TRUE(rcon->flags & CVAR_PROTECTED);
+    EXPECT_EQ(Cvar_FindVar("newsecret"), nullptr);
+    Cvar *plain = Cvar_GetInternal("plain", "2", 0);
+    EXPECT_EQ(Cvar_GetFromModule("plain", "2", CVAR_PROTECTED, nullptr), plain);  // existing: flags added
+    EXPECT_EQ(plain->flags, CVAR_PROTECTED);
+    for (const char *name : {"spectator_password", "password", "rcon_password"}) {
+        Cvar *mine = Cvar_GetInternal(name, "", 0);
+        EXPECT_EQ(Cvar_GetFromModule(name, "", 0, nullptr), mine) << name;
+        EXPECT_TRUE(Cvar_IsSecret(mine)) << name;
+        EXPECT_FALSE(mine->flags & CVAR_PROTECTED) << name;
+    }
+    EXPECT_NE(Cvar_GetFromModule("new_password", "x", 0, nullptr), nullptr);
     EXPECT_NE(Cvar_GetFromModule("maxspeed", "300", 0, nullptr), nullptr);
 }
 
@@ -204,7 +212,8 @@ TEST_F(CvarTest, SecretsAreWriteOnlyFromTheConsole)
 
     Run("rcon_password second\nset rcon_password third s\nadd rcon_password 1\ncvarlist");
     EXPECT_STREQ(rcon->string, "third");
-    EXPECT_EQ(rcon->flags, CVAR_PROTECTED | CVAR_SERVERINFO);  // a flag letter never unprotects
+    EXPECT_EQ(rcon->flags, CVAR_SERVERINFO);
+    EXPECT_TRUE(Cvar_IsSecret(rcon));  // a flag letter never unhides it
     EXPECT_EQ(cap.text().find("third"), std::string::npos);
 }
 
@@ -266,6 +275,37 @@ TEST_F(CvarTest, FullSetStoresEvenAnEqualValueAndSkipsTheGamedir)
     Cvar_FullSet("game", "x;y", CVAR_SERVERINFO);
     EXPECT_EQ(cap.text(), "invalid info cvar value\n");
     EXPECT_STREQ(game->string, "other");
+}
+
+// The game folder goes to clients and into written paths: never a path of its own.
+TEST_F(CvarTest, GameNeverNamesAPath)
+{
+    const char *refused = "Gamedir should be a single filename, not a path\n";
+    Cvar *game = Cvar_GetInternal("game", "", CVAR_SERVERINFO | CVAR_LATCH);
+    const std::string values[] = {"/tmp/evil", "C:\\evil", "C:evil", "..", "a/b", "a\\b", "../up"};
+    for (const std::string &value : values) {
+        for (const std::string &line : {"game \"" + value + "\"", "set game \"" + value + "\"",
+                                        "set game \"" + value + "\" s"}) {
+            PrintCapture cap;
+            Run(line);
+            EXPECT_FALSE(cap.text().empty()) << line;  // a backslash fails the info check first
+        }
+        PrintCapture cap;
+        Cvar_ForceSet("game", value.c_str());
+        Cvar_FullSet("game", value.c_str(), CVAR_SERVERINFO);
+        Cvar_SetFromModule("game", value.c_str());
+        EXPECT_STREQ(game->string, "") << value;
+    }
+    EXPECT_TRUE(gamedirs.empty());
+    Run("game mymod");
+    EXPECT_STREQ(game->string, "mymod");
+
+    Cvar_Shutdown();
+    Cvar_Init();
+    PrintCapture cap;
+    Cvar_Set("game", "/abs");  // a "+set" before the file system registers it
+    EXPECT_STREQ(Cvar_VariableString("game"), "");
+    EXPECT_EQ(cap.text(), refused);
 }
 
 TEST_F(CvarTest, InfoStringsCollectTheFlaggedCvars)

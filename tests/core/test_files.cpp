@@ -1,6 +1,8 @@
 // File system: search order, paks, links, handles, directory caches and case on disk.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +10,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
 
 #include "core/cmd.h"
 #include "core/cvar.h"
@@ -258,10 +262,10 @@ TEST_F(FilesTest, HandleLimitAndLengthOnlyLookups)
     EXPECT_EQ(extra, 0);
     EXPECT_EQ(FS_OpenFile("direct.txt", &extra, false), -1);
 
-    // Length-only loads from paks and cached folders open nothing, so they still answer.
+    // Length-only loads from paks and cached folders, the user folder among them, open nothing.
     EXPECT_EQ(FS_LoadFileEx("inpak.txt", nullptr), 5);
     EXPECT_EQ(FS_LoadFileEx("cached.txt", nullptr), 7);
-    EXPECT_EQ(FS_LoadFileEx("direct.txt", nullptr), -1);  // the user directory has no cache
+    EXPECT_EQ(FS_LoadFileEx("direct.txt", nullptr), 3);
 
     FS_CloseFile(handles[3]);
     EXPECT_EQ(FS_LoadFileEx("direct.txt", nullptr), 3);
@@ -458,6 +462,44 @@ TEST_F(FilesTest, ListingsMergeSearchPaths)
     EXPECT_TRUE(cap.contains("bytes in 4 files and 0 folders from"));
 }
 
+// "*.*" takes every name, as the system's find functions and "dir" do.
+TEST_F(FilesTest, StarDotStarListsNamesWithoutADot)
+{
+    tree.WritePak("base/pak0.pak", PakBuilder().Add("docs/PAKNOTE", "").Add("docs/a.txt", ""));
+    tree.WriteFile("base/docs/README", "");
+    tree.WriteFile("base/docs/b.txt", "");
+    StartFilesystem();
+    StringList l;
+    StringList_Init(&l, 0);
+    FS_ListFiles(&l, "docs/*.*", 0, 0);
+    std::vector<std::string> v(l.items, l.items + l.count);
+    StringList_Free(&l);
+    std::sort(v.begin(), v.end());
+    EXPECT_EQ(v, (std::vector<std::string>{"docs/PAKNOTE", "docs/README", "docs/a.txt", "docs/b.txt"}));
+
+    StringList_Init(&l, 0);
+    FS_ListDiskFiles(&l, (tree.Path("base/docs") + "/*.*").c_str());
+    EXPECT_EQ(l.count, 2);
+    StringList_Free(&l);
+}
+
+// Which pak overrides which is the same on every machine: names sorted without regard to case.
+TEST_F(FilesTest, OtherPaksLoadInNameOrder)
+{
+    const char *names[] = {"mid.pak", "ZZ.pak", "aa.pak", "Mid2.PAK", "b.pak"};
+    for (const char *name : names)
+        tree.WritePak(std::string("base/") + name, PakBuilder().Add("who.txt", name));
+    StartFilesystem();
+    EXPECT_EQ(Load("who.txt"), "ZZ.pak");
+    PrintCapture cap;
+    Run("path");
+    std::vector<size_t> at;
+    for (const char *name : {"ZZ.pak", "Mid2.PAK", "mid.pak", "b.pak", "aa.pak"})
+        at.push_back(cap.text().find(std::string("/") + name + "\n"));
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << cap.text();
+    EXPECT_EQ(std::count(at.begin(), at.end(), std::string::npos), 0);
+}
+
 TEST_F(FilesTest, PakListRecordsUsedFilesOnce)
 {
     tree.WritePak("base/pak0.pak", PakBuilder().Add("a.txt", "a"));
@@ -499,4 +541,145 @@ TEST_F(FilesTest, HandlesOutliveTheirPak)
     EXPECT_EQ(Load("m.txt"), "<missing>");
 }
 
+// A FIFO would block the start-up forever; devices and folders read nothing useful.
+TEST_F(FilesTest, FifosDevicesAndFoldersAreRefusedBeforeOpening)
+{
+    tree.MakeDir("base");
+    ASSERT_EQ(mkfifo(tree.Path("base/pak0.pak").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(tree.Path("base/extra.pak").c_str(), 0600), 0);
+    tree.MakeDir("base/pak1.pak");
+    ASSERT_EQ(mkfifo(tree.Path("base/loose.txt").c_str(), 0600), 0);
+    tree.MakeDir("user");
+    ASSERT_EQ(mkfifo(tree.Path("user/mine.cfg").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(tree.Path("pipe.txt").c_str(), 0600), 0);
+    tree.WritePak("base/pak2.pak", PakBuilder().Add("ok.txt", "fine"));
+    PrintCapture cap;
+    StartFilesystem();
+    Run("link dev/ /dev/");
+    Run(("link fifo/ " + tree.root() + "/").c_str());
+    struct Case {
+        const char *name;
+        const char *line;  // printed, or null
+    } cases[] = {
+        {"loose.txt", nullptr},  // named when the cache was built
+        {"mine.cfg", nullptr},
+        {"dev/null", "/dev/null: not a regular file, skipped\n"},
+        {"fifo/pipe.txt", "pipe.txt: not a regular file, skipped\n"},
+    };
+    for (const Case &c : cases) {
+        cap.clear();
+        EXPECT_EQ(Load(c.name), "<missing>") << c.name;
+        if (c.line) {
+            EXPECT_TRUE(cap.contains(c.line)) << c.name << ": " << cap.text();
+        }
+    }
+    EXPECT_EQ(Load("ok.txt"), "fine");
+    int dummy;
+    EXPECT_EQ(FS_OpenFile("pak1.pak", &dummy, false), -1);
+    EXPECT_EQ(OpenHandles(), 0);
+}
+
+TEST_F(FilesTest, StartUpNamesEveryRefusedFile)
+{
+    tree.MakeDir("base/pak1.pak");
+    tree.MakeDir("user");
+    ASSERT_EQ(mkfifo(tree.Path("base/pak0.pak").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(tree.Path("base/extra.pak").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(tree.Path("base/loose.txt").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(tree.Path("user/mine.cfg").c_str(), 0600), 0);
+    PrintCapture cap;
+    StartFilesystem();
+    EXPECT_EQ(Load("anything.txt"), "<missing>");  // builds every cache
+    for (const char *name : {"base/pak0.pak", "base/pak1.pak", "base/extra.pak", "base/loose.txt", "user/mine.cfg"})
+        EXPECT_TRUE(cap.contains(std::string(name) + ": not a regular file, skipped\n")) << name << cap.text();
+}
+
+// Idle pak streams are bounded across all paks, so a thousand paks cannot use up descriptors.
+TEST_F(FilesTest, PakStreamsStayBoundedAcrossPaks)
+{
+    const int paks = 300;
+    for (int i = 0; i < paks; i++)
+        tree.WritePak("base/p" + std::to_string(i) + ".pak",
+                      PakBuilder().Add("f" + std::to_string(i) + ".txt", std::to_string(i)));
+    StartFilesystem();
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int open = 0;
+    for (int fd = 0; fd < 4096; fd++)
+        open += fcntl(fd, F_GETFD) != -1;
+    struct rlimit tight = saved;
+    tight.rlim_cur = (rlim_t)open + FS_MAX_HANDLES + 24;  // fewer than the idle pool may hold
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    int bad = 0;
+    for (int round = 0; round < 2; round++)
+        for (int i = 0; i < paks; i++)
+            bad += Load(("f" + std::to_string(i) + ".txt").c_str()) != std::to_string(i);
+    int h[FS_MAX_HANDLES];
+    for (int i = 0; i < FS_MAX_HANDLES; i++)
+        bad += FS_OpenFile(("f" + std::to_string(i * 7) + ".txt").c_str(), &h[i], false) < 0;
+    for (int i = 0; i < FS_MAX_HANDLES; i++)
+        FS_CloseFile(h[i]);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(bad, 0);
+    EXPECT_LE(FS_IdlePakStreams(), PAK_IDLE_MAX);
+}
+
+TEST_F(FilesTest, APakThatShrankOrVanishedIsReported)
+{
+    std::string data(4000, 'd');
+    std::string pak = tree.WritePak("base/pak0.pak", PakBuilder().Add("a.bin", data).Add("b.bin", "bee"));
+    std::string gone = tree.WritePak("base/pak1.pak", PakBuilder().Add("c.bin", "sea"));
+    StartFilesystem();
+    ASSERT_EQ(Load("b.bin"), "bee");  // leaves an idle stream on the archive
+    std::filesystem::resize_file(pak, 1000);
+    PrintCapture cap;
+    std::string got = Load("a.bin");
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_TRUE(cap.contains("a.bin: 988 of 4000 bytes read, " + pak + " changed on disk\n")) << cap.text();
+
+    std::filesystem::remove(gone);
+    cap.clear();
+    EXPECT_EQ(Load("c.bin"), "<missing>");
+    EXPECT_EQ(cap.text(), "Couldn't reopen " + gone + "\n");
+}
+
+// exec asks for the length first: a 2 GB script is refused without being read into memory.
+TEST_F(FilesTest, ExecRefusesAHugeScriptUnread)
+{
+    std::filesystem::resize_file(tree.WriteFile("user/huge.cfg", ""), (2ull << 30) - 16);
+    StartFilesystem();
+    PrintCapture cap;
+    Run("exec huge.cfg");
+    EXPECT_EQ(cap.text(), "Unable to exec huge.cfg: 2147483632 bytes do not fit the command buffer\n");
+}
+
+// The user folder is cached like the others; its change watch keeps it exact whoever writes.
+TEST_F(FilesTest, UserFolderCacheFollowsChangesOnDisk)
+{
+    tree.WriteFile("user/old.cfg", "old");
+    tree.WriteFile("base/shadow.cfg", "base");
+    StartFilesystem();
+    EXPECT_EQ(Load("old.cfg"), "old");
+    const FsLookupStats before = *FS_LookupStats();
+    EXPECT_EQ(Load("nothere.cfg"), "<missing>");
+    EXPECT_EQ(FS_LookupStats()->cacheMisses - before.cacheMisses, 2);  // user and base: both cached
+
+    tree.WriteFile("user/new.cfg", "new");            // behind the engine's back
+    tree.WriteFile("user/deep/er/file.txt", "deep");  // in folders made meanwhile
+    tree.WriteFile("user/shadow.cfg", "mine");
+    tree.WriteFile("user/old.cfg", "rewritten, longer");
+    EXPECT_EQ(Load("new.cfg"), "new");
+    EXPECT_EQ(Load("deep/er/file.txt"), "deep");
+    EXPECT_EQ(Load("shadow.cfg"), "mine");
+    EXPECT_EQ(Load("old.cfg"), "rewritten, longer");
+    EXPECT_EQ(FS_LoadFileEx("old.cfg", nullptr), 17);  // the length answer follows the size
+
+    std::filesystem::remove(tree.Path("user/shadow.cfg"));
+    std::filesystem::rename(tree.Path("user/new.cfg"), tree.Path("user/Renamed.CFG"));
+    std::filesystem::remove_all(tree.Path("user/deep"));
+    EXPECT_EQ(Load("shadow.cfg"), "base");
+    EXPECT_EQ(Load("new.cfg"), "<missing>");
+    EXPECT_EQ(Load("renamed.cfg"), "new");
+    EXPECT_EQ(Load("deep/er/file.txt"), "<missing>");
+}
 }  // namespace

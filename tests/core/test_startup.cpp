@@ -154,7 +154,7 @@ TEST_F(Engine, ConfigReadsBackAndKeepsSecrets)
     for (const char *secret : {"rcon_password", "password", "net_socksPassword"}) {
         Cvar *var = Cvar_GetEx(secret, nullptr, 0, nullptr, true);
         ASSERT_NE(var, nullptr) << secret;
-        EXPECT_TRUE(var->flags & CVAR_PROTECTED) << secret;  // the mode table keeps the protection
+        EXPECT_TRUE(Cvar_IsSecret(var)) << secret;  // the mode table keeps it hidden
     }
     Cvar_Set("gsc_user", "my \"quoted\"' server;");  // not representable: left out, never run
     Cvar_Set("hostname", "x\nquit");  // a line break would end the line even inside quotes

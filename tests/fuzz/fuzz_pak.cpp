@@ -11,6 +11,12 @@
 
 static int Quiet(const char *) { return 1; }
 
+// The archive lives on disk only while one input is tried.
+struct RemoveAfter {
+    const std::string &path;
+    ~RemoveAfter() { unlink(path.c_str()); }
+};
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const std::string path = "/tmp/dv-fuzz-pak-" + std::to_string(getpid()) + ".pak";
@@ -19,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return true;
     }();
     (void)once;
+    RemoveAfter cleanup{path};
     FILE *f = fopen(path.c_str(), "wb");
     if (!f)
         return 0;
@@ -37,6 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if ((uint64_t)e.filepos + (uint64_t)e.filelen > size)
             __builtin_trap();
         FILE *s = fopen(path.c_str(), "rb");
+        if (!s)
+            __builtin_trap();
         fseek(s, e.filepos, SEEK_SET);
         (void)fread(buf, 1, e.filelen < (int)sizeof(buf) ? e.filelen : sizeof(buf), s);
         fclose(s);

@@ -189,7 +189,7 @@ TEST_F(MarrowSystems, PurgeAllResetsAndFreesSystemsAndEmptiesCaches)
 {
     Marrow_Init(nullptr);
     marrow::LibraryState &state = marrow::LibraryState::Get();
-    state.dataTexts["MARROW/COMSKIN/X.MSQ"] = "text";
+    state.dataTexts["MARROW/COMSKIN/X.MSQ"] = marrow::DataText{4, "text"};
     state.descriptionTexts["MARROW/PMODELS/A.MPM"] = {1, 2};
     state.frameStats[marrow::STAT_MESHES] = 9;
     state.trianglesTotal = 40;

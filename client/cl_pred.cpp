@@ -1,0 +1,4 @@
+// Prediction of the player's movement (stand-in until prediction lands).
+#include "client/view.h"
+
+void CL_PredictMovement(void) {}

@@ -1,0 +1,33 @@
+// The client effects: protocol-34 particles, lights and temporary entities, and the Tal
+// effects system.
+#pragma once
+#include "abi/refdef.h"
+
+// Spark sounds started this frame (capped when cl_limitsparksounds is set); the frame zeroes it.
+extern int cl_sparksounds;
+// The current screen-shake amount, sampled by the session log.
+extern float fx_viewShake;
+
+// Protocol-34 lights, particles and temporary entities.
+void CL_SetLightstyle(int index);  // rebuilds a light style from its configstring
+void CL_RunLightStyles(void);
+void CL_RunDLights(void);
+void CL_AddDLights(void);
+void CL_AddLightStyles(void);
+void CL_AddParticles(void);
+void CL_AddTEnts(void);
+void CL_ClearEffects(void);
+void CL_ClearTEnts(void);
+void CL_ResetTEnts(void);  // the renderer was unloaded: its model handles are gone
+void CL_RegisterTEntSounds(void);
+void CL_RegisterTEntModels(void);
+void *CL_ArmorEffectModel(void);
+
+// The Tal effects system.
+void FX_Init(void);     // once per run: the effects cvars and commands
+bool FX_Enabled(void);
+void FX_SetEffectConfigString(int index, const char *text);
+void FX_RenderFrame(RefDef *fd);  // draws the 3D view through the renderer
+void FX_ViewNoteEffect(const char *note, int shown, float fov);
+void FX_ViewWeaponImpact(int index);
+void FX_SniperZoomSound(void);

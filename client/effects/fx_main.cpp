@@ -1,0 +1,35 @@
+// The effects frame and life cycle (stand-in until the effects land: there are no effects to
+// run, the system reports itself off, and the view goes straight to the renderer).
+#include "client/effects/fx.h"
+
+#include "client/platform/vid.h"
+
+int cl_sparksounds;
+float fx_viewShake;
+
+void CL_SetLightstyle(int index) {}
+void CL_RunLightStyles(void) {}
+void CL_RunDLights(void) {}
+void CL_AddDLights(void) {}
+void CL_AddLightStyles(void) {}
+void CL_AddParticles(void) {}
+void CL_AddTEnts(void) {}
+void CL_ClearEffects(void) {}
+void CL_ClearTEnts(void) {}
+void CL_ResetTEnts(void) {}
+void CL_RegisterTEntSounds(void) {}
+void CL_RegisterTEntModels(void) {}
+void *CL_ArmorEffectModel(void) { return nullptr; }
+
+void FX_Init(void) {}
+bool FX_Enabled(void) { return false; }
+void FX_SetEffectConfigString(int index, const char *text) {}
+
+void FX_RenderFrame(RefDef *fd)
+{
+    R_RenderFrame(fd);
+}
+
+void FX_ViewNoteEffect(const char *note, int shown, float fov) {}
+void FX_ViewWeaponImpact(int index) {}
+void FX_SniperZoomSound(void) {}

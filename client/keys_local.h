@@ -1,0 +1,18 @@
+// What the key dispatch and the line editing share inside the key code.
+#pragma once
+
+// How the next text event is used: nothing, replace the character a key typed into the edit
+// line or the chat line, or append (the Windows text packet).
+enum { TEXT_NONE = 0, TEXT_EDIT = 1, TEXT_CHAT = 2, TEXT_PACKET = 3 };
+extern int key_textState;
+extern int key_textPos;
+
+void Key_InitLines(void);        // empties the 32 edit lines
+void Key_Console(int key);       // a key for the console's edit line
+void Key_Message(int key);       // a key for the chat line
+void Key_ClearChat(void);
+void Key_AppendEditChar(int c);  // a text packet's character for the edit line
+void Key_AppendChatChar(int c);  // ... for the chat line
+void Key_ReplaceEditChar(int pos, int c);
+void Key_ReplaceChatChar(int pos, int c);
+bool Key_IsDown(int key);

@@ -1,0 +1,93 @@
+// The video layer: the window and display modes, and the renderer module's binding.
+#pragma once
+#include "abi/ref.h"
+#include "abi/refdef.h"
+
+static const int VID_MODE_COUNT = 33;  // r_mode 0..32
+static const int VID_REF_NAME_MAX = 64;
+static const int VID_REF_PATH_MAX = 256;
+
+// ---------------------------------------------------------------- renderer binding
+
+void VID_Init(void);
+void VID_Shutdown(void);
+void VID_CheckRestart(void);  // reloads the renderer when a restart was asked for
+void VID_FreeRefresher(void);
+void VID_RequestRestart(int state);
+int VID_GetModeInfo(int *width, int *height, int mode);
+
+// Raised after every GetRefAPI lookup and every unload: cached renderer exports are stale
+// once it differs from the value seen when they were fetched.
+extern int ref_load_count;
+int VID_RestartState(void);
+bool VID_RendererLoaded(void);
+
+// An optional renderer export looked up by name, again whenever the renderer changed.
+struct RefOptionalExport {
+    const char *name;
+    int load_count;  // ref_load_count at the last lookup; 0 = never looked up
+    void *address;
+};
+void *VID_OptionalExport(RefOptionalExport *slot);
+
+// The renderer's window words, for the window code: -1, 0 or nothing without a renderer.
+int VID_RefWindowFlags(void);
+int VID_RefCreateContext(void *window);
+void VID_RefDrawableSize(int *width, int *height);
+void VID_RefDestroyContext(void);
+
+// Tests load renderers from their own folder; "" restores the executable's folder.
+void VID_SetRendererFolder(const char *folder);
+
+// Forwarders into the renderer module: without one loaded they do nothing and return 0.
+int R_IsVSyncActive(void);
+void R_BeginRegistration(const char *map);
+void *R_RegisterModel(const char *name);
+void *R_RegisterSkin(const char *name);
+void R_SetSky(const char *name, float rotate, const float *axis);
+void R_EndRegistration(void);
+void R_RenderFrame(RefDef *fd);
+void R_SetPalette(const unsigned char *palette);
+void R_BeginFrame(float camera_separation);
+void R_EndFrame(void);
+int R_EndWorldPass(void);
+void *Draw_FindPic(const char *name);
+void Draw_GetPicSize(int *width, int *height, const char *name);
+void Draw_PicScaled(int x, int y, const char *name, float scale);
+void Draw_PicScaledTinted(int x, int y, const char *name, float scale, const byte *rgba);
+void Draw_StretchPic(int x, int y, int w, int h, const char *name);
+void Draw_CharScaled(int x, int y, int c, float scale);
+void Draw_TileClear(int x, int y, int w, int h, const char *name);
+void Draw_Fill(int x, int y, int w, int h, int c);
+void Draw_FadeScreen(void);
+void Draw_StretchRaw(int x, int y, int w, int h, int cols, int rows, const byte *data, int bits);
+
+// ---------------------------------------------------------------- window
+
+struct VidSize {
+    int width, height;
+};
+extern VidSize vid_size;  // the drawable; written only by the window code
+
+struct VidMode {
+    const char *label;
+    int width, height, mode;
+};
+extern const VidMode vid_modes[VID_MODE_COUNT];
+
+int GLimp_Init(void);
+int Window_SetMode(int kind, int *width, int *height);
+int Window_DesktopSize(int *width, int *height);
+int Window_ListModes(int *widths, int *heights, int capacity);
+int Window_SdlMajorVersion(void);
+float Window_RefreshRate(void);  // below 1 when unknown
+void Window_ForgetRefreshRate(void);
+void Window_SetGrab(bool grab);
+int Window_FullscreenKind(void);  // 0 windowed, 1 exclusive, 2 desktop
+void Window_Close(void);
+void Window_ShutdownDisplays(void);
+void *Window_Handle(void);  // the SDL window, null when none
+
+// Tests make window creation fail: the hook returns nonzero to let SDL create it.
+typedef int (*WindowCreateHook)(int width, int height, unsigned flags);
+void Window_SetCreateHook(WindowCreateHook hook);

@@ -1,0 +1,412 @@
+// The renderer module's binding: loading, restarting and falling back, the import table, the
+// forwarders and the video commands.
+#include "client/platform/vid.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "client/cl_marrow.h"
+#include "client/client.h"
+#include "client/keys.h"
+#include "client/effects/fx.h"
+#include "client/platform/screenshot.h"
+#include "client/platform/snd_glue.h"
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/files.h"
+#include "core/platform/sys.h"
+#include "core/shared.h"
+
+static const char REF_EXTENSION[] = "so";
+static const char *const ref_fallback_list[] = {"gl3", "gles3"};
+static const int MENU_MAXFPS_CHOICES[] = {30, 60, 75, 90, 100, 120, 144, 165, 200, 240, 300, 999};
+static const int CUSTOM_MIN_WIDTH = 320, CUSTOM_MIN_HEIGHT = 240;
+
+int ref_load_count = 1;
+static int ref_restart_state;
+static void *ref_library;
+static int ref_loaded;
+static RefExport re;
+static char ref_folder[VID_REF_PATH_MAX];  // "" = the executable's folder
+
+int VID_RestartState(void) { return ref_restart_state; }
+bool VID_RendererLoaded(void) { return ref_loaded != 0; }
+void VID_SetRendererFolder(const char *folder) { Com_strlcpy(ref_folder, folder ? folder : "", sizeof(ref_folder)); }
+
+void *VID_OptionalExport(RefOptionalExport *slot)
+{
+    if (!ref_library) {
+        slot->address = nullptr;
+        slot->load_count = 0;
+        return nullptr;
+    }
+    if (slot->load_count != ref_load_count) {
+        slot->address = Sys_LibrarySymbol(ref_library, slot->name);
+        slot->load_count = ref_load_count;
+    }
+    return slot->address;
+}
+
+// ---------------------------------------------------------------- import table
+
+int VID_GetModeInfo(int *width, int *height, int mode)
+{
+    if (mode < 0 || mode >= VID_MODE_COUNT)
+        return 0;
+    *width = vid_modes[mode].width;
+    *height = vid_modes[mode].height;
+    return 1;
+}
+
+void VID_RequestRestart(int state)
+{
+    ref_restart_state = state;
+}
+
+static void Ref_NoOp(void) {}
+
+static RefImport BuildImports(void)
+{
+    RefImport ri;
+    ri.Error = Com_Error;
+    ri.AddCommand = Cmd_AddCommand;
+    ri.RemoveCommand = Cmd_RemoveCommand;
+    ri.Argc = Cmd_Argc;
+    ri.Argv = Cmd_Argv;
+    ri.ExecuteText = Cbuf_ExecuteText;
+    ri.Print = Com_VPrintf;
+    ri.LoadFile = FS_LoadFileInternal;
+    ri.FreeFile = FS_FreeFile;
+    ri.GameDir = FS_Gamedir;
+    ri.CvarGet = Cvar_GetInternal;
+    ri.CvarSet = Cvar_Set;
+    ri.CvarSetValue = Cvar_SetValue;
+    ri.GetModeInfo = VID_GetModeInfo;
+    ri.NoOp = Ref_NoOp;
+    ri.WriteScreenshot = SCR_ScreenShot_f;
+    ri.CreateWindow = Window_SetMode;
+    ri.DesktopSize = Window_DesktopSize;
+    ri.RequestRestart = VID_RequestRestart;
+    ri.ReadFilePart = FS_ReadFileToBuffer;
+    return ri;
+}
+
+// ---------------------------------------------------------------- loading
+
+// Unloads; a table whose version checks failed never ran Init, and its Shutdown word may not
+// even be a function of ours to call, so it is freed without calling it.
+static void FreeRefresher(bool call_shutdown)
+{
+    if (ref_loaded || ref_library) {
+        CL_MarrowDetachRenderer();
+        if (call_shutdown && ref_loaded && re.Shutdown)
+            re.Shutdown();
+        Window_Close();
+        Sys_FreeLibrary(ref_library);
+        ref_load_count++;
+        ref_library = nullptr;
+        memset(&re, 0, sizeof(re));
+        CL_ResetTEnts();
+    }
+    ref_loaded = 0;
+}
+
+void VID_FreeRefresher(void)
+{
+    FreeRefresher(true);
+}
+
+// One attempt at loading the renderer that vid_renderer names.
+static bool LoadRenderer(void)
+{
+    VID_FreeRefresher();
+    Com_Printf("----- refresher initialization -----\n");
+    char name[VID_REF_NAME_MAX], path[SYS_PATH_MAX + VID_REF_NAME_MAX];
+    const char *renderer = Cvar_VariableString("vid_renderer");
+    int length = snprintf(name, sizeof(name), "ref_%s.%s", renderer, REF_EXTENSION);
+    const char *folder = *ref_folder ? ref_folder : Sys_ExeDirectory();
+    snprintf(path, sizeof(path), "%s%s", folder ? folder : "", name);
+    Com_Printf("Loading library: %s\n", name);
+    // Only a plain name in the program's folder: a separator or ".." would load code from
+    // elsewhere, and a cut name could name another file.
+    bool plain = length < (int)sizeof(name) && !strpbrk(renderer, "/\\:") && !strstr(renderer, "..");
+    if (!plain || !Sys_IsRegularFile(path)) {
+        Com_Printf("Library %s cannot be found!\n", name);
+        return false;
+    }
+    void *entry = Sys_LoadLibrary(path, "GetRefAPI", &ref_library);
+    ref_load_count++;
+    if (!entry) {
+        Com_Printf("Loading %s as renderer lib failed!\n", name);
+        return false;
+    }
+    GetRefAPIFn get_api = reinterpret_cast<GetRefAPIFn>(entry);
+    re = get_api(BuildImports());
+    ref_loaded = 1;
+    if (re.api_version != REF_API_VERSION) {
+        Com_Printf("%s has incompatible api_version %d!\n", name, re.api_version);
+        FreeRefresher(false);
+        return false;
+    }
+    if (re.sdl_version != Window_SdlMajorVersion()) {
+        Com_Printf("%s has incompatible sdl_version %d!\n", name, re.sdl_version);
+        FreeRefresher(false);
+        return false;
+    }
+    if (!re.Init || !re.Init()) {
+        VID_FreeRefresher();
+        Com_Printf("ERROR: Loading %s as rendering backend failed.\n", name);
+        Com_Printf("------------------------------------\n\n");
+        return false;
+    }
+    Key_ResetStates();
+    CL_MarrowAttachRenderer();
+    Com_Printf("Successfully loaded %s as rendering backend.\n", name);
+    Com_Printf("------------------------------------\n\n");
+    cls.disable_screen = 0;
+    return true;
+}
+
+static void LoadWithFallback(void)
+{
+    CL_SoundStopAll();
+    cl.refresh_prepped = 0;
+    cl.cinematic_palette_active = 0;
+    cls.disable_screen = 1.0f;
+    for (;;) {
+        if (LoadRenderer())
+            return;
+        const char *current = Cvar_VariableString("vid_renderer");
+        const char *next = ref_fallback_list[0];
+        if (!strcmp(current, ref_fallback_list[0]))
+            next = ref_fallback_list[1];
+        else if (!strcmp(current, ref_fallback_list[1]))
+            Com_Error(ERR_FATAL, "No usable renderer found!\n");
+        Com_Printf("Retrying with %s...\n", next);
+        Cvar_Set("vid_renderer", next);
+    }
+}
+
+void VID_CheckRestart(void)
+{
+    if (ref_restart_state == 0) {
+        Cvar *fullscreen = Cvar_FindVar("vid_fullscreen");
+        if (!fullscreen || !fullscreen->modified)
+            return;
+        fullscreen->modified = 0;
+    } else {
+        int old = ref_restart_state;
+        ref_restart_state = 1;
+        if (old == 3)
+            cl.refresh_prepped = 0;
+        if (old != 2)
+            return;
+    }
+    LoadWithFallback();
+}
+
+// ---------------------------------------------------------------- commands
+
+static void VID_Restart_f(void)
+{
+    if (ref_restart_state == 0) {
+        if (Cvar *fullscreen = Cvar_FindVar("vid_fullscreen"))
+            fullscreen->modified = 1;
+    } else {
+        ref_restart_state = 2;
+    }
+}
+
+static void VID_ListModes_f(void)
+{
+    Com_Printf("Supported video modes (r_mode):\n");
+    for (const VidMode &m : vid_modes)
+        Com_Printf("  %s\n", m.label);
+    Com_Printf("  Mode -1: r_customwidth x r_customheight\n");
+}
+
+static void VID_VidStage_f(void)
+{
+    if (Cvar_VariableValue("r_mode") == -2)
+        Cvar_Set("menu_mode", "desktop");
+    else
+        Cvar_Set("menu_mode", Com_FormatTemp("%dx%d", vid_size.width, vid_size.height));
+    int f = (int)Cvar_VariableValue("vid_maxfps");
+    Cvar_Set("menu_maxfps_auto", f >= 1 ? "0" : "1");
+    if (f < 1)
+        f = (int)(Window_RefreshRate() + 0.5f);
+    int best = MENU_MAXFPS_CHOICES[0];
+    for (int choice : MENU_MAXFPS_CHOICES)
+        if (abs(choice - f) < abs(best - f))
+            best = choice;
+    Cvar_Set("menu_maxfps", Com_FormatTemp("%d", best));
+}
+
+static void VID_VidApply_f(void)
+{
+    const char *mode = Cvar_VariableString("menu_mode");
+    int w = 0, h = 0;
+    if (!Com_stricmp(mode, "desktop")) {
+        Cvar_Set("r_mode", "-2");
+    } else if (sscanf(mode, "%dx%d", &w, &h) == 2 && w >= CUSTOM_MIN_WIDTH && h >= CUSTOM_MIN_HEIGHT) {
+        Cvar_SetValue("r_customwidth", (float)w);
+        Cvar_SetValue("r_customheight", (float)h);
+        Cvar_Set("r_mode", "-1");
+    } else if (*mode) {
+        Cvar_Set("r_mode", mode);
+    }
+    if (Cvar_VariableValue("menu_maxfps_auto") != 0)
+        Cvar_Set("vid_maxfps", "0");
+}
+
+// ---------------------------------------------------------------- life cycle
+
+void VID_Init(void)
+{
+    Cvar_GetInternal("vid_gamma", "1.0", CVAR_ARCHIVE);
+    Cvar_GetInternal("vid_fullscreen", "0", CVAR_ARCHIVE);
+    Cvar_GetInternal("vid_renderer", "gl3", CVAR_ARCHIVE);
+    Cmd_AddCommand("vid_restart", VID_Restart_f);
+    Cmd_AddCommand("vid_listmodes", VID_ListModes_f);
+    Cmd_AddCommand("r_listmodes", VID_ListModes_f);
+    Cmd_AddCommand("dv_vidstage", VID_VidStage_f);
+    Cmd_AddCommand("dv_vidapply", VID_VidApply_f);
+    if (!GLimp_Init())
+        Com_Error(ERR_FATAL, "Couldn't initialize the graphics subsystem!\n");
+    VID_CheckRestart();
+}
+
+void VID_Shutdown(void)
+{
+    VID_FreeRefresher();
+    Window_ShutdownDisplays();
+}
+
+// ---------------------------------------------------------------- forwarders
+
+int R_IsVSyncActive(void) { return ref_loaded && re.VSyncActive ? re.VSyncActive() : 0; }
+
+void R_BeginRegistration(const char *map)
+{
+    if (ref_loaded && re.BeginRegistration)
+        re.BeginRegistration(map);
+}
+
+void *R_RegisterModel(const char *name) { return ref_loaded && re.RegisterModel ? re.RegisterModel(name) : nullptr; }
+void *R_RegisterSkin(const char *name) { return ref_loaded && re.RegisterSkin ? re.RegisterSkin(name) : nullptr; }
+
+void R_SetSky(const char *name, float rotate, const float *axis)
+{
+    if (ref_loaded && re.SetSky)
+        re.SetSky(name, rotate, axis);
+}
+
+void R_EndRegistration(void)
+{
+    if (ref_loaded && re.EndRegistration)
+        re.EndRegistration();
+}
+
+void R_RenderFrame(RefDef *fd)
+{
+    if (ref_loaded && re.RenderFrame)
+        re.RenderFrame(fd);
+}
+
+void R_SetPalette(const unsigned char *palette)
+{
+    if (ref_loaded && re.SetPalette)
+        re.SetPalette(palette);
+}
+
+void R_BeginFrame(float camera_separation)
+{
+    if (ref_loaded && re.BeginFrame)
+        re.BeginFrame(camera_separation);
+}
+
+void R_EndFrame(void)
+{
+    if (ref_loaded && re.EndFrame)
+        re.EndFrame();
+}
+
+int R_EndWorldPass(void) { return ref_loaded && re.EndWorldPass ? re.EndWorldPass() : 0; }
+
+void *Draw_FindPic(const char *name) { return ref_loaded && re.FindPic ? re.FindPic(name) : nullptr; }
+
+void Draw_GetPicSize(int *width, int *height, const char *name)
+{
+    if (ref_loaded && re.PicSize)
+        re.PicSize(width, height, name);
+}
+
+void Draw_PicScaled(int x, int y, const char *name, float scale)
+{
+    if (ref_loaded && re.PicScaled)
+        re.PicScaled(x, y, name, scale);
+}
+
+void Draw_PicScaledTinted(int x, int y, const char *name, float scale, const byte *rgba)
+{
+    if (!ref_loaded)
+        return;
+    if (re.PicScaledTinted)
+        re.PicScaledTinted(x, y, name, scale, rgba);
+    else if (re.PicScaled)
+        re.PicScaled(x, y, name, scale);
+}
+
+void Draw_StretchPic(int x, int y, int w, int h, const char *name)
+{
+    if (ref_loaded && re.StretchPic)
+        re.StretchPic(x, y, w, h, name);
+}
+
+void Draw_CharScaled(int x, int y, int c, float scale)
+{
+    if (ref_loaded && re.CharScaled)
+        re.CharScaled(x, y, c, scale);
+}
+
+void Draw_TileClear(int x, int y, int w, int h, const char *name)
+{
+    if (ref_loaded && re.TileClear)
+        re.TileClear(x, y, w, h, name);
+}
+
+void Draw_Fill(int x, int y, int w, int h, int c)
+{
+    if (ref_loaded && re.Fill)
+        re.Fill(x, y, w, h, c);
+}
+
+void Draw_FadeScreen(void)
+{
+    if (ref_loaded && re.FadeScreen)
+        re.FadeScreen();
+}
+
+void Draw_StretchRaw(int x, int y, int w, int h, int cols, int rows, const byte *data, int bits)
+{
+    if (ref_loaded && re.StretchRaw)
+        re.StretchRaw(x, y, w, h, cols, rows, data, bits);
+}
+
+// The window code reaches the renderer's context words through these.
+int VID_RefWindowFlags(void) { return ref_loaded && re.WindowFlags ? re.WindowFlags() : -1; }
+int VID_RefCreateContext(void *window) { return ref_loaded && re.CreateContext ? re.CreateContext(window) : 0; }
+
+void VID_RefDrawableSize(int *width, int *height)
+{
+    if (ref_loaded && re.DrawableSize)
+        re.DrawableSize(width, height);
+}
+
+void VID_RefDestroyContext(void)
+{
+    if (ref_loaded && re.DestroyContext)
+        re.DestroyContext();
+}

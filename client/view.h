@@ -1,0 +1,5 @@
+// The view and prediction.
+#pragma once
+
+void V_Init(void);
+void CL_PredictMovement(void);

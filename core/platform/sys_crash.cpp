@@ -1,0 +1,563 @@
+// The crash handler: turns a fatal signal, an abort or a pure virtual call into a text report
+// and a dump in the crash folder, a console line and the end of the automatic demo.
+//
+// The dump ("crash-<date>_<time>.dmp") holds registers and stacks only, never heap memory,
+// which could hold passwords. All numbers are little-endian:
+//   8 bytes  "DVDUMP1\n"
+//   u32      pointer size (4 or 8)
+//   u32      exception code (as in the text report), u32 signal number (0: raised)
+//   u64      faulting data address, u32 crashing thread id
+//   u32      register count n per thread: the registers in DWARF order
+//            (x86-64: rax rdx rcx rbx rsi rdi rbp rsp r8-r15 rip; x86: eax ecx edx ebx esp ebp esi edi eip)
+//   u32      thread count, then per thread, the crashing one first:
+//            u32 thread id, u32 flags (1 the crashing thread, 2 captured: else registers and
+//            stack are empty), n u64 registers, u64 address of the first stack byte (the
+//            stack pointer), u32 stack length, the stack bytes
+//   u32      module count, then per executable file mapping:
+//            u64 start, u64 end, u64 file offset, u16 path length, the path
+#include "core/platform/sys_crash.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/files.h"
+#include "core/tracer.h"
+
+static const int CRASH_PATH_MAX = 256;
+static const int CRASH_WAIT_MS = 20000;
+static const size_t REPORT_STACK = 262144;
+static const size_t ALT_STACK = 65536;
+static const int SCAN_LINES_MAX = 48;
+static const char *const CRASH_BUILD = "0.2.3";
+static const int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+static char crash_folder[CRASH_PATH_MAX];
+static char exe_folder[PATH_MAX];
+static char remembered_userdir[CRASH_PATH_MAX];
+static std::atomic<int> once;
+static std::atomic<int> handled;
+static std::atomic<int> report_done;
+static SysCrashCallback callback;
+static int start_pipe[2] = {-1, -1}, done_pipe[2] = {-1, -1};
+static int report_tid;
+static int main_tid;
+static bool installed, command_added, replaced_reported;
+
+static SysCrashInfo crash_info;
+static const char *crash_reason;
+static ucontext_t raised_context;
+static SysMemMap crash_map;
+static SysThreadCapture crash_capture;
+static SysThreadCapture other_capture;
+
+static const int DUMP_THREADS_MAX = 64;
+static const uint32_t DUMP_CRASHED = 1, DUMP_CAPTURED = 2;
+
+void Sys_CrashSetHandled(int value) { handled.store(value); }
+void Sys_CrashSetCallback(SysCrashCallback cb) { callback = cb; }
+const char *Sys_CrashFolder(void) { return crash_folder; }
+
+// The report thread runs even when the crashing thread has no stack left, and it is made at
+// start-up: nothing may be created inside a signal handler.
+static void *ReportThread(void *);
+
+static bool ReportWait(int fd, int ms)
+{
+    pollfd p = {fd, POLLIN, 0};
+    for (;;) {
+        int r = poll(&p, 1, ms);
+        if (r >= 0 || errno != EINTR)
+            return r > 0;
+    }
+}
+
+static void SysCrashReport(const SysCrashInfo *info, const char *reason)
+{
+    if (report_tid && Sys_ThreadId() == report_tid)
+        return;  // the report itself failed: the first crash stays the one reported
+    if (once.exchange(1)) {
+        for (int waited = 0; !report_done.load() && waited < CRASH_WAIT_MS; waited += 50)
+            poll(nullptr, 0, 50);  // another thread's report is being written: let it finish
+        return;
+    }
+    if (start_pipe[1] < 0) {
+        report_done.store(1);  // no report thread: nothing to wait for
+        return;
+    }
+    crash_info = *info;
+    crash_reason = reason;
+    char c = 1;
+    if (write(start_pipe[1], &c, 1) == 1)
+        ReportWait(done_pipe[0], CRASH_WAIT_MS);
+}
+
+static uint32_t SignalCode(int sig, const siginfo_t *si, const ucontext_t *uc)
+{
+    switch (sig) {
+    case SIGSEGV:
+    case SIGBUS: {
+        // A fault just below the stack pointer is the stack running out.
+        uintptr_t sp = (uintptr_t)uc->uc_mcontext.gregs[
+#if defined(__x86_64__)
+            REG_RSP
+#else
+            REG_ESP
+#endif
+        ];
+        uintptr_t addr = (uintptr_t)si->si_addr;
+        if (sig == SIGSEGV && addr < sp + 4096 && addr + ALT_STACK > sp)
+            return SYS_EXC_STACK_OVERFLOW;
+        return SYS_EXC_ACCESS_VIOLATION;
+    }
+    case SIGFPE:
+        return si->si_code == FPE_INTDIV ? SYS_EXC_INT_DIVIDE : SYS_EXC_FLOAT;
+    case SIGILL:
+        return SYS_EXC_ILLEGAL_INSTRUCTION;
+    default:
+        return SYS_EXC_BREAKPOINT;
+    }
+}
+
+// The page-fault error code tells a write (bit 1) and an instruction fetch (bit 4).
+static int AccessKind(int sig, const ucontext_t *uc)
+{
+    if (sig != SIGSEGV && sig != SIGBUS)
+        return -1;
+    greg_t err = uc->uc_mcontext.gregs[REG_ERR];
+    return (err & 16) ? 2 : (err & 2) ? 1 : 0;
+}
+
+[[noreturn]] static void RaiseWithContext(uint32_t code, const char *reason, const ucontext_t *uc)
+{
+    SysCrashInfo info = {};
+    info.code = code;
+    info.access = -1;
+    info.thread = Sys_ThreadId();
+    info.main_thread = info.thread == main_tid;
+    info.context = uc;
+    SysCrashReport(&info, reason);
+    _exit(3);
+}
+
+void Sys_CrashRaise(uint32_t code, const char *reason)
+{
+    getcontext(&raised_context);
+    RaiseWithContext(code, reason, &raised_context);
+}
+
+static void CrashSignal(int sig, siginfo_t *si, void *ctx)
+{
+    const ucontext_t *uc = (const ucontext_t *)ctx;
+    if (sig == SIGABRT)
+        RaiseWithContext(SYS_EXC_ABORT, "abort()", uc);
+    SysCrashInfo info = {};
+    info.code = SignalCode(sig, si, uc);
+    info.signo = sig;
+    info.address = (uintptr_t)si->si_addr;
+    info.access = info.code == SYS_EXC_ACCESS_VIOLATION ? AccessKind(sig, uc) : -1;
+    info.thread = Sys_ThreadId();
+    info.main_thread = info.thread == main_tid;
+    info.context = uc;
+    SysCrashReport(&info, "unhandled exception");
+    if (handled.load())
+        _exit(3);
+    signal(sig, SIG_DFL);  // the fault happens again on return and ends the process as usual
+}
+
+// A pure virtual call in any of our code reaches here in place of the runtime's message.
+extern "C" void __cxa_pure_virtual(void) { Sys_CrashRaise(SYS_EXC_PURE_CALL, "pure virtual call"); }
+
+static void InstallHandler(int sig)
+{
+    struct sigaction sa = {};
+    sa.sa_sigaction = CrashSignal;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+}
+
+// A stack overflow leaves no stack for the handler: it runs on a stack of its own.
+static void InstallAltStack(void)
+{
+    stack_t old;
+    if (sigaltstack(nullptr, &old) == 0 && !(old.ss_flags & SS_DISABLE) && old.ss_size >= ALT_STACK)
+        return;
+    static void *mem = mmap(nullptr, ALT_STACK, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED)
+        return;
+    stack_t ss = {};
+    ss.ss_sp = mem;
+    ss.ss_size = ALT_STACK;
+    sigaltstack(&ss, nullptr);
+}
+
+void Sys_CrashInit(const char *home)
+{
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    exe[n > 0 ? n : 0] = 0;
+    if (char *slash = strrchr(exe, '/'))
+        slash[1] = 0;
+    else
+        exe[0] = 0;
+    snprintf(exe_folder, sizeof(exe_folder), "%s", exe);
+    snprintf(crash_folder, sizeof(crash_folder), "%scrash/", home ? home : "");
+    main_tid = Sys_ThreadId();
+    if (!installed) {
+        if (pipe2(start_pipe, O_CLOEXEC) == 0 && pipe2(done_pipe, O_CLOEXEC) == 0) {
+            pthread_attr_t attr;
+            pthread_attr_init(&attr);
+            pthread_attr_setstacksize(&attr, REPORT_STACK);
+            pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+            pthread_t thread;
+            if (pthread_create(&thread, &attr, ReportThread, nullptr) != 0)
+                start_pipe[1] = -1;  // no report thread: crashes are not reported
+            pthread_attr_destroy(&attr);
+        }
+        installed = true;
+    }
+    InstallAltStack();
+    for (int sig : crash_signals)
+        InstallHandler(sig);
+}
+
+// The module that holds a replaced handler, for the one message about it.
+static const char *HandlerModule(const struct sigaction &old, char *out, size_t size)
+{
+    void *addr = (old.sa_flags & SA_SIGINFO) ? (void *)old.sa_sigaction : (void *)old.sa_handler;
+    if (addr == (void *)SIG_DFL || addr == (void *)SIG_IGN)
+        return "(none)";
+    Dl_info info;
+    if (dladdr(addr, &info) && info.dli_fname) {
+        snprintf(out, size, "%s", Sys_BaseName(info.dli_fname));
+        return out;
+    }
+    return "?";
+}
+
+void Sys_CrashCheck(void)
+{
+    if (!installed)
+        return;
+    for (int sig : crash_signals) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) != 0 || ((old.sa_flags & SA_SIGINFO) && old.sa_sigaction == CrashSignal))
+            continue;
+        InstallHandler(sig);
+        if (!replaced_reported) {
+            char name[CRASH_PATH_MAX];
+            Com_Printf("crash report: exception filter %s was replaced, restored\n",
+                       HandlerModule(old, name, sizeof(name)));
+            replaced_reported = true;
+        }
+    }
+    if (!command_added) {
+        Cmd_AddCommand("dv_crashtest", Sys_CrashTest_f);
+        command_added = true;
+    }
+    const char *user = FS_Userdir();
+    if (user && *user && strcmp(user, remembered_userdir)) {
+        snprintf(remembered_userdir, sizeof(remembered_userdir), "%s", user);
+        char folder[CRASH_PATH_MAX];
+        if (snprintf(folder, sizeof(folder), "%s/crash/", user) < (int)sizeof(folder))
+            memcpy(crash_folder, folder, sizeof(folder));  // a cut name would point elsewhere
+    }
+}
+
+// Own modules of the crash report: under the program's folder and relocatable.
+static bool IsOwnImage(const SysMemRegion *r, uintptr_t base)
+{
+    if (!exe_folder[0] || strncmp(r->path, exe_folder, strlen(exe_folder)))
+        return false;
+    const SysMemRegion *head = Sys_FindRegion(&crash_map, base);
+    if (!head || !(head->prot & PROT_READ))
+        return false;
+    const unsigned char *ident = (const unsigned char *)base;
+    if (memcmp(ident, ELFMAG, SELFMAG) != 0)
+        return false;
+    uint16_t type;
+    memcpy(&type, ident + 16, sizeof(type));  // e_type sits at 16 in both ELF classes
+    return type == ET_DYN;
+}
+
+// Base of the module holding addr, its base name and whether it is one of ours; 0 for none.
+static uintptr_t ModuleName(uintptr_t addr, char *name, size_t size, bool *own)
+{
+    name[0] = 0;
+    *own = false;
+    const SysMemRegion *r = Sys_FindRegion(&crash_map, addr);
+    uintptr_t base = Sys_ModuleBase(&crash_map, r);
+    if (!base)
+        return 0;
+    snprintf(name, size, "%s", Sys_BaseName(r->path));
+    *own = IsOwnImage(r, base);
+    return base;
+}
+
+static void WriteAll(int fd, const void *data, size_t len)
+{
+    const char *p = (const char *)data;
+    while (len) {
+        ssize_t n = write(fd, p, len);
+        if (n <= 0)
+            return;
+        p += n;
+        len -= (size_t)n;
+    }
+}
+
+static void Put32(int fd, uint32_t v) { WriteAll(fd, &v, 4); }
+static void Put64(int fd, uint64_t v) { WriteAll(fd, &v, 8); }
+
+// The process's threads from /proc/self/task, read without the C library's directory calls
+// (they allocate).
+static int ListThreads(int *tids, int max)
+{
+    int fd = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    int count = 0;
+    alignas(8) char buf[4096];
+    long n;
+    while ((n = syscall(SYS_getdents64, fd, buf, sizeof(buf))) > 0) {
+        for (long off = 0; off < n;) {
+            uint16_t reclen;
+            memcpy(&reclen, buf + off + 16, sizeof(reclen));  // d_ino, d_off, then d_reclen
+            int tid = atoi(buf + off + 19);                    // d_type, then the name
+            if (tid > 0 && count < max)
+                tids[count++] = tid;
+            off += reclen ? reclen : n;
+        }
+    }
+    close(fd);
+    return count;
+}
+
+static void PutThread(int fd, const SysThreadCapture *c, int tid, uint32_t flags)
+{
+    Put32(fd, (uint32_t)tid);
+    Put32(fd, flags);
+    for (int i = 0; i < SYS_CAPTURE_REGS; i++)
+        Put64(fd, (flags & DUMP_CAPTURED) ? c->regs[i] : 0);
+    uint32_t len = (flags & DUMP_CAPTURED) ? c->stack_len : 0;
+    Put64(fd, (flags & DUMP_CAPTURED) ? c->stack_base : 0);
+    Put32(fd, len);
+    WriteAll(fd, c->stack, len);
+}
+
+static void WriteDump(const char *path, const SysCrashInfo *info, const SysThreadCapture *c)
+{
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    static int tids[DUMP_THREADS_MAX];
+    int listed = ListThreads(tids, DUMP_THREADS_MAX);
+    uint32_t threads = 1;
+    for (int i = 0; i < listed; i++)
+        threads += tids[i] != info->thread && tids[i] != report_tid;
+    WriteAll(fd, "DVDUMP1\n", 8);
+    Put32(fd, (uint32_t)sizeof(void *));
+    Put32(fd, info->code);
+    Put32(fd, (uint32_t)info->signo);
+    Put64(fd, info->address);
+    Put32(fd, (uint32_t)info->thread);
+    Put32(fd, SYS_CAPTURE_REGS);
+    Put32(fd, threads);
+    PutThread(fd, c, info->thread, DUMP_CRASHED | (info->context ? DUMP_CAPTURED : 0));
+    for (int i = 0; i < listed; i++) {
+        if (tids[i] == info->thread || tids[i] == report_tid)
+            continue;
+        bool captured = Sys_CaptureThread(tids[i], &crash_map, &other_capture);
+        PutThread(fd, &other_capture, tids[i], captured ? DUMP_CAPTURED : 0);
+    }
+    uint32_t modules = 0;
+    for (int i = 0; i < crash_map.count; i++)
+        modules += (crash_map.regions[i].prot & PROT_EXEC) && crash_map.regions[i].path[0] == '/';
+    Put32(fd, modules);
+    for (int i = 0; i < crash_map.count; i++) {
+        const SysMemRegion &r = crash_map.regions[i];
+        if (!(r.prot & PROT_EXEC) || r.path[0] != '/')
+            continue;
+        Put64(fd, r.start);
+        Put64(fd, r.end);
+        Put64(fd, r.offset);
+        uint16_t len = (uint16_t)strlen(r.path);
+        WriteAll(fd, &len, 2);
+        WriteAll(fd, r.path, len);
+    }
+    close(fd);
+}
+
+static void WriteText(const char *base_name, const SysCrashInfo *info, const SysThreadCapture *c, const tm &t)
+{
+    char path[CRASH_PATH_MAX + 72];
+    snprintf(path, sizeof(path), "%s.txt", base_name);
+    FILE *f = fopen(path, "w");
+    if (!f)
+        return;
+    fprintf(f, "DRAVIK crash report: %s, build %s\n", crash_reason, CRASH_BUILD);
+    fprintf(f, "time %04d-%02d-%02d %02d:%02d:%02d, exception %08lx\n", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+            t.tm_hour, t.tm_min, t.tm_sec, (unsigned long)info->code);
+    if (info->context) {
+        if (info->code == SYS_EXC_ACCESS_VIOLATION && info->access >= 0)
+            fprintf(f, "%s of address %p\n", info->access == 0 ? "read" : info->access == 1 ? "write" : "execute",
+                    (void *)info->address);
+        char name[CRASH_PATH_MAX];
+        bool own;
+        uintptr_t pc = (uintptr_t)c->regs[SYS_REG_PC];
+        uintptr_t base = ModuleName(pc, name, sizeof(name), &own);
+        if (!base)
+            fprintf(f, "%s(no module)\n", "in ");
+        else if (own)
+            fprintf(f, "%s%s+0x%lx\n", "in ", name, (unsigned long)(pc - base));
+        else
+            fprintf(f, "%s%s (not an Dravik module: offset in the .dmp only)\n", "in ", name);
+        if (c->stack_len) {
+            fprintf(f, "stack (Dravik modules; the rest by name):\n");
+            int lines = 0;
+            for (uint32_t off = 0; off + sizeof(uintptr_t) <= c->stack_len && lines < SCAN_LINES_MAX;
+                 off += sizeof(uintptr_t)) {
+                uintptr_t v;
+                memcpy(&v, c->stack + off, sizeof(v));
+                const SysMemRegion *r = v > 0xFFFF ? Sys_FindRegion(&crash_map, v) : nullptr;
+                if (!r || !(r->prot & PROT_EXEC))
+                    continue;
+                base = ModuleName(v, name, sizeof(name), &own);
+                if (base && own) {
+                    fprintf(f, "  %s+0x%lx\n", name, (unsigned long)(v - base));
+                    lines++;
+                }
+            }
+        }
+    }
+    Sys_WatchdogWriteTrace(f);
+    fprintf(f, "files: %s.dmp / .txt\n", base_name);
+    fclose(f);
+}
+
+// Creates the crash folder and any missing folder above it.
+static void CreateFolder(const char *path)
+{
+    char part[CRASH_PATH_MAX];
+    snprintf(part, sizeof(part), "%s", path);
+    for (char *p = part + 1; *p; p++) {
+        if (*p != '/')
+            continue;
+        *p = 0;
+        mkdir(part, 0755);
+        *p = '/';
+    }
+    mkdir(part, 0755);
+}
+
+static void WriteReport(void)
+{
+    const SysCrashInfo *info = &crash_info;
+    time_t now = time(nullptr);
+    tm t;
+    localtime_r(&now, &t);
+    CreateFolder(crash_folder);
+    char base[CRASH_PATH_MAX + 64], path[CRASH_PATH_MAX + 72];
+    snprintf(base, sizeof(base), "%scrash-%04d%02d%02d_%02d%02d%02d", crash_folder, t.tm_year + 1900, t.tm_mon + 1,
+             t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    Sys_ReadMemoryMap(&crash_map);
+    memset(crash_capture.regs, 0, sizeof(crash_capture.regs));
+    crash_capture.stack_len = 0;
+    crash_capture.tid = info->thread;
+    if (info->context)
+        Sys_CaptureContext(info->context, &crash_map, &crash_capture);
+    SysCrashInfo with = *info;
+    with.capture = info->context ? &crash_capture : nullptr;
+    snprintf(path, sizeof(path), "%s.dmp", base);
+    WriteDump(path, &with, &crash_capture);
+    WriteText(base, &with, &crash_capture, t);
+    if (callback && info->context)
+        callback(&with);
+    char line[CRASH_PATH_MAX + 128];
+    snprintf(line, sizeof(line), "DVCRASH: %s %08lx, report %s.txt\n", crash_reason, (unsigned long)info->code, base);
+    if (info->main_thread) {
+        Com_Printf("%s", line);
+        char record[96];
+        snprintf(record, sizeof(record), "crash %s %08lx", crash_reason, (unsigned long)info->code);
+        Com_PrintAndFlush(record);
+    } else {
+        // The main thread runs on: the console and the log are its alone.
+        WriteAll(STDERR_FILENO, line, strlen(line));
+    }
+}
+
+static void *ReportThread(void *)
+{
+    report_tid = Sys_ThreadId();
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);  // stop and capture signals go to the others
+    char c;
+    while (read(start_pipe[0], &c, 1) != 1) {
+    }
+    // Faults inside the report end the process; the crash is reported as far as it got.
+    sigset_t faults;
+    sigemptyset(&faults);
+    for (int sig : crash_signals)
+        sigaddset(&faults, sig);
+    pthread_sigmask(SIG_UNBLOCK, &faults, nullptr);
+    WriteReport();
+    report_done.store(1);
+    if (write(done_pipe[1], &c, 1) < 0) {
+    }
+    return nullptr;
+}
+
+// Kinds of crash for trying the handler.
+__attribute__((noinline, no_sanitize("address", "undefined"))) static void WriteNull(volatile int *p) { *p = 1; }
+
+static volatile size_t small_size = 1;
+static volatile bool endless = true;
+
+__attribute__((noinline, no_sanitize("address"))) static int Recurse(int depth)
+{
+    volatile char frame[4096];
+    frame[0] = (char)depth;
+    return endless ? Recurse(depth + 1) + frame[0] : 0;
+}
+
+void Sys_CrashTest_f(void)
+{
+    if (!Cvar_VariableValue("cheats")) {
+        Com_Printf("dv_crashtest needs cheats 1\n");
+        return;
+    }
+    const char *kind = Cmd_Argv(1);
+    Com_Printf("dv_crashtest %s\n", kind);
+    volatile int *null = nullptr;
+    if (!strcmp(kind, "null") || !strcmp(kind, "av")) {
+        WriteNull(null);
+    } else if (!strcmp(kind, "stack")) {
+        Recurse(0);
+    } else if (!strcmp(kind, "abort")) {
+        abort();
+    } else if (!strcmp(kind, "purecall")) {
+        Sys_CrashRaise(SYS_EXC_PURE_CALL, "pure virtual call");
+    } else if (!strcmp(kind, "invparam")) {
+        char small[1];
+        __builtin___strcpy_chk(small, kind, small_size);  // the runtime's checked copy refuses it
+    } else {
+        Com_Printf("usage: dv_crashtest <null|stack|abort|purecall|invparam>\n");
+    }
+}

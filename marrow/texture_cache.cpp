@@ -1,0 +1,156 @@
+// The texture map: lookups, the parallel preload, purges and the round-flag list.
+#include "marrow/texture_cache.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "abi/marrow_gl.h"
+#include "marrow/data_files.h"
+#include "marrow/host.h"
+#include "marrow/library_state.h"
+#include "marrow/runtime.h"
+#include "marrow/skin_list.h"
+#include "marrow/texture.h"
+
+namespace marrow {
+
+std::shared_ptr<Texture> TextureCache::Find(const std::string &name)
+{
+    std::string key = NormalizePath(name.c_str());
+    auto &map = LibraryState::Get().textures;
+    auto found = map.find(key);
+    if (found != map.end())
+        return found->second;
+    auto texture = std::make_shared<Texture>();
+    texture->name = key;
+    map[key] = texture;
+    return texture;
+}
+
+static void DeleteGLTexture(GLTable *gl, Texture &texture)
+{
+    if (texture.uploaded && gl && gl->DeleteTextures && texture.glName != 0)
+        gl->DeleteTextures(1, &texture.glName);
+    texture.glName = 0;
+    texture.uploaded = 0;
+}
+
+void TextureCache::PurgeUnused()
+{
+    LibraryState &state = LibraryState::Get();
+    for (auto &entry : state.textures) {
+        Texture &texture = *entry.second;
+        if (!texture.used) {
+            DeleteGLTexture(state.glTable, texture);
+            texture.loaded = 0;
+            texture.pixels.clear();
+            texture.pixels.shrink_to_fit();
+        }
+        texture.used = 0;
+    }
+    auto &lists = state.materialTextures;
+    for (auto it = lists.begin(); it != lists.end();)
+        it = it->second->users <= 0 ? lists.erase(it) : std::next(it);
+}
+
+void TextureCache::ReleaseAll()
+{
+    LibraryState &state = LibraryState::Get();
+    for (auto &entry : state.textures)
+        DeleteGLTexture(state.glTable, *entry.second);
+    // The projected-shadow textures join this release when the shadow is drawn.
+    state.glTable = nullptr;
+}
+
+void TexturePreload(const std::vector<std::pair<SkinList *, int>> &entries)
+{
+    const HostServices *host = Host();
+    if (!LibraryState::Get().glTable || !host->loadFile)
+        return;
+    struct File {
+        Texture *texture;
+        void *buffer;
+        int length;
+    };
+    std::vector<File> files;
+    long pixels = 0;
+    for (const auto &entry : entries) {
+        std::shared_ptr<Texture> texture = SkinList::Texture(entry.first, entry.second, false);
+        if (!texture || texture->loaded || texture->failed)
+            continue;
+        bool collected = std::any_of(files.begin(), files.end(),
+                                     [&](const File &f) { return f.texture == texture.get(); });
+        if (collected)
+            continue;
+        void *buffer = nullptr;
+        int length = host->loadFile(host->context, (texture->name + ".TGA").c_str(), &buffer);
+        int width = 0, height = 0;
+        if (buffer && length > 17 && TgaHeaderValid((const uint8_t *)buffer, (size_t)length, &width, &height)) {
+            files.push_back({texture.get(), buffer, length});
+            pixels += (long)width * height;
+        } else if (buffer && host->freeFile) {
+            host->freeFile(host->context, buffer);  // loaded on demand, with its message
+        }
+    }
+    if (files.empty())
+        return;
+    int workers = (int)std::thread::hardware_concurrency();
+    workers = std::clamp(workers, 1, kPreloadMaxThreads);
+    workers = std::min(workers, (int)files.size());
+    if (pixels < kPreloadParallelPixels)
+        workers = 1;
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i = next.fetch_add(1); i < files.size(); i = next.fetch_add(1)) {
+            File &f = files[i];
+            f.texture->loaded = LoadTGA((const uint8_t *)f.buffer, (size_t)f.length, f.texture->name,
+                                        *f.texture) ? 1 : 0;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 1; i < workers; i++)
+        threads.emplace_back(work);
+    work();
+    for (std::thread &t : threads)
+        t.join();
+    for (File &f : files)
+        if (host->freeFile)
+            host->freeFile(host->context, f.buffer);
+}
+
+bool RoundList::Contains(const std::string &name)
+{
+    static std::vector<std::string> entries;
+    static bool read = false;
+    if (!read) {
+        read = true;
+        std::vector<uint8_t> bytes;
+        if (ReadWholeFile("Marrow/dv_round.txt", bytes)) {
+            std::string line;
+            auto finish = [&] {
+                size_t hash = line.find('#');
+                if (hash != std::string::npos)
+                    line.erase(hash);
+                size_t first = line.find_first_not_of(" \t");
+                size_t last = line.find_last_not_of(" \t");
+                if (first != std::string::npos)
+                    entries.push_back(UpperCase(line.substr(first, last - first + 1)));
+                line.clear();
+            };
+            for (uint8_t c : bytes) {
+                if (c == '\n' || c == '\r')
+                    finish();
+                else
+                    line.push_back(c == '\\' ? '/' : (char)c);
+            }
+            finish();
+        }
+    }
+    for (const std::string &entry : entries)
+        if (name.find(entry) != std::string::npos)
+            return true;
+    return false;
+}
+
+}  // namespace marrow

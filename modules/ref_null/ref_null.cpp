@@ -1,0 +1,267 @@
+// ref_null: a renderer module that draws nothing. It asks for a window without OpenGL (so SDL's
+// dummy video driver serves it), hands out handles only for files the engine finds, counts every
+// call into the cvar ref_null_stats, and can be told to misbehave for tests:
+//   ref_null_api          the api version it reports (default "9")
+//   ref_null_fail_init    nonzero: Init fails
+//   ref_null_nowindow     nonzero: it cannot give window flags, so no window is made
+//   ref_null_windowflags  the SDL window flags it asks for (default "0")
+// A copy loaded under another name ("ref_gl3.so") uses that name in its cvars ("ref_gl3_api"),
+// so tests can make one renderer fail and let the fallback load.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "abi/ref.h"
+
+#define REF_EXPORT extern "C" __attribute__((visibility("default")))
+
+REF_EXPORT const int Dravik_Module = 1;
+
+static const int NULL_SDL_MAJOR = 2;
+static const int SHOT_WIDTH = 64, SHOT_HEIGHT = 48;
+static const int FALLBACK_WIDTH = 640, FALLBACK_HEIGHT = 480;
+static const size_t STATS_TEXT_MAX = 1024;
+
+enum Call {
+    C_Init, C_Shutdown, C_WindowFlags, C_CreateContext, C_DrawableSize, C_DestroyContext, C_VSyncActive,
+    C_BeginRegistration, C_RegisterModel, C_RegisterSkin, C_SetSky, C_EndRegistration, C_RenderFrame,
+    C_FindPic, C_PicSize, C_PicScaled, C_StretchPic, C_CharScaled, C_TileClear, C_Fill, C_FadeScreen,
+    C_StretchRaw, C_SetPalette, C_BeginFrame, C_EndFrame, C_EndWorldPass, C_PicScaledTinted, C_Screenshot,
+    C_Count
+};
+static const char *const call_names[C_Count] = {
+    "Init", "Shutdown", "WindowFlags", "CreateContext", "DrawableSize", "DestroyContext", "VSyncActive",
+    "BeginRegistration", "RegisterModel", "RegisterSkin", "SetSky", "EndRegistration", "RenderFrame",
+    "FindPic", "PicSize", "PicScaled", "StretchPic", "CharScaled", "TileClear", "Fill", "FadeScreen",
+    "StretchRaw", "SetPalette", "BeginFrame", "EndFrame", "EndWorldPass", "PicScaledTinted", "screenshot",
+};
+
+static RefImport ri;
+static int counts[C_Count];
+static int window_width, window_height;
+static bool command_added;
+static std::vector<std::string *> handles;  // each handle points at its file's path
+
+static const char *Own(const char *suffix);
+
+// "Name=count" for every function called since this renderer was loaded.
+static void Count(Call call)
+{
+    counts[call]++;
+    char text[STATS_TEXT_MAX] = "";
+    size_t n = 0;
+    for (int i = 0; i < C_Count && n < sizeof(text); i++)
+        if (counts[i])
+            n += (size_t)snprintf(text + n, sizeof(text) - n, "%s%s=%d", n ? " " : "", call_names[i], counts[i]);
+    ri.CvarSet(Own("stats"), text);
+}
+
+static char prefix[64] = "ref_null";  // the library's file name without ".so"
+
+// The cvar prefix from the file this code was loaded from.
+static void FindPrefix(void)
+{
+    Dl_info info;
+    if (!dladdr((void *)&FindPrefix, &info) || !info.dli_fname)
+        return;
+    const char *base = strrchr(info.dli_fname, '/');
+    base = base ? base + 1 : info.dli_fname;
+    snprintf(prefix, sizeof(prefix), "%s", base);
+    if (char *dot = strchr(prefix, '.'))
+        *dot = 0;
+}
+
+static const char *Own(const char *suffix)
+{
+    static char name[96];
+    snprintf(name, sizeof(name), "%s_%s", prefix, suffix);
+    return name;
+}
+
+static float Setting(const char *name, const char *value)
+{
+    Cvar *var = ri.CvarGet(name, value, 0);
+    return var ? var->value : 0;
+}
+
+static void *FileHandle(const std::string &path)
+{
+    if (ri.LoadFile(path.c_str(), nullptr) < 0)
+        return nullptr;
+    handles.push_back(new std::string(path));
+    return handles.back();
+}
+
+static void FreeHandles(void)
+{
+    for (std::string *h : handles)
+        delete h;
+    handles.clear();
+}
+
+static void Screenshot_f(void)
+{
+    Count(C_Screenshot);
+    static byte pixels[SHOT_WIDTH * SHOT_HEIGHT * 3];
+    for (int y = 0; y < SHOT_HEIGHT; y++)
+        for (int x = 0; x < SHOT_WIDTH; x++) {
+            byte *p = &pixels[(y * SHOT_WIDTH + x) * 3];
+            p[0] = (byte)(x * 4);
+            p[1] = (byte)(y * 5);
+            p[2] = (byte)((x + y) & 1 ? 255 : 0);
+        }
+    ri.WriteScreenshot(SHOT_WIDTH, SHOT_HEIGHT, 3, pixels);
+}
+
+static int Null_Init(void)
+{
+    Count(C_Init);
+    if (Setting(Own("fail_init"), "0"))
+        return 0;
+    int mode = (int)Setting("r_mode", "4");
+    int kind = (int)Setting("vid_fullscreen", "0");
+    int w = FALLBACK_WIDTH, h = FALLBACK_HEIGHT;
+    if (mode == -1) {
+        w = (int)Setting("r_customwidth", "1024");
+        h = (int)Setting("r_customheight", "768");
+    } else if (mode == -2) {
+        if (!ri.DesktopSize(&w, &h)) {
+            w = FALLBACK_WIDTH;
+            h = FALLBACK_HEIGHT;
+        }
+    } else if (!ri.GetModeInfo(&w, &h, mode)) {
+        w = FALLBACK_WIDTH;
+        h = FALLBACK_HEIGHT;
+    }
+    if (!ri.CreateWindow(kind, &w, &h))
+        return 0;
+    window_width = w;
+    window_height = h;
+    ri.AddCommand("screenshot", Screenshot_f);
+    command_added = true;
+    return 1;
+}
+
+static void Null_Shutdown(void)
+{
+    Count(C_Shutdown);
+    if (command_added)
+        ri.RemoveCommand("screenshot");
+    command_added = false;
+    FreeHandles();
+}
+
+static int Null_WindowFlags(void)
+{
+    Count(C_WindowFlags);
+    if (Setting(Own("nowindow"), "0"))
+        return -1;
+    return (int)Setting(Own("windowflags"), "0");
+}
+
+static int Null_CreateContext(void *window)
+{
+    Count(C_CreateContext);
+    return window != nullptr;
+}
+
+static void Null_DrawableSize(int *width, int *height)
+{
+    Count(C_DrawableSize);
+    *width = window_width;
+    *height = window_height;
+}
+
+static void Null_DestroyContext(void) { Count(C_DestroyContext); }
+static int Null_VSyncActive(void) { Count(C_VSyncActive); return 0; }
+static void Null_BeginRegistration(const char *map) { Count(C_BeginRegistration); }
+
+static void *Null_RegisterModel(const char *name)
+{
+    Count(C_RegisterModel);
+    return name && *name ? FileHandle(name) : nullptr;
+}
+
+static void *Null_RegisterSkin(const char *name)
+{
+    Count(C_RegisterSkin);
+    return name && *name ? FileHandle(name) : nullptr;
+}
+
+static void Null_SetSky(const char *name, float rotate, const float *axis) { Count(C_SetSky); }
+static void Null_EndRegistration(void) { Count(C_EndRegistration); }
+static void Null_RenderFrame(RefDef *fd) { Count(C_RenderFrame); }
+
+// A picture name without an extension lives under pics/ as a PCX; "/name" is a path as given.
+static void *Null_FindPic(const char *name)
+{
+    Count(C_FindPic);
+    if (!name || !*name)
+        return nullptr;
+    if (name[0] == '/' || name[0] == '\\')
+        return FileHandle(name + 1);
+    return FileHandle(strchr(name, '.') ? std::string(name) : "pics/" + std::string(name) + ".pcx");
+}
+
+static void Null_PicSize(int *width, int *height, const char *name)
+{
+    Count(C_PicSize);
+    *width = *height = -1;
+}
+
+static void Null_PicScaled(int x, int y, const char *name, float scale) { Count(C_PicScaled); }
+static void Null_StretchPic(int x, int y, int w, int h, const char *name) { Count(C_StretchPic); }
+static void Null_CharScaled(int x, int y, int c, float scale) { Count(C_CharScaled); }
+static void Null_TileClear(int x, int y, int w, int h, const char *name) { Count(C_TileClear); }
+static void Null_Fill(int x, int y, int w, int h, int c) { Count(C_Fill); }
+static void Null_FadeScreen(void) { Count(C_FadeScreen); }
+static void Null_StretchRaw(int x, int y, int w, int h, int cols, int rows, const byte *data, int bits) { Count(C_StretchRaw); }
+static void Null_SetPalette(const unsigned char *palette) { Count(C_SetPalette); }
+static void Null_BeginFrame(float separation) { Count(C_BeginFrame); }
+static void Null_EndFrame(void) { Count(C_EndFrame); }
+static int Null_EndWorldPass(void) { Count(C_EndWorldPass); return 0; }
+static void Null_PicScaledTinted(int x, int y, const char *name, float scale, const byte *rgba) { Count(C_PicScaledTinted); }
+
+REF_EXPORT RefExport GetRefAPI(RefImport imports)
+{
+    ri = imports;
+    FindPrefix();
+    command_added = false;
+    memset(counts, 0, sizeof(counts));
+    ri.CvarSet(Own("stats"), "");  // this load has made no calls yet
+    RefExport re = {};
+    re.api_version = (int32_t)Setting(Own("api"), "9");
+    re.sdl_version = NULL_SDL_MAJOR;
+    re.Init = Null_Init;
+    re.Shutdown = Null_Shutdown;
+    re.WindowFlags = Null_WindowFlags;
+    re.CreateContext = Null_CreateContext;
+    re.DrawableSize = Null_DrawableSize;
+    re.DestroyContext = Null_DestroyContext;
+    re.VSyncActive = Null_VSyncActive;
+    re.BeginRegistration = Null_BeginRegistration;
+    re.RegisterModel = Null_RegisterModel;
+    re.RegisterSkin = Null_RegisterSkin;
+    re.SetSky = Null_SetSky;
+    re.EndRegistration = Null_EndRegistration;
+    re.RenderFrame = Null_RenderFrame;
+    re.FindPic = Null_FindPic;
+    re.PicSize = Null_PicSize;
+    re.PicScaled = Null_PicScaled;
+    re.StretchPic = Null_StretchPic;
+    re.CharScaled = Null_CharScaled;
+    re.TileClear = Null_TileClear;
+    re.Fill = Null_Fill;
+    re.FadeScreen = Null_FadeScreen;
+    re.StretchRaw = Null_StretchRaw;
+    re.SetPalette = Null_SetPalette;
+    re.BeginFrame = Null_BeginFrame;
+    re.EndFrame = Null_EndFrame;
+    re.EndWorldPass = Null_EndWorldPass;
+    re.PicScaledTinted = Null_PicScaledTinted;
+    return re;
+}

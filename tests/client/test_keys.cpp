@@ -1,0 +1,532 @@
+// Keys: the key table, the dispatch by destination, bindings and their commands, the console's
+// edit line (history, completion, paste, the history file), the chat line and text events.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <iconv.h>
+
+#include <string>
+#include <vector>
+
+#include "client/console.h"
+#include "client/keys.h"
+#include "client_harness.h"
+#include "core/platform/sys.h"
+#include "support/builders/pak_builder.h"
+#include "support/capture.h"
+
+class KeysEnvironment : public ClientEnvironment {
+public:
+    void SetUp() override
+    {
+        ClientEnvironment::SetUp();
+        Key_Init();
+        VID_CheckRestart();  // the dummy window makes SDL's clipboard usable
+    }
+};
+static testing::Environment *const keys_env = testing::AddGlobalTestEnvironment(new KeysEnvironment);
+
+static std::vector<std::string> ran_lines;
+
+// Runs what the key handling queued and returns the lines, in order (without the "cmd" lines
+// through which a connected client forwards them).
+static std::vector<std::string> RunQueued(void)
+{
+    ran_lines.clear();
+    Cmd_SetHook([](const char *line) {
+        if (strncmp(line, "cmd ", 4))
+            ran_lines.push_back(line);
+    });
+    Cbuf_Execute();
+    Cmd_SetHook(nullptr);
+    return ran_lines;
+}
+
+static void Press(int key, unsigned time = 0, bool extended = true) { Key_Event(key, true, extended, time); }
+static void Release(int key, unsigned time = 0, bool extended = true) { Key_Event(key, false, extended, time); }
+static void Tap(int key)
+{
+    Press(key);
+    Release(key);
+}
+
+static void TypeText(const char *text)
+{
+    for (const char *p = text; *p; p++) {
+        int c = (unsigned char)*p;
+        int key = c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c == '_' ? 189 : c == '/' ? 191 : c;
+        bool shift = c == '_';
+        if (shift)
+            Press(K_LSHIFT);
+        Tap(key);
+        if (shift)
+            Release(K_LSHIFT);
+    }
+}
+
+// A fresh key state with the keys going to dest.
+static void Fresh(int dest, int state = ca_disconnected)
+{
+    Key_ClearStates();
+    Key_ResetStates();
+    Cbuf_Execute();
+    if (state == ca_disconnected)
+        Disconnected();
+    else
+        ConnectLoopback(state);  // forwarded commands have a channel to go to
+    cls.key_dest = dest;
+    cl.attractloop = 0;
+    Cvar_Set("sp_language", "0");
+    Con_ClearTyping();
+    Key_OpenChat(0);
+    Cmd_ExecuteString("unbindall");
+}
+
+TEST(KeyTable, NamesAndLayouts)
+{
+    EXPECT_STREQ(Key_KeynumToString(-1), "<KEY NOT FOUND>");
+    EXPECT_STREQ(Key_KeynumToString(256), "<UNKNOWN KEYNUM>");
+    EXPECT_STREQ(Key_KeynumToString(12), "<UNKNOWN KEYNUM>");  // a keypad twin without a name
+    EXPECT_STREQ(Key_KeynumToString(65), "A");
+    EXPECT_STREQ(Key_KeynumToString(123), "F12");
+    EXPECT_STREQ(Key_KeynumToString(227), "AUX4");
+    EXPECT_STREQ(Key_KeynumToString(255), "AUX32");
+    EXPECT_EQ(Key_NameToKeynum("kp_pgup"), 105);
+    EXPECT_EQ(Key_NameToKeynum("a"), 65);
+    EXPECT_EQ(Key_NameToKeynum("`"), 192);
+    EXPECT_EQ(Key_NameToKeynum(""), -1);
+    EXPECT_EQ(Key_NameToKeynum(nullptr), -1);
+    EXPECT_EQ(Key_NameToKeynum("NOSUCHKEY"), -1);
+    EXPECT_EQ(Key_GetFlags(112), KEYF_MENUBINDING);
+    EXPECT_EQ(Key_GetFlags(300), 0);
+
+    struct Case {
+        const char *language;
+        int key;
+        bool shifted;
+        int expect;
+    } cases[] = {
+        {"2", 50, false, 0xE9}, {"2", 50, true, '2'}, {"0", 50, true, '@'}, {"1", 186, false, 0xFC},
+        {"3", 32, true, 0},     {"9", 50, false, '2'}, {"-1", 192, false, '`'}, {"0", 300, false, 0},
+    };
+    for (const Case &c : cases) {
+        Cvar_Set("sp_language", c.language);
+        EXPECT_EQ(Key_KeyChar(c.key, c.shifted), c.expect) << c.language << " key " << c.key;
+    }
+    Cvar_Set("sp_language", "0");
+}
+
+// A held key presses once for the game; backspace and paging repeat; a menu gets every repeat.
+TEST(KeyEvents, RepeatsPerDestination)
+{
+    Fresh(key_game, ca_active);
+    Cmd_ExecuteString("bind F1 f1cmd");
+    Cmd_ExecuteString("bind A acmd");
+    for (int i = 0; i < 3; i++)
+        Press('A');
+    EXPECT_EQ(RunQueued(), std::vector<std::string>{"acmd"});
+    EXPECT_EQ(key_anyKeyDown, 1);
+    Release('A');
+    EXPECT_EQ(key_anyKeyDown, 0);
+    Release('A');
+    EXPECT_EQ(key_anyKeyDown, 0);  // never below 0
+
+    cls.key_dest = key_menu;  // F1 runs its binding under a menu, every repeat
+    for (int i = 0; i < 3; i++)
+        Press(112);
+    EXPECT_EQ(RunQueued().size(), 3u);
+    Release(112);
+
+    Fresh(key_console);
+    TypeText("abcd");
+    for (int i = 0; i < 2; i++)
+        Press(K_BACKSPACE);
+    EXPECT_STREQ(Key_EditLine(), "ab");
+    Release(K_BACKSPACE);
+    for (int i = 0; i < 3; i++)
+        Press('X');
+    EXPECT_STREQ(Key_EditLine(), "abx");  // letters do not repeat
+    Release('X');
+}
+
+// Keypad 9 with num lock off comes as PGUP without the extended mark: it is KP_PGUP.
+TEST(KeyEvents, KeypadTwins)
+{
+    Fresh(key_game, ca_active);
+    Cmd_ExecuteString("bind KP_PGUP kp9");
+    Cmd_ExecuteString("bind PGUP pageup");
+    Tap(K_PGUP);
+    Key_Event(K_PGUP, true, false, 0);
+    Key_Event(K_PGUP, false, false, 0);
+    EXPECT_EQ(RunQueued(), (std::vector<std::string>{"pageup", "kp9"}));
+}
+
+// The console key is the one whose unshifted character is the grave accent in the layout.
+TEST(KeyEvents, ConsoleKeyFollowsLayout)
+{
+    struct Case {
+        const char *language;
+        int key;
+        bool shift;
+        bool toggles;
+    } cases[] = {
+        {"0", 192, false, true}, {"0", 222, false, false}, {"2", 222, false, true},
+        {"2", 192, false, false}, {"3", 222, true, true},  {"0", 192, true, true},
+    };
+    for (const Case &c : cases) {
+        Fresh(key_game);
+        Cvar_Set("sp_language", c.language);
+        if (c.shift)
+            Press(K_LSHIFT);
+        Press(c.key);
+        EXPECT_EQ(cls.key_dest, c.toggles ? key_console : key_game) << c.language << " key " << c.key;
+        Release(c.key);
+        EXPECT_EQ(cls.key_dest, c.toggles ? key_console : key_game);  // a release does nothing
+    }
+    Fresh(key_game);
+}
+
+// "+attack" on MOUSE1 sends its key and each event's own time, whatever opened in between.
+TEST(KeyEvents, ButtonBindingsCarryKeyAndTime)
+{
+    Fresh(key_game, ca_active);
+    Cmd_ExecuteString("bind MOUSE1 +attack");
+    Cmd_ExecuteString("bind MOUSE2 echo hello");
+    Press(K_MOUSE1, 1500);
+    EXPECT_EQ(RunQueued(), std::vector<std::string>{"+attack 1 1500"});
+    cls.key_dest = key_console;
+    Release(K_MOUSE1, 1750);
+    EXPECT_EQ(RunQueued(), std::vector<std::string>{"-attack 1 1750"});
+
+    cls.key_dest = key_game;
+    Press(2, 10);
+    Release(2, 20);  // not a "+" binding: the release sends nothing
+    EXPECT_EQ(RunQueued(), std::vector<std::string>{"echo hello"});
+
+    Press(K_MOUSE1, 3000);
+    RunQueued();
+    Key_ClearStates();  // focus lost: held buttons are released at time 0
+    EXPECT_EQ(RunQueued(), std::vector<std::string>{"-attack 1 0"});
+    EXPECT_EQ(key_anyKeyDown, 0);
+}
+
+// During an attract loop or a demo any key but the console key opens the main menu.
+TEST(KeyEvents, EscapeAndPlayback)
+{
+    Fresh(key_game, ca_active);
+    Cmd_ExecuteString("bind SPACE +jump");
+    cl.attractloop = 1;
+    Tap(32);
+    EXPECT_EQ(RunQueued(), std::vector<std::string>{"menu main"});
+    Tap(192);  // the console key ends the loop instead
+    EXPECT_EQ(RunQueued(), std::vector<std::string>{"killserver"});
+    cl.attractloop = 0;
+
+    Fresh(key_message);
+    TypeText("hi");
+    Tap(K_ESCAPE);
+    EXPECT_EQ(cls.key_dest, key_game);
+    EXPECT_STREQ(Key_ChatLine(), "");
+    EXPECT_TRUE(RunQueued().empty());
+
+    Fresh(key_console);
+    Tap(K_ESCAPE);
+    EXPECT_EQ(RunQueued(), std::vector<std::string>{"menu main"});
+    Tap(K_TEXTPACKET);  // never runs a binding
+    EXPECT_TRUE(RunQueued().empty());
+}
+
+// Disconnected, the game's typing keys go to the console line; in a game they run bindings.
+TEST(KeyEvents, GameKeysTypeWhileDisconnected)
+{
+    Fresh(key_game);
+    Cmd_ExecuteString("bind E use");
+    Tap('E');
+    EXPECT_STREQ(Key_EditLine(), "e");
+    EXPECT_TRUE(RunQueued().empty());
+    Fresh(key_game, ca_active);
+    Cmd_ExecuteString("bind E use");
+    Tap('E');
+    EXPECT_EQ(RunQueued(), std::vector<std::string>{"use"});
+}
+
+TEST(BindCommands, MessagesAndMenuKeys)
+{
+    Fresh(key_game);
+    struct Case {
+        const char *line;
+        const char *printed;
+    } cases[] = {
+        {"bind", "bind <key> [command] : attach a command to a key\n"},
+        {"bind nosuch x", "\"nosuch\" isn't a valid key\n"},
+        {"bind f5", "\"f5\" is not bound\n"},
+        {"bind f5 echo   two  words", ""},
+        {"bind f5", "\"f5\" = \"echo two words\"\n"},
+        {"unbind", "unbind <key> : remove all commands from a key\n"},
+        {"unbind nosuch", "\"nosuch\" isn't a valid key\n"},
+        {"unbind f5", ""},
+        {"bind f5", "\"f5\" = \"\"\n"},
+    };
+    for (const Case &c : cases) {
+        PrintCapture capture;
+        Cmd_ExecuteString(c.line);
+        EXPECT_EQ(capture.text(), c.printed) << c.line;
+    }
+
+    Cmd_ExecuteString("bind F1 help");
+    Cmd_ExecuteString("bind B buy");
+    cls.key_dest = key_menu;  // a menu keeps the keys it runs
+    Cmd_ExecuteString("bind F1 other");
+    Cmd_ExecuteString("unbind F1");
+    Cmd_ExecuteString("unbindall");
+    EXPECT_STREQ(Key_GetBinding(112), "help");
+    EXPECT_STREQ(Key_GetBinding('B'), "");
+    cls.key_dest = key_game;
+    Cmd_ExecuteString("bind MOUSE1 +attack");
+    PrintCapture capture;
+    Cmd_ExecuteString("bindlist");
+    EXPECT_EQ(capture.text(), "MOUSE1 \"+attack\"\nF1 \"help\"\n");
+
+    // A binding as long as "bind" makes them still ends its own line: what follows is a
+    // command of its own.
+    Key_SetBinding(2, ("+" + std::string(1022, 'x')).c_str());
+    Press(2, 77);
+    Cbuf_AddText("echo after\n");
+    std::vector<std::string> ran = RunQueued();
+    ASSERT_FALSE(ran.empty());
+    EXPECT_EQ(ran.back(), "echo after");
+    Release(2);
+    RunQueued();
+}
+
+TEST(BindCommands, DvKeyInjectsAndReports)
+{
+    Fresh(key_game);
+    Cbuf_AddText("toggleconsole\ncl_dvkey 65 1\ncl_dvkey 65 0\n");
+    Cbuf_Execute();
+    PrintCapture capture;
+    Cmd_ExecuteString("cl_dvkey");
+    EXPECT_EQ(capture.text(), "DVKEYDEST console line \"a\"\n");
+    cls.key_dest = 7;
+    capture.clear();
+    Cmd_ExecuteString("cl_dvkey");
+    EXPECT_EQ(capture.text(), "DVKEYDEST ? line \"a\"\n");
+    Fresh(key_game);
+}
+
+// Enter runs the line without its slash and prints it whole; the arrows walk the history.
+TEST(EditLine, EnterAndHistory)
+{
+    Fresh(key_console);
+    PrintCapture capture;
+    for (const char *line : {"/echo one", "echo two"}) {
+        TypeText(line);
+        Tap(K_ENTER);
+    }
+    EXPECT_EQ(RunQueued(), (std::vector<std::string>{"echo one", "echo two"}));
+    EXPECT_TRUE(capture.contains("]/echo one\n"));
+    Tap(K_UPARROW);
+    EXPECT_STREQ(Key_EditLine(), "echo two");
+    Tap(K_UPARROW);
+    EXPECT_STREQ(Key_EditLine(), "/echo one");
+    Tap(K_DOWNARROW);
+    EXPECT_STREQ(Key_EditLine(), "echo two");
+    Tap(K_DOWNARROW);
+    EXPECT_STREQ(Key_EditLine(), "");
+    Tap(K_DOWNARROW);  // already at the line being typed
+    EXPECT_STREQ(Key_EditLine(), "");
+}
+
+// Tab on "cl_" offers the visible cvars beginning with it in list order, then starts again.
+TEST(EditLine, CompletionCyclesCvars)
+{
+    Fresh(key_console);
+    Cvar_GetInternal("cl_zzhidden", "1", CVAR_PROTECTED);
+    std::vector<std::string> expected;
+    for (Cvar *var = Cvar_List(); var; var = var->next)
+        if (!strncmp(var->name, "cl_", 3) && !(var->flags & CVAR_PROTECTED))
+            expected.push_back(std::string("/") + var->name + " ");
+    ASSERT_GT(expected.size(), 3u);
+    TypeText("cl_");
+    for (size_t i = 0; i < expected.size() + 2; i++) {
+        Tap(K_TAB);
+        EXPECT_EQ(Key_EditLine(), expected[i % expected.size()]) << i;
+    }
+    // A command of that name is offered first.
+    Con_ClearTyping();
+    TypeText("togglecons");
+    Tap(K_TAB);
+    EXPECT_STREQ(Key_EditLine(), "/toggleconsole ");
+    Con_ClearTyping();
+    Tap(K_TAB);  // nothing to complete
+    EXPECT_STREQ(Key_EditLine(), "");
+}
+
+TEST(EditLine, Paste)
+{
+    struct Case {
+        const char *clip;
+        std::string line;
+    } cases[] = {
+        {"echo hi\nquit", "echo hi"},
+        {"one\rtwo", "one"},
+        {"\xd0\x9f\xd1\x80\xd0\xb8 \xe2\x82\xac!", "\xcf\xf0\xe8 !"},  // Cyrillic kept, euro dropped
+        {"\xff\xfe" "ab", "\xff\xfe" "ab"},                            // not UTF-8: byte for byte
+        {"\xc3\xa9t\xc3\xa9", "\xe9t\xe9"},                            // Latin-1 letters stay
+    };
+    for (const Case &c : cases) {
+        Fresh(key_console);
+        ASSERT_EQ(SDL_SetClipboardText(c.clip), 0) << SDL_GetError();
+        Press(K_LCTRL);
+        Press('V');
+        EXPECT_EQ(Key_EditLine(), c.line) << c.clip;
+        Release('V');
+        Release(K_LCTRL);
+    }
+    // Shift+Insert pastes too, and the line stops at 255 characters.
+    Fresh(key_console);
+    SDL_SetClipboardText(std::string(400, 'z').c_str());
+    Press(K_LSHIFT);
+    Press(K_INS, 0, false);  // from the keypad: KP_INS
+    EXPECT_EQ(Key_EditLineLength(), KEY_LINE_MAX);
+    Release(K_INS, 0, false);
+    Release(K_LSHIFT);
+    Fresh(key_console);
+}
+
+TEST(EditLine, HistoryFile)
+{
+    TempTree home("dvhist");
+    std::string saved_home = getenv("XDG_DATA_HOME") ? getenv("XDG_DATA_HOME") : "";
+    setenv("XDG_DATA_HOME", home.root().c_str(), 1);
+    Sys_ResetFolders();
+    std::string file;
+    for (int i = 1; i <= 40; i++)
+        file += "line" + std::to_string(i) + (i == 3 ? std::string(300, 'x') : "") + "\r\n";
+    home.WriteFile("DRAVIK/console_history.txt", file);
+    Fresh(key_console);
+    Key_LoadHistory();
+    EXPECT_STREQ(Key_EditLine(), "");  // 32 lines read: the first is cleared for editing
+    Tap(K_UPARROW);
+    EXPECT_STREQ(Key_EditLine(), "line32");
+    for (int i = 0; i < 29; i++)
+        Tap(K_UPARROW);
+    EXPECT_EQ(Key_EditLineLength(), KEY_LINE_MAX);  // line 3, cut
+    Tap(K_UPARROW);
+    EXPECT_STREQ(Key_EditLine(), "line2");
+    Tap(K_UPARROW);  // line 1 was cleared for editing: the walk stops at the oldest line
+    EXPECT_STREQ(Key_EditLine(), "line2");
+
+    home.WriteFile("DRAVIK/console_history.txt", "a\nb\n");
+    Key_LoadHistory();
+    for (const char *line : {"c", "c", "d"}) {
+        TypeText(line);
+        Tap(K_ENTER);
+    }
+    RunQueued();
+    Key_SaveHistory();
+    EXPECT_EQ(home.ReadFile("DRAVIK/console_history.txt"), "a\nb\nc\nd\n");  // repeats and blanks left out
+    setenv("XDG_DATA_HOME", saved_home.c_str(), 1);
+    Sys_ResetFolders();
+}
+
+TEST(ChatLine, TypeAndSend)
+{
+    for (int team = 0; team < 2; team++) {
+        Fresh(key_game, ca_active);
+        Cmd_ExecuteString(team ? "messagemode2" : "messagemode");
+        EXPECT_EQ(cls.key_dest, key_message);
+        TypeText("gg wpx");
+        Tap(K_BACKSPACE);
+        Tap(K_ENTER);
+        EXPECT_EQ(cls.key_dest, key_game);
+        EXPECT_STREQ(Key_ChatLine(), "");
+        std::vector<std::string> ran = RunQueued();
+        ASSERT_EQ(ran.size(), 1u);
+        EXPECT_EQ(ran[0], team ? "say_team \"gg wp\"" : "say \"gg wp\"");
+    }
+}
+
+// The published Windows-1251 table (through iconv) for the Cyrillic block, with the console's
+// folding of U+0401 and U+0451 onto the plain E letters.
+TEST(TextConversion, MatchesWindows1251)
+{
+    iconv_t cd = iconv_open("CP1251", "UTF-32LE");
+    ASSERT_NE(cd, (iconv_t)-1);
+    for (int cp = 0x400; cp <= 0x4FF; cp++) {
+        uint32_t in = (uint32_t)cp;
+        unsigned char out[4] = {};
+        char *src = (char *)&in, *dst = (char *)out;
+        size_t inleft = 4, outleft = sizeof(out);
+        int expected = iconv(cd, &src, &inleft, &dst, &outleft) == (size_t)-1 ? 0 : out[0];
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        if (cp == 0x401)
+            expected = 197;
+        else if (cp == 0x451)
+            expected = 229;
+        EXPECT_EQ(Key_UnicodeToConsole(cp), expected) << std::hex << cp;
+    }
+    iconv_close(cd);
+    struct Case {
+        int cp, expect;
+    } cases[] = {{'A', 'A'}, {31, 0}, {127, 0}, {0x9F, 0}, {0xA0, 0xA0}, {0xFF, 0xFF}, {0x100, 0},
+                 {0x20AC, 0}, {0x2116, 0}, {-5, 0}};
+    for (const Case &c : cases)
+        EXPECT_EQ(Key_UnicodeToConsole(c.cp), c.expect) << c.cp;
+}
+
+TEST(TextConversion, Utf8Decode)
+{
+    struct Case {
+        const char *text;
+        int cp;
+    } cases[] = {{"", 0}, {nullptr, 0}, {"ab", 'a'}, {"\xd0\xb0", 0x430}, {"\xe2\x82\xac", 0x20AC},
+                 {"\xf0\x9f\x98\x80", 0x1F600}, {"\xd0", 0}, {"\xe2\x82", 0}, {"\x80", 0}, {"\xff", 0},
+                 {"\xd0" "a", 0}};
+    for (const Case &c : cases)
+        EXPECT_EQ(Key_Utf8Decode(c.text), c.cp) << (c.text ? c.text : "(null)");
+}
+
+// A text event replaces what the key typed when it brings a character above 127, or always
+// under layout 0; a text packet appends until the line is full.
+TEST(TextEvents, ReplaceAndAppend)
+{
+    struct Case {
+        const char *language;
+        const char *text;
+        const char *line;
+    } cases[] = {
+        {"0", "\xd0\xb0", "\xe0"},  // a Russian keyboard under layout 0: U+0430 becomes 224
+        {"0", "q", "q"},            // layout 0: the system's character always wins
+        {"1", "q", "f"},            // other layouts keep the table's character below 128
+        {"0", "\xe2\x82\xac", "f"}, // the euro sign has no console byte
+    };
+    for (const Case &c : cases) {
+        Fresh(key_console);
+        Cvar_Set("sp_language", c.language);
+        Press('F');
+        Key_TextEvent(c.text);
+        Release('F');
+        EXPECT_STREQ(Key_EditLine(), c.line) << c.language << " " << c.text;
+        Key_TextEvent("z");  // the state lasts one text event
+        EXPECT_STREQ(Key_EditLine(), c.line);
+    }
+
+    Fresh(key_console);
+    Press(K_TEXTPACKET);
+    for (int i = 0; i < 300; i++)
+        Key_CharEvent(0x0431);
+    EXPECT_EQ(Key_EditLineLength(), KEY_LINE_MAX);
+    EXPECT_EQ((unsigned char)Key_EditLine()[0], 225);
+    Press('A');  // a key press ends the packet
+    Key_CharEvent('b');
+    EXPECT_EQ(Key_EditLineLength(), KEY_LINE_MAX);
+
+    Fresh(key_message);
+    Press('F');
+    Key_CharEvent(0x0444);
+    Release('F');
+    EXPECT_STREQ(Key_ChatLine(), "\xf4");
+    Tap(K_ESCAPE);
+    Fresh(key_game);
+}

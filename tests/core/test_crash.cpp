@@ -1,0 +1,157 @@
+// The crash handler when a thread other than the main thread crashes, with the watchdog's
+// crash log hooked in.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/platform/sys_crash.h"
+#include "core/tracer.h"
+#include "support/crash_dump.h"
+#include "support/fs_fixture.h"
+
+namespace {
+
+std::string ReadAll(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+__attribute__((noinline, no_sanitize("address", "undefined"))) void CrashingWorker(volatile int *p)
+{
+    *p = 7;
+}
+
+class Crash : public FsFixture {
+protected:
+    Crash() : FsFixture("dvcr") {}
+};
+
+TEST_F(Crash, WorkerThreadCrashWritesFilesAndLeavesTheConsoleAlone)
+{
+    StartFilesystem();
+    Cvar_Set("sv_watchdog", "5");
+    std::string user = tree.root() + "/user";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open((user + "/out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open((user + "/err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        Sys_CrashInit((user + "/").c_str());
+        Sys_WatchdogInit();  // hooks its crash log in and makes a crash end the process
+        Sys_WatchdogTraceCall(60);
+        Sys_WatchdogMark("worker started");
+        std::thread worker([] { CrashingWorker(nullptr); });
+        worker.join();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+
+    std::string out = ReadAll(user + "/out.txt"), err = ReadAll(user + "/err.txt");
+    EXPECT_EQ(out.find("DVCRASH"), std::string::npos) << out;
+    EXPECT_NE(err.find("DVCRASH: unhandled exception c0000005, report " + user + "/crash/crash-"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("DVCRASH: unhandled exception c0000005, see " + user + "/watchdog.txt\n"), std::string::npos)
+        << err;
+
+    int txt = 0;
+    std::string dmp;
+    for (const auto &e : std::filesystem::directory_iterator(user + "/crash")) {
+        txt += e.path().extension() == ".txt";
+        if (e.path().extension() == ".dmp")
+            dmp = e.path().string();
+    }
+    EXPECT_EQ(txt, 1);
+    // The dump holds every thread: the crashed worker first, then the main and watchdog threads.
+    CrashDump d = ReadCrashDump(ReadAll(dmp));
+    EXPECT_TRUE(d.ok);
+    ASSERT_GE(d.threads.size(), 3u);
+    EXPECT_EQ(d.threads[0].flags, 3u);
+    EXPECT_NE(d.threads[0].tid, (uint32_t)pid);
+    bool main_captured = false;
+    for (const CrashDumpThread &t : d.threads)
+        main_captured |= t.tid == (uint32_t)pid && t.flags == 2 && t.stack_len > 0;
+    EXPECT_TRUE(main_captured);
+
+    std::string log = ReadAll(user + "/watchdog.txt");
+    EXPECT_EQ(log.find("=== crash: exception c0000005, last at \"worker started\"\n write of address (nil)\n  at "), 0u)
+        << log;
+    EXPECT_NE(log.find("CrashingWorker"), std::string::npos) << log;
+    EXPECT_NE(log.find(" stack scan ("), std::string::npos) << log;
+    EXPECT_NE(log.find("  #60 GetMarrow\n=== end\n"), std::string::npos) << log;
+}
+
+// While the first report is written a second thread crashes: it waits for that report and
+// adds nothing to it.
+void CrashAnotherThread(const SysCrashInfo *)
+{
+    std::thread([] { CrashingWorker(nullptr); }).detach();
+    usleep(300000);
+}
+
+TEST_F(Crash, SecondCrashDuringTheReportWritesNothingMore)
+{
+    std::string dir = tree.root() + "/user/";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int err = open((dir + "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, STDERR_FILENO);
+        dup2(err, STDOUT_FILENO);
+        Sys_CrashInit(dir.c_str());
+        Sys_CrashSetCallback(CrashAnotherThread);
+        std::thread([] { CrashingWorker(nullptr); }).join();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+    int files = 0;
+    for (const auto &e : std::filesystem::directory_iterator(dir + "crash"))
+        files += e.is_regular_file();
+    EXPECT_EQ(files, 2);
+    std::string err = ReadAll(dir + "err.txt");
+    EXPECT_EQ(err.find("DVCRASH"), err.rfind("DVCRASH")) << err;
+    EXPECT_NE(err.find("DVCRASH: unhandled exception c0000005"), std::string::npos) << err;
+}
+
+std::string printed;
+int Capture(const char *text)
+{
+    printed += text;
+    return 1;
+}
+
+// A library that takes the crash signals over is told once and undone every frame.
+TEST_F(Crash, ReplacedHandlerIsRestoredAndReportedOnce)
+{
+    Sys_CrashInit("");
+    Com_SetPrintHook(Capture);
+    Sys_CrashCheck();
+    EXPECT_EQ(printed, "");
+    for (int i = 0; i < 2; i++) {
+        signal(SIGSEGV, SIG_DFL);
+        Sys_CrashCheck();
+        struct sigaction now;
+        sigaction(SIGSEGV, nullptr, &now);
+        EXPECT_NE((void *)now.sa_sigaction, (void *)SIG_DFL);
+    }
+    Com_SetPrintHook(nullptr);
+    EXPECT_EQ(printed, "crash report: exception filter (none) was replaced, restored\n");
+}
+
+}  // namespace

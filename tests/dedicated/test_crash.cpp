@@ -1,0 +1,107 @@
+// Dravik-ded's crash handler: every kind of "dv_crashtest" writes one report and one dump and
+// prints its line once.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/builders/pak_builder.h"
+#include "support/crash_dump.h"
+#include "support/live_process.h"
+#include "support/process.h"
+
+namespace {
+
+std::string ReadAll(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int Count(const std::string &text, const std::string &what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+TEST(DedicatedCrash, EveryKindWritesOneReportAndDump)
+{
+    // The sanitizer must leave the crash signals to the program.
+    setenv("ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0:detect_leaks=0", 1);
+    struct Case {
+        const char *kind, *reason, *code;
+        int status;
+    } cases[] = {
+        {"null", "unhandled exception", "c0000005", 128 + SIGSEGV},
+        {"stack", "unhandled exception", "c00000fd", 128 + SIGSEGV},
+        {"abort", "abort()", "e0445603", 3},
+        {"purecall", "pure virtual call", "e0445602", 3},
+        {"invparam", "abort()", "e0445603", 3},  // the runtime's checked copy fails by aborting
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        TempTree dir;
+        LiveProcess ded(BuildDir() + "/Dravik-ded", {"-nostart", "+set", "cheats", "1"}, dir.root());
+        ASSERT_TRUE(ded.WaitForOutput("====== Talon Reach Initialized ======")) << ded.Output();
+        if (!strcmp(c.kind, "null")) {
+            ded.Write("dv_crashtest what\n");
+            EXPECT_TRUE(ded.WaitForOutput("usage: dv_crashtest <null|stack|abort|purecall|invparam>\n"));
+        }
+        ded.Write(std::string("dv_crashtest ") + c.kind + "\n");
+        EXPECT_EQ(ded.Wait(), c.status) << ded.Output();
+        std::string line = std::string("DVCRASH: ") + c.reason + " " + c.code + ", report ./user/crash/crash-";
+        EXPECT_EQ(Count(ded.Output(), "DVCRASH"), 1) << ded.Output();
+        EXPECT_EQ(Count(ded.Output(), line), 1) << ded.Output();
+
+        std::string txt, dmp;
+        for (const auto &e : std::filesystem::directory_iterator(dir.root() + "/user/crash")) {
+            EXPECT_TRUE(txt.empty() || e.path().extension() != ".txt");
+            (e.path().extension() == ".txt" ? txt : dmp) = e.path().string();
+        }
+        ASSERT_FALSE(txt.empty());
+        ASSERT_EQ(dmp, txt.substr(0, txt.size() - 4) + ".dmp");
+        std::string report = ReadAll(txt);
+        EXPECT_EQ(report.find(std::string("DRAVIK crash report: ") + c.reason + ", build 0.2.3\ntime "), 0u) << report;
+        EXPECT_NE(report.find(std::string(", exception ") + c.code + "\n"), std::string::npos) << report;
+        EXPECT_NE(report.find("\nfiles: ./user/crash/crash-"), std::string::npos) << report;
+        if (!strcmp(c.kind, "null")) {
+            EXPECT_NE(report.find("\nwrite of address (nil)\nin Dravik-ded+0x"), std::string::npos) << report;
+            EXPECT_NE(report.find("\nstack (Dravik modules; the rest by name):\n  Dravik-ded+0x"), std::string::npos);
+        }
+        if (!strcmp(c.kind, "abort")) {  // the fault lies in the C library
+            EXPECT_NE(report.find(" (not an Dravik module: offset in the .dmp only)\n"), std::string::npos) << report;
+        }
+
+        CrashDump d = ReadCrashDump(ReadAll(dmp));
+        EXPECT_TRUE(d.ok);
+        EXPECT_EQ(d.pointer, sizeof(void *));
+        EXPECT_EQ(d.code, strtoul(c.code, nullptr, 16));
+        EXPECT_EQ(d.regs, sizeof(void *) == 8 ? 17u : 9u);
+        EXPECT_GT(d.modules, 0u);
+        ASSERT_FALSE(d.threads.empty());
+        EXPECT_EQ(d.threads[0].flags, 3u);  // the crashing thread, captured, comes first
+        EXPECT_EQ(d.threads[0].tid, d.thread);
+        EXPECT_GT(d.threads[0].stack_len, 0u);
+    }
+}
+
+TEST(DedicatedCrash, TestCommandNeedsCheats)
+{
+    TempTree dir;
+    LiveProcess ded(BuildDir() + "/Dravik-ded", {"-nostart"}, dir.root());
+    ASSERT_TRUE(ded.WaitForOutput("====== Talon Reach Initialized ======")) << ded.Output();
+    ded.Write("dv_crashtest null\necho alive\n");
+    EXPECT_TRUE(ded.WaitForOutput("dv_crashtest needs cheats 1\nalive")) << ded.Output();
+    ded.Write("quit\n");
+    EXPECT_EQ(ded.Wait(), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.root() + "/user/crash"));
+}
+
+}  // namespace

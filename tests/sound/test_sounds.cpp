@@ -1,0 +1,526 @@
+// The sound module's sounds, channels and update, run in the test program on OpenAL's null
+// output: names, WAV and ADPCM loading, player sounds, channel choice, volumes, timing, focus.
+#include <gtest/gtest.h>
+
+#include <AL/al.h>
+#include <AL/alc.h>
+#include <SDL2/SDL.h>
+
+#include <cmath>
+#include <vector>
+
+#include "core/cmd.h"
+#include "core/cvar.h"
+#include "sound/snd_local.h"
+#include "sound/snd_wav.h"
+#include "support/builders/wav_builder.h"
+#include "support/capture.h"
+#include "support/fs_fixture.h"
+#include "support/snd_host.h"
+
+static uint32_t fake_ms;
+static std::vector<int> slept;
+static uint32_t FakeNow(void) { return fake_ms; }
+static void FakeSleep(int ms) { slept.push_back(ms); }
+
+class SndSounds : public FsFixture {
+protected:
+    SndSounds() : FsFixture("snd") {}
+    void SetUp() override
+    {
+        setenv("ALSOFT_DRIVERS", "null", 0);
+        FsFixture::SetUp();
+        StartFilesystem();
+        fake_ms = 0;
+        slept.clear();
+        S_SetTimeHooks(FakeNow, FakeSleep);
+        S_SetSoundStruct(&host.records);
+        PrintCapture quiet;
+        S_Init();
+        ASSERT_TRUE(snd.started);
+    }
+    void TearDown() override
+    {
+        S_Shutdown();
+        S_SetSoundStruct(nullptr);
+        S_SetTimeHooks(nullptr, nullptr);
+        FsFixture::TearDown();
+    }
+    void WriteSound(const std::string &name, const std::string &data) { tree.WriteFile("base/" + name, data); }
+    std::string WavOf(int samples, int64_t cue = -1, int64_t label = -1)
+    {
+        WavSpec spec;
+        spec.samples = ToneSamples(samples);
+        spec.cuePoint = cue;
+        spec.labelLength = label;
+        return BuildWav(spec);
+    }
+    const sndsample_t *Loaded(const char *name)
+    {
+        sfx_t *sfx = S_FindSfx(name, false);
+        return sfx ? sfx->sample : nullptr;
+    }
+    // The listener at the origin looking along +x, left is +y, up +z; the client in a level.
+    void InLevel(void)
+    {
+        host.status->state = SOUND_STATE_ACTIVE;
+        host.block->soundActive = 1;
+        float origin[3] = {0, 0, 0}, forward[3] = {1, 0, 0}, right[3] = {0, -1, 0}, up[3] = {0, 0, 1};
+        S_Update(origin, forward, right, up);
+    }
+    sndchannel_t *ChannelOf(SoundHandle h)
+    {
+        for (sndchannel_t &ch : s_channels)
+            if (ch.sfx && S_HandleOfSfx(ch.sfx) == h)
+                return &ch;
+        return nullptr;
+    }
+
+    SndHost host;  // only its client records: the module's code is linked in here
+};
+
+TEST_F(SndSounds, NamesAreNormalisedAndBadOnesGiveNoRecord)
+{
+    EXPECT_EQ(S_RegisterSound("Weapons\\Gun.WAV"), S_RegisterSound("weapons/gun.wav"));
+    EXPECT_EQ(S_RegisterSound("/x.wav"), S_RegisterSound("x.wav"));
+    EXPECT_NE(S_RegisterSound("//x.wav"), S_RegisterSound("x.wav"));
+    std::string name63(59, 'a'), name64(60, 'a');
+    name63 += ".wav";
+    name64 += ".wav";
+    EXPECT_NE(S_RegisterSound(name63.c_str()), SOUND_HANDLE_NONE);
+
+    PrintCapture out;
+    EXPECT_EQ(S_RegisterSound(name64.c_str()), SOUND_HANDLE_NONE);
+    EXPECT_EQ(S_RegisterSound(nullptr), SOUND_HANDLE_NONE);
+    EXPECT_EQ(S_RegisterSound(""), SOUND_HANDLE_NONE);
+    EXPECT_EQ(S_RegisterSound("/"), SOUND_HANDLE_NONE);
+    S_StartLocalSound(name64.c_str());
+    S_StartLocalSound(nullptr);
+    Cmd_ExecuteString(("play " + std::string(300, 'b')).c_str());
+    EXPECT_NE(out.text().find("Sound name too long: " + name64.substr(0, 40)), std::string::npos) << out.text();
+    EXPECT_NE(out.text().find("S_FindName: NULL\n"), std::string::npos);
+    EXPECT_NE(out.text().find("S_FindName: empty name\n"), std::string::npos);
+    EXPECT_EQ(S_FindName("never/seen.wav", 0), SOUND_HANDLE_NONE);
+    S_FreeSound(12345);  // not a handle the module gave out
+}
+
+TEST_F(SndSounds, AFullTableRefusesTheNextNameAndFreedRecordsAreReused)
+{
+    PrintCapture out;
+    std::vector<SoundHandle> handles;
+    for (int i = 0; i < SND_MAX_SFX; i++)
+        handles.push_back(S_RegisterSound(("n/" + std::to_string(i) + ".wav").c_str()));
+    EXPECT_EQ(handles.back(), (SoundHandle)SND_MAX_SFX);
+    EXPECT_EQ(S_RegisterSound("one/more.wav"), SOUND_HANDLE_NONE);
+    EXPECT_NE(out.text().find("S_FindName: out of sfx_t\n"), std::string::npos);
+    S_FreeSound(handles[10]);
+    EXPECT_EQ(S_RegisterSound("one/more.wav"), handles[10]);
+}
+
+TEST_F(SndSounds, RegistrationFreesUntouchedSoundsAndLoadsTheRest)
+{
+    WriteSound("sound/a.wav", WavOf(500));
+    WriteSound("sound/b.wav", WavOf(700));
+    S_BeginRegistration();
+    SoundHandle a = S_RegisterSound("a.wav");
+    SoundHandle b = S_RegisterSound("b.wav");
+    S_RegisterSound("missing.wav");
+    EXPECT_EQ(Loaded("a.wav"), nullptr);  // loaded at the end of the registration
+    S_EndRegistration();
+    ASSERT_NE(Loaded("a.wav"), nullptr);
+    EXPECT_EQ(Loaded("b.wav")->samples, 700);
+
+    PrintCapture out;
+    Cmd_ExecuteString("soundlist");
+    EXPECT_EQ(out.text(), " (16b 22050 Hz)   1000 : a.wav\n (16b 22050 Hz)   1400 : b.wav\n"
+                          "  not loaded  : missing.wav\nTotal resident: 2400\n");
+
+    S_BeginRegistration();
+    EXPECT_EQ(S_RegisterSound("b.wav"), b);
+    S_EndRegistration();
+    EXPECT_EQ(S_SfxFromHandle(a), nullptr);
+    EXPECT_NE(Loaded("b.wav"), nullptr);
+}
+
+TEST_F(SndSounds, WavLoopsComeFromTheCuePointAndTheLabel)
+{
+    WriteSound("sound/loop.wav", WavOf(4000, 1000, 500));
+    WriteSound("sound/short.wav", WavOf(1200, 1000, 500));
+    WriteSound("sound/whole.wav", WavOf(800, 0));
+    WriteSound("sound/far.wav", WavOf(800, 5000));
+
+    S_RegisterSound("loop.wav");
+    const sndsample_t *loop = Loaded("loop.wav");
+    ASSERT_NE(loop, nullptr);
+    EXPECT_EQ(loop->samples, 1500);
+    EXPECT_EQ(loop->loopStart, 1000);
+    EXPECT_NE(loop->pcm, nullptr);  // kept for the no-loop buffer of looping channels
+    ALint size = 0;
+    alGetBufferi(loop->buffer, AL_SIZE, &size);
+    EXPECT_EQ(size, 3000);
+
+    PrintCapture out;
+    S_RegisterSound("short.wav");
+    EXPECT_EQ(Loaded("short.wav"), nullptr);
+    EXPECT_EQ(out.text(), "Sound short.wav has a bad loop length\n");
+
+    S_RegisterSound("whole.wav");
+    ASSERT_NE(Loaded("whole.wav"), nullptr);
+    EXPECT_EQ(Loaded("whole.wav")->loopStart, 0);
+    EXPECT_EQ(Loaded("whole.wav")->pcm, nullptr);
+    S_RegisterSound("far.wav");
+    EXPECT_EQ(Loaded("far.wav")->loopStart, -1);  // a cue point past the end loops nothing
+}
+
+TEST_F(SndSounds, WavFilesThatCannotPlayAreRefusedWithALine)
+{
+    WavSpec stereo;
+    stereo.samples = ToneSamples(100);
+    stereo.channels = 2;
+    WavSpec packed = stereo;
+    packed.channels = 1;
+    packed.format = 2;
+    WavSpec cut = packed;
+    cut.format = 1;
+    cut.declaredData = 100000;  // longer than the file: only what is there is read
+    WavSpec eight = cut;
+    eight.declaredData = -1;
+    eight.bits = 8;
+    WriteSound("sound/stereo.wav", BuildWav(stereo));
+    WriteSound("sound/packed.wav", BuildWav(packed));
+    WriteSound("sound/cut.wav", BuildWav(cut));
+    WriteSound("sound/eight.wav", BuildWav(eight));
+    WriteSound("sound/junk.wav", "RIFX not a wave at all");
+
+    PrintCapture out;
+    for (const char *n : {"stereo.wav", "packed.wav", "junk.wav", "cut.wav", "eight.wav"})
+        S_RegisterSound(n);
+    EXPECT_EQ(out.text(), "stereo.wav is a stereo sample\nMicrosoft PCM format only\npacked.wav is a stereo sample\n"
+                          "Missing RIFF/WAVE chunks\njunk.wav is a stereo sample\n");
+    EXPECT_EQ(Loaded("cut.wav")->samples, 100);
+    EXPECT_EQ(Loaded("eight.wav")->width, 1);
+    EXPECT_EQ(Loaded("eight.wav")->size, 100);
+}
+
+TEST_F(SndSounds, AdpcmFilesDecodeTwoSamplesPerByteAndSpeechIsAVoice)
+{
+    std::string rate = BuildAdp(22050, {}).substr(0, 4);
+    WriteSound("sound/a100.adp", rate + std::string(96, '\x11'));
+    WriteSound("sound/a24.adp", rate + std::string(20, '\x11'));
+    WriteSound("sound/a3.adp", rate.substr(0, 3));
+    WriteSound("sound/Speech/line.adp", BuildAdp(11025, ToneSamples(200)));
+    S_RegisterSound("a100.adp");
+    S_RegisterSound("a24.adp");
+    S_RegisterSound("a3.adp");
+    S_RegisterSound("Speech/line.adp");
+    ASSERT_NE(Loaded("a100.adp"), nullptr);
+    EXPECT_EQ(Loaded("a100.adp")->samples, 154);
+    EXPECT_EQ(Loaded("a24.adp")->samples, 2);
+    EXPECT_EQ(Loaded("a3.adp"), nullptr);
+    const sndsample_t *line = Loaded("speech/line.adp");
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(line->adpcm && line->voice);
+    EXPECT_EQ(line->rate, 11025);
+    EXPECT_FALSE(Loaded("a100.adp")->voice);
+}
+
+TEST(SndAdpcm, TheDecoderFollowsTheEncodedTone)
+{
+    std::vector<int16_t> tone = ToneSamples(2000, 40, 10000);
+    std::string codes = EncodeImaAdpcm(tone);
+    ASSERT_EQ(codes.size(), 1000u);
+    std::vector<int16_t> out(2001, 7);
+    S_DecodeImaAdpcm((const uint8_t *)codes.data(), codes.size() - 10, out.data(), 2001);
+    double error = 0;
+    for (int i = 200; i < 1980; i++)  // after the start-up from step 7
+        error += std::abs(out[i] - tone[i]);
+    EXPECT_LT(error / 1780, 400);
+    for (int i = 1980; i < 2001; i++)
+        EXPECT_EQ(out[i], 0) << i;  // the codes ran out
+    float loud = S_MeasureLoudness((const uint8_t *)tone.data(), 2000, 2);
+    EXPECT_NEAR(loud, 20 * log10(10000 / 32768.0 / sqrt(2.0)), 0.2);
+    std::vector<int16_t> silence(3000);
+    EXPECT_EQ(S_MeasureLoudness((const uint8_t *)silence.data(), 3000, 2), -99.0f);
+}
+
+TEST_F(SndSounds, PlayerSoundsFollowTheEntitysModelWithTheMaleFallback)
+{
+    WriteSound("players/visor/pain.wav", WavOf(300));
+    WriteSound("sound/player/male/pain.wav", WavOf(400));
+    SoundHandle pain = S_RegisterSound("*pain.wav");
+    EXPECT_EQ(Loaded("*pain.wav"), nullptr);  // a placeholder is never loaded
+    host.infos[5].number = 5;
+    host.infos[6].number = 6;
+    host.infos[7].number = 7;
+    host.SetConfigString(1414 + 5, "Bob\\visor/blue");
+    host.SetConfigString(1414 + 6, "Ann\\nobody/red");
+    host.SetConfigString(1414 + 7, "Cat\\" + std::string(60, 'm'));
+
+    float origin[3] = {500, 0, 0};
+    S_StartSound(origin, 5, 1, pain, 1, 1, 0);
+    S_StartSound(origin, 6, 1, pain, 1, 1, 0);
+    S_StartSound(origin, 7, 1, pain, 1, 1, 0);
+    ASSERT_NE(Loaded("#players/visor/pain.wav"), nullptr);
+    EXPECT_EQ(Loaded("#players/visor/pain.wav")->samples, 300);
+    ASSERT_NE(Loaded("#players/nobody/pain.wav"), nullptr);
+    EXPECT_EQ(Loaded("#players/nobody/pain.wav")->samples, 400);  // the male sound under the model's name
+    ASSERT_NE(Loaded("#players/male/pain.wav"), nullptr);         // a model too long for a name
+    EXPECT_EQ(Loaded("#players/male/pain.wav")->samples, 400);
+    EXPECT_EQ(S_BusyChannels(), 3);
+}
+
+TEST_F(SndSounds, StartedSoundsPlayOnTheModulesSources)
+{
+    WriteSound("sound/long.wav", WavOf(22050));
+    SoundHandle h = S_RegisterSound("long.wav");
+    float origin[3] = {300, 0, 0};
+    S_StartSound(origin, 3, 1, h, 1, 1, 0);
+    sndchannel_t *ch = ChannelOf(h);
+    ASSERT_NE(ch, nullptr);
+    ALint state = 0, buffer = 0;
+    alGetSourcei(S_VoiceSource((int)(ch - s_channels)), AL_SOURCE_STATE, &state);
+    alGetSourcei(S_VoiceSource((int)(ch - s_channels)), AL_BUFFER, &buffer);
+    EXPECT_EQ(state, AL_PLAYING);
+    EXPECT_EQ((unsigned)buffer, Loaded("long.wav")->buffer);
+
+    PrintCapture out;
+    Cmd_ExecuteString("stopsound");
+    EXPECT_EQ(S_BusyChannels(), 0);
+    alGetSourcei(S_VoiceSource((int)(ch - s_channels)), AL_SOURCE_STATE, &state);
+    EXPECT_EQ(state, AL_STOPPED);
+}
+
+TEST_F(SndSounds, SameEntityAndChannelOverridesAndAFullSetStealsTheQuietest)
+{
+    WriteSound("sound/long.wav", WavOf(22050));
+    SoundHandle h = S_RegisterSound("long.wav");
+    InLevel();
+    float origin[3] = {200, 0, 0};
+    S_StartSound(origin, 5, 2, h, 1, 1, 0);
+    S_StartSound(origin, 5, 2, h, 1, 1, 0);
+    EXPECT_EQ(S_BusyChannels(), 1);
+    S_StartSound(origin, 5, 0, h, 1, 1, 0);
+    S_StartSound(origin, 5, 0, h, 1, 1, 0);
+    EXPECT_EQ(S_BusyChannels(), 3);
+    Cmd_ExecuteString("stopsound");
+
+    // Farther sounds are quieter: the last one started is the quietest.
+    for (int i = 0; i < SND_VOICES; i++) {
+        float far[3] = {200.0f + i * 10, 0, 0};
+        S_StartSound(far, 10 + i, 0, h, 1, 1, 0);
+    }
+    ASSERT_EQ(S_BusyChannels(), SND_VOICES);
+    Cvar_Set("s_dv_debug", "4");
+    PrintCapture out;
+    S_StartSound(origin, 200, 0, h, 1, 1, 0);
+    EXPECT_EQ(s_channels[SND_VOICES - 1].entnum, 200);
+    EXPECT_NE(out.text().find("steal long.wav (ent 73 ch 0) for ent 200 ch 0"), std::string::npos) << out.text();
+
+    // Equal gains: the lowest index goes.
+    Cmd_ExecuteString("stopsound");
+    host.status->state = 0;
+    for (int i = 0; i < SND_VOICES; i++)
+        S_StartSound(origin, 10 + i, 0, h, 1, 1, 0);
+    S_StartSound(origin, 300, 0, h, 1, 1, 0);
+    EXPECT_EQ(s_channels[0].entnum, 300);
+    EXPECT_EQ(s_channels[1].entnum, 11);
+    EXPECT_EQ(ExpectDrop([&] { S_StartSound(origin, 5, -1, h, 1, 1, 0); }), 1);
+}
+
+TEST_F(SndSounds, VolumeFallsWithDistanceAndTheDirectionIsListenerRelative)
+{
+    WriteSound("sound/long.wav", WavOf(22050));
+    SoundHandle h = S_RegisterSound("long.wav");
+    InLevel();
+    struct Case {
+        float x;
+        float attenuation;
+        int volume;
+    } cases[] = {{100, 1, 252}, {1080, 1, 127}, {580, 3, 0}};
+    for (const Case &c : cases) {
+        float origin[3] = {c.x, 0, 0};
+        S_StartSound(origin, 9, 1, h, 1, c.attenuation, 0);
+        sndchannel_t *ch = ChannelOf(h);
+        ASSERT_NE(ch, nullptr);
+        EXPECT_EQ((int)ch->spatial.volume, c.volume) << c.x;
+        EXPECT_TRUE(ch->spatial.is3d);
+        EXPECT_EQ(ch->spatial.direction[2], -1.0f);  // straight ahead
+        Cmd_ExecuteString("stopsound");
+    }
+    float left[3] = {0, 500, 0};
+    S_StartSound(left, 9, 1, h, 1, 1, 0);
+    ALfloat pos[3] = {};
+    sndchannel_t *ch = ChannelOf(h);
+    alGetSource3f(S_VoiceSource((int)(ch - s_channels)), AL_POSITION, &pos[0], &pos[1], &pos[2]);
+    EXPECT_FLOAT_EQ(pos[0], -1.0f);  // to the left
+    EXPECT_FLOAT_EQ(pos[2], 0.0f);
+
+    // The player's own sounds, attenuation 0 and very near sounds never move.
+    Cmd_ExecuteString("stopsound");
+    float near[3] = {40, 0, 0};
+    S_StartSound(near, 9, 1, h, 0.5f, 1, 0);
+    EXPECT_TRUE(ChannelOf(h)->isProtected);
+    EXPECT_FALSE(ChannelOf(h)->spatial.is3d);
+    EXPECT_EQ(ChannelOf(h)->spatial.volume, 127);
+}
+
+TEST_F(SndSounds, OutsideALevelUnprotectedSoundsPlayAtFullVolume)
+{
+    WriteSound("sound/long.wav", WavOf(22050));
+    SoundHandle h = S_RegisterSound("long.wav");
+    host.status->state = 4;
+    float origin[3] = {3000, 0, 0};
+    S_StartSound(origin, 9, 1, h, 0.5f, 1, 0);
+    ASSERT_NE(ChannelOf(h), nullptr);
+    EXPECT_EQ(ChannelOf(h)->spatial.volume, 255);
+    EXPECT_FALSE(ChannelOf(h)->spatial.is3d);
+}
+
+TEST_F(SndSounds, AnOffsetDelaysTheStartOnThePaintedClock)
+{
+    WriteSound("sound/long.wav", WavOf(22050));
+    SoundHandle h = S_RegisterSound("long.wav");
+    float origin[3] = {300, 0, 0};
+    S_StartSound(origin, 9, 1, h, 1, 1, 0.5f);
+    EXPECT_EQ(ChannelOf(h), nullptr);
+    fake_ms = 499;
+    S_Update(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(snd.paintedTime, 11002);
+    EXPECT_EQ(ChannelOf(h), nullptr);
+    fake_ms = 500;
+    S_Update(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_NE(ChannelOf(h), nullptr);
+}
+
+TEST_F(SndSounds, FinishedOneShotsFreeTheirChannelsAndPausedSpeechKeepsIt)
+{
+    WriteSound("sound/blip.wav", WavOf(100));
+    WriteSound("sound/speech/talk.adp", BuildAdp(22050, ToneSamples(44100)));
+    SoundHandle blip = S_RegisterSound("blip.wav");
+    SoundHandle talk = S_RegisterSound("speech/talk.adp");
+    InLevel();
+    float origin[3] = {300, 0, 0};
+    S_StartSound(origin, 9, 1, blip, 1, 1, 0);
+    S_StartSound(origin, 9, 2, talk, 1, 1, 0);
+    sndchannel_t *ch = ChannelOf(blip);
+    ASSERT_NE(ch, nullptr);
+    for (int i = 0; i < 100 && !S_VoiceStopped(ch); i++)
+        usleep(10000);
+    S_Update(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(ChannelOf(blip), nullptr);
+
+    sndchannel_t *speech = ChannelOf(talk);
+    ASSERT_NE(speech, nullptr);
+    EXPECT_EQ(speech->distMult, 0);  // speech is heard everywhere
+    Cvar_Set("paused", "1");
+    S_Update(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(speech->paused, 1);
+    ALint state = 0;
+    alGetSourcei(S_VoiceSource((int)(speech - s_channels)), AL_SOURCE_STATE, &state);
+    EXPECT_EQ(state, AL_PAUSED);
+    S_Update(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(ChannelOf(talk), speech);  // a paused voice keeps its channel
+    Cvar_Set("paused", "0");
+    S_Update(nullptr, nullptr, nullptr, nullptr);
+    alGetSourcei(S_VoiceSource((int)(speech - s_channels)), AL_SOURCE_STATE, &state);
+    EXPECT_EQ(state, AL_PLAYING);
+}
+
+TEST_F(SndSounds, BackgroundAndFocusMuteTheListener)
+{
+    auto gain = [] {
+        ALfloat g = -1;
+        alGetListenerf(AL_GAIN, &g);
+        return g;
+    };
+    S_Update(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(gain(), 1.0f);
+    S_Activate(-1);
+    EXPECT_EQ(gain(), 0.0f);
+    S_Activate(1);
+    S_Update(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(gain(), 1.0f);
+
+    S_Activate(0);  // unfocused, with no window (read as hidden)
+    S_Update(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(gain(), 1.0f);
+    Cvar_Set("s_dv_focusmute", "1");
+    S_Update(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(gain(), 0.0f);
+    S_Activate(1);
+    S_Update(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(gain(), 1.0f);
+    Cvar_Set("s_dv_gain", "0.5");
+    S_Update(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(gain(), 0.5f);
+}
+
+TEST_F(SndSounds, StallsSleepWithinTheirBounds)
+{
+    Cvar_Set("s_dv_stall", "100");
+    for (int i = 0; i < 200; i++)
+        S_Update(nullptr, nullptr, nullptr, nullptr);
+    ASSERT_EQ(slept.size(), 200u);
+    for (int ms : slept)
+        EXPECT_TRUE(ms >= 30 && ms <= 80) << ms;
+    EXPECT_NE(*std::min_element(slept.begin(), slept.end()), *std::max_element(slept.begin(), slept.end()));
+
+    slept.clear();
+    Cvar_Set("s_dv_stallmin", "-5");
+    Cvar_Set("s_dv_stallmax", "0");
+    S_Update(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(slept, std::vector<int>{1});
+    slept.clear();
+    Cvar_Set("s_dv_stall", "0");
+    for (int i = 0; i < 50; i++)
+        S_Update(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(slept.empty());
+}
+
+TEST_F(SndSounds, FocusMuteLooksTheGameWindowUpThroughSdl)
+{
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_Window *window = SDL_CreateWindow("snd", 0, 0, 64, 64, 0);
+    ASSERT_NE(window, nullptr) << SDL_GetError();
+    host.windowId = SDL_GetWindowID(window);
+    Cvar_Set("s_dv_focusmute", "1");
+    S_Activate(0);
+    auto muted = [] {
+        S_Update(nullptr, nullptr, nullptr, nullptr);
+        ALfloat g = -1;
+        alGetListenerf(AL_GAIN, &g);
+        return g == 0.0f;
+    };
+    EXPECT_FALSE(muted());  // unfocused but shown
+    SDL_HideWindow(window);
+    EXPECT_TRUE(muted());
+    SDL_ShowWindow(window);
+    EXPECT_FALSE(muted());
+    SDL_DestroyWindow(window);
+    EXPECT_TRUE(muted());  // a window that is gone reads as hidden
+    host.windowId = 0;
+    SDL_Quit();
+}
+
+TEST_F(SndSounds, DebugBitsSelectTheirTraceLines)
+{
+    WriteSound("sound/long.wav", WavOf(22050));
+    Cvar_Set("s_dv_debug", "5");
+    PrintCapture out;
+    S_BeginRegistration();
+    SoundHandle h = S_RegisterSound("long.wav");
+    S_EndRegistration();
+    float origin[3] = {300, 0, 0};
+    S_StartSound(origin, 3, 1, h, 1, 1, 0);
+    S_Update(nullptr, nullptr, nullptr, nullptr);
+    S_Activate(-1);
+    std::string seq = std::to_string(snd.registrationSequence);
+    EXPECT_NE(out.text().find("DVsnd: registration " + seq + ": 1 sounds, 1 loaded\n"), std::string::npos);
+    EXPECT_NE(out.text().find("] start long.wav ent 3 ch 1 vol 255 attn 1.00 ofs 0.000 at 300 0 0, listener 0 0 0 "
+                              "(player ent 1)\n"),
+              std::string::npos)
+        << out.text();
+    EXPECT_NE(out.text().find("] voice 0: long.wav vol 255 gain "), std::string::npos) << out.text();
+    EXPECT_NE(out.text().find("] S_Activate(-1) (muted: s_dv_focusmute, window minimised)\n"), std::string::npos);
+    EXPECT_EQ(out.text().find(" mix "), std::string::npos);  // bit 8 is off
+}

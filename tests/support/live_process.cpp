@@ -1,0 +1,131 @@
+// Children the tests talk to through pipes.
+#include "support/live_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+static long NowMs(void)
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000;
+}
+
+LiveProcess::LiveProcess(const std::string &program, const std::vector<std::string> &args, const std::string &cwd)
+{
+    signal(SIGPIPE, SIG_IGN);  // a child that ended must not end the test with it
+    int in[2], out[2];
+    if (pipe(in) != 0)
+        return;
+    if (pipe(out) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        close(in[0]);
+        close(in[1]);
+        close(out[0]);
+        close(out[1]);
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        std::vector<char *> argv;
+        argv.push_back(const_cast<char *>(program.c_str()));
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        signal(SIGPIPE, SIG_DFL);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    in_ = in[1];
+    out_ = out[0];
+    fcntl(out_, F_SETFL, O_NONBLOCK);
+}
+
+LiveProcess::~LiveProcess()
+{
+    if (Running()) {
+        kill(pid_, SIGKILL);
+        Wait(5000);
+    }
+    CloseInput();
+    if (out_ >= 0)
+        close(out_);
+}
+
+bool LiveProcess::Write(const std::string &text)
+{
+    return in_ >= 0 && write(in_, text.data(), text.size()) == (ssize_t)text.size();
+}
+
+void LiveProcess::CloseInput()
+{
+    if (in_ >= 0)
+        close(in_);
+    in_ = -1;
+}
+
+void LiveProcess::Drain(int timeout_ms)
+{
+    if (out_ < 0)
+        return;
+    pollfd p = {out_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0)
+        return;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out_, buf, sizeof(buf))) > 0)
+        output_.append(buf, (size_t)n);
+}
+
+bool LiveProcess::WaitForOutput(const std::string &text, int timeout_ms)
+{
+    long end = NowMs() + timeout_ms;
+    while (output_.find(text) == std::string::npos) {
+        long left = end - NowMs();
+        if (left <= 0)
+            return false;
+        Drain((int)(left < 100 ? left : 100));
+    }
+    return true;
+}
+
+void LiveProcess::Signal(int sig)
+{
+    if (pid_ > 0 && status_ < 0)
+        kill(pid_, sig);
+}
+
+bool LiveProcess::Running()
+{
+    if (pid_ <= 0 || status_ >= 0)
+        return false;
+    int st;
+    if (waitpid(pid_, &st, WNOHANG) != pid_)
+        return true;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return false;
+}
+
+int LiveProcess::Wait(int timeout_ms)
+{
+    long end = NowMs() + timeout_ms;
+    while (Running()) {
+        if (NowMs() >= end)
+            return -1;
+        Drain(20);
+    }
+    Drain(0);
+    return status_;
+}

@@ -1,0 +1,36 @@
+// A built program run as a child whose input the test writes and whose output it watches.
+#pragma once
+#include <string>
+#include <vector>
+
+class LiveProcess {
+public:
+    // Starts program with args in cwd; its standard input is a pipe the test writes.
+    LiveProcess(const std::string &program, const std::vector<std::string> &args, const std::string &cwd);
+    // Kills a child that is still running.
+    ~LiveProcess();
+    LiveProcess(const LiveProcess &) = delete;
+    LiveProcess &operator=(const LiveProcess &) = delete;
+
+    // Writes text to the child's standard input.
+    bool Write(const std::string &text);
+    // Closes the child's standard input (end of input).
+    void CloseInput();
+    // Reads output until it holds text or timeout_ms pass; true when it does.
+    bool WaitForOutput(const std::string &text, int timeout_ms = 20000);
+    // Sends a signal to the child.
+    void Signal(int sig);
+    // True while the child has not ended.
+    bool Running();
+    // Waits up to timeout_ms for the end; the exit status, 128 + signal, or -1 on time-out.
+    int Wait(int timeout_ms = 20000);
+    // Standard output and standard error read so far.
+    const std::string &Output() const { return output_; }
+
+private:
+    void Drain(int timeout_ms);
+    int pid_ = -1;
+    int in_ = -1, out_ = -1;
+    int status_ = -1;
+    std::string output_;
+};

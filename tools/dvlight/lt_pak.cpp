@@ -1,0 +1,184 @@
+// Pak archives of the "-base" directories: the search list and file lookups by name.
+#include "tools/dvlight/dvlight.h"
+
+#include <dirent.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+static void AppendPath(char *list, size_t capacity, const char *path)
+{
+    if (capacity == 0)
+        return;
+    size_t len = strlen(list);
+    if (len && len + 1 < capacity) {
+        list[len++] = ';';
+        list[len] = 0;
+    }
+    size_t room = capacity - 1 - len;
+    size_t n = std::min(room, strlen(path));
+    memcpy(list + len, path, n);
+    list[len + n] = 0;
+}
+
+static bool EndsWithPak(const char *name)
+{
+    size_t n = strlen(name);
+    return n >= 4 && strcasecmp(name + n - 4, ".pak") == 0;
+}
+
+// pak0.pak to pak9.pak in any case: these are listed first, by number.
+static int NumberedPak(const char *name)
+{
+    if (strncasecmp(name, "pak", 3) != 0 || name[3] < '0' || name[3] > '9')
+        return -1;
+    return strcasecmp(name + 4, ".pak") == 0 ? name[3] - '0' : -1;
+}
+
+static bool Readable(const std::string &path)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    fclose(f);
+    return true;
+}
+
+void LT_AddBaseDir(const char *dir, char *list, size_t capacity)
+{
+    if (capacity)
+        list[0] = 0;
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir)) {
+        while (struct dirent *e = readdir(d))
+            if (strlen(e->d_name) <= (size_t)LT_MAX_PAK_NAME && EndsWithPak(e->d_name))
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    // Sorted before the cut so that which archives are kept does not hang on the file system's order.
+    std::sort(names.begin(), names.end());
+    if (names.size() > (size_t)LT_MAX_LISTED_PAKS)
+        names.resize(LT_MAX_LISTED_PAKS);
+
+    // The numbered archives come first; they are looked up in the whole listing, whatever their case.
+    std::vector<std::string> all;
+    if (DIR *d = opendir(dir)) {
+        while (struct dirent *e = readdir(d))
+            if (NumberedPak(e->d_name) >= 0)
+                all.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(all.begin(), all.end());
+    for (int n = 0; n <= 9; n++) {
+        char exact[32];
+        snprintf(exact, sizeof(exact), "pak%d.pak", n);
+        std::string pick;
+        for (const std::string &name : all)
+            if (NumberedPak(name.c_str()) == n && (pick.empty() || name == exact))
+                pick = name;
+        if (pick.empty())
+            continue;
+        std::string path = std::string(dir) + "/" + pick;
+        if (path.size() < 1024 && Readable(path))
+            AppendPath(list, capacity, path.c_str());
+    }
+    for (const std::string &name : names) {
+        if (NumberedPak(name.c_str()) >= 0)
+            continue;
+        std::string path = std::string(dir) + "/" + name;
+        AppendPath(list, capacity, path.c_str());
+    }
+}
+
+void LT_AppendSearch(std::string &searchlist, const char *list)
+{
+    if (!*list)
+        return;
+    if (!searchlist.empty())
+        searchlist += ';';
+    searchlist += list;
+    if (searchlist.size() > (size_t)LT_SEARCH_LIST_SIZE - 1)
+        searchlist.resize(LT_SEARCH_LIST_SIZE - 1);
+}
+
+static uint32_t LE32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+
+// Looks the name up in one archive; the last matching entry replaces anything found before.
+static void SearchPak(const char *path, const char *name, uint8_t **found, size_t *foundlen, bool *any)
+{
+    FILE *f = fopen(path, "rb");
+    if (!f)
+        return;
+    uint8_t header[12];
+    long size = -1;
+    if (fseek(f, 0, SEEK_END) == 0)
+        size = ftell(f);
+    if (size < 12 || fseek(f, 0, SEEK_SET) != 0 || fread(header, 1, 12, f) != 12 || memcmp(header, "PACK", 4) != 0) {
+        fclose(f);
+        return;
+    }
+    uint64_t dirofs = LE32(header + 4), dirlen = LE32(header + 8);
+    if (dirofs + dirlen > (uint64_t)size) {  // a directory past the end is refused before any allocation
+        fclose(f);
+        return;
+    }
+    uint8_t *dir = (uint8_t *)LT_Calloc(dirlen ? dirlen : 1);
+    if (fseek(f, (long)dirofs, SEEK_SET) != 0 || fread(dir, 1, dirlen, f) != dirlen) {
+        free(dir);
+        fclose(f);
+        return;
+    }
+    for (uint64_t at = 0; at + LT_PAK_ENTRY_SIZE <= dirlen; at += LT_PAK_ENTRY_SIZE) {
+        const uint8_t *e = dir + at;
+        char entry[LT_PAK_NAME_SIZE + 1];
+        memcpy(entry, e, LT_PAK_NAME_SIZE);
+        entry[LT_PAK_NAME_SIZE] = 0;
+        if (strcasecmp(entry, name) != 0)
+            continue;
+        uint64_t pos = LE32(e + 56), len = LE32(e + 60);
+        if (pos + len > (uint64_t)size)
+            continue;  // an entry past the end of the archive is ignored
+        uint8_t *data = (uint8_t *)LT_Calloc(len ? len : 1);
+        if (len && (fseek(f, (long)pos, SEEK_SET) != 0 || fread(data, 1, len, f) != len)) {
+            free(data);
+            continue;
+        }
+        free(*found);
+        *found = data;
+        *foundlen = len;
+        *any = true;
+    }
+    free(dir);
+    fclose(f);
+}
+
+int LT_ReadFile(const char *searchlist, const char *name, uint8_t **out, size_t *outlen)
+{
+    if (strlen(name) > (size_t)LT_PAK_NAME_SIZE)
+        return 0;
+    char work[LT_SEARCH_WORK_SIZE];
+    snprintf(work, sizeof(work), "%s", searchlist);
+    uint8_t *found = nullptr;
+    size_t foundlen = 0;
+    bool any = false;
+    for (char *p = work; *p;) {
+        char *end = strchr(p, ';');
+        if (end)
+            *end = 0;
+        if (*p)
+            SearchPak(p, name, &found, &foundlen, &any);
+        if (!end)
+            break;
+        p = end + 1;
+    }
+    if (!any)
+        return 0;
+    *out = found;
+    *outlen = foundlen;
+    return 1;
+}

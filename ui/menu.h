@@ -1,0 +1,27 @@
+// The menus as the client core, the platform layer and the savegame code call them.
+#pragma once
+#include "abi/types.h"
+#include "core/net.h"
+
+static const int M_SNAPSHOT_BYTES = 65536;  // 128 x 128 RGBA
+
+void M_Init(void);
+void M_Shutdown(void);
+void M_MenuOff_f(void);  // closes all menus
+void M_Draw(void);
+void M_Keydown(int key);
+void M_SetMousePos(int x, int y);
+void M_MouseMove(int dx, int dy);
+int M_HasTextInput(void);
+void M_CloseTextInput(void *screen);  // null: the top screen
+int M_TextInputSerial(void);
+const char *M_LookupString(const char *key);  // "" when missing
+int M_UseWideLayout(void);
+int M_TTFDrawConsoleChar(int x, int y, int c, int size);  // 0: draw with the bitmap font
+int M_TTFConsoleCharHeight(int size);
+int M_GetSnapshot(byte *buffer);  // M_SNAPSHOT_BYTES; 0 when there is none
+void M_TakeSnapshot(void);
+void M_ServerListClear(void);
+void M_ServerListInfo(NetAddress from, const char *info);
+void M_ServerListPing(NetAddress from, int time);
+void M_ServerListStatus(NetAddress from, const char *status);
