@@ -211,6 +211,13 @@ void SV_SP_Reset(void) { SP_Unregister(SP_OWNER_SERVER); }
 
 // ---------------------------------------------------------------- the game's import slots 48 to 50
 
+// The module contract fixes an unsigned short before the "...": the standard leaves va_start
+// after a promoted type undefined, but the compilers we build with take the arguments from the
+// calling convention's save area whatever that type is.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 void SV_SP_PrintImport(GameEntity *ent, unsigned short id, ...)
 {
     va_list args;
