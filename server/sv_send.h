@@ -58,3 +58,7 @@ int SP_FormatText(char *buffer, int size, unsigned id, va_list args);
 int SP_PackArguments(unsigned id, va_list args, uint8_t *buffer, int capacity);
 void SV_SP_Print(GameEntity *ent, unsigned id, va_list args, bool obituary);
 void SV_SP_WriteMessage(SizeBuf *msg, unsigned id, const uint8_t *bytes, int length, bool obituary);
+// The game's import slots SP_Print, SP_Print_Obit and SP_SPrint (48 to 50).
+void SV_SP_PrintImport(GameEntity *ent, unsigned short id, ...);
+void SV_SP_PrintObitImport(GameEntity *ent, unsigned short id, ...);
+const char *SV_SP_SPrintImport(char *buffer, int size, unsigned short id, ...);

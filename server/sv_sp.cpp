@@ -208,3 +208,37 @@ void SV_SP_Print(GameEntity *ent, unsigned id, va_list args, bool obituary)
 }
 
 void SV_SP_Reset(void) { SP_Unregister(SP_OWNER_SERVER); }
+
+// ---------------------------------------------------------------- the game's import slots 48 to 50
+
+// The module contract fixes an unsigned short before the "...": the standard leaves va_start
+// after a promoted type undefined, but the compilers we build with take the arguments from the
+// calling convention's save area whatever that type is.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
+void SV_SP_PrintImport(GameEntity *ent, unsigned short id, ...)
+{
+    va_list args;
+    va_start(args, id);
+    SV_SP_Print(ent, id, args, false);
+    va_end(args);
+}
+
+void SV_SP_PrintObitImport(GameEntity *ent, unsigned short id, ...)
+{
+    va_list args;
+    va_start(args, id);
+    SV_SP_Print(ent, id, args, true);
+    va_end(args);
+}
+
+const char *SV_SP_SPrintImport(char *buffer, int size, unsigned short id, ...)
+{
+    va_list args;
+    va_start(args, id);
+    SP_FormatText(buffer, size, id, args);
+    va_end(args);
+    return buffer;
+}

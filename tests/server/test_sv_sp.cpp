@@ -128,6 +128,8 @@ TEST_F(SpPrint, FormatsAndPacksConversions)
     EXPECT_EQ(Format(100, Id(5), 3), "x3");  // an unknown letter takes no argument
     EXPECT_EQ(Format(100, Id(6)), "abc");    // the text ends inside a conversion
     EXPECT_EQ(Format(100, Id(7)), "ab");
+    char buf[16];
+    EXPECT_STREQ(SV_SP_SPrintImport(buf, sizeof(buf), (unsigned short)Id(0), 42), "42%");
 }
 
 TEST_F(SpPrint, ClientNamesByEntity)
@@ -157,7 +159,7 @@ TEST_F(SpPrint, UndefinedIdWarnsOnceAndPrintsEmpty)
 
 TEST_F(SpPrint, MessageFormsAndReceivers)
 {
-    Print(nullptr, false, Id(9));  // no arguments: every spawned client
+    SV_SP_PrintImport(nullptr, (unsigned short)Id(9));  // no arguments: every spawned client
     Bytes plain = {svc_sp_print, 9, PKG};
     EXPECT_EQ(Received(), (std::vector<Bytes>{plain, {}, plain}));
 
@@ -172,7 +174,7 @@ TEST_F(SpPrint, MessageFormsAndReceivers)
 
     // The obituary form keeps to 255 bytes: the second string no longer fits and is left out.
     std::string a(200, 'a'), b(100, 'b');
-    Print(&edicts[3], true, Id(8), a.c_str(), b.c_str());
+    SV_SP_PrintObitImport(&edicts[3], (unsigned short)Id(8), a.c_str(), b.c_str());
     got = Received();
     ASSERT_EQ(got[2].size(), 4u + 201);
     EXPECT_EQ(Bytes(got[2].begin(), got[2].begin() + 4), (Bytes{svc_sp_print_obit, 8, PKG, 201}));
