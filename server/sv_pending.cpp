@@ -6,7 +6,6 @@
 
 #include "core/common.h"
 #include "core/cvar.h"
-#include "marrow/host.h"
 #include "server/sv_local.h"
 
 static const int PRINT_TEXT_MAX = 1024;
@@ -48,14 +47,3 @@ void GameSpy_ReadQueries(void) {}
 void GameSpy_CheckHeartbeat(void) {}
 void SV_GameSpyShutdown(void) {}
 int GameSpy_QuerySocket(void) { return -1; }
-
-// ---------------------------------------------------------------- watchdog and model system
-
-
-void Marrow_EnsureHost(void)
-{
-    if (!marrow::HostInstalled())
-        marrow::SetHost(&marrow::EngineHostServices());
-}
-
-void Marrow_ServerClientDropped(int slot) {}
