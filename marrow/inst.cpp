@@ -589,26 +589,6 @@ void Inst::ApplyNetState(const InstState &state)
 
 // ---- parts other files fill in
 
-int Inst::NetOffer(float priority) { return 0; }  // replication takes the offer
-int Inst::SaveState(void *out, int length, IMarrowCallback *const *callbacks, int callbackCount,
-                    const char *ident)
-{
-    return 0;
-}
-int Inst::LoadState(const void *packet, int length, IMarrowCallback *const *callbacks, int callbackCount,
-                    const char *ident)
-{
-    return 0;
-}
 void Inst::Reserved42(intptr_t a, intptr_t b, intptr_t c) {}
-int Inst::TraceRay(float time, const float *start, const float *direction, TraceHit *hits, int capacity)
-{
-    return 0;
-}
-int Inst::TraceBox(float time, const Matrix *world, const float *start, const float *end, const float *mins,
-                   const float *maxs, TraceHit *hits, int capacity)
-{
-    return 0;
-}
 
 }  // namespace marrow

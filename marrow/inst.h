@@ -2,6 +2,7 @@
 // part switches, skins, tint, callbacks and a tree of children hung at bolts.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "abi/marrow.h"
@@ -131,6 +132,8 @@ public:
     };
     std::vector<Child> children;
     RenderCache renderCache;
+    std::map<int, int> netAcks;            // server: client -> acknowledged frame, -1 none
+    std::map<int, InstState> netHistory;   // server: frame -> state written in it
 
 private:
     ~Inst() = default;  // freed by Destroy only

@@ -29,6 +29,11 @@ struct InstState {
     std::vector<uint8_t> partSwitches;
     std::map<int, int> children;  // child instance id -> parent bolt id
     SkinOverrides skins;
+
+    // The default state with part-count switches, all on.
+    static InstState InitForParts(int parts);
+    // True when the new state need not be sent against the base.
+    static bool NetEquivalent(const InstState &state, const InstState &base);
 };
 
 }  // namespace marrow

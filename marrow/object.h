@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "marrow/inst_state.h"
 #include "marrow/interfaces.h"
 
 namespace marrow {
@@ -68,6 +69,9 @@ public:
     // frees itself.
     void Teardown(bool notify);
 
+    // The replication baseline: the lowest-id instance's snapshot, or the default state.
+    void BuildNetDefinition();
+
     // The map of a model file, made on first use and extended by new parts and materials.
     const ObjectModelMap &MapFor(const ModelData *model);
     // Node index of the part in the model file, -1 when none.
@@ -96,6 +100,7 @@ public:
     uint8_t hasLights = 0;
     uint8_t specular = 0;
     uint8_t definitionBuilt = 0;
+    InstState netBaseline;  // valid once definitionBuilt is set
     std::vector<ModelData *> modelFiles;  // acquired through the model cache
     std::map<int, Inst *> instances;
 

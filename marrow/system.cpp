@@ -48,7 +48,8 @@ IMarrowObject *System::CreateObject()
     int id = objectIds_.Next();
     Object *object = new Object(this, id, false);
     StoreObject(object);
-    // Queueing the definition for the clients belongs to replication (server only).
+    if (index_ == SYSTEM_SERVER)
+        QueueObjectDefinition(object);
     return object;
 }
 
@@ -93,7 +94,8 @@ void System::ForgetObject(Object *object, bool notify)
         if (object->id > 0)
             objectIds_.Free(object->id);
     }
-    // Removal from replication (server, notify set) belongs to the replication code.
+    if (notify)
+        UnreplicateObject(object);
 }
 
 void System::ForgetInstance(Inst *instance)
@@ -104,6 +106,7 @@ void System::ForgetInstance(Inst *instance)
         if (instance->id > 0)
             instanceIds_.Free(instance->id);
     }
+    UnreplicateInstance(instance);
 }
 
 void System::SetGLTable(GLTable *table)
@@ -198,23 +201,6 @@ IMarrowObject *System::FindObject(int id)
 }
 
 void System::SetFullPathCallback(void *callback) { LibraryState::Get().fullPathCallback = callback; }
-
-// Replication slots: filled in by the replication code.
-void System::NetClientConnected(int client) {}
-void System::NetClientDropped(int client) {}
-void System::NetResendAll() {}
-void System::NetDropAll() {}
-int System::NetWriteReliable(int client, intptr_t unused, BitBuffer *out) { return 0; }
-int System::NetReliablePending(int client) { return 0; }
-int System::NetWriteUnreliable(int client, int frame, BitBuffer *out, float gameTime) { return 0; }
-void System::NetAcknowledge(int client, int frame) {}
-void System::NetCommitFrame(int client, int frame) {}
-void System::NetBeginFrame(int client, int frame) {}
-void System::ClientStartAccepting() {}
-void System::ClientReadReliable(intptr_t unused, BitBuffer *in, int prepare) {}
-void System::ClientReadUnreliable(int frame, BitBuffer *in, float gameTime) {}
-int System::ClientReliableSize() { return 0; }
-const void *System::ClientReliableData() { return nullptr; }
 
 void System::TouchFile(const char *path)
 {

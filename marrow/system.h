@@ -2,6 +2,7 @@
 #pragma once
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "marrow/id_allocator.h"
@@ -55,7 +56,37 @@ public:
     IdAllocator &InstanceIds() { return instanceIds_; }
     std::unique_ptr<NetState> &Replication() { return replication_; }
 
+    // ---- replication (replication_reliable.cpp, replication_unreliable.cpp)
+    // The replication record, made when missing.
+    NetState &EnsureReplication();
+    // Frees the replication record.
+    void FreeReplication() { replication_.reset(); }
+    // Server: every client gets the object's definition queued.
+    void QueueObjectDefinition(Object *object);
+    // Server: the object leaves every client's queues; a sent one is announced as removed.
+    void UnreplicateObject(Object *object);
+    // Server: the instance leaves the clients' lists; client: its history is dropped.
+    void UnreplicateInstance(Inst *instance);
+    // Server: everything written into the client's reliable stream so far has been delivered,
+    // so instances of the objects defined there may be offered.
+    void NetReliableDelivered(int client);
+    // Server: offers the instance (and its children) for the current client's frame; its
+    // 16-bit id, or 0 when not offered.
+    int OfferInstance(Inst *instance, float priority);
+    // Client: decodes the complete queued reliable blocks.
+    void DrainReliableQueue(int prepare);
+    // Client: the first decoding failure ("Marrow :..."), emptied by the call; the client
+    // drops the connection on a non-empty text.
+    std::string TakeNetError();
+
 private:
+    // Decodes one reliable block; false with the error recorded on a malformed block.
+    bool ReadReliableMessage(const uint8_t *data, size_t size, int prepare);
+    // Decodes one record of an unreliable message; false with the error recorded.
+    bool ReadUnreliableRecord(BitBuffer &in, int id, int frame, float gameTime, NetState &net);
+    // Records a decoding failure when none is recorded yet; always false.
+    bool NetFail(const std::string &text);
+
     void StoreObject(Object *object);
     int LookupId(int id) const;  // negated on the client and menu systems
 

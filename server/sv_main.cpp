@@ -11,6 +11,7 @@
 #include "core/zone.h"
 #include "core/platform/sys_crash.h"
 #include "server/sv_local.h"
+#include "server/sv_marrow.h"
 
 ServerStatic svs;
 ServerLevel sv;
@@ -92,6 +93,10 @@ static void InstallGameHost(void)
     host.watchdogMark = Sys_WatchdogMark;
     host.watchdogWrapImports = SV_WatchdogTraceGameImports;
     host.watchdogTraceInstance = SV_WatchdogTraceInstance;
+    host.marrowSelectServices = Marrow_SelectServices;
+    host.marrowDropAll = Marrow_ServerDropAll;
+    host.marrowReset = Marrow_ServerReset;
+    host.instanceModelName = Marrow_ServerInstanceModelName;
     SV_SetGameHost(&host);
     SV_InstallGameImports();
 }

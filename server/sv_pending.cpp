@@ -5,8 +5,6 @@
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "marrow/host.h"
-#include "marrow/marrow_api.h"
 #include "server/sv_local.h"
 
 // ---------------------------------------------------------------- levels, commands, saves, reporting
@@ -46,27 +44,3 @@ void GameSpy_ReadQueries(void) {}
 void GameSpy_CheckHeartbeat(void) {}
 void SV_GameSpyShutdown(void) {}
 int GameSpy_QuerySocket(void) { return -1; }
-
-// ---------------------------------------------------------------- model system
-
-void Marrow_EnsureHost(void)
-{
-    if (!marrow::HostInstalled())
-        marrow::SetHost(&marrow::EngineHostServices());
-}
-
-void Marrow_ServerClientDropped(int slot) {}
-void Marrow_ServerClientConnected(int slot) {}
-void Marrow_ServerAcknowledge(int slot, int frame) {}
-int Marrow_ServerReliablePending(int slot) { return 0; }
-int Marrow_ServerWriteReliable(int slot, uint8_t *buffer, int size, int *allWritten)
-{
-    *allWritten = 1;
-    return 0;
-}
-void Marrow_ServerBeginFrame(int slot, int frameNum) {}
-int Marrow_ServerNetOffer(IMarrowInst *instance, float priority) { return 0; }
-int Marrow_ServerWriteUnreliable(int slot, int frameNum, float gameTime, uint8_t *buffer, int size) { return 0; }
-void Marrow_ServerCommitFrame(int slot, int frameNum) {}
-void Marrow_ServerLevelStart(int clientsWereConnected) {}
-

@@ -12,6 +12,7 @@
 #include "core/netchan.h"
 #include "server/sv_ents.h"
 #include "server/sv_local.h"
+#include "server/sv_marrow.h"
 #include "server/sv_send.h"
 
 static const int BROADCAST_PRINT_MAX = 2048;
@@ -319,6 +320,10 @@ void SV_SendMarrowReliable(ServerClient *cl)
         return;
     int slot = SV_ClientSlot(cl);
     static uint8_t scratch[MARROW_SCRATCH];
+    // Nothing queued and nothing in flight: every block written so far has been acknowledged,
+    // so the instances of objects defined in them may now be offered.
+    if (cl->netchan.reliable_length == 0 && cl->netchan.message.cursize == 0)
+        Marrow_ServerReliableDelivered(slot);
     if (!Marrow_ServerReliablePending(slot))
         return;
     int budget = net_maxPacketLength / 2 - cl->netchan.message.cursize;

@@ -1,0 +1,260 @@
+// The server's model-system services: the host services record, the game module's model
+// imports (slots 60 to 66), the per-client replication calls behind svc 26 and 27, level and
+// shutdown glue, and the "gserver" text commands.
+#include "server/sv_marrow.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/files.h"
+#include "core/platform/sys.h"
+#include "core/tracer.h"
+#include "marrow/bit_buffer.h"
+#include "marrow/host.h"
+#include "marrow/interfaces.h"
+#include "marrow/marrow_api.h"
+#include "marrow/system.h"
+
+static const int SEQUENCE_PATH_MAX = 256;
+static const int TRACE_INTERFACE_OBJECT = 1;
+static const int TRACE_INTERFACE_INSTANCE = 2;
+
+static bool hostInstalled;
+static bool fullLibrary = true;
+static std::set<std::string, std::less<>> loadedFiles;  // ordered by unsigned bytes: see Note
+
+// ---------------------------------------------------------------- host services
+
+void Marrow_NoteLoadedFile(const char *path)
+{
+    if (!path || !*path)
+        return;
+    std::string text = path;
+    std::replace(text.begin(), text.end(), '\\', '/');
+    size_t dot = text.rfind('.');
+    std::string extension = dot == std::string::npos ? "" : text.substr(dot + 1);
+    for (char &c : extension)
+        c = (char)tolower((unsigned char)c);
+    if (extension == "msq")
+        return;
+    if (extension == "mrb" || extension == "ifl" || extension == "tga") {
+        for (char &c : text)
+            c = (char)toupper((unsigned char)c);
+    } else if ((extension == "mpm" || extension == "mbm") && text.size() > 14) {
+        std::string head = text.substr(0, 14);
+        for (char &c : head)
+            c = (char)tolower((unsigned char)c);
+        if (head == "marrow/pmodels")  // the folder name, 14 characters
+            text.replace(0, 14, head);
+    }
+    loadedFiles.insert(text);
+}
+
+int Marrow_LoadedFileCount(void) { return (int)loadedFiles.size(); }
+
+const char *Marrow_LoadedFileAt(int index)
+{
+    if (index < 0 || index >= (int)loadedFiles.size())
+        return nullptr;
+    auto it = loadedFiles.begin();
+    std::advance(it, index);
+    return it->c_str();
+}
+
+static int MarrowHost_LoadFile(void *, const char *path, void **buffer)
+{
+    if (!path || !buffer)
+        return -1;
+    *buffer = nullptr;
+    int length = FS_LoadFile(path, buffer);
+    if (length >= 0 && *buffer)
+        Marrow_NoteLoadedFile(path);
+    return *buffer ? length : -1;
+}
+
+static void MarrowHost_FreeFile(void *, void *buffer)
+{
+    if (buffer)
+        FS_FreeFile(buffer);
+}
+
+static void MarrowHost_Print(void *, const char *text) { Com_Printf("%s", text ? text : ""); }
+
+static void MarrowHost_Fatal(void *, const char *text) { Sys_Error("%s", text ? text : ""); }
+
+static double MarrowHost_Clock() { return (double)Sys_TimeMillis(); }
+
+static int MarrowHost_FileSize(void *, const char *path)
+{
+    if (!path)
+        return -1;
+    int length = FS_LoadFile(path, nullptr);  // a null buffer asks for the length only
+    if (length >= 0)
+        Marrow_NoteLoadedFile(path);
+    return length;
+}
+
+void Marrow_EnsureHost(void)
+{
+    if (hostInstalled)
+        return;
+    static const marrow::HostServices host = {nullptr,          MarrowHost_LoadFile, MarrowHost_FreeFile,
+                                              MarrowHost_Print, MarrowHost_Fatal,    nullptr,
+                                              nullptr,          MarrowHost_Clock,    MarrowHost_FileSize};
+    Marrow_Init(&host);
+    hostInstalled = true;
+}
+
+void Marrow_SelectServices(void)
+{
+    Marrow_EnsureHost();
+    fullLibrary = true;
+    if (Cvar_VariableValue("sv_marrow_stub") != 0.0f)
+        Com_Printf("sv_marrow_stub: the server stub is not part of this build; using the library\n");
+    Com_Printf("Marrow services: %s\n", fullLibrary ? "Dravik Marrow library" : "server stub (no replication)");
+}
+
+static marrow::System *ServerLibrary(void) { return marrow::System::Instance(marrow::SYSTEM_SERVER); }
+
+IMarrowSystem *Marrow_ServerSystem(void) { return ServerLibrary(); }
+
+// ---------------------------------------------------------------- game imports 60 to 66
+
+IMarrowSystem *Marrow_GameGetMarrow(void) { return Marrow_ServerSystem(); }
+
+IMarrowPlayerModel *Marrow_ServerNewPlayerModel(const char *name) { return Marrow_NewPlayerModel(name); }
+
+int Marrow_GameLoadMarrowFile(const char *directory, const char *name, char **text)
+{
+    return Marrow_LoadFile(directory ? directory : "", name, text);
+}
+
+// The module supplies a line buffer large enough for its longest line, as the slot promises.
+int Marrow_GameReadLine(int *remaining, const char **cursor, char *line)
+{
+    return Marrow_ReadLine(remaining, cursor, line, INT_MAX);
+}
+
+void Marrow_GamePreloadMSQ(const char *directory, const char *name)
+{
+    Marrow_PreloadSequenceFile(directory ? directory : "", name);
+}
+
+int Marrow_GameRegisterMSQSequences(const char *directory, const char *list, IMarrowObject *object)
+{
+    if (!list || !object)
+        return 0;
+    return Marrow_RegisterSequences(directory ? directory : "", list, object);
+}
+
+void Marrow_GameTurnOffPartsFromMSQ(const char *directory, const char *name, IMarrowObject *object,
+                                    IMarrowInst *instance)
+{
+    Marrow_TurnOffParts(directory ? directory : "", name, object, instance);
+}
+
+// ---------------------------------------------------------------- per-client replication
+
+void Marrow_ServerClientConnected(int client) { Marrow_ServerSystem()->NetClientConnected(client); }
+
+void Marrow_ServerClientDropped(int client) { Marrow_ServerSystem()->NetClientDropped(client); }
+
+int Marrow_ServerReliablePending(int client) { return Marrow_ServerSystem()->NetReliablePending(client) ? 1 : 0; }
+
+int Marrow_ServerWriteReliable(int client, uint8_t *buffer, int size, int *done)
+{
+    if (!buffer || size <= 0)
+        return 0;
+    memset(buffer, 0, (size_t)size);
+    marrow::BitBuffer bits(buffer, size * 8);
+    int finished = Marrow_ServerSystem()->NetWriteReliable(client, 0, &bits);
+    if (done)
+        *done = finished ? 1 : 0;
+    if (bits.overflow)
+        Sys_Error("Marrow :%s", "Marrow reliable overflow");
+    return (bits.position + 7) / 8;
+}
+
+void Marrow_ServerReliableDelivered(int client)
+{
+    if (fullLibrary)
+        ServerLibrary()->NetReliableDelivered(client);
+}
+
+void Marrow_ServerBeginFrame(int client, int frame) { Marrow_ServerSystem()->NetBeginFrame(client, frame); }
+
+int Marrow_ServerNetOffer(IMarrowInst *instance, float priority)
+{
+    return instance ? (int)(uint16_t)instance->NetOffer(priority) : 0;
+}
+
+int Marrow_ServerWriteUnreliable(int client, int frame, float gameTime, uint8_t *buffer, int size)
+{
+    if (!buffer || size <= 0)
+        return 0;
+    memset(buffer, 0, (size_t)size);
+    marrow::BitBuffer bits(buffer, size * 8);
+    if (!Marrow_ServerSystem()->NetWriteUnreliable(client, frame, &bits, gameTime))
+        return 0;
+    return (bits.position + 7) / 8;
+}
+
+void Marrow_ServerCommitFrame(int client, int frame) { Marrow_ServerSystem()->NetCommitFrame(client, frame); }
+
+void Marrow_ServerAcknowledge(int client, int frame) { Marrow_ServerSystem()->NetAcknowledge(client, frame); }
+
+// ---------------------------------------------------------------- life cycle and diagnostics
+
+void Marrow_ServerLevelStart(int clientsWereConnected)
+{
+    IMarrowSystem *system = Marrow_ServerSystem();
+    if (clientsWereConnected)
+        system->NetResendAll();
+    system->Purge();
+}
+
+void Marrow_ServerDropAll(void) { Marrow_ServerSystem()->NetDropAll(); }
+
+void Marrow_ServerReset(void) { Marrow_ServerSystem()->Reset(); }
+
+void Marrow_PurgeFiles(void) { Marrow_PurgeAll(); }
+
+void Marrow_ServerTraceInstance(IMarrowInst *instance)
+{
+    if (!instance)
+        return;
+    Sys_WatchdogTraceMarrow(TRACE_INTERFACE_INSTANCE, instance);
+    IMarrowObject *object = instance->GetMarrowObject();
+    if (object)
+        Sys_WatchdogTraceMarrow(TRACE_INTERFACE_OBJECT, object);
+}
+
+void Marrow_ServerInstanceModelName(IMarrowInst *instance, char *out, int size)
+{
+    if (!out || size <= 0)
+        return;
+    out[0] = '\0';
+    if (!instance)
+        return;
+    IMarrowObject *object = instance->GetMarrowObject();
+    int sequence = instance->GetPlayingSequence();
+    if (!object || !sequence)
+        return;
+    char path[SEQUENCE_PATH_MAX] = "";
+    object->GetSequencePath(sequence, path, sizeof(path));
+    const char *slash = strrchr(path, '/');
+    snprintf(out, (size_t)size, "%s", slash ? slash + 1 : path);
+}
+
+void Marrow_ServerCommand(int argc, const char *const *argv)
+{
+    if (fullLibrary)
+        Marrow_Command(argc, argv);
+}

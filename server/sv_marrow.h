@@ -1,0 +1,52 @@
+// The server's thin layer over the model system: host services, the game module's model
+// imports, per-client replication, level and shutdown glue and the text commands.
+#pragma once
+#include <cstdint>
+
+class IMarrowSystem;
+class IMarrowObject;
+class IMarrowInst;
+class IMarrowPlayerModel;
+
+// Set-up: the host services once per run; the services for the game module at each load.
+void Marrow_EnsureHost(void);
+void Marrow_SelectServices(void);
+IMarrowSystem *Marrow_ServerSystem(void);
+
+// Game imports 60 to 66, with the slots' signatures.
+IMarrowSystem *Marrow_GameGetMarrow(void);
+IMarrowPlayerModel *Marrow_ServerNewPlayerModel(const char *name);
+int Marrow_GameLoadMarrowFile(const char *directory, const char *name, char **text);
+int Marrow_GameReadLine(int *remaining, const char **cursor, char *line);
+void Marrow_GamePreloadMSQ(const char *directory, const char *name);
+int Marrow_GameRegisterMSQSequences(const char *directory, const char *list, IMarrowObject *object);
+void Marrow_GameTurnOffPartsFromMSQ(const char *directory, const char *name, IMarrowObject *object,
+                                    IMarrowInst *instance);
+
+// Per-client replication. WriteReliable and WriteUnreliable fill the buffer and return the
+// bytes used; ReliableDelivered tells the model system that everything written into the
+// client's reliable stream has been acknowledged by the connection.
+void Marrow_ServerClientConnected(int client);
+void Marrow_ServerClientDropped(int client);
+int Marrow_ServerReliablePending(int client);
+int Marrow_ServerWriteReliable(int client, uint8_t *buffer, int size, int *done);
+void Marrow_ServerReliableDelivered(int client);
+void Marrow_ServerBeginFrame(int client, int frame);
+int Marrow_ServerNetOffer(IMarrowInst *instance, float priority);
+int Marrow_ServerWriteUnreliable(int client, int frame, float gameTime, uint8_t *buffer, int size);
+void Marrow_ServerCommitFrame(int client, int frame);
+void Marrow_ServerAcknowledge(int client, int frame);
+
+// Life cycle and diagnostics.
+void Marrow_ServerLevelStart(int clientsWereConnected);
+void Marrow_ServerDropAll(void);
+void Marrow_ServerReset(void);
+void Marrow_PurgeFiles(void);
+void Marrow_ServerTraceInstance(IMarrowInst *instance);
+void Marrow_ServerInstanceModelName(IMarrowInst *instance, char *out, int size);
+void Marrow_ServerCommand(int argc, const char *const *argv);
+
+// Every file the library loaded through the host services, for the game's configstrings.
+void Marrow_NoteLoadedFile(const char *path);
+const char *Marrow_LoadedFileAt(int index);  // null past the end
+int Marrow_LoadedFileCount(void);
