@@ -10,6 +10,7 @@
 #include "core/shared.h"
 #include "core/zone.h"
 #include "core/platform/sys_crash.h"
+#include "server/sv_gamespy.h"
 #include "server/sv_local.h"
 
 ServerStatic svs;
@@ -92,6 +93,7 @@ static void InstallGameHost(void)
     host.watchdogMark = Sys_WatchdogMark;
     host.watchdogWrapImports = SV_WatchdogTraceGameImports;
     host.watchdogTraceInstance = SV_WatchdogTraceInstance;
+    host.setGametype = GameSpy_SetGametypeCallback;
     SV_SetGameHost(&host);
     SV_InstallGameImports();
 }

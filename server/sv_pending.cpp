@@ -51,7 +51,7 @@ int SP_FormatText(char *buffer, int size, unsigned short id, va_list args)
 }
 void SV_SP_Print(GameEntity *ent, unsigned short id, va_list args, int obituary) {}
 
-// ---------------------------------------------------------------- levels, commands, saves, reporting
+// ---------------------------------------------------------------- levels, commands, saves
 
 // The least "map" until the operator commands land: SV_Map checks the name.
 static void Map_f(void)
@@ -81,13 +81,7 @@ void *SG_ReadChunkAlloc(uint32_t id, int *length)
         *length = -1;
     return nullptr;
 }
-void GameSpy_ForceHeartbeat(void) {}
 void SG_CloseFile(void) {}
-void GameSpy_InitQuery(void) {}
-void GameSpy_ReadQueries(void) {}
-void GameSpy_CheckHeartbeat(void) {}
-void SV_GameSpyShutdown(void) {}
-int GameSpy_QuerySocket(void) { return -1; }
 
 // ---------------------------------------------------------------- model system
 
