@@ -266,10 +266,11 @@ TEST_F(GameSpy, HeartbeatsWhenPublicAndWhenPlayersChange)
 TEST_F(GameSpy, MastersBeyondEightAreReportedAndIgnored)
 {
     StartGame(8, 0);
-    std::string list;
+    // A bad entry (port 0 fails before any lookup) is skipped and does not count.
+    std::string list = "127.0.0.1:0 ";
     for (int i = 0; i < 9; i++)
         list += Com_FormatTemp("127.0.0.1:%i%s", BoundPort(master), i % 2 ? ", " : ";\t");
-    list += "nonexistent.invalid";
+    list += "127.0.0.2";
     Cvar_Set("sv_masters", list.c_str());
     PrintCapture printed;
     GameSpy_SendHeartbeat();
@@ -277,7 +278,8 @@ TEST_F(GameSpy, MastersBeyondEightAreReportedAndIgnored)
     EXPECT_TRUE(printed.contains(Com_FormatTemp("GameSpy: more than 8 masters in sv_masters, ignoring 127.0.0.1:%i\n",
                                                 BoundPort(master))))
         << printed.text();
-    EXPECT_TRUE(printed.contains("ignoring nonexistent.invalid\n"));
+    EXPECT_TRUE(printed.contains("ignoring 127.0.0.2\n"));
+    EXPECT_TRUE(printed.contains("GameSpy: cannot resolve master 127.0.0.1:0\n"));
 }
 
 TEST_F(GameSpy, QueryPortSearch)
