@@ -10,6 +10,7 @@
 #include "core/shared.h"
 #include "core/zone.h"
 #include "core/platform/sys_crash.h"
+#include "server/sv_gamespy.h"
 #include "server/sv_local.h"
 #include "server/sv_marrow.h"
 
@@ -97,6 +98,7 @@ static void InstallGameHost(void)
     host.marrowDropAll = Marrow_ServerDropAll;
     host.marrowReset = Marrow_ServerReset;
     host.instanceModelName = Marrow_ServerInstanceModelName;
+    host.setGametype = GameSpy_SetGametypeCallback;
     SV_SetGameHost(&host);
     SV_InstallGameImports();
 }

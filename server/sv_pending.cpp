@@ -37,10 +37,4 @@ void *SG_ReadChunkAlloc(uint32_t id, int *length)
         *length = -1;
     return nullptr;
 }
-void GameSpy_ForceHeartbeat(void) {}
 void SG_CloseFile(void) {}
-void GameSpy_InitQuery(void) {}
-void GameSpy_ReadQueries(void) {}
-void GameSpy_CheckHeartbeat(void) {}
-void SV_GameSpyShutdown(void) {}
-int GameSpy_QuerySocket(void) { return -1; }
