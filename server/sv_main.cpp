@@ -108,8 +108,6 @@ void SV_Init(void)
     InstallGameHost();
     SZ_Init(&sv.multicastMsg, sv.multicastBuf, sizeof(sv.multicastBuf));
     SV_InitOperatorCommands();
-    if (!Cmd_Exists("sv_tracetest"))
-        Cmd_AddCommand("sv_tracetest", SV_TraceTest_f);
     SV_InitDirTable();
     SV_AutosaveInit();
     Sys_WatchdogInit();

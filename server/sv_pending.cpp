@@ -9,32 +9,5 @@
 
 // ---------------------------------------------------------------- levels, commands, saves, reporting
 
-// The least "map" until the operator commands land: SV_Map checks the name.
-static void Map_f(void)
-{
-    if (Cmd_Argc() != 2) {
-        Com_Printf("USAGE: map <levelname>\n");
-        return;
-    }
-    SV_Map(0, Cmd_Argv(1), 0);
-}
-
-void SV_InitOperatorCommands(void)
-{
-    if (!Cmd_Exists("map"))
-        Cmd_AddCommand("map", Map_f);
-}
-void SV_AutosaveInit(void) {}
 void SV_AutosaveTrack(void) {}
 void SV_CheckAutosave(void) {}
-void SG_InitCommands(void) {}
-int SG_IsOpen(void) { return 0; }
-void SG_WriteChunk(uint32_t id, const void *data, int length) {}
-int SG_ReadChunk(uint32_t id, void *buffer, int length) { return -1; }
-void *SG_ReadChunkAlloc(uint32_t id, int *length)
-{
-    if (length)
-        *length = -1;
-    return nullptr;
-}
-void SG_CloseFile(void) {}

@@ -72,6 +72,12 @@ TEST_F(Connect, StatusTextGoesInPiecesOfAPacket)
         svs.clients[i].netchan.remote_address.type = NA_IPX;  // the final message goes nowhere
     }
     std::string whole = SV_StatusString();
+    // The server info's length depends on which cvars exist: pad the host name so that the
+    // text needs exactly one byte more than a piece holds, and a few more.
+    if (whole.size() < 1390u) {
+        Cvar_Set("hostname", std::string(1390u - whole.size() + 6u, 'h').c_str());
+        whole = SV_StatusString();
+    }
     ASSERT_GT(whole.size(), 1384u);
     EXPECT_LT(whole.size(), 1400u);
     std::vector<std::string> pieces = Ask("status");

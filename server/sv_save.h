@@ -1,0 +1,74 @@
+// Savegame files: chunks, the writer and reader, probes, and the save host table through which
+// the savegame code reaches the server, the game module and the client.
+#pragma once
+#include <cstdint>
+
+static const int SG_MAX_CHUNK = 0x4000000;
+static const uint32_t SG_CHUNK_MARKER = 0x1234abcd;
+static const int SG_COMMENT_SIZE = 64;
+static const int SG_THUMBNAIL_SIZE = 65536;
+static const int SG_MAPCMD_SIZE = 256;
+static const int SG_PORTALS = 1024;
+static const int SG_CS_MAIN = 3555;   // configstrings of CFST
+static const int SG_CS_TOTAL = 3711;  // with those of CFSX
+static const int SG_CS_CHARS = 64;
+static const int SG_SAVED_CVAR_FLAGS = 0xf10;
+
+constexpr uint32_t SG_Id(const char (&s)[5])
+{
+    return ((uint32_t)(uint8_t)s[0] << 24) | ((uint32_t)(uint8_t)s[1] << 16) | ((uint32_t)(uint8_t)s[2] << 8) |
+           (uint32_t)(uint8_t)s[3];
+}
+
+// Probe results.
+enum SaveProbe { SG_PROBE_UNUSABLE = 0, SG_PROBE_NO_MODE = 1, SG_PROBE_ORIGINAL_CHUNKS = 2, SG_PROBE_MODE_A = 3,
+                 SG_PROBE_MODE_B = 4 };
+
+struct SaveHostTable {
+    int (*CanSave)(void);
+    int (*PlayerHealth)(void);
+    int (*InCinematic)(void);
+    int (*GameAllowsSave)(void);
+    int (*CaptureThumbnail)(uint8_t *buffer);
+    const char *(*MapName)(void);
+    const char *(*GetConfigstring)(int index);
+    int (*GetFrame)(void);
+    void (*GetPortals)(int states[SG_PORTALS]);
+    void (*WriteGame)(int entering);
+    void (*WriteLevel)(void);
+    int (*LoadMap)(const char *mapCommand);
+    void (*SetFrame)(int frame);
+    void (*SetConfigstring)(int index, const char *text);
+    void (*SetPortals)(const int states[SG_PORTALS]);
+    void (*ReadLevel)(void);
+};
+
+void SG_SetCallbacks(const SaveHostTable *table);  // null clears
+const SaveHostTable &SG_Callbacks(void);
+
+// The file.
+int SG_SaveGame(const char *name, int entering);
+void SG_WriteSave(int entering);
+void SG_WriteChunk(uint32_t id, const void *data, int length);
+void *SG_ReadChunkEx(uint32_t id, void *buffer, int length, int *outLength);
+int SG_ReadChunk(uint32_t id, void *buffer, int length);
+void *SG_ReadChunkAlloc(uint32_t id, int *length);
+uint32_t SG_PeekChunkId(void);
+int SG_ReadInt(int32_t *value);
+void SG_WriteInt(int32_t value);
+void SG_ChunkIdString(uint32_t id, char out[5]);
+void SG_CloseFile(void);
+int SG_IsOpen(void);
+// Opens a file as the save being read (for the load command and tests).
+int SG_OpenForReading(const char *path);
+int SG_ReadHeader(const char *name, char *comment, int size, uint8_t *thumbnail);
+int SG_ProbeFile(const char *path);
+int SG_ProbeSave(const char *name);
+int SG_OwnModuleActive(void);
+int SG_FileContains(const char *path, const char *text);
+int SG_CopyFile(const char *source, const char *target, long *bytes);
+void SG_Check_f(void);
+// "%s/save/%s.tal" in the user directory.
+void SG_SavePath(const char *name, char *out, int size);
+void SG_SetPreparedThumbnail(const uint8_t *picture);  // for the next save only; null clears
+int SG_SaveCount(void);
