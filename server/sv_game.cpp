@@ -570,3 +570,6 @@ void SV_RunGameFrame(int counter)
         }
     }
 }
+
+// Tests: serve a module's exports without loading a library; null forgets them.
+void SV_SetGameExportsForTest(GameExports *exports) { ge = exports; }

@@ -57,6 +57,8 @@ void SV_AttachGameExports(GameExports *exports);
 // The running module's exports (null when none) and its entities.
 GameExports *SV_GameExports(void);
 const GameImports *SV_GameImportTable(void);
+// Tests: serve a module's exports without loading a library; null forgets them.
+void SV_SetGameExportsForTest(GameExports *exports);
 GameEntity *SV_EntityNum(int number);  // null outside 0..num_edicts - 1
 int SV_EntityNumber(const GameEntity *ent);  // -1 when not one of the module's records
 

@@ -42,6 +42,9 @@ static const int RATE_DEFAULT = 5000;
 static const int RATE_MIN = 100;
 static const int RATE_MAX = 15000;
 static const int LAST_CONNECT_NEVER = -99999;
+static const int UPDATE_BACKUP = 16;             // frames kept per client, by frame number & 15
+static const int MAX_FAR_SOUNDS = 32;            // far-sound hints per client and frame
+static const int MAX_AREA_BYTES = 32;
 
 // ---------------------------------------------------------------- records
 
@@ -106,8 +109,26 @@ struct ServerLevel {
     uint8_t multicastBuf[MAX_MULTICAST];
 };
 
-// One client slot. The frames sent to the client and its far-sound hints join this record with
-// the frame writer.
+// What a client was sent in one frame; its entity states lie in svs.entityRing.
+struct ServerFrame {
+    int32_t areaBytes;
+    uint8_t areaBits[MAX_AREA_BYTES];  // areas connected to the view point's area
+    PlayerState playerState;
+    int32_t playerInstanceId;  // the player's own model instance as offered, or 0
+    int32_t numEntities;
+    int32_t firstEntity;  // running ring index of the first state
+    int32_t sentTime;     // svs.realTime when built
+};
+
+// An event of an entity the client cannot see but is near enough to hear.
+struct FarSoundHint {
+    int32_t event;
+    int32_t param;
+    int32_t distance;  // units / 4
+    vec3_t dir;        // from the entity towards the view point
+};
+
+// One client slot.
 struct ServerClient {
     int32_t state;  // ClientSlotState
     char userinfo[MAX_USERINFO];
@@ -133,6 +154,9 @@ struct ServerClient {
     int32_t gameBegun;     // the game's ClientBegin ran, so ClientDisconnect is owed
     int32_t marrowJoined;  // the model system's server side knows the client
     NetChan netchan;
+    ServerFrame frames[UPDATE_BACKUP];
+    FarSoundHint farSounds[MAX_FAR_SOUNDS];
+    int32_t farSoundCount;
 };
 
 extern ServerStatic svs;
@@ -156,6 +180,37 @@ inline int SV_ClientSlot(const ServerClient *cl) { return (int)(cl - svs.clients
 // Connecting, sign-on and client messages.
 void SV_ConnectionlessPacket(void);
 void SV_ReadClientMessage(ServerClient *cl);
+void SVC_DirectConnect(void);  // "connect", with the packet's words already split
+int SV_RconValidate(void);     // 1 when rcon_password is set and the second word equals it
+int SV_IsLanAddress(NetAddress adr);
+
+// Reads the bits of a move message, lowest bit of each byte first.
+struct SvBitReader {
+    const uint8_t *data;
+    int sizeBits;
+    int posBits;
+    int overflowed;  // a read reached the end: every later read yields 0
+};
+static const int MAX_MOVE_TEXT_COMMANDS = 7;  // text commands run per packet; the rest are read and ignored
+int SV_ReadBits(SvBitReader *r, int n);  // n in 1..32
+void SV_ReadDeltaUsercmd(SvBitReader *r, const UserCmd *from, UserCmd *to);
+void SV_ClientThinkTimed(ServerClient *cl, UserCmd *cmd);
+void SV_ExecuteUserCommand(const char *text);  // one command line of sv_client
+// The sign-on and download user commands; each acts on sv_client with the words already split.
+void SV_New_f(void);
+void SV_Configstrings_f(void);
+void SV_Marrowstrings_f(void);
+void SV_Baselines_f(void);
+void SV_Precache_f(void);
+void SV_Begin_f(void);
+void SV_Nextserver_f(void);
+void SV_Disconnect_f(void);
+void SV_ShowServerinfo_f(void);
+void SV_BeginDownload_f(void);
+void SV_NextDownload_f(void);
+// What sign-on and the move reader tell the model system's server side.
+void Marrow_ServerClientConnected(int slot);
+void Marrow_ServerAcknowledge(int slot, int frame);
 // Sending to clients, frames and server demos.
 void SV_BroadcastPrintf(int level, const char *fmt, ...) DV_PRINTF(2, 3);
 void SV_SendClientMessages(void);
@@ -182,14 +237,14 @@ void SV_BuildGameImports(GameImports *out);
 void SV_InstallGameImports(void);
 // Sending (the multicast buffer to clients, prints, commands, sounds).
 void SV_Multicast(const vec_t *origin, int kind, int excluded);
-void SV_Unicast(GameEntity *ent, int reliable);
+void SV_Unicast(GameEntity *ent, bool reliable);
 void SV_ClientPrintf(ServerClient *cl, int level, const char *fmt, ...) DV_PRINTF(3, 4);
 void SV_BroadcastCommand(const char *fmt, ...) DV_PRINTF(1, 2);
 void SV_StartSoundSend(const vec_t *origin, GameEntity *ent, int channel, int soundindex, float volume,
-                       float attenuation, float timeofs, int toOneClient);
+                       float attenuation, float timeofs, bool toOneClient);
 // String-package prints.
-int SP_FormatText(char *buffer, int size, unsigned short id, va_list args);
-void SV_SP_Print(GameEntity *ent, unsigned short id, va_list args, int obituary);
+int SP_FormatText(char *buffer, int size, unsigned id, va_list args);
+void SV_SP_Print(GameEntity *ent, unsigned id, va_list args, bool obituary);
 // Savegame chunks.
 int SG_IsOpen(void);
 void SG_WriteChunk(uint32_t id, const void *data, int length);
@@ -263,4 +318,12 @@ int SV_MaterialKinds(uint8_t *buffer, int capacity);
 // The model system's server side.
 void Marrow_EnsureHost(void);
 void Marrow_ServerClientDropped(int slot);
+int Marrow_ServerReliablePending(int slot);
+// At most size bytes of pending reliable data; *allWritten is set when nothing remains.
+int Marrow_ServerWriteReliable(int slot, uint8_t *buffer, int size, int *allWritten);
+void Marrow_ServerBeginFrame(int slot, int frameNum);
+// The instance's id as offered to the current client frame; 0 when none or not offered.
+int Marrow_ServerNetOffer(IMarrowInst *instance, float priority);
+int Marrow_ServerWriteUnreliable(int slot, int frameNum, float gameTime, uint8_t *buffer, int size);
+void Marrow_ServerCommitFrame(int slot, int frameNum);
 

@@ -6,7 +6,7 @@
 #define G_EXPORT extern "C" __attribute__((visibility("default")))
 
 static const int G_MAX_EDICTS = 256;
-static const int G_MAX_CLIENTS = 16;
+static const int G_MAX_CLIENTS = 32;  // a full multiplayer server
 static const int G_NAME_MAX = 32;
 static const int G_INFO_MAX = 512;
 static const int G_DEFAULT_HEALTH = 100;

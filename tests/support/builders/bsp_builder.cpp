@@ -73,6 +73,7 @@ private:
     std::vector<std::pair<Bounds, int>> models_;  // bounds, head node
     std::vector<std::pair<int, int>> modelBrushes_;  // first brush, count
     int clusters_ = 0;
+    std::vector<Bounds> clusterBounds_;
 };
 
 int Compiler::FindPlane(Vec3 normal, float dist)
@@ -154,6 +155,7 @@ int Compiler::MakeLeaf(const Bounds &region, const std::vector<int> &brushes, in
         leafbrushes_.push_back((uint16_t)b);
     if (!(contents & 1)) {
         leaf.cluster = clusters_++;
+        clusterBounds_.push_back(region);
         Vec3 c;
         for (int i = 0; i < 3; i++)
             c[i] = (region.mins[i] + region.maxs[i]) * 0.5f;
@@ -272,16 +274,12 @@ int Compiler::BuildModel(int first, int count)
     return head;
 }
 
-std::string Compiler::VisLump() const
+// Run-length codes the zero bytes of one row.
+static std::string CompressRow(const std::vector<uint8_t> &bits)
 {
-    if (!spec_.visibility || !clusters_)
-        return {};
-    int rowBytes = (clusters_ + 7) / 8;
     std::string row;
-    std::vector<uint8_t> bits((size_t)rowBytes, 0xff);
-    if (clusters_ % 8)
-        bits.back() = (uint8_t)((1 << (clusters_ % 8)) - 1);
-    for (int i = 0; i < rowBytes; i++) {  // run-length code the zero bytes
+    int rowBytes = (int)bits.size();
+    for (int i = 0; i < rowBytes; i++) {
         if (bits[i]) {
             row += (char)bits[i];
             continue;
@@ -293,14 +291,39 @@ std::string Compiler::VisLump() const
         row += (char)run;
         i += run - 1;
     }
+    return row;
+}
+
+std::string Compiler::VisLump() const
+{
+    if (!spec_.visibility || !clusters_)
+        return {};
+    int rowBytes = (clusters_ + 7) / 8;
     std::string out(4 + 8 * (size_t)clusters_, '\0');
     PutLong(out, 0, clusters_);
-    int rowOfs = (int)out.size();
-    for (int c = 0; c < clusters_; c++) {
-        PutLong(out, 4 + 8 * c, rowOfs);
-        PutLong(out, 8 + 8 * c, rowOfs);
+    if (!spec_.sees) {  // one shared all-visible row
+        std::vector<uint8_t> bits((size_t)rowBytes, 0xff);
+        if (clusters_ % 8)
+            bits.back() = (uint8_t)((1 << (clusters_ % 8)) - 1);
+        int rowOfs = (int)out.size();
+        for (int c = 0; c < clusters_; c++) {
+            PutLong(out, 4 + 8 * c, rowOfs);
+            PutLong(out, 8 + 8 * c, rowOfs);
+        }
+        return out + CompressRow(bits);
     }
-    return out + row;
+    std::string rows;
+    for (int c = 0; c < clusters_; c++) {
+        for (int which = 0; which < 2; which++) {
+            std::vector<uint8_t> bits((size_t)rowBytes, 0);
+            for (int o = 0; o < clusters_; o++)
+                if (o == c || spec_.sees(clusterBounds_[c], clusterBounds_[o], which))
+                    bits[o >> 3] |= (uint8_t)(1 << (o & 7));
+            PutLong(out, 4 + 8 * c + 4 * which, (int)(4 + 8 * (size_t)clusters_ + rows.size()));
+            rows += CompressRow(bits);
+        }
+    }
+    return out + rows;
 }
 
 template <typename T>
@@ -607,6 +630,23 @@ Spec TwoAreas(int version)
     s.areas = {{{-WORLD_EXTENT, -WORLD_EXTENT, -WORLD_EXTENT}, {264, WORLD_EXTENT, WORLD_EXTENT}},
                {{264, -WORLD_EXTENT, -WORLD_EXTENT}, {WORLD_EXTENT, WORLD_EXTENT, WORLD_EXTENT}}};
     s.portals = {{1, 2}};
+    return s;
+}
+
+Spec ThreeRooms(int version)
+{
+    Spec s;
+    s.version = version;
+    AddRoom(s, 0, 0, 784, 256, 128);
+    for (float x : {256.f, 512.f}) {
+        s.world.push_back(Box({x, 0, 0}, {x + 16, 96, 128}));
+        s.world.push_back(Box({x, 160, 0}, {x + 16, 256, 128}));
+        s.world.push_back(Box({x, 96, 96}, {x + 16, 160, 128}));
+    }
+    s.areas = {{{-WORLD_EXTENT, -WORLD_EXTENT, -WORLD_EXTENT}, {264, WORLD_EXTENT, WORLD_EXTENT}},
+               {{264, -WORLD_EXTENT, -WORLD_EXTENT}, {520, WORLD_EXTENT, WORLD_EXTENT}},
+               {{520, -WORLD_EXTENT, -WORLD_EXTENT}, {WORLD_EXTENT, WORLD_EXTENT, WORLD_EXTENT}}};
+    s.portals = {{1, 2}, {2, 3}};
     return s;
 }
 

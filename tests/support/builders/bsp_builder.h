@@ -1,6 +1,7 @@
 // Writes small BSP maps (version 38 or 46) from box brushes, for tests, seeds and benchmarks.
 #pragma once
 #include <array>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,9 @@ struct Spec {
     std::vector<Bounds> areas;
     std::vector<std::pair<int, int>> portals;  // portal i joins two areas
     bool visibility = true;  // one cluster per non-solid leaf, every cluster sees every other
+    // When set, which clusters see (row 0, the PVS) or hear (row 1, the PHS) which, asked with
+    // the bounds of the two clusters' leaves; a cluster always sees and hears itself.
+    std::function<bool(const Bounds &from, const Bounds &to, int row)> sees;
     // 0: split until every leaf is filled by all its brushes (exact point contents); else stop
     // at that many brushes, giving leaves whose contents are all their brushes' (traces stay exact).
     int maxLeafBrushes = 0;
@@ -78,6 +82,9 @@ Spec Slope(int version = 38);
 Spec GlassPane(int version = 38, bool floorBothSides = true);
 // Two rooms (areas 1 and 2) joined by a door gap with one area portal between them.
 Spec TwoAreas(int version = 38);
+// Three rooms in a row along +x (x in [0,256], [272,512], [528,784]; y in [0,256]; z in [0,128])
+// joined by door gaps, areas 1 to 3 with portal 0 joining 1 and 2 and portal 1 joining 2 and 3.
+Spec ThreeRooms(int version = 38);
 // A 4096 x 4096 x 512 room whose six brushes and scattered solid boxes number count in all,
 // with a coarse tree (benchmarks).
 Spec Scatter(int count, unsigned seed, int version = 38);

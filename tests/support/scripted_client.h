@@ -1,0 +1,127 @@
+// A scripted test client: speaks the server's side of the protocol from a UDP socket on
+// 127.0.0.1 (challenge, connect, the sign-on chain, begin, moves), built from the engine's own
+// message, connection-layer, direction-table and move-checksum code. A test tool, not the game
+// client: it keeps only what tests look at.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "abi/usercmd.h"
+#include "core/netchan.h"
+
+// What the shim between client and server does to packets, both ways (percent each).
+struct ShimOptions {
+    int dropPercent = 0;
+    int duplicatePercent = 0;
+    int reorderPercent = 0;  // held back and sent after the next packet
+    uint32_t seed = 1;
+};
+
+struct ShimStats {
+    int sent = 0;        // packets the client handed to the shim
+    int received = 0;    // packets that reached the client
+    int dropped = 0;     // lost by the shim, both ways
+    int duplicated = 0;
+    int reordered = 0;
+};
+
+// A clc move message carrying three commands (oldest first), its checksum made for the sequence
+// of the packet that will carry it.
+std::vector<uint8_t> ScriptedMoveMessage(const UserCmd cmds[3], int lastFrame, int sequence);
+
+class ScriptedClient {
+public:
+    enum State { Idle, Challenging, Connecting, SigningOn, Spawned, Refused, Dropped };
+
+    // A client with this qport and userinfo; nothing is opened yet.
+    ScriptedClient(int qport, const std::string &userinfo);
+    ~ScriptedClient();
+    ScriptedClient(const ScriptedClient &) = delete;
+    ScriptedClient &operator=(const ScriptedClient &) = delete;
+
+    // Opens the client's socket on 127.0.0.1 and aims it at the server's port there.
+    bool Open(int serverPort);
+    // Sets the shim's behaviour for every later packet.
+    void SetShim(const ShimOptions &options);
+    // Sends an out-of-band text to the server (through the shim).
+    void SendOutOfBand(const std::string &text);
+    // Starts connecting: getchallenge, then connect with the answer.
+    void Connect();
+    // Overrides the connect line's protocol, challenge and version words (for refusals).
+    void SetConnectWords(int protocol, int challengeDelta, const std::string &version);
+    // Queues a reliable text command (clc stringcmd).
+    void QueueCommand(const std::string &text);
+    // Queues a raw client message (sent once, unreliable, after the header).
+    void QueueRaw(const std::vector<uint8_t> &bytes);
+    // Reads what arrived and answers; sends a packet when one is due (every 100 ms once connected).
+    void Step(int nowMs);
+    // Sets the command sent in the next moves.
+    void SetMove(const UserCmd &cmd) { move_ = cmd; }
+
+    State state() const { return state_; }
+    const std::vector<std::string> &outOfBand() const { return oob_; }  // texts received, in order
+    const std::vector<std::string> &prints() const { return prints_; }  // svc_print texts
+    int dropReason() const { return dropReason_; }
+    int framesReceived() const { return frames_; }
+    int longestFrameRun() const { return longestRun_; }  // most consecutive frame numbers seen
+    const int16_t *origin() const { return origin_; }    // pmOrigin of the newest frame (1/8 units)
+    int lastFrame() const { return lastFrame_; }
+    int unknownCommands() const { return unknown_; }
+    // True when every queued command has been taken by the server.
+    bool CommandsDelivered() const { return commands_.empty() && !chan_.reliable_length && !chan_.message.cursize; }
+    int baselines() const { return baselines_; }
+    int configstrings() const { return configstrings_; }
+    const ShimStats &shim() const { return stats_; }
+    int challenge() const { return challenge_; }
+    int port() const { return localPort_; }
+
+private:
+    void ShimSend(const std::vector<uint8_t> &packet);
+    void RawSend(const std::vector<uint8_t> &packet);
+    void Receive(const std::vector<uint8_t> &packet);
+    void HandleOutOfBand(const std::string &text);
+    void Transmit(const std::vector<uint8_t> &unreliable);
+    void ParseServerMessage(SizeBuf *msg);
+    bool ParseFrame(SizeBuf *msg);
+    void RunStuffText(const std::string &text);
+    std::vector<uint8_t> MoveMessage(int sequence);
+    bool Roll(int percent);
+
+    int fd_ = -1;
+    int serverPort_ = 0;
+    int localPort_ = 0;
+    int qport_;
+    std::string userinfo_;
+    State state_ = Idle;
+    int protocol_ = 33;
+    int challengeDelta_ = 0;
+    std::string version_ = "3.14";
+    int challenge_ = 0;
+    int lastSend_ = -100000;
+    int lastRequest_ = -100000;
+    NetChan chan_;
+    std::deque<std::string> commands_;
+    int textInMessage_ = 0;  // text commands in the channel's message
+    std::vector<std::vector<uint8_t>> raw_;
+    std::vector<uint8_t> held_;  // a packet the shim holds back
+    ShimOptions shim_;
+    ShimStats stats_;
+    uint32_t rng_ = 1;
+    UserCmd move_{};
+    UserCmd history_[3]{};
+    std::vector<std::string> oob_;
+    std::vector<std::string> prints_;
+    int dropReason_ = 0;
+    int frames_ = 0;
+    int run_ = 0;
+    int longestRun_ = 0;
+    int lastFrame_ = -1;
+    int16_t origin_[3] = {0, 0, 0};
+    int16_t frameOrigins_[16][3] = {};
+    int frameNumbers_[16];
+    int unknown_ = 0;
+    int baselines_ = 0;
+    int configstrings_ = 0;
+};
