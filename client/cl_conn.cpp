@@ -1,24 +1,31 @@
 // The connection state machine: packets in, disconnects, drops and commands for the server.
 #include "client/cl_conn.h"
 
+#include <arpa/inet.h>
+
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 
 #include "client/cl_parse.h"
 #include "client/cl_player.h"
 #include "client/cl_record.h"
+#include "client/keys.h"
 #include "client/client.h"
 #include "client/screen.h"
 #include "client/platform/snd_glue.h"
 #include "client/platform/vid.h"
 #include "core/cmd.h"
 #include "core/common.h"
+#include "core/com_frame.h"
 #include "core/cvar.h"
 #include "core/msg.h"
 #include "core/net.h"
 #include "core/netchan.h"
 #include "core/platform/sys.h"
 #include "core/shared.h"
+// The server core's entries used here; its header clashes with the client's protocol names.
+void SV_Shutdown(const char *finalmsg, bool reconnect);
 #include "ui/menu.h"
 
 static const int CLC_STRINGCMD = 4;
@@ -28,16 +35,223 @@ static const int RUNT_PACKET = 8;
 
 static int weapon_current, weapon_previous;
 static bool tal_protocol_flag;
+static int32_t challenge_stamp;  // 0: none taken for this attempt
+
+int cl_load_paused;
 
 void CL_ClearTalProtocol(void)
 {
     tal_protocol_flag = false;
+    challenge_stamp = 0;
 }
 
-// Out-of-band packets: the connection issue fills in the replies; until then they are noted.
+static const int PROTOCOL_TAL = 33;
+static const int PROTOCOL_34 = 34;
+static const int RESEND_MS = 3000;
+static const float CONNECT_AT_ONCE = -99999;
+static const int RCON_TEXT_MAX = 1024;
+static const int ADR_CVARS = 9;
+static const int SERVER_STATE_GAME = 2;
+
+static const struct {
+    const char *key;
+    const char *text;
+} rejection_texts[] = {
+    {"rejected_violence", "server violence settings are incompatible"},
+    {"rejected_full", "server is full"},
+    {"rejected_error", "rejected"},
+    {"rejected_banned", "banned"},
+    {"rejected_spectator_password", "bad spectator password"},
+    {"rejected_spectator_limit_exeeded", "spectator limit reached"},
+    {"rejected_password", "bad password"},
+};
+
+void CL_ResetChallengeTime(void)
+{
+    challenge_stamp = 0;
+}
+
+static void TakeChallengeStamp(void)
+{
+    if (!challenge_stamp)
+        challenge_stamp = (int32_t)time(nullptr);
+}
+
+static int CL_Protocol(void)
+{
+    return (int)Cvar_VariableValue("cl_protocol");
+}
+
+// An address text without a port gets the default server port.
+static int ParseServerAddress(const char *text, NetAddress *out)
+{
+    if (!NET_ParseAddress(text, out))
+        return 0;
+    if (out->type != NA_LOOPBACK && out->port == 0)
+        out->port = htons(PORT_SERVER);
+    return 1;
+}
+
+int CL_Tal_SendChallengeRequest(NetAddress adr)
+{
+    if (CL_Protocol() != PROTOCOL_TAL)
+        return 0;
+    TakeChallengeStamp();
+    Netchan_OutOfBandPrint(NS_CLIENT, adr, "getchallenge %i\n", challenge_stamp);
+    return 1;
+}
+
+int CL_Tal_SendConnect(NetAddress adr, int qport, int challenge)
+{
+    if (CL_Protocol() != PROTOCOL_TAL) {
+        tal_protocol_flag = false;
+        return 0;
+    }
+    tal_protocol_flag = true;
+    TakeChallengeStamp();
+    if (strchr(Cvar_VariableString("skin"), '/'))
+        Cvar_Set("skin", "harlan");
+    Cvar_ClearUserinfoModified();
+    Netchan_OutOfBandPrint(NS_CLIENT, adr, "connect %i %i %i %i 3.14 \"%s\"\n", PROTOCOL_TAL, qport, challenge,
+                           challenge_stamp, Cvar_Userinfo());
+    return 1;
+}
+
+void CL_SendConnectPacket(void)
+{
+    NetAddress adr;
+    if (!ParseServerAddress(cls.servername, &adr)) {
+        Com_Printf("Bad server address\n");
+        cls.connect_time = 0;
+        return;
+    }
+    int qport = (int)Cvar_VariableValue("qport");
+    if (CL_Tal_SendConnect(adr, qport, cls.challenge))
+        return;
+    Cvar_ClearUserinfoModified();
+    Netchan_OutOfBandPrint(NS_CLIENT, adr, "connect %i %i %i \"%s\"\n", PROTOCOL_34, qport, cls.challenge,
+                           Cvar_Userinfo());
+}
+
+void CL_CheckForResend(void)
+{
+    if (cls.state == ca_disconnected && Com_ServerState()) {
+        cls.state = ca_connecting;
+        Com_strlcpy(cls.servername, "localhost", sizeof(cls.servername));
+        CL_SendConnectPacket();
+        return;
+    }
+    if (cls.state != ca_connecting || (float)cls.realtime - cls.connect_time < RESEND_MS)
+        return;
+    NetAddress adr;
+    if (!ParseServerAddress(cls.servername, &adr)) {
+        Com_Printf("Bad server address\n");
+        cls.state = ca_disconnected;
+        return;
+    }
+    cls.connect_time = (float)cls.realtime;
+    Com_Printf("Connecting to %s...\n", cls.servername);
+    if (!CL_Tal_SendChallengeRequest(adr))
+        Netchan_OutOfBandPrint(NS_CLIENT, adr, "getchallenge\n");
+}
+
+// Connection replies count only from the server being connected to, so that a forged packet
+// from elsewhere cannot redirect the connection.
+static bool FromConnectingServer(void)
+{
+    if (cls.state != ca_connecting)
+        return false;
+    NetAddress adr;
+    return ParseServerAddress(cls.servername, &adr) && NET_SameAddress(adr, net_from);
+}
+
+int CL_HandleRejection(const char *text)
+{
+    for (const auto &row : rejection_texts) {
+        if (strcmp(text, row.key))
+            continue;
+        if (FromConnectingServer()) {
+            Com_Printf("Connection refused: %s\n", row.text);
+            cls.state = ca_disconnected;
+            cls.connect_time = 0;
+        }
+        return 1;
+    }
+    if (!strcmp(text, "ack")) {
+        M_ServerListPing(net_from, atoi(Cmd_Argv(1)));
+        return 1;
+    }
+    return !strcmp(text, "rejected_auth");
+}
+
+static void CL_ClientConnect(void)
+{
+    if (cls.state == ca_connected) {
+        Com_Printf("Dup connect received.  Ignored.\n");
+        return;
+    }
+    if (!FromConnectingServer()) {
+        Com_DPrintf("%s: client_connect from a server not being connected to\n", NET_AddressToString(net_from));
+        return;
+    }
+    Netchan_Setup(NS_CLIENT, &cls.netchan, net_from, 0);
+    for (int i = 1; i < Cmd_Argc(); i++)
+        if (!strncmp(Cmd_Argv(i), "dlserver=", 9))
+            Com_Printf("HTTP downloading supported by server but not the client.\n");
+    if (Com_ServerState() == SERVER_STATE_GAME && Cvar_VariableValue("maxclients") <= 1 &&
+        Cvar_VariableValue("cl_loadpaused") != 0 && Cvar_VariableValue("paused") == 0) {
+        cl_load_paused = 1;
+        Cvar_Set("paused", "1");
+    }
+    MSG_WriteByte(&cls.netchan.message, CLC_STRINGCMD);
+    MSG_WriteString(&cls.netchan.message, "new");
+    cls.state = ca_connected;
+}
+
+void CL_ParseStatusMessage(void)
+{
+    const char *s = MSG_ReadString(&net_message);
+    Com_Printf("%s\n", s);
+    M_ServerListInfo(net_from, s);
+}
+
 static void CL_ConnectionlessPacket(void)
 {
-    Com_DPrintf("%s: connectionless packet\n", NET_AddressToString(net_from));
+    MSG_BeginReading(&net_message);
+    MSG_ReadLong(&net_message);
+    const char *line = MSG_ReadStringLine(&net_message);
+    Cmd_TokenizeString(line, false);
+    const char *c = Cmd_Argv(0);
+    Com_Printf("%s: %s\n", NET_AddressToString(net_from), c);
+    if (!strcmp(c, "client_connect")) {
+        CL_ClientConnect();
+    } else if (!strcmp(c, "info")) {
+        CL_ParseStatusMessage();
+    } else if (!strcmp(c, "cmd")) {
+        if (!NET_IsLoopback(net_from)) {
+            Com_Printf("Command packet from remote host.  Ignored.\n");
+            return;
+        }
+        Cbuf_AddText(MSG_ReadString(&net_message));
+        Cbuf_AddText("\n");
+    } else if (!strcmp(c, "print")) {
+        const char *s = MSG_ReadString(&net_message);
+        Com_Printf("%s", s);
+        M_ServerListStatus(net_from, s);
+    } else if (!strcmp(c, "ping")) {
+        Netchan_OutOfBandPrint(NS_CLIENT, net_from, "ack");
+    } else if (!strcmp(c, "challenge")) {
+        if (!FromConnectingServer()) {
+            Com_DPrintf("%s: challenge from a server not being connected to\n", NET_AddressToString(net_from));
+            return;
+        }
+        cls.challenge = atoi(Cmd_Argv(1));
+        CL_SendConnectPacket();
+    } else if (!strcmp(c, "echo")) {
+        Netchan_OutOfBandPrint(NS_CLIENT, net_from, "%s", Cmd_Argv(1));
+    } else if (!CL_HandleRejection(c)) {
+        Com_Printf("Unknown command.\n");
+    }
 }
 
 void CL_ReadPackets(void)
@@ -71,9 +285,6 @@ void CL_ReadPackets(void)
         cl.timeoutcount = 0;
     }
 }
-
-// The challenge resend belongs to the connect code, which is not built yet.
-void CL_CheckForResend(void) {}
 
 void CL_Disconnect(void)
 {
@@ -146,6 +357,7 @@ void CL_Changing_f(void)
         CL_Stop_f();
     SCR_BeginLoadingPlaque();
     cls.state = ca_connected;
+    Key_ClearStates();
     Com_Printf("\nChanging map...\n");
 }
 
@@ -169,6 +381,7 @@ void CL_Reconnect_f(void)
         cls.connect_time = -99999;
     }
     cls.state = ca_connecting;
+    CL_ResetChallengeTime();
     Com_Printf("reconnecting...\n");
 }
 
@@ -218,13 +431,128 @@ void CL_ForwardCommandToServer(void)
     }
 }
 
-// Connecting, rcon, raw packets and pinging come with the connection code.
-static void NotYet(void)
+void CL_Connect_f(void)
 {
-    Com_Printf("\"%s\" is not available in this build yet\n", Cmd_Argv(0));
+    if (Cmd_Argc() != 2) {
+        Com_Printf("usage: connect <server>\n");
+        return;
+    }
+    char server[CL_NAME_LEN];
+    Com_strlcpy(server, Cmd_Argv(1), sizeof(server));
+    if (Com_ServerState())
+        SV_Shutdown("Server quit\n", false);
+    NET_ConfigureSockets(1);
+    CL_Disconnect();
+    cls.state = ca_connecting;
+    Com_strlcpy(cls.servername, server, sizeof(cls.servername));
+    cls.connect_time = CONNECT_AT_ONCE;
+    CL_ResetChallengeTime();
 }
 
-void CL_Connect_f(void) { NotYet(); }
-void CL_Rcon_f(void) { NotYet(); }
-void CL_Packet_f(void) { NotYet(); }
-void CL_PingServers_f(void) { NotYet(); }
+void CL_Rcon_f(void)
+{
+    const char *password = Cvar_VariableString("rcon_password");
+    if (!password[0]) {
+        Com_Printf("You must set 'rcon_password' before\nissuing an rcon command.\n");
+        return;
+    }
+    NET_ConfigureSockets(1);
+    char message[RCON_TEXT_MAX];
+    memset(message, 0xff, 4);
+    int len = 4;
+    auto append = [&](const char *text) {
+        size_t n = strlen(text);
+        if (len + (int)n >= RCON_TEXT_MAX)
+            n = RCON_TEXT_MAX - 1 - len;
+        memcpy(message + len, text, n);
+        len += (int)n;
+        message[len] = 0;
+    };
+    append("rcon ");
+    append(password);
+    append(" ");
+    for (int i = 1; i < Cmd_Argc(); i++) {
+        append(Cmd_Argv(i));
+        append(" ");
+    }
+    NetAddress to;
+    if (cls.state >= ca_connected) {
+        to = cls.netchan.remote_address;
+    } else {
+        const char *adr = Cvar_VariableString("rcon_address");
+        if (!adr[0]) {
+            Com_Printf("You must either be connected,\nor set the 'rcon_address' cvar\nto issue rcon commands\n");
+            return;
+        }
+        // An address that does not parse goes nowhere: the password must not reach a guess.
+        if (!ParseServerAddress(adr, &to)) {
+            Com_Printf("Bad address\n");
+            return;
+        }
+    }
+    NET_SendPacket(NS_CLIENT, len + 1, message, to);
+}
+
+void CL_Packet_f(void)
+{
+    if (Cmd_Argc() != 3) {
+        Com_Printf("packet <destination> <contents>\n");
+        return;
+    }
+    NET_ConfigureSockets(1);
+    NetAddress adr;
+    if (!ParseServerAddress(Cmd_Argv(1), &adr)) {
+        Com_Printf("Bad address\n");
+        return;
+    }
+    const char *in = Cmd_Argv(2);
+    char send[RCON_TEXT_MAX * 2];
+    memset(send, 0xff, 4);
+    int len = 4;
+    for (int i = 0; in[i] && len < (int)sizeof(send); i++) {
+        if (in[i] == '\\' && in[i + 1] == 'n') {
+            send[len++] = '\n';
+            i++;
+        } else {
+            send[len++] = in[i];
+        }
+    }
+    NET_SendPacket(NS_CLIENT, len, send, adr);
+}
+
+static void SendInfoRequest(NetAddress adr)
+{
+    Netchan_OutOfBandPrint(NS_CLIENT, adr, "info %i", PROTOCOL_34);
+}
+
+void CL_PingServers_f(void)
+{
+    M_ServerListClear();
+    NET_ConfigureSockets(1);
+    Com_Printf("pinging broadcast...\n");
+    Cvar *noudp = Cvar_GetInternal("noudp", "0", CVAR_NOSET);
+    Cvar *noipx = Cvar_GetInternal("noipx", "0", CVAR_NOSET);
+    NetAddress adr{};
+    adr.port = htons(PORT_SERVER);
+    if (!noudp->value) {
+        adr.type = NA_BROADCAST;
+        SendInfoRequest(adr);
+        Com_Printf("pinging multicast...\n");
+        adr.type = NA_MULTICAST6;
+        SendInfoRequest(adr);
+    }
+    if (!noipx->value) {
+        adr.type = NA_BROADCAST_IPX;
+        SendInfoRequest(adr);
+    }
+    for (int i = 0; i < ADR_CVARS; i++) {
+        const char *text = Cvar_VariableString(Com_FormatTemp("adr%i", i));
+        if (!text[0])
+            continue;
+        Com_Printf("pinging %s...\n", text);
+        if (ParseServerAddress(text, &adr))
+            SendInfoRequest(adr);
+        else
+            Com_Printf("Bad address: %s\n", text);
+    }
+}

@@ -17,3 +17,12 @@ void CL_Reconnect_f(void);
 void CL_Rcon_f(void);
 void CL_Packet_f(void);
 void CL_WeapLast_f(void);
+
+struct NetAddress;
+extern int cl_load_paused;  // set by a paused local load; the first valid frame clears it
+void CL_SendConnectPacket(void);
+void CL_ParseStatusMessage(void);
+int CL_HandleRejection(const char *text);
+int CL_Tal_SendChallengeRequest(NetAddress adr);
+int CL_Tal_SendConnect(NetAddress adr, int qport, int challenge);
+void CL_ResetChallengeTime(void);
