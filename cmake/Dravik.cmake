@@ -26,3 +26,16 @@ function(dv_link name)
     target_link_libraries(${name} PUBLIC ${ARGN})
   endif()
 endfunction()
+
+# dv_export_undefs(out map): "-Wl,-u,<name>" for every name an export map lists, so that each
+# exported engine function is linked in even when nothing in the program calls it.
+function(dv_export_undefs out map)
+  file(STRINGS ${map} lines REGEX "^    [A-Za-z_]+;$")
+  set(undefs)
+  foreach(line ${lines})
+    string(STRIP "${line}" line)
+    string(REPLACE ";" "" sym "${line}")
+    list(APPEND undefs "-Wl,-u,${sym}")
+  endforeach()
+  set(${out} ${undefs} PARENT_SCOPE)
+endfunction()
