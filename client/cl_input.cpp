@@ -124,7 +124,7 @@ static float DeltaPitch(void)
     return (float)((double)cl.frame.playerstate.pmove.delta_angles[0] * 360.0 / 65536.0);
 }
 
-static void IN_CenterView(void) { cl.viewangles[0] = -DeltaPitch(); }
+void IN_CenterView(void) { cl.viewangles[0] = -DeltaPitch(); }
 
 static void IN_KLookUp(void)
 {

@@ -12,3 +12,4 @@ void CL_CinSkip_f(void);       // asks the server to skip the cinematic
 struct ClientCmd;
 void CL_CreateCmd(ClientCmd *cmd);  // builds one command from the buttons and the pending move
 int IN_StrafeHeld(void);            // the strafe button is down
+void IN_CenterView(void);           // pitch back to level ("centerview")

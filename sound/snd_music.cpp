@@ -288,6 +288,15 @@ static void FadeTrack(int t, int target, int duration)
                  duration, tr.fadeFrom);
 }
 
+// A mode change ends the designer's piece: its track fades out and the mode's own track in.
+static void LeaveDesigner(int track)
+{
+    mus.state = MUSIC_NONE;
+    mus.designer = 0;
+    FadeTrack(track, SND_LEVEL_MAX, SND_FADE_IN);
+    FadeTrack(TRACK_DESIGNER, 0, SND_FADE_OUT);
+}
+
 static void StopMusic(int duration)
 {
     for (int t : {TRACK_ACTION, TRACK_CALM, TRACK_MIDDLE, TRACK_DESIGNER})
@@ -449,10 +458,7 @@ static void ModeChange(int mode)
     switch (mode) {
     case 2:
         if (mus.state != MUSIC_NONE) {
-            mus.state = MUSIC_NONE;
-            mus.designer = 0;
-            FadeTrack(TRACK_CALM, SND_LEVEL_MAX, SND_FADE_IN);
-            FadeTrack(TRACK_DESIGNER, 0, SND_FADE_OUT);
+            LeaveDesigner(TRACK_CALM);
         } else if (mus.mode == 3) {
             FadeTrack(TRACK_CALM, SND_LEVEL_MAX, SND_FADE_SLOW);
             FadeTrack(TRACK_ACTION, 0, SND_FADE_SLOW);
@@ -463,10 +469,7 @@ static void ModeChange(int mode)
         break;
     case 3:
         if (mus.state != MUSIC_NONE) {
-            mus.state = MUSIC_NONE;
-            mus.designer = 0;
-            FadeTrack(TRACK_ACTION, SND_LEVEL_MAX, SND_FADE_IN);
-            FadeTrack(TRACK_DESIGNER, 0, SND_FADE_OUT);
+            LeaveDesigner(TRACK_ACTION);
         } else if (mus.mode == 2) {
             FadeTrack(TRACK_ACTION, SND_LEVEL_MAX, SND_FADE_IN);
             FadeTrack(TRACK_CALM, 0, SND_FADE_OUT);

@@ -78,4 +78,3 @@ void CL_SoundActivate(int) {}
 void CL_SoundBackground(int) {}
 void SCR_CenterPrint(const char *text) { Com_Printf("%s", text); }
 float V_GetFov(void) { return 95; }
-void IN_CenterView(void) {}
