@@ -1,5 +1,6 @@
 // Prediction: the player's unacknowledged commands moved ahead of the server, traced against
 // the world and the current frame's solid entities, and the check of each server frame.
+#include <cmath>
 #include <cstdlib>
 
 #include "client/cl_parse.h"
@@ -65,10 +66,44 @@ static const InlineModel *BrushModel(const ParseEntity *ent)
     return cl.model_clip[ent->modelindex];
 }
 
+// False when the entity's bounds lie wholly outside the swept box, so that a trace against it
+// could only give a full fraction; the margin keeps every surface within reach of the trace.
+static bool MayTouch(const vec3_t lo, const vec3_t hi, const float *origin, const vec3_t emins, const vec3_t emaxs)
+{
+    for (int i = 0; i < 3; i++)
+        if (origin[i] + emaxs[i] < lo[i] || origin[i] + emins[i] > hi[i])
+            return false;
+    return true;
+}
+
+// The bounds of an inline model turned by any angles: a cube around its farthest corner.
+static void TurnedBounds(const InlineModel *cmodel, const float *angles, vec3_t emins, vec3_t emaxs)
+{
+    if (!angles[0] && !angles[1] && !angles[2]) {
+        VectorCopy(cmodel->mins, emins);
+        VectorCopy(cmodel->maxs, emaxs);
+        return;
+    }
+    float r = 0;
+    for (int i = 0; i < 3; i++) {
+        float a = fabsf(cmodel->mins[i]), b = fabsf(cmodel->maxs[i]);
+        r += (a > b ? a : b) * (a > b ? a : b);
+    }
+    r = sqrtf(r);
+    VectorSet(emins, -r, -r, -r);
+    VectorSet(emaxs, r, r, r);
+}
+
 void CL_ClipMoveToEntities(const vec3_t start, const vec3_t mins, const vec3_t maxs, const vec3_t end, Trace *tr)
 {
     static const vec3_t zero = {0, 0, 0};
+    static const float CULL_MARGIN = 1;
     bool tal = CL_TalProtocol();
+    vec3_t lo, hi;
+    for (int i = 0; i < 3; i++) {
+        lo[i] = (start[i] < end[i] ? start[i] : end[i]) + mins[i] - CULL_MARGIN;
+        hi[i] = (start[i] > end[i] ? start[i] : end[i]) + maxs[i] + CULL_MARGIN;
+    }
     for (int i = 0; i < cl.frame.num_entities; i++) {
         const ParseEntity *ent = FrameEntity(i);
         if (!ent->solid || ent->number == cl.playernum + 1)
@@ -78,6 +113,10 @@ void CL_ClipMoveToEntities(const vec3_t start, const vec3_t mins, const vec3_t m
         if (ent->solid == SOLID_BMODEL) {
             const InlineModel *cmodel = BrushModel(ent);
             if (!cmodel)
+                continue;
+            vec3_t emins, emaxs;
+            TurnedBounds(cmodel, ent->angles, emins, emaxs);
+            if (!MayTouch(lo, hi, ent->origin, emins, emaxs))
                 continue;
             headnode = cmodel->headnode;
             angles = ent->angles;
@@ -91,6 +130,8 @@ void CL_ClipMoveToEntities(const vec3_t start, const vec3_t mins, const vec3_t m
                 VectorSet(bmins, -x, -x, -zd);
                 VectorSet(bmaxs, x, x, zu);
             }
+            if (!MayTouch(lo, hi, ent->origin, bmins, bmaxs))
+                continue;
             headnode = CM_SetBoxHull(bmins, bmaxs);
             angles = zero;
         }
