@@ -391,7 +391,7 @@ static void KeepWindowedMouse(void)
 
 // The rows go to the engine's "stats.log", which the core opens and closes with log_stats;
 // until the core lends its file out, the rows are handed to this sink.
-static void StatsLogPrint(const char *row)
+void CL_StatsLogPrint(const char *row)
 {
     if (stats_sink)
         stats_sink(row);
@@ -404,9 +404,9 @@ static void WriteStatsRow(void)
     int now = Sys_TimeMillis();
     if (!stats_started) {
         stats_started = true;
-        StatsLogPrint("0\n");
+        CL_StatsLogPrint("0\n");
     } else {
-        StatsLogPrint(Com_FormatTemp("%d\n", now - stats_last_ms));
+        CL_StatsLogPrint(Com_FormatTemp("%d\n", now - stats_last_ms));
     }
     stats_last_ms = now;
 }

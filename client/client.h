@@ -192,6 +192,42 @@ struct ClientState {
     ClientInfo baseclientinfo;
 };
 
+// ---------------------------------------------------------------- Tal player states
+// (added with the view code: the Tal parser fills the ring, the view and prediction read it)
+
+static const int CL_TAL_STATS = 16;
+
+// The Tal player state as the client keeps it, one per server frame.
+struct ClientPlayerState {
+    int32_t valid;
+    int32_t serverframe;
+    int32_t playerInstanceId;
+    int32_t stateByteA;  // movement byte
+    int32_t stateByteB;
+    int32_t stateShort;
+    int32_t stateByteC;
+    int32_t stateByteD;
+    int32_t stateByteE;
+    int32_t flag20Short;
+    int32_t pmTypeRaw;  // view type
+    int32_t pmExtra;
+    int16_t remoteViewAngles[3];  // camera angles, 65536ths of a turn
+    int16_t remoteViewOrigin[3];  // camera origin, 1/8 units
+    int32_t remoteViewActive;     // camera mode
+    int32_t remoteViewParam;      // camera entity
+    float auxAngle;               // pitch offset
+    int32_t fov;
+    int32_t rdFlags;
+    int16_t stats[CL_TAL_STATS];
+    int32_t cinematicFreeze;
+    int32_t frameExtraByte;
+    int32_t frameExtraShort;
+    int32_t pairBytes[2];
+    int32_t stateByteF;
+};
+
+extern ClientPlayerState cl_playerstates[CL_UPDATE_BACKUP];  // by server frame & 15
+
 extern ClientConnection cls;
 extern ClientState cl;
 extern ParseEntity cl_parse_entities[CL_MAX_PARSE_ENTITIES];
@@ -227,3 +263,4 @@ void CL_Quit_f(void);
 int CL_ReturnToMenu(void);
 // Where the log_stats rows go ("0", then the milliseconds between active render frames).
 void CL_SetStatsSink(void (*sink)(const char *row));
+void CL_StatsLogPrint(const char *row);  // nothing while no sink is set

@@ -1,13 +1,24 @@
 // The screen update and the loading plaque (stand-in until the screen code lands: the plaque
-// is kept and the console layer is drawn, at scale 1, between the renderer's frame calls).
+// is kept, the 3D view fills the screen, and the console layer is drawn over it at scale 1,
+// between the renderer's frame calls).
 #include "client/screen.h"
 
 #include "client/client.h"
 #include "client/console.h"
+#include "client/view.h"
 #include "client/platform/vid.h"
 #include "ui/menu.h"
 
+ViewRect scr_vrect;
+
 void SCR_Init(void) {}
+
+void SCR_CalcVrect(void)
+{
+    scr_vrect.x = scr_vrect.y = 0;
+    scr_vrect.width = vid_size.width;
+    scr_vrect.height = vid_size.height;
+}
 
 float SCR_GetConsoleScale(void) { return 1; }
 
@@ -34,6 +45,8 @@ void SCR_UpdateScreen(void)
     if (cls.disable_screen || !VID_RendererLoaded())
         return;
     R_BeginFrame(0);
+    SCR_CalcVrect();
+    V_RenderView();
     SCR_DrawConsoleLayer();
     M_Draw();
     R_EndFrame();

@@ -2,6 +2,9 @@
 // effects system.
 #pragma once
 #include "abi/refdef.h"
+#include "abi/types.h"
+
+struct ClientEntity;
 
 // Spark sounds started this frame (capped when cl_limitsparksounds is set); the frame zeroes it.
 extern int cl_sparksounds;
@@ -22,6 +25,20 @@ void CL_ResetTEnts(void);  // the renderer was unloaded: its model handles are g
 void CL_RegisterTEntSounds(void);
 void CL_RegisterTEntModels(void);
 void *CL_ArmorEffectModel(void);
+
+// Protocol-34 entity trails, called by the scene entities with the entity's effects.
+void CL_FireTrail(const vec3_t start, const vec3_t end, ClientEntity *cent);
+void CL_SparkTrail(const vec3_t start, const vec3_t end);
+void CL_SparkTrail2(const vec3_t start, const vec3_t end);
+void CL_SmokeTrail(const vec3_t start, const vec3_t end, ClientEntity *cent, int effects);
+void CL_SwarmEffect(ClientEntity *cent, const vec3_t origin);
+void CL_OrbitParticles(SceneEntity *ent);
+void CL_UpwardSparks(SceneEntity *ent);  // lowers the entity's origin
+void CL_ColourTrail(const vec3_t start, const vec3_t end, int colour);
+void CL_ColourTrail2(const vec3_t start, const vec3_t end, int colour);
+void CL_DarkBurst(const vec3_t start);
+void CL_SpiralTrail(const vec3_t start, const vec3_t end, int flags);
+void CL_SideTrail(const vec3_t start, const vec3_t end);
 
 // The Tal effects system.
 void FX_Init(void);     // once per run: the effects cvars and commands

@@ -21,6 +21,19 @@ void CL_RegisterTEntSounds(void) {}
 void CL_RegisterTEntModels(void) {}
 void *CL_ArmorEffectModel(void) { return nullptr; }
 
+void CL_FireTrail(const vec3_t, const vec3_t, ClientEntity *) {}
+void CL_SparkTrail(const vec3_t, const vec3_t) {}
+void CL_SparkTrail2(const vec3_t, const vec3_t) {}
+void CL_SmokeTrail(const vec3_t, const vec3_t, ClientEntity *, int) {}
+void CL_SwarmEffect(ClientEntity *, const vec3_t) {}
+void CL_OrbitParticles(SceneEntity *) {}
+void CL_UpwardSparks(SceneEntity *) {}
+void CL_ColourTrail(const vec3_t, const vec3_t, int) {}
+void CL_ColourTrail2(const vec3_t, const vec3_t, int) {}
+void CL_DarkBurst(const vec3_t) {}
+void CL_SpiralTrail(const vec3_t, const vec3_t, int) {}
+void CL_SideTrail(const vec3_t, const vec3_t) {}
+
 void FX_Init(void) {}
 bool FX_Enabled(void) { return false; }
 void FX_SetEffectConfigString(int index, const char *text) {}

@@ -1,6 +1,6 @@
 // Stand-ins for what the input layer calls in code that has not landed yet: the gamepad
-// devices, gyro aiming and touch controls, the sound module's focus glue, the centre print,
-// the view's field of view and the movement buttons. Each is replaced by its own code.
+// devices, gyro aiming and touch controls, the sound module's focus glue, the centre print
+// and the movement buttons. Each is replaced by its own code.
 #include <cstring>
 
 #include "client/client.h"
@@ -77,4 +77,3 @@ void IN_SetGamepadActive(int) {}
 void CL_SoundActivate(int) {}
 void CL_SoundBackground(int) {}
 void SCR_CenterPrint(const char *text) { Com_Printf("%s", text); }
-float V_GetFov(void) { return 95; }

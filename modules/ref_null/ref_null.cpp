@@ -1,6 +1,7 @@
 // ref_null: a renderer module that draws nothing. It asks for a window without OpenGL (so SDL's
 // dummy video driver serves it), hands out handles only for files the engine finds, counts every
-// call into the cvar ref_null_stats, and can be told to misbehave for tests:
+// call into the cvar ref_null_stats (after the first 3D view, also the last view's entity, light
+// and particle counts and how many views held entities), and can be told to misbehave for tests:
 //   ref_null_api          the api version it reports (default "9")
 //   ref_null_fail_init    nonzero: Init fails
 //   ref_null_nowindow     nonzero: it cannot give window flags, so no window is made
@@ -42,6 +43,10 @@ static const char *const call_names[C_Count] = {
 
 static RefImport ri;
 static int counts[C_Count];
+static struct {
+    int entities, lights, particles;  // of the last view
+    int entity_frames;                // views with at least one entity
+} scene;
 static int window_width, window_height;
 static bool command_added;
 static std::vector<std::string *> handles;  // each handle points at its file's path
@@ -57,6 +62,9 @@ static void Count(Call call)
     for (int i = 0; i < C_Count && n < sizeof(text); i++)
         if (counts[i])
             n += (size_t)snprintf(text + n, sizeof(text) - n, "%s%s=%d", n ? " " : "", call_names[i], counts[i]);
+    if (counts[C_RenderFrame] && n < sizeof(text))
+        snprintf(text + n, sizeof(text) - n, " Scene=%d/%d/%d EntityFrames=%d", scene.entities, scene.lights,
+                 scene.particles, scene.entity_frames);
     ri.CvarSet(Own("stats"), text);
 }
 
@@ -194,7 +202,15 @@ static void *Null_RegisterSkin(const char *name)
 
 static void Null_SetSky(const char *name, float rotate, const float *axis) { Count(C_SetSky); }
 static void Null_EndRegistration(void) { Count(C_EndRegistration); }
-static void Null_RenderFrame(RefDef *fd) { Count(C_RenderFrame); }
+static void Null_RenderFrame(RefDef *fd)
+{
+    scene.entities = fd ? fd->entity_count : 0;
+    scene.lights = fd ? fd->light_count : 0;
+    scene.particles = fd ? fd->particle_count : 0;
+    if (scene.entities > 0)
+        scene.entity_frames++;
+    Count(C_RenderFrame);
+}
 
 // A picture name without an extension lives under pics/ as a PCX; "/name" is a path as given.
 static void *Null_FindPic(const char *name)
@@ -232,6 +248,7 @@ REF_EXPORT RefExport GetRefAPI(RefImport imports)
     FindPrefix();
     command_added = false;
     memset(counts, 0, sizeof(counts));
+    memset(&scene, 0, sizeof(scene));
     ri.CvarSet(Own("stats"), "");  // this load has made no calls yet
     RefExport re = {};
     re.api_version = (int32_t)Setting(Own("api"), "9");
