@@ -367,7 +367,7 @@ void CL_Changing_f(void)
         CL_Stop_f();
     SCR_BeginLoadingPlaque();
     cls.state = ca_connected;
-    Key_ClearStates();
+    key_anyKeyDown = 0;  // held buttons stay held across the map change
     Com_Printf("\nChanging map...\n");
 }
 

@@ -6,6 +6,8 @@
 
 #include "client/cl_conn.h"
 #include "client/cl_input.h"
+#include "client/keys.h"
+#include "client/screen.h"
 #include "client_harness.h"
 #include "core/platform/sys.h"
 #include "support/capture.h"
@@ -271,6 +273,52 @@ TEST(Forwarding, WeaponSelectsAndWeapLast)
     Cbuf_Execute();
     EXPECT_TRUE(out.contains("Unknown command \"gibberish\"\n")) << out.text();
     EXPECT_EQ(QueuedText(), "|gibberish there");
+    Disconnected();
+}
+
+TEST(Forwarding, ChangingReturnsToConnectedWithoutReleasingButtons)
+{
+    ConnectLoopback(ca_active);
+    key_anyKeyDown = 2;
+    PrintCapture out;
+    Cbuf_AddText("changing\n");
+    Cbuf_Execute();
+    EXPECT_EQ(cls.state, ca_connected);
+    EXPECT_EQ(key_anyKeyDown, 0);
+    EXPECT_TRUE(out.contains("\nChanging map...\n"));
+    SCR_EndLoadingPlaque();
+    Disconnected();
+}
+
+// A running local server is joined at the next resend; a single-player load pauses until the
+// frame parser ends the pause, which unpauses only for cl_loadpaused 1.
+TEST(LocalServer, JoinsAndLoadPausesUntilTheFirstFrame)
+{
+    for (const char *mode : {"1", "2"}) {
+        Disconnected();
+        DrainQueue(NS_SERVER);
+        DrainQueue(NS_CLIENT);
+        Com_SetServerState(2);
+        Cvar_ForceSet("maxclients", "1");
+        Cvar_ForceSet("cl_loadpaused", mode);
+        Cvar_ForceSet("paused", "0");
+        CL_CheckForResend();
+        EXPECT_EQ(cls.state, ca_connecting);
+        EXPECT_STREQ(cls.servername, "localhost");
+        EXPECT_EQ(NextPacket(NS_SERVER).rfind("\xff\xff\xff\xff" "connect ", 0), 0u);
+        NetAddress loopback{};
+        Netchan_OutOfBandPrint(NS_SERVER, loopback, "client_connect");
+        CL_ReadPackets();
+        EXPECT_EQ(cls.state, ca_connected);
+        EXPECT_STREQ(Cvar_VariableString("paused"), "1");
+        EXPECT_EQ(CL_LoadPaused(), 1);
+        CL_EndLoadPause();
+        EXPECT_EQ(CL_LoadPaused(), 0);
+        EXPECT_STREQ(Cvar_VariableString("paused"), std::string(mode) == "1" ? "0" : "1") << mode;
+    }
+    Com_SetServerState(0);
+    Cvar_ForceSet("paused", "0");
+    Cvar_ForceSet("cl_loadpaused", "0");
     Disconnected();
 }
 
