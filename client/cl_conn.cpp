@@ -24,8 +24,7 @@
 #include "core/netchan.h"
 #include "core/platform/sys.h"
 #include "core/shared.h"
-// The server core's entries used here; its header clashes with the client's protocol names.
-void SV_Shutdown(const char *finalmsg, bool reconnect);
+#include "server/sv_client_api.h"
 #include "ui/menu.h"
 
 static const int CLC_STRINGCMD = 4;
@@ -36,8 +35,18 @@ static const int RUNT_PACKET = 8;
 static int weapon_current, weapon_previous;
 static bool tal_protocol_flag;
 static int32_t challenge_stamp;  // 0: none taken for this attempt
+static bool load_paused;         // a local single-player load paused the game at connect
 
-int cl_load_paused;
+void CL_EndLoadPause(void)
+{
+    if (!load_paused)
+        return;
+    if (Cvar_VariableValue("cl_loadpaused") == 1)
+        Cvar_Set("paused", "0");
+    load_paused = false;
+}
+
+int CL_LoadPaused(void) { return load_paused; }
 
 void CL_ClearTalProtocol(void)
 {
@@ -126,6 +135,7 @@ void CL_SendConnectPacket(void)
         return;
     }
     int qport = (int)Cvar_VariableValue("qport");
+    CL_Player_InitIfNeeded();
     if (CL_Tal_SendConnect(adr, qport, cls.challenge))
         return;
     Cvar_ClearUserinfoModified();
@@ -200,7 +210,7 @@ static void CL_ClientConnect(void)
             Com_Printf("HTTP downloading supported by server but not the client.\n");
     if (Com_ServerState() == SERVER_STATE_GAME && Cvar_VariableValue("maxclients") <= 1 &&
         Cvar_VariableValue("cl_loadpaused") != 0 && Cvar_VariableValue("paused") == 0) {
-        cl_load_paused = 1;
+        load_paused = true;
         Cvar_Set("paused", "1");
     }
     MSG_WriteByte(&cls.netchan.message, CLC_STRINGCMD);
@@ -357,7 +367,7 @@ void CL_Changing_f(void)
         CL_Stop_f();
     SCR_BeginLoadingPlaque();
     cls.state = ca_connected;
-    Key_ClearStates();
+    key_anyKeyDown = 0;  // held buttons stay held across the map change
     Com_Printf("\nChanging map...\n");
 }
 

@@ -19,7 +19,10 @@ void CL_Packet_f(void);
 void CL_WeapLast_f(void);
 
 struct NetAddress;
-extern int cl_load_paused;  // set by a paused local load; the first valid frame clears it
+// A local single-player load pauses the game at connect (cl_loadpaused); the frame parsers call
+// CL_EndLoadPause on the first valid frame, which unpauses when cl_loadpaused is exactly 1.
+void CL_EndLoadPause(void);
+int CL_LoadPaused(void);
 void CL_SendConnectPacket(void);
 void CL_ParseStatusMessage(void);
 int CL_HandleRejection(const char *text);

@@ -11,6 +11,7 @@
 #include "client/cl_record.h"
 #include "client/keys.h"
 #include "client/client.h"
+#include "client/platform/input_sdl.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
@@ -43,6 +44,14 @@ struct KeyButton {
 static KeyButton in_moveup, in_movedown, in_left, in_right, in_forward, in_back, in_lookup, in_lookdown, in_strafe,
     in_moveleft, in_moveright, in_speed, in_leanleft, in_leanright, in_attack, in_altattack, in_extra1, in_extra2,
     in_use, in_klook;
+
+static const int MOVETYPE_ACTION = 3;  // a movement type in which use and attack act
+
+// The fields of the current frame's Tal player state that a command reads, with that frame's number.
+static struct {
+    int serverframe;
+    int movementType, mode, cinematic;
+} frameFacts = {-1, 0, 0, 0};
 
 static int frameMsec = 1;
 static int lastCommandTime;
@@ -135,8 +144,26 @@ static void IN_KLookUp(void)
 
 void CL_CinSkip_f(void) { cinematicSkip = true; }
 
-// Needs the Tal player state's cinematic field, which the frame parser does not keep yet.
-int CL_InGameCinematic(void) { return 0; }
+void CL_SetFramePlayerFacts(int serverframe, int movementType, int mode, int cinematic)
+{
+    frameFacts = {serverframe, movementType, mode, cinematic};
+}
+
+// The facts of the current frame, or the null state's zeros when the parser gave none for it.
+static void CurrentFacts(int *movementType, int *mode, int *cinematic)
+{
+    bool current = CL_TalProtocol() && cl.frame.valid && frameFacts.serverframe == cl.frame.serverframe;
+    *movementType = current ? frameFacts.movementType : 0;
+    *mode = current ? frameFacts.mode : 0;
+    *cinematic = current ? frameFacts.cinematic : 0;
+}
+
+int CL_InGameCinematic(void)
+{
+    int movementType, mode, cinematic;
+    CurrentFacts(&movementType, &mode, &cinematic);
+    return cls.state == ca_active && cinematic != 0;
+}
 
 int CL_ConsoleAllowed(void)
 {
@@ -245,16 +272,21 @@ void CL_CreateCmd(ClientCmd *cmd)
     cinematicSkip = false;
     if (((int)Cvar_VariableValue("cl_run") ^ in_speed.state) & 1)
         cmd->buttons |= BTN_RUN;
-    if (inCinematic && DownOrImpulse(in_use))
+    int movementType, mode, cinematic;
+    CurrentFacts(&movementType, &mode, &cinematic);
+    if ((movementType == MOVETYPE_ACTION && (DownOrImpulse(in_use) || DownOrImpulse(in_attack))) ||
+        (inCinematic && DownOrImpulse(in_use)))
         cmd->buttons |= BTN_ACTION;
-    if (DownOrImpulse(in_attack))
-        cmd->buttons |= BTN_ATTACK;
-    if (DownOrImpulse(in_altattack))
-        cmd->buttons |= BTN_ALTATTACK;
-    if (DownOrImpulse(in_extra1))
-        cmd->buttons |= BTN_EXTRA1;
-    if (DownOrImpulse(in_extra2))
-        cmd->buttons |= BTN_EXTRA2;
+    if (mode == 0 || mode == 1) {  // other modes hold the weapon
+        if (DownOrImpulse(in_attack))
+            cmd->buttons |= BTN_ATTACK;
+        if (DownOrImpulse(in_altattack))
+            cmd->buttons |= BTN_ALTATTACK;
+        if (DownOrImpulse(in_extra1))
+            cmd->buttons |= BTN_EXTRA1;
+        if (DownOrImpulse(in_extra2))
+            cmd->buttons |= BTN_EXTRA2;
+    }
     if (DownOrImpulse(in_use))
         cmd->buttons |= BTN_USE;
     int lean = CL_Lean();
@@ -279,7 +311,9 @@ void CL_CreateCmd(ClientCmd *cmd)
 
 void CL_InputFrame(void)
 {
-    // Mouse, gamepad and touch turning come with the input layer; keys need nothing between commands.
+    if (cls.key_dest != key_game || CL_InGameCinematic() || CL_DemoPlaying())
+        return;
+    IN_ApplyMovement(&pendingMove);
 }
 
 void CL_SendCmd(void)
@@ -301,7 +335,7 @@ void CL_SendCmd(void)
     if (cls.state == ca_disconnected || cls.state == ca_connecting)
         return;
     if (cls.state == ca_connected) {
-        if (cls.netchan.message.cursize || Sys_TimeMillis() - cls.netchan.last_sent > KEEPALIVE_MS)
+        if (cls.netchan.message.cursize || cls.realtime - cls.netchan.last_sent > KEEPALIVE_MS)
             Netchan_Transmit(&cls.netchan, 0, nullptr);
         return;
     }

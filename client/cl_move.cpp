@@ -7,8 +7,7 @@
 #include "client/client.h"
 #include "core/common.h"
 #include "core/msg.h"
-// The server core's move checksum; its header clashes with the client's protocol names.
-int SV_BlockSequenceChecksum(const uint8_t *base, int length, int sequence);
+#include "server/sv_client_api.h"
 
 static const int CLC_MOVE = 2;
 static const int MOVE_BITS_BYTES = 96;

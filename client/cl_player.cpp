@@ -6,3 +6,4 @@ void CL_Player_Frame(void) {}
 void CL_Player_ViewWeapon(void) {}
 void CL_Player_Disconnect(void) {}
 void CL_Player_Unload(void) {}
+void CL_Player_InitIfNeeded(void) {}

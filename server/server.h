@@ -4,13 +4,12 @@
 
 #include "abi/types.h"
 #include "server/protocol.h"
+#include "server/sv_client_api.h"
 
 struct SizeBuf;
 
 void SV_Init(void);
 void SV_Frame(int usec);
-// Tells every client, stops the game and frees the client records; safe with no server.
-void SV_Shutdown(const char *finalmsg, bool reconnect);
 void SV_GameSpyShutdown(void);
 int GameSpy_QuerySocket(void);  // -1 when none is open
 
@@ -42,7 +41,3 @@ void MSF_WriteCoord(SizeBuf *sb, float value);    // one short in eighths
 void MSF_WritePos(SizeBuf *sb, const vec_t *pos);
 void MSF_WriteDir(SizeBuf *sb, const vec_t *dir);  // null writes 0
 void MSF_WriteConfigstring(SizeBuf *sb, int index, const char *text);
-
-// The move checksum: the low 8 bits of the block's fingerprint with four table bytes chosen
-// by the sequence; a length outside 0..60 is clamped.
-int SV_BlockSequenceChecksum(const uint8_t *base, int length, int sequence);

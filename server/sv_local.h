@@ -184,16 +184,7 @@ void SVC_DirectConnect(void);  // "connect", with the packet's words already spl
 int SV_RconValidate(void);     // 1 when rcon_password is set and the second word equals it
 int SV_IsLanAddress(NetAddress adr);
 
-// Reads the bits of a move message, lowest bit of each byte first.
-struct SvBitReader {
-    const uint8_t *data;
-    int sizeBits;
-    int posBits;
-    int overflowed;  // a read reached the end: every later read yields 0
-};
 static const int MAX_MOVE_TEXT_COMMANDS = 7;  // text commands run per packet; the rest are read and ignored
-int SV_ReadBits(SvBitReader *r, int n);  // n in 1..32
-void SV_ReadDeltaUsercmd(SvBitReader *r, const UserCmd *from, UserCmd *to);
 void SV_ClientThinkTimed(ServerClient *cl, UserCmd *cmd);
 void SV_ExecuteUserCommand(const char *text);  // one command line of sv_client
 // The sign-on and download user commands; each acts on sv_client with the words already split.

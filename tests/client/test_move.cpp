@@ -6,17 +6,9 @@
 #include "abi/usercmd.h"
 #include "client/cl_conn.h"
 #include "client/cl_move.h"
+#include "client/cl_input.h"
 #include "client_harness.h"
-
-// The server's move reader and checksum; their header clashes with the client's protocol names.
-struct SvBitReader {
-    const uint8_t *data;
-    int sizeBits;
-    int posBits;
-    int overflowed;
-};
-void SV_ReadDeltaUsercmd(SvBitReader *r, const UserCmd *from, UserCmd *to);
-int SV_BlockSequenceChecksum(const uint8_t *base, int length, int sequence);
+#include "server/sv_client_api.h"
 
 static testing::Environment *const move_env = testing::AddGlobalTestEnvironment(new ClientEnvironment);
 
@@ -127,6 +119,41 @@ TEST(MoveWriter, NoDeltaOrNoValidFrameSendsMinusOne)
         memcpy(&frame, w.data + 2, 4);
         EXPECT_EQ(frame, -1) << nodelta;
     }
+}
+
+// The move of a packet frame as it leaves through the channel, with a pending userinfo change.
+TEST(MoveWriter, SendCmdWritesTheMoveAfterTheUserinfo)
+{
+    for (int nodelta : {0, 1}) {
+        ConnectLoopback(ca_active);
+        cl.frame.valid = 1;
+        cl.frame.serverframe = 9;
+        Cvar_ForceSet("cl_nodelta", nodelta ? "1" : "0");
+        Cvar_Set("name", nodelta ? "Wren" : "Ash");  // a userinfo change
+        int sequence = cls.netchan.outgoing_sequence;
+        CL_SendCmd();
+        std::string p = NextPacket(NS_SERVER);
+        ASSERT_GT(p.size(), 10u + 1 + 6);
+        SizeBuf msg;
+        SZ_Init(&msg, (byte *)p.data(), (int)p.size());
+        msg.cursize = (int)p.size();
+        msg.readcount = 10;  // sequence, acknowledgement and qport
+        EXPECT_EQ(MSG_ReadByte(&msg), 3);
+        EXPECT_NE(std::string(MSG_ReadString(&msg)).find(nodelta ? "\\name\\Wren" : "\\name\\Ash"),
+                  std::string::npos);
+        int at = msg.readcount;
+        EXPECT_EQ(MSG_ReadByte(&msg), 2);
+        int checksum = MSG_ReadByte(&msg);
+        EXPECT_EQ(MSG_ReadLong(&msg), nodelta ? -1 : 9);
+        EXPECT_EQ(checksum, SV_BlockSequenceChecksum((const uint8_t *)p.data() + at + 2,
+                                                     (int)p.size() - at - 2, sequence));
+        EXPECT_FALSE(Cvar_UserinfoModified());
+        // The slot of the next sequence is clear for the next command.
+        ClientCmd zero{};
+        EXPECT_EQ(memcmp(&cl.cmds[cls.netchan.outgoing_sequence & CL_CMD_MASK], &zero, sizeof(zero)), 0);
+    }
+    Cvar_ForceSet("cl_nodelta", "0");
+    Disconnected();
 }
 
 // Connection replies: only the server being connected to may answer.
