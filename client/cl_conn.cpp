@@ -34,14 +34,13 @@ static const int TIMEOUT_READS = 5;
 static const int RUNT_PACKET = 8;
 
 static int weapon_current, weapon_previous;
-static bool tal_protocol_flag;
 static int32_t challenge_stamp;  // 0: none taken for this attempt
 
 int cl_load_paused;
 
 void CL_ClearTalProtocol(void)
 {
-    tal_protocol_flag = false;
+    CL_SetTalProtocol(0);
     challenge_stamp = 0;
 }
 
@@ -104,10 +103,10 @@ int CL_Tal_SendChallengeRequest(NetAddress adr)
 int CL_Tal_SendConnect(NetAddress adr, int qport, int challenge)
 {
     if (CL_Protocol() != PROTOCOL_TAL) {
-        tal_protocol_flag = false;
+        CL_SetTalProtocol(0);
         return 0;
     }
-    tal_protocol_flag = true;
+    CL_SetTalProtocol(1);
     TakeChallengeStamp();
     if (strchr(Cvar_VariableString("skin"), '/'))
         Cvar_Set("skin", "harlan");

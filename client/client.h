@@ -192,6 +192,43 @@ struct ClientState {
     ClientInfo baseclientinfo;
 };
 
+// The Tal protocol's own records: its configstring table and the player-state ring, whose
+// entry for server frame f is cl_playerstates[f & CL_UPDATE_MASK].
+static const int TAL_MAX_CONFIGSTRINGS = 3711;
+static const int TAL_STATS = 16;
+
+struct ClientPlayerState {
+    int32_t valid;
+    int32_t serverframe;
+    int32_t playerInstanceId;
+    int32_t stateByteA;
+    int32_t stateByteB;
+    int32_t stateShort;
+    int32_t stateByteC;
+    int32_t stateByteD;
+    int32_t stateByteE;
+    int32_t flag20Short;
+    int32_t pmTypeRaw;  // as sent; pmove.pm_type holds its mapped value
+    int32_t pmExtra;
+    int16_t remoteViewAngles[3];  // raw angle16 values
+    int16_t remoteViewOrigin[3];  // 1/8 units
+    int32_t remoteViewActive;
+    int32_t remoteViewParam;
+    float auxAngle;
+    int32_t fov;
+    int32_t rdFlags;
+    int16_t stats[TAL_STATS];
+    int32_t cinematicFreeze;
+    int32_t frameExtraByte;
+    int32_t frameExtraShort;
+    int32_t pairBytes[2];
+    int32_t stateByteF;
+};
+
+extern char tal_configstrings[TAL_MAX_CONFIGSTRINGS][CL_CONFIGSTRING_LEN];
+extern ClientPlayerState cl_playerstates[CL_UPDATE_BACKUP];
+ClientPlayerState *CL_PlayerStateFrame(int frame);  // the ring entry of a server frame
+
 extern ClientConnection cls;
 extern ClientState cl;
 extern ParseEntity cl_parse_entities[CL_MAX_PARSE_ENTITIES];
