@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "client/cl_parse.h"
 #include "client/view.h"
 #include "core/cmd.h"
 #include "core/common.h"
@@ -65,6 +66,7 @@ static void SetFrame(int protocol)
     memset(&cl, 0, sizeof(cl));
     cls.state = ca_active;
     cls.server_protocol = protocol;
+    CL_SetTalProtocol(protocol == 33);
     cls.netchan.incoming_acknowledged = ACK;
     cls.netchan.outgoing_sequence = ACK + COMMANDS;
     strcpy(cl.configstrings[CS_MAXCLIENTS], "8");

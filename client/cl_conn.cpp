@@ -33,7 +33,6 @@ static const int TIMEOUT_READS = 5;
 static const int RUNT_PACKET = 8;
 
 static int weapon_current, weapon_previous;
-static bool tal_protocol_flag;
 static int32_t challenge_stamp;  // 0: none taken for this attempt
 static bool load_paused;         // a local single-player load paused the game at connect
 
@@ -50,7 +49,7 @@ int CL_LoadPaused(void) { return load_paused; }
 
 void CL_ClearTalProtocol(void)
 {
-    tal_protocol_flag = false;
+    CL_SetTalProtocol(0);
     challenge_stamp = 0;
 }
 
@@ -113,10 +112,10 @@ int CL_Tal_SendChallengeRequest(NetAddress adr)
 int CL_Tal_SendConnect(NetAddress adr, int qport, int challenge)
 {
     if (CL_Protocol() != PROTOCOL_TAL) {
-        tal_protocol_flag = false;
+        CL_SetTalProtocol(0);
         return 0;
     }
-    tal_protocol_flag = true;
+    CL_SetTalProtocol(1);
     TakeChallengeStamp();
     if (strchr(Cvar_VariableString("skin"), '/'))
         Cvar_Set("skin", "harlan");

@@ -11,6 +11,7 @@
 #include "client/cl_record.h"
 #include "client/keys.h"
 #include "client/client.h"
+#include "client/view.h"
 #include "client/platform/input_sdl.h"
 #include "core/cmd.h"
 #include "core/common.h"
@@ -46,12 +47,6 @@ static KeyButton in_moveup, in_movedown, in_left, in_right, in_forward, in_back,
     in_use, in_klook;
 
 static const int MOVETYPE_ACTION = 3;  // a movement type in which use and attack act
-
-// The fields of the current frame's Tal player state that a command reads, with that frame's number.
-static struct {
-    int serverframe;
-    int movementType, mode, cinematic;
-} frameFacts = {-1, 0, 0, 0};
 
 static int frameMsec = 1;
 static int lastCommandTime;
@@ -144,18 +139,14 @@ static void IN_KLookUp(void)
 
 void CL_CinSkip_f(void) { cinematicSkip = true; }
 
-void CL_SetFramePlayerFacts(int serverframe, int movementType, int mode, int cinematic)
-{
-    frameFacts = {serverframe, movementType, mode, cinematic};
-}
-
-// The facts of the current frame, or the null state's zeros when the parser gave none for it.
+// The fields of the current Tal player state that a command reads: the movement type, the mode
+// (the first byte of the camera pair) and the in-game cinematic; the null state's zeros otherwise.
 static void CurrentFacts(int *movementType, int *mode, int *cinematic)
 {
-    bool current = CL_TalProtocol() && cl.frame.valid && frameFacts.serverframe == cl.frame.serverframe;
-    *movementType = current ? frameFacts.movementType : 0;
-    *mode = current ? frameFacts.mode : 0;
-    *cinematic = current ? frameFacts.cinematic : 0;
+    const ClientPlayerState *ps = CL_CurrentPlayerState();
+    *movementType = ps->pmTypeRaw;
+    *mode = ps->remoteViewActive;
+    *cinematic = ps->cinematicFreeze;
 }
 
 int CL_InGameCinematic(void)

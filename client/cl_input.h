@@ -8,9 +8,6 @@ void CL_SendCmd(void);     // builds and sends the move of this packet frame
 int CL_ConsoleAllowed(void);   // 0 while the cvar console forbids it or the key skips a cinematic
 int CL_InGameCinematic(void);  // the server shows an in-game cinematic
 void CL_CinSkip_f(void);       // asks the server to skip the cinematic
-// The Tal frame parser reports, for each player state it reads, the fields a command depends on:
-// the movement type, the mode (0 and 1 let the weapon buttons through) and the in-game cinematic.
-void CL_SetFramePlayerFacts(int serverframe, int movementType, int mode, int cinematic);
 
 struct ClientCmd;
 void CL_CreateCmd(ClientCmd *cmd);  // builds one command from the buttons and the pending move

@@ -1,12 +1,41 @@
 // Reading server messages in both protocols, the precache step and downloads.
 #pragma once
+#include <cstdint>
+
+#include "abi/types.h"
+
+struct ClientFrame;
+struct ParseEntity;
 
 // Tal protocol.
 void CL_Tal_RegisterCvars(void);
-bool CL_TalProtocol(void);  // the connection or demo speaks the Tal protocol
+int CL_TalProtocol(void);  // 1 while the connection or demo speaks the Tal protocol
+void CL_SetTalProtocol(int value);
+void CL_Tal_ParseServerMessage(void);  // net_message from its read position to its end
+const char *CL_GetConfigString(int index);  // the Tal configstring, "" above the table
+void CL_Tal_ConfigStringChanged(int index);  // mirrors it into the protocol-34 table
+void CL_Tal_ParseFrame(void);
+void CL_Tal_ParsePlayerstate(const ClientFrame *oldframe, ClientFrame *newframe);
+void CL_Tal_ParsePacketEntities(const ClientFrame *oldframe, ClientFrame *newframe);
+void CL_Tal_DeltaEntity(ClientFrame *frame, int number, const ParseEntity *old, uint32_t bits);
+void CL_Tal_ParseDelta(const ParseEntity *from, ParseEntity *to, int number, uint32_t bits);
+int CL_Tal_ParseEntityBits(uint32_t *bits);
+void CL_Tal_SkipTempEntity(const char *format);
+void CL_Tal_ParseEffect(void);
+void CL_Tal_SkipBytes(int n);
+void CL_Tal_CheckMessageEnd(const char *name);
 void CL_Tal_Precache(int spawncount);
+void CL_Tal_AddPacketEntities(ClientFrame *frame);  // once per rendered frame
+void CL_DecodeSolid(int packed, vec3_t mins, vec3_t maxs);
+void CL_Tal_GetFrameExtras(int *word, int *byteValue);  // the current frame's sound extras
+const uint8_t *MSF_DirTable(void);  // 250 directions, 750 little-endian floats
+void MSF_DirFromIndex(int index, vec3_t out);
+int MSF_DirToIndex(const vec3_t dir);
+// A name from the server (model, sound, image, skin, sky, player info) stays inside the game
+// folders; false, with a developer line, for any other.
+bool CL_ServerNameSafe(const char *name);
 
-// Protocol 34.
+// Both protocols.
 void CL_ParseServerMessage(void);  // hands Tal messages to the Tal parser
 void CL_RegisterSounds(void);
 void CL_ParseClientinfo(int player);

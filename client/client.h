@@ -192,12 +192,11 @@ struct ClientState {
     ClientInfo baseclientinfo;
 };
 
-// ---------------------------------------------------------------- Tal player states
-// (added with the view code: the Tal parser fills the ring, the view and prediction read it)
+// The Tal protocol's own records: its configstring table and the player-state ring, whose
+// entry for server frame f is cl_playerstates[f & CL_UPDATE_MASK].
+static const int TAL_MAX_CONFIGSTRINGS = 3711;
+static const int TAL_STATS = 16;
 
-static const int CL_TAL_STATS = 16;
-
-// The Tal player state as the client keeps it, one per server frame.
 struct ClientPlayerState {
     int32_t valid;
     int32_t serverframe;
@@ -209,16 +208,16 @@ struct ClientPlayerState {
     int32_t stateByteD;
     int32_t stateByteE;
     int32_t flag20Short;
-    int32_t pmTypeRaw;  // view type
+    int32_t pmTypeRaw;  // as sent; pmove.pm_type holds its mapped value
     int32_t pmExtra;
-    int16_t remoteViewAngles[3];  // camera angles, 65536ths of a turn
+    int16_t remoteViewAngles[3];  // camera angles, raw angle16 values
     int16_t remoteViewOrigin[3];  // camera origin, 1/8 units
     int32_t remoteViewActive;     // camera mode
     int32_t remoteViewParam;      // camera entity
     float auxAngle;               // pitch offset
     int32_t fov;
     int32_t rdFlags;
-    int16_t stats[CL_TAL_STATS];
+    int16_t stats[TAL_STATS];
     int32_t cinematicFreeze;
     int32_t frameExtraByte;
     int32_t frameExtraShort;
@@ -226,7 +225,9 @@ struct ClientPlayerState {
     int32_t stateByteF;
 };
 
-extern ClientPlayerState cl_playerstates[CL_UPDATE_BACKUP];  // by server frame & 15
+extern char tal_configstrings[TAL_MAX_CONFIGSTRINGS][CL_CONFIGSTRING_LEN];
+extern ClientPlayerState cl_playerstates[CL_UPDATE_BACKUP];
+ClientPlayerState *CL_PlayerStateFrame(int frame);  // the ring entry of a server frame
 
 extern ClientConnection cls;
 extern ClientState cl;

@@ -26,7 +26,6 @@ SceneParticle r_particles[V_MAX_PARTICLES];
 SceneLightStyle r_lightstyles[V_MAX_LIGHTSTYLES];
 int r_numentities, r_numdlights, r_numparticles;
 
-ClientPlayerState cl_playerstates[CL_UPDATE_BACKUP];
 static ClientPlayerState null_playerstate;
 
 static const int TEST_ENTITIES = 32;
@@ -134,8 +133,6 @@ static int CompareEntities(const void *a, const void *b)
 }
 
 // ---------------------------------------------------------------- player states and game type
-
-ClientPlayerState *CL_PlayerStateFrame(int frame) { return &cl_playerstates[frame & CL_UPDATE_MASK]; }
 
 ClientPlayerState *CL_CurrentPlayerState(void)
 {

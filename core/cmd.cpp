@@ -27,17 +27,37 @@ struct CmdAlias {
     CmdAlias *next;
     char name[MAX_ALIAS_NAME];
     char *value;  // ends in "\n"
+    bool server;  // defined by server text: its body runs as server text
+};
+
+// Pending text with a mark per byte: 1 where the text came from a server.
+struct MarkedText {
+    std::string text;
+    std::string mark;
+    void Append(const char *t, size_t n, bool marked)
+    {
+        text.append(t, n);
+        mark.append(n, marked ? 1 : 0);
+    }
+    void Append(const MarkedText &o)
+    {
+        text += o.text;
+        mark += o.mark;
+    }
 };
 
 static const int EXEC_NAME_MAX = 251;
 
 static SizeBuf cmd_text;
 static byte cmd_text_buf[CBUF_SIZE];
+static byte cmd_mark_buf[CBUF_SIZE];  // server-text marks of cmd_text's bytes
 // Text that runs after the buffered text but did not fit behind it (a config larger than the
 // buffer's free room), in order; moved into the buffer as room frees up.
-static std::deque<std::string> cbuf_held;
+static std::deque<MarkedText> cbuf_held;
 static size_t cbuf_held_bytes;
-static std::string defer_text;
+static MarkedText defer_text;
+// Set while a line of server text runs: whatever it adds to the buffer is server text too.
+static bool cmd_server_text;
 static bool cmd_wait;
 // Expansions of each alias in this buffer pass: an alias that runs itself would never end,
 // while a config may well run many different aliases in one pass.
@@ -66,8 +86,9 @@ void Cbuf_Init(void)
     SZ_Init(&cmd_text, cmd_text_buf, sizeof(cmd_text_buf));
     cbuf_held.clear();
     cbuf_held_bytes = 0;
-    defer_text.clear();
+    defer_text = MarkedText();
     cmd_wait = false;
+    cmd_server_text = false;
 }
 
 int Cbuf_Length(void)
@@ -80,41 +101,78 @@ static bool Fits(size_t len)
     return (size_t)cmd_text.cursize + len < (size_t)cmd_text.maxsize;
 }
 
+// Writes at the end of cmd_text with its marks; the caller made sure it fits.
+static void WriteBuffer(const char *text, const char *mark, size_t len, bool marked)
+{
+    int at = cmd_text.cursize;
+    SZ_Write(&cmd_text, text, (int)len);
+    if (mark)
+        memcpy(cmd_mark_buf + at, mark, len);
+    else
+        memset(cmd_mark_buf + at, marked ? 1 : 0, len);
+}
+
+static void ClearBuffer(void)
+{
+    SZ_Clear(&cmd_text);
+}
+
 // Appends to the end of all pending text, held-back text included; never drops.
-static void AppendPending(const char *text, size_t len)
+static void AppendPending(const char *text, const char *mark, size_t len, bool marked)
 {
     if (!len)
         return;
     if (cbuf_held.empty() && Fits(len)) {
-        SZ_Write(&cmd_text, text, (int)len);
+        WriteBuffer(text, mark, len, marked);
         return;
     }
     if (cbuf_held.empty())
         cbuf_held.emplace_back();
-    cbuf_held.back().append(text, len);
+    MarkedText &back = cbuf_held.back();
+    if (mark) {
+        back.text.append(text, len);
+        back.mark.append(mark, len);
+    } else {
+        back.Append(text, len, marked);
+    }
     cbuf_held_bytes += len;
 }
 
+static MarkedText BufferText(void)
+{
+    MarkedText t;
+    t.text.assign((const char *)cmd_text.data, cmd_text.cursize);
+    t.mark.assign((const char *)cmd_mark_buf, cmd_text.cursize);
+    return t;
+}
+
 // Puts text ahead of all pending text; never drops.
-static void InsertPending(const char *text, size_t len)
+static void InsertPending(const char *text, const char *mark, size_t len, bool marked)
 {
     if (Fits(len)) {
-        std::string saved((const char *)cmd_text.data, cmd_text.cursize);
-        SZ_Clear(&cmd_text);
-        SZ_Write(&cmd_text, text, (int)len);
-        if (!saved.empty())
-            SZ_Write(&cmd_text, saved.data(), (int)saved.size());
+        MarkedText saved = BufferText();
+        ClearBuffer();
+        WriteBuffer(text, mark, len, marked);
+        if (!saved.text.empty())
+            WriteBuffer(saved.text.data(), saved.mark.data(), saved.text.size(), false);
         return;
     }
     if (cmd_text.cursize) {
-        cbuf_held.emplace_front((const char *)cmd_text.data, cmd_text.cursize);
+        cbuf_held.push_front(BufferText());
         cbuf_held_bytes += cmd_text.cursize;
-        SZ_Clear(&cmd_text);
+        ClearBuffer();
     }
     size_t now = std::min(len, (size_t)cmd_text.maxsize - 1);
-    SZ_Write(&cmd_text, text, (int)now);
+    WriteBuffer(text, mark, now, marked);
     if (now < len) {
-        cbuf_held.emplace_front(text + now, len - now);
+        MarkedText rest;
+        if (mark) {
+            rest.text.assign(text + now, len - now);
+            rest.mark.assign(mark + now, len - now);
+        } else {
+            rest.Append(text + now, len - now, marked);
+        }
+        cbuf_held.push_front(std::move(rest));
         cbuf_held_bytes += len - now;
     }
 }
@@ -126,18 +184,20 @@ static void Refill(void)
         size_t room = (size_t)cmd_text.maxsize - 1 - (size_t)cmd_text.cursize;
         if (!room)
             return;
-        std::string &piece = cbuf_held.front();
-        size_t n = std::min(room, piece.size());
-        SZ_Write(&cmd_text, piece.data(), (int)n);
+        MarkedText &piece = cbuf_held.front();
+        size_t n = std::min(room, piece.text.size());
+        WriteBuffer(piece.text.data(), piece.mark.data(), n, false);
         cbuf_held_bytes -= n;
-        if (n == piece.size())
+        if (n == piece.text.size()) {
             cbuf_held.pop_front();
-        else
-            piece.erase(0, n);
+        } else {
+            piece.text.erase(0, n);
+            piece.mark.erase(0, n);
+        }
     }
 }
 
-void Cbuf_AddText(const char *text)
+static void AddText(const char *text, bool marked)
 {
     if (!text)
         return;
@@ -147,27 +207,37 @@ void Cbuf_AddText(const char *text)
         Com_Printf("Cbuf_AddText: overflow\n");
         return;
     }
-    AppendPending(text, len);
+    AppendPending(text, nullptr, len, marked || cmd_server_text);
+}
+
+void Cbuf_AddText(const char *text)
+{
+    AddText(text, false);
+}
+
+void Cbuf_AddServerText(const char *text)
+{
+    AddText(text, true);
 }
 
 // All pending text, taken out and the buffer cleared.
-static std::string TakeBuffered(void)
+static MarkedText TakeBuffered(void)
 {
-    std::string saved((const char *)cmd_text.data, cmd_text.cursize);
-    SZ_Clear(&cmd_text);
-    for (const std::string &piece : cbuf_held)
-        saved += piece;
+    MarkedText saved = BufferText();
+    ClearBuffer();
+    for (const MarkedText &piece : cbuf_held)
+        saved.Append(piece);
     cbuf_held.clear();
     cbuf_held_bytes = 0;
     return saved;
 }
 
-static void RestoreBuffered(const std::string &saved)
+static void RestoreBuffered(const MarkedText &saved)
 {
-    AppendPending(saved.data(), saved.size());
+    AppendPending(saved.text.data(), saved.mark.data(), saved.text.size(), false);
 }
 
-void Cbuf_InsertText(const char *text)
+static void InsertText(const char *text, bool marked)
 {
     if (!text)
         return;
@@ -177,14 +247,19 @@ void Cbuf_InsertText(const char *text)
         Com_Printf("Cbuf_AddText: overflow\n");
         return;
     }
-    InsertPending(text, len);
+    InsertPending(text, nullptr, len, marked || cmd_server_text);
+}
+
+void Cbuf_InsertText(const char *text)
+{
+    InsertText(text, false);
 }
 
 void Cbuf_ExecuteText(int when, const char *text)
 {
     switch (when) {
     case EXEC_NOW: {
-        std::string saved = TakeBuffered();
+        MarkedText saved = TakeBuffered();
         try {
             Cmd_ExecuteString(text);
             Cbuf_Execute();
@@ -246,10 +321,20 @@ void Cbuf_Execute(void)
         int len = LineLength(text, cmd_text.cursize);
         line.assign(text, len);
         int consumed = len < cmd_text.cursize ? len + 1 : len;
+        bool marked = memchr(cmd_mark_buf, 1, (size_t)consumed) != nullptr;
         cmd_text.cursize -= consumed;
         memmove(cmd_text.data, cmd_text.data + consumed, cmd_text.cursize);
+        memmove(cmd_mark_buf, cmd_mark_buf + consumed, cmd_text.cursize);
 
-        Cmd_ExecuteString(line.c_str());
+        bool outer = cmd_server_text;
+        cmd_server_text = outer || marked;
+        try {
+            Cmd_ExecuteString(line.c_str());
+        } catch (...) {
+            cmd_server_text = outer;
+            throw;
+        }
+        cmd_server_text = outer;
         if (cmd_wait) {
             cmd_wait = false;  // the rest runs in the next pass
             break;
@@ -264,9 +349,9 @@ void Cbuf_SaveDeferred(void)
 
 void Cbuf_RestoreDeferred(void)
 {
-    std::string text;
-    text.swap(defer_text);
-    InsertPending(text.data(), text.size());
+    MarkedText text;
+    std::swap(text, defer_text);
+    InsertPending(text.text.data(), text.mark.data(), text.text.size(), false);
 }
 
 // ---- macros and tokens ----
@@ -467,6 +552,42 @@ void Cmd_FreeAliases(void)
     cmd_alias = nullptr;
 }
 
+// What server text may not run: these reach outside the game (the environment, game data
+// downloads, packets to other hosts, files outside the game folders) or outlive the
+// connection (bindings would later run unmarked).
+static const char *const server_refused[] = {
+    "setenv", "dv_fetchiso", "dv_importiso", "dv_url", "packet", "rcon", "bind", "unbind",
+    "unbindall", "error", "dv_background", "saveconfig", "savekeys",
+};
+
+static bool RefusedForServer(const char *name)
+{
+    for (const char *r : server_refused)
+        if (strcasecmp(name, r) == 0)
+            return true;
+    return false;
+}
+
+bool Cmd_ServerTextRunning(void)
+{
+    return cmd_server_text;
+}
+
+bool Com_NameInGameFolders(const char *name)
+{
+    if (!name || name[0] == '/' || name[0] == '\\' || strchr(name, ':'))
+        return false;
+    const char *p = name;
+    for (;;) {
+        size_t n = strcspn(p, "/\\");
+        if (n == 2 && p[0] == '.' && p[1] == '.')
+            return false;
+        if (!p[n])
+            return true;
+        p += n + 1;
+    }
+}
+
 static void ForwardOrReject(void)
 {
     if (forward_fn)
@@ -486,6 +607,10 @@ void Cmd_ExecuteString(const char *text)
     for (CommandRecord *cmd = cmd_functions; cmd; cmd = cmd->next) {
         if (strcasecmp(cmd_argv[0], cmd->name) != 0)
             continue;
+        if (cmd_server_text && RefusedForServer(cmd->name)) {
+            Com_Printf("\"%s\" refused: the server may not run it\n", cmd->name);
+            return;
+        }
         if (cmd->handler)
             cmd->handler();
         else if (strcasecmp(cmd->name, "cmd") == 0)
@@ -499,7 +624,7 @@ void Cmd_ExecuteString(const char *text)
             Com_Printf("ALIAS_LOOP_COUNT\n");
             return;
         }
-        Cbuf_InsertText(a->value);
+        InsertText(a->value, a->server);
         return;
     }
     if (Cvar_Command())
@@ -616,6 +741,7 @@ static void Cmd_Alias_f(void)
         cmd_alias = a;
     }
     a->value = CopyString(text.c_str());
+    a->server = cmd_server_text;
 }
 
 static void Cmd_Exec_f(void)
@@ -627,6 +753,10 @@ static void Cmd_Exec_f(void)
     std::string name(Cmd_Argv(1), std::min(strlen(Cmd_Argv(1)), (size_t)EXEC_NAME_MAX));
     if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".cfg") != 0)
         name += ".cfg";
+    if (cmd_server_text && !Com_NameInGameFolders(name.c_str())) {
+        Com_Printf("exec %s refused: the server may not run files outside the game folders\n", name.c_str());
+        return;
+    }
     std::string key = name;
     for (char &c : key)
         c = (char)tolower((unsigned char)c);

@@ -23,6 +23,12 @@ void Cbuf_Init(void);
 void Cbuf_AddText(const char *text);     // appended; dropped whole when it does not fit
 // Ahead of the buffered text; what no longer fits behind it is held back and runs after it.
 void Cbuf_InsertText(const char *text);
+// Text a server sent: it runs marked, and so does what it adds, the aliases it defines and the
+// files it execs; marked text may not run the commands that reach outside the game.
+void Cbuf_AddServerText(const char *text);
+bool Cmd_ServerTextRunning(void);  // a line of server text is running now
+// A name from outside stays inside the game folders: no ".." component, no leading "/", no ":".
+bool Com_NameInGameFolders(const char *name);
 void Cbuf_ExecuteText(int when, const char *text);
 void Cbuf_Execute(void);                 // runs lines until the buffer is empty or a "wait"
 void Cbuf_SaveDeferred(void);            // a map change sets the pending text aside

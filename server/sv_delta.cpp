@@ -312,8 +312,12 @@ static int64_t ReadSized(SizeBuf *msg, const EntityDeltaItem &item, uint32_t bit
     return item.readSigned ? v : (v & 0xffff);
 }
 
-void Delta_ReadEntity(SizeBuf *msg, EntityState *to, int number, uint32_t bits)
+void Delta_ReadEntity(SizeBuf *msg, EntityState *to, int number, uint32_t bits, DeltaReadInfo *info)
 {
+    DeltaReadInfo scratch;
+    if (!info)
+        info = &scratch;
+    memset(info, 0, sizeof(*info));
     to->number = number;
     memset(to->events, 0, sizeof(to->events));  // events are never carried over
     memset(to->eventParams, 0, sizeof(to->eventParams));
@@ -343,6 +347,8 @@ void Delta_ReadEntity(SizeBuf *msg, EntityState *to, int number, uint32_t bits)
         case EW_EVENTS:
             for (int k = 0; k < ENTITY_EVENTS; k++) {
                 int code = MSG_ReadByte(msg);
+                info->eventCodes[k] = code;
+                info->eventCount = k + 1;
                 to->events[k] = code & EVENT_MASK;
                 to->eventParams[k] = MSG_ReadByte(msg) & 0xff;
                 if (!(code & EVENT_MORE) || code < 0)
@@ -351,6 +357,7 @@ void Delta_ReadEntity(SizeBuf *msg, EntityState *to, int number, uint32_t bits)
             break;
         case EW_EFFECT_SHORTS: {
             int mask = MSG_ReadShort(msg);
+            info->shortMask = mask & 0xffff;
             for (int i = 0; i < EFFECT_SHORTS; i++)
                 if (mask & (1 << i))
                     to->effectShorts[i] = (int16_t)MSG_ReadShort(msg);
@@ -379,12 +386,18 @@ static float ReadFloatItem(SizeBuf *msg, const PlayerDeltaItem &item)
     return (float)(raw / item.scale + item.bias);
 }
 
-bool Delta_ReadPlayerState(SizeBuf *msg, PlayerState *to, int *instanceId)
+bool Delta_ReadPlayerState(SizeBuf *msg, PlayerState *to, int *instanceId, DeltaReadInfo *info)
 {
+    DeltaReadInfo scratch;
+    if (!info)
+        info = &scratch;
+    memset(info, 0, sizeof(*info));
     uint32_t flags = (uint32_t)MSG_ReadLong(msg);
+    info->flags = flags;
     for (const PlayerDeltaItem &item : PLAYER_DELTA_ITEMS) {
         if (item.wire == PW_STATS) {
             uint32_t mask = (uint32_t)MSG_ReadLong(msg);
+            info->statMask = mask;
             if (mask >> item.sent)
                 return false;
             for (int i = 0; i < item.sent; i++)
@@ -402,7 +415,7 @@ bool Delta_ReadPlayerState(SizeBuf *msg, PlayerState *to, int *instanceId)
             else if (item.wire == PW_SHORT && item.set)
                 item.set(to, i, MSG_ReadShort(msg));
             else if (item.wire == PW_SHORT)
-                MSG_ReadShort(msg);  // a value this side does not keep
+                info->unsentShort = MSG_ReadShort(msg) & 0xffff;  // a value the server does not keep
             else
                 item.setf(to, i, ReadFloatItem(msg, item));
         }

@@ -196,10 +196,20 @@ inline constexpr PlayerDeltaItem PLAYER_DELTA_ITEMS[] = {
 
 // ---------------------------------------------------------------- readers from the same tables
 
+// What a reader saw beyond the fields it stored, for a reader that hands items on (the client).
+struct DeltaReadInfo {
+    uint32_t flags;     // player state: the flag word
+    uint32_t statMask;  // player state: the stat mask as sent
+    int unsentShort;    // player state: the PS_UNSENT_SHORT value, zero-extended
+    int eventCount;     // entity: event pairs read
+    int eventCodes[ENTITY_EVENTS];  // entity: the event bytes as sent
+    int shortMask;      // entity: the effect-short mask as sent
+};
+
 // The header of an entity delta: its bits into *bits, the entity number as the result.
 int Delta_ReadEntityBits(SizeBuf *msg, uint32_t *bits);
 // The fields the bits announce, read over *to (which holds the base state); the number is set.
-void Delta_ReadEntity(SizeBuf *msg, EntityState *to, int number, uint32_t bits);
+void Delta_ReadEntity(SizeBuf *msg, EntityState *to, int number, uint32_t bits, DeltaReadInfo *info = nullptr);
 // The flag word and the fields it announces, over *to (the base state) and *instanceId;
 // false when the stat mask names a stat above 15.
-bool Delta_ReadPlayerState(SizeBuf *msg, PlayerState *to, int *instanceId);
+bool Delta_ReadPlayerState(SizeBuf *msg, PlayerState *to, int *instanceId, DeltaReadInfo *info = nullptr);

@@ -48,3 +48,17 @@ void FX_RenderFrame(RefDef *fd);  // draws the 3D view through the renderer
 void FX_ViewNoteEffect(const char *note, int shown, float fov);
 void FX_ViewWeaponImpact(int index);
 void FX_SniperZoomSound(void);
+
+// What the Tal parser hands to the effects system: temporary entities, effects, culled events
+// and the entities' event bytes and effect shorts (kept beside each ParseEntity).
+struct ParseEntity;
+struct ClientFrame;
+void CL_ParseTempEntity(int type);  // reads the type's fields from net_message
+void FX_ParseEffect(void);          // reads an svc_effect from net_message
+void FX_CulledEvent(int event, int param, int distance, const vec3_t dir);
+void FX_EntityEffectCopy(const ParseEntity *from, ParseEntity *to);  // from may be null
+void FX_EntitySetEffectByte(ParseEntity *to, int index, int code, int param);
+void FX_EntitySetEffectShort(ParseEntity *to, int index, int value);
+const int16_t *FX_EntityEffectState(const ParseEntity *s);  // its 12 shorts, null when none
+void FX_EntityEffectOrigin(const ParseEntity *s, const vec3_t angles, vec3_t out);
+void CL_ParseFrameEvents(ClientFrame *frame);

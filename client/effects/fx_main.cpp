@@ -46,3 +46,13 @@ void FX_RenderFrame(RefDef *fd)
 void FX_ViewNoteEffect(const char *note, int shown, float fov) {}
 void FX_ViewWeaponImpact(int index) {}
 void FX_SniperZoomSound(void) {}
+
+void CL_ParseTempEntity(int type) {}
+void FX_ParseEffect(void) {}
+void FX_CulledEvent(int event, int param, int distance, const vec3_t dir) {}
+void FX_EntityEffectCopy(const ParseEntity *from, ParseEntity *to) {}
+void FX_EntitySetEffectByte(ParseEntity *to, int index, int code, int param) {}
+void FX_EntitySetEffectShort(ParseEntity *to, int index, int value) {}
+const int16_t *FX_EntityEffectState(const ParseEntity *s) { return nullptr; }
+void FX_EntityEffectOrigin(const ParseEntity *s, const vec3_t angles, vec3_t out) {}
+void CL_ParseFrameEvents(ClientFrame *frame) {}

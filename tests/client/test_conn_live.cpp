@@ -44,13 +44,14 @@ TEST(LiveConnect, DravikIsAdmittedByDravikDed)
                     serverDir.root());
     ASSERT_TRUE(ded.WaitForOutput("====== Talon Reach Initialized ======")) << ded.Output();
 
-    // The client's own sockets take any free loopback port; its home folder stays in the tree.
+    // The client reads the same game folder (it loads the level the server names); its own
+    // sockets take any free loopback port and its home folder stays in the tree.
     setenv("XDG_DATA_HOME", clientDir.Path("home").c_str(), 1);
     LiveProcess client(BuildDir() + "/Dravik",
                        {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+set", "ip", "127.0.0.1",
                         "+set", "ip_hostport", "-1", "+set", "ip_clientport", "-1", "+set", "name", "Lantern",
                         "+connect", "127.0.0.1:" + std::to_string(port)},
-                       clientDir.root());
+                       serverDir.root());
 
     bool listed = false;
     for (int i = 0; i < 60 && !listed; i++) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/cl_parse.h"
 #include "client/view.h"
 #include "client_harness.h"
 #include "core/common.h"
@@ -43,6 +44,7 @@ void Protocol34Frame()
     CL_ClearState();
     cls.state = ca_active;
     cls.server_protocol = 34;
+    CL_SetTalProtocol(0);
     cl.frame.valid = 1;
     cl.frame.serverframe = FRAME;
     cl.frame.servertime = FRAME * 100;

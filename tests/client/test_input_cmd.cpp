@@ -1,4 +1,5 @@
 // Movement commands from the buttons, with a fake input clock.
+#include "client/cl_parse.h"
 #include "client/cl_input.h"
 #include "client_harness.h"
 #include "core/platform/sys.h"
@@ -24,17 +25,29 @@ struct InputCmd : testing::Test {
     {
         Run("-forward\n-use\n-attack\n-speed\n");
         cls.state = ca_disconnected;
-        CL_SetFramePlayerFacts(-1, 0, 0, 0);
+        memset(cl_playerstates, 0, sizeof(cl_playerstates));
         Sys_SetClockSource(nullptr);
+    }
+    // The Tal player state of a server frame, holding the fields a command reads.
+    static void SetPlayerFacts(int serverframe, int movementType, int mode, int cinematic)
+    {
+        ClientPlayerState *ps = CL_PlayerStateFrame(serverframe);
+        memset(ps, 0, sizeof(*ps));
+        ps->valid = 1;
+        ps->serverframe = serverframe;
+        ps->pmTypeRaw = movementType;
+        ps->remoteViewActive = mode;
+        ps->cinematicFreeze = cinematic;
     }
     // An active Tal connection whose current frame carries these player-state fields.
     void ActiveFrame(int movementType, int mode, int cinematic)
     {
         cls.state = ca_active;
         cls.server_protocol = 33;
+        CL_SetTalProtocol(1);
         cl.frame.valid = 1;
         cl.frame.serverframe = 40;
-        CL_SetFramePlayerFacts(40, movementType, mode, cinematic);
+        SetPlayerFacts(40, movementType, mode, cinematic);
     }
     std::string Time(int offset) { return std::to_string(Sys_TimeMillis() + offset); }
     void Run(const std::string &text)
@@ -196,7 +209,7 @@ TEST_F(InputCmd, PlayerStateFieldsGateTheButtons)
     EXPECT_EQ(cmd.buttons & 64, 0);
     EXPECT_EQ(cmd.buttons & 1, 1);
     // The fields of an older frame are not the current state's.
-    CL_SetFramePlayerFacts(39, 3, 2, 0);
+    SetPlayerFacts(39, 3, 2, 0);
     EXPECT_EQ(After(50).buttons & 65, 1);
 }
 
@@ -221,7 +234,7 @@ TEST_F(InputCmd, CinematicHoldAndSkip)
     EXPECT_EQ(After(50).buttons & 64, 64);  // use held: every command
     Run("-use 5\n");
 
-    CL_SetFramePlayerFacts(40, 0, 0, 0);
+    SetPlayerFacts(40, 0, 0, 0);
     EXPECT_EQ(CL_InGameCinematic(), 0);
     EXPECT_EQ(CL_ConsoleAllowed(), 1);
     Cvar_ForceSet("console", "0");

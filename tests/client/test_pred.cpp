@@ -2,6 +2,7 @@
 // traces against the frame's solid entities and the PRED lines, on a generated room.
 #include <cstring>
 
+#include "client/cl_parse.h"
 #include "client/view.h"
 #include "client_harness.h"
 #include "core/common.h"
@@ -32,6 +33,7 @@ void Active(int protocol)
     CL_ClearState();
     cls.state = ca_active;
     cls.server_protocol = protocol;
+    CL_SetTalProtocol(protocol == 33);
     cls.netchan.incoming_acknowledged = ACK;
     cls.netchan.outgoing_sequence = ACK;
     cl.frame.valid = 1;

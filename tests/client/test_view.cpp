@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/cl_parse.h"
 #include "client/screen.h"
 #include "client/view.h"
 #include "client_harness.h"
@@ -24,6 +25,7 @@ ClientPlayerState *TalFrames(bool previous)
     memset(cl_playerstates, 0, sizeof(cl_playerstates));
     cls.state = ca_active;
     cls.server_protocol = 33;
+    CL_SetTalProtocol(1);
     cls.rframetime = 0.01f;
     Cvar_Set("paused", "0");
     cl.frame.valid = 1;
@@ -166,6 +168,7 @@ TEST(TalView, PlayerStateAccessorsAndGameType)
     EXPECT_EQ(CL_CurrentPlayerState()->valid, 0);
     s->serverframe = FRAME;
     cls.server_protocol = 34;
+    CL_SetTalProtocol(0);
     EXPECT_NE(CL_CurrentPlayerState(), s);
 
     CL_SetGameType(2);
@@ -205,6 +208,7 @@ TEST(RenderView, SceneReachesTheRendererAndStaysWhilePaused)
     CL_ClearState();
     cls.state = ca_active;
     cls.server_protocol = 34;
+    CL_SetTalProtocol(0);
     cl.refresh_prepped = 1;
     cl.frame.valid = 1;
     cl.frame.serverframe = FRAME;
@@ -258,6 +262,7 @@ TEST(RenderView, BadFovIsADropError)
     CL_ClearState();
     cls.state = ca_active;
     cls.server_protocol = 34;
+    CL_SetTalProtocol(0);
     cl.refresh_prepped = 1;
     cl.frame.valid = 1;
     cl.frame.playerstate.fov = 200;

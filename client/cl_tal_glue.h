@@ -1,0 +1,52 @@
+// What the server-message parsers hand to the other client parts: sound, screen overlays,
+// string packages, the marrow glue, the player module, demos and the view. Each part takes
+// its lines over when it lands (cl_tal_standins.cpp holds the stand-ins until then).
+#pragma once
+#include <cstdint>
+
+#include "abi/refdef.h"
+#include "abi/types.h"
+#include "client/view.h"
+
+struct ParseEntity;
+struct ClientFrame;
+struct ClientPlayerState;
+
+// Sound glue.
+void CL_ParseSoundInfo(int flags);
+void CL_ParseStartSoundPacket(void);
+void CL_SoundConfigStringChanged(int index, const char *text, int removal);
+void CL_Tal_RegisterSounds(void);
+
+// Screen overlays and string packages.
+void SCR_CenterPrint(const char *text);
+void SCR_CenterPrintSubtitle(const char *text);
+void SCR_SetCinematicText(int a, int b, int c, const char *text);
+void SCR_ClearOverlays(void);
+void SCR_SetLoadingProgress(float fraction);
+void CL_AddNetgraph(void);
+const char *CL_StringPackageText(int id);
+void CL_PrintStringPackage(int id, const byte *data, int length, int obituary);
+
+// Marrow glue.
+void CL_ParseMarrowReliable(const byte *data, int length);
+void CL_ParseMarrowFrame(const byte *data, int length);
+void CL_MarrowBeginLevel(void);
+void CL_MarrowFrameCount(void);
+bool CL_MarrowActive(void);
+void CL_MarrowLerpEntity(SceneEntity *ent, const ParseEntity *s);
+void CL_MarrowAddBoltOns(const int16_t *effectShorts);
+bool CL_MarrowAddEntity(SceneEntity *ent, const ParseEntity *s, bool ownPlayer);
+
+// Player module.
+void CL_Player_ParseRic(void);
+void CL_Player_RestartPrediction(void);
+void CL_Player_ParseRebuild(void);
+
+// Demo store and writer.
+void CL_WriteDemoMessage(void);
+void CL_DemoClearStore(void);  // baselines and marrow log, at every serverdata
+void CL_DemoStoreBaseline(int number, const byte *data, int length);
+void CL_DemoStoreMarrow(const byte *data, int length);
+
+// View and prediction: client/view.h.

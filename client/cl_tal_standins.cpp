@@ -1,0 +1,75 @@
+// Stand-ins for what the server-message parsers hand on, until each receiving part lands:
+// they take the values and do nothing; those that read the message read exactly their payload,
+// so that the commands after them still parse.
+#include "client/cl_tal_glue.h"
+
+#include "core/msg.h"
+#include "core/net.h"
+
+static void Skip(int n)
+{
+    for (int i = 0; i < n; i++)
+        MSG_ReadByte(&net_message);
+}
+
+void CL_ParseSoundInfo(int flags)
+{
+    for (int bit = 1; bit <= 8; bit <<= 1)
+        if (flags & bit)
+            Skip(1);
+}
+
+void CL_ParseStartSoundPacket(void)
+{
+    int flags = MSG_ReadByte(&net_message);
+    Skip(1);  // the sound index
+    if (flags & 0x01)
+        Skip(1);
+    if (flags & 0x02)
+        Skip(1);
+    if (flags & 0x10)
+        Skip(1);
+    if (flags & 0x08)
+        Skip(2);
+    if (flags & 0x04)
+        Skip(6);
+}
+void CL_SoundConfigStringChanged(int index, const char *text, int removal) {}
+void CL_Tal_RegisterSounds(void) {}
+
+void SCR_CenterPrintSubtitle(const char *text) {}
+void SCR_SetCinematicText(int a, int b, int c, const char *text) {}
+void SCR_ClearOverlays(void) {}
+void SCR_SetLoadingProgress(float fraction) {}
+void CL_AddNetgraph(void) {}
+const char *CL_StringPackageText(int id) { return ""; }
+void CL_PrintStringPackage(int id, const byte *data, int length, int obituary) {}
+
+void CL_ParseMarrowReliable(const byte *data, int length) {}
+void CL_ParseMarrowFrame(const byte *data, int length) {}
+void CL_MarrowBeginLevel(void) {}
+void CL_MarrowFrameCount(void) {}
+bool CL_MarrowActive(void) { return false; }
+void CL_MarrowLerpEntity(SceneEntity *ent, const ParseEntity *s) {}
+void CL_MarrowAddBoltOns(const int16_t *effectShorts) {}
+bool CL_MarrowAddEntity(SceneEntity *ent, const ParseEntity *s, bool ownPlayer) { return false; }
+
+void CL_Player_ParseRic(void)
+{
+    static const int field_bytes[4] = {1, 2, 3, 4};
+    int count = MSG_ReadByte(&net_message);
+    for (int i = 0; i < count && net_message.readcount <= net_message.cursize; i++) {
+        int code = MSG_ReadByte(&net_message);
+        if ((code & 15) <= 4)
+            Skip(field_bytes[(code >> 4) & 3]);
+    }
+}
+
+void CL_Player_RestartPrediction(void) { Skip(1); }
+
+void CL_Player_ParseRebuild(void) { Skip(640); }
+
+void CL_WriteDemoMessage(void) {}
+void CL_DemoClearStore(void) {}
+void CL_DemoStoreBaseline(int number, const byte *data, int length) {}
+void CL_DemoStoreMarrow(const byte *data, int length) {}
