@@ -1,5 +1,5 @@
 // Stand-ins for what the input layer calls in code that has not landed yet: the gamepad
-// devices, gyro aiming and touch controls, the sound module's focus glue, the centre print,
+// devices, gyro aiming and touch controls, the centre print,
 // the view's field of view and the movement buttons. Each is replaced by its own code.
 #include <cstring>
 
@@ -74,7 +74,5 @@ void IN_TouchMove(ClientCmd *) {}
 void IN_SetGamepadActive(int) {}
 
 // Neighbours.
-void CL_SoundActivate(int) {}
-void CL_SoundBackground(int) {}
 void SCR_CenterPrint(const char *text) { Com_Printf("%s", text); }
 float V_GetFov(void) { return 95; }
