@@ -15,6 +15,15 @@ static const int SOUND_CONFIGSTRING_SIZE = 64;
 static const int SOUND_INDEXES = 512;             // sound indices 0..511
 static const int SOUND_INDEXES_LOW = 356;         // 0..355 in the first handle range
 static const int SOUND_STATE_ACTIVE = 8;          // client state code: in a level
+// Sound index i names configstring 291 + i below 356 and 3199 + i from there on (3555..3710).
+static const int SOUND_CS_LOW_BASE = 291;
+static const int SOUND_CS_HIGH_BASE = 3199;
+static const int SOUND_CS_LAST = 3710;            // the highest configstring a sound can name
+
+inline int SoundConfigString(int index)
+{
+    return index < SOUND_INDEXES_LOW ? SOUND_CS_LOW_BASE + index : SOUND_CS_HIGH_BASE + index;
+}
 
 // One entry of the entity-state ring, in the game modules' 116-byte entity-state layout;
 // only the fields the module reads are named.
@@ -35,7 +44,9 @@ struct SoundClientBlock {
     uint8_t pad0[13];
     uint8_t soundActive;            // non-zero while the client's sound is live
     uint8_t pad1[2458];
-    uint16_t generalAmbientSet;     // the client writes the low byte; the high one stays 0
+    // The client writes the low byte only; the high byte stays 0, so a 16-bit read of the
+    // word sees the same value as a read of the low byte.
+    uint16_t generalAmbientSet;
     uint8_t musicMode;
     uint8_t pad2[41];
     int32_t frameEntityCount;       // entities of the current frame, 0 when not valid
@@ -107,6 +118,35 @@ typedef void (*SndSetSoundProcTypeFn)(int type);
 typedef void (*SndEaxSetEnvironmentFn)(int environment);
 typedef void (*SndTouchFn)(intptr_t ignored);  // also SNDEAX_SetEnvironmentLevel: one body
 
+// The module's entries as the client binds them: the twenty required ones in the order they
+// are looked up, then the three optional ones (null when missing). S_A3D_ExportRenderGeom is
+// bound but never called, so its address is kept without a function type.
+struct SoundModuleEntries {
+    SndInitFn Init;
+    SndShutdownFn Shutdown;
+    SndTouchFn Touch;
+    SndFreeSoundFn FreeSound;
+    SndStartSoundFn StartSound;
+    SndStartLocalSoundFn StartLocalSound;
+    SndStopAllSoundsFn StopAllSounds;
+    SndUpdateFn Update;
+    SndActivateFn Activate;
+    SndBeginRegistrationFn BeginRegistration;
+    SndRegisterSoundFn RegisterSound;
+    SndEndRegistrationFn EndRegistration;
+    SndFindNameFn FindName;
+    SndRegisterMusicSetFn RegisterMusicSet;
+    SndRegisterAmbientSetFn RegisterAmbientSet;
+    SndSetMusicIntensityFn SetMusicIntensity;
+    SndSetMusicDesignerInfoFn SetMusicDesignerInfo;
+    SndSetGeneralAmbientSetFn SetGeneralAmbientSet;
+    SndSetSoundProcTypeFn SetSoundProcType;
+    SndSetSoundStructFn SetSoundStruct;
+    void *A3dExportRenderGeom;
+    SndEaxSetEnvironmentFn EaxSetEnvironment;
+    SndTouchFn EaxSetEnvironmentLevel;
+};
+
 static_assert(offsetof(SoundEntityState, number) == 0);
 static_assert(offsetof(SoundEntityState, origin) == 4);
 static_assert(offsetof(SoundEntityState, effects) == 48);
@@ -124,6 +164,7 @@ static_assert(offsetof(SoundClientBlock, configstrings) == 8004);
 static_assert(offsetof(SoundClientBlock, soundHandlesLow) == 237572);
 static_assert(offsetof(SoundClientBlock, soundHandlesHigh) == 244336 + 4 * SOUND_INDEXES_LOW);
 static_assert(sizeof(SoundClientBlock) == 246384);
+static_assert(sizeof(SoundHandle) == 4);  // the handle words hold no pointer in any build
 static_assert(offsetof(SoundEntityInfo, number) == 116);
 static_assert(sizeof(SoundEntityInfo) == 396);
 static_assert(offsetof(SoundClientStatus, state) == 0);

@@ -6,17 +6,14 @@
 
 #include "abi/refdef.h"
 #include "abi/types.h"
+#include "client/cl_sound.h"
 #include "client/view.h"
 
 struct ParseEntity;
 struct ClientFrame;
 struct ClientPlayerState;
 
-// Sound glue.
-void CL_ParseSoundInfo(int flags);
-void CL_ParseStartSoundPacket(void);
-void CL_SoundConfigStringChanged(int index, const char *text, int removal);
-void CL_Tal_RegisterSounds(void);
+// Sound glue: client/cl_sound.h.
 
 // Screen overlays and string packages.
 void SCR_CenterPrint(const char *text);

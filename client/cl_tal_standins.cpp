@@ -12,31 +12,6 @@ static void Skip(int n)
         MSG_ReadByte(&net_message);
 }
 
-void CL_ParseSoundInfo(int flags)
-{
-    for (int bit = 1; bit <= 8; bit <<= 1)
-        if (flags & bit)
-            Skip(1);
-}
-
-void CL_ParseStartSoundPacket(void)
-{
-    int flags = MSG_ReadByte(&net_message);
-    Skip(1);  // the sound index
-    if (flags & 0x01)
-        Skip(1);
-    if (flags & 0x02)
-        Skip(1);
-    if (flags & 0x10)
-        Skip(1);
-    if (flags & 0x08)
-        Skip(2);
-    if (flags & 0x04)
-        Skip(6);
-}
-void CL_SoundConfigStringChanged(int index, const char *text, int removal) {}
-void CL_Tal_RegisterSounds(void) {}
-
 void SCR_CenterPrintSubtitle(const char *text) {}
 void SCR_SetCinematicText(int a, int b, int c, const char *text) {}
 void SCR_ClearOverlays(void) {}

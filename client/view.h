@@ -1,6 +1,7 @@
 // The view, its scene lists, the scene entities and prediction.
 #pragma once
 #include "abi/refdef.h"
+#include "client/cl_sound.h"
 #include "client/client.h"
 #include "core/cmodel.h"
 #include "core/pmove.h"
@@ -76,13 +77,6 @@ void CL_DecodeSolid(int packed, vec3_t mins, vec3_t maxs);
 // Model glue.
 void CL_MarrowFrameRecord(void);
 void CL_MarrowViewWeapon(void);
-// Sound glue and weather audio.
-int CL_SoundRegister(const char *name);  // the sound module's number, 0 = none
-void CL_SoundStart(const float *origin, int entnum, int channel, int handle, float volume, float attenuation,
-                   float timeofs);
-void CL_SynthesizeWav(const char *path, int kind);
-void CL_WarBoomSound(void);
-void CL_RainSound(void);
 // String packages and the protocol-34 crosshair.
 void CL_ClearStringPackages(void);
 void SCR_DrawCrosshairPic(void);

@@ -41,6 +41,9 @@ if(DV_SND_SOURCES AND DRAVIK_FULL AND NOT DRAVIK_FUZZ)
   set_target_properties(DVsnd PROPERTIES PREFIX "" LINK_DEPENDS ${PROJECT_SOURCE_DIR}/sound/DVsnd.map)
   target_link_libraries(DVsnd PRIVATE ${OPENAL_LIBRARY} ${CMAKE_DL_LIBS})
   target_link_options(DVsnd PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/sound/DVsnd.map)
+  if(TARGET Dravik)
+    add_dependencies(Dravik DVsnd)  # loaded from the program's folder at start-up
+  endif()
 endif()
 
 if(TARGET dv_dvlight AND NOT DRAVIK_FUZZ)

@@ -1,6 +1,6 @@
 // Stand-ins for what the input layer calls in code that has not landed yet: the gamepad
-// devices, gyro aiming and touch controls, the sound module's focus glue, the centre print
-// and the movement buttons. Each is replaced by its own code.
+// devices, gyro aiming and touch controls, the centre print and the movement buttons. Each
+// is replaced by its own code.
 #include <cstring>
 
 #include "client/client.h"
@@ -74,6 +74,4 @@ void IN_TouchMove(ClientCmd *) {}
 void IN_SetGamepadActive(int) {}
 
 // Neighbours.
-void CL_SoundActivate(int) {}
-void CL_SoundBackground(int) {}
 void SCR_CenterPrint(const char *text) { Com_Printf("%s", text); }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/client.h"
+#include "client/platform/snd_glue.h"
 #include "client/platform/vid.h"
 #include "core/cmd.h"
 #include "core/com_frame.h"
@@ -21,6 +22,8 @@ class ClientEnvironment : public testing::Environment {
 public:
     // The folder renderers are loaded from, with its trailing separator.
     virtual std::string RendererFolder() { return BuildDir() + "/"; }
+    // The sound module the client loads: the recording stand-in from the build folder.
+    virtual std::string SoundModule() { return BuildDir() + "/snd_record.so"; }
 
     void SetUp() override
     {
@@ -39,6 +42,7 @@ public:
         setenv("SDL_VIDEODRIVER", "dummy", 0);
         Cvar_GetInternal("vid_renderer", "null", CVAR_ARCHIVE);
         VID_SetRendererFolder(RendererFolder().c_str());
+        CL_SetSoundModulePath(SoundModule().c_str());
         // The home folder (the console history written at shutdown) stays in the build tree.
         setenv("XDG_DATA_HOME", (BuildDir() + "/test-home").c_str(), 0);
         CL_InstallHooks();
