@@ -33,6 +33,7 @@ static const int KEY_MAX = 63;
 static const int VALUE_MAX = 255;
 static const int CONNECT_PORT_DEFAULT = 28910;
 static const int TABLE_FIRST = 64;
+static const int SET_FIRST_BITS = 7;  // 128 cells, kept at most half full
 static const int HOSTNAME_COLUMN = 26;
 
 static const char *const GAME_NAME = "zavovavad";
@@ -84,6 +85,7 @@ struct StatusQuerySlot {
 struct AddressSet {
     uint64_t *cells;
     int capacity;  // a power of two, or 0
+    int bits;      // log2 of capacity
     int count;
 };
 
@@ -151,7 +153,7 @@ static uint64_t AddressKey(const NetAdrV4 *a)
 static uint64_t *SetCell(const AddressSet *set, uint64_t key)
 {
     uint64_t mask = (uint64_t)set->capacity - 1;
-    uint64_t i = (key * 0x9E3779B97F4A7C15ull) >> 20 & mask;
+    uint64_t i = (key * 0x9E3779B97F4A7C15ull) >> (64 - set->bits);  // the best-mixed bits
     while (set->cells[i] && set->cells[i] != key)
         i = (i + 1) & mask;
     return &set->cells[i];
@@ -161,11 +163,14 @@ static uint64_t *SetCell(const AddressSet *set, uint64_t key)
 static int SetInsert(AddressSet *set, const NetAdrV4 *a)
 {
     if ((set->count + 1) * 2 > set->capacity) {
-        int capacity = set->capacity ? set->capacity * 2 : TABLE_FIRST * 2;
+        int bits = set->bits ? set->bits + 1 : SET_FIRST_BITS;
+        if (bits > 30)
+            return -1;
+        int capacity = 1 << bits;
         uint64_t *cells = (uint64_t *)calloc((size_t)capacity, sizeof(uint64_t));
         if (!cells)
             return -1;
-        AddressSet grown = {cells, capacity, set->count};
+        AddressSet grown = {cells, capacity, bits, set->count};
         for (int i = 0; i < set->capacity; i++)
             if (set->cells[i])
                 *SetCell(&grown, set->cells[i]) = set->cells[i];
