@@ -569,6 +569,45 @@ static void CL_StatusSlotFrame(StatusQuerySlot *slot, int now)
         SlotIdle(slot);
 }
 
+// ---------------------------------------------------------------- fuzzing
+
+void CL_ServerListFeed(const uint8_t *data, size_t size)
+{
+    if (size < 3)
+        return;
+    size_t cut = data[0], length = (size_t)data[1] | (size_t)data[2] << 8;
+    data += 3;
+    size -= 3;
+    if (length > size)
+        length = size;
+    static MasterSession m;
+    memset(&m, 0, sizeof(m));
+    m.socket = -1;
+    bool complete = false;
+    for (size_t at = 0; at < length && !complete;) {
+        size_t piece = (at || !cut || cut > length) ? length - at : cut;
+        if (piece > (size_t)(MASTER_BUFFER - 1 - m.fill))
+            piece = (size_t)(MASTER_BUFFER - 1 - m.fill);
+        memcpy(m.buffer + m.fill, data + at, piece);
+        m.fill += (int)piece;
+        at += piece;
+        complete = ParseRecords(&m);
+    }
+    CL_ServerListMerge(m.list, m.count);
+    free(m.list);
+
+    char text[STATUS_PACKET_MAX + 1];
+    size_t n = size - length < (size_t)STATUS_PACKET_MAX ? size - length : (size_t)STATUS_PACKET_MAX;
+    memcpy(text, data + length, n);
+    text[n] = 0;
+    ListedServer server{};
+    if (ReadStatus(&server, text))
+        CL_AddBrowserEntry(&server, 5);
+    CL_ServerListReset();
+    entry_count = 0;
+    SetClear(&entry_set);
+}
+
 // ---------------------------------------------------------------- the browse
 
 static int CL_CompareBrowserPing(const void *a, const void *b)

@@ -1,6 +1,7 @@
 // The server browser: GameSpy master lists over TCP, status queries over UDP, and the table
 // of answered servers the multiplayer menus read.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "core/gamespy.h"
@@ -47,6 +48,10 @@ const char *CL_BrowserText(const char *key, const char *def);
 // many were new. The masters' lists go through here; the benchmark times it.
 int CL_ServerListMerge(const NetAdrV4 *addresses, int count);
 int CL_ServerListListedCount(void);
+
+// Runs the list and status parsers over bytes as if received (the fuzz target): a cut
+// position, a 16-bit list length, the list, then a status reply.
+void CL_ServerListFeed(const uint8_t *data, size_t size);
 
 // Tests drive the browser's clock (milliseconds); null restores the engine clock.
 void CL_ServerListSetClock(int (*millis)(void));
