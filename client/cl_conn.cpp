@@ -12,6 +12,7 @@
 #include "client/cl_record.h"
 #include "client/keys.h"
 #include "client/client.h"
+#include "client/serverlist.h"
 #include "client/screen.h"
 #include "client/platform/snd_glue.h"
 #include "client/platform/vid.h"
@@ -536,6 +537,10 @@ static void SendInfoRequest(NetAddress adr)
 
 void CL_PingServers_f(void)
 {
+    if (CL_ServerListState() != SL_IDLE) {
+        Com_Printf("GameSpy is busy .....\n");
+        return;
+    }
     M_ServerListClear();
     NET_ConfigureSockets(1);
     Com_Printf("pinging broadcast...\n");
@@ -564,4 +569,6 @@ void CL_PingServers_f(void)
         else
             Com_Printf("Bad address: %s\n", text);
     }
+    if (!noudp->value)
+        CL_ServerListQuery(0);
 }
