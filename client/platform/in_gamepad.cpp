@@ -321,7 +321,7 @@ void IN_OpenGamepad(int announce)
         return;
     }
     char path[MAX_OSPATH];
-    snprintf(path, sizeof(path), "%s/gamecontrollerdb.txt", Sys_ExeDirectory());
+    snprintf(path, sizeof(path), "%sgamecontrollerdb.txt", Sys_ExeDirectory());
     int added = SDL_GameControllerAddMappingsFromFile(path);
     if (added > 0)
         Com_Printf("%d mappings loaded from gamecontrollerdb.txt\n", added);
