@@ -280,7 +280,7 @@ static void ApplySettings(void)
     IN_UpdateLabelStyle();
     IN_UpdateConfirmSwap();
     float trigger = Cvar_VariableValue("joy_trigger");
-    trigger = trigger < 0.001f ? 0.001f : trigger > 1 ? 1 : trigger;
+    trigger = !(trigger >= 0.001f) ? 0.001f : trigger > 1 ? 1 : trigger;  // "nan" counts as the least
     in_state.trigger_threshold = (int)(trigger * IN_TRIGGER_SCALE);
     IN_GyroReset();
     float mode = Cvar_VariableValue("gyro_mode");

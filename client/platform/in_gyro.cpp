@@ -36,7 +36,8 @@ static float pitch_fast_gain = 5, yaw_fast_gain = 5;
 static bool accel_requested, accel_on;
 static float accel_lower = 0, accel_upper = 75 * DEG_TO_RAD;
 
-static float Clamp(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
+// Not a number (a cvar set to "nan") counts as the low end.
+static float Clamp(float v, float lo, float hi) { return v >= lo ? (v <= hi ? v : hi) : lo; }
 
 static void AddSample(GyroSamples *s, float x, float y, float z)
 {

@@ -76,7 +76,9 @@ static InTouchHud hud = hud_calls;
 
 void IN_TouchSetHud(const InTouchHud *calls) { hud = calls ? *calls : hud_calls; }
 
-static float Clamp(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
+// A value outside the range, or not a number (a cvar set to "nan"), is brought into it.
+static float Clamp(float v, float lo, float hi) { return v >= lo ? (v <= hi ? v : hi) : lo; }
+static int Pixel(float v) { return (int)Clamp(v, -1e6f, 1e6f); }
 static float Width(void) { return (float)vid_size.width; }
 static float Height(void) { return (float)vid_size.height; }
 
@@ -357,7 +359,7 @@ static void AutoAim(void)
 
 static int16_t AddMove(int16_t move, float delta)
 {
-    float sum = (float)move + (float)(int)delta;
+    float sum = (float)move + truncf(Clamp(delta, -65536.0f, 65536.0f));
     return (int16_t)Clamp(sum, -32768.0f, 32767.0f);
 }
 
@@ -534,13 +536,13 @@ int IN_TouchProject(const vec3_t point, float *sx, float *sy)
 
 static void Line(float x1, float y1, float x2, float y2, float width, Colour c)
 {
-    hud.DrawLine((int)x1, (int)y1, (int)x2, (int)y2, (int)width, c.r, c.g, c.b, c.a);
+    hud.DrawLine(Pixel(x1), Pixel(y1), Pixel(x2), Pixel(y2), Pixel(width), c.r, c.g, c.b, c.a);
 }
 
 static void Fill(float x, float y, float w, float h, Colour c)
 {
     const byte rgba[4] = {(byte)c.r, (byte)c.g, (byte)c.b, (byte)c.a};
-    hud.FillRect((int)x, (int)y, (int)w, (int)h, rgba);
+    hud.FillRect(Pixel(x), Pixel(y), Pixel(w), Pixel(h), rgba);
 }
 
 static void Disc(float x, float y, float r, Colour c)
@@ -564,7 +566,7 @@ static void Ring(float x, float y, float r, float width, Colour c)
 
 static void CentredString(float x, float top, const char *text, Colour c)
 {
-    hud.DrawString((int)(x - (float)hud.StringWidth(text, HUD_FONT) / 2), (int)top, text, c.r, c.g, c.b, c.a,
+    hud.DrawString(Pixel(x - (float)hud.StringWidth(text, HUD_FONT) / 2), Pixel(top), text, c.r, c.g, c.b, c.a,
                    HUD_FONT, 0);
 }
 

@@ -381,4 +381,22 @@ TEST_F(Touch, InactiveOrBadEventsAreIgnored)
     EXPECT_EQ(RunQueued(), Lines{"-attack"});
 }
 
+// Settings that are not numbers draw and move as the nearest sane setting does, never as garbage.
+TEST_F(Touch, SettingsThatAreNotNumbers)
+{
+    for (const char *name : {"touch_size", "touch_alpha", "touch_joyradius", "touch_aimslow", "cl_sidespeed"})
+        Cvar_Set(name, "nan");
+    Fake(1, 0, 0.1f, 0.6f);
+    Fake(1, 1, 0.3f, 0.6f);
+    Fake(2, 0, 0.949f, 0.6f);
+    State().stats[8] = 0x1000;
+    Move();
+    EXPECT_EQ(cmd.sidemove, 0);
+    drawn = {};
+    IN_TouchDraw();
+    EXPECT_GT(drawn.lines, 0);
+    for (const char *name : {"touch_size", "touch_alpha", "touch_joyradius", "touch_aimslow"})
+        Cvar_Set(name, Cvar_FindVar(name)->default_string);
+}
+
 }  // namespace
