@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "abi/cvar.h"
+#include "abi/types.h"
 
 struct ClientCmd;
 
@@ -60,7 +61,8 @@ int IN_GamepadJoystickId(void);    // SDL instance id of the open gamepad, -1 wh
 const char *IN_GamepadName(void);  // "" when none
 int IN_LabelStyle(void);           // 0 generic, 1 Xbox, 2 PlayStation, 3 Nintendo
 int IN_GyroSensors(void);
-const char *IN_PadKeyName(int key);
+const char *IN_PadKeyName(int key);  // "Pad %s" in the label style; null for other keys
+void IN_HapticReport(void);
 void IN_UpdateLabelStyle(void);
 void IN_UpdateConfirmSwap(void);
 void IN_JoyCalibrate_f(void);
@@ -87,10 +89,35 @@ void IN_GyroReset(void);
 void IN_GyroUpdate(float frametime, float *yaw_rate, float *pitch_rate);
 
 void IN_TouchInit(void);
-int IN_TouchActive(void);
-void IN_TouchEvent(int64_t finger, int phase, float x, float y);
+void IN_TouchEvent(int64_t finger, int phase, float x, float y);  // phase 0 down, 1 move, 2 up
 void IN_TouchMove(ClientCmd *cmd);
 void IN_SetGamepadActive(int active);
+void IN_TouchReleaseAll(void);
+
+static const int IN_TOUCH_BUTTONS = 8;  // at most on screen at once
+static const int IN_THROW_POINTS = 64;  // of a throw preview
+
+// One on-screen button: centre and radius in pixels.
+struct TouchButton {
+    int kind;
+    float x, y, radius;
+    const char *label;
+};
+int IN_TouchLayout(TouchButton *buttons);  // for the current screen and player state; the count
+// The flight of a flash (1) or grenade (0) thrown from the view: up to max points, the count.
+int IN_TouchSimulateThrow(int flash, vec3_t *points, int max);
+int IN_TouchProject(const vec3_t point, float *sx, float *sy);  // 0 behind or beside the eye
+
+// What the touch layer asks of the HUD; tests put their own in place (null restores the HUD's).
+struct InTouchHud {
+    int (*ElementRect)(int element, int *x, int *y, int *w, int *h);
+    void (*FillRect)(int x, int y, int w, int h, const byte *rgba);
+    void (*DrawLine)(int x1, int y1, int x2, int y2, int width, int r, int g, int b, int a);
+    void (*DrawString)(int x, int y, const char *text, int r, int g, int b, int a, int font, int flag);
+    int (*StringWidth)(const char *text, int font);
+    int (*FontHeight)(int font);
+};
+void IN_TouchSetHud(const InTouchHud *calls);
 
 // ---------------------------------------------------------------- neighbours
 

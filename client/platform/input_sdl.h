@@ -14,6 +14,14 @@ void IN_ReadClipboard(char *buffer, int capacity);
 // Turns this frame's mouse, stick, touch and gyro input into view turns and moves.
 void IN_ApplyMovement(ClientCmd *cmd);
 
+// ---------------------------------------------------------------- touch controls
+
+int IN_TouchEnabled(void);         // in_touch is on (the menus ask)
+int IN_TouchOverlayShown(void);    // and the gamepad is not the input: the HUD moves up
+int IN_TouchDrawsCrosshair(void);  // and touch_crosshair: the HUD skips its own
+int IN_TouchActive(void);          // and in the game on an active connection: fingers drive it
+void IN_TouchDraw(void);           // the overlay, at the end of every screen frame
+
 // ---------------------------------------------------------------- key hook
 
 static const int KEYHOOK_RING = 256;          // entries between two pumps
