@@ -184,6 +184,8 @@ public:
 
     // A new description loaded from the name (loaded or not); freed with Destroy(1).
     static StubPlayerModel *Create(const char *name);
+    // Reads the description from its text; the model counts as loaded afterwards.
+    void Parse(const char *text, int length);
 
 private:
     StubPlayerModel() = default;

@@ -46,14 +46,20 @@ void StubPlayerModel::Load(const char *name)
             FS_FreeFile(buffer);
         return;
     }
-    std::vector<std::string> tokens;
-    StubTokenizeDescription((const char *)buffer, length, tokens);
+    Parse((const char *)buffer, length);
     FS_FreeFile(buffer);
+}
+
+void StubPlayerModel::Parse(const char *text, int length)
+{
+    Clear();
+    std::vector<std::string> tokens;
+    StubTokenizeDescription(text, length, tokens);
 
     size_t at = 0;
-    for (std::string *text : {&modelDir_, &menuSequenceName_, &baseModel_, &sequenceList_, &team_, &soundDir_,
-                              &facePrefix_})
-        *text = StubNextValue(tokens, at);
+    for (std::string *field : {&modelDir_, &menuSequenceName_, &baseModel_, &sequenceList_, &team_, &soundDir_,
+                               &facePrefix_})
+        *field = StubNextValue(tokens, at);
 
     std::vector<std::string> skins;
     if (at < tokens.size() && tokens[at] == "{") {
