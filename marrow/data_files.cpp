@@ -49,9 +49,7 @@ void ForEachListLine(const char *text, int length, const std::function<void(cons
         while (at < length) {
             char c = text[at++];
             if (c == '\n') {
-                if (n > 0)
-                    n--;  // the character before the LF: the CR of a CR LF pair
-                atEnd = false;
+                atEnd = false;  // a CR before it is trimmed below; nothing else is lost
                 break;
             }
             work[n++] = c;

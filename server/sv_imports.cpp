@@ -16,8 +16,8 @@
 #include "core/sp.h"
 #include "core/sv_admin.h"
 #include "core/zone.h"
-#include "marrow/marrow_api.h"
 #include "server/sv_local.h"
+#include "server/sv_marrow.h"
 #include "server/sv_player.h"
 #include "server/sv_send.h"
 
@@ -25,10 +25,6 @@ static const int PRINT_SMALL = 1024;
 static const int PRINT_BROADCAST = 2048;
 static const int SP_OWNER_GAME = 2;
 static const int MAX_TAG = 65535;
-static const int MARROW_SERVER_SYSTEM = 0;
-// The game hands ReadLine a buffer of its own without its size; lines are cut to this many
-// characters less one, which every text line of the model files fits.
-static const int GAME_LINE_CAPACITY = 256;
 static const int JUMP_CHANNEL = 2;
 static const int PMF_JUMP_HELD_FLAG = 0x02;
 
@@ -109,9 +105,6 @@ static int PF_AddressBanned(const char *text)
         return 0;
     return Filter_IsRefused(address) ? 1 : 0;
 }
-
-// Model file names the server's model library holds are not listed by it yet; nothing to add.
-static void PF_MarrowRegisterAll(void) {}
 
 static void PF_SetModel(GameEntity *ent, const char *name)
 {
@@ -431,22 +424,6 @@ static float PF_RegionDistance(const vec3_t point)
 static int PF_InPVS(const vec3_t a, const vec3_t b) { return SV_PointsVisible(a, b, 0); }
 static int PF_InPHS(const vec3_t a, const vec3_t b) { return SV_PointsVisible(a, b, 1); }
 
-// ---------------------------------------------------------------- model system
-
-static IMarrowSystem *PF_GetMarrow(void) { return Marrow_GetSystem(MARROW_SERVER_SYSTEM); }
-
-static int PF_ReadLine(int *remaining, const char **cursor, char *line)
-{
-    return Marrow_ReadLine(remaining, cursor, line, GAME_LINE_CAPACITY);
-}
-
-static int PF_RegisterMSQSequences(const char *directory, const char *list, IMarrowObject *out)
-{
-    if (!list || !out)
-        return 0;
-    return Marrow_RegisterSequences(directory, list, out);
-}
-
 // ---------------------------------------------------------------- configstrings, errors, memory
 
 static void PF_Configstring(int index, const char *text)
@@ -526,7 +503,7 @@ void SV_BuildGameImports(GameImports *out)
     gi.imageindex = PF_ImageIndex;
     gi.soundremove = PF_SoundRemove;
     gi.addressbanned = PF_AddressBanned;
-    gi.marrowregisterall = PF_MarrowRegisterAll;
+    gi.marrowregisterall = Marrow_GameRegisterAll;
     gi.setmodel = PF_SetModel;
     gi.setrendermodel = PF_SetRenderModel;
     gi.argc = Cmd_Argc;
@@ -580,13 +557,13 @@ void SV_BuildGameImports(GameImports *out)
     gi.inPHS = PF_InPHS;
     gi.SetAreaPortalState = CM_SetAreaPortalState;
     gi.AreasConnected = CM_AreasConnected;
-    gi.GetMarrow = PF_GetMarrow;
-    gi.NewPlayerModelInfo = Marrow_NewPlayerModel;
-    gi.LoadMarrowFile = Marrow_LoadFile;
-    gi.ReadLine = PF_ReadLine;
-    gi.PreloadMSQ = Marrow_PreloadSequenceFile;
-    gi.RegisterMSQSequences = PF_RegisterMSQSequences;
-    gi.TurnOffPartsFromMSQ = Marrow_TurnOffParts;
+    gi.GetMarrow = Marrow_GameGetMarrow;
+    gi.NewPlayerModelInfo = Marrow_GameNewPlayerModelInfo;
+    gi.LoadMarrowFile = Marrow_GameLoadMarrowFile;
+    gi.ReadLine = Marrow_GameReadLine;
+    gi.PreloadMSQ = Marrow_GamePreloadMSQ;
+    gi.RegisterMSQSequences = Marrow_GameRegisterMSQSequences;
+    gi.TurnOffPartsFromMSQ = Marrow_GameTurnOffPartsFromMSQ;
     gi.playercontext = nullptr;  // the host fills 67 and the player-module slots
     gi.configstring = PF_Configstring;
     gi.SZ_Init = ModSZ_Init;

@@ -20,11 +20,20 @@
 #include "marrow/host.h"
 #include "marrow/interfaces.h"
 #include "marrow/marrow_api.h"
+#include "marrow/stub.h"
 #include "marrow/system.h"
+#include "server/sv_local.h"
 
 static const int SEQUENCE_PATH_MAX = 256;
 static const int TRACE_INTERFACE_OBJECT = 1;
 static const int TRACE_INTERFACE_INSTANCE = 2;
+static const int TRACE_INTERFACE_SYSTEM = 0;
+static const int TRACE_INTERFACE_PLAYERMODEL = 3;
+// The game hands ReadLine a buffer of its own without its size; lines are cut to this many
+// characters less one, which every text line of the model files fits.
+static const int GAME_LINE_CAPACITY = 256;
+static const int GSERVER_WORDS = 7;
+static const int GSERVER_WORD_CHARS = 63;
 
 static bool hostInstalled;
 static bool fullLibrary = true;
@@ -115,48 +124,95 @@ void Marrow_EnsureHost(void)
 void Marrow_SelectServices(void)
 {
     Marrow_EnsureHost();
-    fullLibrary = true;
-    if (Cvar_VariableValue("sv_marrow_stub") != 0.0f)
-        Com_Printf("sv_marrow_stub: the server stub is not part of this build; using the library\n");
+    fullLibrary = Cvar_VariableValue("sv_marrow_stub") == 0.0f;
     Com_Printf("Marrow services: %s\n", fullLibrary ? "Dravik Marrow library" : "server stub (no replication)");
 }
 
 static marrow::System *ServerLibrary(void) { return marrow::System::Instance(marrow::SYSTEM_SERVER); }
 
-IMarrowSystem *Marrow_ServerSystem(void) { return ServerLibrary(); }
+IMarrowSystem *Marrow_ServerSystem(void)
+{
+    if (fullLibrary)
+        return ServerLibrary();
+    return &marrow::StubSystem::Get();
+}
 
-// ---------------------------------------------------------------- game imports 60 to 66
+bool Marrow_UsingStub(void) { return !fullLibrary; }
 
-IMarrowSystem *Marrow_GameGetMarrow(void) { return Marrow_ServerSystem(); }
+// ---------------------------------------------------------------- game imports 6 and 60 to 66
 
-IMarrowPlayerModel *Marrow_ServerNewPlayerModel(const char *name) { return Marrow_NewPlayerModel(name); }
+static bool WatchdogTracing(void) { return Cvar_VariableValue("sv_watchdog") > 0; }
+
+void Marrow_GameRegisterAll(void)
+{
+    if (!fullLibrary || Cvar_VariableValue("deathmatch") == 0.0f)
+        return;
+    for (int i = 0; i < Marrow_LoadedFileCount(); i++)
+        SV_MarrowFileIndex(Marrow_LoadedFileAt(i));
+}
+
+IMarrowSystem *Marrow_GameGetMarrow(void)
+{
+    IMarrowSystem *system = Marrow_ServerSystem();
+    if (WatchdogTracing())
+        Sys_WatchdogTraceMarrow(TRACE_INTERFACE_SYSTEM, system);
+    return system;
+}
+
+IMarrowPlayerModel *Marrow_ServerNewPlayerModel(const char *name)
+{
+    if (fullLibrary)
+        return Marrow_NewPlayerModel(name);
+    return marrow::StubPlayerModel::Create(name);
+}
+
+IMarrowPlayerModel *Marrow_GameNewPlayerModelInfo(const char *name)
+{
+    IMarrowPlayerModel *model = Marrow_ServerNewPlayerModel(name);
+    if (model && WatchdogTracing())
+        Sys_WatchdogTraceMarrow(TRACE_INTERFACE_PLAYERMODEL, model);
+    return model;
+}
 
 int Marrow_GameLoadMarrowFile(const char *directory, const char *name, char **text)
 {
+    if (!fullLibrary)
+        return marrow::StubLoadMarrowFile(directory, name, text);
     return Marrow_LoadFile(directory ? directory : "", name, text);
 }
 
-// The module supplies a line buffer large enough for its longest line, as the slot promises.
+// Both modes copy the line the same way; the stub has no text of its own to read.
 int Marrow_GameReadLine(int *remaining, const char **cursor, char *line)
 {
-    return Marrow_ReadLine(remaining, cursor, line, INT_MAX);
+    return Marrow_ReadLine(remaining, cursor, line, GAME_LINE_CAPACITY);
 }
 
 void Marrow_GamePreloadMSQ(const char *directory, const char *name)
 {
-    Marrow_PreloadSequenceFile(directory ? directory : "", name);
+    if (fullLibrary) {
+        Marrow_PreloadSequenceFile(directory ? directory : "", name);
+        return;
+    }
+    char *text = nullptr;
+    marrow::StubLoadMarrowFile(directory, (std::string(name ? name : "") + ".msq").c_str(), &text);
 }
 
 int Marrow_GameRegisterMSQSequences(const char *directory, const char *list, IMarrowObject *object)
 {
     if (!list || !object)
         return 0;
+    if (!fullLibrary)
+        return marrow::StubRegisterSequenceList(directory ? directory : "", list, object, 0) ? 1 : 0;
     return Marrow_RegisterSequences(directory ? directory : "", list, object);
 }
 
 void Marrow_GameTurnOffPartsFromMSQ(const char *directory, const char *name, IMarrowObject *object,
                                     IMarrowInst *instance)
 {
+    if (!fullLibrary) {
+        marrow::StubTurnOffPartsFromList(directory ? directory : "", name, object, instance, 0);
+        return;
+    }
     Marrow_TurnOffParts(directory ? directory : "", name, object, instance);
 }
 
@@ -224,7 +280,11 @@ void Marrow_ServerDropAll(void) { Marrow_ServerSystem()->NetDropAll(); }
 
 void Marrow_ServerReset(void) { Marrow_ServerSystem()->Reset(); }
 
-void Marrow_PurgeFiles(void) { Marrow_PurgeAll(); }
+void Marrow_PurgeFiles(void)
+{
+    Marrow_PurgeAll();
+    marrow::StubPurgeFiles();
+}
 
 void Marrow_ServerTraceInstance(IMarrowInst *instance)
 {
@@ -257,4 +317,44 @@ void Marrow_ServerCommand(int argc, const char *const *argv)
 {
     if (fullLibrary)
         Marrow_Command(argc, argv);
+}
+
+void Marrow_StubStats(void)
+{
+    if (fullLibrary)
+        return;
+    for (int table = 0; table < marrow::STUB_TABLES; table++) {
+        Marrow_StubPrintf("%s:", marrow::kStubCounterNames[table]);
+        for (int slot = 0; slot < marrow::kStubCounterSlots; slot++)
+            if (marrow::g_stubCalls[table][slot])
+                Marrow_StubPrintf(" %d=%u", slot, marrow::g_stubCalls[table][slot]);
+        Marrow_StubPrintf("\n");
+    }
+    marrow::StubSystem &stub = marrow::StubSystem::Get();
+    Marrow_StubPrintf("stub: %d objects, %d instances\n", stub.ObjectCount(), stub.InstanceCount());
+}
+
+// Words of the line after "gserver": at most seven further words of at most 63 characters each,
+// a longer run going on as the next word.
+void SV_Gserver_f(const char *line)
+{
+    static char words[GSERVER_WORDS][GSERVER_WORD_CHARS + 1];
+    const char *argv[GSERVER_WORDS + 1] = {"GSERVER"};
+    int argc = 1;
+    const char *p = line ? line : "";
+    while (argc <= GSERVER_WORDS) {
+        while (*p == ' ' || *p == '\t')
+            p++;
+        if (!*p)
+            break;
+        int n = 0;
+        while (*p && *p != ' ' && *p != '\t' && n < GSERVER_WORD_CHARS)
+            words[argc - 1][n++] = *p++;
+        words[argc - 1][n] = '\0';
+        argv[argc] = words[argc - 1];
+        argc++;
+    }
+    if (argc > 1 && (!strcmp(argv[1], "STATS") || !strcmp(argv[1], "SUMMARY")))
+        Marrow_StubStats();
+    Marrow_ServerCommand(argc, argv);
 }

@@ -12,10 +12,14 @@ class IMarrowPlayerModel;
 void Marrow_EnsureHost(void);
 void Marrow_SelectServices(void);
 IMarrowSystem *Marrow_ServerSystem(void);
+// True when the last game-module load chose the server stub.
+bool Marrow_UsingStub(void);
 
-// Game imports 60 to 66, with the slots' signatures.
+// Game imports 6 and 60 to 66, with the slots' signatures.
+void Marrow_GameRegisterAll(void);
 IMarrowSystem *Marrow_GameGetMarrow(void);
 IMarrowPlayerModel *Marrow_ServerNewPlayerModel(const char *name);
+IMarrowPlayerModel *Marrow_GameNewPlayerModelInfo(const char *name);
 int Marrow_GameLoadMarrowFile(const char *directory, const char *name, char **text);
 int Marrow_GameReadLine(int *remaining, const char **cursor, char *line);
 void Marrow_GamePreloadMSQ(const char *directory, const char *name);
@@ -45,6 +49,11 @@ void Marrow_PurgeFiles(void);
 void Marrow_ServerTraceInstance(IMarrowInst *instance);
 void Marrow_ServerInstanceModelName(IMarrowInst *instance, char *out, int size);
 void Marrow_ServerCommand(int argc, const char *const *argv);
+// The stub's call counters and its object and instance counts; nothing with the full library.
+void Marrow_StubStats(void);
+// The console's "gserver" line (upper-cased): the stub's statistics for STATS and SUMMARY,
+// then the model system's text commands.
+void SV_Gserver_f(const char *line);
 
 // Every file the library loaded through the host services, for the game's configstrings.
 void Marrow_NoteLoadedFile(const char *path);

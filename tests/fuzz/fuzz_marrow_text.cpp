@@ -1,5 +1,6 @@
 // Reads one input as each marrow data text a mod may ship: a sequence list (with includes of
-// itself), a part list, a player-model description and an ".IFL" frame list.
+// itself), a part list, a player-model description (by the library and by the server stub) and
+// an ".IFL" frame list.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "marrow/library_state.h"
 #include "marrow/marrow_api.h"
 #include "marrow/skin_list.h"
+#include "marrow/stub.h"
 
 template <class T>
 static T Default()
@@ -63,5 +65,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         model->GetPartEntry(i, &part);
     model->Destroy(1);
     marrow::MaterialCache::Find("MARROW/FZ", "skin");
+
+    // The server stub reads descriptions with its own tokenizer.
+    marrow::StubPlayerModel *stub = marrow::StubPlayerModel::Create(nullptr);
+    stub->Parse(text.data(), (int)text.size());
+    char field[200];
+    stub->GetTrailer(field, sizeof(field));
+    for (int i = 1; i <= stub->NumSkins(); i++)
+        stub->GetSkinEntry(i, &skin);
+    for (int i = 1; i <= stub->NumBoltons(); i++)
+        stub->GetBoltonEntry(i, &bolton);
+    for (int i = 1; i <= stub->NumPartSwitches(); i++)
+        stub->GetPartEntry(i, &part);
+    stub->Destroy(1);
     return 0;
 }

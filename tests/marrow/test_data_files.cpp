@@ -90,14 +90,14 @@ TEST_F(DataFileTest, LoadFileCachesTextsAndMisses)
     EXPECT_EQ(marrow::DataPath("npc", "x.msq"), "Marrow/npc/x.msq");
 }
 
-TEST(ListLines, CutTrimAndTheCharacterBeforeEachLineFeed)
+TEST(ListLines, CutAndTrim)
 {
     struct Case {
         std::string text;
         std::vector<std::string> lines;
     } cases[] = {
         {"walk\r\n\r\n  run \t\r\nlast", {"walk", "run", "last"}},
-        {"walk\nrun\nlast", {"wal", "ru", "last"}},  // a bare LF costs the character before it
+        {"walk\nrun\nlast", {"walk", "run", "last"}},  // a bare LF keeps the character before it
         {"", {}},
         {"\n\n", {}},
         {std::string("ab\0cd\r\nef", 9), {"ab", "ef"}},  // a NUL ends its line

@@ -1,15 +1,21 @@
 // The server's model-system services: the text commands, the loaded-file set, the model name
-// for the animation log, and the reliable and unreliable blocks as the server carries them.
+// for the animation log, the reliable and unreliable blocks as the server carries them, and the
+// choice of the server stub with its readers.
 #include <gtest/gtest.h>
 
 #include <set>
+#include <type_traits>
 
 #include "capture.h"
+#include "core/cvar.h"
+#include "fs_fixture.h"
 #include "marrow/bit_buffer.h"
 #include "marrow/library_state.h"
 #include "marrow/marrow_api.h"
 #include "marrow/object.h"
+#include "marrow/stub.h"
 #include "marrow/system.h"
+#include "server/sv_local.h"
 #include "server/sv_marrow.h"
 
 namespace {
@@ -149,6 +155,243 @@ TEST_F(SvMarrow, SelectionPrintsTheServices)
     EXPECT_STREQ(line, "ab");
     EXPECT_EQ(Marrow_GameReadLine(nullptr, &cursor, line), 0);
     EXPECT_EQ(Marrow_GameRegisterMSQSequences("", nullptr, nullptr), 0);
+}
+
+// ---------------------------------------------------------------- the stub and its readers
+
+template <class T>
+T Default()
+{
+    if constexpr (!std::is_void_v<T>)
+        return T{};
+}
+
+#define NULL_OP(result, name, params) \
+    result name params override { return Default<result>(); }
+struct NullObject : IMarrowObject {
+    MARROW_OBJECT_OPERATIONS(NULL_OP)
+};
+struct NullInst : IMarrowInst {
+    MARROW_INSTANCE_OPERATIONS(NULL_OP)
+};
+#undef NULL_OP
+
+// Records what a list asks of an object and an instance, whichever mode reads it.
+struct RecordingObject : NullObject {
+    std::vector<std::string> sequences, parts;
+    int RegisterSequence(const char *path, int) override
+    {
+        sequences.push_back(path);
+        return (int)sequences.size();
+    }
+    int FindPart(const char *name) override
+    {
+        parts.push_back(name);
+        return (int)parts.size();
+    }
+};
+
+struct RecordingInst : NullInst {
+    std::vector<int> off;
+    void SetPartOnOff(int part, int on) override
+    {
+        if (!on)
+            off.push_back(part);
+    }
+};
+
+class SvMarrowStub : public FsFixture {
+protected:
+    SvMarrowStub() : FsFixture("dvsvstub") {}
+    void SetUp() override
+    {
+        FsFixture::SetUp();
+        Marrow_EnsureHost();
+        Marrow_PurgeAll();
+    }
+    void TearDown() override
+    {
+        Marrow_PurgeFiles();
+        marrow::StubSystem::Get().Reset();
+        Cvar_Set("sv_marrow_stub", "0");
+        Marrow_SelectServices();
+        FsFixture::TearDown();
+    }
+    void Select(bool stub)
+    {
+        Cvar_Set("sv_marrow_stub", stub ? "1" : "0");
+        Marrow_SelectServices();
+    }
+};
+
+TEST_F(SvMarrowStub, BothModesReadOneListAlike)
+{
+    // Bare line feeds, CR LF, blanks, an include and a part list: every name arrives whole.
+    tree.WriteFile("base/Marrow/npc/guard.msq", "walk\nrun\r\n  idle \n\n#extra\nlast");
+    tree.WriteFile("base/Marrow/npc/extra.msq", "jump\n");
+    tree.WriteFile("base/Marrow/npc/parts.msq", "arm\nleg\r\n#more\n");
+    tree.WriteFile("base/Marrow/npc/more.msq", "hat\n");
+    StartFilesystem();
+    RecordingObject objects[2];
+    RecordingInst insts[2];
+    for (int stub = 0; stub < 2; stub++) {
+        Select(stub);
+        EXPECT_EQ(Marrow_GameRegisterMSQSequences("npc", "guard", &objects[stub]), 1);
+        Marrow_GameTurnOffPartsFromMSQ("npc", "parts", &objects[stub], &insts[stub]);
+    }
+    const std::vector<std::string> expected = {"Marrow/npc/walk.MRL", "Marrow/npc/run.MRL", "Marrow/npc/idle.MRL",
+                                               "Marrow/npc/jump.MRL", "Marrow/npc/last.MRL"};
+    EXPECT_EQ(objects[0].sequences, expected);
+    EXPECT_EQ(objects[1].sequences, expected);
+    EXPECT_EQ(objects[1].parts, objects[0].parts);
+    EXPECT_EQ(objects[1].parts, (std::vector<std::string>{"arm", "leg", "hat"}));
+    EXPECT_EQ(insts[1].off, insts[0].off);
+
+    // A missing list registers its own name in both modes.
+    for (int stub = 0; stub < 2; stub++) {
+        Select(stub);
+        RecordingObject object;
+        Marrow_GameRegisterMSQSequences(nullptr, "nolist", &object);
+        EXPECT_EQ(object.sequences, std::vector<std::string>{"Marrow/nolist.MRL"});
+        EXPECT_EQ(Marrow_GameRegisterMSQSequences("npc", nullptr, &object), 0);
+    }
+}
+
+TEST_F(SvMarrowStub, StubFollowsIncludesSixteenDeep)
+{
+    for (int i = 0; i < 20; i++)
+        tree.WriteFile("base/Marrow/chain/l" + std::to_string(i) + ".msq",
+                       "s" + std::to_string(i) + "\n#l" + std::to_string(i + 1) + "\n");
+    tree.WriteFile("base/Marrow/self/loop.msq", "a\n#loop\n#loop\n#loop\n");
+    StartFilesystem();
+    Select(true);
+    RecordingObject object;
+    EXPECT_EQ(Marrow_GameRegisterMSQSequences("chain", "l0", &object), 1);
+    ASSERT_EQ(object.sequences.size(), 17u);  // the lists at depths 0 to 16
+    EXPECT_EQ(object.sequences.back(), "Marrow/chain/s16.MRL");
+
+    // A list that includes itself three times is cut by the include budget, not left to
+    // multiply its work at every level.
+    RecordingObject loop;
+    EXPECT_EQ(Marrow_GameRegisterMSQSequences("self", "loop", &loop), 0);
+    EXPECT_LE(loop.sequences.size(), 1025u);
+}
+
+TEST_F(SvMarrowStub, StubFilesComeFromTheCacheOrTheCommonSkins)
+{
+    tree.WriteFile("base/Marrow/comskin/red.txt", "shared");
+    StartFilesystem();
+    Select(true);
+    char *text = (char *)"junk";
+    EXPECT_EQ(Marrow_GameLoadMarrowFile("npc", "red.txt", &text), 6);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text, 6), "shared");
+    char *again = nullptr;
+    EXPECT_EQ(Marrow_GameLoadMarrowFile("npc", "RED.TXT", &again), 6);
+    EXPECT_EQ(Marrow_GameLoadMarrowFile("npc", "missing.txt", &text), -1);
+    EXPECT_EQ(text, nullptr);
+    EXPECT_EQ(Marrow_GameLoadMarrowFile("npc", nullptr, &text), -1);
+    Marrow_GamePreloadMSQ(nullptr, nullptr);  // "Marrow/.msq": missing, harmless
+}
+
+TEST_F(SvMarrowStub, StubReadsDescriptions)
+{
+    tree.WriteFile("base/Marrow/pmodels/hero.mpm",
+                   "// a hero\nhero menu { a b } seqs red snd face\n"
+                   "m1 s1.tga p1 m2 s2 p2 m3 s3 p3\n"
+                   "{ hat.mpm HEAD TOP 1.5 extra }\n"
+                   "{ arm 257 leg 256 tail }\n"
+                   "\"the trailer\"\n");
+    StartFilesystem();
+    Select(true);
+    IMarrowPlayerModel *model = Marrow_GameNewPlayerModelInfo("hero.mpm");
+    ASSERT_TRUE(model->IsLoaded());
+    EXPECT_STREQ(model->GetModelDir(), "hero");
+    EXPECT_STREQ(model->GetBaseModel(), "");  // the braced group counts as an empty value
+    EXPECT_STREQ(model->GetSequenceList(), "seqs");
+    EXPECT_STREQ(model->GetFacePrefix(), "face");
+    EXPECT_STREQ(model->GetMenuSequence(), "marrow/hero/menu.mrl");
+    char text[8];
+    EXPECT_TRUE(model->GetTeam(text, sizeof(text)));
+    EXPECT_STREQ(text, "red");
+    EXPECT_TRUE(model->GetTrailer(text, sizeof(text)));
+    EXPECT_STREQ(text, "the tra");
+    ASSERT_EQ(model->NumSkins(), 3);
+    marrow::PlayerModelSkin skin;
+    model->GetSkinEntry(1, &skin);
+    EXPECT_STREQ(skin.material, "m1");
+    EXPECT_STREQ(skin.skin, "s1.tga");
+    EXPECT_STREQ(skin.part, "");
+    ASSERT_EQ(model->NumBoltons(), 1);
+    marrow::PlayerModelBolton bolton;
+    model->GetBoltonEntry(1, &bolton);
+    EXPECT_STREQ(bolton.name, "hat.mpm");
+    EXPECT_FLOAT_EQ(bolton.scale, 1.5f);
+    ASSERT_EQ(model->NumPartSwitches(), 2);
+    marrow::PlayerModelPart part;
+    model->GetPartEntry(1, &part);
+    EXPECT_EQ(part.on, 1);
+    model->GetPartEntry(2, &part);
+    EXPECT_EQ(part.on, 0);
+    EXPECT_FALSE(model->GetPartEntry(3, &part));
+    model->Destroy(1);
+
+    IMarrowPlayerModel *missing = Marrow_GameNewPlayerModelInfo("nobody.mpm");
+    EXPECT_FALSE(missing->IsLoaded());
+    EXPECT_STREQ(missing->GetModelDir(), "");
+    missing->Destroy(1);
+}
+
+TEST_F(SvMarrowStub, SelectionFollowsTheCvarAtEachLoad)
+{
+    StartFilesystem();
+    PrintCapture capture;
+    Select(true);
+    EXPECT_TRUE(capture.contains("Marrow services: server stub (no replication)\n"));
+    IMarrowSystem *system = Marrow_GameGetMarrow();
+    EXPECT_EQ(system, static_cast<IMarrowSystem *>(&marrow::StubSystem::Get()));
+    IMarrowObject *object = system->CreateObject();
+    object->CreateInstance();
+
+    // Nothing is replicated: four empty sections in the reliable block, no unreliable block.
+    Marrow_ServerClientConnected(2);
+    EXPECT_EQ(Marrow_ServerReliablePending(2), 0);
+    uint8_t block[32];
+    int done = 0;
+    EXPECT_EQ(Marrow_ServerWriteReliable(2, block, sizeof(block), &done), 1);
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(Marrow_ServerWriteUnreliable(2, 1, 0.1f, block, sizeof(block)), 0);
+
+    capture.clear();
+    SV_Gserver_f("STATS");
+    EXPECT_TRUE(capture.contains("system: 0="));
+    EXPECT_TRUE(capture.contains("object:"));
+    EXPECT_TRUE(capture.contains("callback:\n"));
+    EXPECT_TRUE(capture.contains("stub: 1 objects, 1 instances\n"));
+    EXPECT_FALSE(capture.contains("Server  "));  // the text commands are the full library's
+
+    // The loaded-file set becomes configstrings only in deathmatch with the full library.
+    Marrow_NoteLoadedFile("Marrow/npc/guard.mrb");
+    Cvar_Set("deathmatch", "1");
+    sv.state = SS_LOADING;
+    Marrow_GameRegisterAll();
+    EXPECT_EQ(sv.configstrings[CS_MARROWFILES + 1][0], 0);
+
+    Select(false);
+    EXPECT_EQ(Marrow_GameGetMarrow(), Marrow_ServerSystem());
+    EXPECT_NE(Marrow_GameGetMarrow(), static_cast<IMarrowSystem *>(&marrow::StubSystem::Get()));
+    Marrow_GameRegisterAll();
+    bool listed = false;
+    for (int i = 1; i < MAX_MARROWFILES && sv.configstrings[CS_MARROWFILES + i][0]; i++)
+        listed |= std::string(sv.configstrings[CS_MARROWFILES + i]) == "MARROW/NPC/GUARD.MRB";
+    EXPECT_TRUE(listed);
+    for (int i = 0; i < MAX_MARROWFILES; i++)
+        sv.configstrings[CS_MARROWFILES + i][0] = 0;
+    sv.state = SS_DEAD;
+    capture.clear();
+    SV_Gserver_f("SUMMARY");
+    EXPECT_TRUE(capture.contains("Server  "));
+    EXPECT_FALSE(capture.contains("stub:"));
 }
 
 }  // namespace
