@@ -223,9 +223,13 @@ void SV_SP_Reset(void);
 int SV_ClientScore(ServerClient *cl);
 void SV_FreeMapSideData(void);
 void SV_InitOperatorCommands(void);
+void SV_Gserver_f(const char *text);  // the engine's "gserver" line, upper-cased
+void Marrow_StubStats(void);          // the model stub's call counters; nothing with the full library
 void SV_AutosaveInit(void);
 void SV_AutosaveTrack(void);
 void SV_CheckAutosave(void);
+void SV_AutosaveReset(void);
+GameEntity *SV_AutosavePlayer(void);  // the single player's entity while a timed autosave may run
 void GameSpy_InitQuery(void);
 void GameSpy_ReadQueries(void);
 void GameSpy_CheckHeartbeat(void);
