@@ -31,7 +31,6 @@ static const int PING_SHOWN_MAX = 9999;
 static const int NAME_COLUMNS = 16;
 static const int ADDRESS_COLUMNS = 22;
 static const int SG_SETPOS_SCALE = 8;
-static const int GSERVER_WORDS = 8;  // "GSERVER" and seven words
 static const int GSERVER_WORD_CHARS = 63;
 
 static int sv_mapCommandFlag;
@@ -444,11 +443,10 @@ static void SV_UpdateInven_f(void)
         SV_CallGameHook(ge->UpdateInven);
 }
 
-// "gserver": the words of the engine command, after "GSERVER", for the model system's commands.
-void SV_Gserver_f(const char *text)
+// The words of the engine's "gserver" line after "GSERVER"; argv holds GSERVER_WORDS entries.
+int SV_GserverWords(const char *text, const char **argv)
 {
     static char words[GSERVER_WORDS][GSERVER_WORD_CHARS + 1];
-    const char *argv[GSERVER_WORDS];
     snprintf(words[0], sizeof(words[0]), "GSERVER");
     argv[0] = words[0];
     int argc = 1;
@@ -467,6 +465,13 @@ void SV_Gserver_f(const char *text)
         argc++;
         p += n;
     }
+    return argc;
+}
+
+void SV_Gserver_f(const char *text)
+{
+    const char *argv[GSERVER_WORDS];
+    int argc = SV_GserverWords(text, argv);
     if (argc > 1 && (!strcmp(argv[1], "STATS") || !strcmp(argv[1], "SUMMARY")))
         Marrow_StubStats();
     Marrow_ServerCommand(argc, argv);

@@ -224,6 +224,8 @@ int SV_ClientScore(ServerClient *cl);
 void SV_FreeMapSideData(void);
 void SV_InitOperatorCommands(void);
 void SV_Gserver_f(const char *text);  // the engine's "gserver" line, upper-cased
+static const int GSERVER_WORDS = 8;   // "GSERVER" and at most seven words of the line
+int SV_GserverWords(const char *text, const char **argv);
 void Marrow_StubStats(void);          // the model stub's call counters; nothing with the full library
 void SV_AutosaveInit(void);
 void SV_AutosaveTrack(void);
