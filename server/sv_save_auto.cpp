@@ -28,7 +28,7 @@ static const int GROUND_PROBE_MASK = 0x2010003;
 static const float GROUND_NORMAL_MIN = 0.7f;
 static const int QUIET_BUTTONS = 0x01 | 0x04;    // attack and jump
 static const float ORIGIN_SCALE = 0.125f;
-static const int NAME_MAX = 64;
+static const int AUTOSAVE_NAME_MAX = 64;
 
 // ---------------------------------------------------------------- thumbnail hand-off
 
@@ -267,7 +267,7 @@ void SV_CheckAutosave(void)
     }
     if (sg_thumbState == SG_THUMB_REQUESTED && Sys_TimeMillis() - sg_track.requestTime < THUMBNAIL_WAIT_MSEC)
         return;
-    char name[NAME_MAX];
+    char name[AUTOSAVE_NAME_MAX];
     int writeMsec = 0, thumbMsec = 0;
     if (!SG_AutoTimeSave(name, sizeof(name), &writeMsec, &thumbMsec)) {
         sg_track.retryFrames = AUTOSAVE_RETRY_FRAMES;
