@@ -13,8 +13,9 @@
 #include "server/server.h"
 
 static const int DED_SLEEP_NS = 850000;
-static const int DED_FRAME_USEC = 1000000 / 60;
+static const float DED_FRAME_USEC = 1000000.0f / 60;  // no setting: the server runs 60 frames a second
 
+static int ded_elapsed_usec = 1000000;  // the first pass runs a server frame at once
 static int ded_server_usec;
 
 static void Bind_Nop_f(void) {}
@@ -31,24 +32,28 @@ static void Key_InitDedicated(void)
 static void DedicatedFrameBody(int usec)
 {
     usec = Com_ScaleFrameTime(usec);
-    Sys_CrashCheck();  // another library may have taken the crash signals
+    ded_elapsed_usec += usec;
+    ded_server_usec += usec;
+    bool due = !(DED_FRAME_USEC > (float)ded_elapsed_usec);
     Com_ReadConsoleInput();
     Com_RunDelayed();
-    ded_server_usec += usec;
-    if (ded_server_usec < DED_FRAME_USEC)
+    if (!due)
         return;
     Cbuf_Execute();
-    SV_Frame(ded_server_usec);
+    int frameUsec = ded_server_usec;
     ded_server_usec = 0;
+    ded_elapsed_usec = 0;  // time past the frame boundary is not carried over
+    SV_Frame(frameUsec);
     GSC_Frame();
 }
 
 static void Com_DedicatedFrame(int usec)
 {
+    Sys_CrashCheck();  // another library may have taken the crash signals
     try {
         DedicatedFrameBody(usec);
     } catch (const ComErrorJump &) {
-        // The error ended this frame only.
+        // The error ended this pass only.
     }
 }
 

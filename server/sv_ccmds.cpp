@@ -15,6 +15,7 @@
 #include "core/sv_admin.h"
 #include "server/protocol.h"
 #include "server/sv_local.h"
+#include "server/sv_marrow.h"
 #include "server/sv_send.h"
 
 void SG_AutoSave(int newGame);
@@ -30,6 +31,7 @@ static const int PING_SHOWN_MAX = 9999;
 static const int NAME_COLUMNS = 16;
 static const int ADDRESS_COLUMNS = 22;
 static const int SG_SETPOS_SCALE = 8;
+static const int GSERVER_WORD_CHARS = 63;
 
 static int sv_mapCommandFlag;
 
@@ -441,6 +443,40 @@ static void SV_UpdateInven_f(void)
         SV_CallGameHook(ge->UpdateInven);
 }
 
+// The words of the engine's "gserver" line after "GSERVER"; argv holds GSERVER_WORDS entries.
+int SV_GserverWords(const char *text, const char **argv)
+{
+    static char words[GSERVER_WORDS][GSERVER_WORD_CHARS + 1];
+    snprintf(words[0], sizeof(words[0]), "GSERVER");
+    argv[0] = words[0];
+    int argc = 1;
+    const char *p = text ? text : "";
+    while (argc < GSERVER_WORDS) {
+        while (*p == ' ' || *p == '\t')
+            p++;
+        if (!*p)
+            break;
+        int n = 0;
+        while (p[n] && p[n] != ' ' && p[n] != '\t' && n < GSERVER_WORD_CHARS)
+            n++;  // a longer run goes on as the next word
+        memcpy(words[argc], p, (size_t)n);
+        words[argc][n] = 0;
+        argv[argc] = words[argc];
+        argc++;
+        p += n;
+    }
+    return argc;
+}
+
+void SV_Gserver_f(const char *text)
+{
+    const char *argv[GSERVER_WORDS];
+    int argc = SV_GserverWords(text, argv);
+    if (argc > 1 && (!strcmp(argv[1], "STATS") || !strcmp(argv[1], "SUMMARY")))
+        Marrow_StubStats();
+    Marrow_ServerCommand(argc, argv);
+}
+
 static const char *SV_ClientUserinfoByName(const char *name)
 {
     if (!svs.initialized || !svs.clients || !name)
@@ -481,5 +517,6 @@ void SV_InitOperatorCommands(void)
     hooks.savesleft = SV_SavesLeft_f;
     hooks.getgamestats = SV_GetGameStats_f;
     hooks.updateinven = SV_UpdateInven_f;
+    hooks.gserver = SV_Gserver_f;
     Com_SetServerAdminHooks(&hooks);
 }

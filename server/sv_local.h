@@ -214,9 +214,14 @@ void SV_SP_Reset(void);
 int SV_ClientScore(ServerClient *cl);
 void SV_FreeMapSideData(void);
 void SV_InitOperatorCommands(void);
+void SV_Gserver_f(const char *text);  // the engine's "gserver" line, upper-cased
+static const int GSERVER_WORDS = 8;   // "GSERVER" and at most seven words of the line
+int SV_GserverWords(const char *text, const char **argv);
 void SV_AutosaveInit(void);
 void SV_AutosaveTrack(void);
 void SV_CheckAutosave(void);
+void SV_AutosaveReset(void);
+GameEntity *SV_AutosavePlayer(void);  // the single player's entity while a timed autosave may run
 void GameSpy_InitQuery(void);
 void GameSpy_ReadQueries(void);
 void GameSpy_CheckHeartbeat(void);

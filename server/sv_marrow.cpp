@@ -32,8 +32,6 @@ static const int TRACE_INTERFACE_PLAYERMODEL = 3;
 // The game hands ReadLine a buffer of its own without its size; lines are cut to this many
 // characters less one, which every text line of the model files fits.
 static const int GAME_LINE_CAPACITY = 256;
-static const int GSERVER_WORDS = 7;
-static const int GSERVER_WORD_CHARS = 63;
 
 static bool hostInstalled;
 static bool fullLibrary = true;
@@ -332,29 +330,4 @@ void Marrow_StubStats(void)
     }
     marrow::StubSystem &stub = marrow::StubSystem::Get();
     Marrow_StubPrintf("stub: %d objects, %d instances\n", stub.ObjectCount(), stub.InstanceCount());
-}
-
-// Words of the line after "gserver": at most seven further words of at most 63 characters each,
-// a longer run going on as the next word.
-void SV_Gserver_f(const char *line)
-{
-    static char words[GSERVER_WORDS][GSERVER_WORD_CHARS + 1];
-    const char *argv[GSERVER_WORDS + 1] = {"GSERVER"};
-    int argc = 1;
-    const char *p = line ? line : "";
-    while (argc <= GSERVER_WORDS) {
-        while (*p == ' ' || *p == '\t')
-            p++;
-        if (!*p)
-            break;
-        int n = 0;
-        while (*p && *p != ' ' && *p != '\t' && n < GSERVER_WORD_CHARS)
-            words[argc - 1][n++] = *p++;
-        words[argc - 1][n] = '\0';
-        argv[argc] = words[argc - 1];
-        argc++;
-    }
-    if (argc > 1 && (!strcmp(argv[1], "STATS") || !strcmp(argv[1], "SUMMARY")))
-        Marrow_StubStats();
-    Marrow_ServerCommand(argc, argv);
 }

@@ -51,9 +51,6 @@ void Marrow_ServerInstanceModelName(IMarrowInst *instance, char *out, int size);
 void Marrow_ServerCommand(int argc, const char *const *argv);
 // The stub's call counters and its object and instance counts; nothing with the full library.
 void Marrow_StubStats(void);
-// The console's "gserver" line (upper-cased): the stub's statistics for STATS and SUMMARY,
-// then the model system's text commands.
-void SV_Gserver_f(const char *line);
 
 // Every file the library loaded through the host services, for the game's configstrings.
 void Marrow_NoteLoadedFile(const char *path);

@@ -30,6 +30,13 @@ static const char SG_MODULE_FILE[] = "gamex86.dll";
 static const char SG_MODULE_MARKER[] = "Dravik_Module";
 static const char SG_MODE_CVAR[] = "dv_savegame";
 
+// Every field is written byte by byte in little-endian order from fixed-width values; no record is
+// written whole, so a save's bytes do not depend on the build's pointer size or byte order.
+static_assert(SG_COMMENT_SIZE == 64 && SG_MAPCMD_SIZE == 256 && SG_THUMBNAIL_SIZE == 65536, "engine chunk sizes");
+static_assert(SG_CS_MAIN * SG_CS_CHARS == 227520, "CFST holds configstrings 0 to 3554");
+static_assert((SG_CS_TOTAL - SG_CS_MAIN) * SG_CS_CHARS == 9984, "CFSX holds configstrings 3555 to 3710");
+static_assert(SG_PORTALS * sizeof(int32_t) == 4096, "PRTS holds 1024 int32 states");
+
 static FILE *sg_file;
 static int sg_writing;
 static int sg_saveCount;

@@ -72,3 +72,22 @@ void SG_Check_f(void);
 void SG_SavePath(const char *name, char *out, int size);
 void SG_SetPreparedThumbnail(const uint8_t *picture);  // for the next save only; null clears
 int SG_SaveCount(void);
+
+// Thumbnail hand-off: the client calls SG_CaptureThumbnail at the end of every drawn frame.
+enum ThumbnailState { SG_THUMB_IDLE = 0, SG_THUMB_REQUESTED = 1, SG_THUMB_CAPTURED = 2, SG_THUMB_FAILED = 3 };
+void SG_CaptureThumbnail(int viewDrawn, int (*capture)(uint8_t *buffer));
+void SG_RequestThumbnail(void);
+void SG_ResetThumbnail(void);
+int SG_ThumbnailState(void);
+int SG_RecentThumbnail(void);  // 1 when the game view was drawn within the last 250 ms
+// The save host's thumbnail capture (the game program's menus); null in the dedicated server.
+void SG_SetThumbnailCapture(int (*capture)(uint8_t *buffer));
+// Writes the older of "autotime1" and "autotime2"; SG_SaveGame's result.
+int SG_AutoTimeSave(char *name, int size, int *writeMsec, int *thumbMsec);
+
+// Texts and checks for the save menus.
+const char *SG_AutosaveLabel(void);
+const char *SG_NotCompatibleText(void);
+const char *SG_ModeMismatchText(int result);
+int SG_IsAutotimeName(const char *name);
+int SG_CanLoadType(int result);

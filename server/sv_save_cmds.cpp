@@ -23,7 +23,6 @@ static const int SG_NAME_MAX = 64;
 static const int SG_QUICK_SLOTS = 4;
 static const int SG_NUMBERED_SLOTS = 100;
 static const int SG_SP_OWNER = 2;
-static const int HEALTH_OFFSET = 166;
 static const int DEFAULT_HEALTH = 100;
 static const int SG_LINE_MAX = 320;
 
@@ -45,22 +44,12 @@ static const char *Fmt(const char *fmt, ...)
 
 static int Host_CanSave(void) { return SV_GameExports() && sv.state == SS_GAME && !sv.attractLoop; }
 
-static const uint8_t *PlayerClientBytes(void)
-{
-    GameEntity *ent = SV_EntityNum(1);
-    return ent && ent->client ? (const uint8_t *)ent->client : nullptr;
-}
-
 static int Host_PlayerHealth(void)
 {
     if (!SV_GameExports() || !svs.clients || svs.clientCount < 1 || svs.clients[0].state < CS_CONNECTED)
         return DEFAULT_HEALTH;
-    const uint8_t *client = PlayerClientBytes();
-    if (!client)
-        return DEFAULT_HEALTH;
-    int16_t health;
-    memcpy(&health, client + HEALTH_OFFSET, sizeof(health));
-    return health;
+    GameEntity *ent = SV_EntityNum(1);
+    return ent && ent->client ? ent->client->ps.stats[STAT_HEALTH] : DEFAULT_HEALTH;
 }
 
 static int Host_InCinematic(void) { return SV_GameCinematicState() != 0; }
@@ -190,8 +179,6 @@ static void SG_Save_f(void)
     if (SG_SaveGame(name, 0))
         Com_Printf("Done.\n");
 }
-
-const char *SG_ModeMismatchText(int result);
 
 // Only cvars of the saved groups are restored, and never a protected or write-protected one:
 // a save file is outside input.
@@ -418,14 +405,34 @@ void SG_InitCommands(void)
 
 // ---------------------------------------------------------------- menu texts
 
-const char *SG_AutosaveLabel(void) { return "Autosave"; }
-const char *SG_NotCompatibleText(void) { return "Not compatible"; }
+// The Russian texts are Windows-1251, like all console text.
+const char *SG_AutosaveLabel(void)
+{
+    return SP_IsRussian() ? "\xc0\xe2\xf2\xee\xf1\xee\xf5\xf0\xe0\xed\xe5\xed\xe8\xe5" : "Autosave";
+}
+
+const char *SG_NotCompatibleText(void)
+{
+    return SP_IsRussian() ? "\xcd\xe5\xf1\xee\xe2\xec\xe5\xf1\xf2\xe8\xec\xee" : "Not compatible";
+}
+
 const char *SG_ModeMismatchText(int result)
 {
     if (result == SG_PROBE_MODE_B)
-        return "This save was made in DRAVIK mode B: the original game modules (mode A) cannot load it.";
-    return "This save was made with the original Talon Reach game modules: DRAVIK's own modules (mode B) cannot "
-           "load it.";
+        return SP_IsRussian()
+                   ? "\xdd\xf2\xee \xf1\xee\xf5\xf0\xe0\xed\xe5\xed\xe8\xe5 \xf1\xe4\xe5\xeb\xe0\xed\xee \xe2 "
+                     "\xf0\xe5\xe6\xe8\xec\xe5 DRAVIK B: \xee\xf0\xe8\xe3\xe8\xed\xe0\xeb\xfc\xed\xfb\xe5 "
+                     "\xec\xee\xe4\xf3\xeb\xe8 \xe8\xe3\xf0\xfb (\xf0\xe5\xe6\xe8\xec A) \xed\xe5 "
+                     "\xec\xee\xe3\xf3\xf2 \xe5\xe3\xee \xe7\xe0\xe3\xf0\xf3\xe7\xe8\xf2\xfc."
+                   : "This save was made in DRAVIK mode B: the original game modules (mode A) cannot load it.";
+    return SP_IsRussian()
+               ? "\xdd\xf2\xee \xf1\xee\xf5\xf0\xe0\xed\xe5\xed\xe8\xe5 \xf1\xe4\xe5\xeb\xe0\xed\xee "
+                 "\xee\xf0\xe8\xe3\xe8\xed\xe0\xeb\xfc\xed\xfb\xec\xe8 \xec\xee\xe4\xf3\xeb\xff\xec\xe8 "
+                 "\xe8\xe3\xf0\xfb Talon Reach: \xf1\xee\xe1\xf1\xf2\xe2\xe5\xed\xed\xfb\xe5 "
+                 "\xec\xee\xe4\xf3\xeb\xe8 DRAVIK (\xf0\xe5\xe6\xe8\xec B) \xed\xe5 \xec\xee\xe3\xf3\xf2 "
+                 "\xe5\xe3\xee \xe7\xe0\xe3\xf0\xf3\xe7\xe8\xf2\xfc."
+               : "This save was made with the original Talon Reach game modules: DRAVIK's own modules (mode B) cannot "
+                 "load it.";
 }
 int SG_IsAutotimeName(const char *name) { return name && !strncasecmp(name, "autotime", 8); }
 int SG_CanLoadType(int result)
@@ -452,7 +459,17 @@ void SG_AutoSave(int newGame)
     SG_SaveGame("auto", 1);
 }
 
-// ---------------------------------------------------------------- autosave (timed), see sv_save_auto
+// ---------------------------------------------------------------- the table
+
+static int (*sg_capture)(uint8_t *buffer);
+
+void SG_SetThumbnailCapture(int (*capture)(uint8_t *buffer))
+{
+    sg_capture = capture;
+    SaveHostTable table = SG_Callbacks();
+    table.CaptureThumbnail = capture;
+    SG_SetCallbacks(&table);
+}
 
 void SV_AutosaveInit(void)
 {
@@ -463,6 +480,7 @@ void SV_AutosaveInit(void)
     table.PlayerHealth = Host_PlayerHealth;
     table.InCinematic = Host_InCinematic;
     table.GameAllowsSave = Host_GameAllowsSave;
+    table.CaptureThumbnail = sg_capture;  // none in the dedicated server
     table.MapName = Host_MapName;
     table.GetConfigstring = Host_GetConfigstring;
     table.GetFrame = Host_GetFrame;

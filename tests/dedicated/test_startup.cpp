@@ -70,12 +70,15 @@ TEST(DedicatedStartup, RejectedEarlySwitches)
 TEST(DedicatedStartup, ConfigOrderAndCommands)
 {
     TempTree dir;
-    dir.WriteFile("base/config.cfg", "set hostname fromconfig\nset sv_maplist fromconfig\n");
+    // A client's bindings in the config do nothing here and say nothing.
+    dir.WriteFile("base/config.cfg", "unbindall\nbind x +attack\nset hostname fromconfig\nset sv_maplist fromconfig\n"
+                                     "bindlist\nunbind x\n");
     dir.WriteFile("base/default.cfg", "set hostname fromdefault\nset timelimit 7\n");
     ProcessResult r = RunDed(dir, {"+set", "hostname", "fromcmdline", "+echo", "H=$hostname",
                                    "M=$sv_maplist", "T=$timelimit", "+quit"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("H=fromcmdline M=fromconfig T=7"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("bind"), std::string::npos) << r.output;
 }
 
 TEST(DedicatedStartup, FatalErrorExitsOne)

@@ -8,6 +8,8 @@
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/net.h"
+#include "core/shared.h"
+#include "core/sv_admin.h"
 #include "server/sv_local.h"
 #include "support/capture.h"
 #include "support/fs_fixture.h"
@@ -156,6 +158,59 @@ TEST_F(Operator, ServerDemoSignonBlocksFitTheDemoPlayer)
     EXPECT_EQ(at, demo.size());
     EXPECT_GE(blocks, 2);
     EXPECT_GT(total, (size_t)MAX_MSGLEN);
+}
+
+TEST_F(Operator, ClientCommandsNeedARunningServerAndAClient)
+{
+    Client(1, CS_SPAWNED, "Bob");
+    Info_SetValueForKey(clients[1].userinfo, "name", "Bob");
+    Info_SetValueForKey(clients[1].userinfo, "rate", "9000");
+    std::string dump = Run("dumpuser 1");
+    EXPECT_EQ(dump.rfind("userinfo\n--------\n", 0), 0u) << dump;
+    EXPECT_NE(dump.find("rate"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("9000"), std::string::npos) << dump;
+    EXPECT_EQ(Run("dumpuser"), "Usage: dumpuser <userid>\n");
+    EXPECT_EQ(Run("sv_stufftext 1"), "Usage: sv_stufftext <userid> <text>\n");
+
+    // The text after the first word and one separator, with a newline, as svc_stufftext.
+    Run("sv_stufftext Bob echo  two words");
+    const SizeBuf &msg = clients[1].netchan.message;
+    ASSERT_GT(msg.cursize, 1);
+    EXPECT_EQ(msg.data[0], 13);
+    EXPECT_EQ(std::string((const char *)msg.data + 1), "echo  two words\n");
+
+    Cvar_ForceSet("cheats", "0");
+    EXPECT_EQ(Run("sv_setpos 1 2 3"), "No player in game.\n");  // slot 0 is not spawned
+    svs.initialized = 0;
+    for (const char *line : {"dumpuser 1", "sv_stufftext 1 x"})
+        EXPECT_EQ(Run(line), "No server running.\n") << line;
+}
+
+TEST_F(Operator, GserverWordsAndGameStatsWithoutAGame)
+{
+    const char *argv[GSERVER_WORDS];
+    int argc = SV_GserverWords("ONE TWO THREE FOUR FIVE SIX SEVEN EIGHT NINE", argv);
+    ASSERT_EQ(argc, 8);
+    EXPECT_STREQ(argv[0], "GSERVER");
+    EXPECT_STREQ(argv[1], "ONE");
+    EXPECT_STREQ(argv[7], "SEVEN");
+    std::string longWord(70, 'A');
+    argc = SV_GserverWords((longWord + "  B").c_str(), argv);
+    ASSERT_EQ(argc, 4);  // a run of 70 characters goes on as a second word
+    EXPECT_EQ(std::string(argv[1]), std::string(63, 'A'));
+    EXPECT_STREQ(argv[2], "AAAAAAA");
+    EXPECT_STREQ(argv[3], "B");
+    EXPECT_EQ(SV_GserverWords("", argv), 1);
+
+    ASSERT_EQ(SV_GameExports(), nullptr);
+    Cvar_Set("stat_gibs", "12");
+    Cvar_Set("stat_cashearned", "300");
+    if (!Cmd_Exists("getgamestats"))
+        Com_InitServerCommands();
+    SV_InitOperatorCommands();  // its hooks
+    Run("getgamestats");
+    EXPECT_STREQ(Cvar_VariableString("stat_gibs"), "");
+    EXPECT_STREQ(Cvar_VariableString("stat_cashearned"), "");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/checksum.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
+#include "core/sp.h"
 #include "core/zone.h"
 #include "server/server.h"
 #include "server/sv_save.h"
@@ -391,6 +392,32 @@ TEST_F(Save, QuickSaveRotates)
     Run("wipe save00");
     EXPECT_EQ(capture.text(), "save00 has been wiped\n");
     EXPECT_FALSE(tree.Exists("user/save/save00.tal"));
+}
+
+TEST_F(Save, MenuTextsAndLoadableTypes)
+{
+    SP_Init();  // the language cvar
+    Cvar_Set("dv_language", "EN");
+    EXPECT_STREQ(SG_AutosaveLabel(), "Autosave");
+    EXPECT_STREQ(SG_NotCompatibleText(), "Not compatible");
+    EXPECT_EQ(std::string(SG_ModeMismatchText(SG_PROBE_MODE_B)).rfind("This save was made in DRAVIK mode B", 0), 0u);
+    EXPECT_EQ(std::string(SG_ModeMismatchText(SG_PROBE_MODE_A)).rfind("This save was made with the original", 0), 0u);
+    // Russian texts are Windows-1251: every letter is one byte above 0x7f.
+    Cvar_Set("dv_language", "RU");
+    EXPECT_STREQ(SG_AutosaveLabel(), "\xc0\xe2\xf2\xee\xf1\xee\xf5\xf0\xe0\xed\xe5\xed\xe8\xe5");
+    EXPECT_NE(std::string(SG_ModeMismatchText(SG_PROBE_MODE_B)).find("DRAVIK B"), std::string::npos);
+    EXPECT_NE(std::string(SG_ModeMismatchText(SG_PROBE_MODE_A)).find("Talon Reach"), std::string::npos);
+    Cvar_Set("dv_language", "auto");
+    SP_Shutdown();
+
+    // No game module file carries the marker here: the original modules' saves load.
+    EXPECT_EQ(SG_OwnModuleActive(), 0);
+    const int loadable[] = {0, 1, 1, 1, 0};
+    for (int result = 0; result <= 4; result++)
+        EXPECT_EQ(SG_CanLoadType(result), loadable[result]) << result;
+    EXPECT_EQ(SG_IsAutotimeName("AUTOTIME2"), 1);
+    EXPECT_EQ(SG_IsAutotimeName("auto"), 0);
+    EXPECT_EQ(SG_IsAutotimeName(nullptr), 0);
 }
 
 }  // namespace
