@@ -415,13 +415,13 @@ static void SVC_RemoteCommand(const char *line)
     if (SV_RconIgnored(net_from, curtime))
         return;  // locked out after too many wrong passwords: not even printed
     int valid = SV_RconValidate();
-    SV_RconChecked(net_from, curtime, valid);
     char shown[RCON_LINE_MAX];
     LineWithoutPassword(line, shown, sizeof(shown));
     if (valid)
         Com_Printf("Rcon from %s:\n%s\n", NET_AddressToString(net_from), shown);
     else
         Com_Printf("Bad rcon from %s:\n%s\n", NET_AddressToString(net_from), shown);
+    SV_RconChecked(net_from, curtime, valid);  // after the line above, so a lockout notice follows it
 
     Com_BeginRedirect(RD_PACKET, rcon_buffer, sizeof(rcon_buffer), SV_FlushRedirect);
     if (valid) {
