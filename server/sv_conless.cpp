@@ -14,6 +14,7 @@
 #include "core/files.h"
 #include "core/shared.h"
 #include "server/sv_local.h"
+#include "server/sv_ratelimit.h"
 #include "server/sv_send.h"
 
 static const int MAX_LAN_HOST_ADDRESSES = 4;
@@ -21,6 +22,7 @@ static const int REDIRECT_SIZE = 1384;     // remote console output per packet
 static const int STATUS_PIECE = 1384;      // status text per packet
 static const int RCON_LINE_MAX = 1024;
 static const int HOST_NAME_MAX_LEN = 256;
+static const int CHALLENGES_PER_HOST = 8;  // records one host may hold; enough for a LAN behind one address
 
 static int lan_host_count = -1;  // -1: not looked up yet
 static uint8_t lan_hosts[MAX_LAN_HOST_ADDRESSES][4];
@@ -161,10 +163,20 @@ static void SVC_Info(void)
                            (int)Cvar_VariableValue("sv_violence"));
 }
 
+// One sender for the share of challenge records: an IPv6 host may use every address of its /64.
+static bool SameSender(const NetAddress &a, const NetAddress &b)
+{
+    if (a.type == NA_IP6 && b.type == NA_IP6)
+        return memcmp(a.ip, b.ip, 8) == 0;
+    return NET_SameHost(a, b) != 0;
+}
+
+// A host that already holds its share of records renews its own oldest, so that a flood from one
+// host cannot push out the challenges other hosts are about to use.
 static void SVC_GetChallenge(void)
 {
-    int oldest = 0;
-    int oldestTime = 0x7fffffff;
+    int oldest = 0, hostOldest = -1, hostRecords = 0;
+    int oldestTime = 0x7fffffff, hostOldestTime = 0x7fffffff;
     for (int i = 0; i < MAX_CHALLENGES; i++) {
         ChallengeRecord *c = &svs.challenges[i];
         if (NET_SameAddress(net_from, c->address)) {
@@ -175,8 +187,15 @@ static void SVC_GetChallenge(void)
             oldestTime = c->time;
             oldest = i;
         }
+        if (SameSender(net_from, c->address)) {
+            hostRecords++;
+            if (c->time < hostOldestTime) {
+                hostOldestTime = c->time;
+                hostOldest = i;
+            }
+        }
     }
-    ChallengeRecord *c = &svs.challenges[oldest];
+    ChallengeRecord *c = &svs.challenges[hostRecords >= CHALLENGES_PER_HOST ? hostOldest : oldest];
     c->address = net_from;
     int high = Com_Rand15() & 0x7fff;
     int low = Com_Rand15() & 0x7fff;
@@ -393,6 +412,8 @@ static void LineWithoutPassword(const char *line, char *out, int size)
 
 static void SVC_RemoteCommand(const char *line)
 {
+    if (SV_RconIgnored(net_from, curtime))
+        return;  // locked out after too many wrong passwords: not even printed
     int valid = SV_RconValidate();
     char shown[RCON_LINE_MAX];
     LineWithoutPassword(line, shown, sizeof(shown));
@@ -400,6 +421,7 @@ static void SVC_RemoteCommand(const char *line)
         Com_Printf("Rcon from %s:\n%s\n", NET_AddressToString(net_from), shown);
     else
         Com_Printf("Bad rcon from %s:\n%s\n", NET_AddressToString(net_from), shown);
+    SV_RconChecked(net_from, curtime, valid);  // after the line above, so a lockout notice follows it
 
     Com_BeginRedirect(RD_PACKET, rcon_buffer, sizeof(rcon_buffer), SV_FlushRedirect);
     if (valid) {
@@ -430,6 +452,10 @@ void SV_ConnectionlessPacket(void)
     Cmd_TokenizeString(line, false);
     const char *c = Cmd_Argv(0);
     Com_DPrintf("Packet %s : %s\n", NET_AddressToString(net_from), c);
+
+    bool query = !strcmp(c, "ping") || !strcmp(c, "status") || !strcmp(c, "info");
+    if (query && !SV_QueryAllowed(net_from, curtime))
+        return;  // over budget: no reply, which a spoofed sender cannot aim at anyone
 
     if (!strcmp(c, "ping"))
         SVC_Ping();

@@ -7,11 +7,13 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/com_frame.h"
 #include "core/cvar.h"
 #include "core/platform/sys.h"
 #include "core/shared.h"
 #include "server/sv_game.h"
 #include "server/sv_local.h"
+#include "server/sv_ratelimit.h"
 
 static const char *const GAME_NAME = "zavovavad";
 static const char *const GAME_VERSION = "1.07f";
@@ -313,6 +315,11 @@ void GameSpy_ReadQueries(void)
             return;  // nothing left
         if (n < 0)
             continue;  // too big, or a refused earlier reply
+        NetAddress sender{};
+        sender.type = NA_IP;
+        memcpy(sender.ip, from.ip, 4);
+        if (!SV_QueryAllowed(sender, curtime))
+            continue;  // over budget: the replies could be aimed at someone else
         query_counter++;
         query[n] = 0;
         GameSpy_AnswerQuery(query, &from);

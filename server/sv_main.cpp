@@ -65,6 +65,11 @@ static const ServerCvar server_cvars[] = {
     {"sv_entfile", "0", 0},
     {"sv_hostdebug", "0", 0},
     {"sv_marrow_stub", "0", 0},
+    // Connectionless limits (0 turns one off): replies per sender and per server each second,
+    // wrong remote-console passwords before a sender is ignored.
+    {"sv_query_rate", "10", CVAR_ARCHIVE},
+    {"sv_query_global_rate", "300", CVAR_ARCHIVE},
+    {"sv_rcon_fails", "5", CVAR_ARCHIVE},
 };
 
 // The game-module host reads the level and the server records through these.

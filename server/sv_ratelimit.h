@@ -1,0 +1,17 @@
+// Limits on answering connectionless requests: query budgets per sender and for the whole server,
+// and the lockout of senders that keep sending wrong remote-console passwords.
+#pragma once
+#include "core/net.h"
+
+// 1 when a status, info, ping or GameSpy reply may go to this sender at time now (ms); spends
+// one request of the sender's and of the global budget.
+int SV_QueryAllowed(NetAddress from, int now);
+// 1 while remote-console packets from this sender are to be ignored.
+int SV_RconIgnored(NetAddress from, int now);
+// Records the outcome of a remote-console password check: a wrong one counts towards the lockout
+// (which prints one line when it starts), a right one forgets the sender's earlier mistakes.
+void SV_RconChecked(NetAddress from, int now, int valid);
+// Forgets every sender and refills the global budget.
+void SV_RateLimitReset(void);
+// For tests: senders on 127.x and ::1 stand in for remote hosts. The in-process loopback stays exempt.
+void SV_RateLimitLoopbackIsRemote(int on);
