@@ -80,6 +80,7 @@ void CL_MarrowViewWeapon(void);
 int CL_SoundRegister(const char *name);  // the sound module's number, 0 = none
 void CL_SoundStart(const float *origin, int entnum, int channel, int handle, float volume, float attenuation,
                    float timeofs);
+void CL_SoundStartLocal(const char *name);  // at the player's own entity
 void CL_SynthesizeWav(const char *path, int kind);
 void CL_WarBoomSound(void);
 void CL_RainSound(void);

@@ -1,6 +1,6 @@
 // Stand-ins for what the view and prediction call in code that has not landed yet: the Tal
 // parser's configstrings, packet entities and solid decoding, the model glue's frame and view
-// weapon, the sound glue, weather audio, string packages and the protocol-34 crosshair. Each
+// weapon, the sound glue, weather audio and the protocol-34 crosshair. Each
 // is replaced by its own code.
 #include "client/view.h"
 
@@ -29,11 +29,11 @@ void CL_MarrowViewWeapon(void) {}
 // Sound glue: no sound is registered.
 int CL_SoundRegister(const char *) { return 0; }
 void CL_SoundStart(const float *, int, int, int, float, float, float) {}
+void CL_SoundStartLocal(const char *) {}
 
 // Weather audio.
 void CL_SynthesizeWav(const char *, int) {}
 void CL_WarBoomSound(void) {}
 void CL_RainSound(void) {}
 
-void CL_ClearStringPackages(void) {}
 void SCR_DrawCrosshairPic(void) {}

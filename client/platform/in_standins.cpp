@@ -76,4 +76,3 @@ void IN_SetGamepadActive(int) {}
 // Neighbours.
 void CL_SoundActivate(int) {}
 void CL_SoundBackground(int) {}
-void SCR_CenterPrint(const char *text) { Com_Printf("%s", text); }
