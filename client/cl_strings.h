@@ -15,4 +15,3 @@ void CL_RegisterDefaultStringPackages(void);
 void CL_RegisterConfigStringPackages(void);
 void CL_ClearStringPackages(void);  // a new game type: the server's packages are let go
 void CL_ResetStringPackages(void);  // the menus: register everything again
-void CL_InitStringPackages(void);   // cl_subtitles and cl_obit_filter

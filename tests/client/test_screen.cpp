@@ -39,7 +39,11 @@ public:
         VID_CheckRestart();
         StartFilesystemOn(*game);
     }
-    void TearDown() override { delete game; }
+    void TearDown() override
+    {
+        CL_Shutdown();  // the renderer lets go of its handles
+        delete game;
+    }
     TempTree *game = nullptr;
 };
 ScreenEnvironment *const screen_env =
