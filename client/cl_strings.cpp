@@ -20,6 +20,7 @@ static const int TAL_PACKAGE_SLOTS = 29;
 static const int CONVERSION_MAX = 28;  // "%" included
 static const int PIECE_MAX = 256;
 static const int STRING_ARG_MAX = 1023;
+static const long WIDTH_MAX = 1024;  // above a piece and a %s argument
 static const char *const NO_PLAYER_NAME = "!@#$%^&*()";
 static const char *const DEFAULT_PACKAGES[] = {"items", "weapons", "general", "dm_generic"};
 
@@ -141,8 +142,22 @@ int CL_FormatStringPackage(const char *format, const uint8_t *payload, int lengt
         };
         while (*p && strchr("-+ #0", *p))
             keep(*p++);
-        while ((*p >= '0' && *p <= '9') || *p == '.')
-            keep(*p++);
+        while ((*p >= '0' && *p <= '9') || *p == '.') {
+            if (*p == '.') {
+                keep(*p++);
+                continue;
+            }
+            // Widths and precisions past what a piece can show are cut: the piece's 255
+            // characters come out the same, without padding a billion first.
+            long value = 0;
+            for (; *p >= '0' && *p <= '9'; p++)
+                if (value <= WIDTH_MAX)
+                    value = value * 10 + (*p - '0');
+            char digits[16];
+            snprintf(digits, sizeof(digits), "%ld", value > WIDTH_MAX ? WIDTH_MAX : value);
+            for (const char *d = digits; *d; d++)
+                keep(*d);
+        }
         bool half = false;
         while (*p && strchr("hlL", *p))
             half |= *p++ == 'h';

@@ -121,6 +121,8 @@ TEST(StringExpansion, ArgumentsAndLimits)
     EXPECT_EQ(Expand(longer.c_str(), {}).text.size(), 1023u);
     EXPECT_EQ(Expand("abcdef", {}, 4).text, "abc");
     EXPECT_EQ(Expand("%30000s", {'a', 0}).text.size(), 255u);  // one conversion gives at most 255
+    EXPECT_EQ(Expand("%999999999d", {7, 0, 0, 0}).text, std::string(255, ' '));
+    EXPECT_EQ(Expand("%-999999999d|", {7, 0, 0, 0}).text, "7" + std::string(254, ' ') + "|");
 }
 
 TEST_F(Strings, RoutingByFlags)
