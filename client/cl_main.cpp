@@ -429,7 +429,7 @@ static void RenderPart(int render_us)
     CL_RunDLights();
     CL_RunLightStyles();
     SCR_RunCinematic();
-    SCR_RunConsole();
+    SCR_SlideConsole();
     cls.framecount++;
 }
 

@@ -7,6 +7,8 @@
 #include "abi/refdef.h"
 #include "abi/types.h"
 #include "client/cl_sound.h"
+#include "client/cl_strings.h"
+#include "client/screen.h"
 #include "client/view.h"
 
 struct ParseEntity;
@@ -15,15 +17,7 @@ struct ClientPlayerState;
 
 // Sound glue: client/cl_sound.h.
 
-// Screen overlays and string packages.
-void SCR_CenterPrint(const char *text);
-void SCR_CenterPrintSubtitle(const char *text);
-void SCR_SetCinematicText(int a, int b, int c, const char *text);
-void SCR_ClearOverlays(void);
-void SCR_SetLoadingProgress(float fraction);
-void CL_AddNetgraph(void);
-const char *CL_StringPackageText(int id);
-void CL_PrintStringPackage(int id, const byte *data, int length, int obituary);
+// Screen overlays and string packages: client/screen.h, client/cl_strings.h.
 
 // Marrow glue.
 void CL_ParseMarrowReliable(const byte *data, int length);

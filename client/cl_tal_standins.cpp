@@ -12,14 +12,6 @@ static void Skip(int n)
         MSG_ReadByte(&net_message);
 }
 
-void SCR_CenterPrintSubtitle(const char *text) {}
-void SCR_SetCinematicText(int a, int b, int c, const char *text) {}
-void SCR_ClearOverlays(void) {}
-void SCR_SetLoadingProgress(float fraction) {}
-void CL_AddNetgraph(void) {}
-const char *CL_StringPackageText(int id) { return ""; }
-void CL_PrintStringPackage(int id, const byte *data, int length, int obituary) {}
-
 void CL_ParseMarrowReliable(const byte *data, int length) {}
 void CL_ParseMarrowFrame(const byte *data, int length) {}
 void CL_MarrowBeginLevel(void) {}

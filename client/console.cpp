@@ -144,6 +144,8 @@ static void BeginLine(bool quiet)
         con.times[con.current % CON_NOTIFY_LINES] = quiet ? 0 : (float)cls.realtime;
 }
 
+bool Con_Initialized(void) { return con.initialized != 0; }
+
 void Con_Print(const char *text)
 {
     if (!con.initialized || !text)

@@ -6,6 +6,7 @@ static const int CON_TEXTSIZE = 32768;    // bytes of the scrollback ring
 static const int CON_MAX_LINEWIDTH = 1022;
 
 void Con_Init(void);
+bool Con_Initialized(void);  // Con_Init has run: the screen draws nothing before
 void Con_Print(const char *text);  // printed text for the console's scrollback
 void Con_CheckResize(void);        // follows the video width; before every console drawing
 void Con_ClearNotify(void);

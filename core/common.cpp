@@ -10,6 +10,7 @@
 #include "core/com_init.h"
 #include "core/cvar.h"
 #include "core/files.h"
+#include "core/load_timings.h"
 #include "core/platform/sys.h"
 #include "core/shared.h"
 #include "server/server.h"
@@ -37,6 +38,7 @@ static char last_error[MAXPRINTMSG];
 
 static ComClientHooks client_hooks;
 bool com_dedicatedProgram;
+LoadTimings com_loadTimings;
 
 void Com_SetClientHooks(const ComClientHooks *hooks) { client_hooks = hooks ? *hooks : ComClientHooks{}; }
 const ComClientHooks &Com_ClientHooks(void) { return client_hooks; }

@@ -7,6 +7,7 @@
 #include "core/com_frame.h"
 #include "core/common.h"
 #include "core/cvar.h"
+#include "core/files.h"
 #include "core/msg.h"
 #include "core/net.h"
 #include "core/netchan.h"
@@ -14,6 +15,7 @@
 #include "core/shared.h"
 #include "core/sv_admin.h"
 #include "core/zone.h"
+#include "marrow/model_data.h"
 #include "server/sv_local.h"
 #include "server/sv_send.h"
 
@@ -26,7 +28,7 @@ static const int MULTIPLAYER_PACKET_MAX = 1400;
 static const int VIOLENCE_MASK = 0x1f;
 static const int EFFECT_GROUPS = 12;  // effectShorts: four groups of three, the first short marks use
 
-LevelLoadTiming sv_loadTiming;
+LevelLoadTiming &sv_loadTiming = com_loadTimings;
 static char *spawn_fallback;  // the entity text with deathmatch starts added, or null
 
 // ---------------------------------------------------------------- configstrings
@@ -366,6 +368,8 @@ void SV_Map(int attractLoop, const char *levelString, int loadGame)
     }
     sv_loadTiming = LevelLoadTiming{};
     sv_loadTiming.start = Sys_TimeMillis();
+    FS_ClearLookupStats();
+    marrow::LoadStats() = {};
     sv.loadGame = loadGame;
     sv.attractLoop = attractLoop;
     char level[MAX_LEVEL_STRING];

@@ -7,6 +7,7 @@
 #include "abi/usercmd.h"
 #include "core/cmodel.h"
 #include "core/common.h"
+#include "core/load_timings.h"
 #include "core/msg.h"
 #include "core/net.h"
 #include "core/netchan.h"
@@ -240,13 +241,8 @@ void *SG_ReadChunkAlloc(uint32_t id, int *length);
 void GameSpy_ForceHeartbeat(void);
 void Marrow_ServerLevelStart(int clientsWereConnected);
 // Level spawning and the configstring table.
-struct LevelLoadTiming {
-    int start;      // ms when SV_Map began
-    int server;     // ms of the whole level change
-    int collision;  // ms of the map load
-    int spawn;      // ms of the game's spawn and first frames
-};
-extern LevelLoadTiming sv_loadTiming;
+typedef LoadTimings LevelLoadTiming;  // the engine's record, which the client reports
+extern LevelLoadTiming &sv_loadTiming;
 // True for a level string a console or network command may pass on: no quotes, ";", ":",
 // backslashes, control characters, "..", or a leading "/".
 bool SV_PlainLevelName(const char *text);

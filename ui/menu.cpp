@@ -16,7 +16,7 @@ int M_UseWideLayout(void) { return 0; }
 int M_TTFDrawConsoleChar(int x, int y, int c, int size) { return 0; }
 int M_TTFConsoleCharHeight(int size) { return size; }
 int M_GetSnapshot(byte *buffer) { return 0; }
-void M_TakeSnapshot(void) {}
+int M_TakeSnapshot(byte *buffer) { return 0; }
 void M_ServerListClear(void) {}
 void M_ServerListInfo(NetAddress from, const char *info) {}
 void M_ServerListPing(NetAddress from, int time) {}

@@ -20,7 +20,7 @@ int M_UseWideLayout(void);
 int M_TTFDrawConsoleChar(int x, int y, int c, int size);  // 0: draw with the bitmap font
 int M_TTFConsoleCharHeight(int size);
 int M_GetSnapshot(byte *buffer);  // M_SNAPSHOT_BYTES; 0 when there is none
-void M_TakeSnapshot(void);
+int M_TakeSnapshot(byte *buffer);  // 128 x 128 RGBA of the game view; 0 when not taken
 void M_ServerListClear(void);
 void M_ServerListInfo(NetAddress from, const char *info);
 void M_ServerListPing(NetAddress from, int time);

@@ -6,6 +6,11 @@
 //   ref_null_fail_init    nonzero: Init fails
 //   ref_null_nowindow     nonzero: it cannot give window flags, so no window is made
 //   ref_null_windowflags  the SDL window flags it asks for (default "0")
+//   ref_null_trace       nonzero: every call's name is also appended to ref_null_calls, a run of
+//                        one call as "Name*count", so tests can read the order of a frame's
+//                        calls (they empty it first)
+// DV_GetTalRefExports gives the extra table with only TalReadPixels, which reads back a fixed
+// picture of the window's size: red = column, green = row from the top, blue 128, bottom row first.
 // A copy loaded under another name ("ref_gl3.so") uses that name in its cvars ("ref_gl3_api"),
 // so tests can make one renderer fail and let the fallback load.
 #include <dlfcn.h>
@@ -26,19 +31,21 @@ static const int NULL_SDL_MAJOR = 2;
 static const int SHOT_WIDTH = 64, SHOT_HEIGHT = 48;
 static const int FALLBACK_WIDTH = 640, FALLBACK_HEIGHT = 480;
 static const size_t STATS_TEXT_MAX = 1024;
+static const size_t CALLS_TEXT_MAX = 4096;  // the trace keeps its newest calls
 
 enum Call {
     C_Init, C_Shutdown, C_WindowFlags, C_CreateContext, C_DrawableSize, C_DestroyContext, C_VSyncActive,
     C_BeginRegistration, C_RegisterModel, C_RegisterSkin, C_SetSky, C_EndRegistration, C_RenderFrame,
     C_FindPic, C_PicSize, C_PicScaled, C_StretchPic, C_CharScaled, C_TileClear, C_Fill, C_FadeScreen,
     C_StretchRaw, C_SetPalette, C_BeginFrame, C_EndFrame, C_EndWorldPass, C_PicScaledTinted, C_Screenshot,
-    C_Count
+    C_TalReadPixels, C_Count
 };
 static const char *const call_names[C_Count] = {
     "Init", "Shutdown", "WindowFlags", "CreateContext", "DrawableSize", "DestroyContext", "VSyncActive",
     "BeginRegistration", "RegisterModel", "RegisterSkin", "SetSky", "EndRegistration", "RenderFrame",
     "FindPic", "PicSize", "PicScaled", "StretchPic", "CharScaled", "TileClear", "Fill", "FadeScreen",
     "StretchRaw", "SetPalette", "BeginFrame", "EndFrame", "EndWorldPass", "PicScaledTinted", "screenshot",
+    "TalReadPixels",
 };
 
 static RefImport ri;
@@ -52,11 +59,37 @@ static bool command_added;
 static std::vector<std::string *> handles;  // each handle points at its file's path
 
 static const char *Own(const char *suffix);
+static float Setting(const char *name, const char *value);
+
+static void Trace(Call call)
+{
+    if (!Setting(Own("trace"), "0"))
+        return;
+    Cvar *calls = ri.CvarGet(Own("calls"), "", 0);
+    std::string text = calls && calls->string ? calls->string : "";
+    // A run of one call is kept as "Name*count", so a frame's console text stays one word.
+    size_t last = text.rfind(' ');
+    last = last == std::string::npos ? 0 : last + 1;
+    std::string word = text.substr(last);
+    size_t star = word.find('*');
+    if (word.substr(0, star) == call_names[call]) {
+        int runs = star == std::string::npos ? 1 : atoi(word.c_str() + star + 1);
+        text.replace(last, std::string::npos, std::string(call_names[call]) + "*" + std::to_string(runs + 1));
+    } else {
+        if (!text.empty())
+            text += ' ';
+        text += call_names[call];
+    }
+    if (text.size() > CALLS_TEXT_MAX)
+        text.erase(0, text.size() - CALLS_TEXT_MAX);
+    ri.CvarSet(Own("calls"), text.c_str());
+}
 
 // "Name=count" for every function called since this renderer was loaded.
 static void Count(Call call)
 {
     counts[call]++;
+    Trace(call);
     char text[STATS_TEXT_MAX] = "";
     size_t n = 0;
     for (int i = 0; i < C_Count && n < sizeof(text); i++)
@@ -241,6 +274,28 @@ static void Null_BeginFrame(float separation) { Count(C_BeginFrame); }
 static void Null_EndFrame(void) { Count(C_EndFrame); }
 static int Null_EndWorldPass(void) { Count(C_EndWorldPass); return 0; }
 static void Null_PicScaledTinted(int x, int y, const char *name, float scale, const byte *rgba) { Count(C_PicScaledTinted); }
+
+static void Null_TalReadPixels(byte *rgba, int width, int height)
+{
+    Count(C_TalReadPixels);
+    for (int row = 0; row < height; row++) {
+        int y = height - 1 - row;  // the first row handed back is the picture's bottom row
+        for (int x = 0; x < width; x++) {
+            byte *p = &rgba[((size_t)row * (size_t)width + (size_t)x) * 4];
+            p[0] = (byte)x;
+            p[1] = (byte)y;
+            p[2] = 128;
+            p[3] = 255;
+        }
+    }
+}
+
+REF_EXPORT TalRefExports *DV_GetTalRefExports(void)
+{
+    static TalRefExports tal;
+    tal.TalReadPixels = Null_TalReadPixels;
+    return &tal;
+}
 
 REF_EXPORT RefExport GetRefAPI(RefImport imports)
 {

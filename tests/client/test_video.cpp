@@ -144,9 +144,9 @@ TEST(RendererBinding, MissingLibraryAndOptionalExports)
 {
     ResetRenderer();
     RefOptionalExport marker = {"Dravik_Module", 0, nullptr};
-    RefOptionalExport tal = {"DV_GetTalRefExports", 0, nullptr};
+    RefOptionalExport missing = {"DV_NoSuchExport", 0, nullptr};
     EXPECT_NE(VID_OptionalExport(&marker), nullptr);
-    EXPECT_EQ(VID_OptionalExport(&tal), nullptr);
+    EXPECT_EQ(VID_OptionalExport(&missing), nullptr);
     EXPECT_EQ(marker.load_count, ref_load_count);
 
     Cvar_Set("vid_renderer", "nosuch");
