@@ -152,6 +152,7 @@ static void ClientBegin(GameEntity *ent)
     ent->s.angles[1] = g_spawnYaw;
     cl->base.ps.viewAngles[1] = g_spawnYaw;
     cl->base.ps.gravity = 800;
+    cl->base.ps.fov = 95;  // the game's default view; the client refuses a field of view outside 1..179
     ent->mins[0] = ent->mins[1] = -16;
     ent->mins[2] = -24;
     ent->maxs[0] = ent->maxs[1] = 16;
