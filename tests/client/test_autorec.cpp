@@ -9,9 +9,11 @@
 #include <cstring>
 #include <string>
 
+#include "client/cl_parse.h"
 #include "client/cl_record.h"
 #include "client/keys.h"
 #include "client_harness.h"
+#include "core/files.h"
 #include "core/shared.h"
 #include "support/builders/pak_builder.h"
 
@@ -138,4 +140,66 @@ TEST(AutoRecord, SizeLimitBeyond32Bits)
     EXPECT_TRUE(game->Exists("user/demos/auto/20200103_000000_c.dm2"));
     remove(game->Path("user/demos/auto/20200103_000000_c.dm2").c_str());
     remove(game->Path("user/demos/auto/20200103_000000_c.jsonl").c_str());
+}
+
+// A level entered on a remote server: the log starts beside the demo, sorts prints into levels,
+// hides a password typed on the console, logs selected commands and ends when the demo stops.
+TEST(AutoRecord, LogFollowsTheRecording)
+{
+    ConnectLoopback(ca_active);
+    CL_SetTalProtocol(1);
+    cls.server_protocol = 33;
+    cls.disable_screen = 0;
+    cl.refresh_prepped = 1;
+    cl.frame.valid = 1;
+    cl.servercount = 4242;
+    memset(tal_configstrings, 0, sizeof(tal_configstrings));
+    Com_strlcpy(tal_configstrings[33], "maps/Log Test.bsp", CL_CONFIGSTRING_LEN);
+    Cvar_Set("dv_autorecord", "1");
+    CL_AutoRecordFrame();
+    ASSERT_TRUE(CL_AutoRecordActive());
+    ASSERT_TRUE(cls.demo_recording);
+
+    Com_Printf("]set rcon_password secret\n");
+    Com_Printf("WARNING: an error\n");
+    Com_Printf("file couldn't load\n");
+    Com_Printf("\n");
+    EXPECT_TRUE(CL_AutoRecordPrintHook("DVsnd: voice [p=3]\n"));  // kept off the console
+    EXPECT_FALSE(CL_AutoRecordPrintHook("DVsnd: loaded\n"));
+    Cmd_ExecuteString("vid_restart_not_a_command");
+    Cmd_ExecuteString("stop");
+    CL_AutoRecordFrame();
+    EXPECT_FALSE(CL_AutoRecordActive());
+    Cvar_Set("dv_autorecord", "0");
+    CL_AutoRecordFrame();  // no restart within the same level either way
+    EXPECT_FALSE(cls.demo_recording);
+
+    std::string log;
+    for (const char *ext : {".jsonl"}) {
+        StringList list;
+        StringList_Init(&list);
+        FS_ListDiskFiles(&list, game->Path(std::string("user/demos/auto/*_log_test") + ext).c_str());
+        ASSERT_EQ(list.count, 1);
+        FILE *f = fopen(list.items[0], "rb");
+        char buf[65536];
+        size_t n = fread(buf, 1, sizeof(buf), f);
+        fclose(f);
+        log.assign(buf, n);
+        StringList_Free(&list);
+    }
+    EXPECT_EQ(log.rfind("{\"t\":0,\"k\":\"start\",\"map\":\"log_test\"", 0), 0u) << log;
+    EXPECT_NE(log.find("\"servercount\":4242,\"local_server\":0"), std::string::npos);
+    EXPECT_NE(log.find("\"lvl\":\"info\",\"msg\":\"]set rcon_password ***\"}"), std::string::npos) << log;
+    EXPECT_EQ(log.find("secret"), std::string::npos);
+    EXPECT_NE(log.find("\"lvl\":\"err\",\"msg\":\"WARNING: an error\"}"), std::string::npos);
+    EXPECT_NE(log.find("\"lvl\":\"warn\",\"msg\":\"file couldn't load\"}"), std::string::npos);
+    EXPECT_NE(log.find("\"lvl\":\"snd\",\"msg\":\"DVsnd: voice [p=3]\"}"), std::string::npos);
+    EXPECT_EQ(log.find("\"msg\":\"\""), std::string::npos);  // a lone newline writes nothing
+    EXPECT_EQ(log.find("\"text\":\"vid_restart_not"), std::string::npos);  // only whole command words
+    EXPECT_NE(log.find("\"k\":\"cmd\",\"text\":\"stop\"}"), std::string::npos);
+    size_t end = log.rfind("\"k\":\"end\",\"reason\":\"demo stopped\"}\n");
+    EXPECT_NE(end, std::string::npos);
+    EXPECT_EQ(log.find('\n', end), log.size() - 1);  // the last line
+    Disconnected();
+    CL_SetTalProtocol(0);
 }

@@ -106,3 +106,22 @@ TEST_F(LiveDemo, AutorecordKeepsOnePairOfJsonLines)
     EXPECT_NE(std::find(k.begin(), k.end(), "s"), k.end());
     EXPECT_NE(std::find(k.begin(), k.end(), "cmd"), k.end());  // the quit
 }
+
+// The crash-report thread writes the last line while the crashed main thread stands still.
+TEST_F(LiveDemo, CrashEndsTheLogWithItsCause)
+{
+    ProcessResult run = RunProcess(BuildDir() + "/Dravik",
+                                   Args({"+set", "cheats", "1", "+set", "dv_autorecord", "1", "+map", "sample",
+                                         "+dv_delay", "2", "dv_crashtest", "null"}),
+                                   tree.root());
+    EXPECT_NE(run.status, 0);
+    std::string jsonl;
+    for (const std::string &n : List(tree.Path("user/demos/auto")))
+        if (n.size() > 6 && n.substr(n.size() - 6) == ".jsonl")
+            jsonl = tree.ReadFile("user/demos/auto/" + n);
+    ASSERT_FALSE(jsonl.empty()) << Log();
+    size_t last = jsonl.rfind('\n', jsonl.size() - 2);
+    std::string line = jsonl.substr(last == std::string::npos ? 0 : last + 1);
+    EXPECT_NE(line.find("\"k\":\"end\",\"reason\":\"crash unhandled exception c0000005\"}"), std::string::npos)
+        << line;
+}
