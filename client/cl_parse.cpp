@@ -1,6 +1,7 @@
 // Server messages of both protocols reach their parser here, and the precache's sounds.
 #include "client/cl_parse.h"
 
+#include "client/cl_record.h"
 #include "client/cl_tal_glue.h"
 #include "client/client.h"
 #include "core/msg.h"

@@ -7,6 +7,7 @@
 
 #include "client/cl_conn.h"
 #include "client/cl_marrow.h"
+#include "client/cl_record.h"
 #include "client/cl_tal_glue.h"
 #include "client/client.h"
 #include "client/screen.h"
@@ -280,7 +281,7 @@ static void ParseServerData(void)
     cl.servercount = MSG_ReadLong(&net_message);
     cl.attractloop = MSG_ReadByte(&net_message) & 0xff;
     CL_SetGameType(MSG_ReadByte(&net_message) & 0xff);
-    CL_DemoClearStore();
+    CL_ClearDemoBacklog();
 
     Com_strlcpy(cl.gamedir, MSG_ReadString(&net_message), sizeof(cl.gamedir));
     Cvar *game = Cvar_FindVar("game");
@@ -391,7 +392,7 @@ static void ParseBaseline(void)
     CL_Tal_ParseDelta(nullptr, cent ? &cent->baseline : nullptr, number, bits);
     CheckEnd("svc_spawnbaseline");
     if (cent && (cent->baseline.modelindex || (cent->baseline.renderfx & RF_MARROW)))
-        CL_DemoStoreBaseline(number, net_message.data + start, net_message.readcount - start);
+        CL_StoreBaseline(number, net_message.data + start, net_message.readcount - start);
 }
 
 void CL_Tal_DeltaEntity(ClientFrame *frame, int number, const ParseEntity *old, uint32_t bits)
@@ -647,7 +648,7 @@ void CL_Tal_ParseFrame(void)
     ClientFrame *old = nullptr;
     if (cl.frame.deltaframe <= 0) {
         cl.frame.valid = 1;
-        cls.demo_waiting = 0;  // a frame without a base lets the recorder start
+        CL_FlushMarrowReliable();  // a frame without a base lets the recorder start
     } else {
         old = &cl.frames[cl.frame.deltaframe & CL_UPDATE_MASK];
         if (!old->valid)
@@ -836,7 +837,7 @@ static void ParseMarrow(bool reliable)
     const byte *data = net_message.data + net_message.readcount;
     int start = net_message.readcount;
     if (reliable) {
-        CL_DemoStoreMarrow(data, len);
+        CL_StoreMarrowReliable(data, len);
         CL_ParseMarrowReliable(data, len);
     } else {
         CL_ParseMarrowFrame(data, len);

@@ -34,10 +34,4 @@ void CL_Player_ParseRic(void);
 void CL_Player_RestartPrediction(void);
 void CL_Player_ParseRebuild(void);
 
-// Demo store and writer.
-void CL_WriteDemoMessage(void);
-void CL_DemoClearStore(void);  // baselines and marrow log, at every serverdata
-void CL_DemoStoreBaseline(int number, const byte *data, int length);
-void CL_DemoStoreMarrow(const byte *data, int length);
-
 // View and prediction: client/view.h.

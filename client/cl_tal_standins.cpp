@@ -36,7 +36,3 @@ void CL_Player_RestartPrediction(void) { Skip(1); }
 
 void CL_Player_ParseRebuild(void) { Skip(640); }
 
-void CL_WriteDemoMessage(void) {}
-void CL_DemoClearStore(void) {}
-void CL_DemoStoreBaseline(int number, const byte *data, int length) {}
-void CL_DemoStoreMarrow(const byte *data, int length) {}

@@ -1,0 +1,270 @@
+// Demos: playback of block files (end marks, the block limit, cut files, paks) and a recording
+// begun mid-level that plays back into the same configstrings and baselines.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "abi/game.h"
+#include "client/cl_conn.h"
+#include "client/cl_parse.h"
+#include "client/cl_record.h"
+#include "client/cl_tal_glue.h"
+#include "client/keys.h"
+#include "client_harness.h"
+#include "core/files.h"
+#include "core/shared.h"
+#include "support/builders/pak_builder.h"
+#include "support/capture.h"
+
+void SV_WriteDeltaEntity(const EntityState *from, const EntityState *to, SizeBuf *msg, bool force, bool newEntity);
+
+namespace {
+
+TempTree *game;
+
+std::string Block(const std::string &body)
+{
+    int32_t n = (int32_t)body.size();
+    return std::string((const char *)&n, 4) + body;
+}
+std::string Length(int32_t n) { return std::string((const char *)&n, 4); }
+
+std::string ServerDataBody()
+{
+    byte data[256];
+    SizeBuf b;
+    SZ_Init(&b, data, sizeof(data));
+    MSG_WriteByte(&b, 14);
+    MSG_WriteLong(&b, 33);
+    MSG_WriteLong(&b, 7);
+    MSG_WriteByte(&b, 1);
+    MSG_WriteByte(&b, 0);
+    MSG_WriteString(&b, "");
+    MSG_WriteShort(&b, 0);
+    MSG_WriteString(&b, "Demo Level");
+    return std::string((const char *)data, b.cursize);
+}
+
+struct PlayCase {
+    const char *name;
+    std::string file;
+    bool drops;
+    int reads;  // reads while playing, the last of them ending the demo
+};
+std::vector<PlayCase> PlayCases()
+{
+    std::string nops16384(16384, '\x07'), nops16385(16385, '\x07');
+    return {
+        {"end", Block(ServerDataBody()) + Length(-1) + "garbage", false, 2},
+        {"minus2", Block(ServerDataBody()) + Length(-2) + std::string(8, '\x07'), false, 2},
+        {"max", Block(ServerDataBody()) + Block(nops16384) + Length(-1), false, 3},
+        {"over", Block(ServerDataBody()) + Block(nops16385) + Length(-1), true, 0},
+        {"cut", Block(ServerDataBody()) + Length(100) + std::string(50, '\x07'), false, 2},
+        {"eof", Block(ServerDataBody()), false, 2},
+    };
+}
+
+class DemoEnvironment : public ClientEnvironment {
+public:
+    void SetUp() override
+    {
+        game = new TempTree("demo");
+        PakBuilder pak;
+        pak.Add("demos/inpak.dm2", Block(ServerDataBody()) + Length(-1));
+        game->WritePak("base/pak0.pak", pak);
+        for (const PlayCase &c : PlayCases())  // before the file system lists the folders
+            game->WriteFile(std::string("base/demos/") + c.name + ".dm2", c.file);
+        ClientEnvironment::SetUp();
+        Key_Init();
+        StartFilesystemOn(*game);
+    }
+    void TearDown() override
+    {
+        CL_Shutdown();
+        delete game;
+    }
+};
+testing::Environment *const demo_env = testing::AddGlobalTestEnvironment(new DemoEnvironment);
+
+struct Demo : testing::Test {
+    void SetUp() override
+    {
+        Disconnected();
+        Cvar_Set("timedemo", "1");
+        Cvar_Set("cl_dvdemoquit", "0");
+        Cbuf_Execute();
+    }
+    void TearDown() override
+    {
+        Cvar_Set("timedemo", "0");
+        if (cls.demo_recording)
+            CL_Stop_f();
+        CL_StopDemoPlayback();
+        Disconnected();
+        CL_SetTalProtocol(0);
+        Cbuf_Init();
+    }
+    // Plays demos/<name> to its end; the drop error's level (-1 none) and what was printed.
+    int Play(const std::string &name, std::string *printed = nullptr, int *messages = nullptr)
+    {
+        PrintCapture out;
+        int level = ExpectDrop([&] {
+            Cmd_ExecuteString(("demomap " + name).c_str());
+            int n = 0;
+            while (CL_DemoPlaying() && n < 100) {
+                CL_ReadDemoMessage();
+                n++;
+            }
+            if (messages)
+                *messages = n;
+        });
+        if (printed)
+            *printed = out.text();
+        return level;
+    }
+};
+
+}  // namespace
+
+TEST_F(Demo, BlockLengthsAndEnds)
+{
+    for (const PlayCase &c : PlayCases()) {
+        SCOPED_TRACE(c.name);
+        std::string printed;
+        int reads = 0;
+        int level = Play(c.name, &printed, &reads);
+        EXPECT_FALSE(CL_DemoPlaying());
+        if (c.drops) {
+            EXPECT_EQ(level, ERR_DROP);
+            EXPECT_NE(printed.find("SV_SendClientMessages: msglen > MaxMsgLen"), std::string::npos) << printed;
+        } else {
+            EXPECT_EQ(level, -1) << printed;
+            EXPECT_EQ(reads, c.reads);
+            EXPECT_NE(printed.find("Demo Level"), std::string::npos) << printed;
+            EXPECT_EQ(cls.state, ca_disconnected);
+        }
+        EXPECT_EQ(CL_TalProtocol(), 0);
+        EXPECT_EQ(net_message.data, net_message_buffer);  // the engine's own buffer is back
+    }
+}
+
+TEST_F(Demo, NamesPaksAndMissingFiles)
+{
+    std::string printed;
+    EXPECT_EQ(Play("INPAK", &printed), -1) << printed;  // lower-cased, extended, found in the pak
+    EXPECT_NE(printed.find("Demo inpak.dm2"), std::string::npos);
+    EXPECT_EQ(Play("nothere.DM2", &printed), ERR_DROP);
+    EXPECT_NE(printed.find("Couldn't open demos/nothere.dm2"), std::string::npos) << printed;
+    EXPECT_EQ(std::string(Cvar_VariableString("menu_nostats")), "1");
+
+    Cvar_Set("cl_dvdemoquit", "1");
+    Cbuf_Init();
+    Play("end");
+    EXPECT_EQ(Cbuf_Length(), 5);  // "quit\n"
+    Cbuf_Init();
+}
+
+TEST_F(Demo, RecordRefusesOutsideALevelAndBadNames)
+{
+    PrintCapture out;
+    Cmd_ExecuteString("record");
+    Cmd_ExecuteString("record x");
+    Cmd_ExecuteString("stop");
+    EXPECT_NE(out.text().find("record <demoname>"), std::string::npos);
+    EXPECT_NE(out.text().find("You must be in a level to record."), std::string::npos);
+    EXPECT_NE(out.text().find("Not recording a demo."), std::string::npos);
+    for (const char *bad : {"../x", "/x", "a\\b", "c:x", "auto/../../x"})
+        EXPECT_FALSE(CL_DemoNameSafe(bad)) << bad;
+    EXPECT_TRUE(CL_DemoNameSafe("auto/20260101_000000_sample"));
+}
+
+// A remote level with many configstrings, baselines of the full 96 bytes and a marrow message:
+// the sign-on comes in blocks of at most 1400 bytes and plays back into the same state.
+TEST_F(Demo, RecordingMidLevelPlaysBack)
+{
+    ConnectLoopback(ca_connected);
+    CL_SetTalProtocol(1);
+    auto parse = [](const byte *data, int size) {
+        memcpy(net_message.data, data, size);
+        net_message.cursize = size;
+        net_message.readcount = 0;
+        CL_ParseServerMessage();
+    };
+    std::string sd = ServerDataBody();
+    parse((const byte *)sd.data(), (int)sd.size());
+    for (int i = 0; i < 300; i++)
+        snprintf(tal_configstrings[32 + i], CL_CONFIGSTRING_LEN, "models/thing%03d.md2", i);
+    for (int i = 0; i < 40; i++) {
+        EntityState base{};
+        base.number = 5 + i;
+        base.modelIndex = 3 + i;
+        base.origin[0] = 64 + i;
+        base.angles[1] = 90;
+        static byte buf[512];
+        SizeBuf m;
+        SZ_Init(&m, buf, sizeof(buf));
+        MSG_WriteByte(&m, 16);
+        SV_WriteDeltaEntity(nullptr, &base, &m, true, true);
+        parse(buf, m.cursize);
+    }
+    CL_StoreMarrowReliable((const byte *)"abc", 3);
+    cls.state = ca_active;
+
+    Cmd_ExecuteString("record Mid");
+    ASSERT_TRUE(cls.demo_recording);
+    ASSERT_TRUE(cls.demo_waiting);
+    // Messages before the first frame without delta are not written.
+    SZ_Clear(&net_message);
+    for (int i = 0; i < 12; i++)
+        MSG_WriteByte(&net_message, 7);
+    CL_WriteDemoMessage();
+    CL_FlushMarrowReliable();
+    EXPECT_FALSE(cls.demo_waiting);
+    CL_WriteDemoMessage();  // 8 header bytes, then 4 nops
+    Cmd_ExecuteString("stop");
+
+    std::string file = game->ReadFile("user/demos/mid.dm2");
+    ASSERT_FALSE(file.empty());
+    size_t pos = 0;
+    int blocks = 0;
+    std::string last2, last;
+    while (pos + 4 <= file.size()) {
+        int32_t n;
+        memcpy(&n, file.data() + pos, 4);
+        pos += 4;
+        if (n == -1)
+            break;
+        ASSERT_GE(n, 0);
+        ASSERT_LE(n, 1400);
+        ASSERT_LE(pos + n, file.size());
+        if (blocks == 0)
+            EXPECT_EQ(file[pos], 14);
+        last2 = last;
+        last = file.substr(pos, n);
+        pos += n;
+        blocks++;
+    }
+    EXPECT_EQ(pos, file.size());
+    EXPECT_GT(blocks, 5);
+    EXPECT_EQ(last2, std::string("\x1a\x03\x00" "abc", 6));
+    EXPECT_EQ(last, std::string(4, '\x07'));
+
+    // Playback restores the configstrings; the stored-only baselines parse as entity deltas.
+    Disconnected();
+    CL_SetTalProtocol(0);
+    memset(tal_configstrings, 0, sizeof(tal_configstrings));
+    std::string printed;
+    Cvar_Set("timedemo", "1");
+    PrintCapture out;
+    EXPECT_EQ(ExpectDrop([&] {
+        Cmd_ExecuteString("demomap mid");
+        for (int i = 0; i < blocks && CL_DemoPlaying(); i++)  // every block but the end mark
+            CL_ReadDemoMessage();
+    }), -1) << out.text();
+    EXPECT_TRUE(CL_DemoPlaying());
+    EXPECT_STREQ(tal_configstrings[32 + 299], "models/thing299.md2") << out.text();
+    EXPECT_EQ(CL_GetClientEntity(5)->baseline.modelindex, 3);
+    EXPECT_EQ(CL_GetClientEntity(44)->baseline.modelindex, 42);
+}

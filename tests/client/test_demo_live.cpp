@@ -1,0 +1,127 @@
+// The game program on the sample level: a demo recorded on a listen server plays back as a
+// timedemo that quits by itself, and automatic recording leaves a demo and a session log whose
+// lines are JSON, pruning earlier recordings down to the number kept.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/builders/pak_builder.h"
+#include "support/process.h"
+
+namespace {
+
+const std::vector<std::string> kHeadless = {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null"};
+
+std::vector<std::string> Args(std::vector<std::string> extra)
+{
+    std::vector<std::string> args = kHeadless;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+std::vector<std::string> List(const std::string &folder)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+struct LiveDemo : testing::Test {
+    void SetUp() override
+    {
+        ProcessResult made = RunProcess(BuildDir() + "/dvsample", {tree.root()}, tree.root());
+        ASSERT_EQ(made.status, 0) << made.output;
+        setenv("XDG_DATA_HOME", tree.Path("home").c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("ALSOFT_DRIVERS", "null", 1);
+        setenv("DRAVIK_NO_MSGBOX", "1", 1);
+    }
+    std::string Log() { return tree.ReadFile("home/DRAVIK/stdout.txt"); }
+    TempTree tree{"dvdemo-live"};
+};
+
+}  // namespace
+
+TEST_F(LiveDemo, RecordStopThenTimedemoQuits)
+{
+    ProcessResult rec = RunProcess(BuildDir() + "/Dravik",
+                                   Args({"+map", "sample", "+dv_delay", "3", "record", "t", "+dv_delay", "5", "stop",
+                                         "+dv_delay", "6", "quit"}),
+                                   tree.root());
+    ASSERT_EQ(rec.status, 0) << Log();
+    ASSERT_TRUE(tree.Exists("user/demos/t.dm2")) << Log();
+    EXPECT_NE(Log().find("Stopped demo."), std::string::npos);
+
+    ProcessResult play = RunProcess(
+        BuildDir() + "/Dravik", Args({"+set", "timedemo", "1", "+set", "cl_dvdemoquit", "1", "+demomap", "t"}),
+        tree.root());
+    EXPECT_EQ(play.status, 0) << Log();
+    EXPECT_NE(Log().find(" fps\n"), std::string::npos) << Log();
+}
+
+TEST_F(LiveDemo, AutorecordKeepsOnePairOfJsonLines)
+{
+    for (int i = 1; i <= 5; i++) {
+        std::string base = "user/demos/auto/2020010" + std::to_string(i) + "_000000_old";
+        tree.WriteFile(base + ".dm2", "x");
+        tree.WriteFile(base + ".jsonl", "y");
+    }
+    ProcessResult run = RunProcess(BuildDir() + "/Dravik",
+                                   Args({"+set", "dv_autorecord", "1", "+set", "dv_autorecord_keep", "1", "+map",
+                                         "sample", "+dv_delay", "3", "quit"}),
+                                   tree.root());
+    ASSERT_EQ(run.status, 0) << Log();
+    std::vector<std::string> names = List(tree.Path("user/demos/auto"));
+    ASSERT_EQ(names.size(), 2u) << Log();
+    std::string jsonl;
+    for (const std::string &n : names) {
+        EXPECT_EQ(n.find("_old"), std::string::npos) << n;
+        if (n.size() > 6 && n.substr(n.size() - 6) == ".jsonl")
+            jsonl = tree.Path("user/demos/auto/" + n);
+    }
+    ASSERT_FALSE(jsonl.empty());
+
+    // Every line is one JSON object: jq fails on the first one that is not.
+    ProcessResult jq = RunProcess("/bin/sh", {"-c", "jq -c . '" + jsonl + "' >/dev/null && jq -r .k '" + jsonl + "'"},
+                                  tree.root());
+    ASSERT_EQ(jq.status, 0) << jq.output;
+    std::istringstream kinds(jq.output);
+    std::vector<std::string> k;
+    for (std::string line; std::getline(kinds, line);)
+        k.push_back(line);
+    ASSERT_GE(k.size(), 4u);
+    EXPECT_EQ(k.front(), "start");
+    EXPECT_EQ(k.back(), "end");
+    EXPECT_NE(std::find(k.begin(), k.end(), "s"), k.end());
+    EXPECT_NE(std::find(k.begin(), k.end(), "cmd"), k.end());  // the quit
+}
+
+// The crash-report thread writes the last line while the crashed main thread stands still.
+TEST_F(LiveDemo, CrashEndsTheLogWithItsCause)
+{
+    ProcessResult run = RunProcess(BuildDir() + "/Dravik",
+                                   Args({"+set", "cheats", "1", "+set", "dv_autorecord", "1", "+map", "sample",
+                                         "+dv_delay", "2", "dv_crashtest", "null"}),
+                                   tree.root());
+    EXPECT_NE(run.status, 0);
+    std::string jsonl;
+    for (const std::string &n : List(tree.Path("user/demos/auto")))
+        if (n.size() > 6 && n.substr(n.size() - 6) == ".jsonl")
+            jsonl = tree.ReadFile("user/demos/auto/" + n);
+    ASSERT_FALSE(jsonl.empty()) << Log();
+    size_t last = jsonl.rfind('\n', jsonl.size() - 2);
+    std::string line = jsonl.substr(last == std::string::npos ? 0 : last + 1);
+    EXPECT_NE(line.find("\"k\":\"end\",\"reason\":\"crash unhandled exception c0000005\"}"), std::string::npos)
+        << line;
+}
