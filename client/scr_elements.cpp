@@ -15,11 +15,12 @@
 #include "core/shared.h"
 
 ScrDraw2D scr_draw = {Draw_PicScaled, Draw_PicScaledTinted, Draw_CharScaled, Draw_Fill, Draw_StretchRaw,
-                      Con_DrawString};
+                      Con_DrawString,  Draw_GetPicSize};
 
 void SCR_ResetDraw2D(void)
 {
-    scr_draw = {Draw_PicScaled, Draw_PicScaledTinted, Draw_CharScaled, Draw_Fill, Draw_StretchRaw, Con_DrawString};
+    scr_draw = {Draw_PicScaled, Draw_PicScaledTinted, Draw_CharScaled, Draw_Fill, Draw_StretchRaw, Con_DrawString,
+                Draw_GetPicSize};
 }
 
 // ---------------------------------------------------------------- centre print
@@ -136,7 +137,7 @@ static void RegisterHudPics(Cvar *crosshair)
         crosshair->modified = 0;
     snprintf(crosshair_pic, sizeof(crosshair_pic), "ch%i", value);
     crosshair_width = crosshair_height = 0;
-    Draw_GetPicSize(&crosshair_width, &crosshair_height, crosshair_pic);
+    scr_draw.PicSize(&crosshair_width, &crosshair_height, crosshair_pic);
     if (crosshair_width <= 0)
         crosshair_pic[0] = 0;
 }

@@ -99,6 +99,7 @@ struct ScrDraw2D {
     void (*Fill)(int x, int y, int w, int h, int c);
     void (*StretchRaw)(int x, int y, int w, int h, int cols, int rows, const byte *data, int bits);
     void (*String)(int x, int y, const char *text, float scale);
+    void (*PicSize)(int *width, int *height, const char *name);
 };
 extern ScrDraw2D scr_draw;
 void SCR_ResetDraw2D(void);  // back to the renderer's calls
