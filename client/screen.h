@@ -86,9 +86,71 @@ void SCR_DrawFrameRate(void);
 void SCR_ExecuteLayoutString(const char *text);
 void SCR_RegisterHudPics(void);
 void CL_DrawInventory(void);
-void SCR_DrawCinematic(void);
 void CL_LoadClientinfo(ClientInfo *ci, const char *text);
 
-// Cinematics.
+// ---------------------------------------------------------------- protocol-34 elements (scr_elements.cpp)
+
+// The 2D calls of the protocol-34 elements, layouts, inventory and cinematics: the renderer's by
+// default; tests put recorders in to check positions.
+struct ScrDraw2D {
+    void (*PicScaled)(int x, int y, const char *name, float scale);
+    void (*PicScaledTinted)(int x, int y, const char *name, float scale, const byte *rgba);
+    void (*CharScaled)(int x, int y, int c, float scale);
+    void (*Fill)(int x, int y, int w, int h, int c);
+    void (*StretchRaw)(int x, int y, int w, int h, int cols, int rows, const byte *data, int bits);
+    void (*String)(int x, int y, const char *text, float scale);
+    void (*PicSize)(int *width, int *height, const char *name);
+};
+extern ScrDraw2D scr_draw;
+void SCR_ResetDraw2D(void);  // back to the renderer's calls
+
+static const int SCR_GRAPH_SAMPLES = 1024;
+static const int SCR_FPS_SAMPLES = 60;
+int SCR_GraphCounter(void);           // the graph's write counter
+void SCR_SetGraphCounter(int count);  // for tests of the ring's wrap
+const char *SCR_CenterText34(void);   // the protocol-34 centre text
+const char *SCR_CrosshairPic(void);   // "" when no crosshair picture is set
+
+// ---------------------------------------------------------------- layouts (scr_layout.cpp)
+
+void SCR_DrawNumberField(int x, int y, int row, int width, int value, float scale);
+void SCR_DrawLayoutText(const char *text, int x, int y, int centerWidth, int alternate, float scale);
+// The position the last layout run ended at, for tests.
+void SCR_LayoutPosition(int *x, int *y);
+
+// ---------------------------------------------------------------- inventory (cl_inven.cpp)
+
+void CL_ParseInventory(void);  // 256 shorts from net_message
+// The first listed item drawn and the number drawn by the last CL_DrawInventory, for tests.
+void CL_InventoryWindow(int *top, int *drawn);
+
+// ---------------------------------------------------------------- cinematics (cl_cin.cpp)
+
+void SCR_PlayCinematic(const char *name);
 void SCR_RunCinematic(void);
+int SCR_DrawCinematic(void);  // 1 when the cinematic took the screen
 void SCR_StopCinematic(void);
+void SCR_FinishCinematic(void);
+// The picture now shown (null when none), for tests.
+const byte *SCR_CinematicPicture(int *width, int *height, int *bits);
+int SCR_CinematicSoundSamples(void);  // samples in the last frame's sound block
+
+// The frame decoder's trees: for each context the child pair of each inner node (node 256 + i
+// at [ctx][i]) and the root's number.
+struct CinHuffman {
+    int32_t nodes[256][256][2];
+    int32_t roots[256];
+};
+void CIN_BuildHuffman(CinHuffman *h, const byte *counts);  // 256 tables of 256 counts
+// Decodes one compressed block (length word, then bits) into `out` of `length` bytes; false
+// with a reason when the bits run out or reach a context without a tree.
+bool CIN_DecodeFrame(const CinHuffman *h, const byte *block, int size, byte *out, int length, int *consumed,
+                     const char **error);
+
+// ---------------------------------------------------------------- pictures (scr_pcx.cpp)
+
+static const int PCX_MAX_SIDE = 8192;
+// Pixels and palette come from the C heap; the caller frees them.
+void SCR_LoadImageWithPalette(const char *path, byte **pixels, byte **palette, int *width, int *height, int *bits);
+void PCX_Decode(const char *path, const byte *data, int length, byte **pixels, byte **palette, int *width,
+                int *height, int *bits);

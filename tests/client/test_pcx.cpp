@@ -1,0 +1,181 @@
+// PCX pictures: the writer's bytes against a hand-worked file, and the decoder on every plane and
+// bit layout the writer makes, plus the files it must refuse or mend.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/screen.h"
+#include "support/capture.h"
+#include "support/pcx_writer.h"
+
+namespace {
+
+struct Decoded {
+    std::vector<uint8_t> pixels, palette;
+    int width = 0, height = 0, bits = 0;
+    bool ok = false;
+};
+
+Decoded Decode(const std::string &file, bool wantPalette = true)
+{
+    Decoded d;
+    byte *pixels = nullptr, *palette = nullptr;
+    PCX_Decode("pics/test.pcx", (const byte *)file.data(), (int)file.size(), &pixels,
+               wantPalette ? &palette : nullptr, &d.width, &d.height, &d.bits);
+    if (pixels) {
+        d.ok = true;
+        d.pixels.assign(pixels, pixels + (size_t)d.width * d.height * (d.bits / 8));
+    }
+    if (palette)
+        d.palette.assign(palette, palette + 768);
+    free(pixels);
+    free(palette);
+    return d;
+}
+
+pcx::Image Pattern(int width, int height, int bits, int planes)
+{
+    pcx::Image img;
+    img.width = width;
+    img.height = height;
+    img.bits = bits;
+    img.planes = planes;
+    int per = bits == 8 && planes > 1 ? planes : 1;
+    int range = bits == 8 ? 256 : 1 << (bits * planes);
+    for (int i = 0; i < width * height * per; i++)
+        img.pixels.push_back((uint8_t)((i * 37 + i / 5) % range));
+    int paletteBytes = bits == 8 && planes == 1 ? 768 : 48;
+    for (int i = 0; i < paletteBytes; i++)
+        img.palette.push_back((uint8_t)(i * 7));
+    return img;
+}
+
+}  // namespace
+
+// Worked by hand: a 3 x 1 picture of 5, 5, 200 has 4 bytes per line; the pair of 5s is one run,
+// 200 (above 191) needs a run of one, the padding byte is itself.
+TEST(PcxWriter, MatchesHandWorkedBytes)
+{
+    pcx::Image img;
+    img.width = 3;
+    img.height = 1;
+    img.pixels = {5, 5, 200};
+    img.palette.assign(768, 0);
+    img.palette[3 * 200] = 0xff;
+    std::string file = img.Build();
+    ASSERT_EQ(file.size(), 128u + 5 + 1 + 768);
+    const uint8_t *b = (const uint8_t *)file.data();
+    const uint8_t head[] = {10, 5, 1, 8, 0, 0, 0, 0, 2, 0, 0, 0, 72, 0, 72, 0};
+    EXPECT_EQ(0, memcmp(b, head, sizeof(head)));
+    EXPECT_EQ(b[65], 1);
+    EXPECT_EQ(b[66] | b[67] << 8, 4);
+    const uint8_t body[] = {0xc2, 5, 0xc1, 200, 0, 12};
+    EXPECT_EQ(0, memcmp(b + 128, body, sizeof(body)));
+    EXPECT_EQ(b[128 + 6 + 600], 0xff);
+}
+
+// Every layout the decoder knows, odd widths included, comes back as written.
+TEST(PcxDecode, EveryLayoutRoundTrips)
+{
+    const struct {
+        int bits, planes, outBits;
+    } cases[] = {{8, 1, 8}, {8, 3, 32}, {8, 4, 32}, {1, 1, 8}, {1, 2, 8}, {1, 3, 8}, {1, 4, 8}, {2, 1, 8}, {4, 1, 8}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.planes << " planes");
+        for (int width : {13, 16}) {
+            pcx::Image img = Pattern(width, 5, c.bits, c.planes);
+            Decoded d = Decode(img.Build());
+            ASSERT_TRUE(d.ok);
+            EXPECT_EQ(d.width, width);
+            EXPECT_EQ(d.height, 5);
+            EXPECT_EQ(d.bits, c.outBits);
+            if (c.outBits == 32) {
+                for (int i = 0; i < width * 5; i++)
+                    for (int p = 0; p < 4; p++)
+                        ASSERT_EQ(d.pixels[i * 4 + p], p < c.planes ? img.pixels[i * c.planes + p] : 255) << i;
+                EXPECT_TRUE(d.palette.empty());
+            } else {
+                EXPECT_EQ(d.pixels, img.pixels);
+                ASSERT_EQ(d.palette.size(), 768u);
+                size_t n = c.bits == 8 ? 768 : 48;
+                EXPECT_TRUE(std::equal(img.palette.begin(), img.palette.begin() + n, d.palette.begin()));
+            }
+        }
+    }
+}
+
+TEST(PcxDecode, PaletteWithoutMarkerStillLoads)
+{
+    pcx::Image img = Pattern(4, 2, 8, 1);
+    img.marker = 0;
+    Decoded d = Decode(img.Build());
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.palette, img.palette);
+}
+
+// Bytes per line narrower than the width: the extra columns come out 0, with a warning.
+TEST(PcxDecode, ColumnsBeyondBytesPerLineAreZero)
+{
+    pcx::Image img = Pattern(8, 2, 8, 1);
+    for (uint8_t &p : img.pixels)
+        p |= 1;
+    img.bytesPerLine = 4;
+    PrintCapture out;
+    Decoded d = Decode(img.Build());
+    ASSERT_TRUE(d.ok);
+    for (int y = 0; y < 2; y++)
+        for (int x = 0; x < 8; x++)
+            EXPECT_EQ(d.pixels[y * 8 + x], x < 4 ? img.pixels[y * 8 + x] : 0);
+    EXPECT_TRUE(out.contains("file has possible size issues"));
+}
+
+TEST(PcxDecode, RefusesBadFiles)
+{
+    pcx::Image good = Pattern(4, 4, 8, 1);
+    std::string file = good.Build();
+    auto with = [&](int at, uint8_t v) {
+        std::string f = file;
+        f[at] = (char)v;
+        return f;
+    };
+    std::string huge = file;
+    huge[8] = (char)0xff, huge[9] = 0x7f;  // xmax 32767
+    std::string noPlanes = file;
+    noPlanes[65] = 0;
+    PrintCapture out;
+    EXPECT_FALSE(Decode(file.substr(0, 129)).ok);
+    EXPECT_FALSE(Decode(with(0, 11)).ok);
+    EXPECT_FALSE(Decode(with(1, 3)).ok);
+    EXPECT_FALSE(Decode(with(2, 0)).ok);
+    EXPECT_TRUE(out.contains("PCX_Decode: Bad pcx file pics/test.pcx: version: 10:3, encoding: 1"));
+    EXPECT_FALSE(Decode(noPlanes).ok);
+    EXPECT_FALSE(Decode(huge).ok);
+    out.clear();
+    pcx::Image twoPlanes = Pattern(4, 4, 8, 3);
+    std::string f = twoPlanes.Build();
+    f[65] = 2;
+    EXPECT_FALSE(Decode(f).ok);
+    EXPECT_TRUE(out.contains("PCX_Decode: Bad pcx file pics/test.pcx: planes: 2, bits: 8"));
+}
+
+// A file whose runs end early is dropped; a run that overflows its row is cut at the row's end.
+TEST(PcxDecode, MalformedRunsNeverReadOutside)
+{
+    pcx::Image img = Pattern(16, 16, 8, 3);
+    std::string file = img.Build();
+    for (size_t cut : {130u, 200u, (unsigned)file.size() - 1})
+        EXPECT_FALSE(Decode(file.substr(0, cut)).ok) << cut;
+
+    pcx::Image small = Pattern(4, 2, 8, 1);
+    std::string f = small.Build();
+    std::string body = "\xff\x07\xc4\x09";  // a run of 63 into a row of 4, then the second row
+    f = f.substr(0, 128) + body + f.substr(f.size() - 769);
+    PrintCapture out;
+    Decoded d = Decode(f);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.pixels, (std::vector<uint8_t>{7, 7, 7, 7, 9, 9, 9, 9}));
+    EXPECT_TRUE(out.contains("possible size issues"));
+}
