@@ -19,6 +19,3 @@ void SCR_RegisterHudPics(void) {}
 void SCR_ExecuteLayoutString(const char *) {}
 void CL_DrawInventory(void) {}
 void SCR_DrawCinematic(void) {}
-
-// Client info: nothing is loaded.
-void CL_LoadClientinfo(ClientInfo *, const char *) {}
