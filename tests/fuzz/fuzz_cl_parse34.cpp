@@ -11,6 +11,7 @@
 #include "core/cvar.h"
 #include "core/msg.h"
 #include "core/net.h"
+#include "core/netchan.h"
 #include "core/zone.h"
 
 static int Quiet(const char *) { return 1; }
@@ -24,6 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Cmd_Init();
         Cvar_Init();
         SZ_Init(&net_message, net_message_buffer, MAX_MSGLEN);
+        Netchan_Init();
+        NetAddress loopback = {};
+        Netchan_Setup(NS_CLIENT, &cls.netchan, loopback, 0);  // string commands queue here
         return true;
     }();
     (void)once;
@@ -32,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CL_SetTalProtocol(0);
     cls.server_protocol = 34;
     cls.state = ca_connected;
+    SZ_Clear(&cls.netchan.message);
     memcpy(net_message.data, data, size);
     net_message.cursize = (int)size;
     net_message.readcount = 0;
