@@ -14,11 +14,13 @@ void CL_ParseServerMessage(void)
         CL_WriteDemoMessage();
         return;
     }
-    net_message.readcount = net_message.cursize;  // the protocol-34 parser is not built yet
+    CL_Parse34_ServerMessage();
 }
 
 void CL_RegisterSounds(void)
 {
     if (CL_TalProtocol())
         CL_Tal_RegisterSounds();
+    else
+        CL_Parse34_RegisterSounds();
 }

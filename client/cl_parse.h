@@ -40,6 +40,27 @@ void CL_ParseServerMessage(void);  // hands Tal messages to the Tal parser
 void CL_RegisterSounds(void);
 void CL_ParseClientinfo(int player);
 
+// Protocol 34.
+void CL_Parse34_ServerMessage(void);
+void CL_Parse34_RegisterSounds(void);
+void CL_ParseFrame(void);
+void CL_ParsePlayerstate(const ClientFrame *oldframe, ClientFrame *newframe);
+void CL_ParsePacketEntities(const ClientFrame *oldframe, ClientFrame *newframe);
+void CL_DeltaEntity(ClientFrame *frame, int number, const ParseEntity *old, uint32_t bits);
+void CL_ParseDelta(const ParseEntity *from, ParseEntity *to, int number, uint32_t bits);  // null to: scratch
+int CL_ParseEntityBits(uint32_t *bits);
+void CL_ParseConfigString(void);
+void CL_ShowNet(int cmd);             // a negative command is the end of the message: drop error
+void CL_ShowNetText(const char *text);
+
 // Downloads.
-void CL_RequestDownloads(int spawncount);  // the download walk from the models configstring
+void CL_RequestDownloads(int spawncount);  // "precache": the download walk from the map on
+void CL_RequestNextDownload(void);
 void CL_Download_f(void);
+void CL_ParseDownload(void);
+int CL_DownloadFilter(const char *name);     // 1 when refused or already present
+int CL_CheckOrDownloadFile(const char *name);  // 0 when a download was queued
+// The skins of a model file: the skin count, or -1 for a file that is no valid model or whose
+// skin table leaves the file. CL_Md2SkinName copies skin k, ended inside its 64 bytes.
+int CL_Md2SkinCount(const byte *data, int length);
+void CL_Md2SkinName(const byte *data, int k, char out[64]);

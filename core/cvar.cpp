@@ -438,6 +438,11 @@ void Cvar_ClearUserinfoModified(void)
     userinfo_modified = false;
 }
 
+void Cvar_SetUserinfoModified(void)
+{
+    userinfo_modified = true;
+}
+
 const char *Cvar_UserGameName(void)
 {
     return user_game_name;

@@ -48,6 +48,7 @@ bool Cvar_IsSecret(const Cvar *var);  // false on a backslash, double quote or s
 // Set when a userinfo cvar changes; the client reads and clears it.
 bool Cvar_UserinfoModified(void);
 void Cvar_ClearUserinfoModified(void);
+void Cvar_SetUserinfoModified(void);  // the next frame sends the userinfo again
 
 // The game name the user chose (console or start-up), restored on disconnect.
 const char *Cvar_UserGameName(void);

@@ -5,6 +5,7 @@
 #include "abi/types.h"
 
 struct ClientEntity;
+struct ParseEntity;
 
 // Spark sounds started this frame (capped when cl_limitsparksounds is set); the frame zeroes it.
 extern int cl_sparksounds;
@@ -25,6 +26,12 @@ void CL_ResetTEnts(void);  // the renderer was unloaded: its model handles are g
 void CL_RegisterTEntSounds(void);
 void CL_RegisterTEntModels(void);
 void *CL_ArmorEffectModel(void);
+// Protocol-34 messages and entity events the parser hands over.
+void CL_AddMuzzleFlash(void);   // reads svc 1's entity and weapon
+void CL_AddMuzzleFlash2(void);  // reads svc 2's entity and flash number
+void CL_ParseTEnt(void);        // reads svc 3's type and fields
+void CL_EntityEvent(const ParseEntity *s);
+void CL_EntitySparkle(const ParseEntity *s);
 
 // Protocol-34 entity trails, called by the scene entities with the entity's effects.
 void CL_FireTrail(const vec3_t start, const vec3_t end, ClientEntity *cent);

@@ -82,7 +82,8 @@ TEST(ClientFrame, SigningOnForcesPacketFrameAfter100ms)
         NetChan server;
         NetAddress loopback = {};
         Netchan_Setup(NS_SERVER, &server, loopback, 0);
-        byte payload[16] = {1, 2, 3, 4, 5, 6, 7, 8};
+        byte payload[16];
+        memset(payload, 6, sizeof(payload));  // protocol-34 no-ops: the parser reads them
         Netchan_Transmit(&server, sizeof(payload), payload);
         MSG_WriteByte(&cls.netchan.message, 4);
         MSG_WriteString(&cls.netchan.message, "new");

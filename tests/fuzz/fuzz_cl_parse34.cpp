@@ -1,0 +1,53 @@
+// Server messages through the client's protocol-34 parser: every input either parses or ends
+// in a drop or disconnect error, never a crash or a read outside the message.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "client/cl_parse.h"
+#include "client/client.h"
+#include "core/cmd.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/msg.h"
+#include "core/net.h"
+#include "core/netchan.h"
+#include "core/zone.h"
+
+static int Quiet(const char *) { return 1; }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static bool once = [] {
+        Com_SetPrintHook(Quiet);
+        Z_Init();
+        Cbuf_Init();
+        Cmd_Init();
+        Cvar_Init();
+        SZ_Init(&net_message, net_message_buffer, MAX_MSGLEN);
+        Netchan_Init();
+        NetAddress loopback = {};
+        Netchan_Setup(NS_CLIENT, &cls.netchan, loopback, 0);  // string commands queue here
+        return true;
+    }();
+    (void)once;
+    if (size > (size_t)MAX_MSGLEN)
+        return 0;
+    CL_SetTalProtocol(0);
+    cls.server_protocol = 34;
+    cls.state = ca_connected;
+    SZ_Clear(&cls.netchan.message);
+    memcpy(net_message.data, data, size);
+    net_message.cursize = (int)size;
+    net_message.readcount = 0;
+    try {
+        CL_ParseServerMessage();
+    } catch (const ComErrorJump &) {
+    }
+    if (cls.download) {  // no chunk is kept between inputs
+        fclose(cls.download);
+        cls.download = nullptr;
+    }
+    Cbuf_Init();  // stuffed text is not run here: it would reach the console commands
+    return 0;
+}
