@@ -6,6 +6,8 @@
 
 #include "abi/refdef.h"
 #include "abi/types.h"
+#include "client/cl_marrow.h"
+#include "client/cl_player.h"
 #include "client/cl_sound.h"
 #include "client/cl_strings.h"
 #include "client/screen.h"
@@ -19,20 +21,7 @@ struct ClientPlayerState;
 
 // Screen overlays and string packages: client/screen.h, client/cl_strings.h.
 
-// Marrow glue.
-void CL_ParseMarrowReliable(const byte *data, int length);
-void CL_ParseMarrowFrame(const byte *data, int length);
-void CL_MarrowBeginLevel(void);
-void CL_MarrowFrameCount(void);
-bool CL_MarrowActive(void);
-void CL_MarrowLerpEntity(SceneEntity *ent, const ParseEntity *s);
-void CL_MarrowAddBoltOns(const int16_t *effectShorts);
-bool CL_MarrowAddEntity(SceneEntity *ent, const ParseEntity *s, bool ownPlayer);
-
-// Player module.
-void CL_Player_ParseRic(void);
-void CL_Player_RestartPrediction(void);
-void CL_Player_ParseRebuild(void);
+// Marrow glue and player module: client/cl_marrow.h, client/cl_player.h.
 
 // Demo store and writer.
 void CL_WriteDemoMessage(void);

@@ -2,9 +2,5 @@
 // glue's frame and view weapon and the protocol-34 crosshair. Each is replaced by its own code.
 #include "client/view.h"
 
-// Model glue.
-void CL_MarrowFrameRecord(void) {}
-void CL_MarrowViewWeapon(void) {}
-
 // The protocol-34 crosshair.
 void SCR_DrawCrosshairPic(void) {}

@@ -9,8 +9,9 @@
 //   ref_null_trace       nonzero: every call's name is also appended to ref_null_calls, a run of
 //                        one call as "Name*count", so tests can read the order of a frame's
 //                        calls (they empty it first)
-// DV_GetTalRefExports gives the extra table with only TalReadPixels, which reads back a fixed
-// picture of the window's size: red = column, green = row from the top, blue 128, bottom row first.
+// DV_GetTalRefExports gives the extra table with TalAttachModelSystem (it keeps the system it is
+// given; ref_null_refuse_marrow nonzero: it refuses with -1) and TalReadPixels, which reads back a
+// fixed picture of the window's size: red = column, green = row from the top, blue 128, bottom row first.
 // A copy loaded under another name ("ref_gl3.so") uses that name in its cvars ("ref_gl3_api"),
 // so tests can make one renderer fail and let the fallback load.
 #include <dlfcn.h>
@@ -38,14 +39,14 @@ enum Call {
     C_BeginRegistration, C_RegisterModel, C_RegisterSkin, C_SetSky, C_EndRegistration, C_RenderFrame,
     C_FindPic, C_PicSize, C_PicScaled, C_StretchPic, C_CharScaled, C_TileClear, C_Fill, C_FadeScreen,
     C_StretchRaw, C_SetPalette, C_BeginFrame, C_EndFrame, C_EndWorldPass, C_PicScaledTinted, C_Screenshot,
-    C_TalReadPixels, C_Count
+    C_TalReadPixels, C_TalAttachModelSystem, C_Count
 };
 static const char *const call_names[C_Count] = {
     "Init", "Shutdown", "WindowFlags", "CreateContext", "DrawableSize", "DestroyContext", "VSyncActive",
     "BeginRegistration", "RegisterModel", "RegisterSkin", "SetSky", "EndRegistration", "RenderFrame",
     "FindPic", "PicSize", "PicScaled", "StretchPic", "CharScaled", "TileClear", "Fill", "FadeScreen",
     "StretchRaw", "SetPalette", "BeginFrame", "EndFrame", "EndWorldPass", "PicScaledTinted", "screenshot",
-    "TalReadPixels",
+    "TalReadPixels", "TalAttachModelSystem",
 };
 
 static RefImport ri;
@@ -290,9 +291,21 @@ static void Null_TalReadPixels(byte *rgba, int width, int height)
     }
 }
 
+static IMarrowSystem *model_system;  // what the client handed over; drawn through by a real renderer
+
+static int Null_TalAttachModelSystem(int a, int b, IMarrowSystem *system)
+{
+    Count(C_TalAttachModelSystem);
+    if (system && Setting(Own("refuse_marrow"), "0"))
+        return -1;
+    model_system = system;
+    return 0;
+}
+
 REF_EXPORT TalRefExports *DV_GetTalRefExports(void)
 {
     static TalRefExports tal;
+    tal.TalAttachModelSystem = Null_TalAttachModelSystem;
     tal.TalReadPixels = Null_TalReadPixels;
     return &tal;
 }
