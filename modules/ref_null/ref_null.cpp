@@ -39,14 +39,14 @@ enum Call {
     C_BeginRegistration, C_RegisterModel, C_RegisterSkin, C_SetSky, C_EndRegistration, C_RenderFrame,
     C_FindPic, C_PicSize, C_PicScaled, C_StretchPic, C_CharScaled, C_TileClear, C_Fill, C_FadeScreen,
     C_StretchRaw, C_SetPalette, C_BeginFrame, C_EndFrame, C_EndWorldPass, C_PicScaledTinted, C_Screenshot,
-    C_TalReadPixels, C_TalAttachModelSystem, C_Count
+    C_TalReadPixels, C_Count
 };
 static const char *const call_names[C_Count] = {
     "Init", "Shutdown", "WindowFlags", "CreateContext", "DrawableSize", "DestroyContext", "VSyncActive",
     "BeginRegistration", "RegisterModel", "RegisterSkin", "SetSky", "EndRegistration", "RenderFrame",
     "FindPic", "PicSize", "PicScaled", "StretchPic", "CharScaled", "TileClear", "Fill", "FadeScreen",
     "StretchRaw", "SetPalette", "BeginFrame", "EndFrame", "EndWorldPass", "PicScaledTinted", "screenshot",
-    "TalReadPixels", "TalAttachModelSystem",
+    "TalReadPixels",
 };
 
 static RefImport ri;
@@ -295,7 +295,7 @@ static IMarrowSystem *model_system;  // what the client handed over; drawn throu
 
 static int Null_TalAttachModelSystem(int a, int b, IMarrowSystem *system)
 {
-    Count(C_TalAttachModelSystem);
+    // Not counted: the stats keep describing what the client draws.
     if (system && Setting(Own("refuse_marrow"), "0"))
         return -1;
     model_system = system;
