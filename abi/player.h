@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "abi/cvar.h"
 #include "abi/module_sizebuf.h"
@@ -38,18 +39,50 @@ struct PlayerCommonImport {
 };
 static_assert(sizeof(PlayerCommonImport) == 19 * sizeof(void *), "PlayerCommonImport is 19 words");
 
+// OP(result, name, parameters) in slot order: the one list that declares each interface.
+// Reordering an entry moves a slot the other side calls by position. Operations the module
+// does not override do nothing and give zero.
+template <class T>
+inline T PlayerOperationDefault()
+{
+    if constexpr (std::is_void_v<T>)
+        return;
+    else
+        return T{};
+}
+#define DV_PLAYER_DECLARE_OP(result, name, params) \
+    virtual result name params { return PlayerOperationDefault<result>(); }
+
 // A weapon object of the module; the client asks only its operation 23 for the weapon number.
+#define PLAYER_WEAPON_OPERATIONS(OP) \
+    OP(void, Reserved0, ()) \
+    OP(void, Reserved1, ()) \
+    OP(void, Reserved2, ()) \
+    OP(void, Reserved3, ()) \
+    OP(void, Reserved4, ()) \
+    OP(void, Reserved5, ()) \
+    OP(void, Reserved6, ()) \
+    OP(void, Reserved7, ()) \
+    OP(void, Reserved8, ()) \
+    OP(void, Reserved9, ()) \
+    OP(void, Reserved10, ()) \
+    OP(void, Reserved11, ()) \
+    OP(void, Reserved12, ()) \
+    OP(void, Reserved13, ()) \
+    OP(void, Reserved14, ()) \
+    OP(void, Reserved15, ()) \
+    OP(void, Reserved16, ()) \
+    OP(void, Reserved17, ()) \
+    OP(void, Reserved18, ()) \
+    OP(void, Reserved19, ()) \
+    OP(void, Reserved20, ()) \
+    OP(void, Reserved21, ()) \
+    OP(void, Reserved22, ()) \
+    OP(int, WeaponNumber, ())
+
 class IPlayerWeaponObject {
 public:
-#define DV_PLAYER_RESERVED(n) virtual void Reserved##n() {}
-    DV_PLAYER_RESERVED(0) DV_PLAYER_RESERVED(1) DV_PLAYER_RESERVED(2) DV_PLAYER_RESERVED(3)
-    DV_PLAYER_RESERVED(4) DV_PLAYER_RESERVED(5) DV_PLAYER_RESERVED(6) DV_PLAYER_RESERVED(7)
-    DV_PLAYER_RESERVED(8) DV_PLAYER_RESERVED(9) DV_PLAYER_RESERVED(10) DV_PLAYER_RESERVED(11)
-    DV_PLAYER_RESERVED(12) DV_PLAYER_RESERVED(13) DV_PLAYER_RESERVED(14) DV_PLAYER_RESERVED(15)
-    DV_PLAYER_RESERVED(16) DV_PLAYER_RESERVED(17) DV_PLAYER_RESERVED(18) DV_PLAYER_RESERVED(19)
-    DV_PLAYER_RESERVED(20) DV_PLAYER_RESERVED(21) DV_PLAYER_RESERVED(22)
-    // Operation 23: the weapon number.
-    virtual int WeaponNumber() { return 0; }
+    PLAYER_WEAPON_OPERATIONS(DV_PLAYER_DECLARE_OP)
 
 protected:
     ~IPlayerWeaponObject() = default;
@@ -80,39 +113,98 @@ struct PlayerClientImport {
 };
 static_assert(sizeof(PlayerClientImport) == 20 * sizeof(void *), "PlayerClientImport is 20 words");
 
-// The client side's prediction object; the client calls operations 68, 69, 70 and 77 only.
+// The client side's prediction object: operations 68, 69 and 70 read svc_ric through the
+// client's net-message readers (called 69, 70, 68); 77 reads the 640 inventory bytes of
+// svc_rebuild_pred_inv from the buffer.
+#define PLAYER_PREDICTION_OPERATIONS(OP) \
+    OP(void, Reserved0, ()) \
+    OP(void, Reserved1, ()) \
+    OP(void, Reserved2, ()) \
+    OP(void, Reserved3, ()) \
+    OP(void, Reserved4, ()) \
+    OP(void, Reserved5, ()) \
+    OP(void, Reserved6, ()) \
+    OP(void, Reserved7, ()) \
+    OP(void, Reserved8, ()) \
+    OP(void, Reserved9, ()) \
+    OP(void, Reserved10, ()) \
+    OP(void, Reserved11, ()) \
+    OP(void, Reserved12, ()) \
+    OP(void, Reserved13, ()) \
+    OP(void, Reserved14, ()) \
+    OP(void, Reserved15, ()) \
+    OP(void, Reserved16, ()) \
+    OP(void, Reserved17, ()) \
+    OP(void, Reserved18, ()) \
+    OP(void, Reserved19, ()) \
+    OP(void, Reserved20, ()) \
+    OP(void, Reserved21, ()) \
+    OP(void, Reserved22, ()) \
+    OP(void, Reserved23, ()) \
+    OP(void, Reserved24, ()) \
+    OP(void, Reserved25, ()) \
+    OP(void, Reserved26, ()) \
+    OP(void, Reserved27, ()) \
+    OP(void, Reserved28, ()) \
+    OP(void, Reserved29, ()) \
+    OP(void, Reserved30, ()) \
+    OP(void, Reserved31, ()) \
+    OP(void, Reserved32, ()) \
+    OP(void, Reserved33, ()) \
+    OP(void, Reserved34, ()) \
+    OP(void, Reserved35, ()) \
+    OP(void, Reserved36, ()) \
+    OP(void, Reserved37, ()) \
+    OP(void, Reserved38, ()) \
+    OP(void, Reserved39, ()) \
+    OP(void, Reserved40, ()) \
+    OP(void, Reserved41, ()) \
+    OP(void, Reserved42, ()) \
+    OP(void, Reserved43, ()) \
+    OP(void, Reserved44, ()) \
+    OP(void, Reserved45, ()) \
+    OP(void, Reserved46, ()) \
+    OP(void, Reserved47, ()) \
+    OP(void, Reserved48, ()) \
+    OP(void, Reserved49, ()) \
+    OP(void, Reserved50, ()) \
+    OP(void, Reserved51, ()) \
+    OP(void, Reserved52, ()) \
+    OP(void, Reserved53, ()) \
+    OP(void, Reserved54, ()) \
+    OP(void, Reserved55, ()) \
+    OP(void, Reserved56, ()) \
+    OP(void, Reserved57, ()) \
+    OP(void, Reserved58, ()) \
+    OP(void, Reserved59, ()) \
+    OP(void, Reserved60, ()) \
+    OP(void, Reserved61, ()) \
+    OP(void, Reserved62, ()) \
+    OP(void, Reserved63, ()) \
+    OP(void, Reserved64, ()) \
+    OP(void, Reserved65, ()) \
+    OP(void, Reserved66, ()) \
+    OP(void, Reserved67, ()) \
+    OP(void, RicOp68, ()) \
+    OP(void, RicOp69, ()) \
+    OP(void, RicOp70, ()) \
+    OP(void, Reserved71, ()) \
+    OP(void, Reserved72, ()) \
+    OP(void, Reserved73, ()) \
+    OP(void, Reserved74, ()) \
+    OP(void, Reserved75, ()) \
+    OP(void, Reserved76, ()) \
+    OP(void, RebuildInventory, (ModuleSizeBuf * buf))
+
 class IPlayerPrediction {
 public:
-    DV_PLAYER_RESERVED(0) DV_PLAYER_RESERVED(1) DV_PLAYER_RESERVED(2) DV_PLAYER_RESERVED(3)
-    DV_PLAYER_RESERVED(4) DV_PLAYER_RESERVED(5) DV_PLAYER_RESERVED(6) DV_PLAYER_RESERVED(7)
-    DV_PLAYER_RESERVED(8) DV_PLAYER_RESERVED(9) DV_PLAYER_RESERVED(10) DV_PLAYER_RESERVED(11)
-    DV_PLAYER_RESERVED(12) DV_PLAYER_RESERVED(13) DV_PLAYER_RESERVED(14) DV_PLAYER_RESERVED(15)
-    DV_PLAYER_RESERVED(16) DV_PLAYER_RESERVED(17) DV_PLAYER_RESERVED(18) DV_PLAYER_RESERVED(19)
-    DV_PLAYER_RESERVED(20) DV_PLAYER_RESERVED(21) DV_PLAYER_RESERVED(22) DV_PLAYER_RESERVED(23)
-    DV_PLAYER_RESERVED(24) DV_PLAYER_RESERVED(25) DV_PLAYER_RESERVED(26) DV_PLAYER_RESERVED(27)
-    DV_PLAYER_RESERVED(28) DV_PLAYER_RESERVED(29) DV_PLAYER_RESERVED(30) DV_PLAYER_RESERVED(31)
-    DV_PLAYER_RESERVED(32) DV_PLAYER_RESERVED(33) DV_PLAYER_RESERVED(34) DV_PLAYER_RESERVED(35)
-    DV_PLAYER_RESERVED(36) DV_PLAYER_RESERVED(37) DV_PLAYER_RESERVED(38) DV_PLAYER_RESERVED(39)
-    DV_PLAYER_RESERVED(40) DV_PLAYER_RESERVED(41) DV_PLAYER_RESERVED(42) DV_PLAYER_RESERVED(43)
-    DV_PLAYER_RESERVED(44) DV_PLAYER_RESERVED(45) DV_PLAYER_RESERVED(46) DV_PLAYER_RESERVED(47)
-    DV_PLAYER_RESERVED(48) DV_PLAYER_RESERVED(49) DV_PLAYER_RESERVED(50) DV_PLAYER_RESERVED(51)
-    DV_PLAYER_RESERVED(52) DV_PLAYER_RESERVED(53) DV_PLAYER_RESERVED(54) DV_PLAYER_RESERVED(55)
-    DV_PLAYER_RESERVED(56) DV_PLAYER_RESERVED(57) DV_PLAYER_RESERVED(58) DV_PLAYER_RESERVED(59)
-    DV_PLAYER_RESERVED(60) DV_PLAYER_RESERVED(61) DV_PLAYER_RESERVED(62) DV_PLAYER_RESERVED(63)
-    DV_PLAYER_RESERVED(64) DV_PLAYER_RESERVED(65) DV_PLAYER_RESERVED(66) DV_PLAYER_RESERVED(67)
-    // Operations 68, 69 and 70 read svc_ric through the client's net-message readers.
-    virtual void RicOp68() {}
-    virtual void RicOp69() {}
-    virtual void RicOp70() {}
-    DV_PLAYER_RESERVED(71) DV_PLAYER_RESERVED(72) DV_PLAYER_RESERVED(73) DV_PLAYER_RESERVED(74)
-    DV_PLAYER_RESERVED(75) DV_PLAYER_RESERVED(76)
-    // Operation 77: reads the 640 inventory bytes of svc_rebuild_pred_inv from the buffer.
-    virtual void RebuildInventory(ModuleSizeBuf *buf) {}
-#undef DV_PLAYER_RESERVED
+    PLAYER_PREDICTION_OPERATIONS(DV_PLAYER_DECLARE_OP)
 
 protected:
     ~IPlayerPrediction() = default;
 };
+
+#undef DV_PLAYER_DECLARE_OP
 
 // The table GetPlayerClientAPI returns; the module owns it.
 struct PlayerClientExport {

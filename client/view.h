@@ -1,6 +1,7 @@
 // The view, its scene lists, the scene entities and prediction.
 #pragma once
 #include "abi/refdef.h"
+#include "client/cl_marrow.h"
 #include "client/cl_sound.h"
 #include "client/client.h"
 #include "core/cmodel.h"
@@ -67,16 +68,13 @@ int32_t CL_Tal_PMIsClient(void *context, void *entity);
 void CL_Tal_PredictLog(const PmoveState *pm, const ClientPlayerState *ps, int cmds, int steps);
 
 // ---------------------------------------------------------------- neighbours
-// Called here, owned by other parts of the client; client/view_standins.cpp holds stand-ins
-// until their own code lands.
+// Called here, owned by other parts of the client.
 
 // Tal parser.
 const char *CL_GetConfigString(int index);  // "" outside the table
 void CL_Tal_AddPacketEntities(ClientFrame *frame);
 void CL_DecodeSolid(int packed, vec3_t mins, vec3_t maxs);
-// Model glue.
-void CL_MarrowFrameRecord(void);
-void CL_MarrowViewWeapon(void);
+// Model glue: client/cl_marrow.h.
 // String packages and the protocol-34 crosshair.
 void CL_ClearStringPackages(void);
 void SCR_DrawCrosshairPic(void);

@@ -1,5 +1,6 @@
 // The stand-in player module: both sides' entry points, a prediction object and the marker.
 #include <cstdint>
+#include <cstdio>
 #include <new>
 
 #include "abi/player.h"
@@ -15,14 +16,58 @@ static PlayerCommonImport *common;
 P_EXPORT const char Dravik_Module[] = "Dravik stand-in player module";
 #endif
 
+static PlayerClientImport *client_imports;
+
+static void Print(const char *text);
+
 namespace {
-// Counts what the client asks of it; our client side predicts nothing further yet.
+// Reads what the server sends it and logs it; our client side predicts nothing further yet.
 class Prediction final : public IPlayerPrediction {
 public:
-    void RicOp68() override { ric++; }
-    void RicOp69() override { ric++; }
-    void RicOp70() override { ric++; }
-    void RebuildInventory(ModuleSizeBuf *buf) override { rebuilds++; }
+    // svc_ric: a count, then entries of a descriptor byte (kind in the low four bits, width in
+    // bits 4-5); kinds 0-4 carry a value of that width.
+    void RicOp69() override
+    {
+        static const int value_bytes[4] = {1, 2, 3, 4};
+        if (!client_imports || !client_imports->ReadByte || !client_imports->ReadShort || !client_imports->ReadLong)
+            return;
+        int count = client_imports->ReadByte();
+        int read = 0;
+        for (int i = 0; i < count; i++, read++) {
+            int code = client_imports->ReadByte();
+            if (code < 0)
+                break;
+            if ((code & 15) > 4)
+                continue;
+            switch (value_bytes[(code >> 4) & 3]) {
+            case 1: client_imports->ReadByte(); break;
+            case 2: client_imports->ReadShort(); break;
+            case 3: client_imports->ReadShort(); client_imports->ReadByte(); break;
+            default: client_imports->ReadLong(); break;
+            }
+        }
+        ric++;
+        char line[64];
+        snprintf(line, sizeof(line), "player: ric %d entries\n", read);
+        Print(line);
+    }
+    void RicOp70() override {}
+    void RicOp68() override {}
+    // svc_rebuild_pred_inv: the 640 inventory bytes.
+    void RebuildInventory(ModuleSizeBuf *buf) override
+    {
+        uint8_t inventory[640] = {};
+        if (!client_imports || !client_imports->BufReadData || !buf)
+            return;
+        client_imports->BufReadData(buf, inventory, sizeof(inventory));
+        unsigned sum = 0;
+        for (uint8_t b : inventory)
+            sum += b;
+        rebuilds++;
+        char line[64];
+        snprintf(line, sizeof(line), "player: rebuild inventory sum %u\n", sum);
+        Print(line);
+    }
     ~Prediction() = default;
 
     int ric = 0;
@@ -81,10 +126,17 @@ static PlayerClientExport client_exports = {
     RemoteStart,        NewPrediction, FreePrediction,
 };
 
+// dv_player_version (default "1") sets the version the client side reports, so the client's
+// refusal of a wrong version can be tried.
 P_EXPORT PlayerClientExport *GetPlayerClientAPI(PlayerCommonImport *commonImports, PlayerClientImport *client)
 {
     common = commonImports;
+    client_imports = client;
     Print("player: client side\n");
+    client_exports.version = PLAYER_API_VERSION;
+    if (common && common->cvar)
+        if (Cvar *v = common->cvar("dv_player_version", "1", 0))
+            client_exports.version = (int32_t)v->value;
     return &client_exports;
 }
 #endif

@@ -9,8 +9,9 @@
 //   ref_null_trace       nonzero: every call's name is also appended to ref_null_calls, a run of
 //                        one call as "Name*count", so tests can read the order of a frame's
 //                        calls (they empty it first)
-// DV_GetTalRefExports gives the extra table with only TalReadPixels, which reads back a fixed
-// picture of the window's size: red = column, green = row from the top, blue 128, bottom row first.
+// DV_GetTalRefExports gives the extra table with TalAttachModelSystem (it keeps the system it is
+// given; ref_null_refuse_marrow nonzero: it refuses with -1) and TalReadPixels, which reads back a
+// fixed picture of the window's size: red = column, green = row from the top, blue 128, bottom row first.
 // A copy loaded under another name ("ref_gl3.so") uses that name in its cvars ("ref_gl3_api"),
 // so tests can make one renderer fail and let the fallback load.
 #include <dlfcn.h>
@@ -290,9 +291,21 @@ static void Null_TalReadPixels(byte *rgba, int width, int height)
     }
 }
 
+static IMarrowSystem *model_system;  // what the client handed over; drawn through by a real renderer
+
+static int Null_TalAttachModelSystem(int a, int b, IMarrowSystem *system)
+{
+    // Not counted: the stats keep describing what the client draws.
+    if (system && Setting(Own("refuse_marrow"), "0"))
+        return -1;
+    model_system = system;
+    return 0;
+}
+
 REF_EXPORT TalRefExports *DV_GetTalRefExports(void)
 {
     static TalRefExports tal;
+    tal.TalAttachModelSystem = Null_TalAttachModelSystem;
     tal.TalReadPixels = Null_TalReadPixels;
     return &tal;
 }

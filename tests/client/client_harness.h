@@ -38,6 +38,8 @@ public:
         Cvar_GetInternal("timedemo", "0", 0);
         Cvar_GetInternal("maxclients", "1", 0);
         Cvar_GetInternal("dedicated", "0", CVAR_NOSET);
+        // The player module's client side is loaded only by the tests that place it.
+        Cvar_GetInternal("dv_clplayer", "0", 0);
         // The recording renderer from the build folder, in a window of SDL's dummy driver.
         setenv("SDL_VIDEODRIVER", "dummy", 0);
         Cvar_GetInternal("vid_renderer", "null", CVAR_ARCHIVE);
