@@ -5,7 +5,11 @@
 // model system draws with.
 #include <SDL.h>
 #include <GL/gl.h>
+#include <GL/glx.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +47,10 @@ static const int MAX_IMAGE_SIDE = 8192;
 static RefImport ri;
 static SDL_Window *window;
 static SDL_GLContext context;
+// The client draws in the mode's size; a desktop-fullscreen window may be larger, and the
+// picture is stretched over the whole drawable.
 static int view_width = FALLBACK_WIDTH, view_height = FALLBACK_HEIGHT;
+static int draw_width = FALLBACK_WIDTH, draw_height = FALLBACK_HEIGHT;
 static bool command_added;
 static int vsync_active;
 
@@ -244,7 +251,7 @@ static void LoadPalette(void)
 
 static void Set2D(void)
 {
-    glViewport(0, 0, view_width, view_height);
+    glViewport(0, 0, draw_width, draw_height);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     glOrtho(0, view_width, view_height, 0, -99999, 99999);
@@ -462,7 +469,9 @@ struct DrawParams final : MarrowRenderParams {
 
 static void SetupView(const RefDef &fd)
 {
-    glViewport(fd.x, view_height - (fd.y + fd.height), fd.width, fd.height);
+    float sx = (float)draw_width / (float)view_width, sy = (float)draw_height / (float)view_height;
+    glViewport((int)lrintf(fd.x * sx), (int)lrintf((view_height - (fd.y + fd.height)) * sy), (int)lrintf(fd.width * sx),
+               (int)lrintf(fd.height * sy));
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     float fx = tanf(fd.fov_x * (float)M_PI / 360.0f) * NEAR_PLANE;
@@ -589,12 +598,28 @@ static void GL3_RenderFrame(RefDef *fd)
 
 // ---------------------------------------------------------------- frames and read-back
 
+// SDL's idea of the drawable; on X the server's own, which differs where a fullscreen request
+// found no window manager to carry it out.
+static void MeasureDrawable(void)
+{
+    if (window)
+        SDL_GL_GetDrawableSize(window, &draw_width, &draw_height);
+    Display *display = glXGetCurrentDisplay();
+    GLXDrawable drawable = glXGetCurrentDrawable();
+    unsigned int w = 0, h = 0;
+    if (display && drawable) {
+        glXQueryDrawable(display, drawable, GLX_WIDTH, &w);
+        glXQueryDrawable(display, drawable, GLX_HEIGHT, &h);
+        if (w > 0 && h > 0 && w <= (unsigned)MAX_IMAGE_SIDE && h <= (unsigned)MAX_IMAGE_SIDE)
+            draw_width = (int)w, draw_height = (int)h;
+    }
+}
+
 static void GL3_BeginFrame(float)
 {
     if (!context)
         return;
-    if (window)
-        SDL_GL_GetDrawableSize(window, &view_width, &view_height);
+    MeasureDrawable();
     glDrawBuffer(GL_BACK);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -608,15 +633,15 @@ static void KeepFrame(void)
     if (!frame_texture)
         glGenTextures(1, &frame_texture);
     glBindTexture(GL_TEXTURE_2D, frame_texture);
-    if (frame_width != view_width || frame_height != view_height) {
+    if (frame_width != draw_width || frame_height != draw_height) {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, view_width, view_height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        frame_width = view_width;
-        frame_height = view_height;
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, draw_width, draw_height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        frame_width = draw_width;
+        frame_height = draw_height;
     }
     glReadBuffer(GL_BACK);
-    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, view_width, view_height);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, draw_width, draw_height);
 }
 
 static void GL3_EndFrame(void)
@@ -666,14 +691,19 @@ static void Screenshot_f(void)
 {
     if (!context)
         return;
-    std::vector<byte> pixels((size_t)view_width * (size_t)view_height * 3);
-    ReadFrame(pixels.data(), view_width, view_height, 3);
+    int width = frame_width ? frame_width : draw_width, height = frame_height ? frame_height : draw_height;
+    std::vector<byte> pixels((size_t)width * (size_t)height * 3);
+    ReadFrame(pixels.data(), width, height, 3);
     // The writer takes the top row first.
-    size_t row = (size_t)view_width * 3;
-    for (int y = 0; y < view_height / 2; y++)
+    size_t row = (size_t)width * 3;
+    for (int y = 0; y < height / 2; y++)
         std::swap_ranges(pixels.begin() + (long)(y * row), pixels.begin() + (long)((y + 1) * row),
-                         pixels.begin() + (long)((view_height - 1 - y) * row));
-    ri.WriteScreenshot(view_width, view_height, 3, pixels.data());
+                         pixels.begin() + (long)((height - 1 - y) * row));
+    // The writer names files inside the game folder's scrnshot/, which must exist first.
+    std::string folder = std::string(ri.GameDir() ? ri.GameDir() : ".") + "/scrnshot";
+    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+        Printf("ref_gl3: couldn't create %s: %s\n", folder.c_str(), strerror(errno));
+    ri.WriteScreenshot(width, height, 3, pixels.data());
 }
 
 // ---------------------------------------------------------------- the model system
@@ -787,7 +817,7 @@ static int GL3_CreateContext(void *handle)
     vsync_active = want && SDL_GL_SetSwapInterval(1) == 0 ? 1 : 0;
     if (!want)
         SDL_GL_SetSwapInterval(0);
-    SDL_GL_GetDrawableSize(window, &view_width, &view_height);
+    MeasureDrawable();
     Printf("GL_VENDOR: %s\nGL_RENDERER: %s\nGL_VERSION: %s\n", (const char *)glGetString(GL_VENDOR),
            (const char *)glGetString(GL_RENDERER), (const char *)glGetString(GL_VERSION));
     LoadPalette();
@@ -820,6 +850,8 @@ static int GL3_Init(void)
     }
     if (!ri.CreateWindow(kind, &w, &h) || !context)
         return 0;
+    view_width = w;
+    view_height = h;
     ri.AddCommand("screenshot", Screenshot_f);
     command_added = true;
     return 1;
