@@ -49,15 +49,18 @@ frames="${DRAVIK_SHOT_FRAMES:-300}"
   echo "screenshot png"
   echo quit
 } > "$sample/base/dv_runshot.cfg"
-log="$sample/run.log"
-echo "No display: running under Xvfb (log: $log)"
+# The program keeps its output in its data folder: a fresh one inside the sample folder.
+export XDG_DATA_HOME="$sample/home"
+log="$XDG_DATA_HOME/DRAVIK/stdout.txt"
+rm -f "$log"
+echo "No display: running under Xvfb (output: $log)"
 SDL_VIDEODRIVER=x11 LIBGL_ALWAYS_SOFTWARE=1 \
-  xvfb-run -a -s "-screen 0 1024x768x24" "${game[@]}" "$@" +exec dv_runshot.cfg >"$log" 2>&1 || true
-shot="$(grep -o 'Wrote k7_[0-9]*\.png' "$log" | tail -n1 | cut -d' ' -f2 || true)"
+  xvfb-run -a -s "-screen 0 1024x768x24" "${game[@]}" "$@" +exec dv_runshot.cfg >/dev/null 2>&1 || true
+shot="$(grep -ao 'Wrote k7_[0-9]*\.png' "$log" 2>/dev/null | tail -n1 | cut -d' ' -f2 || true)"
 if [ -z "$shot" ]; then
-  echo "No screenshot was written; the last lines of the log:"
-  tail -n 20 "$log"
+  echo "No screenshot was written; the last lines of the output:"
+  tail -n 20 "$log" 2>/dev/null || true
   exit 1
 fi
-path="$(find "$sample" "${HOME:-/nonexistent}" -name "$shot" -newer "$sample/base/dv_runshot.cfg" -print -quit 2>/dev/null || true)"
+path="$(find "$sample" -name "$shot" -newer "$sample/base/dv_runshot.cfg" -print -quit 2>/dev/null || true)"
 echo "Screenshot: ${path:-$shot}"
