@@ -101,11 +101,16 @@ TEST(RefGl3Live, SampleLevelShowsAndSurvivesRestarts)
         for (int i = 0; i < n; i++)
             script += "wait\n";
     };
+    // The notify lines stay, so the console's text is on every picture however slow the frames.
     frames(300);
+    script += "echo level up\n";
+    frames(5);
     script += "screenshot png\nvid_restart\n";
     frames(60);
     script += "vid_restart\n";
     frames(200);
+    script += "echo restarted twice\n";
+    frames(5);
     script += "screenshot png\nquit\n";
     dir.WriteFile("base/shot.cfg", script);
 
@@ -115,7 +120,7 @@ TEST(RefGl3Live, SampleLevelShowsAndSurvivesRestarts)
     // The GL and X libraries keep blocks for the life of the process.
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     ProcessResult r = RunProcess(xvfb, {"-a", "-s", "-screen 0 1024x768x24", dravik, "+set", "dv_noimport", "1", "+set",
-                                        "vid_renderer", "gl3", "+map", "sample", "+exec", "shot.cfg"},
+                                        "con_notifytime", "1000", "+set", "vid_renderer", "gl3", "+map", "sample", "+exec", "shot.cfg"},
                                  dir.root(), 240);
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     std::string output = r.output + dir.ReadFile("home/DRAVIK/stdout.txt") + dir.ReadFile("home/DRAVIK/stderr.txt");
