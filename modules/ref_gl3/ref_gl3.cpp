@@ -399,6 +399,9 @@ static void GL3_SetPalette(const unsigned char *palette)
 
 static void GL3_BeginRegistration(const char *map)
 {
+    // Files may have arrived since (downloads): names not found before are looked up again.
+    for (auto it = images.begin(); it != images.end();)
+        it = it->second.texture ? std::next(it) : images.erase(it);
     std::string name = "maps/" + std::string(map ? map : "") + ".bsp";
     if (name == world_name && !world.polygons.empty())
         return;
@@ -501,14 +504,40 @@ static void ShadeByNormal(const float *n)
     glColor4f(light * 0.9f, light * 0.85f, light * 0.75f, 1);
 }
 
+// The texture's image under textures/ (TGA, then PNG), looked up once per name.
+static Image *WorldTexture(int texinfo)
+{
+    if (texinfo < 0 || (size_t)texinfo >= world.textures.size() || world.textures[(size_t)texinfo].name.empty())
+        return nullptr;
+    const std::string &name = world.textures[(size_t)texinfo].name;
+    for (const char *ext : {".tga", ".png"})
+        if (Image *image = FindImage(("/textures/" + name + ext).c_str()))
+            return image;
+    return nullptr;
+}
+
 static void DrawWorld(void)
 {
     for (const WorldPolygon &poly : world.polygons) {
         ShadeByNormal(poly.normal);
+        Image *image = WorldTexture(poly.texinfo);
+        if (image) {
+            glEnable(GL_TEXTURE_2D);
+            glBindTexture(GL_TEXTURE_2D, image->texture);
+        }
         glBegin(GL_POLYGON);
-        for (const auto &v : poly.points)
+        for (const auto &v : poly.points) {
+            if (image) {
+                const float(*vecs)[4] = world.textures[(size_t)poly.texinfo].vecs;
+                float s = v[0] * vecs[0][0] + v[1] * vecs[0][1] + v[2] * vecs[0][2] + vecs[0][3];
+                float t = v[0] * vecs[1][0] + v[1] * vecs[1][1] + v[2] * vecs[1][2] + vecs[1][3];
+                glTexCoord2f(s / (float)image->width, t / (float)image->height);
+            }
             glVertex3f(v[0], v[1], v[2]);
+        }
         glEnd();
+        if (image)
+            glDisable(GL_TEXTURE_2D);
     }
     glColor4f(1, 1, 1, 1);
 }

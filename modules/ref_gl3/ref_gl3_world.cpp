@@ -7,9 +7,10 @@
 
 namespace {
 
-const int LUMP_PLANES = 1, LUMP_VERTEXES = 2, LUMP_FACES = 6, LUMP_EDGES = 11, LUMP_SURFEDGES = 12,
+const int LUMP_PLANES = 1, LUMP_VERTEXES = 2, LUMP_TEXINFO = 5, LUMP_FACES = 6, LUMP_EDGES = 11, LUMP_SURFEDGES = 12,
           LUMP_BRUSHES = 14, LUMP_BRUSHSIDES = 15;
 const int PLANE_SIZE = 20, VERTEX_SIZE = 12, EDGE_SIZE = 4, SURFEDGE_SIZE = 4, BRUSH_SIZE = 12, BRUSHSIDE_SIZE = 4;
+const int TEXINFO_SIZE = 76, TEXINFO_NAME = 40, TEXINFO_NAME_SIZE = 32;
 const int FACE_SIZE_38 = 20, FACE_SIZE_46 = 44;
 const int MAX_FACE_EDGES = 256;
 const float HUGE_EXTENT = 65536;
@@ -104,12 +105,21 @@ bool LoadWorld(const uint8_t *data, size_t size, World &world, std::string &erro
         return true;
     };
     size_t faceSize = version == 38 ? FACE_SIZE_38 : FACE_SIZE_46;
-    Lump planes, verts, faces, edges, surfedges, brushes, sides;
-    if (!lump(LUMP_PLANES, PLANE_SIZE, planes) || !lump(LUMP_VERTEXES, VERTEX_SIZE, verts) ||
+    Lump planes, verts, faces, edges, surfedges, brushes, sides, texinfo;
+    if (!lump(LUMP_TEXINFO, TEXINFO_SIZE, texinfo) || !lump(LUMP_PLANES, PLANE_SIZE, planes) || !lump(LUMP_VERTEXES, VERTEX_SIZE, verts) ||
         !lump(LUMP_FACES, faceSize, faces) || !lump(LUMP_EDGES, EDGE_SIZE, edges) ||
         !lump(LUMP_SURFEDGES, SURFEDGE_SIZE, surfedges) || !lump(LUMP_BRUSHES, BRUSH_SIZE, brushes) ||
         !lump(LUMP_BRUSHSIDES, BRUSHSIDE_SIZE, sides))
         return false;
+    for (size_t i = 0; i < texinfo.count; i++) {
+        const uint8_t *p = texinfo.data + i * TEXINFO_SIZE;
+        WorldTexinfo t;
+        memcpy(t.vecs, p, sizeof(t.vecs));
+        const char *name = (const char *)p + TEXINFO_NAME;
+        t.name.assign(name, strnlen(name, TEXINFO_NAME_SIZE));
+        world.textures.push_back(std::move(t));
+    }
+    auto texture = [&](int index) { return index >= 0 && (size_t)index < texinfo.count ? index : -1; };
     auto plane = [&](size_t i) {
         Plane p;
         memcpy(&p, planes.data + i * PLANE_SIZE, sizeof(p));
@@ -131,6 +141,7 @@ bool LoadWorld(const uint8_t *data, size_t size, World &world, std::string &erro
             (size_t)first + (size_t)count > surfedges.count)
             continue;
         WorldPolygon poly;
+        poly.texinfo = texture(Read<int16_t>(p + 10));
         Plane pl = plane(planeNum);
         for (int k = 0; k < 3; k++)
             poly.normal[k] = side ? -pl.n[k] : pl.n[k];
@@ -156,10 +167,14 @@ bool LoadWorld(const uint8_t *data, size_t size, World &world, std::string &erro
         if (!(contents & CONTENTS_DRAWN) || first < 0 || count <= 0 || (size_t)(first + count) > sides.count)
             continue;
         std::vector<Plane> bplanes;
+        std::vector<int> btex;
         for (int64_t s = 0; s < count; s++) {
-            size_t planeNum = Read<uint16_t>(sides.data + (size_t)(first + s) * BRUSHSIDE_SIZE);
-            if (planeNum < planes.count)
+            const uint8_t *side = sides.data + (size_t)(first + s) * BRUSHSIDE_SIZE;
+            size_t planeNum = Read<uint16_t>(side);
+            if (planeNum < planes.count) {
                 bplanes.push_back(plane(planeNum));
+                btex.push_back(texture(Read<int16_t>(side + 2)));
+            }
         }
         for (size_t s = 0; s < bplanes.size(); s++) {
             std::vector<Point> poly = BaseQuad(bplanes[s]);
@@ -169,6 +184,7 @@ bool LoadWorld(const uint8_t *data, size_t size, World &world, std::string &erro
             if (poly.size() < 3)
                 continue;
             WorldPolygon wp;
+            wp.texinfo = btex[s];
             memcpy(wp.normal, bplanes[s].n, sizeof(wp.normal));
             wp.points = std::move(poly);
             world.polygons.push_back(std::move(wp));

@@ -8,11 +8,19 @@
 
 struct WorldPolygon {
     float normal[3];
+    int texinfo = -1;  // index into World::textures, -1 = none
     std::vector<std::array<float, 3>> points;
+};
+
+// A texture projection: s = dot(point, s_axis) + s_offset, likewise t; the name as the map gives it.
+struct WorldTexinfo {
+    float vecs[2][4];
+    std::string name;
 };
 
 struct World {
     std::vector<WorldPolygon> polygons;
+    std::vector<WorldTexinfo> textures;
 };
 
 // Reads a version 38 or 46 map from memory. The faces' edge loops give the polygons; a map whose

@@ -22,6 +22,7 @@
 #include "abi/ref.h"
 #include "support/builders/bsp_builder.h"
 #include "support/builders/lit_bsp_builder.h"
+#include "support/builders/tga_builder.h"
 
 #if defined(DV_REF_GL3)
 #include <SDL.h>
@@ -351,6 +352,22 @@ TEST_F(RefGl3Test, WorldCharactersAndScreenshot)
         const uint8_t *text = At(pixels, 8 + 4, kHeight - 1 - 12);
         EXPECT_GT(text[0], 128) << "a character cell is drawn";
     }
+
+    // A face whose texture's image is found is drawn with it (shaded by the normal).
+    bsp::Spec textured = bsp::Room(38);
+    textured.faces = true;
+    host_.files["maps/textured.bsp"] = bsp::Build(textured);
+    host_.files["textures/base/floor.tga"] = tga::Solid(8, 8, 0xFFFF0000).Build();
+    host_.re.BeginRegistration("textured");
+    RefDef down = View(128, 128, 64);
+    down.view_angles[0] = 90;
+    host_.re.BeginFrame(0);
+    host_.re.RenderFrame(&down);
+    host_.re.EndFrame();
+    std::vector<uint8_t> floor = ReadBack();
+    const uint8_t *middle = At(floor, kWidth / 2, kHeight / 2);
+    EXPECT_GT(middle[0], 100);
+    EXPECT_LT(middle[1], 30);
 
     ASSERT_TRUE(host_.commands.count("screenshot"));
     host_.commands["screenshot"]();
