@@ -1,21 +1,66 @@
 #!/usr/bin/env bash
-# Builds the programs (release) and starts the dedicated server with the given arguments.
+# Builds the programs (release) and runs them:
+#   scripts/run.sh [arguments]          Dravik on the sample level with the GL renderer; without a
+#                                       display it runs under Xvfb, takes a screenshot once the level
+#                                       is up and prints where it is
+#   scripts/run.sh --sample [arguments] Dravik-ded in the sample folder with the arguments
+#   scripts/run.sh --ded [arguments]    Dravik-ded with the arguments
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/bootstrap.sh"
 cmake -S "$root" -B "$root/build/run" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DDRAVIK_TESTS=OFF -DDRAVIK_BENCH=OFF >/dev/null
 cmake --build "$root/build/run" -j"$(nproc)" >/dev/null
-# --sample: run in a sample game folder (a generated level "sample" in a pak), written once.
-if [ "${1:-}" = "--sample" ]; then
-  shift
-  sample="$root/build/run/sample"
+sample="$root/build/run/sample"
+write_sample() {
   [ -f "$sample/base/pak0.pak" ] || "$root/build/run/dvsample" "$sample" >/dev/null
-  cd "$sample"
+}
+
+mode=game
+case "${1:-}" in
+  --sample) mode=ded-sample; shift ;;
+  --ded) mode=ded; shift ;;
+esac
+
+if [ "$mode" != game ]; then
+  if [ "$mode" = ded-sample ]; then
+    write_sample
+    cd "$sample"
+  fi
+  if [ -x "$root/build/run/Dravik-ded" ]; then
+    exec "$root/build/run/Dravik-ded" "$@"
+  fi
+  echo "Dravik-ded is not built yet; built so far:"
+  find "$root/build/run" -maxdepth 1 -type f -perm -u+x -printf '  %f\n'
+  exit 1
 fi
-if [ -x "$root/build/run/Dravik-ded" ]; then
-  exec "$root/build/run/Dravik-ded" "$@"
+
+write_sample
+cd "$sample"
+game=("$root/build/run/Dravik" +set dv_noimport 1 +set vid_renderer gl3 +map sample)
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  exec "${game[@]}" "$@"
 fi
-echo "Dravik-ded is not built yet; built so far:"
-find "$root/build/run" -maxdepth 1 -type f -perm -u+x -printf '  %f\n'
-find "$root/build/run" -maxdepth 1 -name '*.a' -printf '  %f\n'
+
+# No display: a virtual one, a picture once the level had time to come up, then quit.
+frames="${DRAVIK_SHOT_FRAMES:-300}"
+{
+  for _ in $(seq "$frames"); do echo wait; done
+  echo "screenshot png"
+  echo quit
+} > "$sample/base/dv_runshot.cfg"
+# The program keeps its output in its data folder: a fresh one inside the sample folder.
+export XDG_DATA_HOME="$sample/home"
+log="$XDG_DATA_HOME/DRAVIK/stdout.txt"
+rm -f "$log"
+echo "No display: running under Xvfb (output: $log)"
+SDL_VIDEODRIVER=x11 LIBGL_ALWAYS_SOFTWARE=1 \
+  xvfb-run -a -s "-screen 0 1024x768x24" "${game[@]}" "$@" +exec dv_runshot.cfg >/dev/null 2>&1 || true
+shot="$(grep -ao 'Wrote k7_[0-9]*\.png' "$log" 2>/dev/null | tail -n1 | cut -d' ' -f2 || true)"
+if [ -z "$shot" ]; then
+  echo "No screenshot was written; the last lines of the output:"
+  tail -n 20 "$log" 2>/dev/null || true
+  exit 1
+fi
+path="$(find "$sample" -name "$shot" -newer "$sample/base/dv_runshot.cfg" -print -quit 2>/dev/null || true)"
+echo "Screenshot: ${path:-$shot}"

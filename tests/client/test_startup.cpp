@@ -88,7 +88,7 @@ TEST(DravikStartup, NoUsableRendererIsFatal)
         bool retries;
     } cases[] = {
         {"nosuch",
-         {"Library ref_nosuch.so cannot be found!", "Retrying with gl3...", "Library ref_gl3.so cannot be found!",
+         {"Library ref_nosuch.so cannot be found!", "Retrying with gl3...", "Loading library: ref_gl3.so",
           "Retrying with gles3...", "Library ref_gles3.so cannot be found!", "No usable renderer found!"},
          true},
         {"gles3", {"Library ref_gles3.so cannot be found!", "No usable renderer found!"}, false},

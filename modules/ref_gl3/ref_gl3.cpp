@@ -1,0 +1,943 @@
+// ref_gl3: a plain OpenGL renderer so the game can be seen on any desktop (or under Xvfb with
+// Mesa). It draws what the client hands it and no more: the map's faces shaded by their normal,
+// models through the model system or as boxes, beams as lines, and the 2D calls. No lightmaps,
+// sky or water effects. A GL 2.1 compatibility context serves the fixed-function calls that the
+// model system draws with.
+#include <SDL.h>
+#include <GL/gl.h>
+#include <GL/glx.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#define STBI_ONLY_PNG
+#define STBI_ONLY_TGA
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
+#include "abi/marrow_gl.h"
+#include "abi/ref.h"
+#include "marrow/interfaces.h"
+#include "modules/ref_gl3/ref_gl3_world.h"
+
+#define REF_EXPORT extern "C" __attribute__((visibility("default")))
+
+REF_EXPORT const int Dravik_Module = 1;
+
+static const int FALLBACK_WIDTH = 640, FALLBACK_HEIGHT = 480;
+static const int RF_MARROW = 0x400000;  // the entity's frame names a model-system instance
+static const float ENTITY_BOX = 8;      // half size of the box drawn for a plain model
+static const int CHAR_SIZE = 8;
+static const float FADE_ALPHA = 0.8f;
+static const float NEAR_PLANE = 4, FAR_PLANE = 16384;
+static const int MAX_IMAGE_SIDE = 8192;
+
+static RefImport ri;
+static SDL_Window *window;
+static SDL_GLContext context;
+// The client draws in the mode's size; a desktop-fullscreen window may be larger, and the
+// picture is stretched over the whole drawable.
+static int view_width = FALLBACK_WIDTH, view_height = FALLBACK_HEIGHT;
+static int draw_width = FALLBACK_WIDTH, draw_height = FALLBACK_HEIGHT;
+static bool command_added;
+static int vsync_active;
+
+struct Image {
+    GLuint texture = 0;
+    int width = 0, height = 0;
+};
+static std::map<std::string, Image> images;  // by the name the client used; texture 0 = not found
+static std::map<std::string, std::string *> model_handles;
+static byte game_palette[256][4];
+static byte raw_palette[256][4];
+static bool raw_palette_set;
+static GLuint raw_texture;
+static GLuint frame_texture;  // the last finished frame
+static int frame_width, frame_height;
+static World world;
+static std::string world_name;
+
+static IMarrowSystem *marrow_system;
+static marrow::GLTable gl_table;
+
+static void Printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+static void Printf(const char *fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    ri.Print(0, fmt, args);
+    va_end(args);
+}
+
+static float Setting(const char *name, const char *value)
+{
+    Cvar *var = ri.CvarGet(name, value, 0);
+    return var ? var->value : 0;
+}
+
+// ---------------------------------------------------------------- files and images
+
+static bool LoadBytes(const std::string &path, std::vector<byte> &out)
+{
+    void *buffer = nullptr;
+    int length = ri.LoadFile(path.c_str(), &buffer);
+    if (length < 0 || !buffer)
+        return false;
+    out.assign((byte *)buffer, (byte *)buffer + length);
+    ri.FreeFile(buffer);
+    return true;
+}
+
+// An 8-bit run-length PCX into RGBA through its own palette; false on anything else or a cut file.
+static bool DecodePcx(const std::vector<byte> &file, std::vector<byte> &rgba, int &width, int &height,
+                      byte (*palette_out)[4] = nullptr)
+{
+    const size_t HEADER = 128, PALETTE = 769;
+    if (file.size() < HEADER + PALETTE || file[0] != 0x0a || file[2] != 1 || file[3] != 8)
+        return false;
+    auto word = [&](size_t at) { return (int)(file[at] | file[at + 1] << 8); };
+    width = word(8) - word(4) + 1;
+    height = word(10) - word(6) + 1;
+    int pitch = word(66);
+    if (width <= 0 || height <= 0 || width > MAX_IMAGE_SIDE || height > MAX_IMAGE_SIDE || pitch < width ||
+        file[file.size() - PALETTE] != 0x0c)
+        return false;
+    const byte *pal = &file[file.size() - PALETTE + 1];
+    const byte *p = &file[HEADER], *end = &file[file.size() - PALETTE];
+    std::vector<byte> index((size_t)pitch * (size_t)height);
+    for (size_t i = 0; i < index.size();) {
+        if (p >= end)
+            return false;
+        byte b = *p++;
+        size_t run = 1;
+        if ((b & 0xc0) == 0xc0) {
+            run = b & 0x3f;
+            if (p >= end)
+                return false;
+            b = *p++;
+        }
+        for (; run && i < index.size(); run--)
+            index[i++] = b;
+    }
+    rgba.resize((size_t)width * (size_t)height * 4);
+    for (int y = 0; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            byte c = index[(size_t)y * (size_t)pitch + (size_t)x];
+            byte *o = &rgba[((size_t)y * (size_t)width + (size_t)x) * 4];
+            o[0] = pal[c * 3];
+            o[1] = pal[c * 3 + 1];
+            o[2] = pal[c * 3 + 2];
+            o[3] = c == 255 ? 0 : 255;  // the palette's last entry is see-through
+        }
+    if (palette_out)
+        for (int i = 0; i < 256; i++) {
+            palette_out[i][0] = pal[i * 3];
+            palette_out[i][1] = pal[i * 3 + 1];
+            palette_out[i][2] = pal[i * 3 + 2];
+            palette_out[i][3] = 255;
+        }
+    return true;
+}
+
+static GLuint Upload(const byte *rgba, int width, int height, GLuint texture = 0)
+{
+    if (!texture)
+        glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    return texture;
+}
+
+// The file's picture: PCX by our decoder, TGA and PNG through stb_image.
+static bool LoadImageFile(const std::string &path, std::vector<byte> &rgba, int &width, int &height)
+{
+    std::vector<byte> file;
+    if (!LoadBytes(path, file))
+        return false;
+    size_t dot = path.rfind('.');
+    std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
+    for (char &c : ext)
+        c = (char)tolower((unsigned char)c);
+    if (ext == "pcx")
+        return DecodePcx(file, rgba, width, height);
+    if (ext != "tga" && ext != "png")
+        return false;
+    int comps = 0;
+    if (file.size() > (size_t)INT32_MAX)
+        return false;
+    stbi_uc *data = stbi_load_from_memory(file.data(), (int)file.size(), &width, &height, &comps, 4);
+    if (!data)
+        return false;
+    bool fits = width > 0 && height > 0 && width <= MAX_IMAGE_SIDE && height <= MAX_IMAGE_SIDE;
+    if (fits)
+        rgba.assign(data, data + (size_t)width * (size_t)height * 4);
+    stbi_image_free(data);
+    return fits;
+}
+
+// A picture name without an extension lives under pics/ (PCX first); "/name" is a path as given.
+static Image *FindImage(const char *name)
+{
+    if (!name || !*name || !context)
+        return nullptr;
+    auto found = images.find(name);
+    if (found != images.end())
+        return found->second.texture ? &found->second : nullptr;
+    std::vector<std::string> paths;
+    if (name[0] == '/' || name[0] == '\\')
+        paths.push_back(name + 1);
+    else if (strchr(name, '.'))
+        paths.push_back(name);
+    else
+        for (const char *ext : {".pcx", ".tga", ".png"})
+            paths.push_back("pics/" + std::string(name) + ext);
+    Image &image = images[name];
+    for (const std::string &path : paths) {
+        std::vector<byte> rgba;
+        if (LoadImageFile(path, rgba, image.width, image.height)) {
+            image.texture = Upload(rgba.data(), image.width, image.height);
+            return &image;
+        }
+    }
+    return nullptr;
+}
+
+static void FreeImages(void)
+{
+    if (context) {
+        for (auto &entry : images)
+            if (entry.second.texture)
+                glDeleteTextures(1, &entry.second.texture);
+        if (raw_texture)
+            glDeleteTextures(1, &raw_texture);
+        if (frame_texture)
+            glDeleteTextures(1, &frame_texture);
+    }
+    images.clear();
+    raw_texture = frame_texture = 0;
+    frame_width = frame_height = 0;
+}
+
+// The game palette from pics/colormap.pcx; a grey ramp when the file is missing.
+static void LoadPalette(void)
+{
+    for (int i = 0; i < 256; i++) {
+        game_palette[i][0] = game_palette[i][1] = game_palette[i][2] = (byte)i;
+        game_palette[i][3] = 255;
+    }
+    std::vector<byte> file, rgba;
+    int w, h;
+    if (LoadBytes("pics/colormap.pcx", file))
+        DecodePcx(file, rgba, w, h, game_palette);
+}
+
+// ---------------------------------------------------------------- 2D
+
+static void Set2D(void)
+{
+    glViewport(0, 0, draw_width, draw_height);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, view_width, view_height, 0, -99999, 99999);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_LIGHTING);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glColor4f(1, 1, 1, 1);
+}
+
+static void Quad(float x, float y, float w, float h, float s0 = 0, float t0 = 0, float s1 = 1, float t1 = 1)
+{
+    glBegin(GL_QUADS);
+    glTexCoord2f(s0, t0);
+    glVertex2f(x, y);
+    glTexCoord2f(s1, t0);
+    glVertex2f(x + w, y);
+    glTexCoord2f(s1, t1);
+    glVertex2f(x + w, y + h);
+    glTexCoord2f(s0, t1);
+    glVertex2f(x, y + h);
+    glEnd();
+}
+
+static void TexturedQuad(GLuint texture, float x, float y, float w, float h, float s0 = 0, float t0 = 0,
+                         float s1 = 1, float t1 = 1)
+{
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    Quad(x, y, w, h, s0, t0, s1, t1);
+    glDisable(GL_TEXTURE_2D);
+}
+
+static void FillRGBA(int x, int y, int w, int h, float r, float g, float b, float a)
+{
+    glDisable(GL_TEXTURE_2D);
+    glColor4f(r, g, b, a);
+    Quad((float)x, (float)y, (float)w, (float)h);
+    glColor4f(1, 1, 1, 1);
+}
+
+static void *GL3_FindPic(const char *name) { return FindImage(name); }
+
+static void GL3_PicSize(int *width, int *height, const char *name)
+{
+    Image *image = FindImage(name);
+    *width = image ? image->width : -1;
+    *height = image ? image->height : -1;
+}
+
+static void GL3_StretchPic(int x, int y, int w, int h, const char *name)
+{
+    if (Image *image = FindImage(name))
+        TexturedQuad(image->texture, (float)x, (float)y, (float)w, (float)h);
+}
+
+static void GL3_PicScaledTinted(int x, int y, const char *name, float scale, const byte *rgba)
+{
+    Image *image = FindImage(name);
+    if (!image)
+        return;
+    if (rgba)
+        glColor4f(rgba[0] / 255.0f, rgba[1] / 255.0f, rgba[2] / 255.0f, rgba[3] / 255.0f);
+    TexturedQuad(image->texture, (float)x, (float)y, image->width * scale, image->height * scale);
+    glColor4f(1, 1, 1, 1);
+}
+
+static void GL3_PicScaled(int x, int y, const char *name, float scale) { GL3_PicScaledTinted(x, y, name, scale, nullptr); }
+
+// conchars holds 16x16 cells; without it a character is a solid block, so text stays readable as rows.
+static void GL3_CharScaled(int x, int y, int c, float scale)
+{
+    c &= 255;
+    if ((c & 127) == ' ' || y <= -CHAR_SIZE * scale)
+        return;
+    float size = CHAR_SIZE * scale;
+    if (Image *font = FindImage("conchars")) {
+        float s = (c & 15) / 16.0f, t = (c >> 4) / 16.0f;
+        TexturedQuad(font->texture, (float)x, (float)y, size, size, s, t, s + 1 / 16.0f, t + 1 / 16.0f);
+        return;
+    }
+    float shade = c & 128 ? 0.4f : 0.9f;  // the high half is the alternate colour
+    glColor4f(shade, shade, c & 128 ? 0.2f : 0.9f, 1);
+    glDisable(GL_TEXTURE_2D);
+    Quad(x + scale, y + scale, size - 2 * scale, size - 2 * scale);
+    glColor4f(1, 1, 1, 1);
+}
+
+static void GL3_TileClear(int x, int y, int w, int h, const char *name)
+{
+    Image *image = FindImage(name);
+    if (!image) {
+        FillRGBA(x, y, w, h, 0.15f, 0.15f, 0.15f, 1);
+        return;
+    }
+    TexturedQuad(image->texture, (float)x, (float)y, (float)w, (float)h, (float)x / image->width,
+                 (float)y / image->height, (float)(x + w) / image->width, (float)(y + h) / image->height);
+}
+
+static void GL3_Fill(int x, int y, int w, int h, int c)
+{
+    const byte *p = game_palette[c & 255];
+    FillRGBA(x, y, w, h, p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, 1);
+}
+
+static void GL3_FadeScreen(void) { FillRGBA(0, 0, view_width, view_height, 0, 0, 0, FADE_ALPHA); }
+
+// 8-bit frames go through the cinematic palette (or the game's), 32-bit ones are RGBA already.
+static void GL3_StretchRaw(int x, int y, int w, int h, int cols, int rows, const byte *data, int bits)
+{
+    if (!data || cols <= 0 || rows <= 0 || cols > MAX_IMAGE_SIDE || rows > MAX_IMAGE_SIDE || (bits != 8 && bits != 32))
+        return;
+    std::vector<byte> rgba;
+    const byte *pixels = data;
+    if (bits == 8) {
+        const byte(*pal)[4] = raw_palette_set ? raw_palette : game_palette;
+        rgba.resize((size_t)cols * (size_t)rows * 4);
+        for (size_t i = 0; i < (size_t)cols * (size_t)rows; i++) {
+            memcpy(&rgba[i * 4], pal[data[i]], 3);
+            rgba[i * 4 + 3] = 255;
+        }
+        pixels = rgba.data();
+    }
+    raw_texture = Upload(pixels, cols, rows, raw_texture);
+    glBindTexture(GL_TEXTURE_2D, raw_texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    TexturedQuad(raw_texture, (float)x, (float)y, (float)w, (float)h);
+}
+
+static void GL3_SetPalette(const unsigned char *palette)
+{
+    raw_palette_set = palette != nullptr;
+    if (palette)
+        for (int i = 0; i < 256; i++) {
+            memcpy(raw_palette[i], palette + i * 3, 3);
+            raw_palette[i][3] = 255;
+        }
+}
+
+// ---------------------------------------------------------------- registration and the world
+
+static void GL3_BeginRegistration(const char *map)
+{
+    // Files may have arrived since (downloads): names not found before are looked up again.
+    for (auto it = images.begin(); it != images.end();)
+        it = it->second.texture ? std::next(it) : images.erase(it);
+    std::string name = "maps/" + std::string(map ? map : "") + ".bsp";
+    if (name == world_name && !world.polygons.empty())
+        return;
+    world = World();
+    world_name = name;
+    std::vector<byte> file;
+    if (!LoadBytes(name, file)) {
+        Printf("ref_gl3: couldn't load %s\n", name.c_str());
+        return;
+    }
+    std::string error;
+    if (!LoadWorld(file.data(), file.size(), world, error))
+        Printf("ref_gl3: %s: %s\n", name.c_str(), error.c_str());
+}
+
+// Handles are the model's name: the renderer draws plain models as boxes whatever they hold.
+static void *GL3_RegisterModel(const char *name)
+{
+    if (!name || !*name)
+        return nullptr;
+    auto found = model_handles.find(name);
+    if (found != model_handles.end())
+        return found->second;
+    if (name[0] != '*' && ri.LoadFile(name, nullptr) < 0)
+        return nullptr;
+    return model_handles[name] = new std::string(name);
+}
+
+static void *GL3_RegisterSkin(const char *name) { return FindImage(name && *name ? (std::string("/") + name).c_str() : nullptr); }
+static void GL3_SetSky(const char *, float, const float *) {}
+static void GL3_EndRegistration(void) {}
+
+static void FreeModels(void)
+{
+    for (auto &entry : model_handles)
+        delete entry.second;
+    model_handles.clear();
+}
+
+// ---------------------------------------------------------------- 3D
+
+struct DrawParams final : MarrowRenderParams {
+    DrawParams()
+    {
+        time = 0;
+        for (int k = 0; k < 3; k++)
+            ambient[k] = 1, lightVector[k] = 0, origin[k] = 0, eyePosition[k] = 0;
+        lightVector[2] = 1;
+        reserved0 = directionalLight = worldLights = specularAllowed = lightsAsDirections = 0;
+        glLighting = glLightsAsDirections = glLinearAttenuation = forceShadow = shadowOnly = 0;
+        noTextureAnimation = reserved1 = 0;
+        shadowDarkness = 0;
+        additiveScale = 1;
+        shadowDistance = 0;
+        trace = nullptr;
+        shadowMode = 0;
+        maxLights = 0;
+        for (int i = 0; i < 16; i++)
+            worldMatrix.m[i] = i % 5 == 0 ? 1.0f : 0.0f;
+        worldMatrix.identity = 1;
+        memset(reserved2, 0, sizeof(reserved2));
+        skipLightCollection = 1;
+        memset(reserved3, 0, sizeof(reserved3));
+        reserved4 = 0;
+    }
+    uint8_t Cull(const float *) override { return 0; }  // the depth test hides what is out of view
+};
+
+static void SetupView(const RefDef &fd)
+{
+    float sx = (float)draw_width / (float)view_width, sy = (float)draw_height / (float)view_height;
+    glViewport((int)lrintf(fd.x * sx), (int)lrintf((view_height - (fd.y + fd.height)) * sy), (int)lrintf(fd.width * sx),
+               (int)lrintf(fd.height * sy));
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    float fx = tanf(fd.fov_x * (float)M_PI / 360.0f) * NEAR_PLANE;
+    float fy = tanf(fd.fov_y * (float)M_PI / 360.0f) * NEAR_PLANE;
+    glFrustum(-fx, fx, -fy, fy, NEAR_PLANE, FAR_PLANE);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    // x forward, z up in the world; -z forward in GL.
+    glRotatef(-90, 1, 0, 0);
+    glRotatef(90, 0, 0, 1);
+    glRotatef(-fd.view_angles[2], 1, 0, 0);
+    glRotatef(-fd.view_angles[0], 0, 1, 0);
+    glRotatef(-fd.view_angles[1], 0, 0, 1);
+    glTranslatef(-fd.view_origin[0], -fd.view_origin[1], -fd.view_origin[2]);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_TEXTURE_2D);
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
+    glClear(GL_DEPTH_BUFFER_BIT);
+}
+
+// A face's shade from its normal: a fixed light from above and aside, so walls differ from floors.
+static void ShadeByNormal(const float *n)
+{
+    float light = 0.55f + 0.25f * n[2] + 0.15f * n[0] + 0.05f * n[1];
+    glColor4f(light * 0.9f, light * 0.85f, light * 0.75f, 1);
+}
+
+// The texture's image under textures/ (TGA, then PNG), looked up once per name.
+static Image *WorldTexture(int texinfo)
+{
+    if (texinfo < 0 || (size_t)texinfo >= world.textures.size() || world.textures[(size_t)texinfo].name.empty())
+        return nullptr;
+    const std::string &name = world.textures[(size_t)texinfo].name;
+    for (const char *ext : {".tga", ".png"})
+        if (Image *image = FindImage(("/textures/" + name + ext).c_str()))
+            return image;
+    return nullptr;
+}
+
+static void DrawWorld(void)
+{
+    for (const WorldPolygon &poly : world.polygons) {
+        ShadeByNormal(poly.normal);
+        Image *image = WorldTexture(poly.texinfo);
+        if (image) {
+            glEnable(GL_TEXTURE_2D);
+            glBindTexture(GL_TEXTURE_2D, image->texture);
+        }
+        glBegin(GL_POLYGON);
+        for (const auto &v : poly.points) {
+            if (image) {
+                const float(*vecs)[4] = world.textures[(size_t)poly.texinfo].vecs;
+                float s = v[0] * vecs[0][0] + v[1] * vecs[0][1] + v[2] * vecs[0][2] + vecs[0][3];
+                float t = v[0] * vecs[1][0] + v[1] * vecs[1][1] + v[2] * vecs[1][2] + vecs[1][3];
+                glTexCoord2f(s / (float)image->width, t / (float)image->height);
+            }
+            glVertex3f(v[0], v[1], v[2]);
+        }
+        glEnd();
+        if (image)
+            glDisable(GL_TEXTURE_2D);
+    }
+    glColor4f(1, 1, 1, 1);
+}
+
+static void DrawBox(const SceneEntity &e)
+{
+    static const float normals[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    glPushMatrix();
+    glTranslatef(e.origin[0], e.origin[1], e.origin[2]);
+    glRotatef(e.angles[1], 0, 0, 1);
+    glRotatef(-e.angles[0], 0, 1, 0);
+    glRotatef(-e.angles[2], 1, 0, 0);
+    for (const auto &n : normals) {
+        ShadeByNormal(n);
+        int a = n[0] != 0 ? 0 : n[1] != 0 ? 1 : 2, b = (a + 1) % 3, c = (a + 2) % 3;
+        float s = n[a] * ENTITY_BOX;
+        const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        glBegin(GL_QUADS);
+        for (const auto &k : corners) {
+            float p[3];
+            p[a] = s;
+            p[b] = k[0] * ENTITY_BOX;
+            p[c] = k[1] * ENTITY_BOX;
+            glVertex3f(p[0], p[1], p[2]);
+        }
+        glEnd();
+    }
+    glPopMatrix();
+    glColor4f(1, 1, 1, 1);
+}
+
+static void DrawBeam(const SceneEntity &e)
+{
+    const byte *p = game_palette[e.skin_number & 255];
+    glColor4f(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, 1);
+    glLineWidth(2);
+    glBegin(GL_LINES);
+    glVertex3f(e.origin[0], e.origin[1], e.origin[2]);
+    glVertex3f(e.old_origin[0], e.old_origin[1], e.old_origin[2]);
+    glEnd();
+    glColor4f(1, 1, 1, 1);
+}
+
+// Draws one model-system instance; the drawing leaves the fixed state the library expects.
+static void DrawInstance(const SceneEntity &e, const RefDef &fd)
+{
+    if (!marrow_system)
+        return;
+    IMarrowInst *inst = marrow_system->FindInstance(e.frame);
+    if (!inst)
+        return;
+    DrawParams params;
+    params.time = fd.render_time;
+    memcpy(params.origin, e.origin, sizeof(params.origin));
+    memcpy(params.eyePosition, fd.view_origin, sizeof(params.eyePosition));
+    inst->Draw(&params);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_LIGHTING);
+}
+
+static void GL3_RenderFrame(RefDef *fd)
+{
+    if (!fd || !context || fd->width <= 0 || fd->height <= 0)
+        return;
+    SetupView(*fd);
+    DrawWorld();
+    if (marrow_system)
+        marrow_system->BeginFrame();
+    for (int i = 0; fd->entities && i < fd->entity_count; i++) {
+        const SceneEntity &e = fd->entities[i];
+        if (e.render_flags & RF_MARROW)
+            DrawInstance(e, *fd);
+        else if (!e.model)
+            DrawBeam(e);
+        else
+            DrawBox(e);
+    }
+    if (marrow_system) {
+        marrow_system->EndFrame();
+        marrow_system->EndRenderFrame();
+    }
+    Set2D();
+    if (fd->blend[3] > 0)
+        FillRGBA(fd->x, fd->y, fd->width, fd->height, fd->blend[0], fd->blend[1], fd->blend[2], fd->blend[3]);
+}
+
+// ---------------------------------------------------------------- frames and read-back
+
+// SDL's idea of the drawable; on X the server's own, which differs where a fullscreen request
+// found no window manager to carry it out.
+static void MeasureDrawable(void)
+{
+    if (window)
+        SDL_GL_GetDrawableSize(window, &draw_width, &draw_height);
+    Display *display = glXGetCurrentDisplay();
+    GLXDrawable drawable = glXGetCurrentDrawable();
+    unsigned int w = 0, h = 0;
+    if (display && drawable) {
+        glXQueryDrawable(display, drawable, GLX_WIDTH, &w);
+        glXQueryDrawable(display, drawable, GLX_HEIGHT, &h);
+        if (w > 0 && h > 0 && w <= (unsigned)MAX_IMAGE_SIDE && h <= (unsigned)MAX_IMAGE_SIDE)
+            draw_width = (int)w, draw_height = (int)h;
+    }
+}
+
+static void GL3_BeginFrame(float)
+{
+    if (!context)
+        return;
+    MeasureDrawable();
+    glDrawBuffer(GL_BACK);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    Set2D();
+}
+
+// The finished frame is copied aside before the swap: the front buffer of a hidden or covered
+// window (and the back buffer after a swap) hold nothing reliable to read back later.
+static void KeepFrame(void)
+{
+    if (!frame_texture)
+        glGenTextures(1, &frame_texture);
+    glBindTexture(GL_TEXTURE_2D, frame_texture);
+    if (frame_width != draw_width || frame_height != draw_height) {
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, draw_width, draw_height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        frame_width = draw_width;
+        frame_height = draw_height;
+    }
+    glReadBuffer(GL_BACK);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, draw_width, draw_height);
+}
+
+static void GL3_EndFrame(void)
+{
+    if (!context)
+        return;
+    KeepFrame();
+    if (window)
+        SDL_GL_SwapWindow(window);
+}
+
+static int GL3_EndWorldPass(void) { return 0; }
+
+// The frame last shown, bottom row first, `width` x `height` from its lower left corner; what
+// lies beyond the frame is black.
+static void ReadFrame(byte *pixels, int width, int height, int components)
+{
+    memset(pixels, 0, (size_t)width * (size_t)height * (size_t)components);
+    if (!frame_texture || frame_width <= 0 || frame_height <= 0)
+        return;
+    std::vector<byte> frame((size_t)frame_width * (size_t)frame_height * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glBindTexture(GL_TEXTURE_2D, frame_texture);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, frame.data());
+    for (int y = 0; y < height && y < frame_height; y++)
+        for (int x = 0; x < width && x < frame_width; x++) {
+            const byte *in = &frame[((size_t)y * (size_t)frame_width + (size_t)x) * 4];
+            byte *out = &pixels[((size_t)y * (size_t)width + (size_t)x) * (size_t)components];
+            memcpy(out, in, (size_t)components);
+            if (components == 4)
+                out[3] = 255;
+        }
+}
+
+static void GL3_TalReadPixels(byte *rgba, int width, int height)
+{
+    if (!rgba || width <= 0 || height <= 0)
+        return;
+    if (!context) {
+        memset(rgba, 0, (size_t)width * (size_t)height * 4);
+        return;
+    }
+    ReadFrame(rgba, width, height, 4);
+}
+
+static void Screenshot_f(void)
+{
+    if (!context)
+        return;
+    int width = frame_width ? frame_width : draw_width, height = frame_height ? frame_height : draw_height;
+    std::vector<byte> pixels((size_t)width * (size_t)height * 3);
+    ReadFrame(pixels.data(), width, height, 3);
+    // The writer takes the top row first.
+    size_t row = (size_t)width * 3;
+    for (int y = 0; y < height / 2; y++)
+        std::swap_ranges(pixels.begin() + (long)(y * row), pixels.begin() + (long)((y + 1) * row),
+                         pixels.begin() + (long)((height - 1 - y) * row));
+    // The writer names files inside the game folder's scrnshot/, which must exist first.
+    std::string folder = std::string(ri.GameDir() ? ri.GameDir() : ".") + "/scrnshot";
+    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+        Printf("ref_gl3: couldn't create %s: %s\n", folder.c_str(), strerror(errno));
+    ri.WriteScreenshot(width, height, 3, pixels.data());
+}
+
+// ---------------------------------------------------------------- the model system
+
+#define GL_SLOT(slot, entry) gl_table.slot = entry;
+
+static void FillGLTable(void)
+{
+    gl_table = marrow::GLTable{};
+    GL_SLOT(AlphaFunc, glAlphaFunc)
+    GL_SLOT(Begin, glBegin)
+    GL_SLOT(BindTexture, glBindTexture)
+    GL_SLOT(BlendFunc, glBlendFunc)
+    GL_SLOT(Color4f, glColor4f)
+    GL_SLOT(CullFace, glCullFace)
+    GL_SLOT(DepthMask, glDepthMask)
+    GL_SLOT(DeleteTextures, glDeleteTextures)
+    GL_SLOT(Disable, glDisable)
+    GL_SLOT(Enable, glEnable)
+    GL_SLOT(End, glEnd)
+    GL_SLOT(GenTextures, glGenTextures)
+    GL_SLOT(LoadMatrixf, glLoadMatrixf)
+    GL_SLOT(MatrixMode, glMatrixMode)
+    GL_SLOT(MultMatrixf, glMultMatrixf)
+    GL_SLOT(Normal3f, glNormal3f)
+    GL_SLOT(PolygonOffset, glPolygonOffset)
+    GL_SLOT(PopMatrix, glPopMatrix)
+    GL_SLOT(PushMatrix, glPushMatrix)
+    GL_SLOT(Rotatef, glRotatef)
+    GL_SLOT(ShadeModel, glShadeModel)
+    GL_SLOT(TexCoord2f, glTexCoord2f)
+    GL_SLOT(TexEnvf, glTexEnvf)
+    GL_SLOT(TexImage2D, glTexImage2D)
+    GL_SLOT(TexParameteri, glTexParameteri)
+    GL_SLOT(TexGeni, glTexGeni)
+    GL_SLOT(Vertex3f, glVertex3f)
+    GL_SLOT(LightModelfv, glLightModelfv)
+    GL_SLOT(Lightf, glLightf)
+    GL_SLOT(Lightfv, glLightfv)
+    GL_SLOT(Materialf, glMaterialf)
+    GL_SLOT(Materialfv, glMaterialfv)
+}
+
+// The system's textures live in our context: they go before the context or the system does.
+static void ReleaseSystem(void)
+{
+    if (!marrow_system)
+        return;
+    if (context)
+        marrow_system->ReleaseTextures();
+    marrow_system->SetGLTable(nullptr);
+    marrow_system = nullptr;
+}
+
+static int GL3_TalAttachModelSystem(int, int, IMarrowSystem *system)
+{
+    if (system == marrow_system)
+        return 0;
+    ReleaseSystem();
+    if (!system)
+        return 0;
+    if (!context)
+        return -1;
+    FillGLTable();
+    marrow_system = system;
+    marrow_system->SetGLTable(&gl_table);
+    return 0;
+}
+
+// ---------------------------------------------------------------- life cycle
+
+static int GL3_WindowFlags(void)
+{
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 2);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+    return SDL_WINDOW_OPENGL;
+}
+
+static void GL3_DestroyContext(void)
+{
+    if (!context)
+        return;
+    ReleaseSystem();
+    FreeImages();
+    SDL_GL_MakeCurrent(window, nullptr);
+    SDL_GL_DeleteContext(context);
+    context = nullptr;
+    window = nullptr;
+}
+
+static int GL3_CreateContext(void *handle)
+{
+    GL3_DestroyContext();
+    window = static_cast<SDL_Window *>(handle);
+    if (!window)
+        return 0;
+    context = SDL_GL_CreateContext(window);
+    if (!context) {
+        Printf("ref_gl3: couldn't create an OpenGL context: %s\n", SDL_GetError());
+        window = nullptr;
+        return 0;
+    }
+    SDL_GL_MakeCurrent(window, context);
+    int want = (int)Setting("r_vsync", "1");
+    vsync_active = want && SDL_GL_SetSwapInterval(1) == 0 ? 1 : 0;
+    if (!want)
+        SDL_GL_SetSwapInterval(0);
+    MeasureDrawable();
+    Printf("GL_VENDOR: %s\nGL_RENDERER: %s\nGL_VERSION: %s\n", (const char *)glGetString(GL_VENDOR),
+           (const char *)glGetString(GL_RENDERER), (const char *)glGetString(GL_VERSION));
+    LoadPalette();
+    return 1;
+}
+
+static void GL3_DrawableSize(int *width, int *height)
+{
+    if (window)
+        SDL_GL_GetDrawableSize(window, width, height);
+    else
+        *width = view_width, *height = view_height;
+}
+
+static int GL3_VSyncActive(void) { return vsync_active; }
+
+static int GL3_Init(void)
+{
+    int mode = (int)Setting("r_mode", "4");
+    int kind = (int)Setting("vid_fullscreen", "0");
+    int w = FALLBACK_WIDTH, h = FALLBACK_HEIGHT;
+    if (mode == -1) {
+        w = (int)Setting("r_customwidth", "1024");
+        h = (int)Setting("r_customheight", "768");
+    } else if (mode == -2) {
+        if (!ri.DesktopSize(&w, &h))
+            w = FALLBACK_WIDTH, h = FALLBACK_HEIGHT;
+    } else if (!ri.GetModeInfo(&w, &h, mode)) {
+        w = FALLBACK_WIDTH, h = FALLBACK_HEIGHT;
+    }
+    if (!ri.CreateWindow(kind, &w, &h) || !context)
+        return 0;
+    view_width = w;
+    view_height = h;
+    ri.AddCommand("screenshot", Screenshot_f);
+    command_added = true;
+    return 1;
+}
+
+static void GL3_Shutdown(void)
+{
+    if (command_added)
+        ri.RemoveCommand("screenshot");
+    command_added = false;
+    GL3_DestroyContext();
+    FreeModels();
+    world = World();
+    world_name.clear();
+}
+
+REF_EXPORT TalRefExports *DV_GetTalRefExports(void)
+{
+    static TalRefExports tal;
+    tal.TalAttachModelSystem = GL3_TalAttachModelSystem;
+    tal.TalReadPixels = GL3_TalReadPixels;
+    return &tal;
+}
+
+REF_EXPORT RefExport GetRefAPI(RefImport imports)
+{
+    ri = imports;
+    command_added = false;
+    RefExport re = {};
+    re.api_version = REF_API_VERSION;
+    re.sdl_version = SDL_MAJOR_VERSION;
+    re.Init = GL3_Init;
+    re.Shutdown = GL3_Shutdown;
+    re.WindowFlags = GL3_WindowFlags;
+    re.CreateContext = GL3_CreateContext;
+    re.DrawableSize = GL3_DrawableSize;
+    re.DestroyContext = GL3_DestroyContext;
+    re.VSyncActive = GL3_VSyncActive;
+    re.BeginRegistration = GL3_BeginRegistration;
+    re.RegisterModel = GL3_RegisterModel;
+    re.RegisterSkin = GL3_RegisterSkin;
+    re.SetSky = GL3_SetSky;
+    re.EndRegistration = GL3_EndRegistration;
+    re.RenderFrame = GL3_RenderFrame;
+    re.FindPic = GL3_FindPic;
+    re.PicSize = GL3_PicSize;
+    re.PicScaled = GL3_PicScaled;
+    re.StretchPic = GL3_StretchPic;
+    re.CharScaled = GL3_CharScaled;
+    re.TileClear = GL3_TileClear;
+    re.Fill = GL3_Fill;
+    re.FadeScreen = GL3_FadeScreen;
+    re.StretchRaw = GL3_StretchRaw;
+    re.SetPalette = GL3_SetPalette;
+    re.BeginFrame = GL3_BeginFrame;
+    re.EndFrame = GL3_EndFrame;
+    re.EndWorldPass = GL3_EndWorldPass;
+    re.PicScaledTinted = GL3_PicScaledTinted;
+    return re;
+}

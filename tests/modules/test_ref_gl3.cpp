@@ -1,0 +1,407 @@
+// The visible renderer drawn for real: a private Xvfb server, SDL's window with the renderer's GL
+// context, the import table played by the test. Skipped where Xvfb, SDL, GL or the module are
+// missing.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "abi/ref.h"
+#include "support/builders/bsp_builder.h"
+#include "support/builders/lit_bsp_builder.h"
+#include "support/builders/tga_builder.h"
+
+#if defined(DV_REF_GL3)
+#include <SDL.h>
+
+#include "marrow/draw_fixture.h"
+#include "marrow/system.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+// The GL, X and SDL libraries keep a few blocks for the life of the process.
+#define LIBRARY_ALLOCATIONS_BEGIN() __lsan_disable()
+#define LIBRARY_ALLOCATIONS_END() __lsan_enable()
+#else
+#define LIBRARY_ALLOCATIONS_BEGIN()
+#define LIBRARY_ALLOCATIONS_END()
+#endif
+
+namespace {
+
+const int kWidth = 320, kHeight = 240;
+
+// A private X server on a display number it picks itself, ended with the test.
+class PrivateXvfb {
+public:
+    ~PrivateXvfb()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    std::string Start()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return "";
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) {
+                dup2(null, 1);
+                dup2(null, 2);
+            }
+            std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+                   (char *)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        pollfd wait{fds[0], POLLIN, 0};
+        while (pid_ > 0 && poll(&wait, 1, 10000) > 0) {
+            char c;
+            if (read(fds[0], &c, 1) != 1 || c == '\n')
+                break;
+            number.push_back(c);
+        }
+        close(fds[0]);
+        return number.empty() ? "" : ":" + number;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// What the renderer asked of its host.
+struct Host {
+    std::map<std::string, std::string> files;
+    std::map<std::string, std::unique_ptr<Cvar>> cvars;
+    std::map<std::string, void (*)(void)> commands;
+    std::vector<std::string> removed;
+    int shotWidth = 0, shotHeight = 0, shotComponents = 0;
+    std::vector<uint8_t> shot;
+    RefExport re{};
+    SDL_Window *window = nullptr;
+    struct {
+        decltype(&SDL_CreateWindow) create = nullptr;
+        decltype(&SDL_DestroyWindow) destroy = nullptr;
+    } sdl;
+};
+Host *g_host;
+
+void Error(int, const char *fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    vfprintf(stderr, fmt, args);
+    va_end(args);
+    abort();
+}
+void AddCommand(const char *name, void (*handler)(void)) { g_host->commands[name] = handler; }
+void RemoveCommand(const char *name)
+{
+    g_host->commands.erase(name);
+    g_host->removed.push_back(name);
+}
+int Argc(void) { return 1; }
+const char *Argv(int) { return ""; }
+void ExecuteText(int, const char *) {}
+void Print(int, const char *fmt, va_list args) { vfprintf(stderr, fmt, args); }
+int LoadFile(const char *name, void **buffer)
+{
+    auto found = g_host->files.find(name);
+    if (found == g_host->files.end())
+        return -1;
+    if (buffer) {
+        *buffer = malloc(found->second.size() + 1);
+        memcpy(*buffer, found->second.data(), found->second.size());
+    }
+    return (int)found->second.size();
+}
+void FreeFile(void *buffer) { free(buffer); }
+const char *GameDir(void) { return "."; }
+Cvar *CvarSet(const char *name, const char *value)
+{
+    auto &slot = g_host->cvars[name];
+    if (!slot) {
+        slot = std::make_unique<Cvar>();
+        slot->name = strdup(name);
+        slot->string = nullptr;
+    }
+    free(slot->string);
+    slot->string = strdup(value);
+    slot->value = (float)atof(value);
+    return slot.get();
+}
+Cvar *CvarGet(const char *name, const char *value, int)
+{
+    auto found = g_host->cvars.find(name);
+    return found != g_host->cvars.end() ? found->second.get() : CvarSet(name, value);
+}
+void CvarSetValue(const char *name, float value) { CvarSet(name, std::to_string(value).c_str()); }
+int GetModeInfo(int *width, int *height, int)
+{
+    *width = kWidth;
+    *height = kHeight;
+    return 1;
+}
+void NoOp(void) {}
+void WriteScreenshot(int width, int height, int components, const byte *pixels)
+{
+    g_host->shotWidth = width;
+    g_host->shotHeight = height;
+    g_host->shotComponents = components;
+    g_host->shot.assign(pixels, pixels + (size_t)width * height * components);
+}
+// As the program's window code does: the renderer's flags, the window, then its context.
+int CreateWindow(int, int *width, int *height)
+{
+    int flags = g_host->re.WindowFlags();
+    if (flags == -1)
+        return 0;
+    g_host->window = g_host->sdl.create("ref_gl3 test", 0, 0, *width, *height, (Uint32)flags);
+    return g_host->window && g_host->re.CreateContext(g_host->window);
+}
+int DesktopSize(int *, int *) { return 0; }
+void RequestRestart(int) {}
+int ReadFilePart(const char *, void *, int) { return -1; }
+
+class RefGl3Test : public DrawFixture {
+protected:
+    void SetUp() override
+    {
+        DrawFixture::SetUp();
+        LIBRARY_ALLOCATIONS_BEGIN();
+        g_host = &host_;
+    }
+    void TearDown() override
+    {
+        if (host_.re.Shutdown && initialised_)
+            host_.re.Shutdown();
+        if (host_.window)
+            host_.sdl.destroy(host_.window);
+        if (quit_)
+            quit_();
+        for (auto &entry : host_.cvars) {
+            free(entry.second->name);
+            free(entry.second->string);
+        }
+        g_host = nullptr;
+        LIBRARY_ALLOCATIONS_END();
+        DrawFixture::TearDown();
+    }
+
+    // Loads the module and runs Init on a fresh X server; an empty text when it is ready,
+    // else why the test cannot run here.
+    std::string Start()
+    {
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        void *sdl = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_GLOBAL);
+        if (!sdl)
+            return "no SDL library";
+        std::string display = server_.Start();
+        if (display.empty())
+            return "Xvfb did not start";
+        setenv("DISPLAY", display.c_str(), 1);
+        auto init = reinterpret_cast<decltype(&SDL_Init)>(dlsym(sdl, "SDL_Init"));
+        quit_ = reinterpret_cast<decltype(&SDL_Quit)>(dlsym(sdl, "SDL_Quit"));
+        host_.sdl.create = reinterpret_cast<decltype(&SDL_CreateWindow)>(dlsym(sdl, "SDL_CreateWindow"));
+        host_.sdl.destroy = reinterpret_cast<decltype(&SDL_DestroyWindow)>(dlsym(sdl, "SDL_DestroyWindow"));
+        if (!init || !quit_ || !host_.sdl.create || !host_.sdl.destroy || init(SDL_INIT_VIDEO) != 0)
+            return "no SDL video on " + display;
+        module_ = dlopen(DV_REF_GL3, RTLD_NOW | RTLD_LOCAL);
+        if (!module_)
+            return std::string("cannot load ref_gl3: ") + dlerror();
+        auto get = reinterpret_cast<GetRefAPIFn>(dlsym(module_, "GetRefAPI"));
+        auto tal = reinterpret_cast<TalRefExports *(*)(void)>(dlsym(module_, "DV_GetTalRefExports"));
+        if (!get || !tal)
+            return "ref_gl3 lacks its entries";
+        RefImport ri{Error, AddCommand, RemoveCommand, Argc, Argv, ExecuteText, Print, LoadFile, FreeFile,
+                     GameDir, CvarGet, CvarSet, CvarSetValue, GetModeInfo, NoOp, WriteScreenshot, CreateWindow,
+                     DesktopSize, RequestRestart, ReadFilePart};
+        host_.re = get(ri);
+        tal_ = tal();
+        if (host_.re.api_version != REF_API_VERSION || !host_.re.Init)
+            return "bad table";
+        if (!host_.re.Init())
+            return "no GL context on " + display;
+        initialised_ = true;
+        return "";
+    }
+
+    std::vector<uint8_t> ReadBack()
+    {
+        std::vector<uint8_t> pixels((size_t)kWidth * kHeight * 4);
+        tal_->TalReadPixels(pixels.data(), kWidth, kHeight);
+        return pixels;
+    }
+    static const uint8_t *At(const std::vector<uint8_t> &pixels, int x, int y)  // y from the bottom
+    {
+        return &pixels[((size_t)y * kWidth + (size_t)x) * 4];
+    }
+
+    RefDef View(float x, float y, float z)
+    {
+        RefDef fd{};
+        fd.width = kWidth;
+        fd.height = kHeight;
+        fd.fov_x = 90;
+        fd.fov_y = 73.74f;  // 90 across at 4:3
+        fd.view_origin[0] = x;
+        fd.view_origin[1] = y;
+        fd.view_origin[2] = z;
+        return fd;
+    }
+
+    Host host_;
+    PrivateXvfb server_;
+    void *module_ = nullptr;
+    TalRefExports *tal_ = nullptr;
+    decltype(&SDL_Quit) quit_ = nullptr;
+    bool initialised_ = false;
+};
+
+// The client system attached through word 1 draws its instance where the box projects.
+TEST_F(RefGl3Test, AttachedSystemDrawsTheBoxInstance)
+{
+    std::string why = Start();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    ASSERT_TRUE(tal_->TalAttachModelSystem);
+    marrow::Inst *inst = Place(BoxModel());
+    marrow::System *system = marrow::System::Instance(marrow::SYSTEM_CLIENT);
+    ASSERT_EQ(tal_->TalAttachModelSystem(0, 0, system), 0);
+
+    int handle = 0;
+    SceneEntity box{};
+    box.model = &handle;
+    box.frame = -inst->GetInstanceId();  // the server's number; the client system keeps it negated
+    ASSERT_EQ(system->FindInstance(box.frame), inst);
+    box.render_flags = 0x400000;
+    RefDef fd = View(-6, 0, 0);  // looking along +x at the 2-unit cube
+    fd.entity_count = 1;
+    fd.entities = &box;
+    host_.re.BeginFrame(0);
+    host_.re.RenderFrame(&fd);
+    host_.re.EndFrame();
+    std::vector<uint8_t> pixels = ReadBack();
+
+    const uint8_t *centre = At(pixels, kWidth / 2, kHeight / 2);
+    EXPECT_GT(centre[0] + centre[1] + centre[2], 0) << "the box projects onto the centre";
+    for (auto corner : {std::pair{2, 2}, {kWidth - 3, 2}, {2, kHeight - 3}, {kWidth - 3, kHeight - 3}}) {
+        const uint8_t *p = At(pixels, corner.first, corner.second);
+        EXPECT_EQ(p[0] + p[1] + p[2], 0) << "clear colour at " << corner.first << "," << corner.second;
+    }
+    EXPECT_EQ(tal_->TalAttachModelSystem(0, 0, nullptr), 0);
+    EXPECT_EQ(marrow::LibraryState::Get().glTable, nullptr) << "detaching takes the table back";
+}
+
+// Both map versions: the room's faces (edge loops, or brush sides when the faces hold none) fill
+// the view with more than one shade; console characters show; the screenshot command reads the
+// frame and goes away with Shutdown.
+TEST_F(RefGl3Test, WorldCharactersAndScreenshot)
+{
+    std::string why = Start();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    bsp::Spec room38 = bsp::Room(38), room46 = bsp::Room(46);
+    room38.faces = room46.faces = true;
+    struct Case {
+        const char *name;
+        std::string map;
+    } cases[] = {{"room38", bsp::Build(room38)}, {"room46", bsp::Build(room46)}, {"lit", bsp::BuildLit(bsp::LitRoom())}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        host_.files["maps/" + std::string(c.name) + ".bsp"] = c.map;
+        host_.re.BeginRegistration(c.name);
+        host_.re.EndRegistration();
+        RefDef fd = View(128, 128, 64);
+        fd.view_angles[0] = 30;  // looking down: the far wall above the floor
+        host_.re.BeginFrame(0);
+        host_.re.RenderFrame(&fd);
+        for (int i = 0; i < 10; i++)
+            host_.re.CharScaled(8 + i * 8, 8, 'A' + i, 1);
+        host_.re.EndFrame();
+        std::vector<uint8_t> pixels = ReadBack();
+        std::set<uint32_t> shades;
+        for (int y = kHeight / 4; y < kHeight * 3 / 4; y += 4)
+            for (int x = kWidth / 4; x < kWidth * 3 / 4; x += 4) {
+                const uint8_t *p = At(pixels, x, y);
+                shades.insert((uint32_t)(p[0] | p[1] << 8 | p[2] << 16));
+            }
+        EXPECT_GE(shades.size(), 2u) << "the centre is not one colour";
+        EXPECT_EQ(shades.count(0), 0u) << "the room surrounds the view";
+        const uint8_t *text = At(pixels, 8 + 4, kHeight - 1 - 12);
+        EXPECT_GT(text[0], 128) << "a character cell is drawn";
+    }
+
+    // A face whose texture's image is found is drawn with it (shaded by the normal).
+    bsp::Spec textured = bsp::Room(38);
+    textured.faces = true;
+    host_.files["maps/textured.bsp"] = bsp::Build(textured);
+    host_.files["textures/base/floor.tga"] = tga::Solid(8, 8, 0xFFFF0000).Build();
+    host_.re.BeginRegistration("textured");
+    RefDef down = View(128, 128, 64);
+    down.view_angles[0] = 90;
+    host_.re.BeginFrame(0);
+    host_.re.RenderFrame(&down);
+    host_.re.EndFrame();
+    std::vector<uint8_t> floor = ReadBack();
+    const uint8_t *middle = At(floor, kWidth / 2, kHeight / 2);
+    EXPECT_GT(middle[0], 100);
+    EXPECT_LT(middle[1], 30);
+
+    ASSERT_TRUE(host_.commands.count("screenshot"));
+    host_.commands["screenshot"]();
+    EXPECT_EQ(host_.shotWidth, kWidth);
+    EXPECT_EQ(host_.shotHeight, kHeight);
+    EXPECT_EQ(host_.shotComponents, 3);
+    host_.re.Shutdown();
+    initialised_ = false;
+    EXPECT_EQ(host_.commands.count("screenshot"), 0u);
+    EXPECT_EQ(host_.removed, std::vector<std::string>{"screenshot"});
+}
+
+// Bad map bytes leave an empty world and a message, never a crash.
+TEST_F(RefGl3Test, CutMapsDrawNothing)
+{
+    std::string why = Start();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    std::string map = bsp::Build(bsp::Room(46));
+    for (size_t keep : {size_t(0), size_t(7), size_t(100), map.size() / 2}) {
+        host_.files["maps/cut.bsp"] = map.substr(0, keep);
+        host_.re.BeginRegistration("cut");
+        RefDef fd = View(128, 128, 64);
+        host_.re.BeginFrame(0);
+        host_.re.RenderFrame(&fd);
+        host_.re.EndFrame();
+        host_.re.BeginRegistration("other");  // a fresh load next round
+    }
+}
+
+}  // namespace
+
+#else
+
+TEST(RefGl3Test, NotBuilt) { GTEST_SKIP() << "ref_gl3 is not built in this tree"; }
+
+#endif

@@ -1,0 +1,152 @@
+// The game on screen: Dravik under Xvfb on the sample level with the GL renderer, a screenshot
+// once the level is up, two renderer restarts and another screenshot. Skipped where xvfb-run or
+// the programs are missing.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "support/builders/pak_builder.h"
+#include "support/process.h"
+
+#if defined(DV_REF_GL3)
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#define STBI_ONLY_PNG
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
+namespace {
+
+std::string FindInPath(const char *name)
+{
+    const char *path = getenv("PATH");
+    std::stringstream folders(path ? path : "");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        std::string candidate = folder + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return "";
+}
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    const unsigned char *At(int x, int y) const { return &rgb[((size_t)y * (size_t)width + (size_t)x) * 3]; }
+};
+
+bool Load(const std::string &path, Picture &picture)
+{
+    int comps = 0;
+    unsigned char *data = stbi_load(path.c_str(), &picture.width, &picture.height, &comps, 3);
+    if (!data)
+        return false;
+    picture.rgb.assign(data, data + (size_t)picture.width * (size_t)picture.height * 3);
+    stbi_image_free(data);
+    return true;
+}
+
+// The world's faces: more than one shade across the middle, none of it the clear colour.
+void ExpectWorld(const Picture &p)
+{
+    std::set<unsigned> shades;
+    int black = 0;
+    for (int y = p.height / 4; y < p.height * 3 / 4; y += 4)
+        for (int x = p.width / 4; x < p.width * 3 / 4; x += 4) {
+            const unsigned char *c = p.At(x, y);
+            shades.insert((unsigned)(c[0] | c[1] << 8 | c[2] << 16));
+            black += c[0] + c[1] + c[2] == 0;
+        }
+    EXPECT_GE(shades.size(), 2u);
+    EXPECT_EQ(black, 0);
+}
+
+// Console text: rows near the top with many bright pixels (the notify lines).
+int BrightRows(const Picture &p, int rows)
+{
+    int found = 0;
+    for (int y = 0; y < rows && y < p.height; y++) {
+        int bright = 0;
+        for (int x = 0; x < p.width; x++) {
+            const unsigned char *c = p.At(x, y);
+            bright += c[0] > 200 && c[1] > 200;
+        }
+        found += bright >= 20;
+    }
+    return found;
+}
+
+TEST(RefGl3Live, SampleLevelShowsAndSurvivesRestarts)
+{
+    std::string xvfb = FindInPath("xvfb-run");
+    std::string dravik = BuildDir() + "/Dravik", sample = BuildDir() + "/dvsample";
+    if (xvfb.empty())
+        GTEST_SKIP() << "no xvfb-run";
+    if (access(dravik.c_str(), X_OK) != 0 || access(sample.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "Dravik or dvsample not built";
+    TempTree dir("dvgl3live");
+    ProcessResult made = RunProcess(sample, {dir.root()}, dir.root());
+    ASSERT_EQ(made.status, 0) << made.output;
+    std::string script;
+    auto frames = [&](int n) {
+        for (int i = 0; i < n; i++)
+            script += "wait\n";
+    };
+    // The notify lines stay, so the console's text is on every picture however slow the frames.
+    frames(300);
+    script += "echo level up\n";
+    frames(5);
+    script += "screenshot png\nvid_restart\n";
+    frames(60);
+    script += "vid_restart\n";
+    frames(200);
+    script += "echo restarted twice\n";
+    frames(5);
+    script += "screenshot png\nquit\n";
+    dir.WriteFile("base/shot.cfg", script);
+
+    setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    // The GL and X libraries keep blocks for the life of the process.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    ProcessResult r = RunProcess(xvfb, {"-a", "-s", "-screen 0 1024x768x24", dravik, "+set", "dv_noimport", "1", "+set",
+                                        "con_notifytime", "1000", "+set", "vid_renderer", "gl3", "+map", "sample", "+exec", "shot.cfg"},
+                                 dir.root(), 240);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    std::string output = r.output + dir.ReadFile("home/DRAVIK/stdout.txt") + dir.ReadFile("home/DRAVIK/stderr.txt");
+    if (output.find("Successfully loaded ref_gl3.so") == std::string::npos)
+        GTEST_SKIP() << "no GL window could be made under Xvfb:\n" << output;
+    EXPECT_EQ(r.status, 0) << output;
+    size_t loads = 0;
+    for (size_t at = output.find("Successfully loaded ref_gl3.so"); at != std::string::npos;
+         at = output.find("Successfully loaded ref_gl3.so", at + 1))
+        loads++;
+    EXPECT_EQ(loads, 3u) << output;
+    EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
+
+    for (const char *name : {"user/scrnshot/k7_0000.png", "user/scrnshot/k7_0001.png"}) {
+        SCOPED_TRACE(name);
+        Picture picture;
+        ASSERT_TRUE(Load(dir.Path(name), picture)) << output;
+        ExpectWorld(picture);
+        EXPECT_GE(BrightRows(picture, picture.height / 8), 2) << "the console's text rows";
+    }
+}
+
+}  // namespace
+
+#else
+
+TEST(RefGl3Live, NotBuilt) { GTEST_SKIP() << "ref_gl3 is not built in this tree"; }
+
+#endif
