@@ -26,7 +26,9 @@ static ProcessResult RunDravik(const TempTree &dir, const std::vector<std::strin
 TEST(DravikStartup, StartsWithoutGameDataAndQuits)
 {
     TempTree dir("dvstart");
-    ProcessResult r = RunDravik(dir, {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+quit"});
+    // The wait lets one client frame run first (it registers mrl_blend); a slow first pass would
+    // otherwise run the quit before any client frame.
+    ProcessResult r = RunDravik(dir, {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+wait", "+quit"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("====== Talon Reach Initialized ======"), std::string::npos) << r.output;
     std::string config = dir.ReadFile("user/config.cfg");
