@@ -347,7 +347,7 @@ void CL_ParseFrame(void)
     memset(&cl.frame, 0, sizeof(cl.frame));
     cl.frame.serverframe = MSG_ReadLong(&net_message);
     cl.frame.deltaframe = MSG_ReadLong(&net_message);
-    cl.frame.servertime = cl.frame.serverframe * 100;
+    cl.frame.servertime = (int32_t)((uint32_t)cl.frame.serverframe * 100u);  // wraps, as a hostile frame number may
     if (cls.server_protocol != PROTOCOL_26)
         cl.suppress_count = MSG_ReadByte(&net_message);
     if (ShowNetLevel() == 3)

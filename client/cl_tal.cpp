@@ -639,7 +639,7 @@ void CL_Tal_ParseFrame(void)
     memset(&cl.frame, 0, sizeof(cl.frame));
     cl.frame.serverframe = MSG_ReadLong(&net_message);
     cl.frame.deltaframe = MSG_ReadLong(&net_message);
-    cl.frame.servertime = cl.frame.serverframe * 100;
+    cl.frame.servertime = (int32_t)((uint32_t)cl.frame.serverframe * 100u);  // wraps, as a hostile frame number may
     float gametime = MSG_ReadFloat(&net_message);
     CL_MarrowSetClock(cl.frame.serverframe, gametime);
     if (ShowNet(3))
