@@ -1,9 +1,15 @@
 // Server messages of both protocols reach their parser here, and the precache's sounds.
 #include "client/cl_parse.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "client/cl_conn.h"
 #include "client/cl_record.h"
 #include "client/cl_tal_glue.h"
 #include "client/client.h"
+#include "client/screen.h"
+#include "core/common.h"
 #include "core/msg.h"
 #include "core/net.h"
 
@@ -23,4 +29,75 @@ void CL_RegisterSounds(void)
         CL_Tal_RegisterSounds();
     else
         CL_Parse34_RegisterSounds();
+}
+
+static const int PARSE_ENTITIES_KEEP = CL_MAX_PARSE_ENTITIES - 128;  // older delta bases are gone
+
+ClientFrame *CL_FrameDeltaBase(void)
+{
+    ClientFrame *old = nullptr;
+    if (cl.frame.deltaframe <= 0) {
+        cl.frame.valid = 1;
+    } else {
+        old = &cl.frames[cl.frame.deltaframe & CL_UPDATE_MASK];
+        if (!old->valid)
+            Com_Printf("Delta from invalid frame (not supposed to happen!).\n");
+        if (old->serverframe != cl.frame.deltaframe)
+            Com_Printf("Delta frame too old.\n");
+        else if (cl.parse_entities - old->first_entity > PARSE_ENTITIES_KEEP)
+            Com_Printf("Delta parse_entities too old.\n");
+        else
+            cl.frame.valid = 1;
+    }
+    if (cl.time > cl.frame.servertime)
+        cl.time = cl.frame.servertime;
+    else if (cl.time < cl.frame.servertime - 100)
+        cl.time = cl.frame.servertime - 100;
+    return old;
+}
+
+ParseEntity *CL_NextFrameEntity(ClientFrame *frame, int number, ClientEntity **cent)
+{
+    static ClientEntity scratch;
+    *cent = CL_GetClientEntity(number);
+    if (!*cent) {
+        memset(&scratch, 0, sizeof(scratch));
+        *cent = &scratch;
+    }
+    ParseEntity *state = &cl_parse_entities[cl.parse_entities & (CL_MAX_PARSE_ENTITIES - 1)];
+    cl.parse_entities++;
+    frame->num_entities++;
+    return state;
+}
+
+bool CL_StoreFrame(void)
+{
+    cl.frames[cl.frame.serverframe & CL_UPDATE_MASK] = cl.frame;
+    if (!cl.frame.valid)
+        return false;
+    if (cls.state != ca_active) {
+        cls.state = ca_active;
+        cl.force_refdef = 1;
+        for (int k = 0; k < 3; k++) {
+            cl.predicted_origin[k] = cl.frame.playerstate.pmove.origin[k] * 0.125f;
+            cl.predicted_angles[k] = cl.frame.playerstate.viewangles[k];
+        }
+        if (cls.disable_servercount != cl.servercount && cl.refresh_prepped)
+            SCR_EndLoadingPlaque();
+        cl.sound_prepped = 1;
+        CL_EndLoadPause();
+    }
+    return true;
+}
+
+void CL_ServerReconnect(void)
+{
+    Com_Printf("Server disconnected, reconnecting\n");
+    if (cls.download) {
+        fclose(cls.download);
+        cls.download = nullptr;
+    }
+    CL_ResetChallengeTime();
+    cls.state = ca_connecting;
+    cls.connect_time = -99999;
 }

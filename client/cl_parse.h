@@ -39,6 +39,15 @@ bool CL_ServerNameSafe(const char *name);
 void CL_ParseServerMessage(void);  // hands Tal messages to the Tal parser
 void CL_RegisterSounds(void);
 void CL_ParseClientinfo(int player);
+// The frame's delta base: null (and the frame valid) when it has none; otherwise the old frame,
+// the new one valid only when that base is still held. Also keeps cl.time inside the frame.
+ClientFrame *CL_FrameDeltaBase(void);
+// The next parse-ring entry, counted into frame, and the entity it updates (a scratch entity
+// for a number the table cannot hold).
+ParseEntity *CL_NextFrameEntity(ClientFrame *frame, int number, struct ClientEntity **cent);
+// Stores the parsed frame; on the first valid one the client goes active. False for an invalid frame.
+bool CL_StoreFrame(void);
+void CL_ServerReconnect(void);  // the server is changing level: connect again
 
 // Protocol 34.
 void CL_Parse34_ServerMessage(void);

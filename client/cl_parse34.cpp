@@ -29,7 +29,6 @@ static const int SVC_LAST = 20;
 static const int SVC_PLAYERINFO = 17;
 static const int SVC_PACKETENTITIES = 18;
 static const int AREABITS_MAX = 32;
-static const int PARSE_ENTITIES_KEEP = CL_MAX_PARSE_ENTITIES - 128;
 static const int OLD_LIST_END = 99999;
 
 // Configstring slots.
@@ -178,15 +177,8 @@ static void ParseBaseline(void)
 
 void CL_DeltaEntity(ClientFrame *frame, int number, const ParseEntity *old, uint32_t bits)
 {
-    static ClientEntity scratch;
-    ClientEntity *cent = CL_GetClientEntity(number);
-    if (!cent) {
-        memset(&scratch, 0, sizeof(scratch));
-        cent = &scratch;
-    }
-    ParseEntity *state = &cl_parse_entities[cl.parse_entities & (CL_MAX_PARSE_ENTITIES - 1)];
-    cl.parse_entities++;
-    frame->num_entities++;
+    ClientEntity *cent;
+    ParseEntity *state = CL_NextFrameEntity(frame, number, &cent);
     CL_ParseDelta(old, state, number, bits);
 
     const ParseEntity &cur = cent->current;
@@ -353,25 +345,9 @@ void CL_ParseFrame(void)
     if (ShowNetLevel() == 3)
         Com_Printf("   frame:%i  delta:%i\n", cl.frame.serverframe, cl.frame.deltaframe);
 
-    ClientFrame *old = nullptr;
-    if (cl.frame.deltaframe <= 0) {
-        cl.frame.valid = 1;
+    ClientFrame *old = CL_FrameDeltaBase();
+    if (!old)
         cls.demo_waiting = 0;  // a frame without a base lets the recorder start
-    } else {
-        old = &cl.frames[cl.frame.deltaframe & CL_UPDATE_MASK];
-        if (!old->valid)
-            Com_Printf("Delta from invalid frame (not supposed to happen!).\n");
-        if (old->serverframe != cl.frame.deltaframe)
-            Com_Printf("Delta frame too old.\n");
-        else if (cl.parse_entities - old->first_entity > PARSE_ENTITIES_KEEP)
-            Com_Printf("Delta parse_entities too old.\n");
-        else
-            cl.frame.valid = 1;
-    }
-    if (cl.time > cl.frame.servertime)
-        cl.time = cl.frame.servertime;
-    else if (cl.time < cl.frame.servertime - 100)
-        cl.time = cl.frame.servertime - 100;
 
     int len = MSG_ReadByte(&net_message);
     if (len > AREABITS_MAX)  // the array holds 32 bytes
@@ -393,21 +369,8 @@ void CL_ParseFrame(void)
     if (Overran())
         Com_Error(ERR_DROP, "%s: Bad server message", "CL_ParseServerMessage");
 
-    cl.frames[cl.frame.serverframe & CL_UPDATE_MASK] = cl.frame;
-    if (!cl.frame.valid)
+    if (!CL_StoreFrame())
         return;
-    if (cls.state != ca_active) {
-        cls.state = ca_active;
-        cl.force_refdef = 1;
-        for (int k = 0; k < 3; k++) {
-            cl.predicted_origin[k] = cl.frame.playerstate.pmove.origin[k] * 0.125f;
-            cl.predicted_angles[k] = cl.frame.playerstate.viewangles[k];
-        }
-        if (cls.disable_servercount != cl.servercount && cl.refresh_prepped)
-            SCR_EndLoadingPlaque();
-        cl.sound_prepped = 1;
-        CL_EndLoadPause();
-    }
     for (int k = 0; k < cl.frame.num_entities; k++) {
         ParseEntity *s = &cl_parse_entities[(cl.frame.first_entity + k) & (CL_MAX_PARSE_ENTITIES - 1)];
         if (s->event)
@@ -628,18 +591,6 @@ static void ParseStartSound(void)
                       attenuation, timeofs);
 }
 
-static void Reconnect(void)
-{
-    Com_Printf("Server disconnected, reconnecting\n");
-    if (cls.download) {
-        fclose(cls.download);
-        cls.download = nullptr;
-    }
-    CL_ResetChallengeTime();
-    cls.state = ca_connecting;
-    cls.connect_time = -99999;
-}
-
 static void ParseCommand(int cmd)
 {
     switch (cmd) {
@@ -663,7 +614,7 @@ static void ParseCommand(int cmd)
     case 7:
         Com_Error(ERR_DISCONNECT, "Server disconnected\n");
     case 8:
-        Reconnect();
+        CL_ServerReconnect();
         break;
     case 9:
         ParseStartSound();

@@ -36,7 +36,6 @@ static const int TAL_AREABITS_MAX = 32;
 static const int TAL_NUM_DIRS = 250;
 static const int TAL_DIR_FLOATS = TAL_NUM_DIRS * 3;
 static const int TAL_MAX_CLIENTS = 32;
-static const int PARSE_ENTITIES_KEEP = CL_MAX_PARSE_ENTITIES - 128;  // older delta bases are gone
 static const int OLD_LIST_END = 99999;
 
 // Tal configstring slots the client reads.
@@ -397,15 +396,8 @@ static void ParseBaseline(void)
 
 void CL_Tal_DeltaEntity(ClientFrame *frame, int number, const ParseEntity *old, uint32_t bits)
 {
-    static ClientEntity scratch;
-    ClientEntity *cent = CL_GetClientEntity(number);
-    if (!cent) {
-        memset(&scratch, 0, sizeof(scratch));
-        cent = &scratch;
-    }
-    ParseEntity *state = &cl_parse_entities[cl.parse_entities & (CL_MAX_PARSE_ENTITIES - 1)];
-    cl.parse_entities++;
-    frame->num_entities++;
+    ClientEntity *cent;
+    ParseEntity *state = CL_NextFrameEntity(frame, number, &cent);
     ParseEntity base;  // the old state may be this very ring entry
     if (old)
         base = *old;
@@ -645,25 +637,9 @@ void CL_Tal_ParseFrame(void)
     if (ShowNet(3))
         Com_Printf("   frame:%i  delta:%i  time:%.1f\n", cl.frame.serverframe, cl.frame.deltaframe, gametime);
 
-    ClientFrame *old = nullptr;
-    if (cl.frame.deltaframe <= 0) {
-        cl.frame.valid = 1;
+    ClientFrame *old = CL_FrameDeltaBase();
+    if (!old)
         CL_FlushMarrowReliable();  // a frame without a base lets the recorder start
-    } else {
-        old = &cl.frames[cl.frame.deltaframe & CL_UPDATE_MASK];
-        if (!old->valid)
-            Com_Printf("Delta from invalid frame (not supposed to happen!).\n");
-        if (old->serverframe != cl.frame.deltaframe)
-            Com_Printf("Delta frame too old.\n");
-        else if (cl.parse_entities - old->first_entity > PARSE_ENTITIES_KEEP)
-            Com_Printf("Delta parse_entities too old.\n");
-        else
-            cl.frame.valid = 1;
-    }
-    if (cl.time > cl.frame.servertime)
-        cl.time = cl.frame.servertime;
-    else if (cl.time < cl.frame.servertime - 100)
-        cl.time = cl.frame.servertime - 100;
 
     int len = MSG_ReadByte(&net_message) & 0xff;
     if (len > TAL_AREABITS_MAX)
@@ -681,21 +657,8 @@ void CL_Tal_ParseFrame(void)
     CL_Tal_ParsePacketEntities(old, &cl.frame);
     CheckEnd("svc_frame");
 
-    cl.frames[cl.frame.serverframe & CL_UPDATE_MASK] = cl.frame;
-    if (!cl.frame.valid)
+    if (!CL_StoreFrame())
         return;
-    if (cls.state != ca_active) {
-        cls.state = ca_active;
-        cl.force_refdef = 1;
-        for (int k = 0; k < 3; k++) {
-            cl.predicted_origin[k] = cl.frame.playerstate.pmove.origin[k] * 0.125f;
-            cl.predicted_angles[k] = cl.frame.playerstate.viewangles[k];
-        }
-        if (cls.disable_servercount != cl.servercount && cl.refresh_prepped)
-            SCR_EndLoadingPlaque();
-        cl.sound_prepped = 1;
-        CL_EndLoadPause();
-    }
     if (Cvar_VariableValue("cl_predict") != 0 && !(cl.frame.playerstate.pmove.pm_flags & PMF_NO_PREDICTION))
         CL_CheckPredictionError();
     CL_ParseFrameEvents(&cl.frame);
@@ -887,18 +850,6 @@ static void ParseCulledEvent(void)
     FX_CulledEvent(event, param, distance, dir);
 }
 
-static void Reconnect(void)
-{
-    Com_Printf("Server disconnected, reconnecting\n");
-    if (cls.download) {
-        fclose(cls.download);
-        cls.download = nullptr;
-    }
-    CL_ResetChallengeTime();
-    cls.state = ca_connecting;
-    cls.connect_time = -99999;
-}
-
 static void ParseCommand(int cmd)
 {
     switch (cmd) {
@@ -929,7 +880,7 @@ static void ParseCommand(int cmd)
     case 8:
         Com_Error(ERR_DISCONNECT, "Server disconnected (string 0x%04x)\n", MSG_ReadShort(&net_message) & 0xffff);
     case 9:
-        Reconnect();
+        CL_ServerReconnect();
         break;
     case 10:
         CL_ParseStartSoundPacket();

@@ -31,12 +31,12 @@
 #include "abi/ref.h"
 #include "marrow/interfaces.h"
 #include "modules/ref_gl3/ref_gl3_world.h"
+#include "modules/ref_window.h"
 
 #define REF_EXPORT extern "C" __attribute__((visibility("default")))
 
 REF_EXPORT const int Dravik_Module = 1;
 
-static const int FALLBACK_WIDTH = 640, FALLBACK_HEIGHT = 480;
 static const int RF_MARROW = 0x400000;  // the entity's frame names a model-system instance
 static const float ENTITY_BOX = 8;      // half size of the box drawn for a plain model
 static const int CHAR_SIZE = 8;
@@ -49,8 +49,8 @@ static SDL_Window *window;
 static SDL_GLContext context;
 // The client draws in the mode's size; a desktop-fullscreen window may be larger, and the
 // picture is stretched over the whole drawable.
-static int view_width = FALLBACK_WIDTH, view_height = FALLBACK_HEIGHT;
-static int draw_width = FALLBACK_WIDTH, draw_height = FALLBACK_HEIGHT;
+static int view_width = REF_FALLBACK_WIDTH, view_height = REF_FALLBACK_HEIGHT;
+static int draw_width = REF_FALLBACK_WIDTH, draw_height = REF_FALLBACK_HEIGHT;
 static bool command_added;
 static int vsync_active;
 
@@ -81,11 +81,7 @@ static void Printf(const char *fmt, ...)
     va_end(args);
 }
 
-static float Setting(const char *name, const char *value)
-{
-    Cvar *var = ri.CvarGet(name, value, 0);
-    return var ? var->value : 0;
-}
+static float Setting(const char *name, const char *value) { return Ref_Setting(ri, name, value); }
 
 // ---------------------------------------------------------------- files and images
 
@@ -867,16 +863,8 @@ static int GL3_Init(void)
 {
     int mode = (int)Setting("r_mode", "4");
     int kind = (int)Setting("vid_fullscreen", "0");
-    int w = FALLBACK_WIDTH, h = FALLBACK_HEIGHT;
-    if (mode == -1) {
-        w = (int)Setting("r_customwidth", "1024");
-        h = (int)Setting("r_customheight", "768");
-    } else if (mode == -2) {
-        if (!ri.DesktopSize(&w, &h))
-            w = FALLBACK_WIDTH, h = FALLBACK_HEIGHT;
-    } else if (!ri.GetModeInfo(&w, &h, mode)) {
-        w = FALLBACK_WIDTH, h = FALLBACK_HEIGHT;
-    }
+    int w, h;
+    Ref_WindowSize(ri, mode, &w, &h);
     if (!ri.CreateWindow(kind, &w, &h) || !context)
         return 0;
     view_width = w;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "abi/ref.h"
+#include "modules/ref_window.h"
 
 #define REF_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -30,7 +31,6 @@ REF_EXPORT const int Dravik_Module = 1;
 
 static const int NULL_SDL_MAJOR = 2;
 static const int SHOT_WIDTH = 64, SHOT_HEIGHT = 48;
-static const int FALLBACK_WIDTH = 640, FALLBACK_HEIGHT = 480;
 static const size_t STATS_TEXT_MAX = 1024;
 static const size_t CALLS_TEXT_MAX = 4096;  // the trace keeps its newest calls
 
@@ -124,11 +124,7 @@ static const char *Own(const char *suffix)
     return name;
 }
 
-static float Setting(const char *name, const char *value)
-{
-    Cvar *var = ri.CvarGet(name, value, 0);
-    return var ? var->value : 0;
-}
+static float Setting(const char *name, const char *value) { return Ref_Setting(ri, name, value); }
 
 static void *FileHandle(const std::string &path)
 {
@@ -166,19 +162,8 @@ static int Null_Init(void)
         return 0;
     int mode = (int)Setting("r_mode", "4");
     int kind = (int)Setting("vid_fullscreen", "0");
-    int w = FALLBACK_WIDTH, h = FALLBACK_HEIGHT;
-    if (mode == -1) {
-        w = (int)Setting("r_customwidth", "1024");
-        h = (int)Setting("r_customheight", "768");
-    } else if (mode == -2) {
-        if (!ri.DesktopSize(&w, &h)) {
-            w = FALLBACK_WIDTH;
-            h = FALLBACK_HEIGHT;
-        }
-    } else if (!ri.GetModeInfo(&w, &h, mode)) {
-        w = FALLBACK_WIDTH;
-        h = FALLBACK_HEIGHT;
-    }
+    int w, h;
+    Ref_WindowSize(ri, mode, &w, &h);
     if (!ri.CreateWindow(kind, &w, &h))
         return 0;
     window_width = w;

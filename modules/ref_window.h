@@ -1,0 +1,32 @@
+// What every renderer module reads the same way: a cvar's value and the window size r_mode asks for.
+#pragma once
+#include "abi/ref.h"
+
+static const int REF_FALLBACK_WIDTH = 640, REF_FALLBACK_HEIGHT = 480;
+
+// The cvar's value, created with the given default; 0 when the host gives none.
+static inline float Ref_Setting(const RefImport &ri, const char *name, const char *value)
+{
+    Cvar *var = ri.CvarGet(name, value, 0);
+    return var ? var->value : 0;
+}
+
+// The size for r_mode: -1 takes r_customwidth/r_customheight, -2 the desktop, others the host's
+// mode list; a size the host cannot give falls back to 640x480.
+static inline void Ref_WindowSize(const RefImport &ri, int mode, int *w, int *h)
+{
+    *w = REF_FALLBACK_WIDTH;
+    *h = REF_FALLBACK_HEIGHT;
+    if (mode == -1) {
+        *w = (int)Ref_Setting(ri, "r_customwidth", "1024");
+        *h = (int)Ref_Setting(ri, "r_customheight", "768");
+    } else if (mode == -2) {
+        if (!ri.DesktopSize(w, h)) {
+            *w = REF_FALLBACK_WIDTH;
+            *h = REF_FALLBACK_HEIGHT;
+        }
+    } else if (!ri.GetModeInfo(w, h, mode)) {
+        *w = REF_FALLBACK_WIDTH;
+        *h = REF_FALLBACK_HEIGHT;
+    }
+}
