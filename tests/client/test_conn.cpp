@@ -9,6 +9,7 @@
 #include "client/keys.h"
 #include "client/screen.h"
 #include "client_harness.h"
+#include "client_helpers.h"
 #include "core/platform/sys.h"
 #include "support/capture.h"
 #include "support/scripted_server.h"
@@ -26,10 +27,7 @@ struct Conn : testing::Test {
     void SetUp() override
     {
         Sys_SetClockSource(FakeClock);
-        // Both of the client program's sockets on free loopback ports.
-        Cvar_ForceSet("ip", "127.0.0.1");
-        Cvar_ForceSet("ip_hostport", "-1");
-        Cvar_ForceSet("ip_clientport", "-1");
+        UseLoopbackSockets();
         Cvar_ForceSet("cl_protocol", "33");
         Cvar_ForceSet("skin", "male/grunt");
         Disconnected();

@@ -2,9 +2,6 @@
 // the server's status lists it.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,33 +11,17 @@
 #include "support/builders/pak_builder.h"
 #include "support/live_process.h"
 #include "support/process.h"
+#include "support/sample_server.h"
 
 namespace {
-
-// A UDP port on 127.0.0.1 that was free a moment ago.
-int FreeLoopbackPort()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr *)&a, sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(fd, (sockaddr *)&a, &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 TEST(LiveConnect, DravikIsAdmittedByDravikDed)
 {
     TempTree serverDir("dvlive-server"), clientDir("dvlive-client");
-    ProcessResult made = RunProcess(BuildDir() + "/dvsample", {serverDir.root()}, serverDir.root());
+    ProcessResult made = MakeSampleGame(serverDir);
     ASSERT_EQ(made.status, 0) << made.output;
-    serverDir.WriteFile("base/maplists/qordm.lst", "sample sample\n");  // deathmatch wants its map list
     int port = FreeLoopbackPort();
-    LiveProcess ded(BuildDir() + "/Dravik-ded",
-                    {"+set", "ip", "127.0.0.1", "+set", "port", std::to_string(port), "+set", "maxclients", "2",
-                     "+set", "deathmatch", "1", "+map", "sample"},
+    LiveProcess ded(BuildDir() + "/Dravik-ded", SampleServerArgs(port, {"+set", "maxclients", "2"}),
                     serverDir.root());
     ASSERT_TRUE(ded.WaitForOutput("====== Talon Reach Initialized ======")) << ded.Output();
 

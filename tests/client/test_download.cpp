@@ -8,6 +8,7 @@
 #include "client/cl_conn.h"
 #include "client/cl_parse.h"
 #include "client_harness.h"
+#include "client_helpers.h"
 #include "core/cmodel.h"
 #include "core/common.h"
 #include "core/files.h"
@@ -138,9 +139,7 @@ struct Peer : testing::Test {
     void SetUp() override
     {
         Sys_SetClockSource(FakeClock);
-        Cvar_ForceSet("ip", "127.0.0.1");
-        Cvar_ForceSet("ip_hostport", "-1");
-        Cvar_ForceSet("ip_clientport", "-1");
+        UseLoopbackSockets();
         Cvar_ForceSet("cl_protocol", "34");
         for (const char *name : {"allow_download", "allow_download_maps", "allow_download_models",
                                  "allow_download_sounds", "allow_download_players"})

@@ -12,6 +12,7 @@
 #include "client/platform/in_local.h"
 #include "client/platform/input_sdl.h"
 #include "client_harness.h"
+#include "client_helpers.h"
 #include "core/platform/sys.h"
 #include "support/capture.h"
 
@@ -32,23 +33,15 @@ public:
 };
 testing::Environment *const input_env = testing::AddGlobalTestEnvironment(new InputEnvironment);
 
-std::vector<std::string> ran_lines;
-
 // The lines the keys queued, each without its time word when it has one.
 std::vector<std::string> RunQueued(bool keep_time = false)
 {
-    ran_lines.clear();
-    Cmd_SetHook([](const char *line) {
-        if (strncmp(line, "cmd ", 4))
-            ran_lines.push_back(line);
-    });
-    Cbuf_Execute();
-    Cmd_SetHook(nullptr);
+    std::vector<std::string> lines = RunQueuedLines();
     if (!keep_time)
-        for (std::string &line : ran_lines)
+        for (std::string &line : lines)
             if (line[0] == '+' || line[0] == '-')
                 line = line.substr(0, line.rfind(' '));
-    return ran_lines;
+    return lines;
 }
 
 // Events keep their time stamps on the way in (SDL_PushEvent would stamp them anew).

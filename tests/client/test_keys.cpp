@@ -11,6 +11,7 @@
 #include "client/console.h"
 #include "client/keys.h"
 #include "client_harness.h"
+#include "client_helpers.h"
 #include "core/platform/sys.h"
 #include "support/builders/pak_builder.h"
 #include "support/capture.h"
@@ -25,22 +26,6 @@ public:
     }
 };
 static testing::Environment *const keys_env = testing::AddGlobalTestEnvironment(new KeysEnvironment);
-
-static std::vector<std::string> ran_lines;
-
-// Runs what the key handling queued and returns the lines, in order (without the "cmd" lines
-// through which a connected client forwards them).
-static std::vector<std::string> RunQueued(void)
-{
-    ran_lines.clear();
-    Cmd_SetHook([](const char *line) {
-        if (strncmp(line, "cmd ", 4))
-            ran_lines.push_back(line);
-    });
-    Cbuf_Execute();
-    Cmd_SetHook(nullptr);
-    return ran_lines;
-}
 
 static void Press(int key, unsigned time = 0, bool extended = true) { Key_Event(key, true, extended, time); }
 static void Release(int key, unsigned time = 0, bool extended = true) { Key_Event(key, false, extended, time); }
@@ -124,7 +109,7 @@ TEST(KeyEvents, RepeatsPerDestination)
     Cmd_ExecuteString("bind A acmd");
     for (int i = 0; i < 3; i++)
         Press('A');
-    EXPECT_EQ(RunQueued(), std::vector<std::string>{"acmd"});
+    EXPECT_EQ(RunQueuedLines(), std::vector<std::string>{"acmd"});
     EXPECT_EQ(key_anyKeyDown, 1);
     Release('A');
     EXPECT_EQ(key_anyKeyDown, 0);
@@ -134,7 +119,7 @@ TEST(KeyEvents, RepeatsPerDestination)
     cls.key_dest = key_menu;  // F1 runs its binding under a menu, every repeat
     for (int i = 0; i < 3; i++)
         Press(112);
-    EXPECT_EQ(RunQueued().size(), 3u);
+    EXPECT_EQ(RunQueuedLines().size(), 3u);
     Release(112);
 
     Fresh(key_console);
@@ -158,7 +143,7 @@ TEST(KeyEvents, KeypadTwins)
     Tap(K_PGUP);
     Key_Event(K_PGUP, true, false, 0);
     Key_Event(K_PGUP, false, false, 0);
-    EXPECT_EQ(RunQueued(), (std::vector<std::string>{"pageup", "kp9"}));
+    EXPECT_EQ(RunQueuedLines(), (std::vector<std::string>{"pageup", "kp9"}));
 }
 
 // The console key is the one whose unshifted character is the grave accent in the layout.
@@ -193,20 +178,20 @@ TEST(KeyEvents, ButtonBindingsCarryKeyAndTime)
     Cmd_ExecuteString("bind MOUSE1 +attack");
     Cmd_ExecuteString("bind MOUSE2 echo hello");
     Press(K_MOUSE1, 1500);
-    EXPECT_EQ(RunQueued(), std::vector<std::string>{"+attack 1 1500"});
+    EXPECT_EQ(RunQueuedLines(), std::vector<std::string>{"+attack 1 1500"});
     cls.key_dest = key_console;
     Release(K_MOUSE1, 1750);
-    EXPECT_EQ(RunQueued(), std::vector<std::string>{"-attack 1 1750"});
+    EXPECT_EQ(RunQueuedLines(), std::vector<std::string>{"-attack 1 1750"});
 
     cls.key_dest = key_game;
     Press(2, 10);
     Release(2, 20);  // not a "+" binding: the release sends nothing
-    EXPECT_EQ(RunQueued(), std::vector<std::string>{"echo hello"});
+    EXPECT_EQ(RunQueuedLines(), std::vector<std::string>{"echo hello"});
 
     Press(K_MOUSE1, 3000);
-    RunQueued();
+    RunQueuedLines();
     Key_ClearStates();  // focus lost: held buttons are released at time 0
-    EXPECT_EQ(RunQueued(), std::vector<std::string>{"-attack 1 0"});
+    EXPECT_EQ(RunQueuedLines(), std::vector<std::string>{"-attack 1 0"});
     EXPECT_EQ(key_anyKeyDown, 0);
 }
 
@@ -217,9 +202,9 @@ TEST(KeyEvents, EscapeAndPlayback)
     Cmd_ExecuteString("bind SPACE +jump");
     cl.attractloop = 1;
     Tap(32);
-    EXPECT_EQ(RunQueued(), std::vector<std::string>{"menu main"});
+    EXPECT_EQ(RunQueuedLines(), std::vector<std::string>{"menu main"});
     Tap(192);  // the console key ends the loop instead
-    EXPECT_EQ(RunQueued(), std::vector<std::string>{"killserver"});
+    EXPECT_EQ(RunQueuedLines(), std::vector<std::string>{"killserver"});
     cl.attractloop = 0;
 
     Fresh(key_message);
@@ -227,13 +212,13 @@ TEST(KeyEvents, EscapeAndPlayback)
     Tap(K_ESCAPE);
     EXPECT_EQ(cls.key_dest, key_game);
     EXPECT_STREQ(Key_ChatLine(), "");
-    EXPECT_TRUE(RunQueued().empty());
+    EXPECT_TRUE(RunQueuedLines().empty());
 
     Fresh(key_console);
     Tap(K_ESCAPE);
-    EXPECT_EQ(RunQueued(), std::vector<std::string>{"menu main"});
+    EXPECT_EQ(RunQueuedLines(), std::vector<std::string>{"menu main"});
     Tap(K_TEXTPACKET);  // never runs a binding
-    EXPECT_TRUE(RunQueued().empty());
+    EXPECT_TRUE(RunQueuedLines().empty());
 }
 
 // Disconnected, the game's typing keys go to the console line; in a game they run bindings.
@@ -243,11 +228,11 @@ TEST(KeyEvents, GameKeysTypeWhileDisconnected)
     Cmd_ExecuteString("bind E use");
     Tap('E');
     EXPECT_STREQ(Key_EditLine(), "e");
-    EXPECT_TRUE(RunQueued().empty());
+    EXPECT_TRUE(RunQueuedLines().empty());
     Fresh(key_game, ca_active);
     Cmd_ExecuteString("bind E use");
     Tap('E');
-    EXPECT_EQ(RunQueued(), std::vector<std::string>{"use"});
+    EXPECT_EQ(RunQueuedLines(), std::vector<std::string>{"use"});
 }
 
 TEST(BindCommands, MessagesAndMenuKeys)
@@ -292,11 +277,11 @@ TEST(BindCommands, MessagesAndMenuKeys)
     Key_SetBinding(2, ("+" + std::string(1022, 'x')).c_str());
     Press(2, 77);
     Cbuf_AddText("echo after\n");
-    std::vector<std::string> ran = RunQueued();
+    std::vector<std::string> ran = RunQueuedLines();
     ASSERT_FALSE(ran.empty());
     EXPECT_EQ(ran.back(), "echo after");
     Release(2);
-    RunQueued();
+    RunQueuedLines();
 }
 
 TEST(BindCommands, DvKeyInjectsAndReports)
@@ -323,7 +308,7 @@ TEST(EditLine, EnterAndHistory)
         TypeText(line);
         Tap(K_ENTER);
     }
-    EXPECT_EQ(RunQueued(), (std::vector<std::string>{"echo one", "echo two"}));
+    EXPECT_EQ(RunQueuedLines(), (std::vector<std::string>{"echo one", "echo two"}));
     EXPECT_TRUE(capture.contains("]/echo one\n"));
     Tap(K_UPARROW);
     EXPECT_STREQ(Key_EditLine(), "echo two");
@@ -423,7 +408,7 @@ TEST(EditLine, HistoryFile)
         TypeText(line);
         Tap(K_ENTER);
     }
-    RunQueued();
+    RunQueuedLines();
     Key_SaveHistory();
     EXPECT_EQ(home.ReadFile("DRAVIK/console_history.txt"), "a\nb\nc\nd\n");  // repeats and blanks left out
     setenv("XDG_DATA_HOME", saved_home.c_str(), 1);
@@ -441,7 +426,7 @@ TEST(ChatLine, TypeAndSend)
         Tap(K_ENTER);
         EXPECT_EQ(cls.key_dest, key_game);
         EXPECT_STREQ(Key_ChatLine(), "");
-        std::vector<std::string> ran = RunQueued();
+        std::vector<std::string> ran = RunQueuedLines();
         ASSERT_EQ(ran.size(), 1u);
         EXPECT_EQ(ran[0], team ? "say_team \"gg wp\"" : "say \"gg wp\"");
     }

@@ -6,6 +6,7 @@
 #include "client/cl_parse.h"
 #include "client/screen.h"
 #include "client_harness.h"
+#include "client_helpers.h"
 #include "core/common.h"
 #include "support/capture.h"
 #include "support/msg34_writer.h"
@@ -26,19 +27,7 @@ protected:
     // Parses the message; the drop error's text, or "" when it parsed.
     std::string Parse(const Msg34 &m)
     {
-        memcpy(net_message.data, m.data.data(), m.data.size());
-        net_message.cursize = (int)m.data.size();
-        net_message.readcount = 0;
-        PrintCapture out;
-        int level = ExpectDrop([] { CL_ParseServerMessage(); });
-        printed += out.text();
-        if (level < 0)
-            return "";
-        size_t at = out.text().find("ERROR: ");
-        if (at == std::string::npos)
-            return "?";
-        std::string text = out.text().substr(at + 7);
-        return text.substr(0, text.find("\n********************"));
+        return ParseServerBytes(m.data.data(), m.data.size(), &printed);
     }
     bool Printed(const std::string &part) const { return printed.find(part) != std::string::npos; }
     std::string printed;

@@ -10,6 +10,7 @@
 #include "client/keys.h"
 #include "client/screen.h"
 #include "client_harness.h"
+#include "client_helpers.h"
 #include "core/shared.h"
 #include "support/builders/pak_builder.h"
 #include "support/capture.h"
@@ -40,19 +41,6 @@ public:
 testing::Environment *const prep_env = testing::AddGlobalTestEnvironment(new PrepEnvironment);
 
 void SetConfig(int index, const char *text) { Com_strlcpy(cl.configstrings[index], text, CL_CONFIGSTRING_LEN); }
-
-int Count(const std::string &calls, const std::string &name)
-{
-    std::istringstream in(calls);
-    std::string word;
-    int n = 0;
-    while (in >> word) {
-        size_t star = word.find('*');
-        if (word.substr(0, star) == name)
-            n += star == std::string::npos ? 1 : atoi(word.c_str() + star + 1);
-    }
-    return n;
-}
 
 struct Prep : testing::Test {
     void SetUp() override
@@ -110,9 +98,9 @@ TEST_F(Prep, RegistersUpToTheFirstGap)
     EXPECT_STREQ(cl_weaponmodels[0], "weapon.md2");
     EXPECT_STREQ(cl_weaponmodels[1], "custom.md2");
     std::string calls = Cvar_VariableString("ref_null_calls");
-    EXPECT_EQ(Count(calls, "BeginRegistration"), 1);
-    EXPECT_EQ(Count(calls, "SetSky"), 1);
-    EXPECT_EQ(Count(calls, "EndRegistration"), 1);
+    EXPECT_EQ(RefCallCount(calls, "BeginRegistration"), 1);
+    EXPECT_EQ(RefCallCount(calls, "SetSky"), 1);
+    EXPECT_EQ(RefCallCount(calls, "EndRegistration"), 1);
     EXPECT_EQ(cl.refresh_prepped, 1);
     EXPECT_EQ(cl.force_refdef, 1);
 }

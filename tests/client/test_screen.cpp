@@ -16,6 +16,7 @@
 #include "client/screen.h"
 #include "client/view.h"
 #include "client_harness.h"
+#include "client_helpers.h"
 #include "core/files.h"
 #include "core/load_timings.h"
 #include "core/platform/sys.h"
@@ -63,19 +64,6 @@ std::string Calls(void)
     }
     Cvar_Set("ref_null_calls", "");
     return out;
-}
-
-int Count(const std::string &calls, const std::string &name)
-{
-    std::istringstream in(calls);
-    std::string word;
-    int n = 0;
-    while (in >> word) {
-        size_t star = word.find('*');
-        if (word.substr(0, star) == name)
-            n += star == std::string::npos ? 1 : atoi(word.c_str() + star + 1);
-    }
-    return n;
 }
 
 struct Screen : testing::Test {
@@ -226,7 +214,7 @@ TEST_F(Screen, PlaqueTimesOutOnTheEngineClock)
     EXPECT_EQ(cls.disable_screen, 0);
     EXPECT_EQ(Calls(), "");
     SCR_UpdateScreen();
-    EXPECT_EQ(Count(Calls(), "BeginFrame"), 1);
+    EXPECT_EQ(RefCallCount(Calls(), "BeginFrame"), 1);
 }
 
 // One report per load, its 64-bit times printed whole.
@@ -306,16 +294,16 @@ TEST_F(Screen, LoadingProgressRedrawsAtMostEvery50ms)
         SCR_SetLoadingProgress(0.1f + i * 0.01f);
         Advance(10);
     }
-    EXPECT_EQ(Count(Calls(), "BeginFrame"), 2);
+    EXPECT_EQ(RefCallCount(Calls(), "BeginFrame"), 2);
     EXPECT_FLOAT_EQ(Cvar_VariableValue("menu_loading"), 0.19f);
     SCR_SetLoadingProgress(1);
-    EXPECT_EQ(Count(Calls(), "BeginFrame"), 1);
+    EXPECT_EQ(RefCallCount(Calls(), "BeginFrame"), 1);
     SCR_SetLoadingProgress(0.5f);  // a fall always shows
-    EXPECT_EQ(Count(Calls(), "BeginFrame"), 1);
+    EXPECT_EQ(RefCallCount(Calls(), "BeginFrame"), 1);
     Cvar_Set("cl_dvshowframe", "1");
     PrintCapture capture;
     SCR_SetLoadingProgress(0.6f);
-    EXPECT_EQ(Count(Calls(), "BeginFrame"), 1);
+    EXPECT_EQ(RefCallCount(Calls(), "BeginFrame"), 1);
     EXPECT_EQ(capture.text(), "DVLOAD 0.6000\n");
 }
 

@@ -14,6 +14,7 @@
 #include "support/fake_master.h"
 #include "support/live_process.h"
 #include "support/process.h"
+#include "support/sample_server.h"
 
 // The server's status text, "" while it does not answer.
 static std::string AskStatus(int port)
@@ -43,15 +44,13 @@ static std::string AskStatus(int port)
 TEST(ServerListLive, ListsADedicatedServer)
 {
     TempTree dir;
-    ProcessResult made = RunProcess(BuildDir() + "/dvsample", {dir.root()}, dir.root());
+    ProcessResult made = MakeSampleGame(dir);
     ASSERT_EQ(made.status, 0) << made.output;
-    dir.WriteFile("base/maplists/qordm.lst", "sample sample\n");
-    int query = ClosedLoopbackPort(SOCK_DGRAM);
-    int game = ClosedLoopbackPort(SOCK_DGRAM);
+    int query = FreeLoopbackPort();
+    int game = FreeLoopbackPort();
     LiveProcess ded(BuildDir() + "/Dravik-ded",
-                    {"+set", "ip", "127.0.0.1", "+set", "port", std::to_string(game), "+set", "gamespyport",
-                     std::to_string(query), "+set", "maxclients", "4", "+set", "deathmatch", "1", "+set", "hostname",
-                     "LiveBrowse", "+map", "sample"},
+                    SampleServerArgs(game, {"+set", "gamespyport", std::to_string(query), "+set", "maxclients", "4",
+                                            "+set", "hostname", "LiveBrowse"}),
                     dir.root());
     ASSERT_TRUE(ded.WaitForOutput("------- Server Initialization -------")) << ded.Output();
     std::string status;

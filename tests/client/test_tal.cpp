@@ -10,6 +10,7 @@
 #include "client/cl_tal_glue.h"
 #include "client/keys.h"
 #include "client_harness.h"
+#include "client_helpers.h"
 #include "core/cmodel.h"
 #include "core/common.h"
 #include "builders/bsp_builder.h"
@@ -56,19 +57,7 @@ protected:
     // Parses the message; the drop error's text, or "" when it parsed.
     std::string Parse(const Msg &m)
     {
-        memcpy(net_message.data, m.data, (size_t)m.buf.cursize);
-        net_message.cursize = m.buf.cursize;
-        net_message.readcount = 0;
-        PrintCapture out;
-        int level = ExpectDrop([] { CL_ParseServerMessage(); });
-        printed += out.text();
-        if (level < 0)
-            return "";
-        size_t at = out.text().find("ERROR: ");
-        if (at == std::string::npos)
-            return "?";
-        std::string text = out.text().substr(at + 7);
-        return text.substr(0, text.find("\n********************"));
+        return ParseServerBytes(m.data, (size_t)m.buf.cursize, &printed);
     }
     void ParseOk(const Msg &m) { ASSERT_EQ(Parse(m), ""); }
     bool Printed(const std::string &part) const { return printed.find(part) != std::string::npos; }

@@ -13,6 +13,7 @@
 #include "client/platform/in_local.h"
 #include "client/platform/input_sdl.h"
 #include "client_harness.h"
+#include "client_helpers.h"
 #include "core/cmodel.h"
 #include "core/shared.h"
 #include "support/builders/bsp_builder.h"
@@ -31,21 +32,6 @@ public:
 testing::Environment *const touch_env = testing::AddGlobalTestEnvironment(new TouchEnvironment);
 
 const int FRAME = 5;
-
-std::vector<std::string> ran_lines;
-
-// The lines the touch layer queued (the forwards to the server they make left out).
-std::vector<std::string> RunQueued(void)
-{
-    ran_lines.clear();
-    Cmd_SetHook([](const char *line) {
-        if (strncmp(line, "cmd ", 4))
-            ran_lines.push_back(line);
-    });
-    Cbuf_Execute();
-    Cmd_SetHook(nullptr);
-    return ran_lines;
-}
 
 using Lines = std::vector<std::string>;
 
@@ -100,7 +86,7 @@ protected:
         Cvar_Set("cl_sidespeed", "200");
         IN_TouchSetHud(&recording_hud);
         IN_TouchReleaseAll();
-        RunQueued();
+        RunQueuedLines();
         VectorClear(cl.viewangles);
     }
 
@@ -143,7 +129,7 @@ TEST_F(Touch, TwoLeftFingersAreStickThenLook)
     EXPECT_EQ(cmd.forwardmove, (int)(2 * 50.0f / 65 * 200));
     EXPECT_EQ(cmd.sidemove, 0);
     EXPECT_FLOAT_EQ(cl.viewangles[YAW], -9);
-    EXPECT_TRUE(RunQueued().empty());
+    EXPECT_TRUE(RunQueuedLines().empty());
 
     // Looking down stops at 89 degrees; touch_invert turns the other way.
     Fake(2, 1, 0.35f, 1.0f);
@@ -186,18 +172,18 @@ TEST_F(Touch, HudBoxesTapAndHold)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.tap);
         Tap(1, c.x, 0.88f);
-        EXPECT_EQ(RunQueued(), Lines{c.tap});
+        EXPECT_EQ(RunQueuedLines(), Lines{c.tap});
         Fake(2, 0, c.x, 0.88f);
         cls.realtime += 440;
         Move();
-        EXPECT_TRUE(RunQueued().empty());
+        EXPECT_TRUE(RunQueuedLines().empty());
         cls.realtime += 60;  // 500 ms
         Move();
-        EXPECT_EQ(RunQueued(), Lines{c.hold});
+        EXPECT_EQ(RunQueuedLines(), Lines{c.hold});
         cls.realtime += 500;
         Move();
         Fake(2, 2, c.x, 0.88f);
-        EXPECT_TRUE(RunQueued().empty());
+        EXPECT_TRUE(RunQueuedLines().empty());
     }
 }
 
@@ -206,11 +192,11 @@ TEST_F(Touch, FireAndLeftFireShareOnePress)
     Cvar_Set("touch_leftitem", "0");
     Fake(1, 0, 0.949f, 0.6f);
     Fake(2, 0, 0.07f, 0.38f);
-    EXPECT_EQ(RunQueued(), Lines{"+attack"});
+    EXPECT_EQ(RunQueuedLines(), Lines{"+attack"});
     Fake(1, 2, 0.949f, 0.6f);
-    EXPECT_TRUE(RunQueued().empty());
+    EXPECT_TRUE(RunQueuedLines().empty());
     Fake(2, 2, 0.07f, 0.38f);
-    EXPECT_EQ(RunQueued(), Lines{"-attack"});
+    EXPECT_EQ(RunQueuedLines(), Lines{"-attack"});
 
     // Auto-fire joins the same counter: the finger's release leaves the shot going.
     Cvar_Set("touch_autofire", "1");
@@ -218,14 +204,14 @@ TEST_F(Touch, FireAndLeftFireShareOnePress)
     State().stats[8] = 0x1000;
     Move();
     Fake(1, 2, 0.949f, 0.6f);
-    EXPECT_EQ(RunQueued(), Lines{"+attack"});
+    EXPECT_EQ(RunQueuedLines(), Lines{"+attack"});
     State().stats[8] = 0;
     cls.realtime += 100;  // stays on briefly after the target leaves the crosshair
     Move();
-    EXPECT_TRUE(RunQueued().empty());
+    EXPECT_TRUE(RunQueuedLines().empty());
     cls.realtime += 100;
     Move();
-    EXPECT_EQ(RunQueued(), Lines{"-attack"});
+    EXPECT_EQ(RunQueuedLines(), Lines{"-attack"});
 }
 
 TEST_F(Touch, ThrowsAndTheirCancel)
@@ -237,14 +223,14 @@ TEST_F(Touch, ThrowsAndTheirCancel)
     Fake(1, 2, 0.845f, 0.38f);  // let go on CANCEL's place
     Fake(1, 0, 0.07f, 0.38f);
     Fake(1, 2, 0.6f, 0.5f);
-    EXPECT_EQ(RunQueued(), Lines{"itemuse grenade"});
+    EXPECT_EQ(RunQueuedLines(), Lines{"itemuse grenade"});
 
     // Pressing CANCEL while aiming cancels the aim.
     Fake(1, 0, 0.07f, 0.38f);
     Fake(2, 0, 0.845f, 0.38f);
     Fake(1, 2, 0.6f, 0.5f);
     Fake(2, 2, 0.845f, 0.38f);
-    EXPECT_TRUE(RunQueued().empty());
+    EXPECT_TRUE(RunQueuedLines().empty());
 
     State().stats[13] = 0;  // no grenades left
     Tap(1, 0.07f, 0.38f);
@@ -253,7 +239,7 @@ TEST_F(Touch, ThrowsAndTheirCancel)
     Fake(1, 2, 0.3f, 0.5f);
     State().stats[0] = 5;  // a medkit is used on the press
     Tap(1, 0.07f, 0.38f);
-    EXPECT_EQ(RunQueued(), (Lines{"itemuse fpak", "itemuse"}));
+    EXPECT_EQ(RunQueuedLines(), (Lines{"itemuse fpak", "itemuse"}));
 }
 
 TEST_F(Touch, DuckAlternatesAndGamepadReleases)
@@ -262,14 +248,14 @@ TEST_F(Touch, DuckAlternatesAndGamepadReleases)
     Tap(1, 0.855f, 0.91f);
     Tap(1, 0.855f, 0.91f);
     Fake(2, 0, 0.949f, 0.6f);
-    EXPECT_EQ(RunQueued(), (Lines{"+movedown", "-movedown", "+movedown", "+attack"}));
+    EXPECT_EQ(RunQueuedLines(), (Lines{"+movedown", "-movedown", "+movedown", "+attack"}));
     IN_SetGamepadActive(1);
-    EXPECT_EQ(RunQueued(), (Lines{"-attack", "-movedown"}));
+    EXPECT_EQ(RunQueuedLines(), (Lines{"-attack", "-movedown"}));
     EXPECT_FALSE(IN_TouchActive());
     EXPECT_TRUE(IN_TouchEnabled());
     Fake(2, 2, 0.949f, 0.6f);  // that finger is forgotten
     IN_SetGamepadActive(1);
-    EXPECT_TRUE(RunQueued().empty());
+    EXPECT_TRUE(RunQueuedLines().empty());
 }
 
 TEST_F(Touch, AimAssistCone)
@@ -370,17 +356,17 @@ TEST_F(Touch, InactiveOrBadEventsAreIgnored)
     Fake(3, 1, 0.9f, 0.6f);  // never went down
     Fake(3, 2, 0.9f, 0.6f);
     Move();
-    EXPECT_TRUE(RunQueued().empty());
+    EXPECT_TRUE(RunQueuedLines().empty());
     EXPECT_EQ(cl.viewangles[YAW], 0);
 
     // Ten fingers at most; leaving the game releases them.
     for (int i = 0; i < 11; i++)
         Fake(10 + i, 0, 0.949f, 0.6f);
-    EXPECT_EQ(RunQueued(), Lines{"+attack"});
+    EXPECT_EQ(RunQueuedLines(), Lines{"+attack"});
     Move();
     cls.key_dest = key_menu;
     Move();
-    EXPECT_EQ(RunQueued(), Lines{"-attack"});
+    EXPECT_EQ(RunQueuedLines(), Lines{"-attack"});
 }
 
 // Settings that are not numbers draw and move as the nearest sane setting does, never as garbage.

@@ -2,9 +2,6 @@
 // connect, sign on, receive frames and move; refusals, a time-out and the out-of-band replies.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,23 +10,10 @@
 
 #include "support/builders/pak_builder.h"
 #include "support/process.h"
+#include "support/sample_server.h"
 #include "support/scripted_client.h"
 
 namespace {
-
-// A UDP port on 127.0.0.1 that was free a moment ago.
-int FreeLoopbackPort()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr *)&a, sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(fd, (sockaddr *)&a, &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 int NowMs()
 {
@@ -69,16 +53,15 @@ bool RunUntil(const std::vector<ScriptedClient *> &clients, Pred done, int timeo
 TEST(DedicatedConnect, ClientsPlayTheSampleLevel)
 {
     TempTree dir;
-    ProcessResult made = RunProcess(BuildDir() + "/dvsample", {dir.root()}, dir.root());
+    ProcessResult made = MakeSampleGame(dir);
     ASSERT_EQ(made.status, 0) << made.output;
-    dir.WriteFile("base/maplists/qordm.lst", "sample sample\n");  // deathmatch wants its map list
     int port = FreeLoopbackPort();
     ProcessResult server;
     std::thread runner([&] {
         server = RunProcess(BuildDir() + "/Dravik-ded",
-                            {"+set", "ip", "127.0.0.1", "+set", "port", std::to_string(port), "+set", "maxclients",
-                             "2", "+set", "deathmatch", "1", "+set", "timeout", "2", "+set", "hostname", "e2e",
-                             "+set", "rcon_password", "e2e-pass", "+dv_delay", "40", "quit", "+map", "sample"},
+                            SampleServerArgs(port, {"+set", "maxclients", "2", "+set", "timeout", "2", "+set",
+                                                    "hostname", "e2e", "+set", "rcon_password", "e2e-pass",
+                                                    "+dv_delay", "40", "quit"}),
                             dir.root(), 60);
     });
 

@@ -2,9 +2,6 @@
 // run status, a server demo and kick against the connected client.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,25 +12,13 @@
 #include "support/builders/pak_builder.h"
 #include "support/live_process.h"
 #include "support/process.h"
+#include "support/sample_server.h"
 #include "support/scripted_client.h"
 
 namespace {
 
 const uint32_t DEMO_BLOCK_MAX = 16384;  // what the client's demo player accepts
 const uint8_t SVC_SERVERDATA = 14;
-
-int FreeLoopbackPort()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr *)&a, sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(fd, (sockaddr *)&a, &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 int NowMs()
 {
@@ -86,14 +71,10 @@ std::vector<Block> DemoBlocks(const std::string &demo, bool *whole)
 TEST(DedicatedOperator, StatusServerDemoAndKickAgainstAClient)
 {
     TempTree dir;
-    ProcessResult made = RunProcess(BuildDir() + "/dvsample", {dir.root()}, dir.root());
+    ProcessResult made = MakeSampleGame(dir);
     ASSERT_EQ(made.status, 0) << made.output;
-    dir.WriteFile("base/maplists/qordm.lst", "sample sample\n");
     int port = FreeLoopbackPort();
-    LiveProcess ded(BuildDir() + "/Dravik-ded",
-                    {"+set", "ip", "127.0.0.1", "+set", "port", std::to_string(port), "+set", "maxclients", "2", "+set",
-                     "deathmatch", "1", "+map", "sample"},
-                    dir.root());
+    LiveProcess ded(BuildDir() + "/Dravik-ded", SampleServerArgs(port, {"+set", "maxclients", "2"}), dir.root());
     ASSERT_TRUE(ded.WaitForOutput("------- Server Initialization -------\n")) << ded.Output();
 
     ScriptedClient a(0x1234, "\\name\\alpha");

@@ -6,10 +6,6 @@
 #include <GL/gl.h>
 #include <GL/glx.h>
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,64 +13,9 @@
 #include <type_traits>
 
 #include "draw_fixture.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-// The GL and X libraries keep a few blocks for the life of the process.
-#define LIBRARY_ALLOCATIONS_BEGIN() __lsan_disable()
-#define LIBRARY_ALLOCATIONS_END() __lsan_enable()
-#else
-#define LIBRARY_ALLOCATIONS_BEGIN()
-#define LIBRARY_ALLOCATIONS_END()
-#endif
+#include "support/private_xvfb.h"
 
 namespace {
-
-// A private X server on a display number it picks itself, ended with the test.
-class PrivateXvfb {
-public:
-    ~PrivateXvfb()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    // The display name, or empty when the server could not start.
-    std::string Start()
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return "";
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            int null = open("/dev/null", O_WRONLY);
-            if (null >= 0) {
-                dup2(null, 1);
-                dup2(null, 2);
-            }
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "160x160x24", "-nolisten", "tcp",
-                   (char *)nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        pollfd wait{fds[0], POLLIN, 0};
-        while (pid_ > 0 && poll(&wait, 1, 10000) > 0) {
-            char c;
-            if (read(fds[0], &c, 1) != 1 || c == '\n')
-                break;
-            number.push_back(c);
-        }
-        close(fds[0]);
-        return number.empty() ? "" : ":" + number;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 // Fetches a GL entry by name into a slot whose type must be the entry's own.
 #define GL_ENTRY(slot, name)                                                                      \
@@ -207,7 +148,7 @@ TEST_F(DrawGlTest, TheBoxCoversWhereItProjects)
     void *gl = dlopen("libGL.so.1", RTLD_NOW | RTLD_LOCAL);
     if (!x11 || !gl)
         GTEST_SKIP() << "no X11 or GL library";
-    std::string name = server_.Start();
+    std::string name = server_.Start("160x160x24");
     if (name.empty())
         GTEST_SKIP() << "Xvfb did not start";
     if (!OpenGL(name, x11, gl))

@@ -4,10 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -29,65 +25,11 @@
 
 #include "marrow/draw_fixture.h"
 #include "marrow/system.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-// The GL, X and SDL libraries keep a few blocks for the life of the process.
-#define LIBRARY_ALLOCATIONS_BEGIN() __lsan_disable()
-#define LIBRARY_ALLOCATIONS_END() __lsan_enable()
-#else
-#define LIBRARY_ALLOCATIONS_BEGIN()
-#define LIBRARY_ALLOCATIONS_END()
-#endif
+#include "support/private_xvfb.h"
 
 namespace {
 
 const int kWidth = 320, kHeight = 240;
-
-// A private X server on a display number it picks itself, ended with the test.
-class PrivateXvfb {
-public:
-    ~PrivateXvfb()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    std::string Start()
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return "";
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            int null = open("/dev/null", O_WRONLY);
-            if (null >= 0) {
-                dup2(null, 1);
-                dup2(null, 2);
-            }
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-                   (char *)nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        pollfd wait{fds[0], POLLIN, 0};
-        while (pid_ > 0 && poll(&wait, 1, 10000) > 0) {
-            char c;
-            if (read(fds[0], &c, 1) != 1 || c == '\n')
-                break;
-            number.push_back(c);
-        }
-        close(fds[0]);
-        return number.empty() ? "" : ":" + number;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 // What the renderer asked of its host.
 struct Host {
@@ -217,7 +159,7 @@ protected:
         void *sdl = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_GLOBAL);
         if (!sdl)
             return "no SDL library";
-        std::string display = server_.Start();
+        std::string display = server_.Start("640x480x24");
         if (display.empty())
             return "Xvfb did not start";
         setenv("DISPLAY", display.c_str(), 1);

@@ -181,15 +181,4 @@ void FakeStatusServer::Run()
     }
 }
 
-int ClosedLoopbackPort(int type)
-{
-    int fd = socket(AF_INET, type, 0);
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(sin);
-    bind(fd, (sockaddr *)&sin, len);
-    getsockname(fd, (sockaddr *)&sin, &len);
-    close(fd);
-    return ntohs(sin.sin_port);
-}
+int ClosedLoopbackPort(int type) { return FreeLoopbackPort(type); }

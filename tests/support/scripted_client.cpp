@@ -15,6 +15,7 @@
 #include "core/cmd.h"
 #include "server/protocol.h"
 #include "server/server.h"
+#include "support/builders/loopback.h"
 
 namespace {
 const int MOVE_INTERVAL_MS = 100;
@@ -196,19 +197,8 @@ ScriptedClient::~ScriptedClient()
 bool ScriptedClient::Open(int serverPort)
 {
     serverPort_ = serverPort;
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd_ < 0)
-        return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd_, (sockaddr *)&a, sizeof(a)) != 0)
-        return false;
-    socklen_t len = sizeof(a);
-    getsockname(fd_, (sockaddr *)&a, &len);
-    localPort_ = ntohs(a.sin_port);
-    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
-    return true;
+    fd_ = OpenLoopbackUdp(&localPort_);
+    return fd_ >= 0;
 }
 
 void ScriptedClient::SetShim(const ShimOptions &options)

@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "support/builders/loopback.h"
+
 namespace {
 enum { clc_move = 2, clc_userinfo = 3, clc_stringcmd = 4 };
 const int CLIENT_HEADER = 10;  // sequence, acknowledgement and qport
@@ -24,19 +26,8 @@ ScriptedServer::~ScriptedServer()
 
 bool ScriptedServer::Open()
 {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd_ < 0)
-        return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd_, (sockaddr *)&a, sizeof(a)) != 0)
-        return false;
-    socklen_t len = sizeof(a);
-    getsockname(fd_, (sockaddr *)&a, &len);
-    port_ = ntohs(a.sin_port);
-    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
-    return true;
+    fd_ = OpenLoopbackUdp(&port_);
+    return fd_ >= 0;
 }
 
 void ScriptedServer::Clear()

@@ -1,0 +1,71 @@
+// Small helpers several client tests share: the lines a command buffer ran, the recording
+// renderer's call counts, a server message parsed with its drop error, and real sockets on
+// loopback for the client program.
+#pragma once
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "client/cl_parse.h"
+#include "client/client.h"
+#include "core/cmd.h"
+#include "core/cvar.h"
+#include "core/net.h"
+#include "support/capture.h"
+
+// Runs the command buffer; the lines it ran, the forwards to the server ("cmd ...") left out.
+inline std::vector<std::string> RunQueuedLines(void)
+{
+    static std::vector<std::string> ran_lines;
+    ran_lines.clear();
+    Cmd_SetHook([](const char *line) {
+        if (strncmp(line, "cmd ", 4))
+            ran_lines.push_back(line);
+    });
+    Cbuf_Execute();
+    Cmd_SetHook(nullptr);
+    return ran_lines;
+}
+
+// How often the recording renderer's trace (words "Name" or "Name*count") shows the call name.
+inline int RefCallCount(const std::string &calls, const std::string &name)
+{
+    std::istringstream in(calls);
+    std::string word;
+    int n = 0;
+    while (in >> word) {
+        size_t star = word.find('*');
+        if (word.substr(0, star) == name)
+            n += star == std::string::npos ? 1 : atoi(word.c_str() + star + 1);
+    }
+    return n;
+}
+
+// Parses a server message with the client's parser; the drop error's text, or "" when it parsed.
+// What parsing printed is added to *printed.
+inline std::string ParseServerBytes(const void *data, size_t size, std::string *printed)
+{
+    memcpy(net_message.data, data, size);
+    net_message.cursize = (int)size;
+    net_message.readcount = 0;
+    PrintCapture out;
+    int level = ExpectDrop([] { CL_ParseServerMessage(); });
+    *printed += out.text();
+    if (level < 0)
+        return "";
+    size_t at = out.text().find("ERROR: ");
+    if (at == std::string::npos)
+        return "?";
+    std::string text = out.text().substr(at + 7);
+    return text.substr(0, text.find("\n********************"));
+}
+
+// Both of the client program's sockets on free loopback ports.
+inline void UseLoopbackSockets(void)
+{
+    Cvar_ForceSet("ip", "127.0.0.1");
+    Cvar_ForceSet("ip_hostport", "-1");
+    Cvar_ForceSet("ip_clientport", "-1");
+}

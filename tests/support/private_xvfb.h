@@ -1,0 +1,27 @@
+// A private X server for tests that draw through real GL, and the leak checker's pause around
+// the GL, X and SDL libraries (they keep a few blocks for the life of the process).
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define LIBRARY_ALLOCATIONS_BEGIN() __lsan_disable()
+#define LIBRARY_ALLOCATIONS_END() __lsan_enable()
+#else
+#define LIBRARY_ALLOCATIONS_BEGIN()
+#define LIBRARY_ALLOCATIONS_END()
+#endif
+
+// An Xvfb on a display number it picks itself, ended with the object.
+class PrivateXvfb {
+public:
+    ~PrivateXvfb();
+    // Starts it with one screen of the given geometry (e.g. "640x480x24"); the display name,
+    // or empty when the server could not start.
+    std::string Start(const std::string &screen);
+
+private:
+    pid_t pid_ = -1;
+};

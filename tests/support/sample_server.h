@@ -1,0 +1,14 @@
+// The sample level made into a game folder and the arguments that start Dravik-ded on it.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "support/builders/pak_builder.h"
+#include "support/builders/loopback.h"
+#include "support/process.h"
+
+// Writes the sample data into dir with the deathmatch map list it needs; dvsample's result.
+ProcessResult MakeSampleGame(TempTree &dir);
+// Dravik-ded's arguments for deathmatch on the sample level at 127.0.0.1:port; extra comes
+// before the map starts.
+std::vector<std::string> SampleServerArgs(int port, const std::vector<std::string> &extra = {});
