@@ -53,8 +53,8 @@ inline T PlayerOperationDefault()
 #define DV_PLAYER_DECLARE_OP(result, name, params) \
     virtual result name params { return PlayerOperationDefault<result>(); }
 
-// A weapon object of the module; the client asks only its operation 23 for the weapon number.
-#define PLAYER_WEAPON_OPERATIONS(OP) \
+// Slots 0-22, unused by this engine, open both module interfaces.
+#define PLAYER_RESERVED_OPERATIONS_0_22(OP) \
     OP(void, Reserved0, ()) \
     OP(void, Reserved1, ()) \
     OP(void, Reserved2, ()) \
@@ -77,7 +77,11 @@ inline T PlayerOperationDefault()
     OP(void, Reserved19, ()) \
     OP(void, Reserved20, ()) \
     OP(void, Reserved21, ()) \
-    OP(void, Reserved22, ()) \
+    OP(void, Reserved22, ())
+
+// A weapon object of the module; the client asks only its operation 23 for the weapon number.
+#define PLAYER_WEAPON_OPERATIONS(OP) \
+    PLAYER_RESERVED_OPERATIONS_0_22(OP) \
     OP(int, WeaponNumber, ())
 
 class IPlayerWeaponObject {
@@ -117,29 +121,7 @@ static_assert(sizeof(PlayerClientImport) == 20 * sizeof(void *), "PlayerClientIm
 // client's net-message readers (called 69, 70, 68); 77 reads the 640 inventory bytes of
 // svc_rebuild_pred_inv from the buffer.
 #define PLAYER_PREDICTION_OPERATIONS(OP) \
-    OP(void, Reserved0, ()) \
-    OP(void, Reserved1, ()) \
-    OP(void, Reserved2, ()) \
-    OP(void, Reserved3, ()) \
-    OP(void, Reserved4, ()) \
-    OP(void, Reserved5, ()) \
-    OP(void, Reserved6, ()) \
-    OP(void, Reserved7, ()) \
-    OP(void, Reserved8, ()) \
-    OP(void, Reserved9, ()) \
-    OP(void, Reserved10, ()) \
-    OP(void, Reserved11, ()) \
-    OP(void, Reserved12, ()) \
-    OP(void, Reserved13, ()) \
-    OP(void, Reserved14, ()) \
-    OP(void, Reserved15, ()) \
-    OP(void, Reserved16, ()) \
-    OP(void, Reserved17, ()) \
-    OP(void, Reserved18, ()) \
-    OP(void, Reserved19, ()) \
-    OP(void, Reserved20, ()) \
-    OP(void, Reserved21, ()) \
-    OP(void, Reserved22, ()) \
+    PLAYER_RESERVED_OPERATIONS_0_22(OP) \
     OP(void, Reserved23, ()) \
     OP(void, Reserved24, ()) \
     OP(void, Reserved25, ()) \

@@ -128,23 +128,26 @@ void FakeMaster::Serve(int fd)
         ReadUntil(fd, stop_, mutex_, received_, "");
 }
 
+// A socket of the given type bound to 127.0.0.1 on a port the system picks; stores the port.
+static int BindLoopback(int type, int *port)
+{
+    int fd = socket(AF_INET, type, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(sin);
+    bind(fd, (sockaddr *)&sin, len);
+    getsockname(fd, (sockaddr *)&sin, &len);
+    *port = ntohs(sin.sin_port);
+    return fd;
+}
+
 FakeStatusServer::FakeStatusServer(std::string reply, Mode mode) : reply_(std::move(reply)), mode_(mode)
 {
-    auto open = [](int *port) {
-        int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in sin{};
-        sin.sin_family = AF_INET;
-        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof(sin);
-        bind(fd, (sockaddr *)&sin, len);
-        getsockname(fd, (sockaddr *)&sin, &len);
-        *port = ntohs(sin.sin_port);
-        return fd;
-    };
-    sock_ = open(&port_);
+    sock_ = BindLoopback(SOCK_DGRAM, &port_);
     int other = 0;
     if (mode_ == OTHER_PORT)
-        other_ = open(&other);
+        other_ = BindLoopback(SOCK_DGRAM, &other);
     thread_ = std::thread([this] { Run(); });
 }
 
