@@ -101,3 +101,20 @@ void CL_ServerReconnect(void)
     cls.state = ca_connecting;
     cls.connect_time = -99999;
 }
+
+void CL_PrintLevelSeparator(const char *levelname)
+{
+    char separator[2 + 1 + 35 + 1 + 2 + 1];
+    char *p = separator;
+    *p++ = '\n';
+    *p++ = '\n';
+    *p++ = '\x1d';  // the console's line-drawing characters: left end, 35 middles, right end
+    memset(p, 0x1e, 35);
+    p += 35;
+    *p++ = '\x1f';
+    *p++ = '\n';
+    *p++ = '\n';
+    *p = 0;
+    Com_Printf("%s", separator);
+    Com_Printf("%c%s\n", 2, levelname);
+}

@@ -73,3 +73,5 @@ int CL_CheckOrDownloadFile(const char *name);  // 0 when a download was queued
 // skin table leaves the file. CL_Md2SkinName copies skin k, ended inside its 64 bytes.
 int CL_Md2SkinCount(const byte *data, int length);
 void CL_Md2SkinName(const byte *data, int k, char out[64]);
+// The separator line and the level's name, printed at each serverdata of a level.
+void CL_PrintLevelSeparator(const char *levelname);

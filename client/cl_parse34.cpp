@@ -540,19 +540,7 @@ static void ParseServerData(void)
         SCR_PlayCinematic(levelname);  // a cinematic level
         return;
     }
-    char separator[2 + 1 + 35 + 1 + 2 + 1];
-    char *p = separator;
-    *p++ = '\n';
-    *p++ = '\n';
-    *p++ = '\x1d';
-    memset(p, 0x1e, 35);
-    p += 35;
-    *p++ = '\x1f';
-    *p++ = '\n';
-    *p++ = '\n';
-    *p = 0;
-    Com_Printf("%s", separator);
-    Com_Printf("%c%s\n", 2, levelname);
+    CL_PrintLevelSeparator(levelname);
     cl.refresh_prepped = 0;
 }
 

@@ -292,21 +292,8 @@ static void ParseServerData(void)
     char levelname[CL_CONFIGSTRING_LEN];
     Com_strlcpy(levelname, MSG_ReadString(&net_message), sizeof(levelname));
     CheckEnd("svc_serverdata");
-    if (cl.playernum != -1) {
-        char separator[2 + 1 + 35 + 1 + 2 + 1];
-        char *p = separator;
-        *p++ = '\n';
-        *p++ = '\n';
-        *p++ = '\x1d';
-        memset(p, 0x1e, 35);
-        p += 35;
-        *p++ = '\x1f';
-        *p++ = '\n';
-        *p++ = '\n';
-        *p = 0;
-        Com_Printf("%s", separator);
-        Com_Printf("%c%s\n", 2, levelname);
-    }
+    if (cl.playernum != -1)
+        CL_PrintLevelSeparator(levelname);
     cl.refresh_prepped = 0;
 }
 

@@ -10,16 +10,16 @@
 #include "support/fs_fixture.h"
 #include "support/snd_host.h"
 
-class SndLevel : public FsFixture {
+// The module started on the test's file tree, clock and client records, and shut down after.
+class SndModuleFixture : public FsFixture {
 protected:
-    SndLevel() : FsFixture("snd") {}
-    void SetUp() override
+    SndModuleFixture() : FsFixture("snd") {}
+    void StartModule(uint32_t (*now)(void), void (*sleep)(int ms))
     {
         setenv("ALSOFT_DRIVERS", "null", 0);
         FsFixture::SetUp();
         StartFilesystem();
-        now_ms = 0;
-        S_SetTimeHooks(Now, nullptr);
+        S_SetTimeHooks(now, sleep);
         S_SetSoundStruct(&host.records);
         PrintCapture quiet;
         S_Init();
@@ -31,6 +31,16 @@ protected:
         S_SetSoundStruct(nullptr);
         S_SetTimeHooks(nullptr, nullptr);
         FsFixture::TearDown();
+    }
+    SndHost host;  // only its client records: the module's code is linked in here
+};
+
+class SndLevel : public SndModuleFixture {
+protected:
+    void SetUp() override
+    {
+        now_ms = 0;
+        StartModule(Now, nullptr);
     }
     void Write(const std::string &path, const std::string &data) { tree.WriteFile("base/" + path, data); }
     // The client in a level at the given client time.
@@ -57,5 +67,4 @@ protected:
     static uint32_t Now(void) { return now_ms; }
 
     static inline uint32_t now_ms;
-    SndHost host;  // only its client records: the module's code is linked in here
 };

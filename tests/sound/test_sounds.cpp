@@ -12,6 +12,7 @@
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "sound/snd_local.h"
+#include "snd_fixture.h"
 #include "sound/snd_wav.h"
 #include "support/builders/wav_builder.h"
 #include "support/capture.h"
@@ -23,28 +24,13 @@ static std::vector<int> slept;
 static uint32_t FakeNow(void) { return fake_ms; }
 static void FakeSleep(int ms) { slept.push_back(ms); }
 
-class SndSounds : public FsFixture {
+class SndSounds : public SndModuleFixture {
 protected:
-    SndSounds() : FsFixture("snd") {}
     void SetUp() override
     {
-        setenv("ALSOFT_DRIVERS", "null", 0);
-        FsFixture::SetUp();
-        StartFilesystem();
         fake_ms = 0;
         slept.clear();
-        S_SetTimeHooks(FakeNow, FakeSleep);
-        S_SetSoundStruct(&host.records);
-        PrintCapture quiet;
-        S_Init();
-        ASSERT_TRUE(snd.started);
-    }
-    void TearDown() override
-    {
-        S_Shutdown();
-        S_SetSoundStruct(nullptr);
-        S_SetTimeHooks(nullptr, nullptr);
-        FsFixture::TearDown();
+        StartModule(FakeNow, FakeSleep);
     }
     void WriteSound(const std::string &name, const std::string &data) { tree.WriteFile("base/" + name, data); }
     std::string WavOf(int samples, int64_t cue = -1, int64_t label = -1)
@@ -76,7 +62,6 @@ protected:
         return nullptr;
     }
 
-    SndHost host;  // only its client records: the module's code is linked in here
 };
 
 TEST_F(SndSounds, NamesAreNormalisedAndBadOnesGiveNoRecord)
