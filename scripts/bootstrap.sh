@@ -7,7 +7,7 @@ PACKAGES=(
   clang libclang-rt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libopenal-dev libstb-dev zlib1g-dev libcurl4-openssl-dev libdw-dev
-  ngircd
+  ngircd jq
   xvfb libgl-dev libx11-dev libgl1-mesa-dri
 )
 
