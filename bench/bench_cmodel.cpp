@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/cmodel.h"
+#include "core/collision/cmodel.h"
 #include "core/common.h"
 #include "support/builders/bsp_builder.h"
 

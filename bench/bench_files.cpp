@@ -11,7 +11,7 @@
 #include "core/com_args.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/files.h"
+#include "core/files/files.h"
 #include "support/builders/pak_builder.h"
 
 static const int TREE_FILES = 10000;  // half in four paks, half loose in folders

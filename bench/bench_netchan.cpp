@@ -9,9 +9,9 @@
 
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/msg.h"
-#include "core/net.h"
-#include "core/netchan.h"
+#include "core/net/msg.h"
+#include "core/net/net.h"
+#include "core/net/netchan.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "core/com_args.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/files.h"
+#include "core/files/files.h"
 #include "core/sp.h"
 #include "support/builders/pak_builder.h"
 #include "support/builders/sp_builder.h"

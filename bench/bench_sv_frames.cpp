@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "core/cmd.h"
-#include "core/cmodel.h"
+#include "core/collision/cmodel.h"
 #include "core/cvar.h"
-#include "core/msg.h"
-#include "core/netchan.h"
+#include "core/net/msg.h"
+#include "core/net/netchan.h"
 #include "core/zone.h"
 #include "server/sv_ents.h"
 #include "server/sv_local.h"

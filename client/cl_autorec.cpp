@@ -26,7 +26,7 @@
 #include "core/com_frame.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/files.h"
+#include "core/files/files.h"
 #include "core/platform/sys.h"
 #include "core/shared.h"
 #include "server/sv_player.h"

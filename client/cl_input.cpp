@@ -16,8 +16,8 @@
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/msg.h"
-#include "core/netchan.h"
+#include "core/net/msg.h"
+#include "core/net/netchan.h"
 #include "core/platform/sys.h"
 
 

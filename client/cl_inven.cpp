@@ -6,8 +6,8 @@
 #include "client/keys.h"
 #include "client/platform/vid.h"
 #include "client/screen.h"
-#include "core/msg.h"
-#include "core/net.h"
+#include "core/net/msg.h"
+#include "core/net/net.h"
 #include "core/shared.h"
 
 static const int CS_ITEM_NAMES = 1056;  // + item number

@@ -29,7 +29,7 @@
 #include "core/com_hooks.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/net.h"
+#include "core/net/net.h"
 #include "core/platform/sys.h"
 #include "core/shared.h"
 #include "core/sp.h"

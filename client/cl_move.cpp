@@ -6,7 +6,7 @@
 
 #include "client/client.h"
 #include "core/common.h"
-#include "core/msg.h"
+#include "core/net/msg.h"
 #include "server/sv_client_api.h"
 
 static const int CLC_MOVE = 2;

@@ -10,8 +10,8 @@
 #include "client/client.h"
 #include "client/screen.h"
 #include "core/common.h"
-#include "core/msg.h"
-#include "core/net.h"
+#include "core/net/msg.h"
+#include "core/net/net.h"
 
 void CL_ParseServerMessage(void)
 {

@@ -19,8 +19,8 @@
 #include "core/com_frame.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/msg.h"
-#include "core/net.h"
+#include "core/net/msg.h"
+#include "core/net/net.h"
 #include "core/shared.h"
 
 static const int PROTOCOL_34 = 34;

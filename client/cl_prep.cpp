@@ -10,7 +10,7 @@
 #include "client/view.h"
 #include "client/effects/fx.h"
 #include "client/platform/vid.h"
-#include "core/cmodel.h"
+#include "core/collision/cmodel.h"
 #include "core/common.h"
 #include "core/load_timings.h"
 #include "core/platform/sys.h"

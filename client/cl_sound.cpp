@@ -5,8 +5,8 @@
 #include "client/client.h"
 #include "client/platform/input_sdl.h"
 #include "core/common.h"
-#include "core/msg.h"
-#include "core/net.h"
+#include "core/net/msg.h"
+#include "core/net/net.h"
 #include "core/shared.h"
 
 static const int SOUND_ENTITY_LIMIT = 1024;  // the highest entity a start-sound may name

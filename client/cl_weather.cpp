@@ -7,10 +7,10 @@
 
 #include "client/cl_sound.h"
 #include "client/client.h"
-#include "core/cmodel.h"
+#include "core/collision/cmodel.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/files.h"
+#include "core/files/files.h"
 #include "core/shared.h"
 
 static const int WAV_RATE = 22050;

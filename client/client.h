@@ -5,9 +5,9 @@
 
 #include "abi/refdef.h"
 #include "abi/types.h"
-#include "core/cmodel.h"
-#include "core/netchan.h"
-#include "core/pmove.h"
+#include "core/collision/cmodel.h"
+#include "core/net/netchan.h"
+#include "core/movement/pmove.h"
 
 static const int CL_CMD_BACKUP = 256;          // sent-command ring, by outgoing sequence
 static const int CL_CMD_MASK = CL_CMD_BACKUP - 1;

@@ -11,7 +11,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/platform/sys.h"
-#include "core/pmove.h"
+#include "core/movement/pmove.h"
 #include "core/shared.h"
 
 ScrDraw2D scr_draw = {Draw_PicScaled, Draw_PicScaledTinted, Draw_CharScaled, Draw_Fill, Draw_StretchRaw,

@@ -8,7 +8,7 @@
 
 #include "client/screen.h"
 #include "core/common.h"
-#include "core/files.h"
+#include "core/files/files.h"
 
 static const int PCX_HEADER = 128;
 static const int PCX_MIN_FILE = 130;

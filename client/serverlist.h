@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/gamespy.h"
+#include "core/online/gamespy.h"
 
 // Browser states.
 enum ServerListState {

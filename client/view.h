@@ -4,8 +4,8 @@
 #include "client/cl_marrow.h"
 #include "client/cl_sound.h"
 #include "client/client.h"
-#include "core/cmodel.h"
-#include "core/pmove.h"
+#include "core/collision/cmodel.h"
+#include "core/movement/pmove.h"
 
 // Scene list capacities (the renderer reads the lists through RefDef).
 static const int V_MAX_ENTITIES = 128;

@@ -13,7 +13,7 @@
 #include "core/com_cmds.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/msg.h"
+#include "core/net/msg.h"
 #include "core/shared.h"
 #include "core/zone.h"
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/chat.h"
+#include "core/online/chat.h"
 #include "core/cmd.h"
-#include "core/cmodel.h"
+#include "core/collision/cmodel.h"
 #include "core/com_hooks.h"
 #include "core/com_pacing.h"
 #include "core/common.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "core/chat.h"
+#include "core/online/chat.h"
 #include "core/cmd.h"
 #include "core/com_args.h"
 #include "core/com_cmds.h"
@@ -14,9 +14,9 @@
 #include "core/com_hooks.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/files.h"
-#include "core/net.h"
-#include "core/netchan.h"
+#include "core/files/files.h"
+#include "core/net/net.h"
+#include "core/net/netchan.h"
 #include "core/platform/sys.h"
 #include "core/platform/sys_crash.h"
 #include "core/shared.h"

@@ -9,7 +9,7 @@
 #include "core/com_hooks.h"
 #include "core/com_init.h"
 #include "core/cvar.h"
-#include "core/files.h"
+#include "core/files/files.h"
 #include "core/load_timings.h"
 #include "core/platform/sys.h"
 #include "core/shared.h"

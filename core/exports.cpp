@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/cvar.h"
-#include "core/files.h"
+#include "core/files/files.h"
 #include "core/zone.h"
 
 static const int FOPEN_FOUND_MAX = 256;

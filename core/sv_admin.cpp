@@ -10,7 +10,7 @@
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/files.h"
+#include "core/files/files.h"
 #include "core/shared.h"
 #include "core/sp.h"
 #include "core/zone.h"

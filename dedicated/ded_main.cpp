@@ -1,9 +1,9 @@
 // Dravik-ded: the console entry, the fixed-rate dedicated frame and the binding stubs.
 #include <cstdio>
 
-#include "core/chat.h"
+#include "core/online/chat.h"
 #include "core/cmd.h"
-#include "core/cmodel.h"
+#include "core/collision/cmodel.h"
 #include "core/com_frame.h"
 #include "core/com_hooks.h"
 #include "core/com_init.h"

@@ -1,7 +1,7 @@
 // The host services record that connects the library to the engine's file system, console
 // and fatal error.
 #include "core/common.h"
-#include "core/files.h"
+#include "core/files/files.h"
 #include "core/platform/sys.h"
 #include "marrow/host.h"
 

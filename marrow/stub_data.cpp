@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "core/files.h"
+#include "core/files/files.h"
 #include "marrow/data_files.h"
 #include "marrow/stub.h"
 

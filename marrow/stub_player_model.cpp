@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/files.h"
+#include "core/files/files.h"
 #include "marrow/stub.h"
 
 namespace marrow {

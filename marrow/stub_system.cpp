@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/common.h"
-#include "core/files.h"
+#include "core/files/files.h"
 #include "marrow/bit_buffer.h"
 #include "marrow/stub.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/common.h"
-#include "core/msg.h"
+#include "core/net/msg.h"
 #include "server/sv_delta_table.h"
 #include "server/sv_local.h"
 #include "server/sv_ents.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/checksum.h"
-#include "core/msg.h"
+#include "core/net/msg.h"
 #include "server/server.h"
 
 static const int DIR_FLOATS = NUM_DIRECTIONS * 3;

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/cmodel.h"
+#include "core/collision/cmodel.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/msg.h"
-#include "core/net.h"
+#include "core/net/msg.h"
+#include "core/net/net.h"
 #include "server/sv_delta_table.h"
 #include "server/sv_ents.h"
 #include "server/sv_local.h"

@@ -11,7 +11,7 @@
 #include "core/com_hooks.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/files.h"
+#include "core/files/files.h"
 #include "core/platform/sys.h"
 #include "core/shared.h"
 #include "server/sv_player.h"

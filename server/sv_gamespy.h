@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/gamespy.h"
+#include "core/online/gamespy.h"
 #include "core/common.h"
 
 static const int GS_REPLY_BUFFER = 1414;   // keys, then the query id

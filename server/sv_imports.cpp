@@ -6,12 +6,12 @@
 #include <strings.h>
 
 #include "core/cmd.h"
-#include "core/cmodel.h"
+#include "core/collision/cmodel.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/exports.h"
-#include "core/files.h"
-#include "core/msg.h"
+#include "core/files/files.h"
+#include "core/net/msg.h"
 #include "core/shared.h"
 #include "core/sp.h"
 #include "core/sv_admin.h"

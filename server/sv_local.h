@@ -5,12 +5,12 @@
 #include <cstdio>
 
 #include "abi/usercmd.h"
-#include "core/cmodel.h"
+#include "core/collision/cmodel.h"
 #include "core/common.h"
 #include "core/load_timings.h"
-#include "core/msg.h"
-#include "core/net.h"
-#include "core/netchan.h"
+#include "core/net/msg.h"
+#include "core/net/net.h"
+#include "core/net/netchan.h"
 #include "server/server.h"
 #include "core/platform/sys_crash.h"
 #include "server/sv_game.h"

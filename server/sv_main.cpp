@@ -6,7 +6,7 @@
 #include "core/com_frame.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/files.h"
+#include "core/files/files.h"
 #include "core/shared.h"
 #include "core/zone.h"
 #include "core/platform/sys_crash.h"

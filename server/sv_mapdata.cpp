@@ -4,11 +4,11 @@
 #include <strings.h>
 
 #include "core/checksum.h"
-#include "core/cmodel.h"
+#include "core/collision/cmodel.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/files.h"
-#include "core/msg.h"
+#include "core/files/files.h"
+#include "core/net/msg.h"
 #include "core/shared.h"
 #include "core/zone.h"
 #include "server/sv_local.h"

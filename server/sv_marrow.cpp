@@ -13,7 +13,7 @@
 
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/files.h"
+#include "core/files/files.h"
 #include "core/platform/sys.h"
 #include "core/tracer.h"
 #include "marrow/bit_buffer.h"

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "core/cmodel.h"
+#include "core/collision/cmodel.h"
 #include "core/com_frame.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/files.h"
+#include "core/files/files.h"
 #include "core/platform/sys.h"
 #include "marrow/marrow_api.h"
 #include "server/sv_game.h"

@@ -5,7 +5,7 @@
 
 #include "abi/game.h"
 #include "abi/player.h"
-#include "core/pmove.h"
+#include "core/movement/pmove.h"
 
 // Game import slots 74 and 75, and the client glue. isClient nonzero asks for the client side.
 void *LoadPlayerDLL(PlayerCommonImport *common, PlayerClientImport *client, PlayerServerImport *server, int isClient);

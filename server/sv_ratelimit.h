@@ -1,7 +1,7 @@
 // Limits on answering connectionless requests: query budgets per sender and for the whole server,
 // and the lockout of senders that keep sending wrong remote-console passwords.
 #pragma once
-#include "core/net.h"
+#include "core/net/net.h"
 
 // 1 when a status, info, ping or GameSpy reply may go to this sender at time now (ms); spends
 // one request of the sender's and of the global budget.

@@ -13,10 +13,10 @@
 
 #include "core/checksum.h"
 #include "core/cmd.h"
-#include "core/cmodel.h"
+#include "core/collision/cmodel.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/files.h"
+#include "core/files/files.h"
 #include "core/sp.h"
 #include "core/zone.h"
 #include "server/sv_save.h"

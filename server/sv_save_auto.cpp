@@ -8,7 +8,7 @@
 
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/files.h"
+#include "core/files/files.h"
 #include "core/platform/sys.h"
 #include "server/sv_local.h"
 #include "server/sv_player.h"

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/cmodel.h"
+#include "core/collision/cmodel.h"
 #include "core/com_frame.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/msg.h"
-#include "core/net.h"
-#include "core/netchan.h"
+#include "core/net/msg.h"
+#include "core/net/net.h"
+#include "core/net/netchan.h"
 #include "server/sv_ents.h"
 #include "server/sv_local.h"
 #include "server/sv_marrow.h"

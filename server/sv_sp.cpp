@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/common.h"
-#include "core/msg.h"
+#include "core/net/msg.h"
 #include "core/shared.h"
 #include "core/sp.h"
 #include "server/sv_local.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/cmd.h"
-#include "core/cmodel.h"
+#include "core/collision/cmodel.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "server/sv_local.h"

@@ -1,7 +1,7 @@
 // The menus as the client core, the platform layer and the savegame code call them.
 #pragma once
 #include "abi/types.h"
-#include "core/net.h"
+#include "core/net/net.h"
 
 static const int M_SNAPSHOT_BYTES = 65536;  // 128 x 128 RGBA
 

@@ -4,8 +4,8 @@
 
 #include "client/platform/vid.h"
 #include "core/common.h"
-#include "core/msg.h"
-#include "core/net.h"
+#include "core/net/msg.h"
+#include "core/net/net.h"
 
 int cl_sparksounds;
 float fx_viewShake;

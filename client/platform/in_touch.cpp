@@ -12,7 +12,7 @@
 #include "client/platform/vid.h"
 #include "client/view.h"
 #include "core/cmd.h"
-#include "core/cmodel.h"
+#include "core/collision/cmodel.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/shared.h"

@@ -15,7 +15,7 @@ extern "C" unsigned char *stbi_write_png_to_mem(const unsigned char *pixels, int
 
 #include "core/cmd.h"
 #include "core/common.h"
-#include "core/files.h"
+#include "core/files/files.h"
 #include "core/shared.h"
 
 enum ShotFormat { SHOT_TGA, SHOT_BMP, SHOT_PNG, SHOT_JPG };

@@ -36,7 +36,7 @@
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/files.h"
+#include "core/files/files.h"
 #include "core/tracer.h"
 
 static const int CRASH_PATH_MAX = 256;

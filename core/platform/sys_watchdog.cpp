@@ -15,7 +15,7 @@
 
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/files.h"
+#include "core/files/files.h"
 #include "core/tracer.h"
 
 static const int WATCHDOG_POLL_MS = 250;

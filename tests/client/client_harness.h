@@ -12,9 +12,9 @@
 #include "core/cmd.h"
 #include "core/com_frame.h"
 #include "core/cvar.h"
-#include "core/msg.h"
-#include "core/net.h"
-#include "core/netchan.h"
+#include "core/net/msg.h"
+#include "core/net/net.h"
+#include "core/net/netchan.h"
 #include "core/zone.h"
 #include "support/process.h"
 

@@ -12,7 +12,7 @@
 #include "client/client.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "core/net.h"
+#include "core/net/net.h"
 #include "support/capture.h"
 
 // Runs the command buffer; the lines it ran, the forwards to the server ("cmd ...") left out.

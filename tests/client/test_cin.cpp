@@ -13,7 +13,7 @@
 #include "client/screen.h"
 #include "client_harness.h"
 #include "core/common.h"
-#include "core/files.h"
+#include "core/files/files.h"
 #include "support/builders/pak_builder.h"
 #include "support/capture.h"
 #include "support/cin_writer.h"

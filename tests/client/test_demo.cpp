@@ -13,7 +13,7 @@
 #include "client/cl_tal_glue.h"
 #include "client/keys.h"
 #include "client_harness.h"
-#include "core/files.h"
+#include "core/files/files.h"
 #include "core/shared.h"
 #include "support/builders/pak_builder.h"
 #include "support/capture.h"

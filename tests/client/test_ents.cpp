@@ -7,7 +7,7 @@
 #include "client/view.h"
 #include "client_harness.h"
 #include "core/common.h"
-#include "core/files.h"
+#include "core/files/files.h"
 #include "support/builders/pak_builder.h"
 #include "support/capture.h"
 

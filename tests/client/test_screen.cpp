@@ -17,7 +17,7 @@
 #include "client/view.h"
 #include "client_harness.h"
 #include "client_helpers.h"
-#include "core/files.h"
+#include "core/files/files.h"
 #include "core/load_timings.h"
 #include "core/platform/sys.h"
 #include "core/shared.h"

@@ -10,7 +10,7 @@
 #include "client/serverlist.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "core/gamespy.h"
+#include "core/online/gamespy.h"
 #include "core/zone.h"
 #include "support/capture.h"
 #include "support/fake_master.h"

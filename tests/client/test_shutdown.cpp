@@ -3,7 +3,7 @@
 
 #include "client_harness.h"
 #include "core/com_args.h"
-#include "core/files.h"
+#include "core/files/files.h"
 #include "support/builders/pak_builder.h"
 
 TEST(ClientShutdown, WritesConfigOnceThenRefusesToRecurse)

@@ -11,7 +11,7 @@
 #include "client/keys.h"
 #include "client_harness.h"
 #include "client_helpers.h"
-#include "core/cmodel.h"
+#include "core/collision/cmodel.h"
 #include "core/common.h"
 #include "builders/bsp_builder.h"
 #include "support/capture.h"

@@ -14,7 +14,7 @@
 #include "client/platform/input_sdl.h"
 #include "client_harness.h"
 #include "client_helpers.h"
-#include "core/cmodel.h"
+#include "core/collision/cmodel.h"
 #include "core/shared.h"
 #include "support/builders/bsp_builder.h"
 #include "support/capture.h"

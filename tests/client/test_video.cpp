@@ -11,7 +11,7 @@
 #include "client/platform/sdl_compat.h"
 #include "client_harness.h"
 #include "core/common.h"
-#include "core/files.h"
+#include "core/files/files.h"
 #include "core/shared.h"
 #include "support/builders/pak_builder.h"
 #include "support/capture.h"

@@ -11,10 +11,10 @@
 
 #include "client/cl_sound.h"
 #include "client/client.h"
-#include "core/cmodel.h"
+#include "core/collision/cmodel.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/files.h"
+#include "core/files/files.h"
 #include "core/platform/sys.h"
 #include "core/shared.h"
 #include "core/zone.h"

@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/chat.h"
+#include "core/online/chat.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/zone.h"

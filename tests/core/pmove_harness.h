@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/cmodel.h"
+#include "core/collision/cmodel.h"
 #include "core/common.h"
-#include "core/pmove.h"
+#include "core/movement/pmove.h"
 #include "core/shared.h"
 #include "support/builders/bsp_builder.h"
 

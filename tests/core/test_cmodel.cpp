@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/cm_local.h"
-#include "core/cmodel.h"
+#include "core/collision/cm_local.h"
+#include "core/collision/cmodel.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "support/builders/bsp_builder.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/cmd.h"
-#include "core/cmodel.h"
+#include "core/collision/cmodel.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "support/builders/bsp_builder.h"

@@ -15,7 +15,7 @@
 
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "core/files.h"
+#include "core/files/files.h"
 #include "core/shared.h"
 #include "support/builders/pak_builder.h"
 #include "support/capture.h"

@@ -12,7 +12,7 @@
 
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "core/gamespy.h"
+#include "core/online/gamespy.h"
 #include "core/zone.h"
 #include "support/capture.h"
 #include "builders/loopback.h"

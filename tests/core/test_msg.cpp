@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/common.h"
-#include "core/msg.h"
+#include "core/net/msg.h"
 #include "support/capture.h"
 
 namespace {

@@ -14,8 +14,8 @@
 
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/msg.h"
-#include "core/net.h"
+#include "core/net/msg.h"
+#include "core/net/net.h"
 #include "support/capture.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "core/cmodel.h"
+#include "core/collision/cmodel.h"
 #include "core/common.h"
 #include "lt_fixture.h"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/cmodel.h"
+#include "core/collision/cmodel.h"
 #include "core/common.h"
 
 static char printed[4096];

@@ -9,8 +9,8 @@
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/msg.h"
-#include "core/net.h"
+#include "core/net/msg.h"
+#include "core/net/net.h"
 #include "core/zone.h"
 
 static int Quiet(const char *) { return 1; }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/common.h"
-#include "core/msg.h"
+#include "core/net/msg.h"
 #include "server/sv_delta_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t size)

@@ -10,7 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "core/chat.h"
+#include "core/online/chat.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/common.h"
-#include "core/msg.h"
+#include "core/net/msg.h"
 
 static const size_t OPS = 8;
 

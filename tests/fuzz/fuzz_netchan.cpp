@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "core/common.h"
-#include "core/msg.h"
-#include "core/net.h"
-#include "core/netchan.h"
+#include "core/net/msg.h"
+#include "core/net/net.h"
+#include "core/net/netchan.h"
 
 // Input: one byte choosing the channel's side (bit 0) and maximum packet length (bit 1), then
 // datagrams as a 16-bit little-endian length and that many bytes.

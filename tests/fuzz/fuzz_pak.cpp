@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/common.h"
-#include "core/files.h"
+#include "core/files/files.h"
 
 static int Quiet(const char *) { return 1; }
 

@@ -7,8 +7,8 @@
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/net.h"
-#include "core/netchan.h"
+#include "core/net/net.h"
+#include "core/net/netchan.h"
 #include "core/zone.h"
 #include "server/sv_local.h"
 

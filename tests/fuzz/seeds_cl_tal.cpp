@@ -2,7 +2,7 @@
 #include <string>
 
 #include "abi/game.h"
-#include "core/msg.h"
+#include "core/net/msg.h"
 #include "fuzz/seeds.h"
 #include "server/sv_ents.h"
 

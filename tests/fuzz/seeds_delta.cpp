@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/msg.h"
+#include "core/net/msg.h"
 #include "fuzz/seeds.h"
 #include "server/sv_ents.h"
 

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "core/msg.h"
+#include "core/net/msg.h"
 #include "fuzz/seeds.h"
 
 static std::string Written(const std::string &ops, void (*write)(SizeBuf *))

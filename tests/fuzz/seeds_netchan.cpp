@@ -2,9 +2,9 @@
 #include <string>
 #include <vector>
 
-#include "core/msg.h"
-#include "core/net.h"
-#include "core/netchan.h"
+#include "core/net/msg.h"
+#include "core/net/net.h"
+#include "core/net/netchan.h"
 #include "fuzz/seeds.h"
 
 // The packets a channel of one side sends in a short exchange, framed as the target reads them.

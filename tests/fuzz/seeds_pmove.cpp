@@ -1,7 +1,7 @@
 // Seeds of fuzz_pmove: standing, falling, swimming, stuck and flying players with a few commands.
 #include <cstring>
 
-#include "core/pmove.h"
+#include "core/movement/pmove.h"
 #include "fuzz/seeds.h"
 
 namespace {

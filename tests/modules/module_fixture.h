@@ -11,10 +11,10 @@
 
 #include "abi/game.h"
 #include "core/cmd.h"
-#include "core/cmodel.h"
+#include "core/collision/cmodel.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/files.h"
+#include "core/files/files.h"
 #include "server/sv_game.h"
 #include "server/sv_player.h"
 #include "support/builders/bsp_builder.h"

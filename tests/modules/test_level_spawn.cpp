@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/com_frame.h"
-#include "core/netchan.h"
+#include "core/net/netchan.h"
 #include "core/zone.h"
 #include "modules/module_fixture.h"
 #include "server/sv_local.h"

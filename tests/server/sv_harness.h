@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/com_frame.h"
-#include "core/net.h"
+#include "core/net/net.h"
 #include "core/shared.h"
 #include "core/zone.h"
 #include "modules/module_fixture.h"

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "core/cmd.h"
-#include "core/cmodel.h"
+#include "core/collision/cmodel.h"
 #include "core/com_frame.h"
 #include "core/cvar.h"
-#include "core/msg.h"
-#include "core/net.h"
-#include "core/netchan.h"
+#include "core/net/msg.h"
+#include "core/net/net.h"
+#include "core/net/netchan.h"
 #include "core/zone.h"
 #include "server/sv_delta_table.h"
 #include "server/sv_ents.h"

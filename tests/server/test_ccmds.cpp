@@ -7,7 +7,7 @@
 
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "core/net.h"
+#include "core/net/net.h"
 #include "core/shared.h"
 #include "core/sv_admin.h"
 #include "server/sv_local.h"

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "core/msg.h"
+#include "core/net/msg.h"
 #include "server/sv_delta_table.h"
 #include "server/sv_ents.h"
 #include "server/sv_local.h"

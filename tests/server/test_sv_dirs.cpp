@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/checksum.h"
-#include "core/msg.h"
+#include "core/net/msg.h"
 #include "server/server.h"
 
 namespace {

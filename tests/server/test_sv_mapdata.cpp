@@ -7,10 +7,10 @@
 
 #include "core/checksum.h"
 #include "core/cmd.h"
-#include "core/cmodel.h"
+#include "core/collision/cmodel.h"
 #include "core/cvar.h"
-#include "core/files.h"
-#include "core/files.h"
+#include "core/files/files.h"
+#include "core/files/files.h"
 #include "server/sv_local.h"
 #include "support/builders/bsp_builder.h"
 #include "support/fs_fixture.h"

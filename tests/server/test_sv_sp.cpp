@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/msg.h"
-#include "core/netchan.h"
+#include "core/net/msg.h"
+#include "core/net/netchan.h"
 #include "core/sp.h"
 #include "core/zone.h"
 #include "server/sv_local.h"

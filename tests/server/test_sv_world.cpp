@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/cmd.h"
-#include "core/cmodel.h"
+#include "core/collision/cmodel.h"
 #include "core/cvar.h"
 #include "server/sv_local.h"
 #include "support/builders/bsp_builder.h"

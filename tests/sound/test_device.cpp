@@ -11,7 +11,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/exports.h"
-#include "core/files.h"
+#include "core/files/files.h"
 #include "core/shared.h"
 #include "sound/snd_local.h"
 #include "support/fs_fixture.h"

@@ -4,7 +4,7 @@
 #include "core/cmd.h"
 #include "core/com_args.h"
 #include "core/cvar.h"
-#include "core/files.h"
+#include "core/files/files.h"
 
 void FsFixture::SetUpTestSuite()
 {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "abi/usercmd.h"
-#include "core/netchan.h"
+#include "core/net/netchan.h"
 
 // What the shim between client and server does to packets, both ways (percent each).
 struct ShimOptions {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/netchan.h"
+#include "core/net/netchan.h"
 
 class ScriptedServer {
 public:

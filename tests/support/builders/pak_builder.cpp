@@ -1,6 +1,6 @@
 // Pak archives and temporary folder trees for tests.
 #include "tests/support/builders/pak_builder.h"
-#include "core/files.h"
+#include "core/files/files.h"
 #include "core/com_args.h"
 
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // GameSpy socket helpers over BSD sockets, and the secure-challenge answer.
-#include "core/gamespy.h"
+#include "core/online/gamespy.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

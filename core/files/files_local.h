@@ -1,10 +1,10 @@
-// State and helpers the file-system sources share; nothing outside core/files*.cpp uses this.
+// State and helpers the file-system sources share; nothing outside core/files/files*.cpp uses this.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "core/files.h"
+#include "core/files/files.h"
 
 struct Cvar;
 

@@ -2,8 +2,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/pmove.h"
-#include "core/pmove_local.h"
+#include "core/movement/pmove.h"
+#include "core/movement/pmove_local.h"
 
 static const float PM34_DUCK_MAXSPEED = 100;
 static const float PM34_VIEW_STAND = 22;

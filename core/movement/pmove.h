@@ -4,7 +4,7 @@
 
 #include "abi/types.h"
 #include "abi/usercmd.h"
-#include "core/cmodel.h"
+#include "core/collision/cmodel.h"
 
 // ---------------------------------------------------------------- constants
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/common.h"
-#include "core/files_local.h"
+#include "core/files/files_local.h"
 #include "core/platform/sys.h"
 #include "core/shared.h"
 

@@ -1,8 +1,8 @@
 // The connection layer: sequenced packets with one reliable block in flight, and out-of-band text.
 #pragma once
 #include <cstdint>
-#include "core/msg.h"
-#include "core/net.h"
+#include "core/net/msg.h"
+#include "core/net/net.h"
 
 static const int NETCHAN_HEADER_SERVER = 8;                 // sequence and acknowledgement words
 static const int NETCHAN_HEADER_CLIENT = 10;                // ... and the qport

@@ -1,9 +1,9 @@
-// Helpers and shared steps of both movement variants (internal to core/pmove*.cpp).
+// Helpers and shared steps of both movement variants (internal to core/movement/pmove*.cpp).
 #pragma once
 #include <cmath>
 #include <cstdint>
 
-#include "core/pmove.h"
+#include "core/movement/pmove.h"
 #include "core/shared.h"
 
 static const float PM_ANGLE_SCALE = 360.0f / 65536.0f;

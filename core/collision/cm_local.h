@@ -1,6 +1,6 @@
 // State of the collision map shared by the loader, the traces and the area code.
 #pragma once
-#include "core/cmodel.h"
+#include "core/collision/cmodel.h"
 
 struct Cvar;
 

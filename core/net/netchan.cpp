@@ -1,5 +1,5 @@
 // The connection layer: packet header, the reliable block's retransmission, out-of-band text.
-#include "core/netchan.h"
+#include "core/net/netchan.h"
 
 #include <cstdarg>
 #include <cstdio>

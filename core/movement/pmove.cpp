@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/pmove.h"
-#include "core/pmove_local.h"
+#include "core/movement/pmove.h"
+#include "core/movement/pmove_local.h"
 
 static const float PM_DUCK_MAXSPEED = 75;
 static const float PM_VIEW_STAND = 35;

@@ -4,7 +4,7 @@
 
 #include "core/cmd.h"
 #include "core/common.h"
-#include "core/files_local.h"
+#include "core/files/files_local.h"
 #include "core/platform/sys.h"
 
 static const char *DIR_RULE = "============================================";  // 44 characters

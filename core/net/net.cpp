@@ -1,5 +1,5 @@
 // The network layer: UDP sockets of the client and server kinds, loopback queues, address texts.
-#include "core/net.h"
+#include "core/net/net.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -18,7 +18,7 @@
 
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/msg.h"
+#include "core/net/msg.h"
 
 enum { FAM_IP4, FAM_IP6, FAM_IPX, NUM_FAMILIES };
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/cm_local.h"
+#include "core/collision/cm_local.h"
 #include "core/common.h"
 #include "core/shared.h"
 

@@ -12,7 +12,7 @@
 #include "core/com_init.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/files_local.h"
+#include "core/files/files_local.h"
 #include "core/platform/sys.h"
 #include "core/shared.h"
 #include "core/zone.h"

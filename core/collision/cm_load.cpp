@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "core/checksum.h"
-#include "core/cm_local.h"
+#include "core/collision/cm_local.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/files.h"
+#include "core/files/files.h"
 
 CollisionMap cm;
 Surface cm_nullSurface;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/common.h"
-#include "core/files_local.h"
+#include "core/files/files_local.h"
 #include "core/platform/sys.h"
 #include "core/zone.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "core/files_local.h"
+#include "core/files/files_local.h"
 
 struct FsWatch {
     int fd;

@@ -1,5 +1,5 @@
 // Lobby chat client: one IRC connection, its channel and request state, and the gsc_* commands.
-#include "core/chat.h"
+#include "core/online/chat.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,7 +17,7 @@
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/gamespy.h"
+#include "core/online/gamespy.h"
 #include "core/platform/sys.h"
 
 static const int RECV_SIZE = 8192;

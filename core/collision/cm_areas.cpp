@@ -1,7 +1,7 @@
 // Visibility rows and area connectivity through area portals.
 #include <cstring>
 
-#include "core/cm_local.h"
+#include "core/collision/cm_local.h"
 #include "core/common.h"
 #include "core/cvar.h"
 

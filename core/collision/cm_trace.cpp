@@ -2,7 +2,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/cm_local.h"
+#include "core/collision/cm_local.h"
 #include "core/common.h"
 #include "core/shared.h"
 

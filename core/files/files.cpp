@@ -9,7 +9,7 @@
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/files_local.h"
+#include "core/files/files_local.h"
 #include "core/platform/sys.h"
 #include "core/zone.h"
 

@@ -2,7 +2,7 @@
 // refused at load time instead of being read out of bounds by a later query.
 #include <cstring>
 
-#include "core/cm_local.h"
+#include "core/collision/cm_local.h"
 #include "core/common.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Size buffers and the message readers and writers that fix the wire forms.
-#include "core/msg.h"
+#include "core/net/msg.h"
 
 #include <cmath>
 #include <cstring>
