@@ -12,7 +12,9 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <initializer_list>
+#include <string>
 #include <strings.h>
+#include <sys/stat.h>
 
 static const int SND_ATTRS_MAX = 16;
 static const int SND_DESCRIPTION_MAX = 512;
@@ -188,6 +190,71 @@ static void RestoreEnvironment(void)
     unsetenv(ENV_MARK);
 }
 
+// Capture files this process wrote, kept in the environment because the module is unloaded on
+// every sound restart; one path a line (capture paths hold no control characters).
+static const char CAPTURED_VAR[] = "DVSND_CAPTURED_FILES";
+static const size_t CAPTURED_MAX = 16384;
+
+static bool CapturedHere(const char *path)
+{
+    const char *list = getenv(CAPTURED_VAR);
+    size_t len = strlen(path);
+    for (const char *p = list; p && *p;) {
+        const char *end = strchr(p, '\n');
+        size_t n = end ? (size_t)(end - p) : strlen(p);
+        if (n == len && !strncmp(p, path, len))
+            return true;
+        p = end ? end + 1 : p + n;
+    }
+    return false;
+}
+
+static void RecordCaptured(const char *path)
+{
+    if (CapturedHere(path))
+        return;
+    const char *list = getenv(CAPTURED_VAR);
+    std::string next = list ? list : "";
+    if (next.size() + strlen(path) + 1 > CAPTURED_MAX)
+        next.clear();  // forget the oldest names rather than grow without bound
+    next += path;
+    next += '\n';
+    setenv(CAPTURED_VAR, next.c_str(), 1);
+}
+
+static bool FileExists(const char *path)
+{
+    struct stat st;
+    return stat(path, &st) == 0;
+}
+
+// The wave back end truncates the file it opens: a start that would reopen a capture this
+// process already wrote (a sound restart) writes "name-N.ext" beside it instead.
+static bool FreshCapturePath(char *path, int size)
+{
+    if (!CapturedHere(path) || !FileExists(path))
+        return true;
+    const char *slash = strrchr(path, '/');
+    const char *dot = strrchr(path, '.');
+    if (!dot || (slash && dot < slash))
+        dot = path + strlen(path);
+    std::string stem(path, (size_t)(dot - path)), ext(dot);
+    char earlier[SND_MAX_PATH];
+    snprintf(earlier, sizeof(earlier), "%s", path);
+    for (int n = 1; n < 10000; n++) {
+        std::string candidate = stem + "-" + std::to_string(n) + ext;
+        if (candidate.size() >= (size_t)size)
+            break;
+        if (!FileExists(candidate.c_str())) {
+            snprintf(path, (size_t)size, "%s", candidate.c_str());
+            S_Printf("DVsnd: %s holds an earlier capture, the output goes to %s\n", earlier, path);
+            return true;
+        }
+    }
+    S_Printf("DVsnd: no free name beside %s, capture disabled\n", earlier);
+    return false;
+}
+
 // Points OpenAL at its wave-file back end. It reads its configuration when it is loaded, at
 // its first use, so this applies only to an OpenAL that has opened no device yet.
 static void SetUpCapture(const char *name)
@@ -203,6 +270,10 @@ static void SetUpCapture(const char *name)
     // names: only a file below the user directory is accepted.
     if (!S_CapturePath(user ? user->string : "./user", name, path, sizeof(path))) {
         S_Printf("DVsnd: capture file name \"%s\" refused: name a file below the user directory\n", name);
+        RestoreEnvironment();
+        return;
+    }
+    if (!FreshCapturePath(path, sizeof(path))) {
         RestoreEnvironment();
         return;
     }
@@ -225,6 +296,7 @@ static void SetUpCapture(const char *name)
     setenv("ALSOFT_CONF", config, 1);
     setenv("ALSOFT_DRIVERS", "wave", 1);
     S_Printf("DVsnd: writing the output to %s (%d Hz)\n", path, rate);
+    RecordCaptured(path);
     dev.capture = 1;
 }
 

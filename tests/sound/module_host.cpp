@@ -307,27 +307,12 @@ static uint16_t Le16(const std::string &s, size_t at)
     return (uint16_t)((uint8_t)s[at] | (uint8_t)s[at + 1] << 8);
 }
 
-TEST_F(SndModule, CaptureChildWritesTheTestTone)
+// Checks a captured file's format (stereo 16-bit at 48000 Hz) and whether it holds the tone.
+static bool HoldsTone(const std::string &data)
 {
-    if (!getenv(CAPTURE_CHILD))
-        GTEST_SKIP() << "run by CaptureWritesAWaveFileInAFreshProcess";
-    Cvar_Set("s_dv_wavefile", "caps\\mix.wav");
-    Cvar_Set("s_testsound", "1");
-    tree.MakeDir("user/caps");
-    std::string out = Start();
-    std::string wav = tree.Path("user/caps/mix.wav");
-    EXPECT_NE(out.find("DVsnd: writing the output to " + wav + " (48000 Hz)\n"), std::string::npos) << out;
-    EXPECT_EQ(tree.ReadFile("user/caps/mix.wav.alsoft.ini"),
-              "[general]\ndrivers=wave\nfrequency=48000\nchannels=stereo\nsample-type=int16\ndither=false\n"
-              "[wave]\nfile=" + wav + "\n");
-    for (int i = 0; i < 30; i++) {
-        host.api.Update(nullptr, nullptr, nullptr, nullptr);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    host.Unload();  // closing the device finishes the file
-
-    std::string data = tree.ReadFile("user/caps/mix.wav");
-    ASSERT_GT(data.size(), 44u);
+    EXPECT_GT(data.size(), 44u);
+    if (data.size() <= 44)
+        return false;
     EXPECT_EQ(data.substr(0, 4), "RIFF");
     EXPECT_EQ(data.substr(8, 4), "WAVE");
     size_t at = 12;
@@ -348,7 +333,57 @@ TEST_F(SndModule, CaptureChildWritesTheTestTone)
         at = body + len + (len & 1);
     }
     EXPECT_TRUE(sawFormat);
-    EXPECT_TRUE(sawTone);
+    return sawTone;
+}
+
+static void PlayTone(SndHost &host)
+{
+    for (int i = 0; i < 30; i++) {
+        host.api.Update(nullptr, nullptr, nullptr, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+TEST_F(SndModule, CaptureChildWritesTheTestTone)
+{
+    if (!getenv(CAPTURE_CHILD))
+        GTEST_SKIP() << "run by CaptureWritesAWaveFileInAFreshProcess";
+    Cvar_Set("s_dv_wavefile", "caps\\mix.wav");
+    Cvar_Set("s_testsound", "1");
+    tree.MakeDir("user/caps");
+    std::string out = Start();
+    std::string wav = tree.Path("user/caps/mix.wav");
+    EXPECT_NE(out.find("DVsnd: writing the output to " + wav + " (48000 Hz)\n"), std::string::npos) << out;
+    EXPECT_EQ(tree.ReadFile("user/caps/mix.wav.alsoft.ini"),
+              "[general]\ndrivers=wave\nfrequency=48000\nchannels=stereo\nsample-type=int16\ndither=false\n"
+              "[wave]\nfile=" + wav + "\n");
+    PlayTone(host);
+    host.Unload();  // closing the device finishes the file
+    std::string first = tree.ReadFile("user/caps/mix.wav");
+    EXPECT_TRUE(HoldsTone(first));
+
+    // A sound restart (the module unloaded and started again) keeps what was captured: the
+    // output goes on in a numbered file beside it, silent this time.
+    Cvar_Set("s_testsound", "0");
+    ASSERT_EQ(host.Load(), "");
+    out = Start();
+    std::string next = tree.Path("user/caps/mix-1.wav");
+    EXPECT_NE(out.find("DVsnd: " + wav + " holds an earlier capture, the output goes to " + next + "\n"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find("DVsnd: writing the output to " + next + " (48000 Hz)\n"), std::string::npos) << out;
+    PlayTone(host);
+    host.Unload();
+    EXPECT_EQ(tree.ReadFile("user/caps/mix.wav"), first);
+    EXPECT_FALSE(HoldsTone(tree.ReadFile("user/caps/mix-1.wav")));
+
+    Cvar_Set("s_testsound", "1");  // a second restart takes the next free number
+    ASSERT_EQ(host.Load(), "");
+    out = Start();
+    EXPECT_NE(out.find("the output goes to " + tree.Path("user/caps/mix-2.wav") + "\n"), std::string::npos) << out;
+    PlayTone(host);
+    host.Unload();
+    EXPECT_TRUE(HoldsTone(tree.ReadFile("user/caps/mix-2.wav")));
+    EXPECT_EQ(tree.ReadFile("user/caps/mix.wav"), first);
 }
 
 TEST(SndCapture, CaptureWritesAWaveFileInAFreshProcess)
