@@ -84,6 +84,13 @@ static void ApplyEntity(const Pair *pairs, int count, const char *spawnpoint, bo
         }
         return;
     }
+    if (!strcasecmp(classname, "func_areaportal")) {
+        // The stand-in game moves no doors, so the doors stand open and so do their portals.
+        const char *style = Find(pairs, count, "style");
+        if (style && gi->SetAreaPortalState)
+            gi->SetAreaPortalState(atoi(style), 1);
+        return;
+    }
     if (!strcasecmp(classname, "info_player_deathmatch")) {
         if (g_numDmSpots >= G_MAX_SPAWN_SPOTS) {
             G_Dprintf("game: too many deathmatch spots, one left out\n");

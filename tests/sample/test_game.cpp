@@ -82,7 +82,7 @@ TEST(SampleGame, ConsoleOpensAndClosesBindingsAreSetAndTheLevelsSoundsLoad)
                               "isn't a valid music set name", "String package not registered"})
         EXPECT_EQ(out.find(fault), std::string::npos) << fault << "\n" << out;
     // The level is still up after the console closed: the view stands at the start, twice.
-    EXPECT_EQ(Lines(out, "position: 128 352 ").size(), 2u) << out;
+    EXPECT_EQ(Lines(out, "position: 128 320 ").size(), 2u) << out;
     for (const char *line : {"W \"+forward\"\n", "S \"+back\"\n", "A \"+moveleft\"\n", "D \"+moveright\"\n",
                              "UPARROW \"+forward\"\n", "DOWNARROW \"+back\"\n", "LEFTARROW \"+left\"\n",
                              "RIGHTARROW \"+right\"\n", "MOUSE1 \"+attack\"\n", "MOUSE2 \"+altattack\"\n",
@@ -117,7 +117,7 @@ TEST(SampleGame, DeathmatchStartsAClientWalksThroughTheDoorUpstairsAndPlayersSta
     a.Connect();
     ASSERT_TRUE(RunUntil({&a}, [&] { return a.longestFrameRun() >= 5; }, 30000)) << ded.Output();
     EXPECT_EQ(a.origin()[0], 128 * 8);
-    EXPECT_EQ(a.origin()[1], 352 * 8);
+    EXPECT_EQ(a.origin()[1], 320 * 8);
 
     // Across the hall to the doorway, past the open door, up the stairs into the upper room.
     const float route[][2] = {{560, 320}, {720, 320}, {980, 320}};

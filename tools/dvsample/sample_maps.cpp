@@ -297,7 +297,7 @@ Map SampleMap()
     AddStairs(m, 736, 896, 272, 368, 0, 4, 16, 32);
     // The upper room: x 896..1280, y 128..512, z 64..288, entered from the corridor on its west.
     AddRoom(m, {896, 128, 64}, {1280, 512, 288}, {{0, 272, 368, DOOR_HEIGHT}}, "sample/");
-    m.spec.world.push_back(bsp::Box({1056, 288, 64}, {1120, 352, 288}, 1, "sample/pillar"));
+    m.spec.world.push_back(bsp::Box({1056, 400, 64}, {1120, 464, 288}, 1, "sample/pillar"));
     // The ledge in the hall's south-west corner and the ramp up to it.
     m.spec.world.push_back(bsp::Box({64, 64, 0}, {192, 160, 64}, 1, "sample/step"));
     AddRampDownY(m, 64, 192, 160, 288, 0, 64);
@@ -312,13 +312,13 @@ Map SampleMap()
     m.entities = Entity("worldspawn", {{"message", "Dravik sample: hall, corridor and upper room"},
                                        {"ambientset", "maps/sample.ams"},
                                        {"musicset", "sample"}});
-    m.entities += Entity("info_player_start", {{"origin", Origin(128, 352, 24)}, {"angle", "0"}});
-    const float spots[][4] = {{128, 352, 24, 0},   {512, 128, 24, 90},   {512, 512, 24, 270}, {256, 512, 24, 0},
+    m.entities += Entity("info_player_start", {{"origin", Origin(128, 320, 24)}, {"angle", "0"}});
+    const float spots[][4] = {{128, 320, 24, 0},   {512, 128, 24, 90},   {512, 512, 24, 270}, {256, 512, 24, 0},
                               {128, 112, 88, 0},   {672, 320, 24, 0},    {960, 192, 88, 45},  {1216, 448, 88, 225},
                               {960, 448, 88, 315}, {1216, 192, 88, 135}};
     for (const auto &s : spots)
         m.entities += Entity("info_player_deathmatch", {{"origin", Origin(s[0], s[1], s[2])}, {"angle", Num(s[3])}});
-    AddSpinner(m, {320, 352, 96}, "10");
+    AddSpinner(m, {320, 320, 96}, "10");
     m.entities += Entity("func_door", {{"model", "*1"}, {"angle", "90"}, {"targetname", "hall_door"}});
     m.entities += Entity("func_areaportal", {{"style", "0"}, {"targetname", "hall_door"}});
     m.entities += Entity("func_areaportal", {{"style", "1"}});
