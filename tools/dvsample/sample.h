@@ -12,15 +12,9 @@ using Files = std::vector<std::pair<std::string, std::string>>;
 extern const char *const MAP_NAMES[];
 extern const int MAP_COUNT;
 
-// Cell size of the console font: 16 x 16 cells of CHAR_CELL pixels in pics/conchars.
-static const int CHAR_CELL = 8;
-
 void AddMaps(Files &files);    // maps/*.bsp and their ambient sets
 void AddArt(Files &files);     // textures/, pics/ (console font and the client's pictures)
 void AddSounds(Files &files);  // sound/ and music/: events, loops, music pieces and sets
 void AddTexts(Files &files);   // default.cfg, maplists/qordm.lst, strip/*.sp
-
-// The 5 x 7 glyph of a printable character (rows top first, bit 4 the left column); blank for others.
-const unsigned char *Glyph(int c);
 
 }  // namespace sample

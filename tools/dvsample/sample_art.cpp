@@ -12,6 +12,7 @@ namespace sample {
 namespace {
 
 const int TEXTURE_SIZE = 64;
+const int CHAR_CELL = 8;  // the console font: 16 x 16 cells of this many pixels
 const int FONT_SIDE = 16 * CHAR_CELL;
 const uint32_t FONT_COLOUR = 0xFFE8E8E8;
 const uint32_t FONT_ALT_COLOUR = 0xFFF0C040;  // the high half of the font: the console's second colour
@@ -146,8 +147,7 @@ void AddTextures(Files &files)
                      })});
 }
 
-}  // namespace
-
+// The 5 x 7 glyph of a character (rows top first, bit 4 the left column); blank where none is drawn.
 const unsigned char *Glyph(int c)
 {
     c &= 127;
@@ -155,8 +155,6 @@ const unsigned char *Glyph(int c)
         return GLYPHS[c - 32];
     return c == 11 || c == 127 ? BLOCK : BLANK;
 }
-
-namespace {
 
 // 16 x 16 cells; the high half repeats the low one in the second colour.
 std::string ConsoleFont()

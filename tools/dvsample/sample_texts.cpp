@@ -1,5 +1,6 @@
 // The sample's text files: default.cfg with the usual bindings, the deathmatch map list, and the
 // string packages the client, the server and the stand-in game register.
+#include <initializer_list>
 #include <string>
 
 #include "sample.h"
