@@ -8,12 +8,20 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/bootstrap.sh"
+# The build shows its progress: a first build compiles every source (many minutes on a small
+# machine); later runs only rebuild what changed.
+if [ ! -f "$root/build/run/build.ninja" ]; then
+  echo "run.sh: configuring the release build in build/run"
+fi
 cmake -S "$root" -B "$root/build/run" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DDRAVIK_TESTS=OFF -DDRAVIK_BENCH=OFF >/dev/null
-cmake --build "$root/build/run" -j"$(nproc)" >/dev/null
+echo "run.sh: building the programs (ninja's progress follows: [done/total] step)"
+cmake --build "$root/build/run" -j"$(nproc)"
 sample="$root/build/run/sample"
+# Written anew on every run, so that the folder always matches the dvsample just built; what the
+# program keeps there itself (user/, home/) stays.
 write_sample() {
-  [ -f "$sample/base/pak0.pak" ] || "$root/build/run/dvsample" "$sample" >/dev/null
+  "$root/build/run/dvsample" "$sample"
 }
 
 mode=game

@@ -12,6 +12,10 @@ static const int G_INFO_MAX = 512;
 static const int G_DEFAULT_HEALTH = 100;
 static const float G_FRAME_SECONDS = 0.1f;
 static const float G_SPINNER_DEFAULT_SPEED = 10.0f;  // degrees per frame
+static const int G_SPINNER_SOUND_FLAGS = 0xC3;  // loop volume 192 (bits 3..7), a short fall-off (code 3)
+static const int G_MAX_SPAWN_SPOTS = 64;
+static const int G_CS_AMBIENT_SET = 12;  // configstrings the client reads the level's sound sets from
+static const int G_CS_MUSIC_SET = 13;
 
 // The game's own entity record: the engine's part, then fields only the game reads.
 struct Edict {
@@ -36,6 +40,14 @@ extern GameExports g_exports;
 extern int g_maxclients;
 extern vec3_t g_spawnOrigin;
 extern float g_spawnYaw;
+
+// The level's deathmatch spots (info_player_deathmatch), in map order.
+struct SpawnSpot {
+    vec3_t origin;
+    float yaw;
+};
+extern SpawnSpot g_dmSpots[G_MAX_SPAWN_SPOTS];
+extern int g_numDmSpots;
 
 // Prints through the engine's developer print when the slot is filled.
 void G_Dprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

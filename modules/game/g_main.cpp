@@ -22,6 +22,8 @@ GameExports g_exports;
 int g_maxclients = 1;
 vec3_t g_spawnOrigin;
 float g_spawnYaw;
+SpawnSpot g_dmSpots[G_MAX_SPAWN_SPOTS];
+int g_numDmSpots;
 
 static int frame_counter;
 static float level_time;
@@ -137,6 +139,50 @@ static int ClientConnect(GameEntity *ent, char *userinfo)
     return 1;
 }
 
+static bool Deathmatch(void)
+{
+    Cvar *dm = gi->cvar ? gi->cvar("deathmatch", "0", 0, nullptr) : nullptr;
+    return dm && dm->value != 0;
+}
+
+// Squared distance from a spot to the nearest other player in the level.
+static float NearestPlayer(const vec3_t spot, GameEntity *self)
+{
+    float best = 1e30f;
+    for (int i = 1; i <= g_maxclients; i++) {
+        GameEntity *other = &g_edicts[i].e;
+        if (other == self || !other->inuse || other->solid == SOLID_NOT)
+            continue;
+        float d = 0;
+        for (int k = 0; k < 3; k++)
+            d += (other->s.origin[k] - spot[k]) * (other->s.origin[k] - spot[k]);
+        best = d < best ? d : best;
+    }
+    return best;
+}
+
+// In deathmatch the spot farthest from every other player, starting the search at the client's
+// own number so that players entering together spread over the spots; else the level's start.
+static void ChooseSpawn(GameEntity *ent, vec3_t origin, float *yaw)
+{
+    memcpy(origin, g_spawnOrigin, sizeof(vec3_t));
+    *yaw = g_spawnYaw;
+    if (!g_numDmSpots || !Deathmatch())
+        return;
+    int first = (Number(ent) - 1) % g_numDmSpots, chosen = first;
+    float farthest = -1;
+    for (int n = 0; n < g_numDmSpots; n++) {
+        int i = (first + n) % g_numDmSpots;
+        float d = NearestPlayer(g_dmSpots[i].origin, ent);
+        if (d > farthest) {
+            farthest = d;
+            chosen = i;
+        }
+    }
+    memcpy(origin, g_dmSpots[chosen].origin, sizeof(vec3_t));
+    *yaw = g_dmSpots[chosen].yaw;
+}
+
 static void ClientBegin(GameEntity *ent)
 {
     GClient *cl = ClientOf(ent);
@@ -145,12 +191,16 @@ static void ClientBegin(GameEntity *ent)
     memset(&cl->base, 0, sizeof(cl->base));
     ent->inuse = 1;
     ent->s.number = Number(ent);
+    ent->solid = SOLID_NOT;  // not yet placed: the spot search looks past it
+    vec3_t origin;
+    float yaw;
+    ChooseSpawn(ent, origin, &yaw);
     for (int i = 0; i < 3; i++) {
-        ent->s.origin[i] = g_spawnOrigin[i];
-        cl->base.ps.pmOrigin[i] = (int16_t)lrintf(g_spawnOrigin[i] * 8);
+        ent->s.origin[i] = origin[i];
+        cl->base.ps.pmOrigin[i] = (int16_t)lrintf(origin[i] * 8);
     }
-    ent->s.angles[1] = g_spawnYaw;
-    cl->base.ps.viewAngles[1] = g_spawnYaw;
+    ent->s.angles[1] = yaw;
+    cl->base.ps.viewAngles[1] = yaw;
     cl->base.ps.gravity = 800;
     cl->base.ps.fov = 95;  // the game's default view; the client refuses a field of view outside 1..179
     ent->mins[0] = ent->mins[1] = -16;

@@ -75,6 +75,31 @@ static void ApplyEntity(const Pair *pairs, int count, const char *spawnpoint, bo
         return;
     if (!strcasecmp(classname, "worldspawn")) {
         snprintf(g_edicts[0].classname, sizeof(g_edicts[0].classname), "%s", classname);
+        // The level's sound sets go to the clients by name.
+        const char *ambient = Find(pairs, count, "ambientset");
+        const char *music = Find(pairs, count, "musicset");
+        if (gi->configstring) {
+            gi->configstring(G_CS_AMBIENT_SET, ambient ? ambient : "");
+            gi->configstring(G_CS_MUSIC_SET, music ? music : "");
+        }
+        return;
+    }
+    if (!strcasecmp(classname, "func_areaportal")) {
+        // The stand-in game moves no doors, so the doors stand open and so do their portals.
+        const char *style = Find(pairs, count, "style");
+        if (style && gi->SetAreaPortalState)
+            gi->SetAreaPortalState(atoi(style), 1);
+        return;
+    }
+    if (!strcasecmp(classname, "info_player_deathmatch")) {
+        if (g_numDmSpots >= G_MAX_SPAWN_SPOTS) {
+            G_Dprintf("game: too many deathmatch spots, one left out\n");
+            return;
+        }
+        SpawnSpot &spot = g_dmSpots[g_numDmSpots++];
+        ParseVector(Find(pairs, count, "origin"), spot.origin);
+        const char *angle = Find(pairs, count, "angle");
+        spot.yaw = angle ? (float)atof(angle) : 0;
         return;
     }
     if (!strcasecmp(classname, "info_player_start")) {
@@ -106,6 +131,11 @@ static void ApplyEntity(const Pair *pairs, int count, const char *spawnpoint, bo
             ent->e.mins[i] = -8;
             ent->e.maxs[i] = 8;
         }
+        const char *noise = Find(pairs, count, "noise");
+        if (noise && *noise && gi->soundindex) {
+            ent->e.s.sound = gi->soundindex(noise);
+            ent->e.s.soundFlags = G_SPINNER_SOUND_FLAGS;
+        }
     }
     const char *model = Find(pairs, count, "model");
     if (model && gi->modelindex)
@@ -122,6 +152,7 @@ void G_SpawnEntities(const char *mapname, const char *entities, const char *spaw
     g_edicts[0].e.inuse = 1;
     g_spawnOrigin[0] = g_spawnOrigin[1] = g_spawnOrigin[2] = 0;
     g_spawnYaw = 0;
+    g_numDmSpots = 0;
 
     static Pair pairs[SPAWN_KEYS_MAX];
     const char *cursor = entities ? entities : "";
@@ -156,8 +187,8 @@ void G_SpawnEntities(const char *mapname, const char *entities, const char *spaw
     }
     if (bad)
         G_Dprintf("game: entity string: bad token\n");
-    G_Dprintf("game: SpawnEntities %s: %d entities, start %.0f %.0f %.0f\n", mapname ? mapname : "", spawned,
-              g_spawnOrigin[0], g_spawnOrigin[1], g_spawnOrigin[2]);
+    G_Dprintf("game: SpawnEntities %s: %d entities, start %.0f %.0f %.0f, %d deathmatch spots\n",
+              mapname ? mapname : "", spawned, g_spawnOrigin[0], g_spawnOrigin[1], g_spawnOrigin[2], g_numDmSpots);
 }
 
 // ---------------------------------------------------------------- info strings

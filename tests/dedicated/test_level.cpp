@@ -13,7 +13,7 @@ TEST(DedicatedLevel, SampleLevelRunsWithTheStandInGame)
     ASSERT_TRUE(dir.Exists("base/pak0.pak"));
     // Commands after +map wait for a client's sign-on, so the probe and the quit are delayed.
     ProcessResult r = RunProcess(BuildDir() + "/Dravik-ded",
-                                 {"+set", "developer", "1", "+dv_delay", "1", "sv_tracetest 32 128 24", "+dv_delay",
+                                 {"+set", "developer", "1", "+dv_delay", "1", "sv_tracetest 128 320 24", "+dv_delay",
                                   "1.5", "quit", "+map", "sample"},
                                  dir.root());
     EXPECT_EQ(r.status, 0) << r.output;

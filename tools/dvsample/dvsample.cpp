@@ -1,28 +1,24 @@
-// Writes a sample game folder: base/pak0.pak holding a generated level "maps/sample.bsp" with a
-// player start and a few entities of the stand-in game, for trying the dedicated server.
+// Writes the sample game folder: base/pak0.pak with generated maps, textures, console font and
+// pictures, sounds and music, string packages, default.cfg and the deathmatch map list.
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
-#include "support/builders/bsp_builder.h"
 #include "support/builders/pak_builder.h"
-
-static const char *const SAMPLE_ENTITIES =
-    "{\n\"classname\" \"worldspawn\"\n\"message\" \"Dravik sample\"\n}\n"
-    "{\n\"classname\" \"info_player_start\"\n\"origin\" \"32 128 24\"\n\"angle\" \"0\"\n}\n"
-    "{\n\"classname\" \"info_player_deathmatch\"\n\"origin\" \"192 128 24\"\n\"angle\" \"180\"\n}\n"
-    "{\n\"classname\" \"dv_spinner\"\n\"origin\" \"128 128 64\"\n\"speed\" \"15\"\n}\n";
+#include "sample.h"
 
 int main(int argc, char **argv)
 {
     if (argc != 2) {
-        fprintf(stderr, "usage: dvsample <folder>\n  writes <folder>/base/pak0.pak with maps/sample.bsp\n");
+        fprintf(stderr, "usage: dvsample <folder>\n  writes <folder>/base/pak0.pak, the sample game data\n");
         return 2;
     }
-    bsp::Spec spec = bsp::Steps(46);
-    spec.entities = SAMPLE_ENTITIES;
-    spec.faces = true;
-    std::string map = bsp::Build(spec);
+    sample::Files files;
+    sample::AddMaps(files);
+    sample::AddArt(files);
+    sample::AddSounds(files);
+    sample::AddTexts(files);
+
     std::filesystem::path base = std::filesystem::path(argv[1]) / "base";
     std::error_code ec;
     std::filesystem::create_directories(base, ec);
@@ -31,12 +27,16 @@ int main(int argc, char **argv)
         return 1;
     }
     PakBuilder pak;
-    pak.Add("maps/sample.bsp", map);
+    for (const auto &[name, data] : files)
+        pak.Add(name, data);
     std::string path = (base / "pak0.pak").string();
     if (!pak.Write(path)) {
         fprintf(stderr, "dvsample: cannot write %s\n", path.c_str());
         return 1;
     }
-    printf("wrote %s (level \"sample\")\n", path.c_str());
+    std::string maps;
+    for (int i = 0; i < sample::MAP_COUNT; i++)
+        maps += std::string(i ? ", " : "") + sample::MAP_NAMES[i];
+    printf("wrote %s (%zu files; levels %s)\n", path.c_str(), files.size(), maps.c_str());
     return 0;
 }

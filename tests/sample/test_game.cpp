@@ -1,0 +1,172 @@
+// The sample game folder as the run script uses it: dvsample writes it, Dravik plays its level
+// (console, bindings, sound sets) and Dravik-ded hosts deathmatch on it, where a scripted client
+// walks from the start through the door into the upper room and later players start apart.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "support/builders/loopback.h"
+#include "support/builders/pak_builder.h"
+#include "support/live_process.h"
+#include "support/process.h"
+#include "support/scripted_client.h"
+
+namespace {
+
+int NowMs()
+{
+    using namespace std::chrono;
+    static const steady_clock::time_point start = steady_clock::now();
+    return (int)duration_cast<milliseconds>(steady_clock::now() - start).count();
+}
+
+template <typename Pred>
+bool RunUntil(std::vector<ScriptedClient *> clients, Pred done, int timeoutMs)
+{
+    int end = NowMs() + timeoutMs;
+    while (NowMs() < end) {
+        for (ScriptedClient *c : clients)
+            c->Step(NowMs());
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+// The lines of the output that start with the prefix.
+std::vector<std::string> Lines(const std::string &out, const std::string &prefix)
+{
+    std::vector<std::string> found;
+    for (size_t at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at + 1))
+        if (at == 0 || out[at - 1] == '\n')
+            found.push_back(out.substr(at, out.find('\n', at) - at));
+    return found;
+}
+
+void WriteSample(TempTree &dir)
+{
+    ProcessResult made = RunProcess(BuildDir() + "/dvsample", {dir.root()}, dir.root());
+    ASSERT_EQ(made.status, 0) << made.output;
+    ASSERT_TRUE(dir.Exists("base/pak0.pak"));
+}
+
+TEST(SampleGame, ConsoleOpensAndClosesBindingsAreSetAndTheLevelsSoundsLoad)
+{
+    TempTree dir("dvsample-play");
+    ASSERT_NO_FATAL_FAILURE(WriteSample(dir));
+    std::string script;
+    for (int i = 0; i < 60; i++)
+        script += "wait\n";
+    // Opening the console pauses the game, whose overlay looks up the pause text.
+    script += "viewpos\ntoggleconsole\n";
+    for (int i = 0; i < 30; i++)
+        script += "wait\n";
+    script += "toggleconsole\n";
+    for (int i = 0; i < 30; i++)
+        script += "wait\n";
+    script += "bindlist\nviewpos\nquit\n";
+    dir.WriteFile("base/check.cfg", script);
+    setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
+    ProcessResult r = RunProcess(BuildDir() + "/Dravik",
+                                 {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+set", "developer", "1",
+                                  "+map", "sample", "+exec", "check.cfg"},
+                                 dir.root(), 180);
+    std::string out = r.output + dir.ReadFile("home/DRAVIK/stdout.txt");
+    EXPECT_EQ(r.status, 0) << out;
+    for (const char *fault : {"ERROR", "Could not open string package", "Unable to exec default.cfg", "Unable to locate",
+                              "isn't a valid music set name", "String package not registered"})
+        EXPECT_EQ(out.find(fault), std::string::npos) << fault << "\n" << out;
+    // The level is still up after the console closed: the view stands at the start, twice.
+    EXPECT_EQ(Lines(out, "position: 128 320 ").size(), 2u) << out;
+    for (const char *line : {"W \"+forward\"\n", "S \"+back\"\n", "A \"+moveleft\"\n", "D \"+moveright\"\n",
+                             "UPARROW \"+forward\"\n", "DOWNARROW \"+back\"\n", "LEFTARROW \"+left\"\n",
+                             "RIGHTARROW \"+right\"\n", "MOUSE1 \"+attack\"\n", "MOUSE2 \"+altattack\"\n",
+                             "SPACE \"+moveup\"\n", "C \"+movedown\"\n", "F \"+use\"\n", "1 \"weaponselect 1\"\n",
+                             "MWHEELUP \"weapnext\"\n", "` \"toggleconsole\"\n", "F12 \"screenshot png\"\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+}
+
+// The yaw of the move from one point to another, in the command's 65536ths of a turn.
+int16_t YawTowards(const int16_t origin[3], float x, float y)
+{
+    double yaw = std::atan2(y - origin[1] / 8.0, x - origin[0] / 8.0) * 180 / M_PI;
+    return (int16_t)std::lrint(yaw * 65536 / 360);
+}
+
+TEST(SampleGame, DeathmatchStartsAClientWalksThroughTheDoorUpstairsAndPlayersStartApart)
+{
+    TempTree dir("dvsample-dm");
+    ASSERT_NO_FATAL_FAILURE(WriteSample(dir));
+    int port = FreeLoopbackPort();
+    // The map list comes from the sample's own pak: nothing is added beside it.
+    LiveProcess ded(BuildDir() + "/Dravik-ded",
+                    {"+set", "ip", "127.0.0.1", "+set", "port", std::to_string(port), "+set", "developer", "1", "+set",
+                     "maxclients", "4", "+set", "deathmatch", "1", "+map", "sample"},
+                    dir.root());
+    ASSERT_TRUE(ded.WaitForOutput("------- Server Initialization -------\n")) << ded.Output();
+    ASSERT_TRUE(ded.WaitForOutput("deathmatch spots\n")) << ded.Output();
+    EXPECT_EQ(ded.Output().find("qordm.lst"), std::string::npos) << ded.Output();
+
+    ScriptedClient a(0x1111, "\\name\\walker");
+    ASSERT_TRUE(a.Open(port));
+    a.Connect();
+    ASSERT_TRUE(RunUntil({&a}, [&] { return a.longestFrameRun() >= 5; }, 30000)) << ded.Output();
+    EXPECT_EQ(a.origin()[0], 128 * 8);
+    EXPECT_EQ(a.origin()[1], 320 * 8);
+
+    // Across the hall to the doorway, past the open door, up the stairs into the upper room.
+    const float route[][2] = {{560, 320}, {720, 320}, {980, 320}};
+    float highestX = 0;
+    for (const auto &point : route) {
+        bool reached = RunUntil(
+            {&a},
+            [&] {
+                UserCmd move{};
+                move.msec = 100;
+                move.forwardMove = 250;
+                move.angles[1] = YawTowards(a.origin(), point[0], point[1]);
+                a.SetMove(move);
+                highestX = std::max(highestX, a.origin()[0] / 8.f);
+                return std::hypot(a.origin()[0] / 8.0 - point[0], a.origin()[1] / 8.0 - point[1]) < 24;
+            },
+            20000);
+        ASSERT_TRUE(reached) << "stuck at " << a.origin()[0] / 8 << " " << a.origin()[1] / 8 << " " << a.origin()[2] / 8
+                             << " on the way to " << point[0] << " " << point[1];
+    }
+    UserCmd stop{};
+    stop.msec = 100;
+    a.SetMove(stop);
+    RunUntil({&a}, [] { return false; }, 300);
+    EXPECT_GT(a.origin()[0] / 8, 940);
+    EXPECT_NEAR(a.origin()[2] / 8.0, 88, 1) << "standing on the upper floor";
+
+    // Two more players: each starts on a spot of its own, none on another player.
+    ScriptedClient b(0x2222, "\\name\\second"), c(0x3333, "\\name\\third");
+    ASSERT_TRUE(b.Open(port));
+    ASSERT_TRUE(c.Open(port));
+    b.Connect();
+    c.Connect();
+    ASSERT_TRUE(RunUntil({&a, &b, &c}, [&] { return b.longestFrameRun() >= 5 && c.longestFrameRun() >= 5; }, 30000))
+        << ded.Output();
+    RunUntil({&a, &b, &c},
+             [&] {
+                 ded.WaitForOutput("game: ClientBegin 3 ", 10);  // reads what the server printed meanwhile
+                 return Lines(ded.Output(), "game: ClientBegin ").size() >= 3;
+             },
+             10000);
+    std::vector<std::string> begins = Lines(ded.Output(), "game: ClientBegin ");
+    std::set<std::string> starts;
+    for (const std::string &line : begins)
+        starts.insert(line.substr(line.find(" at ")));
+    EXPECT_EQ(begins.size(), 3u) << ded.Output();
+    EXPECT_EQ(starts.size(), 3u) << ded.Output();
+    ded.Write("quit\n");
+    EXPECT_EQ(ded.Wait(), 0) << ded.Output();
+}
+
+}  // namespace
