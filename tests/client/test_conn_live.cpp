@@ -49,4 +49,24 @@ TEST(LiveConnect, DravikIsAdmittedByDravikDed)
     EXPECT_TRUE(client.Running());
 }
 
+// A cl_protocol 34 kept in the config is for remote servers: the local level is joined with the
+// Tal protocol. The commands after "map" wait for the player's sign-on, so they run only once
+// the player is in the level.
+TEST(LiveConnect, LocalGamePlaysWithProtocol34Saved)
+{
+    TempTree dir("dvlive-local");
+    ProcessResult made = MakeSampleGame(dir);
+    ASSERT_EQ(made.status, 0) << made.output;
+    setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
+    ProcessResult r = RunProcess(BuildDir() + "/Dravik",
+                                 {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+set", "name",
+                                  "Lantern", "+set", "cl_protocol", "34", "+map", "sample", "+status", "+quit"},
+                                 dir.root(), 40);
+    std::string out = r.output + dir.ReadFile("home/DRAVIK/stdout.txt");
+    EXPECT_EQ(r.status, 0) << out;
+    EXPECT_NE(out.find("Commands after the level change wait until the player begins"), std::string::npos) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("\n +0 +-?[0-9]+ +[0-9]+ Lantern "))) << out;
+    EXPECT_EQ(out.find("Server is version"), std::string::npos) << out;
+}
+
 }  // namespace
