@@ -86,9 +86,11 @@ static void TakeChallengeStamp(void)
         challenge_stamp = (int32_t)time(nullptr);
 }
 
-static int CL_Protocol(void)
+// The local server speaks only the Tal protocol: cl_protocol chooses for remote servers alone,
+// so a 34 kept in the config cannot lock the player out of a local game.
+static bool UseTalProtocol(NetAddress adr)
 {
-    return (int)Cvar_VariableValue("cl_protocol");
+    return adr.type == NA_LOOPBACK || (int)Cvar_VariableValue("cl_protocol") == PROTOCOL_TAL;
 }
 
 // An address text without a port gets the default server port.
@@ -103,7 +105,7 @@ static int ParseServerAddress(const char *text, NetAddress *out)
 
 int CL_Tal_SendChallengeRequest(NetAddress adr)
 {
-    if (CL_Protocol() != PROTOCOL_TAL)
+    if (!UseTalProtocol(adr))
         return 0;
     TakeChallengeStamp();
     Netchan_OutOfBandPrint(NS_CLIENT, adr, "getchallenge %i\n", challenge_stamp);
@@ -112,7 +114,7 @@ int CL_Tal_SendChallengeRequest(NetAddress adr)
 
 int CL_Tal_SendConnect(NetAddress adr, int qport, int challenge)
 {
-    if (CL_Protocol() != PROTOCOL_TAL) {
+    if (!UseTalProtocol(adr)) {
         CL_SetTalProtocol(0);
         return 0;
     }

@@ -188,14 +188,13 @@ static void SV_Map_f(void)
         return;
     }
     const char *level = Cmd_Argv(1);
-    if (!strchr(level, '.') && !strchr(level, '$') && level[0] != '*') {
-        char path[MAX_QPATH * 2];
-        snprintf(path, sizeof(path), "maps/%s.bsp", level);
-        if (FS_LoadFileEx(path, nullptr) < 0) {
-            Com_Printf("Can't find %s\n", path);
-            return;
-        }
+    // Checked before the running level is ended for it, on the level the string names.
+    if (!SV_PlainLevelName(level)) {
+        Com_Printf("SV_Map: \"%s\" is not a level name\n", level);
+        return;
     }
+    if (!SV_LevelFileFound(level))
+        return;
     if (RefusedOnDedicated(level))
         return;
     sv.state = SS_DEAD;  // the level change starts a fresh game

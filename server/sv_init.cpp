@@ -360,12 +360,50 @@ static void SpawnServer(const char *level, const char *spawnpoint, int attractLo
     Com_Printf("-------------------------------------\n");
 }
 
+// The level a level string names: "+next" and "$spot" cut off, a leading "*" dropped.
+static const char *StripLevelString(const char *levelString, char *out, size_t size)
+{
+    Com_strlcpy(out, levelString ? levelString : "", size);
+    out[strcspn(out, "+")] = 0;
+    out[strcspn(out, "$")] = 0;
+    return out[0] == '*' ? out + 1 : out;
+}
+
+bool SV_LevelFileFound(const char *levelString)
+{
+    char level[MAX_LEVEL_STRING];
+    const char *name = StripLevelString(levelString, level, sizeof(level));
+    if (name[0] && strchr(name, '.'))
+        return true;  // a demo or cinematic: its own player finds it
+    char path[MAX_QPATH * 2];
+    Com_sprintf(path, sizeof(path), "maps/%s.bsp", name);
+    if (name[0] && FS_LoadFileEx(path, nullptr) >= 0)
+        return true;
+    Com_Printf("Can't find %s\n", path);
+    return false;
+}
+
+// Commands after a level change normally wait until a player has signed on to the level; a
+// dedicated server may have nobody coming, so there they run as soon as the level is up.
+static void HoldCommandsForSignOn(void)
+{
+    if (Cvar_VariableValue("dedicated"))
+        return;
+    bool any = Cbuf_Length() > 0;
+    Cbuf_SaveDeferred();
+    if (any)
+        Com_Printf("Commands after the level change wait until the player begins\n");
+}
+
 void SV_Map(int attractLoop, const char *levelString, int loadGame)
 {
     if (!SV_PlainLevelName(levelString)) {
         Com_Printf("SV_Map: \"%s\" is not a level name\n", levelString ? levelString : "");
         return;
     }
+    // A level change to nothing must not end the running level first.
+    if (!loadGame && !SV_LevelFileFound(levelString))
+        return;
     sv_loadTiming = LevelLoadTiming{};
     sv_loadTiming.start = Sys_TimeMillis();
     FS_ClearLookupStats();
@@ -396,7 +434,7 @@ void SV_Map(int attractLoop, const char *levelString, int loadGame)
     SV_SendClientMessages();
     SpawnServer(name, spawnpoint, attractLoop, loadGame);
     sv_loadTiming.server = Sys_TimeMillis() - sv_loadTiming.start;
-    Cbuf_SaveDeferred();
+    HoldCommandsForSignOn();
     for (int i = 0; i < svs.clientCount; i++)
         svs.clients[i].lastConnect = LAST_CONNECT_NEVER;
     SV_BroadcastCommand("reconnect\n");

@@ -255,6 +255,9 @@ char *SV_DeathmatchSpawnFallback(const char *entities);
 void SV_FreeSpawnFallback(void);
 void SV_InitGame(void);
 void SV_Map(int attractLoop, const char *levelString, int loadGame);
+// True when the level a level string names has its map file (or is a demo or cinematic);
+// else prints "Can't find" with the map's path.
+bool SV_LevelFileFound(const char *levelString);
 void SV_SetConfigstring(int index, const char *text);  // broadcast unless the level is loading
 int SV_FindIndex(const char *name, int first, int count, const char *kind);
 int SV_ModelIndex(const char *name);

@@ -331,7 +331,10 @@ static void SG_Load_f(void)
     }
     SG_CloseFile();
     remove(scratch);
-    Cvar_Set("paused", "1");
+    // The game program's client lifts the pause once the player is in; a dedicated server has
+    // nobody to do that.
+    if (!Cvar_VariableValue("dedicated"))
+        Cvar_Set("paused", "1");
     Com_Printf("Done.\n");
 }
 
@@ -392,8 +395,9 @@ static void SG_Wipe_f(void)
 
 void SG_InitCommands(void)
 {
-    Cmd_RemoveCommand("save");
-    Cmd_RemoveCommand("load");
+    for (const char *name : {"save", "load"})  // what registered these names earlier gives way
+        if (Cmd_Exists(name))
+            Cmd_RemoveCommand(name);
     Cmd_AddCommand("wipe", SG_Wipe_f);
     Cmd_AddCommand("load", SG_Load_f);
     Cmd_AddCommand("quickload", SG_QuickLoad_f);

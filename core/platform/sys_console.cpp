@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -34,6 +36,13 @@ static int pipe_linelen;
 static int pipe_reads;  // reads since the frame last drained the input
 
 static volatile sig_atomic_t quit_signal;  // the first ending signal, 0 while none came
+
+// Standard output failed (its reader went away): the console takes no more text, the log does.
+static bool console_out_closed;
+// Our own write end of a named FIFO on standard input, so that one writer closing it is not
+// the end of input: operators send each command with its own "echo ... > fifo".
+static int fifo_writer = -1;
+static bool fifo_checked;
 
 static void RestoreTerminal(void)
 {
@@ -174,10 +183,31 @@ static char *ReadTerminalLine(void)
     return nullptr;
 }
 
+// A named FIFO (not an anonymous pipe, whose end is the real end) is held open for writing.
+static void HoldFifoOpen(void)
+{
+    if (fifo_checked)
+        return;
+    fifo_checked = true;
+    struct stat st;
+    if (fstat(STDIN_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode))
+        return;
+    char link[64];
+    ssize_t n = readlink("/proc/self/fd/0", link, sizeof(link) - 1);
+    if (n <= 0)
+        return;
+    link[n] = 0;
+    if (!strncmp(link, "pipe:", 5))
+        return;
+    // Through /proc the FIFO opens even when its name was removed or is not ours to know.
+    fifo_writer = open("/proc/self/fd/0", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+}
+
 // Piped input arrives in whole lines; nothing is echoed. A line is cut where a typed one
 // would be, and a last line without its line feed is never run: it may be a cut-off write.
 static char *ReadPipedLine(void)
 {
+    HoldFifoOpen();
     for (;;) {
         while (pipe_pos < pipe_len) {
             unsigned char c = (unsigned char)pipe_raw[pipe_pos++];
@@ -241,8 +271,21 @@ static const char *ProgressLine(const char *text, char *copy)
     return copy;
 }
 
+// A write that failed for good closes the console; one that would block only loses its text.
+static void CheckOutput(void)
+{
+    if (!ferror(stdout))
+        return;
+    int err = errno;
+    clearerr(stdout);
+    if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR)
+        console_out_closed = true;
+}
+
 void Sys_WriteConsole(const char *text)
 {
+    if (console_out_closed)
+        return;
     char copy[CONSOLE_COPY_MAX];
     if (text[0] == 1 || text[0] == 2) {  // colour markers show as a blank
         snprintf(copy, sizeof(copy), " %s", text + 1);
@@ -259,6 +302,7 @@ void Sys_WriteConsole(const char *text)
         Sys_PutsUtf8(text, stdout);
         fputs(console_text, stdout);
         fflush(stdout);
+        CheckOutput();
         return;
     }
     char line[CONSOLE_COPY_MAX];
@@ -266,6 +310,7 @@ void Sys_WriteConsole(const char *text)
     if (out)
         Sys_PutsUtf8(out, stdout);
     fflush(stdout);  // a pipe or a service's journal sees each line when it is printed
+    CheckOutput();
 }
 
 static bool IsAscii(const char *text)

@@ -219,6 +219,9 @@ void Sys_CrashInit(const char *home)
     snprintf(exe_folder, sizeof(exe_folder), "%s", exe);
     snprintf(crash_folder, sizeof(crash_folder), "%scrash/", home ? home : "");
     main_tid = Sys_ThreadId();
+    // A reader that went away (a console piped into "head", a closed socket) is a failed
+    // write the caller handles, not the end of a server with players on it.
+    signal(SIGPIPE, SIG_IGN);
     if (!installed) {
         if (pipe2(start_pipe, O_CLOEXEC) == 0 && pipe2(done_pipe, O_CLOEXEC) == 0) {
             pthread_attr_t attr;

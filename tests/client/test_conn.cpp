@@ -320,6 +320,24 @@ TEST(LocalServer, JoinsAndLoadPausesUntilTheFirstFrame)
     Disconnected();
 }
 
+// cl_protocol chooses for remote servers only: the local server is always joined with the Tal
+// texts, so a 34 kept in the config cannot lock the player out of a local game.
+TEST(LocalServer, AlwaysJoinedWithTheTalProtocol)
+{
+    Disconnected();
+    DrainQueue(NS_SERVER);
+    Cvar_ForceSet("cl_protocol", "34");
+    Com_SetServerState(2);
+    CL_CheckForResend();
+    EXPECT_EQ(NextPacket(NS_SERVER).rfind("\xff\xff\xff\xff" "connect 33 ", 0), 0u);
+    cls.connect_time = -99999;  // the resend asks for a challenge with the Tal stamp
+    CL_CheckForResend();
+    EXPECT_EQ(NextPacket(NS_SERVER).rfind("\xff\xff\xff\xff" "getchallenge ", 0), 0u);
+    Com_SetServerState(0);
+    Cvar_ForceSet("cl_protocol", "33");
+    Disconnected();
+}
+
 TEST(Forwarding, TimeOutAfterFiveMoreSilentReads)
 {
     ConnectLoopback(ca_connected);

@@ -1,11 +1,12 @@
-// The game program connects to the dedicated server on a free loopback port and is admitted:
-// the server's status lists it.
+// The game program, headless, connects to the dedicated server on a free loopback port and
+// signs on: the server's status lists it spawned, with a ping.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <regex>
 #include <thread>
 
 #include "support/builders/pak_builder.h"
@@ -34,15 +35,38 @@ TEST(LiveConnect, DravikIsAdmittedByDravikDed)
                         "+connect", "127.0.0.1:" + std::to_string(port)},
                        serverDir.root());
 
-    bool listed = false;
-    for (int i = 0; i < 60 && !listed; i++) {
+    // Signed on means spawned: the status shows a ping in place of "CNCT".
+    bool spawned = false;
+    for (int i = 0; i < 60 && !spawned; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        ded.Write("status\n");
-        listed = ded.WaitForOutput(" Lantern ", 250);
+        std::string mark = "status " + std::to_string(i) + " done";
+        ded.Write("status\necho " + mark + "\n");
+        ded.WaitForOutput(mark + " \n", 1000);
+        spawned = std::regex_search(ded.Output(), std::regex("\n +0 +-?[0-9]+ +[0-9]+ Lantern "));
     }
-    EXPECT_TRUE(listed) << ded.Output() << "\n---- client ----\n"
-                        << clientDir.ReadFile("home/DRAVIK/stdout.txt");
+    EXPECT_TRUE(spawned) << ded.Output() << "\n---- client ----\n"
+                         << clientDir.ReadFile("home/DRAVIK/stdout.txt");
     EXPECT_TRUE(client.Running());
+}
+
+// A cl_protocol 34 kept in the config is for remote servers: the local level is joined with the
+// Tal protocol. The commands after "map" wait for the player's sign-on, so they run only once
+// the player is in the level.
+TEST(LiveConnect, LocalGamePlaysWithProtocol34Saved)
+{
+    TempTree dir("dvlive-local");
+    ProcessResult made = MakeSampleGame(dir);
+    ASSERT_EQ(made.status, 0) << made.output;
+    setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
+    ProcessResult r = RunProcess(BuildDir() + "/Dravik",
+                                 {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+set", "name",
+                                  "Lantern", "+set", "cl_protocol", "34", "+map", "sample", "+status", "+quit"},
+                                 dir.root(), 40);
+    std::string out = r.output + dir.ReadFile("home/DRAVIK/stdout.txt");
+    EXPECT_EQ(r.status, 0) << out;
+    EXPECT_NE(out.find("Commands after the level change wait until the player begins"), std::string::npos) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("\n +0 +-?[0-9]+ +[0-9]+ Lantern "))) << out;
+    EXPECT_EQ(out.find("Server is version"), std::string::npos) << out;
 }
 
 }  // namespace

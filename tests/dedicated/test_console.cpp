@@ -2,9 +2,15 @@
 // clean stop on an ending signal.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "core/cvar.h"
 #include "core/platform/sys.h"
@@ -38,6 +44,130 @@ TEST(DedicatedConsole, PipedLinesRunAndSigtermQuitsCleanly)
     size_t tail = log.rfind("----------- shutting down ----------\n");
     ASSERT_NE(tail, std::string::npos) << log;
     EXPECT_EQ(log.find_first_not_of("\n", tail + 37), std::string::npos) << log.substr(tail);
+}
+
+// Each "echo ... > fifo" opens, writes and closes the FIFO: the server reads on after every
+// writer has gone, however many come.
+TEST(DedicatedConsole, FifoTakesOneWriterAfterAnother)
+{
+    TempTree dir;
+    std::string fifo = dir.Path("ctl");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    LiveProcess ded("/bin/sh", {"-c", "exec \"$0\" \"$@\" < ctl", BuildDir() + "/Dravik-ded", "-nostart"},
+                    dir.root());
+    auto writeOnce = [&](const std::string &line) {
+        // Non-blocking: no reader yet (the shell has not opened the FIFO) is a retry, not a hang.
+        for (int tries = 0; tries < 200; tries++) {
+            int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                bool written = write(fd, line.data(), line.size()) == (ssize_t)line.size();
+                close(fd);
+                return written;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    for (const char *word : {"one", "two", "three"}) {
+        ASSERT_TRUE(writeOnce(std::string("echo ") + word + "\n")) << word;
+        ASSERT_TRUE(ded.WaitForOutput(std::string(word) + " \n")) << ded.Output();
+    }
+    ASSERT_TRUE(writeOnce("quit\n"));
+    EXPECT_EQ(ded.Wait(), 0) << ded.Output();
+}
+
+// A child whose standard input and output are pipes the test holds; killed if still running.
+struct PipedChild {
+    pid_t pid = -1;
+    int in = -1, out = -1;
+    PipedChild(const std::vector<std::string> &args, const std::string &cwd)
+    {
+        signal(SIGPIPE, SIG_IGN);  // a child that ended must not end the test with it
+        int i[2], o[2];
+        if (pipe(i) != 0 || pipe(o) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(i[0], 0);
+            dup2(o[1], 1);
+            dup2(o[1], 2);
+            for (int fd : {i[0], i[1], o[0], o[1]})
+                close(fd);
+            signal(SIGPIPE, SIG_DFL);  // as a shell would start it
+            std::vector<char *> argv;
+            for (const std::string &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            if (chdir(cwd.c_str()) == 0)
+                execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(i[0]);
+        close(o[1]);
+        in = i[1];
+        out = o[0];
+    }
+    ~PipedChild()
+    {
+        if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        for (int fd : {in, out})
+            if (fd >= 0)
+                close(fd);
+    }
+    // Reads output until n lines have come (as "head -n" does); false on a time-out.
+    bool ReadLines(int n)
+    {
+        for (int waited = 0; n > 0 && waited < 20000;) {
+            pollfd p = {out, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) {
+                waited += 100;
+                continue;
+            }
+            char c;
+            if (read(out, &c, 1) != 1)
+                return false;
+            n -= c == '\n';
+        }
+        return n <= 0;
+    }
+    // The exit status (128 + signal for a signal), or -1 while it runs after timeout_ms.
+    int Wait(int timeout_ms)
+    {
+        for (int waited = 0; waited <= timeout_ms; waited += 50) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return -1;
+    }
+};
+
+// "Dravik-ded | head -3": the reader of the output goes away after three lines; the server
+// keeps running, its log still written, and shuts down cleanly when told.
+TEST(DedicatedConsole, OutputReaderGoingAwayLeavesTheServerRunning)
+{
+    TempTree dir;
+    PipedChild ded({BuildDir() + "/Dravik-ded", "-nostart", "+set", "logfile", "1"}, dir.root());
+    ASSERT_GT(ded.pid, 0);
+    ASSERT_TRUE(ded.ReadLines(3));
+    close(ded.out);
+    ded.out = -1;
+    std::string log;
+    for (int i = 0; i < 100 && log.find("still here \n") == std::string::npos; i++) {
+        ASSERT_EQ(write(ded.in, "echo still here\n", 16), 16);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        log = dir.ReadFile("user/tal.log");
+    }
+    EXPECT_NE(log.find("still here \n"), std::string::npos) << log;
+    ASSERT_EQ(write(ded.in, "quit\n", 5), 5);
+    EXPECT_EQ(ded.Wait(20000), 0);
+    EXPECT_NE(dir.ReadFile("user/tal.log").find("----------- shutting down ----------"), std::string::npos);
 }
 
 // Lines are gathered across writes, cut where a typed line would be, and CRLF works; a last

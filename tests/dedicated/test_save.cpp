@@ -32,7 +32,8 @@ TEST(DedicatedSave, SaveAndLoadRoundTrip)
     ASSERT_EQ(made.status, 0) << made.output;
     ProcessResult r = RunProcess(BuildDir() + "/Dravik-ded",
                                  {"+set", "developer", "1", "+dv_delay", "2", "save slot1", "+dv_delay", "2.5",
-                                  "load slot1", "+dv_delay", "2.6", "save slot2", "+dv_delay", "3", "quit", "+map",
+                                  "load slot1", "+dv_delay", "2.6", "save slot2", "+dv_delay", "2.7", "paused", "+dv_delay", "3",
+                                  "quit", "+map",
                                   "sample"},
                                  dir.root());
     EXPECT_EQ(r.status, 0) << r.output;
@@ -47,6 +48,8 @@ TEST(DedicatedSave, SaveAndLoadRoundTrip)
     EXPECT_NE(read, std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Done.\n", read), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+    // Nobody on a dedicated server would lift a pause: the load leaves the game running.
+    EXPECT_NE(r.output.find("\"paused\" is \"0\"", read), std::string::npos) << r.output;
 
     std::string slot1, slot2;
     for (const auto &entry : std::filesystem::recursive_directory_iterator(dir.root())) {
