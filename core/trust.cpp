@@ -76,13 +76,15 @@ static const char *const local_cvars[] = {
     "sv_entfile", "sv_maplistfile", "dv_language", "sp_language",
     // Command text the engine runs later, unmarked
     "cl_dvexecactive",
-    // Other hosts, addresses and what the player allows them
+    // Other hosts, addresses, ports and what the player allows them
     "adr0", "adr1", "adr2", "adr3", "adr4", "adr5", "adr6", "adr7", "adr8", "adr9", "adr10", "adr11",
     "adr12", "adr13", "adr14", "adr15", "adr16", "adr17", "adr18", "adr19", "cl_masters", "sv_masters",
     "rcon_address", "rcon_password", "gamespyport", "gsc_nick", "gsc_port", "gsc_server", "gsc_user", "ip",
+    "ip_hostport", "ip_clientport", "ipx_hostport", "ipx_clientport", "hostport", "clientport", "port",
     "ipxfix", "net_mainip", "net_socksEnabled", "net_socksPassword", "net_socksPort", "net_socksServer",
     "net_socksUsername", "net_ttl", "noipx", "noudp", "allow_download", "allow_download_maps",
-    "allow_download_players", "allow_download_sounds", "allow_download_stringpackage", "allow_download_models", "cl_nodownload_list",
+    "allow_download_models", "allow_download_players", "allow_download_sounds",
+    "allow_download_stringpackage", "cl_nodownload_list",
     // The player's content locks
     "lock_blood", "lock_deaths", "lock_gorezones", "lock_pure", "lock_sever", "lock_textures",
     "low_violence",

@@ -55,11 +55,13 @@ TEST(TrustWalk, EveryCommandAndCvarOfAFullClientStartIsDeclared)
     CL_SetSoundModulePath((BuildDir() + "/DVsnd.so").c_str());
     CL_InstallHooks();
     com_programLoop = Walk;
-    const char *args[] = {"Dravik", "+set", "dv_noimport", "1", "+set", "vid_renderer", "null"};
+    // Its sockets take free loopback ports, so that parallel tests never meet.
+    const char *args[] = {"Dravik", "+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+set", "ip",
+                          "127.0.0.1", "+set", "ip_hostport", "-1", "+set", "ip_clientport", "-1"};
     bool started = false;
     int out = dup(1), err = dup(2);  // the program sends its output to its home folder
     try {
-        Sys_AppMain(7, const_cast<char **>(args));
+        Sys_AppMain((int)(sizeof(args) / sizeof(args[0])), const_cast<char **>(args));
     } catch (const StartedUp &) {
         started = true;
     }
