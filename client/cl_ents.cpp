@@ -43,8 +43,9 @@ static const Disguise disguises[] = {
 // The previous frame when it is exactly one server frame older, else the current one.
 static ClientFrame *OldFrame(void)
 {
-    ClientFrame *old = &cl.frames[(cl.frame.serverframe - 1) & CL_UPDATE_MASK];
-    if (old->serverframe != cl.frame.serverframe - 1 || !old->valid)
+    int32_t previous = (int32_t)((uint32_t)cl.frame.serverframe - 1u);  // wraps, as the frame number may
+    ClientFrame *old = &cl.frames[previous & CL_UPDATE_MASK];
+    if (old->serverframe != previous || !old->valid)
         old = &cl.frame;
     return old;
 }
@@ -298,7 +299,7 @@ static void AddPacketEntity(const ParseEntity *s, float autorotate, int autoanim
     ent.back_lerp = 1 - lerp;
 
     bool beam = (renderfx & RF_BEAM) != 0;
-    if (beam && cl.frame.serverframe - cent->entry_frame >= 2) {
+    if (beam && (int32_t)((uint32_t)cl.frame.serverframe - (uint32_t)cent->entry_frame) >= 2) {
         for (int i = 0; i < 3; i++) {
             ent.origin[i] = cent->prev.origin[i] + lerp * (s->origin[i] - cent->prev.origin[i]);
             ent.old_origin[i] = cent->prev.old_origin[i] + lerp * (s->old_origin[i] - cent->prev.old_origin[i]);
@@ -437,17 +438,17 @@ void CL_AddEntities(void)
 {
     if (cls.state != ca_active)
         return;
-    int servertime = cl.frame.servertime;
+    int64_t servertime = cl.frame.servertime;  // 64 bits: a hostile frame number can put it at INT_MIN
     bool showclamp = Cvar_VariableValue("showclamp") != 0;
     if (cl.time > servertime) {
         if (showclamp)
-            Com_Printf("high clamp %i\n", cl.time - servertime);
-        cl.time = servertime;
+            Com_Printf("high clamp %lld\n", (long long)(cl.time - servertime));
+        cl.time = (int32_t)servertime;
         cl.lerpfrac = 1;
     } else if (cl.time < servertime - SERVER_FRAME_MS) {
         if (showclamp)
-            Com_Printf("low clamp %i\n", servertime - cl.time - SERVER_FRAME_MS);
-        cl.time = servertime - SERVER_FRAME_MS;
+            Com_Printf("low clamp %lld\n", (long long)(servertime - cl.time - SERVER_FRAME_MS));
+        cl.time = (int32_t)(servertime - SERVER_FRAME_MS);
         cl.lerpfrac = 0;
     } else {
         cl.lerpfrac = 1 - (servertime - cl.time) * 0.01f;

@@ -17,6 +17,7 @@
 #include "marrow/bit_buffer.h"
 #include "marrow/host.h"
 #include "marrow/marrow_api.h"
+#include "marrow/system.h"
 
 static const float CLOCK_RESYNC = 0.5f;   // seconds off the server before jumping to it
 static const float CLOCK_SMOOTH = 0.05f;  // share of the server time taken per frame
@@ -181,15 +182,28 @@ void CL_MarrowForgetRenderer(void)
     glue.weapon.valid = 0;
 }
 
+// ---------------------------------------------------------------- replication
+
+// The model system's reader records what went wrong and stops; the rest of the stream would be
+// read against state it never built, so the failure ends the connection with its text.
+static void DropOnReplicationFailure(IMarrowSystem *sys)
+{
+    auto *system = dynamic_cast<marrow::System *>(sys);
+    if (!system)
+        return;
+    std::string error = system->TakeNetError();
+    if (!error.empty())
+        Com_Error(ERR_DROP, "%s", error.c_str());
+}
+
 void CL_MarrowBeginLevel(void)
 {
     if (IMarrowSystem *sys = CL_MarrowSystem()) {
         sys->ClientStartAccepting();
+        DropOnReplicationFailure(sys);
         sys->Purge();
     }
 }
-
-// ---------------------------------------------------------------- replication
 
 void CL_ParseMarrowReliable(const byte *data, int length)
 {
@@ -200,6 +214,7 @@ void CL_ParseMarrowReliable(const byte *data, int length)
     marrow::BitBuffer in(const_cast<byte *>(data), (length > 0 ? length : 0) * 8);
     int lighting = Value("mrl_specular") > 0 && Value("mrl_light_method") > 0;
     sys->ClientReadReliable(0, &in, lighting);
+    DropOnReplicationFailure(sys);
 }
 
 void CL_ParseMarrowFrame(const byte *data, int length)
@@ -209,6 +224,7 @@ void CL_ParseMarrowFrame(const byte *data, int length)
         return;
     marrow::BitBuffer in(const_cast<byte *>(data), (length > 0 ? length : 0) * 8);
     sys->ClientReadUnreliable(glue.frameNumber, &in, glue.gameTime);
+    DropOnReplicationFailure(sys);
 }
 
 // ---------------------------------------------------------------- clock

@@ -49,10 +49,12 @@ ClientFrame *CL_FrameDeltaBase(void)
         else
             cl.frame.valid = 1;
     }
+    // In 64 bits: a hostile frame number can put the server time at INT_MIN.
+    int64_t earliest = (int64_t)cl.frame.servertime - 100;
     if (cl.time > cl.frame.servertime)
         cl.time = cl.frame.servertime;
-    else if (cl.time < cl.frame.servertime - 100)
-        cl.time = cl.frame.servertime - 100;
+    else if (cl.time < earliest)
+        cl.time = (int32_t)earliest;
     return old;
 }
 

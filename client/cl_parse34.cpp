@@ -191,7 +191,7 @@ void CL_DeltaEntity(ClientFrame *frame, int number, const ParseEntity *old, uint
         state->event == EV_PLAYER_TELEPORT || state->event == EV_OTHER_TELEPORT)
         cent->serverframe = -99;
 
-    if (cent->serverframe != cl.frame.serverframe - 1) {
+    if (cent->serverframe != (int32_t)((uint32_t)cl.frame.serverframe - 1u)) {  // wraps, as the frame number may
         cent->trailcount = 1024;
         cent->prev = *state;
         const float *start = state->event == EV_OTHER_TELEPORT ? state->origin : state->old_origin;

@@ -395,7 +395,7 @@ void CL_Tal_DeltaEntity(ClientFrame *frame, int number, const ParseEntity *old, 
         fabs((double)state->origin[1] - cent->current.origin[1]) > 512 ||
         fabs((double)state->origin[2] - cent->current.origin[2]) > 512)
         cent->serverframe = -99;
-    if (cent->serverframe != cl.frame.serverframe - 1) {
+    if (cent->serverframe != (int32_t)((uint32_t)cl.frame.serverframe - 1u)) {  // wraps, as the frame number may
         cent->trailcount = 1024;
         cent->prev = *state;
         cent->entry_frame = cl.frame.serverframe;

@@ -240,14 +240,14 @@ static void CheckFov(float fov)
 void V_CalcViewValues(void)
 {
     ClientPlayerState *s = CL_CurrentPlayerState();
-    int sf = cl.frame.serverframe;
+    int32_t previous = (int32_t)((uint32_t)cl.frame.serverframe - 1u);  // wraps, as the frame number may
     ClientPlayerState *r = nullptr;
-    ClientFrame *oldframe = &cl.frames[(sf - 1) & CL_UPDATE_MASK];
-    if (oldframe->serverframe != sf - 1 || !oldframe->valid) {
+    ClientFrame *oldframe = &cl.frames[previous & CL_UPDATE_MASK];
+    if (oldframe->serverframe != previous || !oldframe->valid) {
         oldframe = &cl.frame;
     } else {
-        ClientPlayerState *prev = CL_PlayerStateFrame(sf - 1);
-        if (prev->valid && prev->serverframe == sf - 1)
+        ClientPlayerState *prev = CL_PlayerStateFrame(previous);
+        if (prev->valid && prev->serverframe == previous)
             r = prev;
     }
     const ClientPlayerState *w = r ? r : s;

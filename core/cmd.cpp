@@ -15,12 +15,14 @@
 #include "core/cvar.h"
 #include "core/net/msg.h"
 #include "core/shared.h"
+#include "core/trust.h"
 #include "core/zone.h"
 
 struct CommandRecord {
     CommandRecord *next;
     char *name;
     xcommand_t handler;  // null: the line goes to the server as "cmd <line>"
+    TrustClass trust;    // whether server text may run it
 };
 
 struct CmdAlias {
@@ -488,7 +490,7 @@ std::string Cmd_JoinArgs(int first, size_t max)
 
 // ---- commands and aliases ----
 
-void Cmd_AddCommand(const char *name, xcommand_t handler)
+static void AddCommandRecord(const char *name, xcommand_t handler, TrustClass trust)
 {
     if (!name || !*name)
         return;
@@ -503,8 +505,42 @@ void Cmd_AddCommand(const char *name, xcommand_t handler)
     CommandRecord *cmd = (CommandRecord *)Z_MallocInternal(sizeof(CommandRecord));
     cmd->name = CopyString(name);
     cmd->handler = handler;
+    cmd->trust = handler ? trust : TRUST_SERVER;  // a stub only forwards the line
     cmd->next = cmd_functions;
     cmd_functions = cmd;
+}
+
+void Cmd_AddCommand(const char *name, xcommand_t handler)
+{
+    AddCommandRecord(name, handler, name ? Trust_CommandClass(name) : TRUST_UNDECLARED);
+}
+
+void Cmd_AddModuleCommand(const char *name, xcommand_t handler)
+{
+    TrustClass trust = name ? Trust_CommandClass(name) : TRUST_UNDECLARED;
+    AddCommandRecord(name, handler, trust == TRUST_UNDECLARED ? TRUST_SERVER : trust);
+}
+
+static CommandRecord *FindCommand(const char *name)
+{
+    for (CommandRecord *cmd = cmd_functions; cmd; cmd = cmd->next)
+        if (strcasecmp(name, cmd->name) == 0)
+            return cmd;
+    return nullptr;
+}
+
+TrustClass Cmd_CommandTrust(const char *name)
+{
+    CommandRecord *cmd = name ? FindCommand(name) : nullptr;
+    return cmd ? cmd->trust : TRUST_UNDECLARED;
+}
+
+std::vector<std::string> Cmd_CommandNames(void)
+{
+    std::vector<std::string> names;
+    for (CommandRecord *cmd = cmd_functions; cmd; cmd = cmd->next)
+        names.push_back(cmd->name);
+    return names;
 }
 
 void Cmd_RemoveCommand(const char *name)
@@ -552,22 +588,6 @@ void Cmd_FreeAliases(void)
     cmd_alias = nullptr;
 }
 
-// What server text may not run: these reach outside the game (the environment, game data
-// downloads, packets to other hosts, files outside the game folders) or outlive the
-// connection (bindings would later run unmarked).
-static const char *const server_refused[] = {
-    "setenv", "dv_fetchiso", "dv_importiso", "dv_url", "packet", "rcon", "bind", "unbind",
-    "unbindall", "error", "dv_background", "saveconfig", "savekeys",
-};
-
-static bool RefusedForServer(const char *name)
-{
-    for (const char *r : server_refused)
-        if (strcasecmp(name, r) == 0)
-            return true;
-    return false;
-}
-
 bool Cmd_ServerTextRunning(void)
 {
     return cmd_server_text;
@@ -604,10 +624,8 @@ void Cmd_ExecuteString(const char *text)
     if (cmd_hook)
         cmd_hook(text);
 
-    for (CommandRecord *cmd = cmd_functions; cmd; cmd = cmd->next) {
-        if (strcasecmp(cmd_argv[0], cmd->name) != 0)
-            continue;
-        if (cmd_server_text && RefusedForServer(cmd->name)) {
+    if (CommandRecord *cmd = FindCommand(cmd_argv[0])) {
+        if (cmd_server_text && !Trust_ServerMay(cmd->trust)) {
             Com_Printf("\"%s\" refused: the server may not run it\n", cmd->name);
             return;
         }

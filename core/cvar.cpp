@@ -3,6 +3,8 @@
 
 #include <climits>
 #include <cmath>
+#include <set>
+#include <string>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/shared.h"
+#include "core/trust.h"
 #include "core/zone.h"
 
 static Cvar *cvar_vars;
@@ -21,6 +24,8 @@ static char user_game_name[CVAR_GAME_NAME_MAX];
 static char info_string[CVAR_INFO_STRING_MAX];
 static CvarServerStateFn server_state_fn;
 static CvarGamedirFn gamedir_fn;
+// Names a game or player module asked for: theirs to decide, so server text may set them.
+static std::set<std::string> module_cvars;
 
 static const int CVARLIST_FLAGS[] = {CVAR_ARCHIVE,    CVAR_USERINFO,   CVAR_SERVERINFO, CVAR_NOSET,
                                      CVAR_LATCH,      CVAR_INTEGER,    CVAR_NOSTEP,     CVAR_PROTECTED,
@@ -188,7 +193,29 @@ Cvar *Cvar_GetWithCallback(const char *name, const char *defaultValue, int flags
 
 Cvar *Cvar_GetFromModule(const char *name, const char *defaultValue, int flags, CvarCallback callback)
 {
-    return Cvar_GetEx(name, defaultValue, flags, callback, false);
+    Cvar *var = Cvar_GetEx(name, defaultValue, flags, callback, false);
+    if (var)
+        module_cvars.insert(var->name);
+    return var;
+}
+
+TrustClass Cvar_Trust(const char *name)
+{
+    if (!name)
+        return TRUST_UNDECLARED;
+    name = CanonicalName(name);
+    TrustClass declared = Trust_CvarClass(name);
+    if (declared != TRUST_UNDECLARED)
+        return declared;
+    Cvar *var = Cvar_FindVar(name);
+    if (!var || (var->flags & (CVAR_USERINFO | CVAR_SERVERINFO)) || module_cvars.count(var->name))
+        return TRUST_SERVER;
+    return TRUST_UNDECLARED;
+}
+
+bool Cvar_LocalServerRunning(void)
+{
+    return server_state_fn && server_state_fn();
 }
 
 static void DropLatched(Cvar *var)
@@ -408,6 +435,15 @@ static const char *StepValue(const Cvar *var, const char *word, char *out, size_
     return word;
 }
 
+// Server text may set only what its class allows; the refusal is printed, the line goes no further.
+static bool RefusedForServer(const char *name)
+{
+    if (!Cmd_ServerTextRunning() || Trust_ServerMay(Cvar_Trust(name)))
+        return false;
+    Com_Printf("\"%s\" refused: the server may not set it\n", name);
+    return true;
+}
+
 bool Cvar_Command(void)
 {
     Cvar *var = Cvar_FindVar(Cmd_Argv(0));
@@ -419,6 +455,8 @@ bool Cvar_Command(void)
         Com_Printf("\"%s\" is \"%s\"\n", var->name, var->string);
         return true;
     }
+    if (RefusedForServer(var->name))
+        return true;
     // A protected cvar can still be set from the console: it is write-only, not read-only.
     char stepped[32];
     const char *value = StepValue(var, Cmd_Argv(1), stepped, sizeof(stepped));
@@ -493,7 +531,7 @@ static void Cvar_Arith_f(void)
         return;
     }
     const char *name = Cmd_Argv(1);
-    if (IsSecretName(name))
+    if (IsSecretName(name) || RefusedForServer(name))
         return;
     Cvar *var = Cvar_FindVar(name);
     float current = var ? var->value : 0.0f;
@@ -535,6 +573,8 @@ static void Cvar_Set_f(void)
         return;
     }
     const char *name = Cmd_Argv(1);
+    if (RefusedForServer(name))
+        return;
     if (argc == 3) {
         Cvar_Set(name, Cmd_Argv(2));
         return;
@@ -557,6 +597,8 @@ static void Cvar_SSet_f(void)
         Com_Printf("usage: sset <variable> <parm1> [parm2] [parm3....]\n");
         return;
     }
+    if (RefusedForServer(Cmd_Argv(1)))
+        return;
     std::string text = Cmd_JoinArgs(2, CMD_ARGS_MAX - 1);
     Cvar_Set(Cmd_Argv(1), text.c_str());
 }
@@ -567,6 +609,8 @@ static void Cvar_Zero_f(void)
         Com_Printf("usage: clear <variable>\n");
         return;
     }
+    if (RefusedForServer(Cmd_Argv(1)))
+        return;
     Cvar_Set(Cmd_Argv(1), "");
 }
 
@@ -589,6 +633,8 @@ static void Cvar_ResetCvars_f(void)
     for (int i = 1; i < Cmd_Argc(); i++) {
         Cvar *var = Cvar_FindVar(Cmd_Argv(i));
         if (!var || !var->default_string || strcmp(var->string, var->default_string) == 0)
+            continue;
+        if (RefusedForServer(var->name))
             continue;
         char *def = CopyString(var->default_string);  // a callback may replace the default
         Cvar_Set(Cmd_Argv(i), def);
@@ -629,6 +675,7 @@ void Cvar_Shutdown(void)
     cvar_vars = nullptr;
     memset(cvar_hash, 0, sizeof(cvar_hash));
     cvar_count = 0;
+    module_cvars.clear();
     for (const char *name : CVAR_COMMANDS)
         if (Cmd_Exists(name))
             Cmd_RemoveCommand(name);

@@ -18,6 +18,7 @@
 #include "core/files/files.h"
 #include "core/platform/sys.h"
 #include "core/shared.h"
+#include "core/trust.h"
 
 static const char REF_EXTENSION[] = "so";
 static const char *const ref_fallback_list[] = {"gl3", "gles3"};
@@ -30,6 +31,7 @@ static void *ref_library;
 static int ref_loaded;
 static RefExport re;
 static char ref_folder[VID_REF_PATH_MAX];  // "" = the executable's folder
+static char ref_running[VID_REF_PATH_MAX];  // vid_renderer of the last renderer that loaded
 
 int VID_RestartState(void) { return ref_restart_state; }
 bool VID_RendererLoaded(void) { return ref_loaded != 0; }
@@ -71,7 +73,7 @@ static RefImport BuildImports(void)
 {
     RefImport ri;
     ri.Error = Com_Error;
-    ri.AddCommand = Cmd_AddCommand;
+    ri.AddCommand = Cmd_AddModuleCommand;
     ri.RemoveCommand = Cmd_RemoveCommand;
     ri.Argc = Cmd_Argc;
     ri.Argv = Cmd_Argv;
@@ -169,21 +171,34 @@ static bool LoadRenderer(void)
     return true;
 }
 
+// At start-up an exhausted fallback list ends the program; a restart instead goes back once to
+// the renderer that was running, so a bad vid_renderer cannot end a game in progress.
 static void LoadWithFallback(void)
 {
     CL_SoundStopAll();
     cl.refresh_prepped = 0;
     cl.cinematic_palette_active = 0;
     cls.disable_screen = 1.0f;
+    char previous[VID_REF_PATH_MAX];
+    Com_strlcpy(previous, ref_running, sizeof(previous));
+    bool wentBack = false;
     for (;;) {
-        if (LoadRenderer())
+        if (LoadRenderer()) {
+            Com_strlcpy(ref_running, Cvar_VariableString("vid_renderer"), sizeof(ref_running));
             return;
+        }
         const char *current = Cvar_VariableString("vid_renderer");
         const char *next = ref_fallback_list[0];
         if (!strcmp(current, ref_fallback_list[0]))
             next = ref_fallback_list[1];
-        else if (!strcmp(current, ref_fallback_list[1]))
-            Com_Error(ERR_FATAL, "No usable renderer found!\n");
+        else if (!strcmp(current, ref_fallback_list[1]) || wentBack) {
+            if (!previous[0] || wentBack)
+                Com_Error(ERR_FATAL, "No usable renderer found!\n");
+            Com_Printf("No usable renderer found, going back to %s...\n", previous);
+            Cvar_Set("vid_renderer", previous);
+            wentBack = true;
+            continue;
+        }
         Com_Printf("Retrying with %s...\n", next);
         Cvar_Set("vid_renderer", next);
     }

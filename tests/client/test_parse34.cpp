@@ -1,5 +1,6 @@
 // Protocol-34 server messages through the client parser: configstrings, entity and player-state
 // deltas, frames, sounds and the drop errors of malformed messages.
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -117,6 +118,24 @@ TEST_F(Parse34, FramesReadPlayerStateAndEntities)
     EXPECT_EQ(cl.frame.playerstate.gunframe, 5);
     ASSERT_EQ(Parse(Msg34().frameHeader(12, 11).emptyPlayerState().b(18).entityBits(0x40, 3).b(0).b(0)), "");
     EXPECT_EQ(cl.frame.num_entities, 0);
+}
+
+// Hostile frame numbers: the server time wraps, and the clock clamp and the entity's
+// previous-frame check stay defined (the sanitizers end the run otherwise).
+TEST_F(Parse34, ExtremeFrameNumbersKeepTheClockDefined)
+{
+    ASSERT_EQ(Parse(Msg34().b(14).entityBits(0x800, 3).b(2)), "");
+    for (int32_t frame : {0x20000000, INT_MIN, INT_MAX, -1, INT_MAX / 100 + 1}) {
+        for (int32_t number : {frame, (int32_t)((uint32_t)frame + 1u)}) {
+            cl.time = 0;
+            ASSERT_EQ(Parse(Msg34().frameHeader(number, -1).emptyPlayerState().b(18).entityBits(0x1, 3).s(64).b(0).b(0)),
+                      "")
+                << number;
+            EXPECT_EQ(cl.frame.servertime, (int32_t)((uint32_t)number * 100u)) << number;
+            EXPECT_LE((int64_t)cl.time, cl.frame.servertime) << number;
+            EXPECT_GE((int64_t)cl.time, std::max<int64_t>((int64_t)cl.frame.servertime - 100, INT_MIN)) << number;
+        }
+    }
 }
 
 TEST_F(Parse34, Protocol26FramesHaveNoSuppressCount)

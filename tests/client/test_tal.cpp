@@ -1,5 +1,6 @@
 // Server messages of the Tal protocol through the client parser: drop errors, the configstring
 // mirror, frames and deltas as the server writes them, skipping, and text a server stuffs.
+#include <climits>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -9,11 +10,13 @@
 #include "client/cl_parse.h"
 #include "client/cl_tal_glue.h"
 #include "client/keys.h"
+#include "client/view.h"
 #include "client_harness.h"
 #include "client_helpers.h"
 #include "core/collision/cmodel.h"
 #include "core/common.h"
 #include "builders/bsp_builder.h"
+#include "marrow/bit_buffer.h"
 #include "support/capture.h"
 
 // The server's delta writers; their header clashes with the client's protocol names.
@@ -41,6 +44,20 @@ struct Msg {
     // An empty player-state delta and an empty entity list.
     Msg &emptyState() { return b(20).l(0).l(0).b(21).b(0).b(0); }
 };
+
+// A model-system block cut right after the instance id of its first record.
+Msg MarrowRecordStart(int svc)
+{
+    uint8_t bits[4] = {};
+    marrow::BitBuffer out(bits, 8 * (int)sizeof(bits));
+    out.WriteShort(5);
+    int bytes = (out.position + 7) / 8;
+    Msg m;
+    m.b(svc).s(bytes);
+    for (int i = 0; i < bytes; i++)
+        m.b(bits[i]);
+    return m;
+}
 
 class Tal : public testing::Test {
 protected:
@@ -99,6 +116,7 @@ TEST_F(Tal, MalformedMessagesAreDropErrors)
     add("culled event dir", Msg().b(24).b(1).b(2).b(3).b(250), "MSF_ReadDir: out of range");
     add("marrow reliable", Msg().b(26).s(-1), "Bad Marrow reliable packet");
     add("marrow unreliable", Msg().b(27).s(100).n(10), "Bad Marrow unreliable packet");
+    add("marrow unreliable cut", MarrowRecordStart(27), "Marrow :Delta underflowed");
     add("name colours", Msg().b(33).b(3).b(0x81).b(0).b(0), "Tal: svc_playernamecols ended early");
     add("remove configstring", Msg().b(35).s(3711), "Tal: removeconfigstring 3711");
     add("package data 1", Msg().b(36).s(1).b(10).n(4), "Tal: bad length 10");
@@ -254,6 +272,47 @@ TEST_F(Tal, FramesDecodeAgainstBaselinesAndDeltaBases)
     ParseOk(f4);
     EXPECT_TRUE(Printed("Delta frame too old.\n"));
     EXPECT_FALSE(cl.frames[27 & CL_UPDATE_MASK].valid);
+}
+
+// Frame numbers a hostile server may send: the server time wraps and the clock clamp, the
+// previous-frame checks and the entity lerp stay defined (the sanitizers end the run otherwise).
+TEST_F(Tal, ExtremeFrameNumbersKeepTheClockDefined)
+{
+    ParseOk(ServerData());
+    EntityState base{};
+    base.number = 5;
+    base.modelIndex = 3;
+    Msg b;
+    b.b(16);
+    SV_WriteDeltaEntity(nullptr, &base, &b.buf, true, true);
+    ParseOk(b);
+    PlayerState ps{};
+    ps.fov = 90;
+    struct Case {
+        int32_t frame;
+        int32_t clientTime;
+    } cases[] = {
+        {0x20000000, 0},         {0x20000000, INT_MAX}, {INT_MIN, 0},  {INT_MIN, INT_MIN}, {INT_MAX, INT_MIN},
+        {-1, 0},                 {INT_MAX / 100 + 1, 0}, {-INT_MAX, 5}, {0, INT_MIN},
+    };
+    for (const Case &c : cases) {
+        for (int32_t frame : {c.frame, (int32_t)((uint32_t)c.frame + 1u)}) {  // and the wrapped next one
+            cl.time = c.clientTime;
+            Msg m;
+            m.frame(frame, -1);
+            SV_WritePlayerstateDelta(nullptr, 0, &ps, 0, &m.buf);
+            m.b(21);
+            SV_WriteDeltaEntity(&base, &base, &m.buf, true, false);
+            m.s(0);
+            ParseOk(m);
+            ASSERT_TRUE(cl.frame.valid) << frame;
+            int64_t time = cl.frame.servertime;
+            EXPECT_EQ(cl.frame.servertime, (int32_t)((uint32_t)frame * 100u)) << frame;
+            EXPECT_LE(cl.time, time) << frame;
+            EXPECT_GE((int64_t)cl.time, std::max<int64_t>(time - 100, INT_MIN)) << frame;
+            CL_AddEntities();
+        }
+    }
 }
 
 TEST_F(Tal, UnsentPlayerStateFlagReadsAShort)

@@ -140,6 +140,27 @@ TEST(RendererBinding, RefusedRendererFallsBackToGl3)
     ResetRenderer();
 }
 
+// After start-up, a restart that runs out of renderers goes back to the one that was running
+// instead of ending the program; the copy named gl3 is refused here and gles3 does not exist.
+TEST(RendererBinding, RestartWithoutAUsableRendererGoesBack)
+{
+    ResetRenderer();
+    Cvar_Set("ref_gl3_fail_init", "1");
+    Cvar_Set("vid_renderer", "nosuch");
+    PrintCapture capture;
+    Reload();
+    const std::string &out = capture.text();
+    size_t at = Find(out, "Library ref_gles3.so cannot be found!\n");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_NE(Find(out, "No usable renderer found, going back to null...\n", at), std::string::npos) << out;
+    EXPECT_NE(Find(out, "Successfully loaded ref_null.so as rendering backend.\n", at), std::string::npos) << out;
+    EXPECT_STREQ(Cvar_VariableString("vid_renderer"), "null");
+    EXPECT_TRUE(VID_RendererLoaded());
+
+    Cvar_Set("ref_gl3_fail_init", "0");
+    ResetRenderer();
+}
+
 TEST(RendererBinding, MissingLibraryAndOptionalExports)
 {
     ResetRenderer();

@@ -1,0 +1,182 @@
+// What text from a server may run or set: the declared classes that matter most, and how the
+// command and cvar layers refuse the rest with a printed line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/cmd.h"
+#include "core/cvar.h"
+#include "core/trust.h"
+#include "support/capture.h"
+
+namespace {
+
+std::vector<std::string> ran;
+std::vector<std::string> forwarded;
+int server_state;
+
+void Record_f(void) { ran.push_back(Cmd_Argv(0)); }
+void Forward(void) { forwarded.push_back(Cmd_Args()); }
+int ServerState(void) { return server_state; }
+
+class Trust : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        static bool once = [] {
+            Cmd_Init();
+            // Stand-ins under engine names of both classes, one the table lacks, and one a module adds.
+            for (const char *name : {"wipe", "quit", "vid_restart", "bind", "dv_delay", "record", "undeclared_cmd"})
+                Cmd_AddCommand(name, Record_f);
+            Cmd_AddModuleCommand("module_cmd", Record_f);
+            Cmd_AddModuleCommand("snd_restart", Record_f);  // the table still wins for a module
+            Cmd_AddCommand("forwarded_stub", nullptr);
+            return true;
+        }();
+        (void)once;
+        Cvar_Init();
+        Cbuf_Init();
+        Cmd_SetForwardHandler(Forward);
+        Cvar_SetServerStateQuery(ServerState);
+        server_state = 0;
+        ran.clear();
+        forwarded.clear();
+    }
+    void TearDown() override
+    {
+        Cmd_FreeAliases();
+        Cvar_Shutdown();
+        Cvar_SetServerStateQuery(nullptr);
+        Cmd_SetForwardHandler(nullptr);
+    }
+    static void FromServer(const std::string &text)
+    {
+        Cbuf_AddServerText(text.c_str());
+        Cbuf_Execute();
+    }
+    static void Local(const std::string &text)
+    {
+        Cbuf_AddText(text.c_str());
+        Cbuf_Execute();
+    }
+};
+
+TEST(TrustTable, TheClassesThatMatterMost)
+{
+    struct Row {
+        const char *name;
+        TrustClass trust;
+    };
+    const Row commands[] = {
+        {"wipe", TRUST_LOCAL},       {"save", TRUST_LOCAL},         {"newsave", TRUST_LOCAL},
+        {"quicksave", TRUST_LOCAL},  {"load", TRUST_LOCAL},         {"quickload", TRUST_LOCAL},
+        {"dv_savecheck", TRUST_LOCAL}, {"saveconfig", TRUST_LOCAL}, {"savekeys", TRUST_LOCAL},
+        {"vid_restart", TRUST_LOCAL}, {"snd_restart", TRUST_LOCAL}, {"quit", TRUST_LOCAL},
+        {"QUIT", TRUST_LOCAL},       {"exit", TRUST_LOCAL},         {"error", TRUST_LOCAL},
+        {"dv_crashtest", TRUST_LOCAL}, {"bind", TRUST_LOCAL},       {"unbindall", TRUST_LOCAL},
+        {"setenv", TRUST_LOCAL},     {"packet", TRUST_LOCAL},       {"rcon", TRUST_LOCAL},
+        {"connect", TRUST_LOCAL},    {"dv_delay", TRUST_LOCAL},     {"cl_dvkey", TRUST_LOCAL},
+        {"map", TRUST_LOCAL},        {"cmd", TRUST_SERVER},         {"echo", TRUST_SERVER},
+        {"set", TRUST_SERVER},       {"alias", TRUST_SERVER},       {"exec", TRUST_SERVER},
+        {"reconnect", TRUST_SERVER}, {"changing", TRUST_SERVER},    {"precache", TRUST_SERVER},
+        {"record", TRUST_SERVER},    {"screenshot", TRUST_SERVER},  {"condump", TRUST_SERVER},
+        {"+attack", TRUST_SERVER},   {"no_such_command", TRUST_UNDECLARED},
+    };
+    for (const Row &r : commands)
+        EXPECT_EQ(Trust_CommandClass(r.name), r.trust) << r.name;
+    const Row cvars[] = {
+        {"vid_renderer", TRUST_LOCAL}, {"snd_dll", TRUST_LOCAL},        {"s_dv_wavefile", TRUST_LOCAL},
+        {"s_dv_device", TRUST_LOCAL},  {"logfile", TRUST_LOCAL},        {"cl_dvexecactive", TRUST_LOCAL},
+        {"cl_dvshotprefix", TRUST_LOCAL}, {"game", TRUST_LOCAL},        {"basedir", TRUST_LOCAL},
+        {"allow_download", TRUST_LOCAL}, {"rcon_password", TRUST_LOCAL}, {"cheats", TRUST_LISTEN},
+        {"crosshair", TRUST_SERVER},   {"cl_maxfps", TRUST_SERVER},     {"Vid_Renderer", TRUST_UNDECLARED},
+    };
+    for (const Row &r : cvars)
+        EXPECT_EQ(Trust_CvarClass(r.name), r.trust) << r.name;
+}
+
+TEST_F(Trust, ServerTextRunsOnlyWhatMayRunFromIt)
+{
+    PrintCapture cap;
+    FromServer("wipe mysave\nQuit\nvid_restart\nbind w quit\ndv_delay 0 wipe mysave\nundeclared_cmd\n");
+    EXPECT_TRUE(ran.empty());
+    for (const char *name : {"wipe", "quit", "vid_restart", "bind", "dv_delay", "undeclared_cmd"})
+        EXPECT_NE(cap.text().find(std::string("\"") + name + "\" refused: the server may not run it\n"),
+                  std::string::npos)
+            << cap.text();
+
+    FromServer("record demo1\nmodule_cmd\nsnd_restart\nforwarded_stub a b\n");
+    EXPECT_EQ(ran, (std::vector<std::string>{"record", "module_cmd"}));
+    EXPECT_EQ(forwarded, (std::vector<std::string>{"forwarded_stub a b"}));
+
+    ran.clear();
+    Local("wipe mysave\nquit\nsnd_restart\n");  // the player's own console runs them all
+    EXPECT_EQ(ran, (std::vector<std::string>{"wipe", "quit", "snd_restart"}));
+}
+
+// What a server defines or reaches through an alias or another command still runs as its text.
+TEST_F(Trust, AliasesKeepTheServerMark)
+{
+    Local("alias mine \"wipe mysave\"\n");
+    FromServer("alias theirs \"quit\"\ntheirs\nmine\n");
+    EXPECT_TRUE(ran.empty());
+    Local("theirs\n");  // defined by the server: runs as server text whoever calls it
+    EXPECT_TRUE(ran.empty());
+    Local("mine\n");
+    EXPECT_EQ(ran, (std::vector<std::string>{"wipe"}));
+}
+
+TEST_F(Trust, EveryFormOfSetIsRefusedForALocalCvar)
+{
+    Cvar_GetInternal("vid_renderer", "gl3", CVAR_ARCHIVE);
+    Cvar_GetInternal("s_dv_wavefile", "", 0);
+    const char *lines[] = {
+        "set vid_renderer gles3", "set vid_renderer gles3 u", "sset vid_renderer gles3", "zero vid_renderer",
+        "add vid_renderer 1",     "or vid_renderer 1",        "xor vid_renderer 1",     "and vid_renderer 0",
+        "vid_renderer gles3",     "set s_dv_wavefile x.wav",  "set logfile 1",
+    };
+    for (const char *line : lines) {
+        PrintCapture cap;
+        FromServer(std::string(line) + "\n");
+        EXPECT_NE(cap.text().find("\" refused: the server may not set it\n"), std::string::npos) << line;
+        EXPECT_STREQ(Cvar_VariableString("vid_renderer"), "gl3") << line;
+    }
+    EXPECT_STREQ(Cvar_VariableString("s_dv_wavefile"), "");
+    EXPECT_EQ(Cvar_FindVar("logfile"), nullptr);  // not even created
+
+    Cvar_Set("vid_renderer", "null");
+    FromServer("dv_resetcvars vid_renderer\n");
+    EXPECT_STREQ(Cvar_VariableString("vid_renderer"), "null");
+    Local("vid_renderer gles3\n");
+    EXPECT_STREQ(Cvar_VariableString("vid_renderer"), "gles3");
+}
+
+TEST_F(Trust, CvarsTheServerMaySet)
+{
+    Cvar_GetInternal("crosshair", "0", CVAR_ARCHIVE);
+    Cvar_GetInternal("undeclared_engine_cvar", "0", 0);
+    Cvar_GetInternal("fov", "90", CVAR_USERINFO);
+    Cvar_GetFromModule("game_module_cvar", "0", 0, nullptr);
+    PrintCapture cap;
+    FromServer("set crosshair 2\nfov 100\nset game_module_cvar 1\nset brand_new 5\nundeclared_engine_cvar 1\n");
+    EXPECT_STREQ(Cvar_VariableString("crosshair"), "2");
+    EXPECT_STREQ(Cvar_VariableString("fov"), "100");
+    EXPECT_STREQ(Cvar_VariableString("game_module_cvar"), "1");
+    EXPECT_STREQ(Cvar_VariableString("brand_new"), "5");
+    // A cvar the engine made without a decision is refused, not guessed.
+    EXPECT_STREQ(Cvar_VariableString("undeclared_engine_cvar"), "0");
+    EXPECT_EQ(cap.text(), "\"undeclared_engine_cvar\" refused: the server may not set it\n");
+}
+
+TEST_F(Trust, CheatsOnlyWhileOurOwnServerRuns)
+{
+    Cvar_GetInternal("cheats", "0", CVAR_SERVERINFO);
+    FromServer("set cheats 1\n");
+    EXPECT_STREQ(Cvar_VariableString("cheats"), "0");
+    server_state = 2;
+    FromServer("set cheats 1\n");
+    EXPECT_STREQ(Cvar_VariableString("cheats"), "1");
+}
+
+}  // namespace
