@@ -3,89 +3,21 @@
 // world trace and the effect sounds; loading definitions, the rain rule and the named table.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <cmath>
 #include <cstring>
 #include <string>
 
-#include "client/cl_parse.h"
-#include "client/effects/fx.h"
-#include "client/effects/fx_local.h"
-#include "client_harness.h"
-#include "client_helpers.h"
+#include "fx_fixture.h"
 #include "core/collision/cmodel.h"
 #include "core/common.h"
 #include "core/shared.h"
 #include "support/builders/bsp_builder.h"
-#include "support/builders/eft_builder.h"
-#include "support/builders/pak_builder.h"
 #include "support/capture.h"
 
 namespace {
 
-class FxEnvironment : public ClientEnvironment {
-public:
-    void SetUp() override
-    {
-        game = new TempTree("fx");
-        EftVersions v;
-        for (const char *name : {"blood", "brain", "terrain", "terrain_rain", "spark", "Rain"})
-            game->WriteFile(std::string("base/effects/") + name + ".eft", BuildEft(v));
-        game->WriteFile("base/effects/broken.eft", BuildEft(v) + "x");
-        ClientEnvironment::SetUp();
-        StartFilesystemOn(*game);
-    }
-    void TearDown() override { delete game; }
-    TempTree *game = nullptr;
-};
 testing::Environment *const fx_env = testing::AddGlobalTestEnvironment(new FxEnvironment);
-
-const std::string record_path = BuildDir() + "/snd_record.so";
-
-// What the recording sound module was asked since the log was last read.
-std::string SoundLog(void)
-{
-    void *module = dlopen(record_path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (!module)
-        return "(not loaded)";
-    auto log = reinterpret_cast<const char *(*)(void)>(dlsym(module, "SndRecord_Log"));
-    auto reset = reinterpret_cast<void (*)(void)>(dlsym(module, "SndRecord_ClearLog"));
-    std::string text = log ? log() : "(no log)";
-    if (reset)
-        reset();
-    dlclose(module);
-    return text;
-}
-
-struct Fx : testing::Test {
-    void SetUp() override
-    {
-        CL_ClearState();
-        cls.state = ca_active;
-        cls.server_protocol = 33;
-        CL_SetTalProtocol(1);
-        cl.time = 10000;
-        cls.rframetime = 0;
-        cls.realtime = 50000;
-        FX_Init();
-        for (const char *name : {"fx_sim_time", "cl_freezequads", "freezeworld", "dv_fxtrace", "r_dv_rain",
-                                 "sc_framerate"})
-            Cvar_Set(name, Cvar_FindVar(name) ? Cvar_FindVar(name)->default_string : "0");
-        FX_LevelStart();
-    }
-    void TearDown() override { Disconnected(); }
-
-    // One effects frame at client time ms; the steps it ran.
-    int FrameAt(int ms, float frameTime = 0.016f)
-    {
-        cl.time = ms;
-        cls.rframetime = frameTime;
-        int before = FX_StepCount();
-        FX_RunFrame();
-        return FX_StepCount() - before;
-    }
-};
+using Fx = FxFixture;
 
 }  // namespace
 
@@ -255,18 +187,18 @@ TEST_F(Fx, DirectionIndexAbove249Drops)
 TEST_F(Fx, EffectSoundsRegisterOnceAndSkipUnknownIds)
 {
     CL_LoadSoundModule();
-    SoundLog();
+    FxSoundLog();
     Cvar_Set("dv_fxtrace", "1");
     PrintCapture out;
     for (int id : {44, 114, -1})
         FX_StartSound(id, nullptr, 1, 1, 0, 0, 0);
     EXPECT_TRUE(out.contains("  sound 44 ? vol 1.000 atten 1.00\n")) << out.text();
     EXPECT_TRUE(out.contains("  sound -1 ?")) << out.text();
-    EXPECT_EQ(SoundLog(), "");
+    EXPECT_EQ(FxSoundLog(), "");
     const vec3_t at = {1, 2, 3};
     FX_StartSound(52, at, 3, 1, 7, 2, 0);  // volume clamped to 1
     FX_StartSound(52, at, 0, 1, 7, 2, 0);  // silent: nothing
-    std::string log = SoundLog();
+    std::string log = FxSoundLog();
     EXPECT_NE(log.find("S_RegisterSound Weapons/Glock/fire.wav"), std::string::npos) << log;
     EXPECT_NE(log.find("S_StartSound Weapons/Glock/fire.wav ent 7 ch 2 vol 1.000"), std::string::npos) << log;
     EXPECT_EQ(log.find("S_RegisterSound", log.find("S_RegisterSound") + 1), std::string::npos) << log;
