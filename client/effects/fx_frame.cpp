@@ -115,8 +115,10 @@ static void ShakeView(float frameTime)
 static void StartEdited(void)
 {
     FxEffectDef *def = FX_EditRecord();
-    vec3_t origin = {0, 0, 32};
-    FX_StartEffect(def, origin, 1);
+    FxStartParams params;
+    FX_InitStartParams(&params);
+    params.origin[2] = 32;
+    FX_StartEffect(def, &params, 1);
     FxPair range = {def->image.restartMin, def->image.restartMax};
     fx_editRestart = fx_clock + FX_RandRange(range);
 }
@@ -177,7 +179,8 @@ static void PrintStatistics(void)
     fx_statTime = cls.realtime;
     FxParticleCounts n = FX_CountParticles();
     int second[5];
-    FX_TakeSecondCounters(second);
+    FX_TakeSceneCounters(second);
+    FX_TakeFreedCounters(second + 2);
     FX_Trace("FXSTATS t %.2f particles %d (billboard %d, line %d, marrow %d, timer %d; from emitters %d), "
              "running effects %d, scene quads %d, chains %d; last second: chains %d with %d quads, emitter "
              "particles freed by age %d, by alpha < 2 %d, without image %d; frames %d, effects steps %d\n",

@@ -98,15 +98,43 @@ FxEffectDef *FX_EditRecord(void);
 bool FX_EditLoaded(void);
 void FX_SetEditLoaded(bool loaded);
 
+// ---- the start record every starter fills (copied into the running effect's slot)
+struct FxStartParams {
+    vec3_t origin;
+    vec3_t forward, right, up;
+    float scale;  // 0 means 1
+    int32_t count;
+    int32_t hasAim;
+    vec3_t aim;
+    int32_t hasPos3, hasPos4;
+    vec3_t pos3, pos4;
+    int32_t sourceMode;  // 0 world, 1 entity, 2 bolt, 3 view weapon, 4 particle
+    int32_t entity;
+    int32_t instanceId;
+    int32_t bolt;
+    int32_t altAxes;
+    int32_t aimTrace;
+    int32_t particleIndex, particleSerial;
+    char boltName[32];
+};
+void FX_InitStartParams(FxStartParams *params);
+int FX_StartEffectByName(const char *name, const FxStartParams *params, int sourceKind);
+
 // ---- entries of the pools and the scene, inert until those parts run
-struct FxStartParams;
 bool FX_PoolSlotActive(int slot);
 int FX_ActivePoolSlots(void);
 void FX_ClearPool(void);
 int FX_RunEffect(int slot);  // 0: the slot is done
 void FX_FreePoolSlot(int slot);
-int FX_StartEffect(FxEffectDef *def, const vec3_t origin, int sourceKind);
-void FX_FreeDeadParticles(void);
+int FX_StartEffect(FxEffectDef *def, const FxStartParams *params, int sourceKind);  // slot or -1
+// A running effect's particle list of one primitive and its live count (null: slot not active).
+int *FX_SlotFirstParticle(int slot, int primitive);
+int *FX_SlotLiveParticles(int slot, int primitive);
+// The running effect's origin and axes; false when the slot is not active.
+bool FX_SlotFrame(int slot, float *origin, float *forward, float *right, float *up);
+const FxEffectDef *FX_SlotDefinition(int slot);  // null when the slot is not active
+void FX_DestroyModelInstance(void *instance);
+int FX_LightsMade(void);  // dynamic lights made so far
 void FX_EntityEffects(void);
 void FX_ClearEntityEffects(void);
 void FX_ClearScene(void);
@@ -117,22 +145,26 @@ void FX_AddParticlesToScene(void);
 void CL_SetLightStepMark(int inStep);
 void FX_UpdateDecals(float step);
 void FX_RunDebris(float step);
-void FX_RunParticles(float step);
 void FX_RefreshSceneParticles(void);
 void FX_DrawInterim(void);
 void FX_ShotFrame(void);
 void FX_DumpDebris(void);
-void FX_ClearParticles(void);
 void FX_ClearDecals(void);
 void FX_ClearDebris(void);
 void FX_ResetEventTimes(void);
 void FX_PreloadDebrisModels(void);
 void *FX_ModelForName(const char *name);
 void FX_RegisterSprite(const char *name);
+int FX_SceneQuadCount(void);
+int FX_SceneChainCount(void);
+void FX_TakeSceneCounters(int out[2]);  // chains and quads in chains of the last second
+
+// ---- the particle pool
 struct FxParticleCounts {
     int live, billboard, line, model, timer, fromEmitters;
 };
 FxParticleCounts FX_CountParticles(void);
-int FX_SceneQuadCount(void);
-int FX_SceneChainCount(void);
-void FX_TakeSecondCounters(int out[5]);  // chains, quads in chains, freed by age, by alpha, no image
+void FX_TakeFreedCounters(int out[3]);  // emitter particles freed by age, by alpha, without image
+void FX_FreeDeadParticles(void);
+void FX_ClearParticles(void);
+void FX_RunParticles(float step);

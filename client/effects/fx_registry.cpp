@@ -174,3 +174,15 @@ void FX_PrecacheAll(void)
     if (fx_editLoaded)
         FX_PrecacheEffect(&fx_editDef);
 }
+
+int FX_StartEffectByName(const char *name, const FxStartParams *params, int sourceKind)
+{
+    return FX_StartEffect(FX_FindEffect(name), params, sourceKind);
+}
+
+void FX_InitStartParams(FxStartParams *params)
+{
+    memset(params, 0, sizeof(*params));
+    params->forward[0] = params->right[1] = params->up[2] = 1;
+    params->particleIndex = -1;
+}
