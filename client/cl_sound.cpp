@@ -1,6 +1,7 @@
 // The Tal sound messages, configstring changes that name sounds, and the level's sound
 // registration, on top of the sound module's binding.
 #include "client/cl_sound.h"
+#include "client/effects/fx.h"
 
 #include "client/client.h"
 #include "client/platform/input_sdl.h"
@@ -125,5 +126,6 @@ void CL_Tal_RegisterSounds(void)
     }
     CL_SoundRegisterAmbientSet(CL_GetConfigString(CS_AMBIENT_SET));
     CL_SoundRegisterMusicSet(CL_GetConfigString(CS_MUSIC_SET));
+    CL_RegisterTEntSounds();  // what the level's effect definitions name
     CL_SoundEndRegistration();
 }

@@ -1,5 +1,5 @@
-// The effects frame and life cycle (stand-in until the effects land: there are no effects to
-// run, the system reports itself off, and the view goes straight to the renderer).
+// The client's effect entries that the effects system does not fill yet: the protocol-34
+// effects, the Tal messages and entity effects, and the view straight to the renderer.
 #include "client/effects/fx.h"
 
 #include "client/platform/vid.h"
@@ -16,12 +16,8 @@ void CL_RunDLights(void) {}
 void CL_AddDLights(void) {}
 void CL_AddLightStyles(void) {}
 void CL_AddParticles(void) {}
-void CL_AddTEnts(void) {}
 void CL_ClearEffects(void) {}
-void CL_ClearTEnts(void) {}
 void CL_ResetTEnts(void) {}
-void CL_RegisterTEntSounds(void) {}
-void CL_RegisterTEntModels(void) {}
 void *CL_ArmorEffectModel(void) { return nullptr; }
 
 // Protocol-34 flashes read their fields and show nothing yet; a temporary entity's fields
@@ -56,9 +52,12 @@ void CL_DarkBurst(const vec3_t) {}
 void CL_SpiralTrail(const vec3_t, const vec3_t, int) {}
 void CL_SideTrail(const vec3_t, const vec3_t) {}
 
-void FX_Init(void) {}
-bool FX_Enabled(void) { return false; }
-void FX_SetEffectConfigString(int index, const char *text) {}
+// svc_effect and the entity effects are read once the running effects land.
+bool FX_Enabled(void)
+{
+    FX_Init();
+    return false;
+}
 
 void FX_RenderFrame(RefDef *fd)
 {

@@ -4,6 +4,7 @@
 
 #include "abi/ref.h"
 #include "abi/refdef.h"
+#include "abi/fx_scene.h"
 
 TEST(RendererAbi, TablesHaveTheirSlotCounts)
 {

@@ -1,0 +1,80 @@
+// The effects fixture: the started client on a game tree of effect files, an active Tal
+// connection set directly, the recording sound module's log, and one effects frame at a time.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <string>
+
+#include "client/cl_parse.h"
+#include "client/effects/fx.h"
+#include "client/effects/fx_local.h"
+#include "client_harness.h"
+#include "client_helpers.h"
+#include "support/builders/eft_builder.h"
+#include "support/builders/pak_builder.h"
+
+// The game tree: effect files of the newest versions under the given names, one broken.
+class FxEnvironment : public ClientEnvironment {
+public:
+    void SetUp() override
+    {
+        game = new TempTree("fx");
+        EftVersions v;
+        for (const char *name : {"blood", "brain", "terrain", "terrain_rain", "spark", "Rain"})
+            game->WriteFile(std::string("base/effects/") + name + ".eft", BuildEft(v));
+        game->WriteFile("base/effects/broken.eft", BuildEft(v) + "x");
+        ClientEnvironment::SetUp();
+        StartFilesystemOn(*game);
+    }
+    void TearDown() override { delete game; }
+    TempTree *game = nullptr;
+};
+
+// What the recording sound module was asked since the log was last read.
+inline std::string FxSoundLog(void)
+{
+    static const std::string record_path = BuildDir() + "/snd_record.so";
+    void *module = dlopen(record_path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!module)
+        return "(not loaded)";
+    auto log = reinterpret_cast<const char *(*)(void)>(dlsym(module, "SndRecord_Log"));
+    auto reset = reinterpret_cast<void (*)(void)>(dlsym(module, "SndRecord_ClearLog"));
+    std::string text = log ? log() : "(no log)";
+    if (reset)
+        reset();
+    dlclose(module);
+    return text;
+}
+
+// An active Tal connection at client time 10 s, the effects cvars at their defaults and the
+// effects system at level start.
+struct FxFixture : testing::Test {
+    void SetUp() override
+    {
+        CL_ClearState();
+        cls.state = ca_active;
+        cls.server_protocol = 33;
+        CL_SetTalProtocol(1);
+        cl.time = 10000;
+        cls.rframetime = 0;
+        cls.realtime = 50000;
+        FX_Init();
+        for (const char *name : {"fx_sim_time", "cl_freezequads", "freezeworld", "dv_fxtrace", "r_dv_rain",
+                                 "sc_framerate"})
+            Cvar_Set(name, Cvar_FindVar(name) ? Cvar_FindVar(name)->default_string : "0");
+        FX_LevelStart();
+    }
+    void TearDown() override { Disconnected(); }
+
+    // One effects frame at client time ms; the steps it ran.
+    int FrameAt(int ms, float frameTime = 0.016f)
+    {
+        cl.time = ms;
+        cls.rframetime = frameTime;
+        int before = FX_StepCount();
+        FX_RunFrame();
+        return FX_StepCount() - before;
+    }
+};

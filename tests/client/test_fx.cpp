@@ -1,0 +1,332 @@
+// The effects frame, utilities and definitions in the started client: the fixed-step clock, the
+// freeze, the frame-rate estimate, view shake and statistics; the generators, directions, the
+// world trace and the effect sounds; loading definitions, the rain rule and the named table.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "fx_fixture.h"
+#include "core/collision/cmodel.h"
+#include "core/common.h"
+#include "core/shared.h"
+#include "support/builders/bsp_builder.h"
+#include "support/capture.h"
+
+namespace {
+
+testing::Environment *const fx_env = testing::AddGlobalTestEnvironment(new FxEnvironment);
+using Fx = FxFixture;
+
+}  // namespace
+
+// ---- the frame
+
+TEST_F(Fx, StepsFollowTheClientClockWithinItsBounds)
+{
+    EXPECT_FLOAT_EQ(FX_Clock(), 10.0f);
+    EXPECT_EQ(FrameAt(10050), 3);  // 50 ms at 60 steps a second
+    EXPECT_FLOAT_EQ(FX_Clock(), 10.05f);
+    int replayed = FrameAt(15050);  // a 5 s jump replays only the last 0.2 s
+    EXPECT_GE(replayed, 12);
+    EXPECT_LE(replayed, 13);
+    EXPECT_NEAR(FX_Clock(), 15.05f, 1e-3);
+    EXPECT_EQ(FrameAt(13000), 0);  // more than 1 s back: the clock follows at once
+    EXPECT_FLOAT_EQ(FX_Clock(), 13.0f);
+
+    Cvar_Set("fx_sim_time", "200");
+    EXPECT_EQ(FrameAt(13050), 10);  // 5 ms steps
+    Cvar_Set("fx_sim_time", "0");
+    EXPECT_EQ(FrameAt(14000), 1);  // one step a second, however small the value
+    Cvar_Set("fx_sim_time", "-5");
+    EXPECT_EQ(FrameAt(16000), 1);
+    EXPECT_FLOAT_EQ(FX_Clock(), 16.0f);
+}
+
+TEST_F(Fx, NothingRunsOutsideTheActiveStateAndFreezeKeepsTheClock)
+{
+    cls.state = ca_connected;
+    EXPECT_EQ(FrameAt(10500), 0);
+    EXPECT_FLOAT_EQ(FX_Clock(), 10.0f);
+    cls.state = ca_active;
+    EXPECT_GT(FrameAt(10500), 0);  // the 0.2 s window brings it back
+
+    EXPECT_FALSE(FX_Freeze());
+    for (const char *name : {"cl_freezequads", "freezeworld"}) {
+        Cvar_Set(name, "1");
+        EXPECT_TRUE(FX_Freeze()) << name;
+        EXPECT_GT(FrameAt(cl.time + 100), 0);  // running effects still step
+        Cvar_Set(name, "0");
+    }
+}
+
+TEST_F(Fx, FrameRateEstimateAndScale)
+{
+    float before = FX_GetFps();
+    FrameAt(10016, 0);
+    EXPECT_FLOAT_EQ(FX_GetFps(), before);  // a frame time of 0 changes nothing
+    FrameAt(10032, 1.0f);
+    EXPECT_FLOAT_EQ(FX_GetFps(), 0.1f * 5 + 0.9f * before);  // a 1 s frame pulls towards 5, no lower
+    for (int i = 0; i < 200; i++)
+        FrameAt(10048 + i, 1.0f);
+    EXPECT_NEAR(FX_GetFps(), 5, 1e-3);
+    EXPECT_NEAR(FX_FrameRateScale(), 5.0f / 30, 1e-4);
+    Cvar_Set("sc_framerate", "2.5");
+    EXPECT_FLOAT_EQ(FX_FrameRateScale(), 1);
+    Cvar_Set("sc_framerate", "30");
+}
+
+TEST_F(Fx, ViewShakeMovesTheViewAndDecays)
+{
+    fx_viewShake = 10;
+    fx_viewShakeDecay = 5;
+    VectorClear(cl.refdef.view_angles);
+    VectorClear(cl.refdef.view_origin);
+    FrameAt(10016, 0.1f);
+    EXPECT_FLOAT_EQ(fx_viewShake, 9.5f);
+    EXPECT_LE(fabsf(cl.refdef.view_angles[0]), 10 * 0.04f * 0.5f);
+    EXPECT_LE(fabsf(cl.refdef.view_origin[0]), 10 * 0.01f * 2);
+    fx_viewShake = 0.02f;  // at or below 0.02 the view stays
+    VectorClear(cl.refdef.view_angles);
+    FrameAt(10032, 0.1f);
+    EXPECT_EQ(cl.refdef.view_angles[0], 0);
+    EXPECT_FLOAT_EQ(fx_viewShake, 0.02f);
+    FX_LevelStart();
+    EXPECT_EQ(fx_viewShake, 0);
+}
+
+TEST_F(Fx, StatisticsLineOnlyWithTraceTwoAndOncePerSecond)
+{
+    PrintCapture out;
+    Cvar_Set("dv_fxtrace", "2");
+    cls.realtime += 5000;
+    FrameAt(10016);  // the counters run since the last line: this one starts them afresh
+    ASSERT_TRUE(out.contains("FXSTATS t 10.02 "));
+    out.clear();
+    Cvar_Set("dv_fxtrace", "1");
+    cls.realtime += 5000;
+    FrameAt(10050);
+    EXPECT_FALSE(out.contains("FXSTATS")) << out.text();
+    Cvar_Set("dv_fxtrace", "2");
+    FrameAt(10100);
+    EXPECT_TRUE(out.contains("FXSTATS t 10.10 particles 0 (billboard 0, line 0, marrow 0, timer 0; from emitters 0), "
+                             "running effects 0, scene quads 0, chains 0; last second: chains 0 with 0 quads, "
+                             "emitter particles freed by age 0, by alpha < 2 0, without image 0; frames 2, "
+                             "effects steps 6\n"))
+        << out.text();
+    out.clear();
+    cls.realtime += 999;
+    FrameAt(10150);
+    EXPECT_FALSE(out.contains("FXSTATS"));
+    cls.realtime += 1;
+    FrameAt(10200);
+    EXPECT_TRUE(out.contains("frames 2, effects steps 6\n")) << out.text();
+}
+
+// ---- utilities
+
+TEST_F(Fx, GeneratorsAreTheirOwnAndNeverReseeded)
+{
+    FX_ResetRandomForTests();
+    float first = FX_flrand(0, 1);
+    FX_ResetRandomForTests();
+    EXPECT_FLOAT_EQ(FX_RandRange({3, 3}), 3);  // no draw
+    EXPECT_FLOAT_EQ(FX_RandRange({0, 1}), first);
+    FX_ResetRandomForTests();
+    // state B: 1 * 214013 + 2531011 = 2745024, >> 16 & 0x7fff
+    EXPECT_EQ(FX_Rand(), (2745024 >> 16) & 0x7FFF);
+    bool seen[10] = {};
+    for (int i = 0; i < 2000; i++) {
+        EXPECT_EQ(FX_irand(5, 5), 5);
+        int v = FX_irand(0, 9);
+        ASSERT_GE(v, 0);
+        ASSERT_LE(v, 9);
+        seen[v] = true;
+    }
+    for (bool s : seen)
+        EXPECT_TRUE(s);
+    EXPECT_EQ(FX_irand(-2147483647 - 1, 2147483647) >= -2147483647 - 1, true);  // no overflow
+}
+
+TEST_F(Fx, DirectionsOfVerticalAndZeroVectors)
+{
+    vec3_t f, r, u, expectR, expectU, unused;
+    const vec3_t upward = {0, 0, 5}, downward = {0, 0, -5}, zero = {0, 0, 0};
+    FX_DirToAxes(upward, f, r, u);
+    EXPECT_FLOAT_EQ(f[2], 1);
+    vec3_t pitched = {-90, 0, 0};
+    AngleVectors(pitched, unused, expectR, expectU);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_NEAR(r[i], expectR[i], 1e-5);
+        EXPECT_NEAR(u[i], expectU[i], 1e-5);
+    }
+    FX_DirToAxes(downward, f, r, u);
+    EXPECT_FLOAT_EQ(f[2], -1);
+    pitched[0] = -270;
+    AngleVectors(pitched, unused, expectR, expectU);
+    for (int i = 0; i < 3; i++)
+        EXPECT_NEAR(u[i], expectU[i], 1e-5);
+    FX_DirToAxes(zero, f, r, u);
+    EXPECT_FLOAT_EQ(f[0], 1);
+    FX_Perpendicular(zero, f);
+    EXPECT_FLOAT_EQ(f[0], 1);
+}
+
+TEST_F(Fx, DirectionIndexAbove249Drops)
+{
+    SZ_Clear(&net_message);
+    MSG_WriteByte(&net_message, 250);
+    net_message.readcount = 0;
+    PrintCapture out;
+    vec3_t dir;
+    EXPECT_EQ(ExpectDrop([&] { MSF_ReadDir(dir); }), 1);
+    EXPECT_TRUE(out.contains("MSF_ReadDir: out of range")) << out.text();
+}
+
+TEST_F(Fx, EffectSoundsRegisterOnceAndSkipUnknownIds)
+{
+    CL_LoadSoundModule();
+    FxSoundLog();
+    Cvar_Set("dv_fxtrace", "1");
+    PrintCapture out;
+    for (int id : {44, 114, -1})
+        FX_StartSound(id, nullptr, 1, 1, 0, 0, 0);
+    EXPECT_TRUE(out.contains("  sound 44 ? vol 1.000 atten 1.00\n")) << out.text();
+    EXPECT_TRUE(out.contains("  sound -1 ?")) << out.text();
+    EXPECT_EQ(FxSoundLog(), "");
+    const vec3_t at = {1, 2, 3};
+    FX_StartSound(52, at, 3, 1, 7, 2, 0);  // volume clamped to 1
+    FX_StartSound(52, at, 0, 1, 7, 2, 0);  // silent: nothing
+    std::string log = FxSoundLog();
+    EXPECT_NE(log.find("S_RegisterSound Weapons/Glock/fire.wav"), std::string::npos) << log;
+    EXPECT_NE(log.find("S_StartSound Weapons/Glock/fire.wav ent 7 ch 2 vol 1.000"), std::string::npos) << log;
+    EXPECT_EQ(log.find("S_RegisterSound", log.find("S_RegisterSound") + 1), std::string::npos) << log;
+    EXPECT_STREQ(FX_SpriteName(56), "textures/sprites/puddle");
+    EXPECT_STREQ(FX_SpriteName(0), "textures/sprites/smoke2");
+    EXPECT_EQ(FX_SpriteName(57), nullptr);
+    EXPECT_EQ(FX_SpriteName(-1), nullptr);
+}
+
+TEST_F(Fx, TraceWorldModesAndTheSurfaceMaterial)
+{
+    bsp::Spec spec = bsp::Room();
+    spec.world[0].surfFlags = 7 << 24;  // the floor's material byte
+    spec.models.push_back({bsp::Box({-8, -8, -8}, {8, 8, 8})});
+    std::string file = bsp::Build(spec);
+    unsigned sum = 0;
+    CM_LoadMapFromMemory("maps/fx.bsp", file.data(), (int)file.size(), &sum);
+    cl.model_clip[1] = CM_InlineModel("*1");
+    ParseEntity &brush = cl_parse_entities[0], &box = cl_parse_entities[1];
+    memset(&brush, 0, sizeof(brush));
+    memset(&box, 0, sizeof(box));
+    brush.number = 5;
+    brush.solid = FX_SOLID_BMODEL;
+    brush.modelindex = 1;
+    VectorSet(brush.origin, 128, 128, 64);
+    box.number = 6;
+    box.solid = (int)0x90101010u;  // a packed 32-unit box
+    VectorSet(box.origin, 64, 128, 64);
+    cl.frame.first_entity = 0;
+    cl.frame.num_entities = 2;
+
+    const vec3_t start = {20, 128, 64}, end = {240, 128, 64};
+    int entity = -1;
+    Trace tr = FX_TraceWorld(start, nullptr, nullptr, end, 0, &entity);
+    EXPECT_EQ(entity, 0);
+    EXPECT_GT(tr.endpos[0], 230);  // the far wall
+    tr = FX_TraceWorld(start, nullptr, nullptr, end, 1, &entity);
+    EXPECT_EQ(entity, 5);  // the packed box is no inline model: mode 1 passes through it
+    EXPECT_NEAR(tr.endpos[0], 120, 0.1);
+    tr = FX_TraceWorld(start, nullptr, nullptr, end, 2, &entity);
+    EXPECT_EQ(entity, 6);
+    EXPECT_LT(tr.endpos[0], 64);
+
+    const vec3_t above = {128, 128, 100}, below = {128, 128, -100};
+    tr = FX_TraceWorld(above, nullptr, nullptr, below, 0, nullptr);
+    ASSERT_LT(tr.fraction, 1);
+    EXPECT_EQ(FX_SurfaceMaterial(tr), 7);
+    Trace none = {};
+    EXPECT_EQ(FX_SurfaceMaterial(none), 0);
+}
+
+// ---- definitions
+
+TEST_F(Fx, RainRuleCaseAndTheConfigstringTableFirst)
+{
+    FX_ClearDefinitions();
+    Cvar_Set("r_dv_rain", "1");
+    PrintCapture out;
+    for (const char *name : {"Rain", "heavy_rain", "rain_drops"}) {
+        FxEffectDef *def = FX_FindEffect(name);
+        ASSERT_NE(def, nullptr);
+        EXPECT_FALSE(def->loaded) << name;
+    }
+    EXPECT_FALSE(out.contains("Unable to find")) << out.text();  // refused before any file is looked for
+    for (const char *name : {"brain", "terrain", "terrain_rain"}) {
+        FxEffectDef *def = FX_FindEffect(name);
+        ASSERT_NE(def, nullptr);
+        EXPECT_TRUE(def->loaded) << name;
+    }
+    Cvar_Set("r_dv_rain", "0");
+    EXPECT_TRUE(FX_FindEffect("Rain")->loaded);
+
+    FxEffectDef *named = FX_FindEffect("blood");
+    ASSERT_TRUE(named->loaded);
+    FxEffectDef *config = FX_EffectById(3);
+    ASSERT_TRUE(FX_LoadEffect(config, "blood"));
+    EXPECT_EQ(FX_FindEffect("Blood"), config);  // the configstring table comes first, any case
+    EXPECT_EQ(FX_EffectById(0), nullptr);
+    EXPECT_EQ(FX_EffectById(256), nullptr);
+
+    out.clear();
+    Cvar_Set("developer", "1");
+    FxEffectDef *broken = FX_FindEffect("broken");
+    Cvar_Set("developer", "0");
+    EXPECT_FALSE(broken->loaded);
+    EXPECT_STREQ(broken->name, "");
+    EXPECT_EQ(broken->image.count, 0);
+    EXPECT_TRUE(out.contains("FX_System: effects/broken.eft is invalid: bytes left after the trailer\n")) << out.text();
+}
+
+TEST_F(Fx, MissingNamesFillTheNamedTableThenGiveNull)
+{
+    FX_ClearDefinitions();
+    PrintCapture out;
+    for (int i = 0; i < FX_NAMED_EFFECTS; i++)
+        ASSERT_NE(FX_FindEffect("nothing_here"), nullptr);
+    EXPECT_EQ(FX_NamedCount(), FX_NAMED_EFFECTS);
+    size_t lines = 0;
+    for (size_t at = 0; (at = out.text().find("FX_System: Unable to find file effects/nothing_here.eft\n", at)) !=
+                        std::string::npos;
+         at++)
+        lines++;
+    EXPECT_EQ(lines, (size_t)FX_NAMED_EFFECTS);
+    out.clear();
+    EXPECT_EQ(FX_FindEffect("spark"), nullptr);
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(FX_FindEffect(""), nullptr);
+    EXPECT_EQ(FX_FindEffect(nullptr), nullptr);
+}
+
+TEST_F(Fx, ConfigstringChangesWaitForTheMediaRegistration)
+{
+    FX_ClearDefinitions();
+    cl.refresh_prepped = 0;
+    strcpy(tal_configstrings[647 + 4], "spark");
+    FX_SetEffectConfigString(4, "spark");
+    EXPECT_FALSE(FX_EffectById(4)->loaded);
+    FX_RegisterMedia();
+    EXPECT_TRUE(FX_EffectById(4)->loaded);
+    EXPECT_STREQ(FX_EffectById(4)->name, "spark");
+
+    cl.refresh_prepped = 1;
+    FX_SetEffectConfigString(4, "");
+    EXPECT_FALSE(FX_EffectById(4)->loaded);
+    EXPECT_STREQ(FX_EffectById(4)->name, "");
+    FX_SetEffectConfigString(4, "blood");
+    EXPECT_TRUE(FX_EffectById(4)->loaded);
+    FX_SetEffectConfigString(256, "blood");  // outside 1..255: nothing
+    FX_SetEffectConfigString(0, "blood");
+    tal_configstrings[647 + 4][0] = 0;
+}
