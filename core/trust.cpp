@@ -70,7 +70,7 @@ static const char *const local_cvars[] = {
     "s_dv_wavefile", "logfile", "log_stats", "dv_cpltrace", "cl_dvshotprefix", "cl_dvshotframes",
     "fs_createpak", "dv_autorecord", "dv_autorecord_hitch", "dv_autorecord_hz", "dv_autorecord_keep",
     "dv_autorecord_maxmb", "dv_autorecord_quietsnd", "dv_autosave_interval", "sv_quicksave_index",
-    "sv_testsave",
+    "sv_testsave", "dv_fxshot", "dv_fxshotdur", "dv_fxshotstep", "dv_fxshotmax",
     // Folders and file names
     "basedir", "cddir", "game", "gamedir", "user", "fx_edit", "fx_editdir", "sv_altpmodlistfile",
     "sv_entfile", "sv_maplistfile", "dv_language", "sp_language",
@@ -98,6 +98,8 @@ static const char *const local_cvars[] = {
 static const char *const listen_cvars[] = {"cheats"};
 
 static const char *const server_cvars[] = {
+    // The effects' display and trace settings
+    "dv_fx", "dv_fxinterim", "dv_fxslotstack", "dv_fxtrace", "g_limbtime", "r_dv_rain",
     "ai_corpselife", "ai_maxcorpses", "bot_name0", "bot_name1", "bot_name10", "bot_name11", "bot_name12",
     "bot_name13", "bot_name14", "bot_name15", "bot_name16", "bot_name17", "bot_name18", "bot_name19",
     "bot_name2", "bot_name20", "bot_name21", "bot_name22", "bot_name23", "bot_name24", "bot_name25",
