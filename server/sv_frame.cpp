@@ -2,11 +2,13 @@
 #include <climits>
 #include <cstring>
 
+#include "core/com_frame.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/platform/sys.h"
 #include "core/shared.h"
 #include "server/sv_local.h"
+#include "server/sv_ratelimit.h"
 
 static const int PACKET_MIN = 10;  // sequence, acknowledgement and qport
 static const int USEC_PER_MSEC = 1000;
@@ -86,7 +88,8 @@ static void ChannelPacket(void)
         // Only a packet the channel accepted may move the client to a new port.
         if (Netchan_Process(&cl->netchan, &net_message)) {
             if (moved) {
-                Com_Printf("SV_ReadPackets: fixing up a translated port\n");
+                if (SV_PrintAllowed(net_from, curtime))  // a forger in the window could flip it back and forth
+                    Com_Printf("SV_ReadPackets: fixing up a translated port\n");
                 cl->netchan.remote_address.port = net_from.port;
             }
             if (cl->state != CS_ZOMBIE) {
