@@ -127,7 +127,11 @@ static int CallGameConnect(int (*fn)(GameEntity *, char *), GameEntity *ent, cha
 
 static void SVC_Ping(void) { Netchan_OutOfBandPrint(NS_SERVER, net_from, "ack %s", Cmd_Argv(1)); }
 
-static void SVC_Ack(void) { Com_Printf("Ping acknowledge from %s\n", NET_AddressToString(net_from)); }
+static void SVC_Ack(void)
+{
+    if (SV_PrintAllowed(net_from, curtime))
+        Com_Printf("Ping acknowledge from %s\n", NET_AddressToString(net_from));
+}
 
 static void SVC_Status(void)
 {
@@ -471,6 +475,6 @@ void SV_ConnectionlessPacket(void)
         SVC_DirectConnect();
     else if (!strcmp(c, "rcon"))
         SVC_RemoteCommand(line);
-    else
+    else if (SV_PrintAllowed(net_from, curtime))
         Com_Printf("Bad connectionless packet from %s:\n%s\n", NET_AddressToString(net_from), line);
 }

@@ -2,13 +2,19 @@
 #include <climits>
 #include <cstring>
 
+#include "core/com_frame.h"
 #include "core/common.h"
 #include "core/cvar.h"
+#include "core/platform/sys.h"
 #include "core/shared.h"
 #include "server/sv_local.h"
+#include "server/sv_ratelimit.h"
 
 static const int PACKET_MIN = 10;  // sequence, acknowledgement and qport
 static const int USEC_PER_MSEC = 1000;
+static const int PORT_CHANGE_WINDOW = 128;  // sequence numbers ahead that may move a channel's port
+static const int READ_PACKETS_MAX = 1024;   // packets read per server step
+static const int READ_USEC_MAX = 20000;     // time spent reading per server step
 
 static int usec_remainder;  // carried between calls, so no time is lost
 
@@ -53,38 +59,62 @@ static bool IsConnectionless(const SizeBuf *msg)
     return msg->cursize >= 4 && memcmp(msg->data, marker, 4) == 0;
 }
 
+// A packet from another port of the client's host moves the channel there only when it carries
+// one of the next few sequence numbers: a NAT that rebinds loses a few packets, while a forger on
+// the same host who guesses the qport would otherwise take the client's frames with one packet.
+static bool PortChangeAllowed(const ServerClient *cl, const SizeBuf *msg)
+{
+    uint32_t sequence = ((uint32_t)msg->data[0] | (uint32_t)msg->data[1] << 8 | (uint32_t)msg->data[2] << 16 |
+                         (uint32_t)msg->data[3] << 24) & ~NETCHAN_RELIABLE_BIT;
+    int ahead = (int)sequence - cl->netchan.incoming_sequence;
+    return ahead > 0 && ahead <= PORT_CHANGE_WINDOW;
+}
+
+// One channel packet: the first slot of the sender's host with the packet's qport takes it.
+static void ChannelPacket(void)
+{
+    MSG_BeginReading(&net_message);
+    MSG_ReadLong(&net_message);  // sequence and acknowledgement: the channel reads them again
+    MSG_ReadLong(&net_message);
+    int qport = MSG_ReadShort(&net_message) & 0xffff;
+    for (int i = 0; i < svs.clientCount; i++) {
+        ServerClient *cl = &svs.clients[i];
+        if (cl->state == CS_FREE || !NET_SameHost(net_from, cl->netchan.remote_address) ||
+            cl->netchan.qport != qport)
+            continue;
+        bool moved = cl->netchan.remote_address.port != net_from.port;
+        if (moved && !PortChangeAllowed(cl, &net_message))
+            return;
+        // Only a packet the channel accepted may move the client to a new port.
+        if (Netchan_Process(&cl->netchan, &net_message)) {
+            if (moved) {
+                if (SV_PrintAllowed(net_from, curtime))  // a forger in the window could flip it back and forth
+                    Com_Printf("SV_ReadPackets: fixing up a translated port\n");
+                cl->netchan.remote_address.port = net_from.port;
+            }
+            if (cl->state != CS_ZOMBIE) {
+                cl->lastMessage = svs.realTime;
+                SV_ReadClientMessage(cl);
+            }
+        }
+        return;  // only the first matching slot is tried
+    }
+}
+
+// Bounded in packets and in time, so that a sender faster than the server cannot hold the frame:
+// what is left waits in the socket for the next call.
 void SV_ReadPackets(void)
 {
-    while (NET_GetPacket(NS_SERVER, &net_from, &net_message)) {
-        if (IsConnectionless(&net_message)) {
+    int64_t start = Sys_RawMicros();
+    for (int n = 0; n < READ_PACKETS_MAX; n++) {
+        if ((n & 15) == 15 && Sys_RawMicros() - start > READ_USEC_MAX)
+            return;
+        if (!NET_GetPacket(NS_SERVER, &net_from, &net_message))
+            return;
+        if (IsConnectionless(&net_message))
             SV_ConnectionlessPacket();
-            continue;
-        }
-        if (net_message.cursize < PACKET_MIN)
-            continue;
-        MSG_BeginReading(&net_message);
-        MSG_ReadLong(&net_message);  // sequence and acknowledgement: the channel reads them again
-        MSG_ReadLong(&net_message);
-        int qport = MSG_ReadShort(&net_message) & 0xffff;
-        for (int i = 0; i < svs.clientCount; i++) {
-            ServerClient *cl = &svs.clients[i];
-            if (cl->state == CS_FREE || !NET_SameHost(net_from, cl->netchan.remote_address) ||
-                cl->netchan.qport != qport)
-                continue;
-            if (Netchan_Process(&cl->netchan, &net_message)) {
-                // Only a packet the channel accepted may move the client to a new port; a forged
-                // one with the right qport would otherwise take the client's traffic.
-                if (cl->netchan.remote_address.port != net_from.port) {
-                    Com_Printf("SV_ReadPackets: fixing up a translated port\n");
-                    cl->netchan.remote_address.port = net_from.port;
-                }
-                if (cl->state != CS_ZOMBIE) {
-                    cl->lastMessage = svs.realTime;
-                    SV_ReadClientMessage(cl);
-                }
-            }
-            break;  // only the first matching slot is tried
-        }
+        else if (net_message.cursize >= PACKET_MIN)
+            ChannelPacket();
     }
 }
 

@@ -2,6 +2,8 @@
 // servers while the operator has made the server public.
 #include "server/sv_gamespy.h"
 
+#include <sys/socket.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -178,8 +180,12 @@ static void BasicKeys(GameSpyReply *reply)
         GameSpy_ReplyPrintf(reply, "\\gamename\\%s\\gamever\\%s\\location\\1", GAME_NAME, GAME_VERSION);
 }
 
+// The port the game socket got, which is not the configured one when that was taken.
 static int HostPort(void)
 {
+    for (int family : {AF_INET, AF_INET6})
+        if (int bound = NET_BoundPort(NS_SERVER, family))
+            return bound;
     for (const char *name : {"ip_hostport", "hostport", "port"})
         if (int port = CvarInt(name))
             return port;

@@ -158,6 +158,10 @@ struct ServerClient {
     ServerFrame frames[UPDATE_BACKUP];
     FarSoundHint farSounds[MAX_FAR_SOUNDS];
     int32_t farSoundCount;
+    int32_t commandDebt;    // text commands spent and not yet earned back, in thousandths
+    int32_t commandStamp;   // engine time (ms) the debt was last brought up to date
+    int32_t commandWarned;  // told that its excess commands are ignored, until the debt is paid
+    int32_t printsSkipped;  // broadcast prints left out because its reliable message was full
 };
 
 extern ServerStatic svs;
@@ -186,6 +190,8 @@ int SV_RconValidate(void);     // 1 when rcon_password is set and the second wor
 int SV_IsLanAddress(NetAddress adr);
 
 static const int MAX_MOVE_TEXT_COMMANDS = 7;  // text commands run per packet; the rest are read and ignored
+static const int TEXT_COMMANDS_PER_SECOND = 10;  // a client's budget of text commands beyond its sign-on
+static const int TEXT_COMMANDS_BURST = 20;
 void SV_ClientThinkTimed(ServerClient *cl, UserCmd *cmd);
 void SV_ExecuteUserCommand(const char *text);  // one command line of sv_client
 // The sign-on and download user commands; each acts on sv_client with the words already split.

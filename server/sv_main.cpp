@@ -204,6 +204,10 @@ void SV_UserinfoChanged(ServerClient *cl, int flag)
     Com_strlcpy(cl->name, Info_ValueForKey(cl->userinfo, "name"), sizeof(cl->name));
     for (char &c : cl->name)
         c = (char)(c & 0x7f);
+    // A line end or a quote in a name would forge player lines in the status texts.
+    for (char *c = cl->name; *c; c++)
+        if ((uint8_t)*c < ' ' || *c == '"')
+            *c = '_';
     const char *rate = Info_ValueForKey(cl->userinfo, "rate");
     if (!rate[0]) {
         cl->rate = RATE_DEFAULT;

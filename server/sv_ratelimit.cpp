@@ -17,6 +17,9 @@ static const int RCON_LOCKOUT_MSEC = 60000;
 static const int64_t TOKEN = 1000;          // one request, in budget units (a unit per ms at 1/s)
 static const int RATE_CAP = 1000000;        // requests per second; keeps the buckets from overflowing
 static const int KEY_BYTES = 10;            // IPv4, an IPv6 /64, or an IPX network and node
+static const int PRINT_WINDOW_MSEC = 10000; // console lines about outside packets count within this time
+static const int PRINT_LINES_SENDER = 5;    // ... per sender
+static const int PRINT_LINES_ALL = 40;      // ... for all senders together
 
 namespace {
 struct Sender {
@@ -30,6 +33,8 @@ struct Sender {
     int32_t rconFails;
     int32_t rconFirstFail;
     int32_t lockUntil;
+    int32_t printFirst;    // start of the sender's print window
+    int32_t printLines;    // lines printed (or held back) in it
 };
 }  // namespace
 
@@ -38,6 +43,8 @@ static uint64_t hash_seed;
 static int64_t global_tokens = -1;  // -1: full at the next request
 static int32_t global_stamp;
 static int loopback_is_remote;
+static int32_t print_first;  // the window of all senders' lines
+static int print_lines;
 
 // ---------------------------------------------------------------- senders
 
@@ -91,6 +98,8 @@ static bool Idle(const Sender &s, int now)
     if (now - s.seen < QUERY_IDLE_MSEC)
         return false;
     if (s.locked && Before(now, s.lockUntil))
+        return false;
+    if (s.printLines && now - s.printFirst < PRINT_WINDOW_MSEC)
         return false;
     return s.rconFails == 0 || now - s.rconFirstFail >= RCON_WINDOW_MSEC;
 }
@@ -233,6 +242,45 @@ void SV_RconChecked(NetAddress from, int now, int valid)
                RCON_LOCKOUT_MSEC / 1000, s->rconFails);
 }
 
+// ---------------------------------------------------------------- console lines
+
+// Counts one line in a window that starts afresh when it has run out (or the clock went back).
+static int CountLine(int32_t *first, int *lines, int now)
+{
+    if (!*lines || now - *first >= PRINT_WINDOW_MSEC || Before(now, *first)) {
+        *first = now;
+        *lines = 0;
+    }
+    return ++*lines;
+}
+
+// Within the share of all senders together, so that many forged senders print no more.
+static bool GlobalLineAllowed(int now)
+{
+    if (CountLine(&print_first, &print_lines, now) <= PRINT_LINES_ALL)
+        return true;
+    print_lines = PRINT_LINES_ALL + 1;  // stays put: the count cannot wrap
+    return false;
+}
+
+int SV_PrintAllowed(NetAddress from, int now)
+{
+    if (from.type == NA_LOOPBACK)
+        return 1;  // the program's own client
+    Sender *s = FindSender(from, now);
+    if (!s)
+        return GlobalLineAllowed(now);
+    s->seen = now;
+    int n = CountLine(&s->printFirst, &s->printLines, now);
+    if (n <= PRINT_LINES_SENDER)
+        return GlobalLineAllowed(now);
+    if (n == PRINT_LINES_SENDER + 1 && GlobalLineAllowed(now))
+        Com_Printf("Further lines about packets from %s held back for up to %i seconds.\n", NET_HostToString(from),
+                   PRINT_WINDOW_MSEC / 1000);
+    s->printLines = PRINT_LINES_SENDER + 2;
+    return 0;
+}
+
 // ---------------------------------------------------------------- state
 
 void SV_RateLimitReset(void)
@@ -240,6 +288,8 @@ void SV_RateLimitReset(void)
     memset(senders, 0, sizeof(senders));
     global_tokens = -1;
     global_stamp = 0;
+    print_first = 0;
+    print_lines = 0;
 }
 
 void SV_RateLimitLoopbackIsRemote(int on) { loopback_is_remote = on ? 1 : 0; }

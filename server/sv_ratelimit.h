@@ -1,5 +1,6 @@
 // Limits on answering connectionless requests: query budgets per sender and for the whole server,
-// and the lockout of senders that keep sending wrong remote-console passwords.
+// the lockout of senders that keep sending wrong remote-console passwords, and the ration of
+// console lines that packets from outside may cause.
 #pragma once
 #include "core/net/net.h"
 
@@ -11,6 +12,10 @@ int SV_RconIgnored(NetAddress from, int now);
 // Records the outcome of a remote-console password check: a wrong one counts towards the lockout
 // (which prints one line when it starts), a right one forgets the sender's earlier mistakes.
 void SV_RconChecked(NetAddress from, int now, int valid);
+// 1 when a console line about a packet from this sender may be printed at time now (ms): a few
+// per sender and a few more for all senders within a window, so that nobody fills the log.
+// The line that first goes over a sender's share is replaced by one notice.
+int SV_PrintAllowed(NetAddress from, int now);
 // Forgets every sender and refills the global budget.
 void SV_RateLimitReset(void);
 // For tests: senders on 127.x and ::1 stand in for remote hosts. The in-process loopback stays exempt.

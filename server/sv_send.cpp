@@ -276,10 +276,20 @@ void SV_BroadcastPrintf(int level, const char *fmt, ...)
         echo[i] = 0;
         Com_Printf("%s", echo);
     }
+    // A print that would overflow a client's reliable message is left out for that client: chat
+    // from others must not drop a player whose link is slow or busy.
+    int size = 2 + (int)strlen(text) + 1;  // svc, level, text, NUL
     for (int i = 0; i < svs.clientCount; i++) {
         ServerClient *cl = &svs.clients[i];
-        if (cl->state == CS_SPAWNED && level >= cl->messageLevel)
-            PutPrint(cl, level, text);
+        if (cl->state != CS_SPAWNED || level < cl->messageLevel)
+            continue;
+        if (size > cl->netchan.message.maxsize - cl->netchan.message.cursize) {
+            cl->printsSkipped++;
+            Com_DPrintf("Broadcast print skipped for %s: reliable message full (%i skipped)\n", cl->name,
+                        cl->printsSkipped);
+            continue;
+        }
+        PutPrint(cl, level, text);
     }
 }
 

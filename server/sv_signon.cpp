@@ -5,12 +5,14 @@
 #include <strings.h>
 
 #include "core/cmd.h"
+#include "core/com_frame.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/files/files.h"
 #include "core/shared.h"
 #include "server/sv_ents.h"
 #include "server/sv_local.h"
+#include "server/sv_ratelimit.h"
 
 static const int DOWNLOAD_BLOCK = 1024;
 static const int MARROW_BLOCK_MIN = 4;
@@ -46,7 +48,8 @@ static bool Connecting(const char *refusal)
 {
     if (sv_client->state == CS_CONNECTED)
         return true;
-    Com_Printf("%s", refusal);
+    if (SV_PrintAllowed(sv_client->netchan.remote_address, curtime))
+        Com_Printf("%s", refusal);
     return false;
 }
 
@@ -55,7 +58,8 @@ static bool CurrentLevel(const char *step)
 {
     if (Cmd_Argc() >= 2 && ArgNumber(1) == svs.spawnCount)
         return true;
-    Com_Printf("SV_%s_f from different level\n", step);
+    if (SV_PrintAllowed(sv_client->netchan.remote_address, curtime))
+        Com_Printf("SV_%s_f from different level\n", step);
     SV_New_f();
     return false;
 }
@@ -236,7 +240,11 @@ void SV_Nextserver_f(void)
 
 void SV_Disconnect_f(void) { SV_DropClient(sv_client, DROP_CLIENT_DISCONNECT); }
 
-void SV_ShowServerinfo_f(void) { Info_Print(Cvar_Serverinfo()); }
+void SV_ShowServerinfo_f(void)
+{
+    if (SV_PrintAllowed(sv_client->netchan.remote_address, curtime))
+        Info_Print(Cvar_Serverinfo());
+}
 
 // ---------------------------------------------------------------- downloads
 

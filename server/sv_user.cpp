@@ -2,10 +2,12 @@
 #include <cstring>
 
 #include "core/cmd.h"
+#include "core/com_frame.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/shared.h"
 #include "server/sv_local.h"
+#include "server/sv_send.h"
 
 // Client-to-server commands.
 enum ClientCommandByte { clc_nop = 1, clc_move = 2, clc_userinfo = 3, clc_stringcmd = 4 };
@@ -136,6 +138,60 @@ void SV_ExecuteUserCommand(const char *text)
         SV_ExecuteClientCommand(sv_player);
 }
 
+// ---------------------------------------------------------------- the text-command budget
+
+static const int BUDGET_UNIT = 1000;  // one command, in thousandths
+
+// What a client may send at any rate: the sign-on step it is due to send and the blocks of its
+// download each wait for the server's answer, and a flood of them fills only its own message. A
+// download started while signing on (the client fetches what the level needs) is free while no
+// other is running; one that replaces a running download loads another file and is counted.
+static bool FreeCommand(const ServerClient *cl, const char *name)
+{
+    static const char *const signOn[] = {"new", "configstrings", "marrowstrings", "baselines", "sv_precache", "begin"};
+    if (!strcmp(name, "nextdl"))
+        return true;
+    if (cl->state != CS_CONNECTED)
+        return false;
+    if (!strcmp(name, "download"))
+        return !cl->downloadData;
+    for (const char *step : signOn)
+        if (!strcmp(name, step))
+            return true;
+    return false;
+}
+
+// Every other command, the game's included, comes out of a budget that refills at a steady rate:
+// a flood of chat would fill every other client's reliable message, and one of "info" or of
+// refused sign-on steps would print faster than the server reads. The excess is ignored and the
+// client is told once, until its budget has recovered.
+static bool TextCommandAllowed(ServerClient *cl, const char *text)
+{
+    Cmd_TokenizeString(text, false);
+    if (FreeCommand(cl, Cmd_Argv(0)))
+        return true;
+    int elapsed = (int)((unsigned)curtime - (unsigned)cl->commandStamp);
+    cl->commandStamp = curtime;
+    if (elapsed < 0 || elapsed > TEXT_COMMANDS_BURST * BUDGET_UNIT / TEXT_COMMANDS_PER_SECOND)
+        cl->commandDebt = 0;  // long enough (or the clock went back): the whole budget is there
+    else
+        cl->commandDebt -= elapsed * TEXT_COMMANDS_PER_SECOND;
+    if (cl->commandDebt <= 0) {
+        cl->commandDebt = 0;
+        cl->commandWarned = 0;
+    }
+    if (cl->commandDebt + BUDGET_UNIT <= TEXT_COMMANDS_BURST * BUDGET_UNIT) {
+        cl->commandDebt += BUDGET_UNIT;
+        return true;
+    }
+    if (!cl->commandWarned) {
+        cl->commandWarned = 1;
+        SV_ClientPrintf(cl, PRINT_HIGH, "Too many commands: the extra ones are ignored.\n");
+        Com_DPrintf("%s: text commands over budget\n", cl->name);
+    }
+    return false;
+}
+
 // ---------------------------------------------------------------- the move
 
 // Reads one move; false ends the reading of the packet (a second move or a bad checksum).
@@ -235,7 +291,7 @@ void SV_ReadClientMessage(ServerClient *cl)
         case clc_stringcmd: {
             char text[MSG_STRING_MAX];
             Com_strlcpy(text, MSG_ReadString(&net_message), sizeof(text));
-            if (++textCommands <= MAX_MOVE_TEXT_COMMANDS)
+            if (++textCommands <= MAX_MOVE_TEXT_COMMANDS && TextCommandAllowed(cl, text))
                 SV_ExecuteUserCommand(text);
             if (cl->state == CS_ZOMBIE || cl->state == CS_FREE)
                 return;

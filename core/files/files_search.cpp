@@ -224,7 +224,8 @@ static void InitFolders(bool *userHadValue, const char **exeDir)
     fs_basedir = Cvar_GetInternal("basedir", ".", CVAR_NOSET);
     Cvar_GetInternal("cddir", "", CVAR_NOSET);
     Cvar *game = Cvar_GetInternal("game", "", CVAR_SERVERINFO | CVAR_LATCH);
-    Cvar_GetInternal("user", "./user", CVAR_SERVERINFO | CVAR_NOSET);
+    // A local path: not serverinfo, which every status reply and server browser would show.
+    Cvar_GetInternal("user", "./user", CVAR_NOSET);
     fs_createpak = Cvar_GetInternal("fs_createpak", "0", 0);
     if (!strcasecmp(game->string, "base"))
         Cvar_FullSet("game", "", CVAR_SERVERINFO | CVAR_LATCH);
@@ -238,7 +239,7 @@ static void InitFolders(bool *userHadValue, const char **exeDir)
         if (FS_IsDirectory(folder)) {
             FS_CopyString(fs_program_folder, folder, sizeof(fs_program_folder));
             if (!*userHadValue)
-                Cvar_FullSet("user", "dravik/user", CVAR_SERVERINFO | CVAR_NOSET);
+                Cvar_FullSet("user", "dravik/user", CVAR_NOSET);
         }
     }
 }

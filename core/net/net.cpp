@@ -44,6 +44,8 @@ static int net_multiplayer;
 static LoopQueue loopbacks[2];
 static NetQuerySocketFn query_socket_fn;
 
+static bool net_port_taken;  // the last bind failed because another socket holds the port
+
 static char host_text[NET_ADDRESS_TEXT];
 static char address_text[NET_ADDRESS_TEXT];
 static char error_text[NET_ERROR_TEXT];
@@ -455,11 +457,8 @@ static int NET_BindAddress(const addrinfo *ai)
         close(fd);
         return 0;
     }
-    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one))) {
-        fprintf(stdout, "%s: setsockopt(SO_REUSEADDR) failed: %u\n", "NET_IPSocket", (unsigned)errno);
-        close(fd);
-        return 0;
-    }
+    // No address reuse: on this platform it would let a second process share the UDP port and
+    // take every datagram meant for the first.
     // An IPv6 wildcard socket must not also take the IPv4 port: the IPv4 socket binds it next.
     if (ai->ai_family == AF_INET6 && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one))) {
         Com_Printf("%s: setsockopt IPV6_V6ONLY: %s\n", "NET_IPSocket", strerror(errno));
@@ -472,6 +471,8 @@ static int NET_BindAddress(const addrinfo *ai)
         return -1;
     }
     if (bind(fd, ai->ai_addr, ai->ai_addrlen)) {
+        if (errno == EADDRINUSE)
+            net_port_taken = true;
         Com_Printf("%s: bind: %s\n", "NET_IPSocket", strerror(errno));
         close(fd);
         return 0;
@@ -530,6 +531,66 @@ static int NET_FirstPort(const char *a, const char *b, const char *c, const char
     return NET_VarPort(c, cDefault);
 }
 
+// A socket of the family on the port; *taken tells whether it failed because the port is held.
+static int NET_TryPort(const char *ip, int port, int join, int family, bool *taken)
+{
+    net_port_taken = false;
+    int fd = NET_IPSocket(ip, port, join, family);
+    *taken = !fd && net_port_taken;
+    return fd;
+}
+
+// The server's IPv6 and IPv4 sockets on one port. A port that another socket holds on either
+// family is given up for the next one up, so that every server on a machine has a port of its
+// own; a family that fails for another reason (no IPv6, an IPv4 interface) is not tried again.
+static void NET_OpenServerSockets(const char *ip, int port)
+{
+    int *server = net_sockets[NS_SERVER];
+    bool try6 = !server[FAM_IP6], try4 = true;
+    int walk = port > 0 ? NET_PORT_WALK : 1;  // any port (-1, 0) is never taken
+    for (int i = 0; i < walk && (i == 0 || port + i <= NET_PORT_MAX); i++) {
+        bool taken6 = false, taken4 = false;
+        int fd6 = try6 ? NET_TryPort(ip, port + i, 1, AF_INET6, &taken6) : 0;
+        int fd4 = try4 ? NET_TryPort(ip, port + i, 1, AF_INET, &taken4) : 0;
+        if (taken6 || taken4) {
+            try6 = try6 && (fd6 || taken6);
+            try4 = try4 && (fd4 || taken4);
+            NET_CloseSocket(&fd6);
+            NET_CloseSocket(&fd4);
+            continue;
+        }
+        if (fd6)
+            server[FAM_IP6] = fd6;
+        server[FAM_IP4] = fd4;
+        return;
+    }
+}
+
+// Which port and addresses the server got: the operator and the tests read it here.
+static void NET_PrintServerPort(int asked)
+{
+    char list[2 * NET_ADDRESS_TEXT + 4] = "";
+    int port = 0;
+    for (int family : {FAM_IP4, FAM_IP6}) {
+        int fd = net_sockets[NS_SERVER][family];
+        sockaddr_storage ss{};
+        socklen_t len = sizeof(ss);
+        if (!fd || getsockname(fd, (sockaddr *)&ss, &len))
+            continue;
+        NetAddress a{};
+        NET_FromSockaddr(&ss, &a);
+        port = ntohs(a.port);
+        if (list[0])
+            strncat(list, ", ", sizeof(list) - strlen(list) - 1);
+        strncat(list, NET_AddressToString(a), sizeof(list) - strlen(list) - 1);
+    }
+    if (!port)
+        return;
+    if (asked > 0 && asked != port)
+        Com_Printf("Server port %i is taken; using %i\n", asked, port);
+    Com_Printf("Server port %i: %s\n", port, list);
+}
+
 void NET_OpenUdpSockets(void)
 {
     const char *ip = NET_Var("ip", "localhost")->string;
@@ -539,11 +600,10 @@ void NET_OpenUdpSockets(void)
 
     if (!server[FAM_IP4]) {
         int port = NET_FirstPort("ip_hostport", "hostport", "port", "27910");
-        if (!server[FAM_IP6])
-            server[FAM_IP6] = NET_IPSocket(ip, port, 1, AF_INET6);
-        server[FAM_IP4] = NET_IPSocket(ip, port, 1, AF_INET);
+        NET_OpenServerSockets(ip, port);
         if (!server[FAM_IP6] && !server[FAM_IP4] && dedicated)
             Com_Error(ERR_FATAL, "Couldn't allocate dedicated server IP port");
+        NET_PrintServerPort(port);
     }
     if (!dedicated && !client[FAM_IP4]) {
         int port = NET_VarPort("ip_clientport");
@@ -551,13 +611,16 @@ void NET_OpenUdpSockets(void)
             port = NET_VarPort("clientport", "27901");
         if (!port)
             port = NET_PORT_ANY;
+        bool taken6 = false, taken4 = false;
         if (!client[FAM_IP6])
-            client[FAM_IP6] = NET_IPSocket(ip, port, 0, AF_INET6);
-        client[FAM_IP4] = NET_IPSocket(ip, port, 0, AF_INET);
-        if (!client[FAM_IP6] && !client[FAM_IP4]) {
+            client[FAM_IP6] = NET_TryPort(ip, port, 0, AF_INET6, &taken6);
+        client[FAM_IP4] = NET_TryPort(ip, port, 0, AF_INET, &taken4);
+        // A second program on the machine takes any free port rather than none.
+        bool none = !client[FAM_IP6] && !client[FAM_IP4];
+        if (!client[FAM_IP6] && (none || taken6))
             client[FAM_IP6] = NET_IPSocket(ip, NET_PORT_ANY, 0, AF_INET6);
+        if (!client[FAM_IP4] && (none || taken4))
             client[FAM_IP4] = NET_IPSocket(ip, NET_PORT_ANY, 0, AF_INET);
-        }
     }
 }
 

@@ -37,6 +37,7 @@ static const int NET_ADDRESS_WORK = 128;    // longest address text accepted, NU
 static const int NET_ERROR_TEXT = 1024;     // resolver and socket error texts
 static const int NET_PORT_ANY = -1;         // NET_IPSocket: bind any free port
 static const int NET_PORT_MAX = 65535;
+static const int NET_PORT_WALK = 100;       // ports tried from the server's own when it is taken
 
 // The engine's network message, into which the readers of packets receive (the server sets it up
 // over net_message_buffer at its init), and the sender of the last packet read into it.

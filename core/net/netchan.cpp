@@ -161,6 +161,15 @@ int Netchan_Process(NetChan *chan, SizeBuf *msg)
         return 0;
     }
 
+    // Nobody loses this many packets in a row and still holds the connection: a packet that far
+    // ahead is forged or garbage, and taking it would make every real packet after it old.
+    if ((int)sequence - chan->incoming_sequence > NETCHAN_MAX_SEQUENCE_JUMP) {
+        if (Netchan_Var("showdrop"))
+            Com_Printf("%s:Packet %i too far ahead of %i\n", NET_AddressToString(chan->remote_address), (int)sequence,
+                       chan->incoming_sequence);
+        return 0;
+    }
+
     chan->dropped = (int)sequence - (chan->incoming_sequence + 1);
     if (chan->dropped > 0 && Netchan_Var("showdrop"))
         Com_Printf("%s:Dropped %i packets at %i\n", NET_AddressToString(chan->remote_address), chan->dropped,

@@ -11,6 +11,9 @@ static const int NETCHAN_DEFAULT_PACKET = 1400;             // maximum packet le
 static const int NETCHAN_OOB_PACKET = 1400;                 // an out-of-band datagram
 static const int NETCHAN_OOB_TEXT = 1396;                   // its text buffer: 1395 characters
 static const uint32_t NETCHAN_RELIABLE_BIT = 0x80000000u;
+// Farthest a packet may run ahead of the last one accepted: more than a client at the highest
+// packet rate (250 a second) sends during the server's default time-out of 180 seconds.
+static const int NETCHAN_MAX_SEQUENCE_JUMP = 1 << 16;
 
 // The engine-wide maximum packet length: 1400 at start; the server raises it to 16384 for a
 // local single-player game. A channel's message capacity is fixed from it at set-up.

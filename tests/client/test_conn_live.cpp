@@ -69,4 +69,36 @@ TEST(LiveConnect, LocalGamePlaysWithProtocol34Saved)
     EXPECT_EQ(out.find("Server is version"), std::string::npos) << out;
 }
 
+// Both programs asked for the same server port, as they are when both keep the default: the
+// client's own server socket goes elsewhere and its connect reaches the dedicated server.
+TEST(LiveConnect, DravikJoinsAServerOnItsOwnServerPort)
+{
+    TempTree serverDir("dvlive-port-server"), clientDir("dvlive-port-client");
+    ProcessResult made = MakeSampleGame(serverDir);
+    ASSERT_EQ(made.status, 0) << made.output;
+    int port = FreeLoopbackPort();
+    LiveProcess ded(BuildDir() + "/Dravik-ded", SampleServerArgs(port, {"+set", "maxclients", "2"}),
+                    serverDir.root());
+    ASSERT_TRUE(ded.WaitForOutput("====== Talon Reach Initialized ======")) << ded.Output();
+
+    setenv("XDG_DATA_HOME", clientDir.Path("home").c_str(), 1);
+    LiveProcess client(BuildDir() + "/Dravik",
+                       {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+set", "ip", "127.0.0.1",
+                        "+set", "port", std::to_string(port), "+set", "ip_clientport", "-1", "+set", "name",
+                        "Samepo", "+connect", "127.0.0.1:" + std::to_string(port)},
+                       serverDir.root());
+
+    bool listed = false;
+    for (int i = 0; i < 60 && !listed; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        ded.Write("status\n");
+        listed = ded.WaitForOutput(" Samepo ", 250);
+    }
+    std::string clientOut = clientDir.ReadFile("home/DRAVIK/stdout.txt");
+    EXPECT_TRUE(listed) << ded.Output() << "\n---- client ----\n" << clientOut;
+    EXPECT_NE(clientOut.find("Server port " + std::to_string(port) + " is taken; using "), std::string::npos)
+        << clientOut;
+    EXPECT_TRUE(client.Running());
+}
+
 }  // namespace

@@ -410,3 +410,68 @@ TEST_F(NetSockets, SleepWakesForServerAndQuerySockets)
     close(query);
     close(sender);
 }
+
+namespace {
+
+// A UDP socket that holds a port on every IPv4 address, with address reuse on as another
+// program's may have it: reuse on both sides would let the two share the port.
+int HoldPort(int port)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_port = htons((uint16_t)port);
+    socklen_t len = sizeof(sin);
+    if (bind(fd, (sockaddr *)&sin, len) != 0 || getsockname(fd, (sockaddr *)&sin, &len) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int HeldPort(int fd)
+{
+    sockaddr_in sin{};
+    socklen_t len = sizeof(sin);
+    getsockname(fd, (sockaddr *)&sin, &len);
+    return ntohs(sin.sin_port);
+}
+
+}  // namespace
+
+TEST_F(NetSockets, TakenServerPortWalksToTheNextAndSaysSo)
+{
+    int holder = HoldPort(0);
+    ASSERT_GE(holder, 0);
+    int taken = HeldPort(holder);
+    int next = HoldPort(taken + 1);  // the next one taken too: the walk goes on
+    Cvar_ForceSet("port", std::to_string(taken).c_str());
+    Cvar_ForceSet("dedicated", "1");
+    PrintCapture cap;
+    NET_ConfigureSockets(1);
+    int got = NET_BoundPort(NS_SERVER, AF_INET);
+    EXPECT_GT(got, next >= 0 ? taken + 1 : taken);
+    EXPECT_LE(got, taken + NET_PORT_WALK);
+    EXPECT_EQ(NET_BoundPort(NS_SERVER, AF_INET6), got);  // one port for both families
+    std::string p = std::to_string(got);
+    EXPECT_TRUE(cap.contains("Server port " + std::to_string(taken) + " is taken; using " + p + "\n")) << cap.text();
+    EXPECT_TRUE(cap.contains("Server port " + p + ": [0.0.0.0]:" + p + ", [::]:" + p + "\n")) << cap.text();
+    close(holder);
+    if (next >= 0)
+        close(next);
+}
+
+TEST_F(NetSockets, TakenClientPortFallsBackToAnyPort)
+{
+    int holder = HoldPort(0);
+    ASSERT_GE(holder, 0);
+    Cvar_ForceSet("clientport", std::to_string(HeldPort(holder)).c_str());
+    NET_ConfigureSockets(1);
+    int got = NET_BoundPort(NS_CLIENT, AF_INET);
+    EXPECT_NE(got, 0);
+    EXPECT_NE(got, HeldPort(holder));
+    EXPECT_NE(NET_Socket(NS_CLIENT, AF_INET6), 0);
+    close(holder);
+}

@@ -180,14 +180,18 @@ TEST_F(Netchan, AcceptsOnlyNewerSequences)
         int dropped;  // after the packet
     } cases[] = {
         {1, 1, 0}, {7, 1, 5}, {10, 1, 2}, {9, 0, 2}, {10, 0, 2}, {11, 1, 0},
+        // Far ahead (a forger's guess near the top) would make every real packet old.
+        {0x7ffffffe, 0, 0}, {11 + NETCHAN_MAX_SEQUENCE_JUMP + 1, 0, 0},
+        {11 + NETCHAN_MAX_SEQUENCE_JUMP, 1, NETCHAN_MAX_SEQUENCE_JUMP - 1}, {12, 0, NETCHAN_MAX_SEQUENCE_JUMP - 1},
     };
     for (const Case &c : cases) {
-        curtime = 1000 + (int)c.sequence;
+        curtime = 1000 + (int)(c.sequence & 0xffff);
         EXPECT_EQ(Process(cl, Header(c.sequence, 0)), c.accepted) << c.sequence;
         EXPECT_EQ(cl->dropped, c.dropped) << c.sequence;
     }
-    EXPECT_EQ(cl->incoming_sequence, 11);
-    EXPECT_EQ(cl->last_received, 1011);
+    EXPECT_EQ(cl->incoming_sequence, 11 + NETCHAN_MAX_SEQUENCE_JUMP);
+    EXPECT_EQ(cl->last_received, 1000 + ((11 + NETCHAN_MAX_SEQUENCE_JUMP) & 0xffff));
+    EXPECT_TRUE(cap.contains("[0.0.0.0]:0:Packet 2147483646 too far ahead of 11\n"));
     EXPECT_TRUE(cap.contains("[0.0.0.0]:0:Dropped 5 packets at 7\n"));
     EXPECT_TRUE(cap.contains("[0.0.0.0]:0:Out of order packet 9 at 10\n"));
     EXPECT_TRUE(cap.contains("[0.0.0.0]:0:Out of order packet 10 at 10\n"));

@@ -343,7 +343,14 @@ TEST_F(ServerFrame, TranslatedPortMovesOnlyWithAnAcceptedPacket)
     SV_Frame(1000);
     EXPECT_EQ(cl->netchan.remote_address.port, 5);
     EXPECT_FALSE(cap.contains("fixing up a translated port"));
-    SendToServer(ClientPacket(11, 0, 0x1234));
+    // A far sequence from another port is a forger's guess: the channel keeps its port and
+    // its sequence, so the client's own next packet is still new.
+    SendToServer(ClientPacket(10 + 129, 0, 0x1234));
+    SV_Frame(1000);
+    EXPECT_EQ(cl->netchan.remote_address.port, 5);
+    EXPECT_EQ(cl->netchan.incoming_sequence, 10);
+    EXPECT_FALSE(cap.contains("fixing up a translated port"));
+    SendToServer(ClientPacket(10 + 128, 0, 0x1234));  // the last sequence the window takes
     SV_Frame(1000);
     EXPECT_EQ(cl->netchan.remote_address.port, 0);
     EXPECT_TRUE(cap.contains("SV_ReadPackets: fixing up a translated port\n"));
@@ -422,6 +429,8 @@ TEST_F(ServerFrame, UserinfoSetsNameRateAndMessageLevel)
         {"\\rate\\7000\\msg\\0", "", 7000, 0},
         {"\\name\\\xc1\xe2\\rate\\-5", "Ab", 100, 0},
         {"\\name\\0123456789012345678901234567890123456789", "0123456789012345678901234567890", 5000, 0},
+        // Line ends, control bytes (also those the masking makes) and quotes would forge status lines.
+        {"\\name\\a\n9 9 \"x\"\t\x8a!", "a_9 9 _x___!", 5000, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.info);
@@ -451,6 +460,17 @@ TEST_F(ServerFrame, StatusStringStaysUnderOnePacket)
     EXPECT_EQ(status.find("\"x\""), std::string::npos);  // the list ends at the first line that does not fit
     EXPECT_EQ(status.find(" 5 \""), std::string::npos);  // the zombie is left out
     EXPECT_GE(status.size() + 39, (size_t)STATUS_STRING_MAX);  // the next line (39 bytes) had no room
+}
+
+TEST_F(ServerFrame, NameWithALineEndAndQuotesIsOneStatusLine)
+{
+    StartGame(2);
+    ServerClient *cl = Connect(0, CS_SPAWNED);
+    strcpy(cl->userinfo, "\\name\\x\"\n99 5 \"fake");
+    SV_UserinfoChanged(cl, 1);
+    std::string status = SV_StatusString();
+    std::string players = status.substr(status.find("\\\n") + 2);
+    EXPECT_EQ(players, "0 0 \"x__99 5 _fake\"\n");
 }
 
 TEST_F(ServerFrame, LevelTimeAndGametype)

@@ -156,6 +156,28 @@ TEST_F(Send, PrintsFollowLevelsAndBroadcastCommandsNeedALevel)
     EXPECT_EQ(Reach(), (Reached{{0, 0}, {0, 0}, {0, 0}}));
 }
 
+TEST_F(Send, BroadcastPrintSkipsAClientWhoseReliableMessageIsFull)
+{
+    StartGame(2);
+    ServerClient *busy = Client(0, CS_SPAWNED, 0);
+    ServerClient *other = Client(1, CS_SPAWNED, 0);
+    std::vector<uint8_t> fill(busy->netchan.message.maxsize - 8, 0);  // the 9-byte print no longer fits
+    SZ_Write(&busy->netchan.message, fill.data(), (int)fill.size());
+    Cvar_Set("developer", "1");
+    PrintCapture capture;
+    SV_BroadcastPrintf(PRINT_HIGH, "hello\n");
+    SV_BroadcastPrintf(PRINT_HIGH, "hello\n");
+    EXPECT_FALSE(busy->netchan.message.overflowed);
+    EXPECT_EQ(busy->netchan.message.cursize, (int)fill.size());
+    EXPECT_EQ(busy->printsSkipped, 2);
+    EXPECT_EQ(other->netchan.message.cursize, 18);
+    EXPECT_EQ(other->printsSkipped, 0);
+    EXPECT_TRUE(capture.contains("Broadcast print skipped for player0: reliable message full (2 skipped)\n"));
+    SV_SendClientMessages();
+    EXPECT_EQ(busy->state, CS_SPAWNED);
+    Cvar_Set("developer", "0");
+}
+
 TEST_F(Send, OversizedReliableTextDropsTheClientInsteadOfTheProgram)
 {
     StartGame(2);

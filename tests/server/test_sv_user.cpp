@@ -5,6 +5,7 @@
 
 #include "core/cmd.h"
 #include "server/sv_harness.h"
+#include "server/sv_ratelimit.h"
 
 namespace {
 
@@ -108,6 +109,7 @@ protected:
     void SetUp() override
     {
         ServerHarness::SetUp();
+        SV_RateLimitReset();  // each test's refusals get the full ration of console lines
         StartGame(2);
         cl = &svs.clients[0];
         NetAddress nowhere{};
@@ -243,8 +245,11 @@ TEST_F(ClientMessage, TextCommandsPerPacket)
     }
     PrintCapture cap;
     Read(packet);
-    EXPECT_EQ(Count(cap.text(), "SV_Configstrings_f from different level\n"), 7);
+    EXPECT_EQ(Count(Reliable(), "cmd configstrings 77 0\n"), 7);  // each one ran starts the sign-on again
     EXPECT_EQ(cl->state, CS_CONNECTED);
+    // The console gets a ration of the refusals and a notice instead of the rest.
+    EXPECT_EQ(Count(cap.text(), "SV_Configstrings_f from different level\n"), 5);
+    EXPECT_EQ(Count(cap.text(), "Further lines about packets from "), 1);
 }
 
 TEST_F(ClientMessage, BadMessagesDropTheClient)

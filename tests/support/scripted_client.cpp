@@ -201,6 +201,19 @@ bool ScriptedClient::Open(int serverPort)
     return fd_ >= 0;
 }
 
+bool ScriptedClient::MovePort()
+{
+    int port = 0;
+    int fd = OpenLoopbackUdp(&port);
+    if (fd < 0)
+        return false;
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = fd;
+    localPort_ = port;
+    return true;
+}
+
 void ScriptedClient::SetShim(const ShimOptions &options)
 {
     shim_ = options;

@@ -57,6 +57,10 @@ public:
     void QueueRaw(const std::vector<uint8_t> &bytes);
     // Reads what arrived and answers; sends a packet when one is due (every 100 ms once connected).
     void Step(int nowMs);
+    // Sends one channel packet at once with these bytes as its unreliable part (floods).
+    void SendNow(const std::vector<uint8_t> &unreliable) { Transmit(unreliable); }
+    // Moves the client to a new local port, as a NAT that rebinds it would; false on failure.
+    bool MovePort();
     // Sets the command sent in the next moves.
     void SetMove(const UserCmd &cmd) { move_ = cmd; }
 
@@ -77,6 +81,8 @@ public:
     const ShimStats &shim() const { return stats_; }
     int challenge() const { return challenge_; }
     int port() const { return localPort_; }
+    int qport() const { return qport_; }
+    int outgoingSequence() const { return chan_.outgoing_sequence; }
 
 private:
     void ShimSend(const std::vector<uint8_t> &packet);
