@@ -87,7 +87,7 @@ TEST(DvlightSun, NoUsableSamples)
     ASSERT_TRUE(LoadMap(bsp::BuildLit(spec)));
     ASSERT_TRUE(LT_DirectPass());
     EXPECT_EQ(Captured([] { LT_SunSearch(); }),
-              "sun fit: no directional sun explains the lightmap (best 100.0% of no-sun)\n");
+              "sun fit: no directional sun explains the lightmap (best inf% of no-sun)\n");
     EXPECT_EQ(lt.sun_dir[0], 0.f);
     EXPECT_EQ(lt.sun_dir[2], -1.f);
 }
