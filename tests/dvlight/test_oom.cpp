@@ -64,7 +64,7 @@ Outcome RunEntry(std::vector<std::string> args, const std::string &cwd, bool fai
     std::string errPath = cwd + "/stderr.txt";
     pid_t pid = fork();
     if (pid == 0) {
-        alarm(120);
+        alarm(60);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int null = open("/dev/null", O_WRONLY);
         if (err < 0 || null < 0 || dup2(err, 2) < 0 || dup2(null, 1) < 0 || chdir(cwd.c_str()) != 0)
