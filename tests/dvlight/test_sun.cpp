@@ -25,6 +25,9 @@ TEST(DvlightSun, DecisionRules)
               "sun fit: toward azimuth 356 elevation 30, residual 50.0% of no-sun\n");
     EXPECT_EQ(Captured([] { LT_PrintSunFit(0, 0, 90, 99, 100); }),
               "sun fit: no directional sun explains the lightmap (best 99.0% of no-sun)\n");
+    // No candidate at all, with and without usable samples.
+    EXPECT_EQ(Captured([] { LT_PrintSunFit(0, 0, 90, lt_sunbest_t{}.residual, 5000); }),
+              "sun fit: no directional sun explains the lightmap (best inf% of no-sun)\n");
 
     struct Step {
         int cell;

@@ -75,8 +75,9 @@ int LT_SunAccepted(double best, double baseline) { return best < baseline * ACCE
 
 void LT_PrintSunFit(int accepted, float az, float el, double best, double baseline)
 {
-    // Without a candidate the best residual is still its starting value, and says so by its size.
-    double pct = best * 100 / baseline;
+    // The best residual's starting value stands for "no candidate": shown as infinite, not as a
+    // 300-digit number.
+    double pct = best >= lt_sunbest_t{}.residual ? HUGE_VAL : best * 100 / baseline;
     if (accepted)
         printf("sun fit: toward azimuth %.0f elevation %.0f, residual %.1f%% of no-sun\n", std::fmod(az + 360.0f, 360.0f),
                el, pct);
