@@ -137,4 +137,31 @@ void BM_RelightThreads(benchmark::State &state)
 }
 BENCHMARK(BM_RelightThreads)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Loading a map with 14,000 lights, as many light entities and a million empty braces: matching lights
+// to entities is indexed, so the load stays well under a second (it was lights x entities).
+void BM_LoadManyLights(benchmark::State &state)
+{
+    static const std::string map = [] {
+        bsp::LitSpec spec = bsp::LitRoom();
+        std::string text = "{\n\"classname\" \"worldspawn\"\n}\n";
+        for (int i = 0; i < 14000; i++) {
+            float x = (float)(i % 100) * 2, y = (float)(i / 100) * 2;
+            spec.lights.push_back({{x, y, 64}, {1, 1, 1}, 300, 1 + i % 2});
+            text += "{\"classname\" \"light\" \"origin\" \"" + std::to_string(x) + " " + std::to_string(y) +
+                    " 64\" \"_cone\" \"20\" \"target\" \"t" + std::to_string(i) + "\"}\n";
+        }
+        text.append(2000000, ' ');
+        for (size_t i = text.size() - 2000000; i < text.size(); i += 2)
+            text[i] = '{', text[i + 1] = '}';
+        spec.base.entities = text;
+        return bsp::BuildLit(spec);
+    }();
+    for (auto _ : state)
+        if (!Load(map, 64, 128, 4))
+            state.SkipWithError("map did not load");
+    state.counters["lights"] = lt.num_points;
+    state.counters["map_MB"] = (double)map.size() / (1 << 20);
+}
+BENCHMARK(BM_LoadManyLights)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace

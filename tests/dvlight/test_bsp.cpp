@@ -1,4 +1,5 @@
 // dvlight's map loader: header, faces and their lightmaps, visibility, face lists, albedo and bad maps.
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -74,6 +75,19 @@ TEST(DvlightBsp, Visibility)
     for (int i = 0; i < lt.numclusters; i++)
         for (int j = 0; j < lt.numclusters; j++)
             EXPECT_EQ((lt.vis[(size_t)i * lt.rowbytes + j / 8] >> (j % 8)) & 1, (j == i || j % 11 == 0) ? 1 : 0);
+    // A run of length 0 adds nothing: the row goes on after it.
+    std::string map = bsp::BuildLit(bsp::LitRoom());
+    ASSERT_TRUE(LoadMap(map));
+    std::vector<uint8_t> row0(lt.vis.begin(), lt.vis.begin() + lt.rowbytes);
+    std::pair<int, int> range = bsp::LumpRange(map, 3);
+    std::string vis = map.substr((size_t)range.first, (size_t)range.second);
+    int32_t ofs0;
+    memcpy(&ofs0, &vis[4], 4);
+    int moved = (int)vis.size();
+    vis += std::string("\0\0", 2) + vis.substr((size_t)ofs0);
+    bsp::PutLong(vis, 4, moved);
+    ASSERT_TRUE(LoadMap(ReplaceLump(map, 3, vis)));
+    EXPECT_EQ(std::vector<uint8_t>(lt.vis.begin(), lt.vis.begin() + lt.rowbytes), row0);
     spec.base.visibility = false;
     ASSERT_TRUE(LoadMap(bsp::BuildLit(spec)));
     EXPECT_EQ(lt.numclusters, 0);
@@ -183,6 +197,85 @@ TEST(DvlightBsp, BadMapsAreRefused)
     for (const Case &c : cases) {
         std::string err = LoadError(c.map);
         EXPECT_EQ(err.rfind("bad map: ", 0), 0u) << c.what << ": " << err;
+    }
+}
+
+// The largest block the heap handed out while the function ran (0 where the sanitizer's hooks are missing).
+extern "C" __attribute__((weak)) int __sanitizer_install_malloc_and_free_hooks(
+    void (*malloc_hook)(const volatile void *, size_t), void (*free_hook)(const volatile void *));
+std::atomic<size_t> largestBlock{0};
+template <typename F>
+size_t LargestAllocation(F run)
+{
+    if (!__sanitizer_install_malloc_and_free_hooks) {
+        run();
+        return 0;
+    }
+    largestBlock = 0;
+    __sanitizer_install_malloc_and_free_hooks(
+        [](const volatile void *, size_t n) {
+            size_t seen = largestBlock.load();
+            while (n > seen && !largestBlock.compare_exchange_weak(seen, n)) {
+            }
+        },
+        nullptr);
+    run();
+    __sanitizer_install_malloc_and_free_hooks(nullptr, nullptr);
+    return largestBlock.load();
+}
+
+TEST(DvlightBsp, LightmapsBoundedByPolygonAndLump)
+{
+    std::vector<bsp::LitFace> faces;
+    const std::string built = bsp::BuildLit(bsp::LitRoom(), &faces);
+    const std::pair<int, int> lighting = bsp::LumpRange(built, 7);
+    // Room in the lump for larger lightmaps, so that only the polygon decides.
+    const std::string room = ReplaceLump(built, 7, built.substr((size_t)lighting.first, (size_t)lighting.second) +
+                                                       std::string(4096, '\0'));
+    const bsp::LitFace &first = faces[(size_t)FindFace(faces, [](const bsp::LitFace &lf) {
+        return lf.model == 0 && lf.lightofs >= 0;
+    })];
+    const int f = first.index, rec = FaceRecord(room, f);
+    auto face = [&](std::string m, int width, int height, int16_t extentS, int16_t extentT) {
+        m[(size_t)rec + 32] = (char)width;
+        m[(size_t)rec + 33] = (char)height;
+        memcpy(&m[(size_t)rec + 40], &extentS, 2);
+        memcpy(&m[(size_t)rec + 42], &extentT, 2);
+        return m;
+    };
+    const int w = first.width, h = first.height, u = 16 * first.scale;
+    // Every face of the room claims 255 x 255 luxels at the same place: the per-sample arrays would
+    // take gigabytes, so the map must be refused while loading, with little memory.
+    std::string greedy = room;
+    for (const bsp::LitFace &lf : faces)
+        if (lf.lightofs >= 0) {
+            greedy[(size_t)FaceRecord(room, lf.index) + 32] = (char)255;
+            greedy[(size_t)FaceRecord(room, lf.index) + 33] = (char)255;
+        }
+    std::string err;
+    size_t largest = LargestAllocation([&] { err = LoadError(greedy); });
+    EXPECT_EQ(err.rfind("bad map: face " + std::to_string(f) + " has a 255x255 lightmap for a polygon of at most ", 0), 0u)
+        << err;
+    EXPECT_LT(largest, (size_t)1 << 20);
+
+    struct Case {
+        const char *what;
+        std::string map;
+        const char *error;  // "" when the map loads
+    } cases[] = {
+        {"as built", room, ""},
+        {"one luxel of slack on each side", face(room, w + 2, h + 2, (int16_t)((w + 1) * u), (int16_t)((h + 1) * u)), ""},
+        {"a luxel more", face(room, w + 3, h, (int16_t)((w - 1) * u), (int16_t)((h - 1) * u)), " lightmap for a polygon of at most "},
+        {"extent past the polygon", face(room, w, h, (int16_t)((w + 2) * u), (int16_t)((h - 1) * u)), " has lightmap extents "},
+        {"negative extent", face(room, w, h, -5, (int16_t)((h - 1) * u)), ""},
+        {"lump too small", ReplaceLump(built, 7, std::string(30, '\0')), " more than the 30-byte lighting lump holds"},
+    };
+    for (const Case &c : cases) {
+        err = LoadError(c.map);
+        if (!*c.error)
+            EXPECT_EQ(err, "") << c.what;
+        else
+            EXPECT_NE(err.find(c.error), std::string::npos) << c.what << ": " << err;
     }
 }
 

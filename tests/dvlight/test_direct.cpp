@@ -1,6 +1,7 @@
 // dvlight's direct light: the five terms at known points, pass A and its independence of the thread count.
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "lt_fixture.h"
@@ -220,9 +221,13 @@ TEST(DvlightDirect, LightmapPastTheLumpIsInvalid)
     EXPECT_EQ(lt.valid[FloorSample(128, 128)], 0);
     EXPECT_EQ(lt.valid[first], 0);
     EXPECT_EQ(Term(FloorSample(128, 128), LT_SLOT_POINT), 0.f);
-    bsp::PutLong(map, FaceRecord(map, floor) + 28, -5);
-    ASSERT_TRUE(RunPassA(map));
-    EXPECT_EQ(lt.valid[FloorSample(128, 128)], 0);
+    // A block that starts outside the lump: the face takes part in no pass.
+    for (int ofs : {-5, lightLen}) {
+        bsp::PutLong(map, FaceRecord(map, floor) + 28, ofs);
+        ASSERT_TRUE(RunPassA(map));
+        EXPECT_EQ(lt.faces[(size_t)floor].numstyles, 0);
+        EXPECT_EQ(std::count(lt.lit_faces.begin(), lt.lit_faces.end(), floor), 0);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // dvlight's entities and light sources: entity text, the worldspawn sun, brush models and the light lists.
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "lt_fixture.h"
 
@@ -149,6 +151,79 @@ TEST(DvlightEntities, OpaqueBrushModels)
     EXPECT_EQ(lt.opaque_bmodels[0].headnode, lt.model_heads[3]);
     EXPECT_EQ(lt.opaque_bmodels[0].mins[0], 89.f);
     EXPECT_EQ(lt.opaque_bmodels[0].maxs[2], 21.f);
+}
+
+// A light entity block with its origin printed exactly and a fade that tells the entities apart.
+std::string ExactLight(const float o[3], float fade, const char *classname = "light")
+{
+    char buf[200];
+    snprintf(buf, sizeof(buf), "{\"classname\" \"%s\" \"origin\" \"%.9g %.9g %.9g\" \"_fade\" \"%.9g\"}\n", classname,
+             o[0], o[1], o[2], fade);
+    return buf;
+}
+
+TEST(DvlightEntities, LightsMatchTheFirstEntityWithinAUnit)
+{
+    // Entities around every light at the edges of the unit, in shuffled order, among others that never
+    // match; each light must take the fade of the first entity that a scan of all of them would find.
+    std::mt19937 rng(65);
+    const float offsets[] = {0, 0.5f, -0.5f, 0.999f, -0.999f, 1, -1, 1.001f, 0.9999999f, -0.99999994f};
+    std::vector<bsp::LitLight> lights;
+    struct Ent {
+        float o[3];
+        float fade;
+        bool light;
+    };
+    std::vector<Ent> ents;
+    for (int i = 0; i < 1500; i++) {
+        float o[3] = {(float)(i % 13) * 1.5f + 0.25f, (float)(i / 13 % 11) * 2.0f - 7, (float)(i / 143) * 0.75f};
+        lights.push_back({{o[0], o[1], o[2]}, {1, 1, 1}, 300, 1 + (int)(rng() % 2)});
+        for (int k = 0; k < 3; k++) {
+            Ent e;
+            for (int a = 0; a < 3; a++)
+                e.o[a] = o[a] + offsets[rng() % 10];
+            e.light = rng() % 5 != 0;
+            e.fade = 2 + (float)ents.size() * 0.001f;
+            ents.push_back(e);
+        }
+    }
+    std::shuffle(ents.begin(), ents.end(), rng);
+    std::string text;
+    for (const Ent &e : ents)
+        text += ExactLight(e.o, e.fade, e.light ? "light_x" : "info_null") + "{}\n";
+    text += "{\"classname\" \"light\" \"origin\" \"nan nan nan\"}\n";
+    ASSERT_TRUE(LoadMap(Room("", text, lights)));
+    ASSERT_EQ(lt.num_points, (int)lights.size());
+    for (size_t i = 0; i < lights.size(); i++) {
+        float want = 1.0f;
+        for (const Ent &e : ents)
+            if (e.light && std::fabs(e.o[0] - lights[i].origin[0]) < 1 && std::fabs(e.o[1] - lights[i].origin[1]) < 1 &&
+                std::fabs(e.o[2] - lights[i].origin[2]) < 1) {
+                want = e.fade;
+                break;
+            }
+        ASSERT_EQ(lt.points[i].fade, want) << "light " << i;
+    }
+}
+
+TEST(DvlightEntities, ManyLightsAndBracesLoad)
+{
+    // 14,000 lights, as many light entities and a million empty braces: the matching is indexed and the
+    // empty records are not kept.
+    std::vector<bsp::LitLight> lights;
+    std::string text;
+    for (int i = 0; i < 14000; i++) {
+        float o[3] = {(float)(i % 100) * 4, (float)(i / 100) * 4, 64};
+        lights.push_back({{o[0], o[1], o[2]}, {1, 1, 1}, 300, 1});
+        text += ExactLight(o, 3);
+    }
+    text.reserve(text.size() + 2000000);
+    for (int i = 0; i < 1000000; i++)
+        text += "{}";
+    ASSERT_TRUE(LoadMap(Room("", text, lights)));
+    EXPECT_EQ(lt.num_points, 14000);
+    EXPECT_EQ(lt.points.back().fade, 3.f);
+    EXPECT_EQ(lt.entities.size(), 14001u);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // dvlight's command line, usage and exit codes, and the load phase of the program.
+#include <sys/stat.h>
+
 #include "lt_fixture.h"
 
 namespace {
@@ -81,6 +83,19 @@ TEST(DvlightEntry, LoadsRoomFromPak)
     r = RunDvlight({"-map", "maps/none.bsp", "-base", tree.Path("base"), "-out", "room.dvl"}, tree.root());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("cannot find maps/none.bsp"), std::string::npos);
+}
+
+TEST(DvlightEntry, MapMustBeARegularFile)
+{
+    // A folder or a FIFO is refused at once: no huge read, no wait for a writer.
+    TempTree tree("dvl");
+    tree.WriteFile("maps/keep.txt", "x");
+    ASSERT_EQ(mkfifo(tree.Path("fifo.bsp").c_str(), 0600), 0);
+    for (const char *map : {"maps", "fifo.bsp"}) {
+        ProcessResult r = RunDvlight({"-map", map, "-out", "o.dvl"}, tree.root());
+        EXPECT_EQ(r.status, 1) << map;
+        EXPECT_EQ(r.output, std::string(map) + ": not a regular file\n");
+    }
 }
 
 }  // namespace

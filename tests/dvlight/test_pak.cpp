@@ -1,4 +1,7 @@
 // dvlight's pak reader: the search list of a base directory and lookups by name.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,14 +37,34 @@ TEST(DvlightPak, ListOrder)
     EXPECT_EQ(List(tree.Path("none")), "");
 }
 
-TEST(DvlightPak, NumberedPaksInAnyCase)
+TEST(DvlightPak, OnlyExactNumberedNamesComeFirst)
 {
+    // Another case is an ordinary archive, sorted among the others by bytes.
     TempTree tree("dvl");
     tree.WritePak("base/PAK0.PAK", PakBuilder().Add("a", "upper"));
     tree.WritePak("base/Pak1.pak", PakBuilder().Add("a", "mixed"));
     tree.WritePak("base/aa.pak", PakBuilder().Add("a", "named"));
+    tree.WritePak("base/pak2.pak", PakBuilder().Add("a", "numbered"));
     std::string d = tree.Path("base");
-    EXPECT_EQ(List(d), d + "/PAK0.PAK;" + d + "/Pak1.pak;" + d + "/aa.pak");
+    EXPECT_EQ(List(d), d + "/pak2.pak;" + d + "/PAK0.PAK;" + d + "/Pak1.pak;" + d + "/aa.pak");
+}
+
+TEST(DvlightPak, OnlyRegularFilesAreArchives)
+{
+    // A FIFO would block the tool on opening; it and a folder are refused with a line and skipped.
+    TempTree tree("dvl");
+    tree.WritePak("base/pak1.pak", PakBuilder().Add("f", "one"));
+    std::string d = tree.Path("base");
+    ASSERT_EQ(mkfifo((d + "/pak0.pak").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((d + "/zz.pak").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((d + "/dir.pak").c_str(), 0700), 0);
+    testing::internal::CaptureStderr();
+    std::string list = List(d);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(list, d + "/pak1.pak");
+    for (const char *name : {"pak0.pak", "zz.pak", "dir.pak"})
+        EXPECT_NE(err.find(d + "/" + name + ": not a regular file\n"), std::string::npos) << err;
+    EXPECT_EQ(Read(d + "/zz.pak;" + list, "f"), "one");  // a lookup passes over it too
 }
 
 TEST(DvlightPak, LaterArchiveWinsAndNamesIgnoreCase)
@@ -81,10 +104,13 @@ TEST(DvlightPak, ListedArchivesAreCut)
     tree.WritePak("base/pak0.pak", PakBuilder().Add("n", "p"));
     std::string d = tree.Path("base");
     std::string list = List(d);
-    // pak0 first, then the other sorted names among the first 256 (pak0.pak itself is one of them)
-    EXPECT_EQ(list.rfind(d + "/pak0.pak;" + d + "/x000.pak;", 0), 0u);
-    EXPECT_NE(list.find("/x254.pak"), std::string::npos);
-    EXPECT_EQ(list.find("/x255.pak"), std::string::npos);
+    // pak0 first; then the listing's first 256 names (pak0.pak may be one of them), cut before sorting.
+    ASSERT_EQ(list.rfind(d + "/pak0.pak;", 0), 0u);
+    std::vector<std::string> rest;
+    for (size_t at = list.find(';'); at != std::string::npos; at = list.find(';', at + 1))
+        rest.push_back(list.substr(at + 1, list.find(';', at + 1) - at - 1));
+    EXPECT_TRUE(rest.size() == 255 || rest.size() == 256) << rest.size();
+    EXPECT_TRUE(std::is_sorted(rest.begin(), rest.end()));
 }
 
 TEST(DvlightPak, SearchListLimits)

@@ -25,6 +25,9 @@ TEST(DvlightSun, DecisionRules)
               "sun fit: toward azimuth 356 elevation 30, residual 50.0% of no-sun\n");
     EXPECT_EQ(Captured([] { LT_PrintSunFit(0, 0, 90, 99, 100); }),
               "sun fit: no directional sun explains the lightmap (best 99.0% of no-sun)\n");
+    // No candidate at all, with and without usable samples.
+    EXPECT_EQ(Captured([] { LT_PrintSunFit(0, 0, 90, lt_sunbest_t{}.residual, 5000); }),
+              "sun fit: no directional sun explains the lightmap (best inf% of no-sun)\n");
 
     struct Step {
         int cell;
@@ -87,7 +90,7 @@ TEST(DvlightSun, NoUsableSamples)
     ASSERT_TRUE(LoadMap(bsp::BuildLit(spec)));
     ASSERT_TRUE(LT_DirectPass());
     EXPECT_EQ(Captured([] { LT_SunSearch(); }),
-              "sun fit: no directional sun explains the lightmap (best 100.0% of no-sun)\n");
+              "sun fit: no directional sun explains the lightmap (best inf% of no-sun)\n");
     EXPECT_EQ(lt.sun_dir[0], 0.f);
     EXPECT_EQ(lt.sun_dir[2], -1.f);
 }

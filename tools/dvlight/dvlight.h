@@ -21,7 +21,9 @@ constexpr int LT_MAX_CLUSTERS = 16384;      // visibility rows are clusters x cl
 constexpr int LT_MAX_BMODELS = 1024;
 constexpr int LT_ENT_TEXT = 64;             // entity text fields hold 63 characters
 constexpr int LT_ENT_TOKEN = 256;
+constexpr int LT_LUXEL_SLACK = 1;          // luxels a lightmap may reach past its polygon on each side
 constexpr int LT_MAX_SAMPLES = 1 << 28;     // keeps the per-sample arrays' sizes in range
+constexpr int64_t LT_MAX_FACE_TEXELS = 1LL << 36;  // a final-pass face beyond this cannot be held
 constexpr int LT_MAX_COLUMNS = 7;           // fit weights: slots 0 to 5, then the constant
 constexpr int LT_DVL_HEADER_SIZE = 20;
 // Start value of the lighting hash (64-bit FNV-1a otherwise); every reader of lighting files uses the same.
@@ -157,7 +159,7 @@ struct lt_state_t {
     std::vector<std::vector<int>> sky_lists, lit_lists;  // per plane
     std::string entity_text;
 
-    std::vector<lt_entity_t> entities;
+    std::vector<lt_entity_t> entities;  // the worldspawn, then those the lights and brush models use
     std::vector<lt_light_t> points, patches;
     int num_points = 0, num_patches = 0, num_switchable = 0;
     float sun_dir[3] = {0, 0, 1};
@@ -196,6 +198,7 @@ void LT_AppendSearch(std::string &searchlist, const char *list);  // ';' joined,
 
 // Map loading (lt_bsp.cpp)
 void *LT_Calloc(size_t bytes);
+[[noreturn]] void LT_OutOfMemory(void);  // "out of memory", status 1, safe from a worker thread
 void LT_Error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));  // to standard error
 void LT_QuietErrors(int quiet);                                            // fuzzing: no messages
 int LT_LoadBsp(const char *path, const char *searchlist);      // 0 after printing the error
@@ -206,6 +209,8 @@ const uint8_t *LT_ModelsLump(size_t *len);
 
 // Entities and lights (lt_entities.cpp)
 int LT_ParseEntities(const char *text, std::vector<lt_entity_t> &out);
+// The same, keeping in order only the worldspawn and the entities the light and brush-model steps use.
+int LT_ParseMapEntities(const char *text, std::vector<lt_entity_t> &out);
 void LT_WorldspawnSun(void);
 void LT_CollectBrushModels(void);
 void LT_BuildLights(void);

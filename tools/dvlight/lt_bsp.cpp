@@ -1,12 +1,20 @@
 // Map loading: the version 46 file image, its tables, face polygons, visibility and albedo.
 #include "tools/dvlight/dvlight.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 lt_state_t lt;
 
@@ -14,13 +22,24 @@ static const int PLANE_SIZE = 20, NODE_SIZE = 28, LEAF_SIZE = 32, TEXINFO_SIZE =
 static const int EDGE_SIZE = 4, MODEL_SIZE = 48, VERTEX_SIZE = 12;
 static const int M32_MIN_SIZE = 968, M32_WIDTH_AT = 516, M32_HEIGHT_AT = 580, M32_DATA_AT = 644;
 
+void LT_OutOfMemory(void)
+{
+    // Workers of a parallel phase may still be reading the tool's state: leave without running the
+    // destructors that would free it under them. Only the first thread to get here prints.
+    static std::atomic<bool> leaving{false};
+    if (!leaving.exchange(true)) {
+        fputs("out of memory\n", stderr);
+        _Exit(1);
+    }
+    for (;;)
+        pause();
+}
+
 void *LT_Calloc(size_t bytes)
 {
     void *p = calloc(bytes ? bytes : 1, 1);
-    if (!p) {
-        fputs("out of memory\n", stderr);
-        exit(1);
-    }
+    if (!p)
+        LT_OutOfMemory();
     return p;
 }
 
@@ -290,9 +309,7 @@ static int LoadVisibility(void)
             if (out + run > lt.rowbytes)
                 return BadMap("cluster %d has a visibility run past its row", i);
             out += run;
-            in += 2;
-            if (run == 0)
-                return BadMap("cluster %d has an empty visibility run", i);  // would never end
+            in += 2;  // a run of 0 adds nothing; the input still moves on
         }
     }
     for (size_t i = 0; i < lt.leafs.size(); i++)
@@ -310,6 +327,9 @@ static void BuildFaceLists(void)
         float det = LT_ProjectionDet(f);
         if (f.numstyles && !(std::isfinite(det) && det != 0))
             f.numstyles = 0;
+        // A lightmap that starts outside the lighting lump has no light to fit or to replace.
+        if (f.numstyles && (f.lightofs < 0 || (size_t)f.lightofs >= lt.lightlen))
+            f.numstyles = 0;
     }
     lt.sky_lists.assign(lt.planes.size(), {});
     lt.lit_lists.assign(lt.planes.size(), {});
@@ -320,6 +340,60 @@ static void BuildFaceLists(void)
         else if (LT_FaceIsWorld((int)i) && f.numstyles)
             lt.lit_lists[f.planenum].push_back((int)i);
     }
+}
+
+// The most luxels a lightmap may span along s and t for the face's polygon: its texture-space bounds
+// rounded out to whole luxels, plus one luxel of slack on each side for other compilers' rounding.
+// 0 when the polygon gives no finite bounds.
+static int PolygonLuxels(const lt_face_t &f, double *most_s, double *most_t)
+{
+    if (f.numverts < 1)
+        return 0;
+    const lt_texinfo_t &tex = lt.texinfo[(size_t)f.texinfo];
+    double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
+    for (int v = 0; v < f.numverts; v++) {
+        const float *p = &lt.verts[(size_t)(f.firstvert + v) * 3];
+        for (int a = 0; a < 2; a++) {
+            const float *vec = tex.vecs[a];
+            double c = (double)p[0] * vec[0] + (double)p[1] * vec[1] + (double)p[2] * vec[2] + vec[3];
+            lo[a] = std::min(lo[a], c);
+            hi[a] = std::max(hi[a], c);
+        }
+    }
+    double unit[2] = {16.0 * f.scale_s, 16.0 * f.scale_t}, most[2];
+    for (int a = 0; a < 2; a++) {
+        if (!std::isfinite(lo[a]) || !std::isfinite(hi[a]))
+            return 0;
+        most[a] = std::ceil(hi[a] / unit[a]) - std::floor(lo[a] / unit[a]) + 1 + 2 * LT_LUXEL_SLACK;
+    }
+    *most_s = most[0];
+    *most_t = most[1];
+    return 1;
+}
+
+// Every sampled face's lightmap must match its polygon, and their first style blocks together must fit
+// the lighting lump: this ties the per-sample memory to the map's size before any of it is allocated.
+static int CheckLightmaps(void)
+{
+    int64_t total = 0;
+    for (int i = lt.world_firstface; i < lt.world_firstface + lt.world_numfaces; i++) {
+        const lt_face_t &f = lt.faces[(size_t)i];
+        if (!f.numstyles)
+            continue;
+        double most_s, most_t;
+        if (!PolygonLuxels(f, &most_s, &most_t))
+            return BadMap("face %d has a lightmap but no polygon to bound it", i);
+        if (f.width > most_s || f.height > most_t)
+            return BadMap("face %d has a %dx%d lightmap for a polygon of at most %.0fx%.0f luxels", i, f.width, f.height,
+                          most_s, most_t);
+        if (f.extent_s > (most_s - 1) * 16 * f.scale_s || f.extent_t > (most_t - 1) * 16 * f.scale_t)
+            return BadMap("face %d has lightmap extents %dx%d past its polygon", i, f.extent_s, f.extent_t);
+        total += (int64_t)f.width * f.height;
+        if (total > LT_MAX_SAMPLES || total * 3 > (int64_t)lt.lightlen)
+            return BadMap("face %d: the lightmaps need %lld luxels, more than the %zu-byte lighting lump holds", i,
+                          (long long)total, lt.lightlen);
+    }
+    return 1;
 }
 
 static void TextureAlbedo(const char *name, const char *searchlist, float out[3])
@@ -352,19 +426,18 @@ static void TextureAlbedo(const char *name, const char *searchlist, float out[3]
 
 static void LoadAlbedo(const char *searchlist)
 {
+    // A texture is read once: later faces copy from the first earlier face with a lightmap that uses it.
+    std::unordered_map<std::string, int> first_lit;
     for (int i = lt.world_firstface; i < lt.world_firstface + lt.world_numfaces; i++) {
         lt_face_t &f = lt.faces[i];
         const char *name = lt.texinfo[f.texinfo].name;
-        bool copied = false;
-        for (int j = lt.world_firstface; j < i && !copied; j++) {
-            const lt_face_t &g = lt.faces[j];
-            if (g.numstyles && strcmp(lt.texinfo[g.texinfo].name, name) == 0) {
-                memcpy(f.albedo, g.albedo, sizeof(f.albedo));
-                copied = true;
-            }
-        }
-        if (!copied)
+        auto it = first_lit.find(name);
+        if (it != first_lit.end())
+            memcpy(f.albedo, lt.faces[(size_t)it->second].albedo, sizeof(f.albedo));
+        else
             TextureAlbedo(name, searchlist, f.albedo);
+        if (f.numstyles)
+            first_lit.emplace(name, i);
     }
 }
 
@@ -392,11 +465,13 @@ static int LoadImage(const char *searchlist)
         !LoadVisibility())
         return 0;
     BuildFaceLists();
+    if (!CheckLightmaps())
+        return 0;
     LoadAlbedo(searchlist);
 
     const Lump &ents = lumps[LT_LUMP_ENTITIES];
     lt.entity_text.assign((const char *)ents.data, strnlen((const char *)ents.data, ents.len));
-    LT_ParseEntities(lt.entity_text.c_str(), lt.entities);
+    LT_ParseMapEntities(lt.entity_text.c_str(), lt.entities);
     LT_WorldspawnSun();
     LT_CollectBrushModels();
     LT_BuildLights();
@@ -421,20 +496,42 @@ int LT_LoadBspData(const uint8_t *data, size_t len)
     return LoadImage(nullptr);
 }
 
+// Reads the whole file: 1 when read, 0 when it does not open (the pak archives are asked next),
+// -1 after printing why it is refused. Opened without blocking, so that a FIFO cannot hang the tool.
+static int ReadPlainFile(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        LT_Error("%s: not a regular file\n", path);
+        return -1;
+    }
+    lt.file.resize((size_t)st.st_size);
+    size_t got = 0;
+    while (got < lt.file.size()) {
+        ssize_t n = read(fd, lt.file.data() + got, lt.file.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += (size_t)n;
+    }
+    close(fd);
+    if (got == lt.file.size())
+        return 1;
+    lt.file.clear();
+    return 0;
+}
+
 int LT_LoadBsp(const char *path, const char *searchlist)
 {
     lt.file.clear();
-    bool found = false;
-    if (FILE *f = fopen(path, "rb")) {
-        long size = -1;
-        if (fseek(f, 0, SEEK_END) == 0)
-            size = ftell(f);
-        if (size >= 0 && fseek(f, 0, SEEK_SET) == 0) {
-            lt.file.resize((size_t)size);
-            found = fread(lt.file.data(), 1, (size_t)size, f) == (size_t)size;
-        }
-        fclose(f);
-    }
+    int found = ReadPlainFile(path);
+    if (found < 0)
+        return 0;
     if (!found) {
         uint8_t *data = nullptr;
         size_t len = 0;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 static const int LIGHT_RECORD = 36;
 static const int KIND_PATCH = 0, KIND_POINT = 1, KIND_SPOT = 2;
@@ -59,14 +61,15 @@ static void StoreValue(lt_entity_t &e, const char *key, const char *value)
     }
 }
 
-int LT_ParseEntities(const char *text, std::vector<lt_entity_t> &out)
+// One pass over the text; each record is handed to keep() once it can no longer change (at its closing
+// brace, the next opening brace or the end of the text). Returns the number of records.
+template <typename Keep>
+static int ParseText(const char *text, Keep keep)
 {
-    out.clear();
-    out.reserve(256);
-    bool instring = false, iskey = true;
+    bool instring = false, iskey = true, open = false;
     char token[LT_ENT_TOKEN], key[LT_ENT_TEXT] = "";
-    int toklen = 0;
-    long current = -1;
+    int toklen = 0, count = 0;
+    lt_entity_t cur;
     for (const char *p = text; *p; p++) {
         char c = *p;
         if (!instring) {
@@ -74,14 +77,16 @@ int LT_ParseEntities(const char *text, std::vector<lt_entity_t> &out)
                 instring = true;
                 toklen = 0;
             } else if (c == '{') {
-                lt_entity_t e;
-                memset(&e, 0, sizeof(e));
-                e.fade = 1.0f;
-                out.push_back(e);
-                current = (long)out.size() - 1;
+                if (open)
+                    keep(cur, count - 1);
+                memset(&cur, 0, sizeof(cur));
+                cur.fade = 1.0f;
+                open = true;
+                count++;
                 iskey = true;
-            } else if (c == '}') {
-                current = -1;
+            } else if (c == '}' && open) {
+                keep(cur, count - 1);
+                open = false;
             }
             continue;
         }
@@ -96,12 +101,32 @@ int LT_ParseEntities(const char *text, std::vector<lt_entity_t> &out)
             size_t n = std::min<size_t>((size_t)toklen, sizeof(key) - 1);
             memcpy(key, token, n);
             key[n] = 0;
-        }
-        else if (current >= 0)
-            StoreValue(out[(size_t)current], key, token);
+        } else if (open)
+            StoreValue(cur, key, token);
         iskey = !iskey;
     }
-    return (int)out.size();
+    if (open)
+        keep(cur, count - 1);
+    return count;
+}
+
+int LT_ParseEntities(const char *text, std::vector<lt_entity_t> &out)
+{
+    out.clear();
+    out.reserve(256);
+    return ParseText(text, [&](const lt_entity_t &e, int) { out.push_back(e); });
+}
+
+static bool IsLightEntity(const lt_entity_t &e) { return e.has_origin && strncmp(e.classname, "light", 5) == 0; }
+
+int LT_ParseMapEntities(const char *text, std::vector<lt_entity_t> &out)
+{
+    // Only what the sun, the brush models and the lights consult: a text of empty braces costs nothing.
+    out.clear();
+    return ParseText(text, [&](const lt_entity_t &e, int n) {
+        if (n == 0 || e.model > 0 || IsLightEntity(e) || (e.has_origin && e.targetname[0]))
+            out.push_back(e);
+    });
 }
 
 static void Normalize(float v[3])
@@ -167,27 +192,44 @@ static int ClusterAt(const float p[3])
     return lt.leafs[(size_t)LT_PointInLeaf(p)].cluster;
 }
 
-// The lamp face a surface patch sits on: the closest light-emitting face by plane distance, then centroid.
-static void PatchNormal(lt_light_t &l)
+// A light-emitting face as the patch search scores it.
+struct LampFace {
+    float normal[3], dist, centroid[3];
+};
+
+static std::vector<LampFace> LampFaces(void)
 {
-    float best = 1e9f;
-    for (size_t i = 0; i < lt.faces.size(); i++) {
-        const lt_face_t &f = lt.faces[i];
-        int flags = lt.texinfo[f.texinfo].flags;
+    std::vector<LampFace> out;
+    for (const lt_face_t &f : lt.faces) {
+        int flags = lt.texinfo[(size_t)f.texinfo].flags;
         if (!(flags & LT_SURF_LIGHT) || (flags & LT_SURF_SKY))
             continue;
-        float c[3] = {0, 0, 0};
+        LampFace l;
+        memcpy(l.normal, f.plane.normal, sizeof(l.normal));
+        l.dist = f.plane.dist;
+        float *c = l.centroid;
+        c[0] = c[1] = c[2] = 0;
         for (int v = 0; v < f.numverts; v++)
             for (int k = 0; k < 3; k++)
                 c[k] += lt.verts[(size_t)(f.firstvert + v) * 3 + k];
-        float d2 = 0;
-        for (int k = 0; k < 3; k++) {
-            if (f.numverts)
+        if (f.numverts)
+            for (int k = 0; k < 3; k++)
                 c[k] /= (float)f.numverts;
-            d2 += (l.origin[k] - c[k]) * (l.origin[k] - c[k]);
-        }
-        const float *n = f.plane.normal;
-        float score = std::fabs(l.origin[0] * n[0] + l.origin[1] * n[1] + l.origin[2] * n[2] - f.plane.dist) +
+        out.push_back(l);
+    }
+    return out;
+}
+
+// The lamp face a surface patch sits on: the closest light-emitting face by plane distance, then centroid.
+static void PatchNormal(lt_light_t &l, const std::vector<LampFace> &lamps)
+{
+    float best = 1e9f;
+    for (const LampFace &f : lamps) {
+        float d2 = 0;
+        for (int k = 0; k < 3; k++)
+            d2 += (l.origin[k] - f.centroid[k]) * (l.origin[k] - f.centroid[k]);
+        const float *n = f.normal;
+        float score = std::fabs(l.origin[0] * n[0] + l.origin[1] * n[1] + l.origin[2] * n[2] - f.dist) +
                       0.01f * std::sqrt(d2);
         if (score < best) {
             best = score;
@@ -196,29 +238,113 @@ static void PatchNormal(lt_light_t &l)
     }
 }
 
-static const lt_entity_t *MatchEntity(const float origin[3])
+// The light entities by origin, in a k-d tree whose every node keeps its bounds and the lowest entity
+// number below it: the first light entity within one unit of a lump light is found without a scan.
+// The tree is laid out in place: the range [lo, hi) has its node at its middle.
+struct LightIndex {
+    std::vector<int> ents;
+    std::vector<float> lo, hi;  // 3 per node
+    std::vector<int> first;
+};
+
+static const float *Origin(int e) { return lt.entities[(size_t)e].origin; }
+
+static void BuildIndex(LightIndex &ix, int lo, int hi, int axis)
 {
-    for (const lt_entity_t &e : lt.entities) {
-        if (!e.has_origin || strncmp(e.classname, "light", 5) != 0)
-            continue;
-        if (std::fabs(e.origin[0] - origin[0]) < 1 && std::fabs(e.origin[1] - origin[1]) < 1 &&
-            std::fabs(e.origin[2] - origin[2]) < 1)
-            return &e;
+    if (lo >= hi)
+        return;
+    int mid = lo + (hi - lo) / 2;
+    std::nth_element(ix.ents.begin() + lo, ix.ents.begin() + mid, ix.ents.begin() + hi,
+                     [axis](int a, int b) { return Origin(a)[axis] < Origin(b)[axis]; });
+    float *blo = &ix.lo[(size_t)mid * 3], *bhi = &ix.hi[(size_t)mid * 3];
+    int first = INT32_MAX;
+    for (int k = 0; k < 3; k++)
+        blo[k] = bhi[k] = Origin(ix.ents[(size_t)mid])[k];
+    for (int i = lo; i < hi; i++) {
+        int e = ix.ents[(size_t)i];
+        first = std::min(first, e);
+        for (int k = 0; k < 3; k++) {
+            blo[k] = std::min(blo[k], Origin(e)[k]);
+            bhi[k] = std::max(bhi[k], Origin(e)[k]);
+        }
     }
-    return nullptr;
+    ix.first[(size_t)mid] = first;
+    BuildIndex(ix, lo, mid, (axis + 1) % 3);
+    BuildIndex(ix, mid + 1, hi, (axis + 1) % 3);
 }
 
-static void SpotDirection(lt_light_t &l, const lt_entity_t &e)
+static LightIndex IndexLights(void)
+{
+    LightIndex ix;
+    for (size_t i = 0; i < lt.entities.size(); i++) {
+        const float *o = lt.entities[i].origin;
+        // A coordinate that is not finite never matches a light.
+        if (IsLightEntity(lt.entities[i]) && std::isfinite(o[0]) && std::isfinite(o[1]) && std::isfinite(o[2]))
+            ix.ents.push_back((int)i);
+    }
+    size_t n = ix.ents.size();
+    ix.lo.resize(n * 3);
+    ix.hi.resize(n * 3);
+    ix.first.resize(n);
+    BuildIndex(ix, 0, (int)n, 0);
+    return ix;
+}
+
+// Within one unit on every axis, in single precision as the scan over all entities would compare.
+static bool Near(const float e[3], const float o[3])
+{
+    return std::fabs(e[0] - o[0]) < 1 && std::fabs(e[1] - o[1]) < 1 && std::fabs(e[2] - o[2]) < 1;
+}
+
+static void FindFirst(const LightIndex &ix, int lo, int hi, const float o[3], int *best)
+{
+    while (lo < hi) {
+        int mid = lo + (hi - lo) / 2;
+        if (ix.first[(size_t)mid] >= *best)
+            return;
+        // e - o rounds monotonically in e: a box whose bounds are a unit or more away holds no match.
+        const float *blo = &ix.lo[(size_t)mid * 3], *bhi = &ix.hi[(size_t)mid * 3];
+        for (int k = 0; k < 3; k++)
+            if (bhi[k] - o[k] <= -1 || blo[k] - o[k] >= 1)
+                return;
+        int e = ix.ents[(size_t)mid];
+        if (e < *best && Near(Origin(e), o))
+            *best = e;
+        FindFirst(ix, lo, mid, o, best);
+        lo = mid + 1;
+    }
+}
+
+static const lt_entity_t *MatchEntity(const LightIndex &ix, const float origin[3])
+{
+    if (!std::isfinite(origin[0]) || !std::isfinite(origin[1]) || !std::isfinite(origin[2]))
+        return nullptr;
+    int best = INT32_MAX;
+    FindFirst(ix, 0, (int)ix.ents.size(), origin, &best);
+    return best == INT32_MAX ? nullptr : &lt.entities[(size_t)best];
+}
+
+// The first entity with an origin for every targetname.
+using TargetIndex = std::unordered_map<std::string, const lt_entity_t *>;
+
+static TargetIndex IndexTargets(void)
+{
+    TargetIndex ix;
+    for (const lt_entity_t &e : lt.entities)
+        if (e.has_origin && e.targetname[0])
+            ix.emplace(e.targetname, &e);
+    return ix;
+}
+
+static void SpotDirection(lt_light_t &l, const lt_entity_t &e, const TargetIndex &targets)
 {
     float *d = l.spotdir;
     d[0] = 1, d[1] = 0, d[2] = 0;
     const lt_entity_t *target = nullptr;
-    if (e.target[0])
-        for (const lt_entity_t &t : lt.entities)
-            if (t.has_origin && !strcmp(t.targetname, e.target)) {
-                target = &t;
-                break;
-            }
+    if (e.target[0]) {
+        auto it = targets.find(e.target);
+        target = it == targets.end() ? nullptr : it->second;
+    }
     if (target) {
         for (int k = 0; k < 3; k++)
             d[k] = target->origin[k] - l.origin[k];
@@ -246,6 +372,9 @@ void LT_BuildLights(void)
     size_t count = len / LIGHT_RECORD;
     lt.points.reserve(count + 1);
     lt.patches.reserve(count + 1);
+    const LightIndex lights = IndexLights();
+    const TargetIndex targets = IndexTargets();
+    const std::vector<LampFace> lamps = LampFaces();
     for (size_t i = 0; i < count; i++) {
         const uint8_t *r = lump + i * LIGHT_RECORD;
         lt_light_t l;
@@ -257,7 +386,7 @@ void LT_BuildLights(void)
         memcpy(&kind, r + 28, 4);
         l.fade = 1.0f;
         if (kind == KIND_PATCH) {
-            PatchNormal(l);
+            PatchNormal(l, lamps);
             float above[3] = {l.origin[0] + l.normal[0], l.origin[1] + l.normal[1], l.origin[2] + l.normal[2]};
             l.cluster = ClusterAt(above);
             lt.patches.push_back(l);
@@ -266,7 +395,7 @@ void LT_BuildLights(void)
         }
         if (kind != KIND_POINT && kind != KIND_SPOT)
             continue;
-        if (const lt_entity_t *e = MatchEntity(l.origin)) {
+        if (const lt_entity_t *e = MatchEntity(lights, l.origin)) {
             l.fade = e->fade;
             if (e->targetname[0]) {
                 lt.num_switchable++;
@@ -277,7 +406,7 @@ void LT_BuildLights(void)
                 float cone = e->cone > 0 ? e->cone : DEFAULT_CONE;
                 l.conecos = std::cos(cone * lt.set.conescale * PI_F / 180);
                 l.focus = (e->focus > 0 ? e->focus : 1.0f) * lt.set.focusscale;
-                SpotDirection(l, *e);
+                SpotDirection(l, *e, targets);
             }
         }
         l.cluster = ClusterAt(l.origin);

@@ -3,6 +3,7 @@
 
 #include <omp.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -20,14 +21,19 @@ void LT_LimitColour(float c[3], float cap)
             c[k] *= cap / largest;
 }
 
+// Texels along an extent; a negative extent from a damaged map still renders one, and a count past
+// INT_MAX (a tiny "-ls") stays there for the allocation check to refuse.
+static int Texels(int extent, float ls)
+{
+    double n = std::floor((double)((float)extent / ls)) + 1;
+    return n < 1 ? 1 : n > INT_MAX ? INT_MAX : (int)n;
+}
+
 void LT_HiresSize(const lt_face_t &f, float ls, int *width, int *height, float *step_s, float *step_t)
 {
     if (ls > 0) {
-        // A negative extent from a damaged map still renders one texel.
-        *width = (int)std::floor((float)f.extent_s / ls) + 1;
-        *height = (int)std::floor((float)f.extent_t / ls) + 1;
-        *width = *width < 1 ? 1 : *width;
-        *height = *height < 1 ? 1 : *height;
+        *width = Texels(f.extent_s, ls);
+        *height = Texels(f.extent_t, ls);
         *step_s = *step_t = ls;
     } else {
         *width = f.width;
@@ -46,6 +52,8 @@ static void RenderFace(int k, const double w[LT_MAX_COLUMNS], const float *bounc
     float step_s, step_t;
     LT_HiresSize(f, ls, &width, &height, &step_s, &step_t);
     const size_t texels = (size_t)width * (size_t)height;
+    if (texels > (size_t)LT_MAX_FACE_TEXELS)  // more than any machine holds, and its byte count may overflow
+        LT_OutOfMemory();
     std::vector<float> colour(texels * 3, 0.0f), dir(texels * 3, 0.0f);
     std::vector<uint8_t> mask(texels, 0);
     const int n = lt.set.ss;

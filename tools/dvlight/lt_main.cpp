@@ -10,12 +10,6 @@
 
 const char *const LT_USAGE = "usage: dvlight -map maps/<name>.bsp -base <game base dir> -out <file.dvl> [options]\n";
 
-static void OutOfMemory()
-{
-    fputs("out of memory\n", stderr);
-    exit(1);
-}
-
 void LT_Reset(void)
 {
     lt = lt_state_t{};
@@ -98,7 +92,7 @@ int LT_ParseArgs(int argc, char **argv)
 int LT_Main(int argc, char **argv)
 {
     setvbuf(stdout, nullptr, _IONBF, 0);
-    std::set_new_handler(OutOfMemory);
+    std::set_new_handler(LT_OutOfMemory);
     if (int status = LT_ParseArgs(argc, argv))
         return status;
     omp_set_num_threads(LT_ThreadCount(lt.set.threads, omp_get_num_procs()));

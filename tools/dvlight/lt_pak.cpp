@@ -2,7 +2,10 @@
 #include "tools/dvlight/dvlight.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,17 +35,35 @@ static bool EndsWithPak(const char *name)
     return n >= 4 && strcasecmp(name + n - 4, ".pak") == 0;
 }
 
-// pak0.pak to pak9.pak in any case: these are listed first, by number.
-static int NumberedPak(const char *name)
+// pak0.pak to pak9.pak, exactly: the names the numbered step opens (another case is an ordinary archive).
+static bool NumberedPak(const char *name)
 {
-    if (strncasecmp(name, "pak", 3) != 0 || name[3] < '0' || name[3] > '9')
-        return -1;
-    return strcasecmp(name + 4, ".pak") == 0 ? name[3] - '0' : -1;
+    return strncmp(name, "pak", 3) == 0 && name[3] >= '0' && name[3] <= '9' && strcmp(name + 4, ".pak") == 0;
 }
 
-static bool Readable(const std::string &path)
+// Opens an archive for reading without blocking; anything but a regular file is refused (a FIFO would
+// hang the tool), with a line when asked.
+static FILE *OpenArchive(const char *path, bool report)
 {
-    FILE *f = fopen(path.c_str(), "rb");
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (report)
+            LT_Error("%s: not a regular file\n", path);
+        close(fd);
+        return nullptr;
+    }
+    FILE *f = fdopen(fd, "rb");
+    if (!f)
+        close(fd);
+    return f;
+}
+
+static bool Usable(const std::string &path)
+{
+    FILE *f = OpenArchive(path.c_str(), true);
     if (!f)
         return false;
     fclose(f);
@@ -53,44 +74,32 @@ void LT_AddBaseDir(const char *dir, char *list, size_t capacity)
 {
     if (capacity)
         list[0] = 0;
+    for (int n = 0; n <= 9; n++) {
+        char path[1024];
+        if (snprintf(path, sizeof(path), "%s/pak%d.pak", dir, n) < (int)sizeof(path) && Usable(path))
+            AppendPath(list, capacity, path);
+    }
+    // The listing is cut in the order the directory gives, then sorted.
     std::vector<std::string> names;
     if (DIR *d = opendir(dir)) {
-        while (struct dirent *e = readdir(d))
+        while (struct dirent *e = readdir(d)) {
+            if (names.size() >= (size_t)LT_MAX_LISTED_PAKS)
+                break;
             if (strlen(e->d_name) <= (size_t)LT_MAX_PAK_NAME && EndsWithPak(e->d_name))
                 names.push_back(e->d_name);
+        }
         closedir(d);
     }
-    // Sorted before the cut so that which archives are kept does not hang on the file system's order.
     std::sort(names.begin(), names.end());
-    if (names.size() > (size_t)LT_MAX_LISTED_PAKS)
-        names.resize(LT_MAX_LISTED_PAKS);
-
-    // The numbered archives come first; they are looked up in the whole listing, whatever their case.
-    std::vector<std::string> all;
-    if (DIR *d = opendir(dir)) {
-        while (struct dirent *e = readdir(d))
-            if (NumberedPak(e->d_name) >= 0)
-                all.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(all.begin(), all.end());
-    for (int n = 0; n <= 9; n++) {
-        char exact[32];
-        snprintf(exact, sizeof(exact), "pak%d.pak", n);
-        std::string pick;
-        for (const std::string &name : all)
-            if (NumberedPak(name.c_str()) == n && (pick.empty() || name == exact))
-                pick = name;
-        if (pick.empty())
-            continue;
-        std::string path = std::string(dir) + "/" + pick;
-        if (path.size() < 1024 && Readable(path))
-            AppendPath(list, capacity, path.c_str());
-    }
     for (const std::string &name : names) {
-        if (NumberedPak(name.c_str()) >= 0)
+        if (NumberedPak(name.c_str()))
             continue;
         std::string path = std::string(dir) + "/" + name;
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            LT_Error("%s: not a regular file\n", path.c_str());
+            continue;
+        }
         AppendPath(list, capacity, path.c_str());
     }
 }
@@ -111,7 +120,7 @@ static uint32_t LE32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | 
 // Looks the name up in one archive; the last matching entry replaces anything found before.
 static void SearchPak(const char *path, const char *name, uint8_t **found, size_t *foundlen, bool *any)
 {
-    FILE *f = fopen(path, "rb");
+    FILE *f = OpenArchive(path, false);
     if (!f)
         return;
     uint8_t header[12];

@@ -14,7 +14,6 @@ static const uint32_t PICK_SEED = 12345;
 static const float DEG = 3.14159265358979f / 180.0f;
 static const double ACCEPT_RATIO = 0.97;
 static const float DEBUG_ELEVATION = 35.0f;
-static const double NO_CANDIDATE = 1e300;  // the best residual before any candidate qualified
 
 struct Pick {
     int sample;
@@ -76,8 +75,9 @@ int LT_SunAccepted(double best, double baseline) { return best < baseline * ACCE
 
 void LT_PrintSunFit(int accepted, float az, float el, double best, double baseline)
 {
-    // No usable sample, or no candidate with a positive sun weight: nothing beat the fit without sun.
-    double pct = baseline > 0 && best < NO_CANDIDATE ? best * 100 / baseline : 100.0;
+    // The best residual's starting value stands for "no candidate": shown as infinite, not as a
+    // 300-digit number.
+    double pct = best >= lt_sunbest_t{}.residual ? HUGE_VAL : best * 100 / baseline;
     if (accepted)
         printf("sun fit: toward azimuth %.0f elevation %.0f, residual %.1f%% of no-sun\n", std::fmod(az + 360.0f, 360.0f),
                el, pct);
