@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/com_hooks.h"
@@ -35,6 +37,16 @@ static int log_guard;
 static int error_recursive;
 static char error_text[MAXPRINTMSG];
 static char last_error[MAXPRINTMSG];
+
+// The streams the program was started with, kept past their move to stdout.txt and stderr.txt.
+struct KeptStream {
+    FILE *stream;   // null when not kept
+    int fd;         // the standard descriptor it was copied from
+    dev_t device;
+    ino_t inode;
+};
+static KeptStream terminal_out = {nullptr, STDOUT_FILENO, 0, 0};
+static KeptStream terminal_err = {nullptr, STDERR_FILENO, 0, 0};
 
 static ComClientHooks client_hooks;
 bool com_dedicatedProgram;
@@ -68,6 +80,43 @@ void Com_EndRedirect(void)
     rd_buffer = nullptr;
     rd_buffersize = 0;
     rd_flush = nullptr;
+}
+
+static void KeepStream(KeptStream *kept)
+{
+    struct stat st;
+    if (kept->stream || fstat(kept->fd, &st) != 0)
+        return;  // closed: nowhere to write
+    int copy = fcntl(kept->fd, F_DUPFD_CLOEXEC, 3);
+    if (copy < 0)
+        return;
+    kept->stream = fdopen(copy, "w");
+    if (!kept->stream) {
+        close(copy);
+        return;
+    }
+    kept->device = st.st_dev;
+    kept->inode = st.st_ino;
+}
+
+void Com_KeepTerminal(void)
+{
+    if (isatty(STDOUT_FILENO))
+        KeepStream(&terminal_out);
+    KeepStream(&terminal_err);
+}
+
+// Writes to a kept stream unless the standard descriptor still leads there (its log file could
+// not be made), which has had the text already.
+static void WriteKept(KeptStream *kept, const char *text)
+{
+    if (!kept->stream)
+        return;
+    struct stat st;
+    if (fstat(kept->fd, &st) == 0 && st.st_dev == kept->device && st.st_ino == kept->inode)
+        return;
+    Sys_PutsUtf8(text, kept->stream);
+    fflush(kept->stream);
 }
 
 void Com_SetPrintHook(PrintHook hook) { print_hook = hook; }
@@ -176,6 +225,7 @@ void Com_VPrintf(int level, const char *fmt, va_list args)
     }
     console[n] = 0;
     Sys_WriteConsole(console);
+    WriteKept(&terminal_out, console);
 
     WriteLog(prefix, msg);
 }
@@ -286,6 +336,9 @@ void Sys_Error(const char *fmt, ...)
     }
     fprintf(stderr, "Error: %s\n", text);
     fprintf(stdout, "Error: %s\n", text);
+    char line[SYS_ERROR_MAX + 16];
+    snprintf(line, sizeof(line), "Error: %s\n", text);
+    WriteKept(&terminal_err, line);
     if (client_hooks.message_box && !getenv("DRAVIK_NO_MSGBOX"))
         client_hooks.message_box("Error", text);
     fflush(stdout);

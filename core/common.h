@@ -42,6 +42,11 @@ DV_NORETURN void Com_Quit(void);
 // Text of the last error raised, for the start-up failure message.
 const char *Com_LastError(void);
 
+// Keeps the terminal the program was started from before standard output and error move to
+// the log files: console text is copied to standard output when it is a terminal, and a fatal
+// error always reaches standard error.
+void Com_KeepTerminal(void);
+
 // Tests and tools replace the process exit of Sys_Error; the hook must not return.
 typedef void (*SysErrorHook)(const char *message);
 void Sys_SetErrorHook(SysErrorHook hook);

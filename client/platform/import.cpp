@@ -12,6 +12,8 @@
 
 #include "client/platform/file_dialog.h"
 #include "core/cmd.h"
+#include "core/com_args.h"
+#include "core/com_init.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/platform/cp1251.h"
@@ -27,6 +29,10 @@ enum { ANSWER_FAILED = 0 };
 // The dialog's answer: the path is written before the flag is set.
 static std::atomic<int> dialogDone;
 static char dialogPath[SYS_PATH_MAX];
+
+static ImportBoxFunction showBox;  // null: SDL's own, where a display can show it
+
+void Import_SetBoxFunction(ImportBoxFunction show) { showBox = show; }
 
 int Import_HasGameData(const char *folder)
 {
@@ -101,21 +107,27 @@ static bool BoxesShown(void)
     return driver && strcmp(driver, "dummy") != 0 && strcmp(driver, "offscreen") != 0 && SDL_GetNumVideoDisplays() > 0;
 }
 
-// An information box; without a display the text and the buttons are printed and the answer
-// is the escape button's, so that a headless start goes on without game data.
+// The question as console lines; the answer is the escape button's, so that a start without a
+// usable box goes on without game data.
+static int PrintBox(const char *text, const SDL_MessageBoxButtonData *buttons, int count, const char *why)
+{
+    Com_Printf("DRAVIK: %s\n", ConsoleText(text).c_str());
+    int answer = ANSWER_FAILED;
+    for (int i = 0; i < count; i++) {
+        Com_Printf("  [%d] %s\n", buttons[i].buttonid, ConsoleText(buttons[i].text).c_str());
+        if (buttons[i].flags & SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT)
+            answer = buttons[i].buttonid;
+    }
+    Com_Printf("  (%s: [%d] taken)\n", why, answer);
+    return answer;
+}
+
+// An information box; where none can be shown (no display, or the box itself failed, as it does
+// on an X server without core fonts) the question is printed instead.
 static int ShowBox(const char *text, const SDL_MessageBoxButtonData *buttons, int count)
 {
-    if (!BoxesShown()) {
-        Com_Printf("DRAVIK: %s\n", ConsoleText(text).c_str());
-        int answer = ANSWER_FAILED;
-        for (int i = 0; i < count; i++) {
-            Com_Printf("  [%d] %s\n", buttons[i].buttonid, ConsoleText(buttons[i].text).c_str());
-            if (buttons[i].flags & SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT)
-                answer = buttons[i].buttonid;
-        }
-        Com_Printf("  (no display for the question: [%d] taken)\n", answer);
-        return answer;
-    }
+    if (!showBox && !BoxesShown())
+        return PrintBox(text, buttons, count, "no display for the question");
     SDL_MessageBoxData box = {};
     box.flags = SDL_MESSAGEBOX_INFORMATION | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
     box.title = "DRAVIK";
@@ -123,8 +135,10 @@ static int ShowBox(const char *text, const SDL_MessageBoxButtonData *buttons, in
     box.numbuttons = count;
     box.buttons = buttons;
     int answer = ANSWER_FAILED;
-    if (SDL_ShowMessageBox(&box, &answer) != 0)
-        return ANSWER_FAILED;
+    if ((showBox ? showBox(&box, &answer) : SDL_ShowMessageBox(&box, &answer)) != 0) {
+        std::string why = std::string("the message box failed: ") + SDL_GetError();
+        return PrintBox(text, buttons, count, why.c_str());
+    }
     return answer;
 }
 
@@ -153,22 +167,24 @@ static const char *const UNPACK_FAILED = "The image could not be unpacked / Не
 
 enum Choice { CHOICE_EXIT, CHOICE_DOWNLOAD, CHOICE_ISO };
 
-static Choice AskFirstBox(bool haveAddress)
+// The question, naming the folder the game files go to.
+static Choice AskFirstBox(bool haveAddress, const std::string &target)
 {
+    std::string where = "\n\nThe game files go to / Файлы игры будут записаны в:\n" + target;
     if (haveAddress) {
         static const SDL_MessageBoxButtonData buttons[] = {
             {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Скачать"},
             {0, 2, "Выбрать ISO"},
             {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 3, "Выход"},
         };
-        int answer = ShowBox(TEXT_WITH_URL, buttons, 3);
+        int answer = ShowBox((TEXT_WITH_URL + where).c_str(), buttons, 3);
         return answer == 1 ? CHOICE_DOWNLOAD : answer == 2 ? CHOICE_ISO : CHOICE_EXIT;
     }
     static const SDL_MessageBoxButtonData buttons[] = {
         {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Выбрать ISO"},
         {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 2, "Выход"},
     };
-    return ShowBox(TEXT_WITHOUT_URL, buttons, 2) == 1 ? CHOICE_ISO : CHOICE_EXIT;
+    return ShowBox((TEXT_WITHOUT_URL + where).c_str(), buttons, 2) == 1 ? CHOICE_ISO : CHOICE_EXIT;
 }
 
 // ---------------------------------------------------------------- the first-start check
@@ -219,16 +235,22 @@ static std::string ReadImageAddress(std::initializer_list<const char *> folders)
     return "";
 }
 
-// True when the data was imported; false to show the first box again.
+// True when the data was imported; false to show the first box again. A complete image left by
+// an earlier try (only a finished download has its name) is unpacked again rather than fetched;
+// when that fails too it is removed, so that the next try fetches a fresh copy.
 static bool DownloadAndUnpack(const std::string &address, const std::string &install)
 {
     std::string image = install + "/dravik_image.iso";
     char error[IMPORT_ERROR_MAX];
-    Com_Printf("import: fetching the disc image -> %s\n", image.c_str());
+    bool reused = Sys_IsRegularFile(image.c_str());
+    if (reused)
+        Com_Printf("import: unpacking the disc image already here: %s\n", image.c_str());
+    else
+        Com_Printf("import: fetching the disc image -> %s\n", image.c_str());
     Import_ProgressOpen();
     Import_ProgressTitle("Downloading the disc image");
     int n = -1;
-    if (Import_Download(address.c_str(), image.c_str(), error, sizeof(error))) {
+    if (reused || Import_Download(address.c_str(), image.c_str(), error, sizeof(error))) {
         Import_ProgressTitle("Unpacking the game files");
         Import_ProgressBytes(0, 0);
         n = Import_UnpackImage(image.c_str(), install.c_str(), error, sizeof(error));
@@ -240,6 +262,10 @@ static bool DownloadAndUnpack(const std::string &address, const std::string &ins
         return true;
     }
     Com_Printf("auto import failed: %s\n", error);
+    if (reused) {
+        Sys_DeleteFile(image.c_str());
+        Com_Printf("import: %s removed: the next download fetches it again\n", image.c_str());
+    }
     ErrorBox(DOWNLOAD_FAILED, error);
     return false;
 }
@@ -261,15 +287,27 @@ static bool UnpackChosen(const std::string &path, const std::string &install)
     return false;
 }
 
+// The folder the file system will read "base" from: the data-folder override, else the last
+// "-basedir", else the cvar basedir, else the working folder (the file system's own order).
+static std::string DataFolder(void)
+{
+    const char *over = Com_DataDirOverride();
+    if (over && *over)
+        return over;
+    std::string base = Cvar_VariableString("basedir");
+    for (int i = 1; i < Com_Argc() - 1; i++)
+        if (!strcmp(Com_Argv(i), "-basedir"))
+            base = Com_Argv(i + 1);
+    return base.empty() ? "." : base;
+}
+
 void Import_CheckGameData(void)
 {
     Cmd_AddCommand("dv_importiso", Import_ImportIso_f);
     Cmd_AddCommand("dv_fetchiso", Import_FetchIso_f);
     if (Cvar_VariableValue("dedicated") || Cvar_VariableValue("dv_noimport"))
         return;
-    std::string base = Cvar_VariableString("basedir");
-    if (base.empty())
-        base = ".";
+    std::string base = DataFolder();
     std::string up = base + "/..";
     if (Import_HasGameData(Cvar_VariableString("cddir")) || Import_HasGameData(base.c_str()) ||
         Import_HasGameData(up.c_str()))
@@ -279,14 +317,18 @@ void Import_CheckGameData(void)
     if (!exeDir.empty() &&
         (Import_HasGameData((exeDir + ".").c_str()) || Import_HasGameData((exeDir + "..").c_str())))
         return;
-    std::string install = (exeDir.empty() ? std::string("./") : exeDir) + ".";
-    std::string address = ReadImageAddress({install.c_str(), base.c_str(), exeDir.c_str()});
+    // The files go where the file system looks, not beside the program (which a system-wide
+    // install keeps read-only, and which is not the data folder when started elsewhere).
+    std::string install = base;
+    char full[SYS_PATH_MAX];
+    std::string target = (Sys_FullPath(install.c_str(), full, sizeof(full)) ? full : install) + "/base";
+    std::string address = ReadImageAddress({install.c_str(), exeDir.c_str()});
 
     bool started = SDL_WasInit(SDL_INIT_VIDEO) != 0;
     if (!started && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         Com_Printf("import: no video (%s)\n", SDL_GetError());
     for (;;) {
-        Choice choice = AskFirstBox(!address.empty());
+        Choice choice = AskFirstBox(!address.empty(), target);
         if (choice == CHOICE_EXIT)
             break;
         if (choice == CHOICE_DOWNLOAD) {

@@ -1,11 +1,17 @@
 // The game-data import: the first-start check, unpacking a disc image and downloading one.
 #pragma once
+#include <SDL_messagebox.h>
+
 #include <cstdint>
 #include <cstdio>
 
 // Start-up's check for the game data, before the file system starts; registers "dv_importiso"
 // and "dv_fetchiso" and offers the import when the data is missing.
 void Import_CheckGameData(void);
+// Shows the start-up's message boxes as SDL_ShowMessageBox does (0 and the answer, or non-zero
+// when the box failed); null restores SDL's own. Tests answer the questions through it.
+typedef int (*ImportBoxFunction)(const SDL_MessageBoxData *box, int *answer);
+void Import_SetBoxFunction(ImportBoxFunction show);
 // 1 when "<folder>/base/pak0.pak" (or its upper-case form) opens; 0 for a null or empty folder.
 int Import_HasGameData(const char *folder);
 
@@ -15,14 +21,20 @@ int Import_UnpackImage(const char *image, const char *folder, char *error, int e
 // While set, Import_UnpackImage only prints what it would unpack ("dv_importiso ... list").
 void Import_SetListMode(bool list);
 
+static const int IMPORT_VALIDATOR_MAX = 256;
+
 // One transfer: the ".part" stream appended to, the bytes it holds and the expected total.
 struct ImportDownload {
     FILE *out;
     int64_t bytesHere;
     int64_t total;  // 0 when the server gave no length
+    // What the server called the file the ".part" bytes came from (its ETag, else its
+    // Last-Modified); "" when unknown. Sent as If-Range on resume and updated on a restart.
+    char validator[IMPORT_VALIDATOR_MAX];
 };
 // Downloads the address into the file through "<file>.part", resuming what it holds, in up to
-// five attempts: 1 when the file is complete, 0 with the error text set.
+// five attempts: 1 when the file is complete, 0 with the error text set. The validator of the
+// ".part" bytes is kept beside it in "<file>.part.validator".
 int Import_Download(const char *address, const char *file, char *error, int errorSize);
 // One request appending to the ".part" file: 1 on success, 0 with the error text set.
 int Import_HttpGet(const char *address, ImportDownload *state, const char *partPath, char *error, int errorSize);

@@ -27,7 +27,10 @@ struct HttpRequest {
     const char *partPath;
     bool gotStatus;          // a status line arrived (the connection stood)
     bool handled;            // the final response's status was acted on
+    bool complete;           // a 416 said the ".part" already holds the whole file
     int64_t rangeStart;      // Content-Range's first byte; -1 when absent
+    int64_t rangeTotal;      // Content-Range's complete length; -1 when absent or "*"
+    std::string etag, lastModified;  // the response's validators
     bool failed;             // our own error, in error
     char error[HTTP_ERROR_MAX];
 };
@@ -41,6 +44,20 @@ static void RequestFail(HttpRequest *r, const char *fmt, const char *arg = nullp
         Com_sprintf(r->error, sizeof(r->error), fmt, code);
 }
 
+// A header's value without the blanks around it.
+static std::string HeaderValue(const std::string &line, size_t nameLength)
+{
+    size_t from = line.find_first_not_of(" \t", nameLength);
+    size_t to = line.find_last_not_of(" \t\r\n");
+    return from == std::string::npos || to == std::string::npos || to < from ? "" : line.substr(from, to - from + 1);
+}
+
+static bool HeaderIs(const std::string &line, const char *name)
+{
+    size_t n = strlen(name);
+    return line.size() > n && strncasecmp(line.c_str(), name, n) == 0;
+}
+
 static size_t HeaderCallback(char *data, size_t size, size_t count, void *user)
 {
     HttpRequest *r = (HttpRequest *)user;
@@ -48,13 +65,90 @@ static size_t HeaderCallback(char *data, size_t size, size_t count, void *user)
     std::string line(data, n);
     if (line.compare(0, 5, "HTTP/") == 0) {  // a new response (after a redirect, say)
         r->gotStatus = true;
-        r->rangeStart = -1;
-    } else if (line.size() > 14 && strncasecmp(line.c_str(), "content-range:", 14) == 0) {
-        long long first;
-        if (sscanf(line.c_str() + 14, " bytes %lld-", &first) == 1 && first >= 0)
+        r->rangeStart = r->rangeTotal = -1;
+        r->etag.clear();
+        r->lastModified.clear();
+    } else if (HeaderIs(line, "content-range:")) {
+        std::string v = HeaderValue(line, 14);
+        long long first = -1, last = -1, total = -1;
+        if (sscanf(v.c_str(), "bytes %lld-%lld/%lld", &first, &last, &total) >= 2 && first >= 0)
             r->rangeStart = first;
+        else if (sscanf(v.c_str(), "bytes */%lld", &total) != 1)
+            total = -1;
+        r->rangeTotal = total >= 0 ? total : -1;
+    } else if (HeaderIs(line, "etag:")) {
+        r->etag = HeaderValue(line, 5);
+    } else if (HeaderIs(line, "last-modified:")) {
+        r->lastModified = HeaderValue(line, 14);
     }
     return n;
+}
+
+// Printable text of a sane length: it goes back to a server in a header and into a file.
+static bool UsableValidator(const std::string &v)
+{
+    if (v.empty() || v.size() >= (size_t)IMPORT_VALIDATOR_MAX)
+        return false;
+    for (unsigned char c : v)
+        if (c < 32 || c > 126)
+            return false;
+    return true;
+}
+
+// The response's name for its file: a strong ETag, else Last-Modified, else a weak ETag (which
+// never matches on resume, so the file restarts rather than risk mixing two versions).
+static std::string ResponseValidator(const HttpRequest *r)
+{
+    bool weak = r->etag.compare(0, 2, "W/") == 0;
+    if (UsableValidator(r->etag) && !weak)
+        return r->etag;
+    if (UsableValidator(r->lastModified))
+        return r->lastModified;
+    return UsableValidator(r->etag) ? r->etag : "";
+}
+
+// True when the response names its file and the name differs from that of the bytes here: a
+// server that ignores If-Range would otherwise append another file's bytes.
+static bool ResponseChanged(const HttpRequest *r)
+{
+    const char *held = r->state->validator;
+    if (!*held)
+        return false;
+    bool heldIsEtag = held[0] == '"' || strncmp(held, "W/", 2) == 0;
+    const std::string &answer = heldIsEtag ? r->etag : r->lastModified;
+    return !answer.empty() && answer != held;
+}
+
+static std::string ValidatorPath(const char *partPath) { return std::string(partPath) + ".validator"; }
+
+// Records what the ".part" bytes are, before the first of them is written; "" removes the record.
+static void StoreValidator(const char *partPath, const char *validator)
+{
+    std::string path = ValidatorPath(partPath);
+    if (!*validator) {
+        Sys_DeleteFile(path.c_str());
+        return;
+    }
+    if (FILE *f = Sys_FOpen(path.c_str(), "wb")) {
+        fputs(validator, f);
+        if (fclose(f) == 0)
+            return;
+    }
+    Sys_DeleteFile(path.c_str());  // resumes unchecked rather than against a wrong record
+}
+
+static void LoadValidator(const char *partPath, char *validator)
+{
+    validator[0] = 0;
+    FILE *f = Sys_FOpen(ValidatorPath(partPath).c_str(), "rb");
+    if (!f)
+        return;
+    char text[IMPORT_VALIDATOR_MAX + 1];
+    size_t n = fread(text, 1, IMPORT_VALIDATOR_MAX, f);
+    fclose(f);
+    text[n] = 0;
+    if (UsableValidator(text))
+        memcpy(validator, text, n + 1);
 }
 
 // Reopens the ".part" file empty: the server sends the file from its start.
@@ -64,6 +158,8 @@ static bool RestartPart(HttpRequest *r)
         fclose(r->state->out);
     r->state->out = Sys_FOpen(r->partPath, "wb");
     r->state->bytesHere = 0;
+    r->state->validator[0] = 0;
+    StoreValidator(r->partPath, "");
     if (!r->state->out) {
         RequestFail(r, "cannot write %s", r->partPath);
         return false;
@@ -81,14 +177,41 @@ static bool HandleStatus(HttpRequest *r)
     curl_easy_getinfo(r->curl, CURLINFO_RESPONSE_CODE, &status);
     ImportDownload *s = r->state;
     if (status == 200) {
-        if (s->bytesHere > 0 && !RestartPart(r))  // the server ignored the range
+        if (s->bytesHere > 0) {  // the range was ignored, or If-Range found the file changed
+            Com_Printf("download: the server sends the whole file: starting again\n");
+            if (!RestartPart(r))
+                return false;
+        }
+        Com_sprintf(s->validator, sizeof(s->validator), "%s", ResponseValidator(r).c_str());
+        StoreValidator(r->partPath, s->validator);
+    } else if (status == 206 || status == 416) {
+        if (ResponseChanged(r)) {
+            if (RestartPart(r))
+                RequestFail(r, "the file at the address has changed");
             return false;
-    } else if (status == 206) {
+        }
+        if (status == 416) {
+            // Nothing left to send: the ".part" is whole when the server's length is its size
+            // (the program stopped between the last byte and the rename).
+            if (s->bytesHere > 0 && r->rangeTotal == s->bytesHere) {
+                r->complete = true;
+                s->total = s->bytesHere;
+                Import_ProgressBytes(s->bytesHere, s->total);
+                return true;
+            }
+            if (RestartPart(r))  // held bytes the server's file does not have
+                RequestFail(r, "server answered %lu", nullptr, (unsigned long)status);
+            return false;
+        }
         if (r->rangeStart != s->bytesHere) {
             // Bytes from elsewhere would corrupt the file: start it again on the next attempt.
             if (RestartPart(r))
                 RequestFail(r, "server answered with a range not starting at the bytes here");
             return false;
+        }
+        if (s->bytesHere == 0) {  // the file's first bytes: this answer names it
+            Com_sprintf(s->validator, sizeof(s->validator), "%s", ResponseValidator(r).c_str());
+            StoreValidator(r->partPath, s->validator);
         }
     } else {
         RequestFail(r, "server answered %lu", nullptr, (unsigned long)status);
@@ -107,6 +230,8 @@ static size_t WriteCallback(char *data, size_t size, size_t count, void *user)
     size_t n = size * count;
     if (!HandleStatus(r))
         return 0;
+    if (r->complete)
+        return n;  // the 416's own text
     ImportDownload *s = r->state;
     if (!s->out || fwrite(data, 1, n, s->out) != n || fflush(s->out) != 0) {
         RequestFail(r, "cannot write %s (disk full?)", r->partPath);
@@ -162,8 +287,11 @@ int Import_HttpGet(const char *address, ImportDownload *state, const char *partP
     r.curl = curl;
     r.state = state;
     r.partPath = partPath;
-    r.rangeStart = -1;
+    r.rangeStart = r.rangeTotal = -1;
     state->total = 0;
+    curl_slist *headers = nullptr;
+    if (state->bytesHere > 0 && UsableValidator(state->validator))
+        headers = curl_slist_append(headers, (std::string("If-Range: ") + state->validator).c_str());
     std::string noProxy = NoProxyList();
     char range[64];
     Com_sprintf(range, sizeof(range), "%" PRId64 "-", state->bytesHere);
@@ -188,11 +316,14 @@ int Import_HttpGet(const char *address, ImportDownload *state, const char *partP
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &r);
     if (state->bytesHere > 0)
         curl_easy_setopt(curl, CURLOPT_RANGE, range);  // "Range: bytes=N-"
+    if (headers)
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
 
     CURLcode rc = curl_easy_perform(curl);
     if (rc == CURLE_OK && !r.handled)
         HandleStatus(&r);  // a response without a body
     curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
 
     if (r.failed) {
         Com_sprintf(error, errorSize, "%s", r.error);
@@ -229,7 +360,7 @@ int Import_Download(const char *address, const char *file, char *error, int erro
     bool done = false;
     int64_t bytes = 0;
     for (int attempt = 0; attempt < DOWNLOAD_ATTEMPTS && !done; attempt++) {
-        ImportDownload state = {Sys_FOpen(part.c_str(), "ab"), 0, 0};
+        ImportDownload state = {Sys_FOpen(part.c_str(), "ab"), 0, 0, ""};
         if (!state.out) {
             Com_sprintf(error, errorSize, "cannot write %s", part.c_str());
             Com_Printf("download: %s\n", error);
@@ -239,6 +370,7 @@ int Import_Download(const char *address, const char *file, char *error, int erro
             state.bytesHere = (int64_t)ftello(state.out);
         if (state.bytesHere < 0)
             state.bytesHere = 0;
+        LoadValidator(part.c_str(), state.validator);
         Com_Printf("download: %s (%lld bytes here)\n", address, (long long)state.bytesHere);
         done = Import_HttpGet(address, &state, part.c_str(), error, errorSize) != 0;
         if (state.out && fclose(state.out) != 0 && done) {
@@ -257,6 +389,7 @@ int Import_Download(const char *address, const char *file, char *error, int erro
         Com_sprintf(error, errorSize, "cannot rename %s", part.c_str());
         return 0;
     }
+    Sys_DeleteFile(ValidatorPath(part.c_str()).c_str());
     Com_Printf("download: %lld bytes -> %s\n", (long long)bytes, file);
     return 1;
 }
