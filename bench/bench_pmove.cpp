@@ -1,7 +1,7 @@
 // Player movement: moves per second for a walking player and a stuck one on a generated map.
 #include <benchmark/benchmark.h>
 
-#include "core/movement/pmove_harness.h"
+#include "core/pmove_harness.h"
 
 using namespace pmtest;
 

@@ -37,7 +37,7 @@ static void FreeTables(char **keys, char **paths, int32_t *sizes, int capacity)
 void FS_DirCacheFree(DirCache *cache)
 {
     FreeTables(cache->keys, cache->paths, cache->sizes, cache->capacity);
-    FS_WatchClose(cache->watch);
+    FS_WatchRelease(cache);
     free(cache->root);
     *cache = DirCache{};
 }
@@ -185,15 +185,33 @@ static void ScanDirCache_r(DirCache *cache, const std::string &dir, const std::s
         return;
     std::string folder = dir + "/" + prefix;
     // Watched before it is read, so that nothing made during the scan goes unseen.
-    if (cache->watch && !FS_WatchAdd(cache->watch, folder.c_str(), prefix.c_str()))
+    if (!FS_WatchAdd(cache, folder.c_str(), prefix.c_str(), false))
         *watchFailed = true;
     ScanContext c{cache, dir, prefix, depth, watchFailed};
     FS_ScanDir(folder.c_str(), ScanOne, &c);
 }
 
-static bool IsUserDir(const char *dir)
+// A search folder that does not exist yet holds no files; the nearest folder above it that
+// exists is watched for the folder that will make it appear.
+static bool WatchForMissingRoot(DirCache *cache, const char *root)
 {
-    return fs_userdir[0] && strlen(dir) == strlen(fs_userdir) && FS_PathPrefixMatch(dir, fs_userdir);
+    std::string up = root;
+    for (;;) {
+        size_t slash = up.find_last_of('/');
+        if (slash == std::string::npos)
+            up = ".";
+        else
+            up.resize(slash ? slash : 1);
+        if (FS_IsDirectory(up.c_str()))
+            return FS_WatchAdd(cache, up.c_str(), "", true);
+        if (up == "." || up == "/")
+            return false;
+    }
+}
+
+static void WarnUnwatched(const char *dir)
+{
+    Com_Printf("%s: no change watch available, its files are looked up on disk\n", dir);
 }
 
 DirCache *FS_GetDirCache(SearchPath *node)
@@ -209,14 +227,15 @@ DirCache *FS_GetDirCache(SearchPath *node)
     if (!FS_ResolveCase(node->directory, real, sizeof(real)))
         FS_CopyString(real, node->directory, sizeof(real));  // made later: it starts empty
     cache->root = strdup(real);
-    // Written to all the time, by us and by others: the user folder is cached only while a
-    // change watch keeps its cache exact.
-    bool watchFailed = false;
-    if (IsUserDir(node->directory) && !(cache->watch = FS_WatchOpen()))
-        watchFailed = true;
-    if (cache->root && !watchFailed)
+    // Every folder is written to while the engine runs, by the engine and by others: a folder
+    // is cached only while the change watch keeps its cache exact.
+    bool watchFailed = !cache->root || !FS_WatchStart();
+    if (!watchFailed && FS_IsDirectory(real))
         ScanDirCache_r(cache, real, "", 0, &watchFailed);
-    if (!cache->root || watchFailed) {
+    else if (!watchFailed)
+        watchFailed = !WatchForMissingRoot(cache, real);
+    if (watchFailed) {
+        WarnUnwatched(node->directory);
         FS_DirCacheFree(cache);
         cache->built = true;  // uncached until something marks it stale
         return nullptr;
@@ -230,9 +249,13 @@ DirCache *FS_GetDirCache(SearchPath *node)
 
 void FS_DirCacheDrainWatches(void)
 {
-    for (SearchPath *s = fs_searchpaths; s; s = s->next)
-        if (s->cache.watch)
-            FS_WatchDrain(&s->cache);
+    FS_WatchDrain();
+}
+
+void FS_DirCacheSync(void)
+{
+    FS_WatchNoteOwnChange();
+    FS_WatchDrain();
 }
 
 void FS_DirCacheNoteWrite(const char *path)
@@ -248,6 +271,7 @@ void FS_DirCacheNoteWrite(const char *path)
             (path[n] == '/' || path[n] == '\\'))
             FS_DirCacheAdd(c, path + n + 1, -1);
     }
+    FS_WatchNoteOwnChange();
 }
 
 void FS_ListFiles(StringList *list, const char *pattern, int required, int excluded)

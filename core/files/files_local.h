@@ -57,11 +57,15 @@ struct FsDirEntry {
 typedef void (*FsDirFn)(const FsDirEntry *entry, void *context);
 bool FS_ScanDir(const char *dir, FsDirFn fn, void *context);
 
-// The file-change watch of a cached folder tree (files_watch.cpp).
-FsWatch *FS_WatchOpen(void);  // null when the system offers none
-void FS_WatchClose(FsWatch *watch);
-bool FS_WatchAdd(FsWatch *watch, const char *dir, const char *prefix);  // false when out of watches
-void FS_WatchDrain(DirCache *cache);  // applies pending changes; marks the cache stale when it cannot
+// The change watch of the cached folder trees (files_watch.cpp).
+bool FS_WatchStart(void);  // false when the system offers none
+void FS_WatchStop(void);
+// false when out of watches; a guard watch only tells when folders are made in dir.
+bool FS_WatchAdd(DirCache *cache, const char *dir, const char *prefix, bool guard);
+void FS_WatchRelease(DirCache *cache);  // its folders are no longer followed
+void FS_WatchDrain(void);  // applies pending changes; marks caches stale when it cannot
+void FS_WatchNoteOwnChange(void);  // the engine changed the disk: read the queue before the next lookup
+bool FS_WatchPending(void);  // changes are posted or noted and not yet applied
 
 // A regular file by its exact name, no case search; size, when given, receives its size.
 FILE *FS_OpenExact(const char *path, int64_t *size = nullptr);

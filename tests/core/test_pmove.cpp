@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/movement/pmove_harness.h"
+#include "core/pmove_harness.h"
 
 using namespace pmtest;
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/movement/pmove_harness.h"
+#include "core/pmove_harness.h"
 
 using namespace pmtest;
 
