@@ -42,12 +42,27 @@ void FS_DirCacheFree(DirCache *cache)
     *cache = DirCache{};
 }
 
-static int FindSlot(const DirCache *cache, const char *key)
+static int FindSlotHashed(const DirCache *cache, const char *key, uint32_t hash)
 {
     uint32_t mask = cache->capacity - 1;
-    for (uint32_t i = Fnv1a(key) & mask;; i = (i + 1) & mask)
+    for (uint32_t i = hash & mask;; i = (i + 1) & mask)
         if (!cache->keys[i] || !strcmp(cache->keys[i], key))
             return (int)i;
+}
+
+static int FindSlot(const DirCache *cache, const char *key)
+{
+    return FindSlotHashed(cache, key, Fnv1a(key));
+}
+
+FsKey FS_MakeKey(const char *key)
+{
+    uint32_t pak = 0, fnv = 0x811c9dc5u;
+    for (const unsigned char *p = (const unsigned char *)key; *p; p++) {
+        pak = pak * 31 + *p;
+        fnv = (fnv ^ *p) * 16777619u;
+    }
+    return FsKey{key, pak & (PAK_HASH_SIZE - 1), fnv};
 }
 
 static bool AllocTables(int capacity, char ***keys, char ***paths, int32_t **sizes)
@@ -145,9 +160,14 @@ void FS_DirCacheRemove(DirCache *cache, const char *path)
 
 const char *FS_DirCacheLookup(const DirCache *cache, const char *key, int32_t *size)
 {
+    return FS_DirCacheLookupKey(cache, FsKey{key, 0, Fnv1a(key)}, size);
+}
+
+const char *FS_DirCacheLookupKey(const DirCache *cache, const FsKey &key, int32_t *size)
+{
     if (!cache || cache->capacity == 0)
         return nullptr;
-    int slot = FindSlot(cache, key);
+    int slot = FindSlotHashed(cache, key.text, key.cacheHash);
     if (!cache->keys[slot])
         return nullptr;
     if (size)

@@ -38,6 +38,16 @@ void FS_PakReturnStream(PackFile *pack, FILE *f);  // back to the pool or closed
 void FS_ClearLinks(void);
 void FS_ClearPakList(void);
 
+// A lookup key with its hashes, computed once for every pak and folder one lookup visits.
+struct FsKey {
+    const char *text;
+    uint32_t pakHash;    // bucket in a pak's table
+    uint32_t cacheHash;  // FNV-1a, for the directory caches
+};
+FsKey FS_MakeKey(const char *key);
+int FS_FindInPackKey(const PackFile *pack, const FsKey &key);
+const char *FS_DirCacheLookupKey(const DirCache *cache, const FsKey &key, int32_t *size);
+
 // Disk access, case-insensitive for reading: the game's data is.
 FILE *FS_OpenRead(const char *path);
 // rel inside a search folder; size, when given, receives the file's size.
