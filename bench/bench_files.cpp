@@ -1,5 +1,7 @@
 // File lookups per second on a generated tree of 10000 files: pak hits, loose hits and misses,
-// beside an in-memory hash probe of the same names as the yardstick.
+// beside an in-memory hash probe of the same names as the yardstick. Misses are what a level
+// load mostly does (every optional file asked for in every folder); they must cost no system
+// call: BM_LookupMissDriver runs a fixed number of them for `strace -c` to count.
 #include <benchmark/benchmark.h>
 
 #include <cctype>
@@ -99,13 +101,44 @@ static void Probe(benchmark::State &state, int first, bool expectFound)
     state.SetItemsProcessed(state.iterations());
 }
 
+static void CountMisses(benchmark::State &state, int64_t misses)
+{
+    state.counters["misses/s"] = benchmark::Counter((double)misses, benchmark::Counter::kIsRate);
+}
+
+// A fixed count of misses in one iteration: two runs with different counts under `strace -c`
+// differ by the system calls the misses make.
+static void BM_LookupMissDriver(benchmark::State &state)
+{
+    Tree();
+    std::vector<std::string> names = Names(0, false);
+    int64_t count = state.range(0);
+    for (auto _ : state) {
+        for (int64_t i = 0; i < count; i++) {
+            int h;
+            if (FS_OpenFile(names[(size_t)i % names.size()].c_str(), &h, false) >= 0)
+                state.SkipWithError("unexpected lookup result");
+        }
+    }
+    CountMisses(state, count * state.iterations());
+}
+
 static void BM_LookupPakHit(benchmark::State &state) { Lookup(state, 0, true); }
 static void BM_LookupDiskHit(benchmark::State &state) { Lookup(state, TREE_FILES / 2, true); }
-static void BM_LookupMiss(benchmark::State &state) { Lookup(state, 0, false); }
+static void BM_LookupMiss(benchmark::State &state)
+{
+    Lookup(state, 0, false);
+    CountMisses(state, state.iterations());
+}
 static void BM_HashProbeHit(benchmark::State &state) { Probe(state, 0, true); }
-static void BM_HashProbeMiss(benchmark::State &state) { Probe(state, 0, false); }
+static void BM_HashProbeMiss(benchmark::State &state)
+{
+    Probe(state, 0, false);
+    CountMisses(state, state.iterations());
+}
 BENCHMARK(BM_LookupPakHit);
 BENCHMARK(BM_LookupDiskHit);
 BENCHMARK(BM_LookupMiss);
 BENCHMARK(BM_HashProbeHit);
 BENCHMARK(BM_HashProbeMiss);
+BENCHMARK(BM_LookupMissDriver)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond);

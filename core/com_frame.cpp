@@ -13,6 +13,7 @@
 #include "core/com_pacing.h"
 #include "core/common.h"
 #include "core/cvar.h"
+#include "core/files/files.h"
 #include "core/platform/sys.h"
 #include "core/platform/sys_crash.h"
 #include "core/shared.h"
@@ -164,6 +165,7 @@ static void FrameBody(int usec)
     server_usec += usec;
     FrameFlags flags = Com_FrameFlags(rates, Cvar_VariableValue("timedemo") != 0, Cvar_VariableValue("cl_async") != 0,
                                       Com_ServerState() != 0, packet_usec, render_usec);
+    FS_DirCacheSync();  // what others wrote to the game folders is seen from this frame on
     Com_ReadConsoleInput();
     Com_RunDelayed();
     if (flags.packet)

@@ -192,48 +192,46 @@ static void FreeGameLibrary(void)
     game_checksum = 0;
 }
 
+// Loads the module at path when it is one to load (FS_ModulePath); real receives the path
+// loaded. -1: nothing to load there, 0: the load failed, 1: loaded.
+static int TryGameLibrary(const char *path, char *real, int size, void **entry)
+{
+    if (!FS_ModulePath(path, real, size))
+        return -1;
+    *entry = Sys_LoadLibrary(real, "GetGameAPI", &game_library);
+    return *entry ? 1 : 0;
+}
+
 GetGameAPIFn SV_LoadGameLibrary(void)
 {
     if (game_library)
         Com_Error(ERR_FATAL, "game module loaded twice (SV_UnloadGameLibrary missing)");
-    char dir[SYS_PATH_MAX], path[SYS_PATH_MAX + MAX_QPATH];
+    char dir[SYS_PATH_MAX], path[SYS_PATH_MAX + MAX_QPATH], real[SYS_PATH_MAX];
     void *entry = nullptr;
-    bool found = false;
+    int loaded = -1;
     if (CurrentDirectory(dir, sizeof(dir))) {
         for (const char *fmt : {"%s/final/%s", "%s/%s"}) {
             if (snprintf(path, sizeof(path), fmt, dir, SV_GAME_LIBRARY) >= (int)sizeof(path))
                 continue;
-            if (!Sys_IsRegularFile(path))
-                continue;
-            entry = Sys_LoadLibrary(path, "GetGameAPI", &game_library);
-            if (entry) {
-                found = true;
-                break;
+            if (TryGameLibrary(path, real, sizeof(real), &entry) == 1) {
+                loaded = 1;
+                break;  // one here that fails is passed over
             }
         }
     }
-    for (const char *d = found ? nullptr : FS_NextPath(nullptr); d && !found; d = FS_NextPath(d)) {
-        if (snprintf(path, sizeof(path), "%s/%s", d, SV_GAME_LIBRARY) >= (int)sizeof(path))
-            continue;
-        if (!Sys_IsRegularFile(path))
-            continue;
-        entry = Sys_LoadLibrary(path, "GetGameAPI", &game_library);
-        if (!entry)
-            Com_Error(ERR_DROP, "failed to load game DLL");
-        found = true;
+    for (const char *d = loaded == 1 ? nullptr : FS_NextPath(nullptr); d && loaded < 0; d = FS_NextPath(d)) {
+        if (snprintf(path, sizeof(path), "%s/%s", d, SV_GAME_LIBRARY) < (int)sizeof(path))
+            loaded = TryGameLibrary(path, real, sizeof(real), &entry);
     }
     // Last, the program's own folder, where the build puts the modules beside the programs.
-    if (!found && snprintf(path, sizeof(path), "%s%s", Sys_ExeDirectory(), SV_GAME_LIBRARY) < (int)sizeof(path) &&
-        Sys_IsRegularFile(path)) {
-        entry = Sys_LoadLibrary(path, "GetGameAPI", &game_library);
-        if (!entry)
-            Com_Error(ERR_DROP, "failed to load game DLL");
-        found = true;
-    }
-    if (!found)
+    if (loaded < 0 && snprintf(path, sizeof(path), "%s%s", Sys_ExeDirectory(), SV_GAME_LIBRARY) < (int)sizeof(path))
+        loaded = TryGameLibrary(path, real, sizeof(real), &entry);
+    if (loaded == 0)
+        Com_Error(ERR_DROP, "failed to load game DLL");
+    if (loaded < 0)
         return nullptr;
-    Com_DPrintf("LoadLibrary (%s)\n", path);
-    game_checksum = SV_ModuleFileChecksum(path);
+    Com_Printf("LoadLibrary (%s)\n", real);  // the operator sees which code runs the server
+    game_checksum = SV_ModuleFileChecksum(real);
     return reinterpret_cast<GetGameAPIFn>(entry);
 }
 

@@ -55,15 +55,16 @@ static void LoadedFrom(const char *path)
 
 int SV_TryLoadPlayerLibrary(const char *path)
 {
-    if (!Sys_IsRegularFile(path))
+    char real[SYS_PATH_MAX];
+    if (!FS_ModulePath(path, real, sizeof(real)))
         return 0;
-    Com_DPrintf("LoadLibrary (%s)\n", path);
+    Com_Printf("LoadLibrary (%s)\n", real);  // the full path of the code that runs
     void *lib = nullptr;
-    Sys_LoadLibrary(path, nullptr, &lib);
+    Sys_LoadLibrary(real, nullptr, &lib);
     if (!lib)
         return 0;
     player_library = lib;
-    LoadedFrom(path);
+    LoadedFrom(real);
     return 1;
 }
 
@@ -82,19 +83,11 @@ int SV_LoadPlayerLibrary(void)
                 return 1;
         }
     }
+    // A folder whose library fails is skipped; the user folder is never tried (FS_ModulePath).
     for (const char *d = FS_NextPath(nullptr); d; d = FS_NextPath(d)) {
-        if (snprintf(path, sizeof(path), "%s/%s", d, SV_PLAYER_LIBRARY) >= (int)sizeof(path))
-            continue;
-        if (!Sys_IsRegularFile(path))
-            continue;
-        Com_Printf("LoadLibrary (%s)\n", path);
-        void *lib = nullptr;
-        Sys_LoadLibrary(path, nullptr, &lib);
-        if (!lib)
-            continue;  // a directory whose library fails is skipped
-        player_library = lib;
-        LoadedFrom(path);
-        return 1;
+        if (snprintf(path, sizeof(path), "%s/%s", d, SV_PLAYER_LIBRARY) < (int)sizeof(path) &&
+            SV_TryLoadPlayerLibrary(path))
+            return 1;
     }
     // Last, the program's own folder, where the build puts the modules beside the programs.
     if (snprintf(path, sizeof(path), "%s%s", Sys_ExeDirectory(), SV_PLAYER_LIBRARY) < (int)sizeof(path) &&

@@ -154,12 +154,13 @@ static bool Skipped(void)
 // Looks the file up in one directory node: 1 found (f open or answered), 0 go on. A cached
 // folder answers a miss without a system call and a hit with the name it has on disk; the
 // size comes from the check of the opened file.
-static int LookInDirectory(SearchPath *s, const char *key, const char *cleaned, bool wantsFound, FILE **f,
+static int LookInDirectory(SearchPath *s, const FsKey &fkey, const char *cleaned, bool wantsFound, FILE **f,
                            int *answered, int64_t *openedSize)
 {
+    const char *key = fkey.text;
     if (DirCache *cache = FS_GetDirCache(s)) {
         int32_t cachedSize = -1;
-        const char *rel = FS_DirCacheLookup(cache, key, &cachedSize);
+        const char *rel = FS_DirCacheLookupKey(cache, fkey, &cachedSize);
         if (!rel) {
             fs_stats.cacheMisses++;
             return 0;
@@ -219,12 +220,13 @@ int FindFile(const char *name, int *handle, bool gamedirOnly, char *found, int f
         return length;
     char key[FS_PATH_MAX], cleaned[FS_PATH_MAX];
     FS_CanonicalPath(name, key, cleaned, sizeof(key));
+    const FsKey fkey = FS_MakeKey(key);
     FS_DirCacheDrainWatches();
     for (SearchPath *s = fs_searchpaths; s; s = s->next) {
         if ((s->hd && !FS_HdSearched()) || (gamedirOnly && (s->pack || strcmp(s->directory, fs_gamedir) != 0)))
             continue;
         if (s->pack) {
-            int index = FS_FindInPack(s->pack, key);
+            int index = FS_FindInPackKey(s->pack, fkey);
             if (index >= 0 && !Skipped())
                 return OpenInPak(s, index, name, key, handle, found, foundSize);
             continue;
@@ -232,7 +234,7 @@ int FindFile(const char *name, int *handle, bool gamedirOnly, char *found, int f
         FILE *f = nullptr;
         int answered = -1;
         int64_t size = -1;
-        if (!LookInDirectory(s, key, cleaned, found != nullptr, &f, &answered, &size))
+        if (!LookInDirectory(s, fkey, cleaned, found != nullptr, &f, &answered, &size))
             continue;
         if (!f)
             return answered;

@@ -37,13 +37,11 @@ struct PackFile {
     int poolCount;  // idle streams of this archive in the shared pool
 };
 
-struct FsWatch;
-
 struct DirCache {
     bool built;
     bool stale;
     char *root;      // the folder as found on disk, which cached paths are relative to
-    FsWatch *watch;  // the user folder's file-change watch, null elsewhere
+    bool watched;    // the change watch follows its folders (files_watch.cpp)
     int capacity;  // a power of two, 0 when none
     int used;
     char **keys;   // canonical relative paths
@@ -95,6 +93,9 @@ const char *FS_Gamedir(void);
 const char *FS_Userdir(void);
 const char *FS_NextPath(const char *previous);  // directories only; then the program base path
 const char *FS_ExeDirIfNull(const char *path);
+// The real absolute path of a module file to load; false for anything but a regular file and
+// for files in the user folder, which are refused with a printed line.
+bool FS_ModulePath(const char *path, char *real, int size);
 SearchPath *FS_FreeSearchPaths(SearchPath *list, SearchPath *stop);
 SearchPath *FS_SearchPaths(void);  // head of the search order
 SearchPath *FS_BaseMarker(void);
@@ -144,7 +145,8 @@ DirCache *FS_GetDirCache(SearchPath *node);
 const char *FS_DirCacheLookup(const DirCache *cache, const char *key, int32_t *size);
 void FS_DirCacheAdd(DirCache *cache, const char *path, int32_t size);
 void FS_DirCacheRemove(DirCache *cache, const char *path);
-void FS_DirCacheDrainWatches(void);  // applies the changes the watched folders saw since the last lookup
+void FS_DirCacheDrainWatches(void);  // applies the changes seen on disk since the last lookup
+void FS_DirCacheSync(void);  // the same, reading the system's queue even when nothing was posted yet
 void FS_DirCacheFree(DirCache *cache);
 void FS_DirCacheNoteWrite(const char *path);  // the engine's opener created a file
 

@@ -37,17 +37,32 @@ static void FreeTables(char **keys, char **paths, int32_t *sizes, int capacity)
 void FS_DirCacheFree(DirCache *cache)
 {
     FreeTables(cache->keys, cache->paths, cache->sizes, cache->capacity);
-    FS_WatchClose(cache->watch);
+    FS_WatchRelease(cache);
     free(cache->root);
     *cache = DirCache{};
 }
 
-static int FindSlot(const DirCache *cache, const char *key)
+static int FindSlotHashed(const DirCache *cache, const char *key, uint32_t hash)
 {
     uint32_t mask = cache->capacity - 1;
-    for (uint32_t i = Fnv1a(key) & mask;; i = (i + 1) & mask)
+    for (uint32_t i = hash & mask;; i = (i + 1) & mask)
         if (!cache->keys[i] || !strcmp(cache->keys[i], key))
             return (int)i;
+}
+
+static int FindSlot(const DirCache *cache, const char *key)
+{
+    return FindSlotHashed(cache, key, Fnv1a(key));
+}
+
+FsKey FS_MakeKey(const char *key)
+{
+    uint32_t pak = 0, fnv = 0x811c9dc5u;
+    for (const unsigned char *p = (const unsigned char *)key; *p; p++) {
+        pak = pak * 31 + *p;
+        fnv = (fnv ^ *p) * 16777619u;
+    }
+    return FsKey{key, pak & (PAK_HASH_SIZE - 1), fnv};
 }
 
 static bool AllocTables(int capacity, char ***keys, char ***paths, int32_t **sizes)
@@ -145,9 +160,14 @@ void FS_DirCacheRemove(DirCache *cache, const char *path)
 
 const char *FS_DirCacheLookup(const DirCache *cache, const char *key, int32_t *size)
 {
+    return FS_DirCacheLookupKey(cache, FsKey{key, 0, Fnv1a(key)}, size);
+}
+
+const char *FS_DirCacheLookupKey(const DirCache *cache, const FsKey &key, int32_t *size)
+{
     if (!cache || cache->capacity == 0)
         return nullptr;
-    int slot = FindSlot(cache, key);
+    int slot = FindSlotHashed(cache, key.text, key.cacheHash);
     if (!cache->keys[slot])
         return nullptr;
     if (size)
@@ -185,15 +205,33 @@ static void ScanDirCache_r(DirCache *cache, const std::string &dir, const std::s
         return;
     std::string folder = dir + "/" + prefix;
     // Watched before it is read, so that nothing made during the scan goes unseen.
-    if (cache->watch && !FS_WatchAdd(cache->watch, folder.c_str(), prefix.c_str()))
+    if (!FS_WatchAdd(cache, folder.c_str(), prefix.c_str(), false))
         *watchFailed = true;
     ScanContext c{cache, dir, prefix, depth, watchFailed};
     FS_ScanDir(folder.c_str(), ScanOne, &c);
 }
 
-static bool IsUserDir(const char *dir)
+// A search folder that does not exist yet holds no files; the nearest folder above it that
+// exists is watched for the folder that will make it appear.
+static bool WatchForMissingRoot(DirCache *cache, const char *root)
 {
-    return fs_userdir[0] && strlen(dir) == strlen(fs_userdir) && FS_PathPrefixMatch(dir, fs_userdir);
+    std::string up = root;
+    for (;;) {
+        size_t slash = up.find_last_of('/');
+        if (slash == std::string::npos)
+            up = ".";
+        else
+            up.resize(slash ? slash : 1);
+        if (FS_IsDirectory(up.c_str()))
+            return FS_WatchAdd(cache, up.c_str(), "", true);
+        if (up == "." || up == "/")
+            return false;
+    }
+}
+
+static void WarnUnwatched(const char *dir)
+{
+    Com_Printf("%s: no change watch available, its files are looked up on disk\n", dir);
 }
 
 DirCache *FS_GetDirCache(SearchPath *node)
@@ -209,14 +247,15 @@ DirCache *FS_GetDirCache(SearchPath *node)
     if (!FS_ResolveCase(node->directory, real, sizeof(real)))
         FS_CopyString(real, node->directory, sizeof(real));  // made later: it starts empty
     cache->root = strdup(real);
-    // Written to all the time, by us and by others: the user folder is cached only while a
-    // change watch keeps its cache exact.
-    bool watchFailed = false;
-    if (IsUserDir(node->directory) && !(cache->watch = FS_WatchOpen()))
-        watchFailed = true;
-    if (cache->root && !watchFailed)
+    // Every folder is written to while the engine runs, by the engine and by others: a folder
+    // is cached only while the change watch keeps its cache exact.
+    bool watchFailed = !cache->root || !FS_WatchStart();
+    if (!watchFailed && FS_IsDirectory(real))
         ScanDirCache_r(cache, real, "", 0, &watchFailed);
-    if (!cache->root || watchFailed) {
+    else if (!watchFailed)
+        watchFailed = !WatchForMissingRoot(cache, real);
+    if (watchFailed) {
+        WarnUnwatched(node->directory);
         FS_DirCacheFree(cache);
         cache->built = true;  // uncached until something marks it stale
         return nullptr;
@@ -230,9 +269,13 @@ DirCache *FS_GetDirCache(SearchPath *node)
 
 void FS_DirCacheDrainWatches(void)
 {
-    for (SearchPath *s = fs_searchpaths; s; s = s->next)
-        if (s->cache.watch)
-            FS_WatchDrain(&s->cache);
+    FS_WatchDrain();
+}
+
+void FS_DirCacheSync(void)
+{
+    FS_WatchNoteOwnChange();
+    FS_WatchDrain();
 }
 
 void FS_DirCacheNoteWrite(const char *path)
@@ -248,6 +291,7 @@ void FS_DirCacheNoteWrite(const char *path)
             (path[n] == '/' || path[n] == '\\'))
             FS_DirCacheAdd(c, path + n + 1, -1);
     }
+    FS_WatchNoteOwnChange();
 }
 
 void FS_ListFiles(StringList *list, const char *pattern, int required, int excluded)

@@ -298,7 +298,7 @@ void FS_ListDiskFiles(StringList *list, const char *pattern)
 void FS_CreatePath(const char *path)
 {
     for (SearchPath *s = fs_searchpaths; s; s = s->next)  // a watched folder sees new folders itself
-        if (s->directory[0] && s->cache.built && !s->cache.watch && FS_PathPrefixMatch(s->directory, path))
+        if (s->directory[0] && s->cache.built && !s->cache.watched && FS_PathPrefixMatch(s->directory, path))
             s->cache.stale = true;
     if (strstr(path, "..")) {
         Com_Printf("WARNING: refusing to create relative path '%s'.\n", path);
@@ -324,4 +324,5 @@ void FS_CreatePath(const char *path)
         }
         prev = p;
     }
+    FS_WatchNoteOwnChange();  // the folders made are in the watch's queue already
 }

@@ -38,6 +38,16 @@ void FS_PakReturnStream(PackFile *pack, FILE *f);  // back to the pool or closed
 void FS_ClearLinks(void);
 void FS_ClearPakList(void);
 
+// A lookup key with its hashes, computed once for every pak and folder one lookup visits.
+struct FsKey {
+    const char *text;
+    uint32_t pakHash;    // bucket in a pak's table
+    uint32_t cacheHash;  // FNV-1a, for the directory caches
+};
+FsKey FS_MakeKey(const char *key);
+int FS_FindInPackKey(const PackFile *pack, const FsKey &key);
+const char *FS_DirCacheLookupKey(const DirCache *cache, const FsKey &key, int32_t *size);
+
 // Disk access, case-insensitive for reading: the game's data is.
 FILE *FS_OpenRead(const char *path);
 // rel inside a search folder; size, when given, receives the file's size.
@@ -57,11 +67,15 @@ struct FsDirEntry {
 typedef void (*FsDirFn)(const FsDirEntry *entry, void *context);
 bool FS_ScanDir(const char *dir, FsDirFn fn, void *context);
 
-// The file-change watch of a cached folder tree (files_watch.cpp).
-FsWatch *FS_WatchOpen(void);  // null when the system offers none
-void FS_WatchClose(FsWatch *watch);
-bool FS_WatchAdd(FsWatch *watch, const char *dir, const char *prefix);  // false when out of watches
-void FS_WatchDrain(DirCache *cache);  // applies pending changes; marks the cache stale when it cannot
+// The change watch of the cached folder trees (files_watch.cpp).
+bool FS_WatchStart(void);  // false when the system offers none
+void FS_WatchStop(void);
+// false when out of watches; a guard watch only tells when folders are made in dir.
+bool FS_WatchAdd(DirCache *cache, const char *dir, const char *prefix, bool guard);
+void FS_WatchRelease(DirCache *cache);  // its folders are no longer followed
+void FS_WatchDrain(void);  // applies pending changes; marks caches stale when it cannot
+void FS_WatchNoteOwnChange(void);  // the engine changed the disk: read the queue before the next lookup
+bool FS_WatchPending(void);  // changes are posted or noted and not yet applied
 
 // A regular file by its exact name, no case search; size, when given, receives its size.
 FILE *FS_OpenExact(const char *path, int64_t *size = nullptr);

@@ -51,12 +51,17 @@ static uint32_t PakHash(const char *key)
     return h & (PAK_HASH_SIZE - 1);
 }
 
-int FS_FindInPack(const PackFile *pack, const char *key)
+int FS_FindInPackKey(const PackFile *pack, const FsKey &key)
 {
-    for (int i = pack->hash[PakHash(key)]; i >= 0; i = pack->entries[i].hashNext)
-        if (!strcmp(pack->entries[i].canonical, key))
+    for (int i = pack->hash[key.pakHash]; i >= 0; i = pack->entries[i].hashNext)
+        if (!strcmp(pack->entries[i].canonical, key.text))
             return i;
     return -1;
+}
+
+int FS_FindInPack(const PackFile *pack, const char *key)
+{
+    return FS_FindInPackKey(pack, FsKey{key, PakHash(key), 0});
 }
 
 static int32_t ReadLE32(const unsigned char *p)

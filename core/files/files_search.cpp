@@ -1,5 +1,9 @@
 // The search path: start-up order, game directories, the base marker and "path".
 #include <strings.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
 
 #include <algorithm>
 #include <cstring>
@@ -247,6 +251,7 @@ static void InitFolders(bool *userHadValue, const char **exeDir)
 void FS_InitFilesystem(void)
 {
     Sys_SetFOpenWriteHook(FS_DirCacheNoteWrite);
+    Sys_SetDiskChangeHook(FS_WatchNoteOwnChange);
     Sys_SetFOpenFolderResolver(FS_ResolveCase);
     Cmd_AddCommand("path", FS_Path_f);
     Cmd_AddCommand("link", FS_Link_f);
@@ -335,6 +340,36 @@ const char *FS_NextPath(const char *previous)
     return fs_program_base[0] ? fs_program_base : nullptr;
 }
 
+// Inside the folder, by real paths: links and ".." cannot lead around the test.
+static bool LiesInside(const char *real, const char *folder)
+{
+    char realFolder[PATH_MAX];
+    if (!folder[0] || !realpath(folder, realFolder))
+        return false;  // a folder that does not exist holds nothing
+    size_t n = strlen(realFolder);
+    if (n == 1 && realFolder[0] == '/')
+        return true;
+    return !strncmp(real, realFolder, n) && (real[n] == '/' || real[n] == 0);
+}
+
+bool FS_ModulePath(const char *path, char *real, int size)
+{
+    char resolved[PATH_MAX];
+    struct stat st;
+    if (!path || !realpath(path, resolved) || stat(resolved, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    // Downloads and everything the engine writes land in the user folder: code from there
+    // would run whatever a server or another player put in place.
+    if (LiesInside(resolved, fs_userdir)) {
+        Com_Printf("%s: not loaded, modules never come from the user folder\n", resolved);
+        return false;
+    }
+    if ((int)strlen(resolved) >= size)
+        return false;
+    FS_CopyString(real, resolved, size);
+    return true;
+}
+
 const char *FS_ExeDirIfNull(const char *path)
 {
     return path ? nullptr : Sys_ExeDirectory();
@@ -345,6 +380,7 @@ void FS_Shutdown(void)
     for (int i = 1; i <= FS_MAX_HANDLES; i++)
         FS_CloseFile(i);
     fs_searchpaths = FS_FreeSearchPaths(fs_searchpaths, nullptr);
+    FS_WatchStop();
     fs_base_marker = nullptr;
     FS_ClearLinks();
     FS_ClearPakList();

@@ -1,96 +1,261 @@
-// The file-change watch that keeps the user folder's directory cache exact: other programs and
-// the player write there while the engine runs, so its cache follows the system's change notes.
+// The change watch that keeps every folder's directory cache exact: operators, other programs
+// and the engine itself add, change and remove files while the engine runs. One system watch
+// serves all caches; a reader thread only wakes on changes and bumps a counter, so a lookup in
+// a quiet tree compares two numbers and makes no system call.
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "core/files/files_local.h"
-
-struct FsWatch {
-    int fd;
-    std::unordered_map<int, std::string> prefixes;  // watch descriptor -> relative folder ("" or "a/b/")
-};
 
 static const uint32_t WATCH_EVENTS = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
                                      IN_MODIFY | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 static const int WATCH_READ_SIZE = 16384;
 
-FsWatch *FS_WatchOpen(void)
+struct WatchOwner {
+    DirCache *cache;
+    std::string prefix;  // the folder relative to the cache's root: "" or "a/b/"
+    bool guard;          // a folder above a missing root: only folders made in it count
+};
+
+struct Watcher {
+    int fd = -1;
+    int wake = -1;  // tells the reader to stop
+    // One folder may belong to two caches (a search folder inside another).
+    std::unordered_map<int, std::vector<WatchOwner>> owners;
+    std::thread reader;
+    std::atomic<uint32_t> posted{0};     // bumped by the reader when changes wait in the queue
+    std::atomic<bool> readerAlive{false};
+    std::mutex lock;
+    std::condition_variable drained;
+    uint32_t acked = 0;  // under lock: the last post the lookups have read
+    bool stop = false;   // under lock
+    uint32_t seen = 0;   // lookups' side: the post last drained
+    bool ownChange = false;  // the engine changed the disk itself: drain before the next lookup
+};
+
+static Watcher *watcher;
+
+// Waits for changes and posts them; the lookups read the queue itself, so the caches are never
+// touched from this thread. It waits for each post to be read before it looks again, or the
+// still-unread queue would wake it over and over.
+static void ReaderLoop(Watcher *w)
 {
+    for (;;) {
+        pollfd fds[2] = {{w->fd, POLLIN, 0}, {w->wake, POLLIN, 0}};
+        int n = poll(fds, 2, -1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || fds[1].revents || (fds[0].revents & (POLLERR | POLLNVAL)))
+            break;
+        if (!(fds[0].revents & POLLIN))
+            continue;
+        uint32_t post = w->posted.fetch_add(1, std::memory_order_release) + 1;
+        std::unique_lock<std::mutex> hold(w->lock);
+        w->drained.wait(hold, [w, post] { return w->stop || w->acked == post; });
+        if (w->stop)
+            break;
+    }
+    w->readerAlive.store(false, std::memory_order_release);
+}
+
+bool FS_WatchStart(void)
+{
+    if (watcher)
+        return true;
     int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0)
-        return nullptr;
-    FsWatch *w = new FsWatch;
+        return false;
+    Watcher *w = new Watcher;
     w->fd = fd;
-    return w;
-}
-
-void FS_WatchClose(FsWatch *w)
-{
-    if (!w)
-        return;
-    close(w->fd);
-    delete w;
-}
-
-bool FS_WatchAdd(FsWatch *w, const char *dir, const char *prefix)
-{
-    int wd = inotify_add_watch(w->fd, dir, WATCH_EVENTS);
-    if (wd < 0)
-        return false;  // out of watches: the caller falls back to uncached lookups
-    w->prefixes[wd] = prefix;
+    w->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (w->wake >= 0) {
+        try {
+            w->readerAlive = true;
+            w->reader = std::thread(ReaderLoop, w);
+        } catch (const std::system_error &) {
+            w->readerAlive = false;  // no thread: every lookup reads the queue itself
+        }
+    }
+    watcher = w;
     return true;
 }
 
-// Applies one event to the cache; false when only a rebuild can make the cache exact again.
-static bool ApplyEvent(DirCache *cache, const FsWatch *w, const inotify_event *e)
+void FS_WatchStop(void)
 {
-    if (e->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_ISDIR))
-        return false;  // lost events or a folder came or went: its whole subtree changed
-    auto it = w->prefixes.find(e->wd);
-    if (it == w->prefixes.end() || !e->len || !e->name[0])
+    Watcher *w = watcher;
+    if (!w)
+        return;
+    watcher = nullptr;
+    if (w->reader.joinable()) {
+        {
+            std::lock_guard<std::mutex> hold(w->lock);
+            w->stop = true;
+        }
+        w->drained.notify_all();
+        uint64_t one = 1;
+        if (write(w->wake, &one, sizeof(one)) < 0) {
+            // the counter cannot overflow from one write; the flag above ends a waiting reader
+        }
+        w->reader.join();
+    }
+    for (auto &entry : w->owners)
+        for (WatchOwner &o : entry.second)
+            o.cache->watched = false;
+    close(w->fd);
+    if (w->wake >= 0)
+        close(w->wake);
+    delete w;
+}
+
+bool FS_WatchAdd(DirCache *cache, const char *dir, const char *prefix, bool guard)
+{
+    if (!watcher)
+        return false;
+    int wd = inotify_add_watch(watcher->fd, dir, WATCH_EVENTS);
+    if (wd < 0)
+        return false;  // out of watches: the caller falls back to uncached lookups
+    std::vector<WatchOwner> &list = watcher->owners[wd];
+    for (WatchOwner &o : list)
+        if (o.cache == cache) {
+            o.prefix = prefix;  // the same folder met again under another name: the last wins
+            return true;
+        }
+    list.push_back(WatchOwner{cache, prefix, guard});
+    cache->watched = true;
+    return true;
+}
+
+void FS_WatchRelease(DirCache *cache)
+{
+    if (!cache->watched)
+        return;
+    cache->watched = false;
+    if (!watcher)
+        return;
+    for (auto it = watcher->owners.begin(); it != watcher->owners.end();) {
+        std::vector<WatchOwner> &list = it->second;
+        for (size_t i = 0; i < list.size();)
+            list[i].cache == cache ? (void)list.erase(list.begin() + (long)i) : (void)i++;
+        if (!list.empty()) {
+            ++it;
+            continue;
+        }
+        inotify_rm_watch(watcher->fd, it->first);
+        it = watcher->owners.erase(it);
+    }
+}
+
+void FS_WatchNoteOwnChange(void)
+{
+    if (watcher)
+        watcher->ownChange = true;
+}
+
+bool FS_WatchPending(void)
+{
+    Watcher *w = watcher;
+    return w && (w->ownChange || w->posted.load(std::memory_order_acquire) != w->seen);
+}
+
+// Applies one event to one cache; false when only a rebuild can make the cache exact again.
+static bool ApplyEvent(DirCache *cache, const std::string &prefix, const inotify_event *e)
+{
+    if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_ISDIR))
+        return false;  // a folder came or went: its whole subtree changed
+    if (!e->len || !e->name[0] || !cache->root)
         return true;
-    std::string rel = it->second + e->name;
+    std::string rel = prefix + e->name;
     if (e->mask & (IN_DELETE | IN_MOVED_FROM)) {
         FS_DirCacheRemove(cache, rel.c_str());
         return true;
     }
     struct stat st;
     std::string full = std::string(cache->root) + "/" + rel;
-    if (stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        FS_DirCacheRemove(cache, rel.c_str());  // gone again, or a FIFO or device: never opened
-        return true;
-    }
-    FS_DirCacheRemove(cache, rel.c_str());  // its size changed
-    FS_DirCacheAdd(cache, rel.c_str(), st.st_size <= INT32_MAX ? (int32_t)st.st_size : -1);
+    FS_DirCacheRemove(cache, rel.c_str());  // gone again, a FIFO or device, or its size changed
+    if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        FS_DirCacheAdd(cache, rel.c_str(), st.st_size <= INT32_MAX ? (int32_t)st.st_size : -1);
     return true;
 }
 
-void FS_WatchDrain(DirCache *cache)
+static void MarkAllStale(Watcher *w)
 {
-    FsWatch *w = cache->watch;
-    if (!w)
+    for (auto &entry : w->owners)
+        for (WatchOwner &o : entry.second)
+            o.cache->stale = true;
+}
+
+static void Dispatch(Watcher *w, const inotify_event *e)
+{
+    if (e->mask & IN_Q_OVERFLOW) {
+        MarkAllStale(w);  // events were lost
         return;
+    }
+    auto it = w->owners.find(e->wd);
+    if (it == w->owners.end())
+        return;  // a watch released since
+    if (e->mask & IN_IGNORED) {
+        for (WatchOwner &o : it->second)
+            o.cache->stale = true;  // the system dropped the folder's watch
+        w->owners.erase(it);
+        return;
+    }
+    for (WatchOwner &o : it->second)
+        if (o.guard ? (e->mask & (IN_ISDIR | IN_DELETE_SELF | IN_MOVE_SELF)) != 0 : !ApplyEvent(o.cache, o.prefix, e))
+            o.cache->stale = true;
+}
+
+// Reads the queue dry; false when the watch itself broke.
+static bool ReadQueue(Watcher *w)
+{
     alignas(inotify_event) char buf[WATCH_READ_SIZE];
     for (;;) {
         ssize_t n = read(w->fd, buf, sizeof(buf));
-        if (n <= 0) {
-            if (n < 0 && errno != EAGAIN && errno != EINTR)
-                cache->stale = true;  // the watch broke: rebuild, which opens a new one
-            return;
-        }
+        if (n <= 0)
+            return n == 0 || errno == EAGAIN || errno == EINTR;
         for (ssize_t at = 0; at + (ssize_t)sizeof(inotify_event) <= n;) {
             const inotify_event *e = (const inotify_event *)(buf + at);
-            if (!ApplyEvent(cache, w, e))
-                cache->stale = true;
+            Dispatch(w, e);
             at += (ssize_t)sizeof(inotify_event) + e->len;
         }
         if (n < (ssize_t)sizeof(buf) - (ssize_t)(sizeof(inotify_event) + NAME_MAX + 1))
-            return;  // the queue is empty now: one read per lookup in the usual case
+            return true;  // the queue is empty now
+    }
+}
+
+void FS_WatchDrain(void)
+{
+    Watcher *w = watcher;
+    if (!w)
+        return;
+    bool alive = w->readerAlive.load(std::memory_order_acquire);
+    uint32_t post = w->posted.load(std::memory_order_acquire);
+    if (alive && !w->ownChange && post == w->seen)
+        return;  // the steady state: nothing changed on disk
+    w->ownChange = false;
+    if (!ReadQueue(w)) {
+        MarkAllStale(w);  // rebuilt caches watch afresh; until then they scan the disk
+        FS_WatchStop();
+        return;
+    }
+    if (post != w->seen) {
+        w->seen = post;
+        {
+            std::lock_guard<std::mutex> hold(w->lock);
+            w->acked = post;
+        }
+        w->drained.notify_one();
     }
 }

@@ -47,6 +47,9 @@ int Sys_DeleteFile(const char *path);
 int Sys_RenameFile(const char *oldpath, const char *newpath);
 bool Sys_FullPath(const char *path, char *out, int size);
 bool Sys_CopyTree(const char *source, const char *dest, int depth);
+// Told after each of the operations above changed the disk (the file system's caches follow).
+typedef void (*SysDiskChangeHook)(void);
+void Sys_SetDiskChangeHook(SysDiskChangeHook hook);
 
 // Program, home and portable folders; directories end in '/'.
 void Sys_ExePath(char *out);  // SYS_PATH_MAX bytes; "" when unknown

@@ -14,6 +14,8 @@
 
 static const int COPY_TREE_MAX_DEPTH = 32;
 
+static SysDiskChangeHook disk_change_hook;
+
 static DIR *find_dir;
 static bool find_open;  // also set after a start that matched nothing, until Sys_EndFind
 static char find_path[SYS_FIND_MAX];
@@ -95,6 +97,17 @@ void Sys_EndFind(void)
     find_path[0] = find_pattern[0] = find_result[0] = 0;
 }
 
+void Sys_SetDiskChangeHook(SysDiskChangeHook hook)
+{
+    disk_change_hook = hook;
+}
+
+static void DiskChanged(void)
+{
+    if (disk_change_hook)
+        disk_change_hook();
+}
+
 bool Sys_DirExists(const char *path)
 {
     struct stat st;
@@ -113,23 +126,31 @@ void Sys_CreateDir(const char *path)
         return;
     if (mkdir(path, 0777) != 0 && !(errno == EEXIST && Sys_DirExists(path)))
         Com_Error(ERR_FATAL, "Couldn't create dir %s\n", path);
+    DiskChanged();
 }
 
 bool Sys_MakeDir(const char *path)
 {
     if (Sys_DirExists(path))
         return true;
-    return mkdir(path, 0777) == 0 || (errno == EEXIST && Sys_DirExists(path));
+    bool made = mkdir(path, 0777) == 0;
+    if (made)
+        DiskChanged();
+    return made || (errno == EEXIST && Sys_DirExists(path));
 }
 
 int Sys_DeleteFile(const char *path)
 {
-    return unlink(path);
+    int result = unlink(path);
+    DiskChanged();
+    return result;
 }
 
 int Sys_RenameFile(const char *oldpath, const char *newpath)
 {
-    return rename(oldpath, newpath);
+    int result = rename(oldpath, newpath);
+    DiskChanged();
+    return result;
 }
 
 // The absolute form without resolving links, as the path need not exist yet.
@@ -157,6 +178,7 @@ bool Sys_CopyTree(const char *source, const char *dest, int depth)
 {
     if (depth > COPY_TREE_MAX_DEPTH)
         return false;
+    DiskChanged();  // told first: a copy that fails halfway has changed the disk all the same
     if (mkdir(dest, 0777) != 0 && !(errno == EEXIST && Sys_DirExists(dest)))
         return false;
     DIR *dir = opendir(source);

@@ -16,12 +16,15 @@
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/files/files.h"
+#include "core/platform/sys.h"
 #include "core/shared.h"
 #include "support/builders/pak_builder.h"
 #include "support/capture.h"
 #include "support/fs_fixture.h"
 
 namespace {
+
+std::string FilesTestLoad(const char *name);
 
 class FilesTest : public FsFixture {
 protected:
@@ -48,6 +51,17 @@ protected:
     }
     static void Run(const char *line) { Cmd_ExecuteString(line); }
 };
+
+std::string FilesTestLoad(const char *name)
+{
+    void *buf = nullptr;
+    int len = FS_LoadFileEx(name, &buf);
+    if (len < 0)
+        return "<missing>";
+    std::string s((char *)buf, len);
+    FS_FreeFile(buf);
+    return s;
+}
 
 TEST_F(FilesTest, SearchOrderPicksTheHighestPriorityCopy)
 {
@@ -330,6 +344,7 @@ TEST_F(FilesTest, ReadsStayInsideThePakEntry)
 
     // A short loose file reads short, as in a pak, instead of ending the program.
     tree.WriteFile("user/short.bin", "abc");
+    FS_DirCacheSync();  // written behind the engine's back: seen from the next frame on
     ASSERT_EQ(FS_OpenFile("short.bin", &h, false), 3);
     EXPECT_EQ(FS_Read(buf, 10, h), 3);
     EXPECT_EQ(FS_Read(buf, 10, h), 0);
@@ -370,9 +385,9 @@ TEST_F(FilesTest, CachesFollowWritesAndCreatedFolders)
     fclose(f);
     EXPECT_EQ(Load("new.txt"), "fresh");
 
-    // Behind the opener's back: seen after FS_CreatePath marks the cache stale.
+    // Behind the opener's back, in a new folder: the engine's next change to the disk has the
+    // lookups read the watch's queue at once.
     tree.WriteFile("base/sub/quiet.txt", "quiet");
-    EXPECT_EQ(Load("sub/quiet.txt"), "<missing>");
     FS_CreatePath(tree.Path("base/sub/other/file.txt").c_str());
     EXPECT_TRUE(std::filesystem::is_directory(tree.Path("base/sub/other")));
     EXPECT_EQ(Load("sub/quiet.txt"), "quiet");
@@ -653,33 +668,90 @@ TEST_F(FilesTest, ExecRefusesAHugeScriptUnread)
     EXPECT_EQ(cap.text(), "Unable to exec huge.cfg: 2147483632 bytes do not fit the command buffer\n");
 }
 
-// The user folder is cached like the others; its change watch keeps it exact whoever writes.
-TEST_F(FilesTest, UserFolderCacheFollowsChangesOnDisk)
+// Loads until the file reads as expected: changes made behind the engine's back reach the
+// lookups once the watch's reader has seen them, a moment later.
+static std::string Eventually(const char *name, const std::string &want)
 {
-    tree.WriteFile("user/old.cfg", "old");
-    tree.WriteFile("base/shadow.cfg", "base");
+    std::string got;
+    for (int i = 0; i < 2500 && (got = FilesTestLoad(name)) != want; i++)
+        usleep(2000);
+    return got;
+}
+
+// Every searched folder is cached, and its change watch keeps it exact whoever writes: an
+// operator's new map list in base/ or in a mod, files removed or renamed, whole folders.
+TEST_F(FilesTest, FolderCachesFollowChangesOnDisk)
+{
+    for (const char *folder : {"user", "base", "mymod"}) {
+        SCOPED_TRACE(folder);
+        std::string dir = folder + std::string("/");
+        tree.WriteFile(dir + "old.cfg", "old");
+        tree.WriteFile("base/shadow.cfg", "base");
+        StartFilesystem({"-game", "mymod"});
+        EXPECT_EQ(Load("old.cfg"), "old");
+        const FsLookupStats before = *FS_LookupStats();
+        EXPECT_EQ(Load("nothere.cfg"), "<missing>");
+        EXPECT_EQ(FS_LookupStats()->cacheMisses - before.cacheMisses, 3);  // user, mod and base: all cached
+
+        tree.WriteFile(dir + "new.cfg", "new");
+        tree.WriteFile(dir + "deep/er/file.txt", "deep");  // in folders made meanwhile
+        tree.WriteFile(dir + "old.cfg", "rewritten, longer");
+        EXPECT_EQ(Eventually("new.cfg", "new"), "new");
+        EXPECT_EQ(Eventually("deep/er/file.txt", "deep"), "deep");
+        EXPECT_EQ(Eventually("old.cfg", "rewritten, longer"), "rewritten, longer");
+        int length = -1;  // the length answer, from the cache, follows the size
+        for (int i = 0; i < 2500 && (length = FS_LoadFileEx("old.cfg", nullptr)) != 17; i++)
+            usleep(2000);
+        EXPECT_EQ(length, 17);
+        if (strcmp(folder, "base") != 0) {
+            tree.WriteFile(dir + "shadow.cfg", "mine");
+            EXPECT_EQ(Eventually("shadow.cfg", "mine"), "mine");
+            std::filesystem::remove(tree.Path(dir + "shadow.cfg"));
+            EXPECT_EQ(Eventually("shadow.cfg", "base"), "base");
+        }
+
+        std::filesystem::rename(tree.Path(dir + "new.cfg"), tree.Path(dir + "Renamed.CFG"));
+        std::filesystem::remove_all(tree.Path(dir + "deep"));
+        std::filesystem::remove(tree.Path(dir + "old.cfg"));
+        EXPECT_EQ(Eventually("renamed.cfg", "new"), "new");
+        EXPECT_EQ(Eventually("new.cfg", "<missing>"), "<missing>");
+        EXPECT_EQ(Eventually("deep/er/file.txt", "<missing>"), "<missing>");
+        EXPECT_EQ(Eventually("old.cfg", "<missing>"), "<missing>");
+        FS_Shutdown();
+        for (const char *c : {"path", "link", "dir"})
+            Cmd_RemoveCommand(c);
+        std::filesystem::remove_all(tree.Path(folder));
+    }
+}
+
+// The engine's own renames and deletions are seen by the very next lookup, without waiting for
+// the reader: a download renamed into place must not be fetched again.
+TEST_F(FilesTest, OwnRenamesAndDeletionsAreSeenAtOnce)
+{
     StartFilesystem();
-    EXPECT_EQ(Load("old.cfg"), "old");
-    const FsLookupStats before = *FS_LookupStats();
-    EXPECT_EQ(Load("nothere.cfg"), "<missing>");
-    EXPECT_EQ(FS_LookupStats()->cacheMisses - before.cacheMisses, 2);  // user and base: both cached
+    EXPECT_EQ(Load("maps/dl.bsp"), "<missing>");
+    tree.WriteFile("user/maps/dl.tmp", "map");
+    for (int i = 0; i < 50; i++) {
+        ASSERT_EQ(Sys_RenameFile(tree.Path("user/maps/dl.tmp").c_str(), tree.Path("user/maps/dl.bsp").c_str()), 0);
+        ASSERT_EQ(Load("maps/dl.bsp"), "map") << "round " << i;
+        ASSERT_EQ(Load("maps/dl.tmp"), "<missing>") << "round " << i;
+        ASSERT_EQ(Sys_RenameFile(tree.Path("user/maps/dl.bsp").c_str(), tree.Path("user/maps/dl.tmp").c_str()), 0);
+        ASSERT_EQ(Load("maps/dl.bsp"), "<missing>") << "round " << i;
+    }
+    ASSERT_EQ(Sys_DeleteFile(tree.Path("user/maps/dl.tmp").c_str()), 0);
+    EXPECT_EQ(Load("maps/dl.tmp"), "<missing>");
+}
 
-    tree.WriteFile("user/new.cfg", "new");            // behind the engine's back
-    tree.WriteFile("user/deep/er/file.txt", "deep");  // in folders made meanwhile
-    tree.WriteFile("user/shadow.cfg", "mine");
-    tree.WriteFile("user/old.cfg", "rewritten, longer");
-    EXPECT_EQ(Load("new.cfg"), "new");
-    EXPECT_EQ(Load("deep/er/file.txt"), "deep");
-    EXPECT_EQ(Load("shadow.cfg"), "mine");
-    EXPECT_EQ(Load("old.cfg"), "rewritten, longer");
-    EXPECT_EQ(FS_LoadFileEx("old.cfg", nullptr), 17);  // the length answer follows the size
-
-    std::filesystem::remove(tree.Path("user/shadow.cfg"));
-    std::filesystem::rename(tree.Path("user/new.cfg"), tree.Path("user/Renamed.CFG"));
-    std::filesystem::remove_all(tree.Path("user/deep"));
-    EXPECT_EQ(Load("shadow.cfg"), "base");
-    EXPECT_EQ(Load("new.cfg"), "<missing>");
-    EXPECT_EQ(Load("renamed.cfg"), "new");
-    EXPECT_EQ(Load("deep/er/file.txt"), "<missing>");
+// A mod folder that does not exist yet is cached empty; made later, it is searched like any.
+TEST_F(FilesTest, AFolderMadeAfterStartIsSearched)
+{
+    StartFilesystem({"-game", "later"});
+    EXPECT_EQ(Load("maps.lst"), "<missing>");
+    tree.WriteFile("later/maps.lst", "later");
+    EXPECT_EQ(Eventually("maps.lst", "later"), "later");
+    std::filesystem::remove_all(tree.Path("later"));
+    EXPECT_EQ(Eventually("maps.lst", "<missing>"), "<missing>");
+    tree.WriteFile("later/maps.lst", "again");
+    EXPECT_EQ(Eventually("maps.lst", "again"), "again");
 }
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "abi/game.h"
 #include "core/cmd.h"
@@ -198,8 +199,17 @@ protected:
         fclose(f);
     }
 
-    // The first directory of the search path.
-    std::string SearchDir() { return FS_NextPath(nullptr); }
+    // The search path's directories that modules may come from: all but the user folder.
+    static std::vector<std::string> ModuleDirs()
+    {
+        std::vector<std::string> dirs;
+        for (const char *d = FS_NextPath(nullptr); d; d = FS_NextPath(d))
+            if (strcmp(d, FS_Userdir()) != 0)
+                dirs.push_back(d);
+        return dirs;
+    }
+    // The first of them.
+    std::string SearchDir() { return ModuleDirs().at(0); }
 
     void LoadRoom()
     {

@@ -100,6 +100,31 @@ TEST_F(GameHost, RefusedModules)
     EXPECT_STREQ(Com_LastError(), "failed to load game DLL");
 }
 
+// Downloads and the engine's own writes land in the user folder: a module planted there never
+// runs, whether the user folder is searched as part of the search path or is the current folder.
+TEST_F(GameHost, NeverLoadedFromTheUserFolder)
+{
+    Place(DV_GAME_MODULE, "user/gamex86.so");
+    Place(DV_PLAYER_MODULE, SearchDir() + "/player.so");
+    PrintCapture out;
+    EXPECT_EQ(ExpectDrop([] { SV_InitGameProgs(); }), ERR_DROP);
+    EXPECT_STREQ(Com_LastError(), "failed to load game DLL");
+    EXPECT_TRUE(out.contains(tree.Path("user/gamex86.so") + ": not loaded, modules never come from the user folder"));
+    EXPECT_EQ(SV_GameModuleChecksum(), 0u);
+
+    ASSERT_EQ(chdir(tree.Path("user").c_str()), 0);
+    EXPECT_EQ(ExpectDrop([] { SV_InitGameProgs(); }), ERR_DROP) << "the current folder is the user folder";
+
+    // A broken one there stops nothing: the next folder's module runs, named by its full path.
+    tree.WriteFile("user/gamex86.so", "not a library");
+    Place(DV_GAME_nomarker, SearchDir() + "/gamex86.so");
+    out.clear();
+    SV_InitGameProgs();
+    ASSERT_NE(SV_GameExports(), nullptr);
+    EXPECT_TRUE(out.contains("LoadLibrary (" + SearchDir() + "/gamex86.so)\n"));
+    EXPECT_EQ(SV_GameModuleHasMarker(), 0);
+}
+
 TEST_F(GameHost, LoadingTwiceIsFatal)
 {
     StartStandIn();

@@ -97,16 +97,33 @@ TEST_F(PlayerHost, ShutdownReleasesTheServerSide)
 
 TEST_F(PlayerHost, SearchPathSkipsALibraryThatFails)
 {
-    const char *first = FS_NextPath(nullptr);
-    const char *second = first ? FS_NextPath(first) : nullptr;
-    if (!second)
-        GTEST_SKIP() << "one search directory only";
-    WriteAbs(std::string(first) + "/player.so", "not a library");
-    Place(DV_PLAYER_MODULE, std::string(second) + "/player.so");
+    FS_SetGamedir("mymod");  // a second folder to search: the mod's above base
+    std::vector<std::string> dirs = ModuleDirs();
+    ASSERT_GE(dirs.size(), 2u);
+    WriteAbs(dirs[0] + "/player.so", "not a library");
+    Place(DV_PLAYER_MODULE, dirs[1] + "/player.so");
     EXPECT_EQ(SV_LoadPlayerLibrary(), 1);
     EXPECT_EQ(SV_PlayerModuleHasMarker(), 0) << "no side in use yet";
     ASSERT_NE(Server(), nullptr);
-    EXPECT_EQ(SV_PlayerModuleChecksum(), SV_ModuleFileChecksum((std::string(second) + "/player.so").c_str()));
+    EXPECT_EQ(SV_PlayerModuleChecksum(), SV_ModuleFileChecksum((dirs[1] + "/player.so").c_str()));
+}
+
+// The user folder is where downloads land: a player module there is never run, not even when
+// it is the current folder.
+TEST_F(PlayerHost, NeverLoadedFromTheUserFolder)
+{
+    Place(DV_PLAYER_MODULE, "user/player.so");
+    PrintCapture out;
+    EXPECT_EQ(SV_LoadPlayerLibrary(), 0);
+    EXPECT_TRUE(out.contains("player.so: not loaded, modules never come from the user folder"));
+    ASSERT_EQ(chdir(tree.Path("user").c_str()), 0);
+    EXPECT_EQ(SV_LoadPlayerLibrary(), 0);
+    EXPECT_EQ(SV_TryLoadPlayerLibrary(tree.Path("user/player.so").c_str()), 0);
+
+    Place(DV_PLAYER_MODULE, SearchDir() + "/player.so");
+    out.clear();
+    EXPECT_EQ(SV_LoadPlayerLibrary(), 1);
+    EXPECT_TRUE(out.contains("LoadLibrary (" + SearchDir() + "/player.so)"));
 }
 
 // ---------------------------------------------------------------- the bridge
