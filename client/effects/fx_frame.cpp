@@ -1,5 +1,6 @@
 // The effects frame: cvars, the trace channel, the fixed-step clock, view shake, level start,
 // media registration and the per-second statistics.
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -154,8 +155,11 @@ static int RunSteps(float t, float step)
     if (fx_clock < t - FX_BEHIND_MAX)
         fx_clock = t - FX_BEHIND_MAX;
     float limit = t - FX_STEP_EPSILON;
+    // The catch-up window bounds the steps; the bound also ends the loop where the clock is too
+    // large for a step to move it (days of client time, or a hostile server's time).
+    int maxSteps = (int)ceilf(FX_BEHIND_MAX / step) + 1;
     int steps = 0;
-    while (fx_clock < limit) {
+    while (fx_clock < limit && steps < maxSteps) {
         for (int slot = 0; slot < FX_POOL_SLOTS; slot++)
             if (FX_PoolSlotActive(slot) && !FX_RunEffect(slot))
                 FX_FreePoolSlot(slot);
@@ -169,6 +173,8 @@ static int RunSteps(float t, float step)
             fx_clock = t;
         steps++;
     }
+    if (fx_clock < limit)
+        fx_clock = t;
     return steps;
 }
 

@@ -42,6 +42,14 @@ TEST_F(Fx, StepsFollowTheClientClockWithinItsBounds)
     Cvar_Set("fx_sim_time", "-5");
     EXPECT_EQ(FrameAt(16000), 1);
     EXPECT_FLOAT_EQ(FX_Clock(), 16.0f);
+
+    // Client times where a float clock no longer moves by one step still end the frame.
+    Cvar_Set("fx_sim_time", "60");
+    for (int ms : {2000000000, -2147483647 - 1, 300000000, 2147483647}) {
+        int steps = FrameAt(ms);
+        EXPECT_LE(steps, 13) << ms;
+        EXPECT_FLOAT_EQ(FX_Clock(), ms * 0.001f) << ms;
+    }
 }
 
 TEST_F(Fx, NothingRunsOutsideTheActiveStateAndFreezeKeepsTheClock)
