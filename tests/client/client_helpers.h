@@ -2,6 +2,8 @@
 // renderer's call counts, a server message parsed with its drop error, and real sockets on
 // loopback for the client program.
 #pragma once
+#include <dlfcn.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -14,6 +16,7 @@
 #include "core/cvar.h"
 #include "core/net/net.h"
 #include "support/capture.h"
+#include "support/process.h"
 
 // Runs the command buffer; the lines it ran, the forwards to the server ("cmd ...") left out.
 inline std::vector<std::string> RunQueuedLines(void)
@@ -68,4 +71,21 @@ inline void UseLoopbackSockets(void)
     Cvar_ForceSet("ip", "127.0.0.1");
     Cvar_ForceSet("ip_hostport", "-1");
     Cvar_ForceSet("ip_clientport", "-1");
+}
+
+// What the recording sound module (snd_record.so of the build folder) was asked since its log was
+// last cleared; clear starts the log afresh.
+inline std::string RecordedSoundLog(bool clear = true)
+{
+    static const std::string record_path = BuildDir() + "/snd_record.so";
+    void *module = dlopen(record_path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!module)
+        return "(not loaded)";
+    auto log = reinterpret_cast<const char *(*)(void)>(dlsym(module, "SndRecord_Log"));
+    auto reset = reinterpret_cast<void (*)(void)>(dlsym(module, "SndRecord_ClearLog"));
+    std::string text = log ? log() : "(no log)";
+    if (clear && reset)
+        reset();
+    dlclose(module);
+    return text;
 }

@@ -3,8 +3,6 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <string>
 
 #include "client/cl_parse.h"
@@ -32,21 +30,6 @@ public:
     TempTree *game = nullptr;
 };
 
-// What the recording sound module was asked since the log was last read.
-inline std::string FxSoundLog(void)
-{
-    static const std::string record_path = BuildDir() + "/snd_record.so";
-    void *module = dlopen(record_path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (!module)
-        return "(not loaded)";
-    auto log = reinterpret_cast<const char *(*)(void)>(dlsym(module, "SndRecord_Log"));
-    auto reset = reinterpret_cast<void (*)(void)>(dlsym(module, "SndRecord_ClearLog"));
-    std::string text = log ? log() : "(no log)";
-    if (reset)
-        reset();
-    dlclose(module);
-    return text;
-}
 
 // An active Tal connection at client time 10 s, the effects cvars at their defaults and the
 // effects system at level start.

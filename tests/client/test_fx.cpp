@@ -195,18 +195,18 @@ TEST_F(Fx, DirectionIndexAbove249Drops)
 TEST_F(Fx, EffectSoundsRegisterOnceAndSkipUnknownIds)
 {
     CL_LoadSoundModule();
-    FxSoundLog();
+    RecordedSoundLog();
     Cvar_Set("dv_fxtrace", "1");
     PrintCapture out;
     for (int id : {44, 114, -1})
         FX_StartSound(id, nullptr, 1, 1, 0, 0, 0);
     EXPECT_TRUE(out.contains("  sound 44 ? vol 1.000 atten 1.00\n")) << out.text();
     EXPECT_TRUE(out.contains("  sound -1 ?")) << out.text();
-    EXPECT_EQ(FxSoundLog(), "");
+    EXPECT_EQ(RecordedSoundLog(), "");
     const vec3_t at = {1, 2, 3};
     FX_StartSound(52, at, 3, 1, 7, 2, 0);  // volume clamped to 1
     FX_StartSound(52, at, 0, 1, 7, 2, 0);  // silent: nothing
-    std::string log = FxSoundLog();
+    std::string log = RecordedSoundLog();
     EXPECT_NE(log.find("S_RegisterSound Weapons/Glock/fire.wav"), std::string::npos) << log;
     EXPECT_NE(log.find("S_StartSound Weapons/Glock/fire.wav ent 7 ch 2 vol 1.000"), std::string::npos) << log;
     EXPECT_EQ(log.find("S_RegisterSound", log.find("S_RegisterSound") + 1), std::string::npos) << log;

@@ -3,36 +3,21 @@
 // configstring changes and the level's registration.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <cstring>
 #include <string>
 
 #include "client/cl_parse.h"
 #include "client/cl_sound.h"
 #include "client_harness.h"
+#include "client_helpers.h"
 #include "core/common.h"
 #include "support/capture.h"
 
 static testing::Environment *const client_env = testing::AddGlobalTestEnvironment(new ClientEnvironment);
 
 static const vec3_t zero = {0, 0, 0};
-static const std::string record_path = BuildDir() + "/snd_record.so";
 
-// What the recording module was asked since the log was last cleared.
-static std::string ModuleLog(bool clear = true)
-{
-    void *module = dlopen(record_path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (!module)
-        return "(not loaded)";
-    auto log = reinterpret_cast<const char *(*)(void)>(dlsym(module, "SndRecord_Log"));
-    auto reset = reinterpret_cast<void (*)(void)>(dlsym(module, "SndRecord_ClearLog"));
-    std::string text = log ? log() : "(no log)";
-    if (clear && reset)
-        reset();
-    dlclose(module);
-    return text;
-}
+static std::string ModuleLog(bool clear = true) { return RecordedSoundLog(clear); }
 
 // A message in net_message, ready to be read from its start.
 static void Message(const std::function<void(SizeBuf *)> &write)

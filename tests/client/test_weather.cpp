@@ -26,18 +26,7 @@ static const std::string record_path = BuildDir() + "/snd_record.so";
 static const int SAMPLES = 110250;
 static const int FADE = 11025;
 
-static std::string ModuleLog(void)
-{
-    void *module = dlopen(record_path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (!module)
-        return "(not loaded)";
-    auto log = reinterpret_cast<const char *(*)(void)>(dlsym(module, "SndRecord_Log"));
-    auto reset = reinterpret_cast<void (*)(void)>(dlsym(module, "SndRecord_ClearLog"));
-    std::string text = log();
-    reset();
-    dlclose(module);
-    return text;
-}
+static std::string ModuleLog(void) { return RecordedSoundLog(); }
 
 // The lines of the log that started a sound, without the sound's name (booms pick one at random).
 static std::vector<std::string> Starts(const std::string &log)

@@ -25,19 +25,6 @@
 
 namespace {
 
-std::string FindInPath(const char *name)
-{
-    const char *path = getenv("PATH");
-    std::stringstream folders(path ? path : "");
-    std::string folder;
-    while (std::getline(folders, folder, ':')) {
-        std::string candidate = folder + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return "";
-}
-
 struct Picture {
     int width = 0, height = 0;
     std::vector<unsigned char> rgb;

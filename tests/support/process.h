@@ -10,6 +10,8 @@ struct ProcessResult {
 
 // The folder of the build tree's programs (one level above the test executables).
 std::string BuildDir(void);
+// The full path of an executable found through PATH, "" when none.
+std::string FindInPath(const char *name);
 // Runs program with args in cwd, standard input closed, killed after timeout_s seconds.
 ProcessResult RunProcess(const std::string &program, const std::vector<std::string> &args,
                          const std::string &cwd, int timeout_s = 60);
