@@ -9,6 +9,8 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-4}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export SDL_VIDEODRIVER=dummy ALSOFT_DRIVERS=null DRAVIK_NO_MSGBOX=1
+# Any clone of the project shares the compile cache: paths are hashed relative to the clone.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
 echo "== 64-bit tree (AddressSanitizer, UndefinedBehaviorSanitizer)"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDRAVIK_SANITIZE=ON \
