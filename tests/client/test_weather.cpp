@@ -2,14 +2,13 @@
 // clock and the rain's loudness under open sky and indoors, against the recording module.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "client/cl_sound.h"
+#include "client_helpers.h"
 #include "client/client.h"
 #include "core/collision/cmodel.h"
 #include "core/common.h"
