@@ -1,5 +1,4 @@
 // Effect definitions: the configstring and named tables, the edit record, loading and precaching.
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -60,7 +59,7 @@ static bool RainRefused(const char *name)
     if (at == lower)
         return true;
     char before = at[-1];
-    return !((before >= 'a' && before <= 'z') || (before >= 'A' && before <= 'Z'));
+    return !(before >= 'a' && before <= 'z');  // the copy is lower case
 }
 
 // Loading after the name is in place: steps shared by FX_LoadEffect and FX_FindEffect.

@@ -15,13 +15,6 @@
 
 namespace {
 
-int NowMs()
-{
-    using namespace std::chrono;
-    static const steady_clock::time_point start = steady_clock::now();
-    return (int)duration_cast<milliseconds>(steady_clock::now() - start).count();
-}
-
 bool Has(const std::vector<std::string> &texts, const std::string &t)
 {
     return std::find(texts.begin(), texts.end(), t) != texts.end();
@@ -33,21 +26,6 @@ bool HasPrefix(const std::vector<std::string> &texts, const std::string &prefix)
         if (t.rfind(prefix, 0) == 0)
             return true;
     return false;
-}
-
-// Steps the clients in real time until the predicate holds or the time runs out.
-template <typename Pred>
-bool RunUntil(const std::vector<ScriptedClient *> &clients, Pred done, int timeoutMs)
-{
-    int end = NowMs() + timeoutMs;
-    while (NowMs() < end) {
-        for (ScriptedClient *c : clients)
-            c->Step(NowMs());
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
 }
 
 TEST(DedicatedConnect, ClientsPlayTheSampleLevel)
@@ -69,10 +47,10 @@ TEST(DedicatedConnect, ClientsPlayTheSampleLevel)
     ScriptedClient probe(1, "");
     ASSERT_TRUE(probe.Open(port));
     int lastPing = -1000;
-    bool up = RunUntil({&probe}, [&] {
-        if (NowMs() - lastPing >= 200) {
+    bool up = RunClientsUntil({&probe}, [&] {
+        if (ScriptedNowMs() - lastPing >= 200) {
             probe.SendOutOfBand("ping");
-            lastPing = NowMs();
+            lastPing = ScriptedNowMs();
         }
         return Has(probe.outOfBand(), "ack ");
     }, 20000);
@@ -88,17 +66,17 @@ TEST(DedicatedConnect, ClientsPlayTheSampleLevel)
         probe.SendOutOfBand("nonsense");
         ASSERT_TRUE(a.Open(port));
         a.Connect();
-        spawned = RunUntil({&probe, &a}, [&] { return a.longestFrameRun() >= 10; }, 15000);
+        spawned = RunClientsUntil({&probe, &a}, [&] { return a.longestFrameRun() >= 10; }, 15000);
         startX = a.origin()[0];
         UserCmd forward{};
         forward.msec = 100;
         forward.forwardMove = 200;
         a.SetMove(forward);
-        moved = RunUntil({&a}, [&] { return a.origin()[0] > startX + 8 * 48; }, 5000);
+        moved = RunClientsUntil({&a}, [&] { return a.origin()[0] > startX + 8 * 48; }, 5000);
         a.SetMove(UserCmd{100});
         ASSERT_TRUE(b.Open(port));
         b.Connect();
-        joined = RunUntil({&a, &b}, [&] { return b.framesReceived() > 0; }, 15000);
+        joined = RunClientsUntil({&a, &b}, [&] { return b.framesReceived() > 0; }, 15000);
     }
     EXPECT_TRUE(up);
     EXPECT_TRUE(HasPrefix(probe.outOfBand(), "info\nTAL+             e2e+  sample+0/0/2+"));
@@ -119,7 +97,7 @@ TEST(DedicatedConnect, ClientsPlayTheSampleLevel)
         old.Connect();
         size_t before = b.outOfBand().size();
         b.SendOutOfBand("connect 33 8738 " + std::to_string(b.challenge()) + " 0 3.14 \"\\name\\bravo\"\n");
-        RunUntil({&a, &b, &full, &old}, [&] {
+        RunClientsUntil({&a, &b, &full, &old}, [&] {
             return Has(full.outOfBand(), "print\nServer is full.\n") &&
                    Has(old.outOfBand(), "print\nServer is version 1.07f.\n");
         }, 5000);
@@ -136,7 +114,7 @@ TEST(DedicatedConnect, ClientsPlayTheSampleLevel)
                     return true;
             return false;
         };
-        EXPECT_TRUE(RunUntil({&a}, heard, 8000));
+        EXPECT_TRUE(RunClientsUntil({&a}, heard, 8000));
         EXPECT_GE(a.framesReceived(), frames + 10);  // two seconds of frames went on meanwhile
         EXPECT_GE(a.longestFrameRun(), 10);
         EXPECT_EQ(a.state(), ScriptedClient::Spawned);

@@ -17,27 +17,6 @@
 
 namespace {
 
-int NowMs()
-{
-    using namespace std::chrono;
-    static const steady_clock::time_point start = steady_clock::now();
-    return (int)duration_cast<milliseconds>(steady_clock::now() - start).count();
-}
-
-template <typename Pred>
-bool RunUntil(std::vector<ScriptedClient *> clients, Pred done, int timeoutMs)
-{
-    int end = NowMs() + timeoutMs;
-    while (NowMs() < end) {
-        for (ScriptedClient *c : clients)
-            c->Step(NowMs());
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
-
 // The lines of the output that start with the prefix.
 std::vector<std::string> Lines(const std::string &out, const std::string &prefix)
 {
@@ -115,7 +94,7 @@ TEST(SampleGame, DeathmatchStartsAClientWalksThroughTheDoorUpstairsAndPlayersSta
     ScriptedClient a(0x1111, "\\name\\walker");
     ASSERT_TRUE(a.Open(port));
     a.Connect();
-    ASSERT_TRUE(RunUntil({&a}, [&] { return a.longestFrameRun() >= 5; }, 30000)) << ded.Output();
+    ASSERT_TRUE(RunClientsUntil({&a}, [&] { return a.longestFrameRun() >= 5; }, 30000)) << ded.Output();
     EXPECT_EQ(a.origin()[0], 128 * 8);
     EXPECT_EQ(a.origin()[1], 320 * 8);
 
@@ -123,7 +102,7 @@ TEST(SampleGame, DeathmatchStartsAClientWalksThroughTheDoorUpstairsAndPlayersSta
     const float route[][2] = {{560, 320}, {720, 320}, {980, 320}};
     float highestX = 0;
     for (const auto &point : route) {
-        bool reached = RunUntil(
+        bool reached = RunClientsUntil(
             {&a},
             [&] {
                 UserCmd move{};
@@ -141,7 +120,7 @@ TEST(SampleGame, DeathmatchStartsAClientWalksThroughTheDoorUpstairsAndPlayersSta
     UserCmd stop{};
     stop.msec = 100;
     a.SetMove(stop);
-    RunUntil({&a}, [] { return false; }, 300);
+    RunClientsUntil({&a}, [] { return false; }, 300);
     EXPECT_GT(a.origin()[0] / 8, 940);
     EXPECT_NEAR(a.origin()[2] / 8.0, 88, 1) << "standing on the upper floor";
 
@@ -151,9 +130,9 @@ TEST(SampleGame, DeathmatchStartsAClientWalksThroughTheDoorUpstairsAndPlayersSta
     ASSERT_TRUE(c.Open(port));
     b.Connect();
     c.Connect();
-    ASSERT_TRUE(RunUntil({&a, &b, &c}, [&] { return b.longestFrameRun() >= 5 && c.longestFrameRun() >= 5; }, 30000))
+    ASSERT_TRUE(RunClientsUntil({&a, &b, &c}, [&] { return b.longestFrameRun() >= 5 && c.longestFrameRun() >= 5; }, 30000))
         << ded.Output();
-    RunUntil({&a, &b, &c},
+    RunClientsUntil({&a, &b, &c},
              [&] {
                  ded.WaitForOutput("game: ClientBegin 3 ", 10);  // reads what the server printed meanwhile
                  return Lines(ded.Output(), "game: ClientBegin ").size() >= 3;

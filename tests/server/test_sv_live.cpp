@@ -25,27 +25,6 @@ const int FLOOD_MS = 1500;
 const int FLOOD_PACKETS_MAX = 3000;
 const int PACKETS_PER_TURN = 3;
 
-int NowMs()
-{
-    using namespace std::chrono;
-    static const steady_clock::time_point start = steady_clock::now();
-    return (int)duration_cast<milliseconds>(steady_clock::now() - start).count();
-}
-
-template <typename Pred>
-bool RunUntil(const std::vector<ScriptedClient *> &clients, Pred done, int timeoutMs)
-{
-    int end = NowMs() + timeoutMs;
-    while (NowMs() < end) {
-        for (ScriptedClient *c : clients)
-            c->Step(NowMs());
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
-
 int Count(const std::string &text, const std::string &what)
 {
     int n = 0;
@@ -67,10 +46,10 @@ std::string StatusOf(int port)
                 return true;
         return false;
     };
-    RunUntil({&probe}, [&] {
-        if (NowMs() - lastAsk >= 200) {
+    RunClientsUntil({&probe}, [&] {
+        if (ScriptedNowMs() - lastAsk >= 200) {
             probe.SendOutOfBand("status");
-            lastAsk = NowMs();
+            lastAsk = ScriptedNowMs();
         }
         return answered();
     }, 10000);
@@ -96,12 +75,12 @@ Bytes SevenCommands(const std::string &text)
 int Flood(ScriptedClient &flooder, ScriptedClient &other, const Bytes &packet)
 {
     int frames = other.framesReceived();
-    int end = NowMs() + FLOOD_MS;
-    for (int sent = 0; NowMs() < end && sent < FLOOD_PACKETS_MAX; sent += PACKETS_PER_TURN) {
+    int end = ScriptedNowMs() + FLOOD_MS;
+    for (int sent = 0; ScriptedNowMs() < end && sent < FLOOD_PACKETS_MAX; sent += PACKETS_PER_TURN) {
         for (int k = 0; k < PACKETS_PER_TURN; k++)
             flooder.SendNow(packet);
-        flooder.Step(NowMs());
-        other.Step(NowMs());
+        flooder.Step(ScriptedNowMs());
+        other.Step(ScriptedNowMs());
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return other.framesReceived() - frames;
@@ -148,13 +127,13 @@ TEST(LiveServer, FloodersCostOthersNeitherTheirPlaceNorTheirFrames)
         ASSERT_TRUE(c->Open(port));
         c->Connect();
     }
-    ASSERT_TRUE(RunUntil({&flooder, &other}, [&] {
+    ASSERT_TRUE(RunClientsUntil({&flooder, &other}, [&] {
         return flooder.longestFrameRun() >= 5 && other.longestFrameRun() >= 5;
     }, 20000)) << ded.Output();
 
     // Chat at packet speed: the other player stays and hears a budget's worth of it.
     int frames = Flood(flooder, other, SevenCommands("say " + std::string(60, 'x')));
-    RunUntil({&flooder, &other}, [] { return false; }, 500);
+    RunClientsUntil({&flooder, &other}, [] { return false; }, 500);
     EXPECT_NE(other.state(), ScriptedClient::Dropped) << other.dropReason();
     EXPECT_GE(frames, FLOOD_MS / 100 / 2);
     int heard = 0;

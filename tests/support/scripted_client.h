@@ -3,9 +3,11 @@
 // message, connection-layer, direction-table and move-checksum code. A test tool, not the game
 // client: it keeps only what tests look at.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "abi/usercmd.h"
@@ -133,3 +135,26 @@ private:
     int baselines_ = 0;
     int configstrings_ = 0;
 };
+
+// Milliseconds since the first call: the clock the scripted clients step on.
+inline int ScriptedNowMs()
+{
+    using namespace std::chrono;
+    static const steady_clock::time_point start = steady_clock::now();
+    return (int)duration_cast<milliseconds>(steady_clock::now() - start).count();
+}
+
+// Steps the clients in real time until the predicate holds or the time runs out.
+template <typename Pred>
+bool RunClientsUntil(const std::vector<ScriptedClient *> &clients, Pred done, int timeoutMs)
+{
+    int end = ScriptedNowMs() + timeoutMs;
+    while (ScriptedNowMs() < end) {
+        for (ScriptedClient *c : clients)
+            c->Step(ScriptedNowMs());
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
