@@ -88,15 +88,16 @@ TEST(RefGl3Live, SampleLevelShowsAndSurvivesRestarts)
         for (int i = 0; i < n; i++)
             script += "wait\n";
     };
-    // The notify lines stay, so the console's text is on every picture however slow the frames.
+    // The notify lines stay, so the console's text is on every picture however slow the frames; the
+    // echoed lines are long, since earlier lines may be cleared when the level comes up.
     frames(300);
-    script += "echo level up\n";
+    script += "echo the level is up and this notify line is drawn on the picture\n";
     frames(5);
     script += "screenshot png\nvid_restart\n";
     frames(60);
     script += "vid_restart\n";
     frames(200);
-    script += "echo restarted twice\n";
+    script += "echo the renderer restarted twice and this notify line is drawn again\n";
     frames(5);
     script += "screenshot png\nquit\n";
     dir.WriteFile("base/shot.cfg", script);
