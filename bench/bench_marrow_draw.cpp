@@ -141,6 +141,7 @@ void BM_DrawLitToDecodeRatio(benchmark::State &state)
     Params params;
     std::vector<float> positions, normals, texCoords;
     double drawSeconds = 0, decodeSeconds = 0;
+    long drawCalls = 0;  // this run's draws only: the counter runs on over calibration runs
     float t = 0;
     for (auto _ : state) {
         t += 0.037f;
@@ -151,13 +152,15 @@ void BM_DrawLitToDecodeRatio(benchmark::State &state)
         marrow::DecodePoseVertices(*sample.model, sample.pose, positions, normals, texCoords);
         benchmark::DoNotOptimize(positions.data());
         auto t1 = std::chrono::steady_clock::now();
+        long callsBefore = g_calls;
         inst->Draw(&params);
         auto t2 = std::chrono::steady_clock::now();
+        drawCalls += g_calls - callsBefore;
         decodeSeconds += std::chrono::duration<double>(t1 - t0).count();
         drawSeconds += std::chrono::duration<double>(t2 - t1).count();
     }
     state.counters["draw_to_decode"] = decodeSeconds > 0 ? drawSeconds / decodeSeconds : 0;
-    state.counters["gl_calls_per_draw"] = state.iterations() ? (double)g_calls / (double)state.iterations() : 0;
+    state.counters["gl_calls_per_draw"] = state.iterations() ? (double)drawCalls / (double)state.iterations() : 0;
     state.counters["triangles"] = kSide * kSide * 2;
     Marrow_PurgeAll();
     marrow::LibraryState::Get().glTable = nullptr;

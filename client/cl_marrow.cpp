@@ -306,8 +306,13 @@ void CL_MarrowFrameRecord(void)
 
 void CL_MarrowFrameCount(void) { glue.renderedFrames++; }
 
-// An angle in degrees through the 16-bit angle units the wire uses.
-static float Angle16(float degrees) { return (float)((uint16_t)(int)(degrees * 65536 / 360)) * 360.0f / 65536; }
+// An angle in degrees through the 16-bit angle units the wire uses. Whole turns go first: the
+// integer conversion of a large angle (a spin after a day and a half) would overflow.
+static float Angle16(float degrees)
+{
+    float turn = std::isfinite(degrees) ? fmodf(degrees, 360.0f) : 0.0f;
+    return (float)((uint16_t)(int)(turn * 65536 / 360)) * 360.0f / 65536;
+}
 
 void CL_MarrowLerpEntity(SceneEntity *ent, const ParseEntity *s)
 {
@@ -317,7 +322,7 @@ void CL_MarrowLerpEntity(SceneEntity *ent, const ParseEntity *s)
     float frac = cl.lerpfrac;
     if (s->effects & EF_SPIN) {
         ent->angles[0] = LerpAngle(prev->angles[0], cur->angles[0], frac);
-        ent->angles[1] = Angle16((float)(Sys_TimeMillis() / 10) * SPIN_DEGREES_PER_TICK);
+        ent->angles[1] = Angle16((float)fmod((double)(Sys_TimeMillis() / 10) * SPIN_DEGREES_PER_TICK, 360.0));
         ent->angles[2] = LerpAngle(prev->angles[2], cur->angles[2], frac);
     } else {
         for (int i = 0; i < 3; i++)

@@ -1,5 +1,6 @@
 // Level preparation: hands the map and every model, picture, player skin and the sky the
 // configstrings name to the renderer, keeping the screen alive between the steps.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "client/effects/fx.h"
 #include "client/platform/vid.h"
 #include "core/collision/cmodel.h"
+#include "core/com_frame.h"
 #include "core/common.h"
 #include "core/load_timings.h"
 #include "core/platform/sys.h"
@@ -71,6 +73,11 @@ void CL_PrepRefresh(void)
         return;
     bool tal = CL_TalProtocol();
     int start = Sys_TimeMillis();
+    if (!com_loadTimings.start && !Com_ServerState()) {  // a remote server's level (or a demo's)
+        com_loadTimings = LoadTimings{};
+        com_loadTimings.start = std::max(1, start);
+        com_loadTimings.remote = 1;
+    }
     char map[MAP_NAME_MAX];
     MapName(cl.configstrings[CS_MODELS + 1], map, sizeof(map));
     Com_Printf("Map: %s\r", map);

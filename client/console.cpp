@@ -146,6 +146,34 @@ static void BeginLine(bool quiet)
 
 bool Con_Initialized(void) { return con.initialized != 0; }
 
+// Wrap is decided once, at the start of each word: a word that fits no line is split at the line
+// end rather than where its rest would first fit. Sets *wordEnd past the word.
+static bool WordWraps(const unsigned char *word, int x, const unsigned char **wordEnd)
+{
+    const unsigned char *end = word;
+    while (*end > ' ' && end - word < con.linewidth)
+        end++;
+    long count = end - word;
+    while (*end > ' ')  // the rest of a long word needs no decision
+        end++;
+    *wordEnd = end;
+    return count != con.linewidth && x + count > con.linewidth;
+}
+
+// How much of s goes into the current row at once: up to the row's end or a line break, or up
+// to the start of a later word that crosses the row's end (it wraps, and is decided at its start).
+static int RunLength(const unsigned char *s, const unsigned char *wordEnd)
+{
+    int room = con.linewidth - con.x;
+    const unsigned char *end = s, *lastWord = nullptr;
+    for (; end - s < room && *end && *end != '\n' && *end != '\r'; end++)
+        if (*end > ' ' && end > s && end[-1] <= ' ' && end >= wordEnd)
+            lastWord = end;
+    if (end - s == room && *end > ' ' && end[-1] > ' ' && lastWord)
+        end = lastWord;
+    return (int)(end - s);
+}
+
 void Con_Print(const char *text)
 {
     if (!con.initialized || !text)
@@ -154,36 +182,28 @@ void Con_Print(const char *text)
     if (s[0] == 1 || s[0] == 2)
         s++;  // colour marks: the console keeps no colours
     bool quiet = !strncmp((const char *)s, CON_QUIET_PREFIX, sizeof(CON_QUIET_PREFIX) - 1);
-    const unsigned char *wordEnd = s;  // end of the word being printed
-    for (; *s; s++) {
-        int c = *s;
-        // Wrap decided once, at the start of each word: a word that fits no line is split at
-        // the line end rather than where its rest would first fit.
-        if (c > ' ' && s >= wordEnd) {
-            for (wordEnd = s; *wordEnd > ' ' && wordEnd - s < con.linewidth; wordEnd++)
-                ;
-            long count = wordEnd - s;
-            if (count != con.linewidth && con.x + count > con.linewidth)
-                con.x = 0;
-            while (*wordEnd > ' ')  // the rest of a long word needs no decision
-                wordEnd++;
-        }
+    const unsigned char *wordEnd = s;  // end of the word whose wrap was decided last
+    while (*s) {
+        if (*s > ' ' && s >= wordEnd && WordWraps(s, con.x, &wordEnd))
+            con.x = 0;
         if (con.carriageReturn) {
             con.current--;
             con.carriageReturn = 0;
         }
         if (con.x == 0)
             BeginLine(quiet);
-        if (c == '\n') {
+        if (*s == '\n' || *s == '\r') {
+            con.carriageReturn = *s == '\r';
             con.x = 0;
-        } else if (c == '\r') {
-            con.carriageReturn = 1;
-            con.x = 0;
-        } else {
-            RowText(con.current)[con.x] = (char)c;
-            if (++con.x >= con.linewidth)
-                con.x = 0;
+            s++;
+            continue;
         }
+        int n = RunLength(s, wordEnd);
+        memcpy(RowText(con.current) + con.x, s, (size_t)n);
+        con.x += n;
+        if (con.x >= con.linewidth)
+            con.x = 0;
+        s += n;
     }
 }
 

@@ -374,10 +374,17 @@ void SCR_EndLoadingPlaque(void)
     if (t.start) {
         const FsLookupStats *fs = FS_LookupStats();
         const marrow::ModelLoadStats &models = marrow::LoadStats();
-        Com_Printf("DVLOADTIME %s %d ms (server %d: collision %d, game spawn %d; client models/images %d; "
-                   "file lookups %d in %" PRId64 " ms, %d directory misses; Marrow models %d in %" PRId64 " ms)\n",
-                   cl.configstrings[CS_MODELS + 1], Sys_TimeMillis() - t.start, t.server, t.collision, t.spawn,
-                   t.client, fs->lookups, fs->micros / 1000, fs->cacheMisses, models.count, models.micros / 1000);
+        if (t.remote)
+            Com_Printf("DVLOADTIME %s %d ms (no local server; client models/images %d; file lookups %d in %" PRId64
+                       " ms, %d directory misses; Marrow models %d in %" PRId64 " ms)\n",
+                       cl.configstrings[CS_MODELS + 1], Sys_TimeMillis() - t.start, t.client, fs->lookups,
+                       fs->micros / 1000, fs->cacheMisses, models.count, models.micros / 1000);
+        else
+            Com_Printf("DVLOADTIME %s %d ms (server %d: collision %d, game spawn %d; client models/images %d; "
+                       "file lookups %d in %" PRId64 " ms, %d directory misses; Marrow models %d in %" PRId64
+                       " ms)\n",
+                       cl.configstrings[CS_MODELS + 1], Sys_TimeMillis() - t.start, t.server, t.collision, t.spawn,
+                       t.client, fs->lookups, fs->micros / 1000, fs->cacheMisses, models.count, models.micros / 1000);
         t.start = 0;
     }
     if (CL_TalProtocol() || cls.state < ca_connected)

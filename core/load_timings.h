@@ -10,6 +10,7 @@ struct LoadTimings {
     int32_t collision;  // ms of the collision-model load
     int32_t spawn;      // ms of the game module's entity spawn and first frames
     int32_t client;     // ms of the client's model and image registration
+    int32_t remote;     // 1: another process's server; only the client's part is known
 };
 
 extern LoadTimings com_loadTimings;

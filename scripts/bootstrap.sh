@@ -8,6 +8,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libopenal-dev libstb-dev zlib1g-dev libcurl4-openssl-dev libdw-dev
   ngircd jq
+  qemu-user
   xvfb libgl-dev libx11-dev libgl1-mesa-dri
 )
 

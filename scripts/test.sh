@@ -12,24 +12,34 @@ export SDL_VIDEODRIVER=dummy ALSOFT_DRIVERS=null DRAVIK_NO_MSGBOX=1
 # Any clone of the project shares the compile cache: paths are hashed relative to the clone.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
-echo "== 64-bit tree (AddressSanitizer, UndefinedBehaviorSanitizer)"
+leg_start=$SECONDS
+echo "== 64-bit tree (AddressSanitizer, UndefinedBehaviorSanitizer, -O2)"
+# -O2, as people build: faults that depend on optimization (inlining, devirtualization) show here.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDRAVIK_SANITIZE=ON \
-      -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" >/dev/null
+      -DCMAKE_CXX_FLAGS_DEBUG="-g -O2" -DCMAKE_C_FLAGS_DEBUG="-g -O2" >/dev/null
 cmake --build build/test -j"$JOBS"
 ctest --test-dir build/test -j"$JOBS" --output-on-failure --timeout 600
+echo "64-bit tree: $((SECONDS - leg_start)) s"
 
+leg_start=$SECONDS
 echo "== 32-bit tree"
 cmake -S . -B build/m32 -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDRAVIK_M32=ON >/dev/null
 cmake --build build/m32 -j"$JOBS"
-# The record layouts are checked while compiling; running the tests needs a kernel that
-# executes 32-bit programs, which some machines lack.
-probe=build/m32/exec-probe
-printf 'int main(void){return 0;}\n' | gcc -m32 -x c - -o "$probe"
-if "$probe" 2>/dev/null; then
-  ctest --test-dir build/m32 -j"$JOBS" --output-on-failure --timeout 600
-else
-  echo "32-bit tree built; this kernel cannot run 32-bit programs, so its tests are not run"
+# Where the kernel refuses 32-bit programs the tree's tests run under qemu-i386 (set up when the
+# tree is configured); the savegame test compares this tree's saves with the 64-bit tree's.
+# Under the emulator, the tests of crash and stall reports (signals delivered and stacks walked
+# by the emulator, not the kernel), of the paused clock's wall-time bounds, a death test that
+# re-executes its own program (only the kernel can), and the two that end the server with a signal
+# (after a signal, the emulator's pthread_join fails with EDEADLK) are left out.
+m32_exclude='^$'
+if grep -q '^QEMU_I386:FILEPATH=/' build/m32/CMakeCache.txt; then
+  m32_exclude='^(Crash\.|DedicatedCrash\.|Watchdog\.|Clock\.|MarrowRuntime\.FatalWithoutHostAborts$'
+  m32_exclude+='|DedicatedConsole\.PipedLines(RunAndSigtermQuitsCleanly|AreGatheredAndCut)$)'
+  echo "32-bit tests run under qemu-i386; not run there: $m32_exclude"
 fi
+DRAVIK_OTHER_BUILD=$PWD/build/test ctest --test-dir build/m32 -j"$JOBS" --output-on-failure --timeout 600 \
+      -E "$m32_exclude"
+echo "32-bit tree: $((SECONDS - leg_start)) s"
 
 echo "== fuzz targets (${FUZZ_SECONDS}s each)"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDRAVIK_FUZZ=ON \
@@ -48,7 +58,7 @@ for target in build/fuzz/tests/fuzz/fuzz_*; do
   fuzz_count=$((fuzz_count + 1))
   if "$target" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=4096 -artifact_prefix=build/fuzz-corpus/"$name"- \
        "$corpus" >build/fuzz-corpus/"$name".log 2>&1; then
-    echo "fuzz $name: ok"
+    echo "fuzz $name: ok ($(grep -o 'Done [0-9]* runs in [0-9]* second(s)' build/fuzz-corpus/"$name".log | tail -n 1))"
   else
     echo "fuzz $name: FAILED"; tail -n 60 build/fuzz-corpus/"$name".log
     fuzz_failed=$((fuzz_failed + 1))

@@ -95,6 +95,17 @@ static int ReadWord(FILE *f, uint32_t *out)
     return 1;
 }
 
+// Bytes from the file position to the end; a chunk claiming more than that cannot be read, and
+// is refused before its block is allocated (a small file must not cost a 64 MB allocation).
+static long BytesLeft(FILE *f)
+{
+    struct stat st;
+    long at = ftell(f);
+    if (at < 0 || fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))
+        return LONG_MAX;  // not a plain file: the read itself finds the end
+    return st.st_size > at ? (long)(st.st_size - at) : 0;
+}
+
 void SG_WriteInt(int32_t value)
 {
     if (!sg_file || !sg_writing)
@@ -167,7 +178,7 @@ void *SG_ReadChunkEx(uint32_t id, void *buffer, int length, int *outLength)
         Com_Error(ERR_DROP, "Loaded chunk ID (%s) does not match requested chunk ID (%s)", got, want);
     if (buffer && length >= 1 && (uint32_t)length != stored)
         Com_Error(ERR_DROP, "Loaded chunk (%s) has different length than requested", got);
-    if (stored > (uint32_t)SG_MAX_CHUNK)
+    if (stored > (uint32_t)SG_MAX_CHUNK || (long)stored > BytesLeft(sg_file))
         Com_Error(ERR_DROP, "Error during loading chunk %s", got);
     int n = (int)stored;
     bool own = !(buffer && length >= 1);
@@ -590,7 +601,7 @@ void SG_Check_f(void)
         char name[5];
         SG_ChunkIdString(id, name);
         uint8_t *data = nullptr;
-        if (!ReadWord(f, &len) || !ReadWord(f, &sum) || len > (uint32_t)SG_MAX_CHUNK) {
+        if (!ReadWord(f, &len) || !ReadWord(f, &sum) || len > (uint32_t)SG_MAX_CHUNK || (long)len > BytesLeft(f)) {
             bad++;
             break;
         }

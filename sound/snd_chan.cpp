@@ -141,7 +141,7 @@ void S_UpdateVoice(sndchannel_t *ch)
     float c;
     if (s->adpcm) {
         float v = s->voice ? S_CvarValue(s_cvar.voicevolume, volume) : volume;
-        c = (float)(int)(v * ch->spatial.volume) / 256.0f;
+        c = (float)S_ClampToInt((double)v * ch->spatial.volume) / 256.0f;
     } else {
         c = ch->spatial.volume / 256.0f * volume;
         if (s->width == 2)
@@ -237,7 +237,7 @@ SndSpatial S_Spatialize(const float *origin, int masterVolume, float distMult, f
         m = std::max(0.0f, dist - radius);
         r.spread = dist < radius * 0.5f ? 1.0f : dist < radius ? (radius - dist) / (radius * 0.5f) : 0.0f;
     }
-    r.volume = (float)std::max(0, (int)((1 - m * distMult) * masterVolume));
+    r.volume = (float)std::max(0, S_ClampToInt((1 - (double)m * distMult) * masterVolume));
     if (distMult == 0 || r.spread == 1)
         return r;
     const float *forward, *right, *up;
@@ -334,7 +334,7 @@ static void IssuePending(sndpending_t *p)
     }
     ch->isProtected = isProtected;
     ch->distMult = job.attenuation == 3 ? job.attenuation * 0.001f : job.attenuation * 0.0005f;
-    ch->masterVolume = (int)job.volume;
+    ch->masterVolume = S_ClampToInt(job.volume);
     ch->entnum = job.entnum;
     ch->entchannel = job.entchannel;
     ch->sfx = job.sfx;
@@ -399,17 +399,17 @@ void S_StartChannel(const float *origin, int entnum, int entchannel, sfx_t *sfx,
 
     // Keep starts with an offset in step with the client's clock.
     double k = cl * 0.001 * SND_PAINT_RATE;
-    int s = (int)(snd.pendingTimeBase + k);
+    int s = S_ClampToInt(snd.pendingTimeBase + k);
     if (s < snd.paintedTime) {
         s = snd.paintedTime;
-        snd.pendingTimeBase = (int)(s - k);
+        snd.pendingTimeBase = S_ClampToInt(s - k);
     } else if (s > snd.paintedTime + SND_MAX_AHEAD) {
         s = snd.paintedTime + SND_PULL_IN;
-        snd.pendingTimeBase = (int)(s - k);
+        snd.pendingTimeBase = S_ClampToInt(s - k);
     } else {
         snd.pendingTimeBase -= 10;
     }
-    p->begin = timeofs == 0 ? snd.paintedTime : (int)(timeofs * SND_PAINT_RATE + s);
+    p->begin = timeofs == 0 ? snd.paintedTime : S_ClampToInt((double)timeofs * SND_PAINT_RATE + s);
 
     sndpending_t *at = s_pending.next;
     while (at != &s_pending && at->begin < p->begin)
@@ -424,7 +424,7 @@ SND_EXPORT void S_StartSound(const float *origin, int entnum, int entchannel, So
 {
     if (!snd.started)
         return;
-    S_StartChannel(origin, entnum, entchannel, S_SfxFromHandle(handle), (int)(volume * 255.0f), attenuation,
+    S_StartChannel(origin, entnum, entchannel, S_SfxFromHandle(handle), S_ClampToInt(volume * 255.0), attenuation,
                    timeofs);
 }
 

@@ -278,7 +278,7 @@ static void SetUpCapture(const char *name)
         return;
     }
     float r = S_CvarValue(s_cvar.rate, SND_DEFAULT_RATE);
-    int rate = r >= SND_MIN_RATE ? (int)r : SND_DEFAULT_RATE;
+    int rate = r >= SND_MIN_RATE ? S_ClampToInt(r) : SND_DEFAULT_RATE;
     char config[SND_MAX_PATH + 16];
     snprintf(config, sizeof(config), "%s.alsoft.ini", path);
     FILE *f = fopen(config, "w");

@@ -1,5 +1,6 @@
 // What the sound module's files share: module state, the engine's bound functions, cvars.
 #pragma once
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 
@@ -15,6 +16,19 @@ static const int SND_PRINT_MAX = 1024;       // one printed text, terminator inc
 static const int SND_MAX_PATH = 260;         // capture and library paths
 static const int SND_VOICES = 64;            // one OpenAL source per channel
 static const int SND_EAX_ENVIRONMENTS = 26;  // environments 0..25
+
+// A float-to-int conversion that saturates (NaN gives 0): converting an out-of-range value, such
+// as a far-off distance's volume or a module's huge offset, is undefined.
+static inline int S_ClampToInt(double v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= (double)INT_MAX)
+        return INT_MAX;
+    if (v <= (double)INT_MIN)
+        return INT_MIN;
+    return (int)v;
+}
 
 // The engine's exported functions the module binds by name from the running program, in
 // lookup order; the first nine are required. Their types are those the engine exports.

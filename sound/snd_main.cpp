@@ -89,7 +89,7 @@ SND_EXPORT void S_Init(void)
     snd.focused = 1;
 
     float rate = S_CvarValue(s_cvar.rate, 48000);
-    S_Printf("sound sampling rate: %i\n", rate >= 8000 ? (int)rate : 48000);
+    S_Printf("sound sampling rate: %i\n", rate >= 8000 ? S_ClampToInt(rate) : 48000);
     S_StopAllSounds();
     S_ResetAmbient();
     S_ResetMusic();

@@ -138,12 +138,22 @@ static void SetIcon(void)
     }
 }
 
+// The grab is applied every frame; a system without relative mouse mode (a headless one)
+// would print the failure every frame: it is reported once.
+static void SetRelativeMouse(bool on)
+{
+    static bool failureReported;
+    if (SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE) < 0 && !failureReported) {
+        failureReported = true;
+        Com_Printf("WARNING: Setting Relative Mousemode failed, reason: %s\n", SDL_GetError());
+    }
+}
+
 static void ReleaseMouse(void)
 {
     if (window)
         SDL_SetWindowGrab(window, SDL_FALSE);
-    if (SDL_SetRelativeMouseMode(SDL_FALSE) < 0)
-        Com_Printf("WARNING: Setting Relative Mousemode failed, reason: %s\n", SDL_GetError());
+    SetRelativeMouse(false);
 }
 
 static void Window_Destroy(void)
@@ -412,8 +422,7 @@ void Window_SetGrab(bool grab)
 {
     if (window)
         SDL_SetWindowGrab(window, grab ? SDL_TRUE : SDL_FALSE);
-    if (SDL_SetRelativeMouseMode(grab ? SDL_TRUE : SDL_FALSE) < 0)
-        Com_Printf("WARNING: Setting Relative Mousemode failed, reason: %s\n", SDL_GetError());
+    SetRelativeMouse(grab);
 }
 
 void Window_Close(void)

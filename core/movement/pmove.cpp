@@ -21,6 +21,9 @@ struct PmLocal : PmWork {
     vec3_t mins, maxs;  // box and mask of the slide moves
     int mask;
     bool noTouch;
+    // A failed emergency search and where it looked: the same search again finds nothing either.
+    bool searchFailed;
+    int16_t searchFailedAt[3];
 };
 
 // ---------------------------------------------------------------- traces
@@ -74,11 +77,41 @@ static bool Move_GoodPosition(PmLocal &pml, const int16_t pos[3])
 
 // ---------------------------------------------------------------- slide and step
 
-// Searches the 1/8-unit neighbourhood of the previous origin for a free spot.
+// Whether the box that every candidate of the emergency search holds (the player's box shrunk by
+// the search radius, and a little more against rounding) is in solid: then no candidate is free.
+static bool PM_SearchCoreInSolid(PmLocal &pml)
+{
+    PmoveState *pm = pml.pm;
+    const float shrink = PM_SNAP_SEARCH * 0.125f + 1.0f / 64;
+    vec3_t mins, maxs, p;
+    for (int i = 0; i < 3; i++) {
+        mins[i] = pm->mins[i] + shrink;
+        maxs[i] = pm->maxs[i] - shrink;
+        if (mins[i] > maxs[i])
+            return false;
+        p[i] = pml.previousOrigin[i] * 0.125f;
+    }
+    PmoveTrace tr;
+    PM_Trace(pml, &tr, p, mins, maxs, p, pm->clipmask);
+    return tr.allsolid;
+}
+
+// Searches the 1/8-unit neighbourhood of the previous origin for a free spot. A player deep in
+// solid would cost 1331 box tests a try, twice a move: the work is bounded by a first test that
+// covers them all, and a failed search is not repeated from the same place within a move.
 static void PM_EmergencySearch(PmLocal &pml)
 {
     PmoveState *pm = pml.pm;
     bool fly = pm->s.pm_type == PM_FLY || pm->s.pm_type == PM_FLY_CLIP;
+    if (!fly) {
+        if (pml.searchFailed && !memcmp(pml.searchFailedAt, pml.previousOrigin, sizeof(pml.searchFailedAt)))
+            return;
+        if (PM_SearchCoreInSolid(pml)) {
+            pml.searchFailed = true;
+            memcpy(pml.searchFailedAt, pml.previousOrigin, sizeof(pml.searchFailedAt));
+            return;
+        }
+    }
     for (int dz = PM_SNAP_SEARCH; dz >= -PM_SNAP_SEARCH; dz -= 2)
         for (int dy = PM_SNAP_SEARCH; dy >= -PM_SNAP_SEARCH; dy -= 2)
             for (int dx = PM_SNAP_SEARCH; dx >= -PM_SNAP_SEARCH; dx -= 2) {
@@ -94,6 +127,8 @@ static void PM_EmergencySearch(PmLocal &pml)
                 }
                 return;
             }
+    pml.searchFailed = true;
+    memcpy(pml.searchFailedAt, pml.previousOrigin, sizeof(pml.searchFailedAt));
 }
 
 // A trace with the slide box and mask.

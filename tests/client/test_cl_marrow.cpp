@@ -119,6 +119,12 @@ TEST(MarrowEntities, SecondModelTurnsYawByTheSignedByte)
     CL_MarrowLerpEntity(&ent, &s);
     EXPECT_FLOAT_EQ(ent.angles[0], -10);
     EXPECT_NEAR(ent.angles[1], 0, 1e-3);
+
+    // Whole turns drop out before the 16-bit conversion, which a huge angle would overflow.
+    s.angles[1] = 90 + 360.0f * 65536;
+    cent->current = cent->prev = s;
+    CL_MarrowLerpEntity(&ent, &s);
+    EXPECT_NEAR(ent.angles[1], 0, 1e-3);
 }
 
 namespace {

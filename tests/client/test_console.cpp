@@ -179,6 +179,8 @@ TEST(ConsoleRing, WrapMatchesWordRule)
                 text += '\n';
             else if (kind == 8)
                 text += '\r';
+            else
+                text += "\t\xcf\xf0";  // a blank that is no space, and high bytes within a word
             text += ' ';
         }
         Con_Print("\n");

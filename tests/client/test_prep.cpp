@@ -11,6 +11,8 @@
 #include "client/screen.h"
 #include "client_harness.h"
 #include "client_helpers.h"
+#include "core/com_frame.h"
+#include "core/load_timings.h"
 #include "core/shared.h"
 #include "support/builders/pak_builder.h"
 #include "support/capture.h"
@@ -126,4 +128,20 @@ TEST_F(Prep, TalProgressReachesTheEnd)
     CL_PrepRefresh();
     EXPECT_FLOAT_EQ(Cvar_VariableValue("menu_loading"), 1);
     EXPECT_EQ(cl.refresh_prepped, 1);
+}
+
+// A level of a remote server (no map command of this process started it) is timed from the
+// preparation on, and its report gives the client's part.
+TEST_F(Prep, ARemoteServersLevelGetsItsLoadTimeReport)
+{
+    ASSERT_EQ(Com_ServerState(), 0);
+    com_loadTimings = LoadTimings{};
+    SetConfig(CS_MODELS + 1, "maps/sample.bsp");
+    CL_PrepRefresh();
+    EXPECT_NE(com_loadTimings.start, 0);
+    PrintCapture capture;
+    SCR_EndLoadingPlaque();
+    EXPECT_EQ(capture.text().rfind("DVLOADTIME maps/sample.bsp ", 0), 0u) << capture.text();
+    EXPECT_NE(capture.text().find(" ms (no local server; client models/images "), std::string::npos);
+    EXPECT_EQ(com_loadTimings.start, 0);
 }

@@ -344,9 +344,18 @@ TEST_F(PmoveMap, StuckPositions)
     pm.print = CollectPrint;
     pm.user = &printed;
     int16_t start[3] = {pm.s.origin[0], pm.s.origin[1], pm.s.origin[2]};
+    static int traces;
+    traces = 0;
+    pm.trace = [](void *user, PmoveTrace *out, const vec3_t a, const vec3_t mins, const vec3_t maxs, const vec3_t b,
+                  int mask) {
+        traces++;
+        MapTrace(user, out, a, mins, maxs, b, mask);
+    };
     Walk(pm, {.fm = 200});
     EXPECT_NE(printed.find("EmergencySnapPosition()\n"), std::string::npos);
     EXPECT_EQ(0, std::memcmp(start, pm.s.origin, sizeof(start)));
+    // The search gives up at once rather than testing each of its 1331 spots, twice a move.
+    EXPECT_LT(traces, 100);
 
     // Half a unit into a wall: the search finds a free spot within 10/8 unit.
     Load(bsp::Room());

@@ -140,10 +140,18 @@ public:
     int destroyed = 0;
 };
 
+// The pointer as a game module holds it: the compiler cannot see the object's type, so every call
+// goes through the method table (a visible type lets the optimizer call the methods directly).
+IMarrowPlayerModel *AsModuleHoldsIt(IMarrowPlayerModel *p)
+{
+    asm volatile("" : "+r"(p));
+    return p;
+}
+
 TEST_F(Tracer, MarrowMethodTablesArePatchedInPlace)
 {
     FakeModel model, other;
-    IMarrowPlayerModel *m = &model;
+    IMarrowPlayerModel *m = AsModuleHoldsIt(&model);
     Sys_WatchdogTraceMarrow(3, m);  // nothing traced yet: not on
     m->NumSkins();
     EXPECT_EQ(Trace(), "");
@@ -152,7 +160,7 @@ TEST_F(Tracer, MarrowMethodTablesArePatchedInPlace)
     Sys_WatchdogTraceMarrow(3, m);
     Sys_WatchdogTraceMarrow(3, m);  // once: the saved targets stay the real methods
     Sys_WatchdogTraceMarrow(7, m);
-    IMarrowPlayerModel *o = &other;  // shares the table
+    IMarrowPlayerModel *o = AsModuleHoldsIt(&other);  // shares the table
     m->Load("kiera");
     m->SetUserValue(42);
     EXPECT_EQ(m->GetUserValue(), 42);

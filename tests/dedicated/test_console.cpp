@@ -53,7 +53,10 @@ TEST(DedicatedConsole, FifoTakesOneWriterAfterAnother)
     TempTree dir;
     std::string fifo = dir.Path("ctl");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    LiveProcess ded("/bin/sh", {"-c", "exec \"$0\" \"$@\" < ctl", BuildDir() + "/Dravik-ded", "-nostart"},
+    // The shell starts the server as an operator's would; a 32-bit tree's program goes through
+    // the test emulator when one is set (empty otherwise).
+    LiveProcess ded("/bin/sh", {"-c", "exec $DRAVIK_TEST_EMULATOR \"$0\" \"$@\" < ctl", BuildDir() + "/Dravik-ded",
+                                "-nostart"},
                     dir.root());
     auto writeOnce = [&](const std::string &line) {
         // Non-blocking: no reader yet (the shell has not opened the FIFO) is a retry, not a hang.
@@ -94,13 +97,9 @@ struct PipedChild {
             for (int fd : {i[0], i[1], o[0], o[1]})
                 close(fd);
             signal(SIGPIPE, SIG_DFL);  // as a shell would start it
-            std::vector<char *> argv;
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            if (chdir(cwd.c_str()) == 0)
-                execv(argv[0], argv.data());
-            _exit(127);
+            if (chdir(cwd.c_str()) != 0)
+                _exit(127);
+            ExecProgram(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
         }
         close(i[0]);
         close(o[1]);

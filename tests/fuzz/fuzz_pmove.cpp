@@ -15,6 +15,8 @@ static void Ignore(void *, const char *) {}
 // Input layout: state (28 bytes), command (24), slow factor, model scale (floats), snap flag,
 // caller flags, scale byte, then further 24-byte commands for chunked moves.
 static const size_t HEADER = sizeof(PmState) + sizeof(UserCmd) + 2 * sizeof(float) + 3;
+// Later commands only repeat what the first few reach; more would only slow the search down.
+static const int MAX_COMMANDS = 8;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -52,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     Pmove_Context(&pm);
     Pmove_Global(&pm34);
-    for (; at + sizeof(UserCmd) <= size; at += sizeof(UserCmd)) {
+    for (int n = 0; n < MAX_COMMANDS && at + sizeof(UserCmd) <= size; n++, at += sizeof(UserCmd)) {
         UserCmd cmd;
         std::memcpy(&cmd, data + at, sizeof(cmd));
         Pmove_Chunked(&pm, &cmd, callerFlags, scale);

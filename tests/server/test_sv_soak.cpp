@@ -1,9 +1,11 @@
 // Soak: 32 scripted clients through a shim that drops, duplicates and reorders packets both ways,
 // moving and sending reliable commands. Every client must stay connected, every command must
 // reach the game once and in order, and the server's zone memory must stay flat.
-// DV_SOAK_SECONDS sets the wall-clock length (default 3); it is bounded by a step count too.
+// DV_SOAK_SECONDS sets the wall-clock length (default 3); a step count derived from it guards
+// against a clock that stands still.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +16,7 @@
 namespace {
 
 const int CLIENTS = 32;
-const int MAX_STEPS = 20000;           // 2000 s of game time at most, whatever the clock says
+const double MAX_STEPS_PER_SECOND = 5000;  // far above any machine's pace (about 150 here)
 const int COMMAND_EVERY_STEPS = 3;     // a "say" every 300 ms per client
 const int DRAIN_STEPS = 600;           // time to deliver what is still queued at the end
 const size_t ZONE_SLACK_BYTES = 256;   // cvar texts may change length; nothing may pile up
@@ -54,6 +56,9 @@ TEST_F(Soak, ClientsSurviveALossyLink)
 {
     const char *env = getenv("DV_SOAK_SECONDS");
     double seconds = env ? atof(env) : 3.0;
+    if (!(seconds > 0))
+        seconds = 3.0;
+    const long maxSteps = (long)std::min(seconds * MAX_STEPS_PER_SECOND, 5e6) + 1;
     StartGame(CLIENTS);
     std::vector<std::unique_ptr<ScriptedClient>> owned;
     std::vector<ScriptedClient *> clients;
@@ -85,7 +90,7 @@ TEST_F(Soak, ClientsSurviveALossyLink)
     std::vector<int> sent(CLIENTS, 0);
     auto start = std::chrono::steady_clock::now();
     int steps = 0;
-    for (; steps < MAX_STEPS; steps++) {
+    for (; steps < maxSteps; steps++) {
         if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= seconds)
             break;
         for (int i = 0; i < CLIENTS; i++) {

@@ -349,6 +349,23 @@ TEST_F(SndSounds, VolumeFallsWithDistanceAndTheDirectionIsListenerRelative)
     EXPECT_EQ(ChannelOf(h)->spatial.volume, 127);
 }
 
+// Values no int holds, as a module may pass them: clamped, never converted as they are.
+TEST_F(SndSounds, OutOfRangeVolumesAndOffsetsAreClamped)
+{
+    WriteSound("sound/long.wav", WavOf(22050));
+    SoundHandle h = S_RegisterSound("long.wav");
+    InLevel();
+    float origin[3] = {100, 0, 0};
+    S_StartSound(origin, 9, 1, h, 1e30f, 1, 0);
+    ASSERT_NE(ChannelOf(h), nullptr);
+    EXPECT_GT(ChannelOf(h)->spatial.volume, 255);
+    Cmd_ExecuteString("stopsound");
+    S_StartSound(origin, 9, 1, h, 1, 1, 1e30f);  // so far off that it never starts
+    S_Update(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(ChannelOf(h), nullptr);
+    Cmd_ExecuteString("stopsound");
+}
+
 TEST_F(SndSounds, OutsideALevelUnprotectedSoundsPlayAtFullVolume)
 {
     WriteSound("sound/long.wav", WavOf(22050));

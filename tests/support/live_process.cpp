@@ -1,5 +1,6 @@
 // Children the tests talk to through pipes.
 #include "support/live_process.h"
+#include "support/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -37,14 +38,8 @@ LiveProcess::LiveProcess(const std::string &program, const std::vector<std::stri
         close(out[1]);
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(program.c_str()));
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
         signal(SIGPIPE, SIG_DFL);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        ExecProgram(program, args);
     }
     close(in[0]);
     close(out[1]);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -14,6 +15,34 @@ namespace fs = std::filesystem;
 std::string BuildDir(void)
 {
     return fs::canonical("/proc/self/exe").parent_path().parent_path().string();
+}
+
+// Whether the file is a 32-bit ELF program.
+static bool IsElf32(const std::string &program)
+{
+    unsigned char ident[5] = {};
+    int fd = open(program.c_str(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    ssize_t n = read(fd, ident, sizeof(ident));
+    close(fd);
+    return n == (ssize_t)sizeof(ident) && ident[0] == 0x7f && ident[1] == 'E' && ident[2] == 'L' && ident[3] == 'F' &&
+           ident[4] == 1;
+}
+
+void ExecProgram(const std::string &program, const std::vector<std::string> &args)
+{
+    std::vector<char *> argv;
+    const char *emulator = getenv("DRAVIK_TEST_EMULATOR");
+    bool emulate = emulator && emulator[0] && IsElf32(program);
+    if (emulate)
+        argv.push_back(const_cast<char *>(emulator));
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
 }
 
 ProcessResult RunProcess(const std::string &program, const std::vector<std::string> &args,
@@ -37,14 +66,8 @@ ProcessResult RunProcess(const std::string &program, const std::vector<std::stri
         dup2(devnull, 0);
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(program.c_str()));
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
         alarm(timeout_s);
-        execv(program.c_str(), argv.data());
-        _exit(127);
+        ExecProgram(program, args);
     }
     close(pipefd[1]);
     std::string output;

@@ -15,3 +15,6 @@ std::string FindInPath(const char *name);
 // Runs program with args in cwd, standard input closed, killed after timeout_s seconds.
 ProcessResult RunProcess(const std::string &program, const std::vector<std::string> &args,
                          const std::string &cwd, int timeout_s = 60);
+// In a forked child: replaces it with program and args. A 32-bit program goes through the emulator
+// named by DRAVIK_TEST_EMULATOR when set (a kernel that refuses 32-bit programs). Never returns.
+[[noreturn]] void ExecProgram(const std::string &program, const std::vector<std::string> &args);
