@@ -316,13 +316,22 @@ TEST_F(FxBridge, InterimPathDrawsPaletteParticles)
         ASSERT_EQ(r_numparticles, c.particles) << c.what;
         EXPECT_EQ(r_particles[0].color, c.colour) << c.what;
         EXPECT_FLOAT_EQ(r_particles[0].alpha, c.blend ? 0.8f : 1.0f) << c.what;
-        if (c.kind == 1)
+        if (c.kind == 1) {
             EXPECT_FLOAT_EQ(r_particles[32].origin[0], 200) << c.what;
+        }
     }
     Cvar_Set("dv_fxrefapi", "1");  // the scene slot takes over: nothing on the interim path
     r_numparticles = 0;
     FrameAt(cl.time + 17);
     EXPECT_EQ(r_numparticles, 0);
+}
+
+TEST_F(FxBridge, ViewShakeGrowsToItsCapAndTakesTheNewDecay)
+{
+    FX_AddViewShake(150, 10);
+    FX_AddViewShake(150, 40);
+    EXPECT_EQ(fx_viewShake, 200);
+    EXPECT_EQ(fx_viewShakeDecay, 40);
 }
 
 TEST_F(FxBridge, SpritesAndTheProbeGoToTheExtraTable)
