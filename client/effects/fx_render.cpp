@@ -22,7 +22,7 @@
 static const int FX_SPRITE_NAME = 64;
 static const int FX_AREA_BYTES = 64;
 static const int FX_VIEW_HIDDEN_FLAGS = 0x400006;
-static const int FX_RDF_NOVIEWOVERRIDE = 0x2;
+static const int FX_RDF_NOWORLDMODEL = 0x2;  // a view without the world keeps its camera
 static const float FX_SHAKE_MAX = 200;
 static const int FX_DUMP_CHAIN_QUADS = 1024;
 static const int FX_INTERIM_LINE_MAX = 32;
@@ -180,7 +180,7 @@ static void FillRecord(const RefDef &r)
 static void OverrideView(void)
 {
     FxSceneRecord &s = fx_record;
-    if (!fx_view->string || !fx_view->string[0] || (s.rd_flags & FX_RDF_NOVIEWOVERRIDE))
+    if (!fx_view->string || !fx_view->string[0] || (s.rd_flags & FX_RDF_NOWORLDMODEL))
         return;
     float v[7] = {};
     int got = sscanf(fx_view->string, "%f %f %f %f %f %f %f", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6]);

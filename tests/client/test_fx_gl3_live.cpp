@@ -53,10 +53,14 @@ public:
         }
         ClientEnvironment::SetUp();
         StartFilesystemOn(*game);  // first: the renderer reads the palette when it starts
+        // The recording renderer first, so that a GL renderer that cannot start falls back to it.
+        VID_CheckRestart();
         if (!display.empty()) {
             Cvar_Set("vid_renderer", "gl3");
             VID_RequestRestart(2);
             VID_CheckRestart();
+            if (strcmp(Cvar_VariableString("vid_renderer"), "gl3") != 0)
+                display.clear();
         }
     }
     void TearDown() override
