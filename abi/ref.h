@@ -122,7 +122,7 @@ struct TalRefExports {
     void (*TalClipLeft)(int x);
     void (*TalRestoreClip)(void);
     TalRefUnsettled TalUploadImage;
-    TalRefUnsettled TalProbe;
+    int (*TalProbe)(const float *point, float *out, int value);  // fills out; its return is unused
     void (*TalDamageTexture)(int value, int zero);
     void (*TalDrawModelIcon)(const float *position, const char *name, const char *icon, uint32_t colour);
     void (*reserved44)(void);

@@ -19,7 +19,8 @@ endif()
 
 # The recording renderer stand-in, loaded by Dravik as "ref_null.so" from its own folder.
 if(DRAVIK_FULL AND NOT DRAVIK_FUZZ)
-  add_library(ref_null MODULE ${PROJECT_SOURCE_DIR}/modules/ref_null/ref_null.cpp)
+  add_library(ref_null MODULE ${PROJECT_SOURCE_DIR}/modules/ref_null/ref_null.cpp
+              ${PROJECT_SOURCE_DIR}/modules/ref_null/ref_null_fx.cpp)
   target_include_directories(ref_null PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(ref_null PRIVATE ${CMAKE_DL_LIBS})
   set_target_properties(ref_null PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}

@@ -71,6 +71,8 @@ static const char *const local_cvars[] = {
     "fs_createpak", "dv_autorecord", "dv_autorecord_hitch", "dv_autorecord_hz", "dv_autorecord_keep",
     "dv_autorecord_maxmb", "dv_autorecord_quietsnd", "dv_autosave_interval", "sv_quicksave_index",
     "sv_testsave", "dv_fxshot", "dv_fxshotdur", "dv_fxshotstep", "dv_fxshotmax",
+    // The effects scene dump writes files; the fixed camera is the developer's, not the server's
+    "dv_fxdump", "dv_fxview",
     // Folders and file names
     "basedir", "cddir", "game", "gamedir", "user", "fx_edit", "fx_editdir", "sv_altpmodlistfile",
     "sv_entfile", "sv_maplistfile", "dv_language", "sp_language",
@@ -91,6 +93,7 @@ static const char *const local_cvars[] = {
     // The program's watchdog, the model system's stub and the stand-in renderer's test switches
     "sv_watchdog", "sv_marrow_stub", "s_dv_stall", "s_dv_stallmin", "s_dv_stallmax", "ref_null_api",
     "ref_null_calls", "ref_null_fail_init", "ref_null_nowindow", "ref_null_refuse_marrow", "ref_null_stats",
+    "ref_null_noscene", "ref_null_quaddone",
     "ref_null_trace", "ref_null_windowflags",
 };
 
@@ -99,7 +102,7 @@ static const char *const listen_cvars[] = {"cheats"};
 
 static const char *const server_cvars[] = {
     // The effects' display and trace settings
-    "dv_fx", "dv_fxinterim", "dv_fxslotstack", "dv_fxtrace", "g_limbtime", "r_dv_rain",
+    "dv_fx", "dv_fxinterim", "dv_fxrefapi", "dv_fxslotstack", "dv_fxtrace", "g_limbtime", "r_dv_rain",
     "ai_corpselife", "ai_maxcorpses", "bot_name0", "bot_name1", "bot_name10", "bot_name11", "bot_name12",
     "bot_name13", "bot_name14", "bot_name15", "bot_name16", "bot_name17", "bot_name18", "bot_name19",
     "bot_name2", "bot_name20", "bot_name21", "bot_name22", "bot_name23", "bot_name24", "bot_name25",

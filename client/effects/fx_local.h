@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 
+#include "abi/fx_scene.h"
 #include "abi/sound.h"
 #include "abi/types.h"
 #include "client/effects/fx_file.h"
@@ -133,6 +134,10 @@ int *FX_SlotLiveParticles(int slot, int primitive);
 // The running effect's origin and axes; false when the slot is not active.
 bool FX_SlotFrame(int slot, float *origin, float *forward, float *right, float *up);
 const FxEffectDef *FX_SlotDefinition(int slot);  // null when the slot is not active
+struct FxSceneChain;
+FxSceneChain *FX_SlotChain(int slot, int primitive);  // the primitive's chain record; null: not active
+const void *FX_SlotRecord(int slot);                   // what a chain names as its effect
+int FX_OpenStandInSlot(const FxEffectDef *def);        // until the running effects land: a bare slot or -1
 void FX_DestroyModelInstance(void *instance);
 int FX_LightsMade(void);  // dynamic lights made so far
 void FX_EntityEffects(void);
@@ -154,10 +159,35 @@ void FX_ClearDebris(void);
 void FX_ResetEventTimes(void);
 void FX_PreloadDebrisModels(void);
 void *FX_ModelForName(const char *name);
-void FX_RegisterSprite(const char *name);
+struct FxParticle;
+void FX_AddModelEntity(FxParticle *p);  // a model particle into the view's entities
+
+// ---- decals and the scene lists
+struct FxImpact {
+    int32_t kind;  // 0 world, 2 entity; 1 and 3 take no decal
+    vec3_t origin, normal;
+    int32_t entity, material, surfaceFlags, leaf;
+};
+void FX_AddDecal(const FxImpact *impact, const char *name, int red, int green, int blue, float alpha, float size,
+                 float endSize, float accel, float duration, float rotation);  // end size -1: none
+float FX_DecalFit(const vec3_t point, const vec3_t normal, float size);
+float FX_DecalSize(float start, float end, float accel, float duration, float age);
+int FX_AddSceneQuad(FxSceneQuad *quad);  // 0 when the list is full
+int FX_GetSceneQuads(FxSceneQuad ***out);
+int FX_GetSceneChains(FxSceneChain ***out);
 int FX_SceneQuadCount(void);
 int FX_SceneChainCount(void);
 void FX_TakeSceneCounters(int out[2]);  // chains and quads in chains of the last second
+
+// ---- the renderer bridge
+struct TalRefExports;
+TalRefExports *FX_GetTalRefExports(void);  // the renderer's extra table or null, fetched per load
+bool FX_HasTalRenderFrame(void);
+void FX_RegisterSprite(const char *name);
+int FX_WaterTrace(const vec3_t point, vec3_t out);  // 1 when the renderer's probe filled out
+void FX_DumpScene(void);
+void FX_AddViewShake(float amount, float decayPerSecond);
+int FX_NearestPaletteIndex(int red, int green, int blue);
 
 // ---- the particle pool
 struct FxParticleCounts {

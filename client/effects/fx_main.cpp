@@ -1,5 +1,5 @@
 // The client's effect entries that the effects system does not fill yet: the protocol-34
-// effects, the Tal messages and entity effects, and the view straight to the renderer.
+// effects, the Tal messages and the entity effects.
 #include "client/effects/fx.h"
 
 #include "client/platform/vid.h"
@@ -57,11 +57,6 @@ bool FX_Enabled(void)
 {
     FX_Init();
     return false;
-}
-
-void FX_RenderFrame(RefDef *fd)
-{
-    R_RenderFrame(fd);
 }
 
 void FX_ViewNoteEffect(const char *note, int shown, float fov) {}

@@ -568,6 +568,40 @@ void FX_RunParticles(float step)
     ForEachLive([](FxParticle *p) { PlaceRelative(p); });
 }
 
+// ---- what the scene build reads
+
+int FX_NextLiveParticle(int after)
+{
+    for (int index = after < 0 ? 0 : after + 1; index < FX_MAX_PARTICLES;) {
+        uint32_t bits = fx_live[index >> 5] >> (index & 31);
+        if (bits)
+            return index + __builtin_ctz(bits);
+        index = (index | 31) + 1;
+    }
+    return -1;
+}
+
+bool FX_ParticleMarked(const FxParticle *p) { return fx_oneFrameMark[FX_ParticleIndex(p)] != 0; }
+void FX_MarkParticle(FxParticle *p, bool mark) { fx_oneFrameMark[FX_ParticleIndex(p)] = mark; }
+
+void FX_FillParticleQuad(FxParticle *p)
+{
+    FxSceneQuad &q = p->quad;
+    VectorCopy(p->position, q.origin);
+    if (p->kind == FXP_LINE) {
+        VectorCopy(p->lineEnd, q.extent);
+        q.cosOrWidth = p->width;
+        q.sinOrZero = 0;
+    } else {
+        VectorSet(q.extent, p->width, p->height, 0);
+        q.cosOrWidth = cosf(p->rotation);
+        q.sinOrZero = sinf(p->rotation);
+    }
+    memcpy(q.rgba, p->colour, 3);
+    q.rgba[3] = (uint8_t)p->alpha;
+    q.next = nullptr;
+}
+
 // ---- the trace of what a temporary entity made
 
 void FX_ParticleTrace(int serialBefore, int lightsBefore)

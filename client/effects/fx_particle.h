@@ -80,5 +80,10 @@ void FX_ParticleTrace(int serialBefore, int lightsBefore);
 float FX_AlphaCurve(int style, float phase, float start, float peak);
 int FX_ParticleIndex(const FxParticle *p);
 FxParticle *FX_ParticleAt(int index);  // null when free or out of range
+// The scene build's view of the pool.
+int FX_NextLiveParticle(int after);  // the next live index above after (-1 starts), -1 when none
+bool FX_ParticleMarked(const FxParticle *p);  // a one-frame particle already handed to a scene
+void FX_MarkParticle(FxParticle *p, bool mark);
+void FX_FillParticleQuad(FxParticle *p);  // the quad from the particle's state, next link null
 // One collision step of the particle's box: 0 moved freely, 1 bounced, 2 died.
 int FX_ParticleCollide(FxParticle *p, float *position, float *velocity, float dt, bool dieOnHit);

@@ -1,62 +1,96 @@
-// The running-effect pool, decals, debris, scene lists, lights, event times and the
-// capture as the effects frame sees them before they are filled in: empty, so that the frame,
-// its clock and its statistics run as they will with them.
+// The running-effect pool, debris, model entities, lights, event times and the capture as the
+// effects frame sees them before they are filled in: empty, so that the frame, its clock, its
+// scene lists and its statistics run as they will with them. Tests open pool slots by hand.
+#include <cstring>
+
 #include "client/effects/fx_local.h"
 
-static bool fx_slots[FX_POOL_SLOTS];
+// A running effect as far as the scene build reads it: its definition and, per primitive, the
+// particle list, its live count and the chain record.
+struct FxSlotStandIn {
+    bool active;
+    const FxEffectDef *def;
+    int first[FX_MAX_PRIMITIVES], live[FX_MAX_PRIMITIVES];
+    FxSceneChain chains[FX_MAX_PRIMITIVES];
+};
+static FxSlotStandIn fx_slots[FX_POOL_SLOTS];
 
-bool FX_PoolSlotActive(int slot) { return slot >= 0 && slot < FX_POOL_SLOTS && fx_slots[slot]; }
+static FxSlotStandIn *ActiveSlot(int slot)
+{
+    return slot >= 0 && slot < FX_POOL_SLOTS && fx_slots[slot].active ? &fx_slots[slot] : nullptr;
+}
+
+bool FX_PoolSlotActive(int slot) { return ActiveSlot(slot) != nullptr; }
 void FX_FreePoolSlot(int slot)
 {
     if (slot >= 0 && slot < FX_POOL_SLOTS)
-        fx_slots[slot] = false;
+        fx_slots[slot].active = false;
 }
 int FX_ActivePoolSlots(void)
 {
     int n = 0;
-    for (bool active : fx_slots)
-        n += active;
+    for (const FxSlotStandIn &s : fx_slots)
+        n += s.active;
     return n;
 }
 void FX_ClearPool(void)
 {
-    for (bool &active : fx_slots)
-        active = false;
+    for (FxSlotStandIn &s : fx_slots)
+        s.active = false;
 }
-int FX_RunEffect(int slot) { return 0; }
+int FX_OpenStandInSlot(const FxEffectDef *def)
+{
+    for (int slot = 0; slot < FX_POOL_SLOTS; slot++) {
+        FxSlotStandIn &s = fx_slots[slot];
+        if (s.active)
+            continue;
+        memset(&s, 0, sizeof(s));
+        s.active = true;
+        s.def = def;
+        for (int &first : s.first)
+            first = -1;
+        return slot;
+    }
+    return -1;
+}
+int FX_RunEffect(int slot) { return FX_PoolSlotActive(slot); }
 int FX_StartEffect(FxEffectDef *def, const FxStartParams *params, int sourceKind) { return -1; }
-int *FX_SlotFirstParticle(int slot, int primitive) { return nullptr; }
-int *FX_SlotLiveParticles(int slot, int primitive) { return nullptr; }
+static bool ValidPrimitive(int primitive) { return primitive >= 0 && primitive < FX_MAX_PRIMITIVES; }
+int *FX_SlotFirstParticle(int slot, int primitive)
+{
+    FxSlotStandIn *s = ActiveSlot(slot);
+    return s && ValidPrimitive(primitive) ? &s->first[primitive] : nullptr;
+}
+int *FX_SlotLiveParticles(int slot, int primitive)
+{
+    FxSlotStandIn *s = ActiveSlot(slot);
+    return s && ValidPrimitive(primitive) ? &s->live[primitive] : nullptr;
+}
+FxSceneChain *FX_SlotChain(int slot, int primitive)
+{
+    FxSlotStandIn *s = ActiveSlot(slot);
+    return s && ValidPrimitive(primitive) ? &s->chains[primitive] : nullptr;
+}
+const void *FX_SlotRecord(int slot) { return ActiveSlot(slot); }
 bool FX_SlotFrame(int slot, float *origin, float *forward, float *right, float *up) { return false; }
-const FxEffectDef *FX_SlotDefinition(int slot) { return nullptr; }
+const FxEffectDef *FX_SlotDefinition(int slot)
+{
+    FxSlotStandIn *s = ActiveSlot(slot);
+    return s ? s->def : nullptr;
+}
+void FX_AddModelEntity(FxParticle *p) {}
 void FX_DestroyModelInstance(void *instance) {}
 int FX_LightsMade(void) { return 0; }
 
 void FX_EntityEffects(void) {}
 void FX_ClearEntityEffects(void) {}
-void FX_ClearScene(void) {}
-void FX_AddDecalsToScene(void) {}
 void FX_DrawDebris(void) {}
-void FX_AddModelParticles(void) {}
-void FX_AddParticlesToScene(void) {}
 void CL_SetLightStepMark(int inStep) {}
-void FX_UpdateDecals(float step) {}
 void FX_RunDebris(float step) {}
-void FX_RefreshSceneParticles(void) {}
-void FX_DrawInterim(void) {}
 void FX_ShotFrame(void) {}
 void FX_DumpDebris(void) {}
-void FX_ClearDecals(void) {}
 void FX_ClearDebris(void) {}
 void FX_ResetEventTimes(void) {}
 void FX_PreloadDebrisModels(void) {}
 void *FX_ModelForName(const char *name) { return nullptr; }
-void FX_RegisterSprite(const char *name) {}
 int FX_ChunkVariants(int chunkType) { return 1; }
-
-int FX_SceneQuadCount(void) { return 0; }
-int FX_SceneChainCount(void) { return 0; }
-void FX_TakeSceneCounters(int out[2])
-{
-    out[0] = out[1] = 0;
-}

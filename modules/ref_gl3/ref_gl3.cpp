@@ -1,6 +1,7 @@
 // ref_gl3: a plain OpenGL renderer so the game can be seen on any desktop (or under Xvfb with
 // Mesa). It draws what the client hands it and no more: the map's faces shaded by their normal,
-// models through the model system or as boxes, beams as lines, and the 2D calls. No lightmaps,
+// models through the model system or as boxes, beams as lines, the effects' particles and
+// quads (ref_gl3_fx.cpp), and the 2D calls. No lightmaps,
 // sky or water effects. A GL 2.1 compatibility context serves the fixed-function calls that the
 // model system draws with.
 #include <SDL.h>
@@ -30,6 +31,7 @@
 #include "abi/marrow_gl.h"
 #include "abi/ref.h"
 #include "marrow/interfaces.h"
+#include "modules/ref_gl3/ref_gl3_fx.h"
 #include "modules/ref_gl3/ref_gl3_world.h"
 #include "modules/ref_window.h"
 
@@ -595,7 +597,7 @@ static void DrawInstance(const SceneEntity &e, const RefDef &fd)
     glDisable(GL_LIGHTING);
 }
 
-static void GL3_RenderFrame(RefDef *fd)
+void GL3_DrawView(RefDef *fd, const FxSceneRecord *effects)
 {
     if (!fd || !context || fd->width <= 0 || fd->height <= 0)
         return;
@@ -616,10 +618,27 @@ static void GL3_RenderFrame(RefDef *fd)
         marrow_system->EndFrame();
         marrow_system->EndRenderFrame();
     }
+    GL3Fx_DrawParticles(*fd);
+    if (effects)
+        GL3Fx_DrawEffects(*effects);
     Set2D();
     if (fd->blend[3] > 0)
         FillRGBA(fd->x, fd->y, fd->width, fd->height, fd->blend[0], fd->blend[1], fd->blend[2], fd->blend[3]);
 }
+
+static void GL3_RenderFrame(RefDef *fd) { GL3_DrawView(fd, nullptr); }
+
+unsigned GL3_SpriteTexture(const char *name)
+{
+    if (!name || !*name)
+        return 0;
+    for (const char *ext : {".tga", ".png"})
+        if (Image *image = FindImage(("/" + std::string(name) + ext).c_str()))
+            return image->texture;
+    return 0;
+}
+
+const unsigned char (*GL3_Palette(void))[4] { return game_palette; }
 
 // ---------------------------------------------------------------- frames and read-back
 
@@ -890,6 +909,7 @@ REF_EXPORT TalRefExports *DV_GetTalRefExports(void)
     static TalRefExports tal;
     tal.TalAttachModelSystem = GL3_TalAttachModelSystem;
     tal.TalReadPixels = GL3_TalReadPixels;
+    tal.TalRenderFrame = GL3Fx_TalRenderFrame;
     return &tal;
 }
 

@@ -11,7 +11,8 @@
 //                        calls (they empty it first)
 // DV_GetTalRefExports gives the extra table with TalAttachModelSystem (it keeps the system it is
 // given; ref_null_refuse_marrow nonzero: it refuses with -1) and TalReadPixels, which reads back a
-// fixed picture of the window's size: red = column, green = row from the top, blue 128, bottom row first.
+// fixed picture of the window's size: red = column, green = row from the top, blue 128, bottom row first;
+// its effects slots and what they record are in ref_null_fx.cpp.
 // A copy loaded under another name ("ref_gl3.so") uses that name in its cvars ("ref_gl3_api"),
 // so tests can make one renderer fail and let the fallback load.
 #include <dlfcn.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "abi/ref.h"
+#include "modules/ref_null/ref_null_fx.h"
 #include "modules/ref_window.h"
 
 #define REF_EXPORT extern "C" __attribute__((visibility("default")))
@@ -292,6 +294,7 @@ REF_EXPORT TalRefExports *DV_GetTalRefExports(void)
     static TalRefExports tal;
     tal.TalAttachModelSystem = Null_TalAttachModelSystem;
     tal.TalReadPixels = Null_TalReadPixels;
+    NullFx_FillTal(&tal, [](const char *suffix, const char *value) { return Setting(Own(suffix), value); });
     return &tal;
 }
 
@@ -302,6 +305,7 @@ REF_EXPORT RefExport GetRefAPI(RefImport imports)
     command_added = false;
     memset(counts, 0, sizeof(counts));
     memset(&scene, 0, sizeof(scene));
+    NullFx_Reset();
     ri.CvarSet(Own("stats"), "");  // this load has made no calls yet
     RefExport re = {};
     re.api_version = (int32_t)Setting(Own("api"), "9");

@@ -8,6 +8,8 @@
 
 #include <cstdarg>
 #include <cstdlib>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <set>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "abi/fx_scene.h"
 #include "abi/ref.h"
 #include "support/builders/bsp_builder.h"
 #include "support/builders/lit_bsp_builder.h"
@@ -254,6 +257,114 @@ TEST_F(RefGl3Test, AttachedSystemDrawsTheBoxInstance)
     }
     EXPECT_EQ(tal_->TalAttachModelSystem(0, 0, nullptr), 0);
     EXPECT_EQ(marrow::LibraryState::Get().glTable, nullptr) << "detaching takes the table back";
+}
+
+// The effects through the extra table: a burst of billboards with their colour and alpha and a
+// chain of spark lines over the room; the base path draws palette particles as points. With
+// DV_FX_SHOT_PPM set, the burst's frame is also written there as a picture for a person.
+TEST_F(RefGl3Test, EffectsSceneDrawsTheBurstAndPalettePointsShow)
+{
+    std::string why = Start();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    ASSERT_TRUE(tal_->TalRenderFrame);
+    bsp::Spec room = bsp::Room(38);
+    room.faces = true;
+    host_.files["maps/fx.bsp"] = bsp::Build(room);
+    host_.re.BeginRegistration("fx");
+    host_.re.EndRegistration();
+
+    static FxSceneQuad burst[240], sparks[24];
+    static FxSceneQuad *quadList[240];
+    static FxSceneChain chain;
+    static FxSceneChain *chainList[1] = {&chain};
+    unsigned seed = 7;
+    auto random = [&seed](float scale) {
+        seed = seed * 1103515245u + 12345u;
+        return ((float)((seed >> 8) & 0xFFFF) / 65535.0f * 2 - 1) * scale;
+    };
+    for (int i = 0; i < 240; i++) {
+        FxSceneQuad &q = burst[i];
+        q = FxSceneQuad{};
+        float r = 2 + 14 * (float)(i % 24) / 24;
+        float dir[3] = {random(1), random(1), random(1)};
+        float len = sqrtf(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]) + 1e-6f;
+        for (int k = 0; k < 3; k++)
+            q.origin[k] = (k == 0 ? 128.0f : k == 1 ? 128.0f : 64.0f) + dir[k] / len * r;
+        q.extent[0] = q.extent[1] = 1.5f + (float)(i % 3);
+        q.cosOrWidth = 1;
+        q.rgba[0] = 255;
+        q.rgba[1] = (uint8_t)(120 + i % 120);
+        q.rgba[2] = 40;
+        q.rgba[3] = (uint8_t)(255 - i % 100);
+        q.flags = FXQ_SPRITE | FXQ_ADDITIVE;
+        quadList[i] = &q;
+    }
+    for (int i = 0; i < 24; i++) {
+        FxSceneQuad &q = sparks[i];
+        q = FxSceneQuad{};
+        float a = (float)i / 24 * 6.2831853f;
+        q.origin[0] = 128;
+        q.origin[1] = 128 + 20 * cosf(a);
+        q.origin[2] = 64 + 20 * sinf(a);
+        q.extent[0] = 128;
+        q.extent[1] = 128 + 36 * cosf(a);
+        q.extent[2] = 64 + 36 * sinf(a);
+        q.cosOrWidth = 2;
+        q.rgba[0] = q.rgba[1] = 255;
+        q.rgba[2] = 200;
+        q.rgba[3] = 255;
+        q.flags = FXQ_LINE;
+        q.next = i + 1 < 24 ? &sparks[i + 1] : nullptr;
+    }
+    chain.first = sparks;
+    chain.count = 24;
+
+    FxSceneRecord scene{};
+    scene.width = kWidth;
+    scene.height = kHeight;
+    scene.fov_x = 90;
+    scene.fov_y = 73.74f;
+    scene.view_origin[0] = 40;
+    scene.view_origin[1] = 128;
+    scene.view_origin[2] = 64;
+    auto frame = [&](bool effects) {
+        scene.quad_count = effects ? 240 : 0;
+        scene.quads = quadList;
+        scene.chain_count = effects ? 1 : 0;
+        scene.chains = chainList;
+        host_.re.BeginFrame(0);
+        tal_->TalRenderFrame(&scene);
+        host_.re.EndFrame();
+        return ReadBack();
+    };
+    std::vector<uint8_t> plain = frame(false), lit = frame(true);
+    const uint8_t *before = At(plain, kWidth / 2, kHeight / 2), *after = At(lit, kWidth / 2, kHeight / 2);
+    EXPECT_GT(after[0], before[0]) << "the additive burst brightens the view's centre";
+    EXPECT_GT(after[0], 200);
+    // A spark line's outer end, 36 units from the centre at 88 units: right of the burst.
+    int sparkX = kWidth / 2 - (int)(36.0f / 88.0f * (kWidth / 2)), sparkY = kHeight / 2;
+    const uint8_t *spark = At(lit, sparkX + 2, sparkY);
+    EXPECT_GT(spark[2], At(plain, sparkX + 2, sparkY)[2]) << "the chain's lines show";
+    if (const char *out = getenv("DV_FX_SHOT_PPM")) {
+        host_.commands["screenshot"]();
+        if (FILE *f = fopen(out, "wb")) {
+            fprintf(f, "P6\n%d %d\n255\n", host_.shotWidth, host_.shotHeight);
+            fwrite(host_.shot.data(), 1, host_.shot.size(), f);
+            fclose(f);
+        }
+    }
+
+    // The base path: one bright palette particle in front of the view.
+    SceneParticle point{{100, 128, 64}, 250, 1};
+    RefDef fd = View(40, 128, 64);
+    fd.particle_count = 1;
+    fd.particles = &point;
+    host_.re.BeginFrame(0);
+    host_.re.RenderFrame(&fd);
+    host_.re.EndFrame();
+    std::vector<uint8_t> dot = ReadBack();
+    EXPECT_GT(At(dot, kWidth / 2, kHeight / 2)[1], 200) << "the point is drawn";
 }
 
 // Both map versions: the room's faces (edge loops, or brush sides when the faces hold none) fill
