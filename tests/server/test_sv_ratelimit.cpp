@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@ namespace {
 
 // A bare UDP socket on one loopback address, speaking out-of-band text.
 class Peer {
+    static const int QUIET_MS = 50;
+
 public:
     explicit Peer(const char *ip)
     {
@@ -44,17 +47,23 @@ public:
         sendto(fd_, packet.data(), packet.size(), 0, (sockaddr *)&to, sizeof(to));
     }
 
-    // Everything that arrived, the out-of-band marker taken off.
+    // Everything that arrived, the out-of-band marker taken off. Loopback delivery may lag the
+    // server's sendto on a busy machine: reading ends after a quiet spell, not at the first gap.
     std::vector<std::string> Read()
     {
         std::vector<std::string> out;
         char buf[2048];
-        ssize_t n;
-        while ((n = recv(fd_, buf, sizeof(buf), 0)) >= 0) {
-            std::string text(buf, (size_t)n);
-            out.push_back(text.rfind("\xff\xff\xff\xff", 0) == 0 ? text.substr(4) : text);
+        for (;;) {
+            ssize_t n = recv(fd_, buf, sizeof(buf), 0);
+            if (n >= 0) {
+                std::string text(buf, (size_t)n);
+                out.push_back(text.rfind("\xff\xff\xff\xff", 0) == 0 ? text.substr(4) : text);
+                continue;
+            }
+            pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, QUIET_MS) <= 0)
+                return out;
         }
-        return out;
     }
 
 private:
