@@ -1,4 +1,4 @@
-// The running-effect pool, decals, debris, scene lists, lights, event times and the
+// The running-effect pool, decals, scene lists, event times and the
 // capture as the effects frame sees them before they are filled in: empty, so that the frame,
 // its clock and its statistics run as they will with them.
 #include "client/effects/fx_local.h"
@@ -29,30 +29,21 @@ int *FX_SlotFirstParticle(int slot, int primitive) { return nullptr; }
 int *FX_SlotLiveParticles(int slot, int primitive) { return nullptr; }
 bool FX_SlotFrame(int slot, float *origin, float *forward, float *right, float *up) { return false; }
 const FxEffectDef *FX_SlotDefinition(int slot) { return nullptr; }
-void FX_DestroyModelInstance(void *instance) {}
-int FX_LightsMade(void) { return 0; }
 
 void FX_EntityEffects(void) {}
 void FX_ClearEntityEffects(void) {}
 void FX_ClearScene(void) {}
 void FX_AddDecalsToScene(void) {}
-void FX_DrawDebris(void) {}
 void FX_AddModelParticles(void) {}
 void FX_AddParticlesToScene(void) {}
-void CL_SetLightStepMark(int inStep) {}
 void FX_UpdateDecals(float step) {}
-void FX_RunDebris(float step) {}
 void FX_RefreshSceneParticles(void) {}
 void FX_DrawInterim(void) {}
 void FX_ShotFrame(void) {}
-void FX_DumpDebris(void) {}
 void FX_ClearDecals(void) {}
-void FX_ClearDebris(void) {}
 void FX_ResetEventTimes(void) {}
 void FX_PreloadDebrisModels(void) {}
-void *FX_ModelForName(const char *name) { return nullptr; }
 void FX_RegisterSprite(const char *name) {}
-int FX_ChunkVariants(int chunkType) { return 1; }
 
 int FX_SceneQuadCount(void) { return 0; }
 int FX_SceneChainCount(void) { return 0; }
