@@ -170,6 +170,8 @@ int FX_DebrisNextIndex(void) { return fx_debrisNext; }
 
 static int Truncated(float v)
 {
+    if (v != v)
+        return 0;  // a NaN from a hostile effect stops rather than converting undefined
     return v > 1e9f ? 1000000000 : v < -1e9f ? -1000000000 : (int)v;  // defined for any speed
 }
 

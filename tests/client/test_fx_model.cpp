@@ -10,6 +10,8 @@
 #include "core/shared.h"
 #include "fx_fixture.h"
 #include "fx_marrow_fake.h"
+#include "marrow/interfaces.h"
+#include "support/builders/mrb_builder.h"
 
 namespace {
 
@@ -38,6 +40,22 @@ struct FxModel : FxFixture {
     static std::array<float, 16> At(float x, float y, float z)
     {
         return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
+    }
+};
+
+// The client's own model system on files made by the builder.
+struct FxRealModels : FxFixture {
+    void WriteModel(const std::string &path, const std::string &sequence, std::vector<std::string> nodes)
+    {
+        mrb::File f = mrb::TriangleModel();
+        f.sequences[0].name = sequence;
+        f.meshes[0].node.name = nodes[0];
+        for (size_t i = 1; i < nodes.size(); i++) {
+            mrb::Node n;
+            n.name = nodes[i];
+            f.nodes.push_back(n);
+        }
+        static_cast<FxEnvironment *>(fx_env)->game->WriteFile("base/" + path, f.Build());
     }
 };
 
@@ -210,4 +228,34 @@ TEST_F(FxModel, BoltSentinelMuzzlePointAndNetworkHandles)
     FX_SetModelSystemForTests(&sys, false);
     EXPECT_EQ(FX_BoltPosition(3, handle, 1, 0, at, a0, a1, a2, 0), 0);
     EXPECT_EQ(FX_MuzzleFlashPoint(3, point), 0);
+}
+
+TEST_F(FxRealModels, ClientSystemLoadsListsAndNeverRetriesAFailedModel)
+{
+    WriteModel("marrow/fxreal/chunks/SHARD.mrb", "SHARD", {"b", "A", "a2"});
+    FxEffectModel *model = FX_ModelForName("fxreal/chunks", "SHARD");
+    ASSERT_TRUE(model);
+    EXPECT_TRUE(FX_ModelLoaded(model));
+    char name[8];
+    std::vector<std::string> listed;
+    for (int i = 0; FX_ModelPartName(model, i, name, sizeof(name)); i++)
+        listed.push_back(name);
+    EXPECT_EQ(listed, (std::vector<std::string>{"A", "A2", "B"}));  // the system keeps names in capitals
+
+    FxModelInstance *h = FX_NewModelInstance(model, 0, nullptr, nullptr, "a2");
+    ASSERT_TRUE(h);
+    int value = FX_InstanceValid(h);
+    EXPECT_NE(value, 0);
+    EXPECT_EQ(CL_MarrowSystem()->FindInstance(value), h->instance);
+    EXPECT_EQ(h->instance->IsPartOn(model->object->FindPart("A2")), 1);
+    EXPECT_EQ(h->instance->IsPartOn(model->object->FindPart("B")), 0);
+    FX_FreeModelInstance(h);
+    EXPECT_EQ(CL_MarrowSystem()->FindInstance(value), nullptr);
+
+    EXPECT_EQ(FX_ModelForName("fxreal/chunks", "LATE"), nullptr);
+    WriteModel("marrow/fxreal/chunks/LATE.mrb", "LATE", {"body"});
+    FX_LevelStart();
+    EXPECT_EQ(FX_ModelForName("fxreal/chunks", "LATE"), nullptr);  // failed once: never tried again
+    WriteModel("marrow/fxreal/chunks/FRESH.mrb", "FRESH", {"body"});
+    EXPECT_TRUE(FX_ModelForName("fxreal/chunks", "FRESH"));
 }
