@@ -189,3 +189,22 @@ TEST_F(FxLights, ClassicParticlesOneFrameSpraysAndAFullPool)
     EXPECT_EQ(r_numparticles, 0);
     EXPECT_TRUE(CL_AllocClassicParticle());
 }
+
+TEST_F(FxLights, TheEntityPassAddsParticlesLightsAndStyles)
+{
+    strcpy(tal_configstrings[1159 + 2], "z");
+    CL_SetLightstyle(2);
+    CL_RunLightStyles();
+    Lights(1);
+    ClassicParticle *p = CL_AllocClassicParticle();
+    p->alpha = 1;
+    p->colour = 3;
+    cl.frame.servertime = cl.time;
+    cl.frame.playerstate.fov = 90;
+    r_numentities = 0;
+    CL_AddEntities();
+    EXPECT_EQ(r_numparticles, 1);
+    EXPECT_EQ(r_numdlights, 1);
+    EXPECT_NEAR(r_lightstyles[2].rgb[0], 2.0833f, 1e-4);
+    EXPECT_EQ(r_lightstyles[0].rgb[0], 1);
+}
