@@ -54,10 +54,11 @@ FxEffectModel *FX_GetModel(const char *fileName)
     IMarrowSystem *sys = System();
     if (!fileName || !fileName[0] || !sys)
         return nullptr;
-    auto found = fx_models.try_emplace(fileName);
+    // Keyed by the name as kept, so a reload by the entry's own name finds the same entry.
+    auto found = fx_models.try_emplace(std::string(fileName, strnlen(fileName, FX_MODEL_PATH_MAX - 1)));
     FxEffectModel *model = &found.first->second;
     if (found.second)
-        Com_strlcpy(model->fileName, fileName, sizeof(model->fileName));
+        Com_strlcpy(model->fileName, found.first->first.c_str(), sizeof(model->fileName));
     if (FX_ModelLoaded(model))
         return model;
     model->object = nullptr;
@@ -68,7 +69,7 @@ FxEffectModel *FX_GetModel(const char *fileName)
     IMarrowObject *object = sys->CreateObject();
     if (!object)
         return nullptr;  // the system could not make one now; a later request tries again
-    int sequence = object->RegisterSequence(fileName, 0);
+    int sequence = object->RegisterSequence(model->fileName, 0);
     if (!sequence) {
         object->Destroy();
         model->failed = 1;

@@ -72,11 +72,17 @@ TEST_F(FxModel, CacheKeysByExactNameAndNeverRetriesAFailedModel)
     EXPECT_EQ(sys.registrations, 2);
     EXPECT_EQ(FX_ModelForName(nullptr, ""), nullptr);
     EXPECT_STREQ(FX_ModelForName(nullptr, "a.b/c")->fileName, "marrow/a.b/c.mrl");  // a dot before the "/" stays
+    std::string longName = "marrow/" + std::string(100, 'x') + ".mrl";
+    FxEffectModel *cut = FX_GetModel(longName.c_str());
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(strlen(cut->fileName), 63u);
+    EXPECT_EQ(sys.objects.back()->path, cut->fileName);
+    EXPECT_EQ(FX_GetModel(longName.substr(0, 63).c_str()), cut);
 
     // A lost object (the system was reset) is loaded again on the next request.
     sys.lost.insert(sys.objects[0].get());
     EXPECT_EQ(FX_ModelForName("objects/x", "Rock"), upper);
-    EXPECT_EQ(sys.registrations, 4);
+    EXPECT_EQ(sys.registrations, 5);
     EXPECT_TRUE(FX_ModelLoaded(upper));
 
     sys.missing.insert("marrow/gone.mrl");
