@@ -368,7 +368,7 @@ static void GiveAxes(vec3_t v[4], vec3_t origin, vec3_t a0, vec3_t a1, vec3_t a2
 // The frame state of a marrow entity and its instance handle, or null.
 static const ParseEntity *MarrowEntity(int number)
 {
-    if (!Active() || FX_IsLocalPlayer(number) || !FX_EntityInFrame(number))
+    if (!Active() || !FX_EntityInFrame(number))
         return nullptr;
     const ParseEntity *s = FX_FrameEntity(number);
     return s && (s->renderfx & MARROW_ENTITY_FLAG) ? s : nullptr;
