@@ -159,8 +159,6 @@ void FX_ClearDebris(void);
 void FX_ResetEventTimes(void);
 void FX_PreloadDebrisModels(void);
 void *FX_ModelForName(const char *name);
-struct FxParticle;
-void FX_AddModelEntity(FxParticle *p);  // a model particle into the view's entities
 
 // ---- decals and the scene lists
 struct FxImpact {

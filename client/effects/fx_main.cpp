@@ -10,13 +10,6 @@
 int cl_sparksounds;
 float fx_viewShake;
 
-void CL_SetLightstyle(int index) {}
-void CL_RunLightStyles(void) {}
-void CL_RunDLights(void) {}
-void CL_AddDLights(void) {}
-void CL_AddLightStyles(void) {}
-void CL_AddParticles(void) {}
-void CL_ClearEffects(void) {}
 void CL_ResetTEnts(void) {}
 void *CL_ArmorEffectModel(void) { return nullptr; }
 

@@ -1,6 +1,6 @@
-// The running-effect pool, debris, model entities, lights, event times and the capture as the
-// effects frame sees them before they are filled in: empty, so that the frame, its clock, its
-// scene lists and its statistics run as they will with them. Tests open pool slots by hand.
+// The running-effect pool, entity effects, event times and the capture as the effects frame sees
+// them before they are filled in: empty, so that the frame, its clock, its scene lists and its
+// statistics run as they will with them. Tests open pool slots by hand.
 #include <cstring>
 
 #include "client/effects/fx_local.h"
@@ -78,19 +78,9 @@ const FxEffectDef *FX_SlotDefinition(int slot)
     FxSlotStandIn *s = ActiveSlot(slot);
     return s ? s->def : nullptr;
 }
-void FX_AddModelEntity(FxParticle *p) {}
-void FX_DestroyModelInstance(void *instance) {}
-int FX_LightsMade(void) { return 0; }
 
 void FX_EntityEffects(void) {}
 void FX_ClearEntityEffects(void) {}
-void FX_DrawDebris(void) {}
-void CL_SetLightStepMark(int inStep) {}
-void FX_RunDebris(float step) {}
 void FX_ShotFrame(void) {}
-void FX_DumpDebris(void) {}
-void FX_ClearDebris(void) {}
 void FX_ResetEventTimes(void) {}
 void FX_PreloadDebrisModels(void) {}
-void *FX_ModelForName(const char *name) { return nullptr; }
-int FX_ChunkVariants(int chunkType) { return 1; }

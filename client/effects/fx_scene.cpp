@@ -2,6 +2,7 @@
 // chain of quads per emitter primitive of each running effect, built before the steps and
 // relinked after them.
 #include "client/effects/fx_local.h"
+#include "client/effects/fx_model.h"
 #include "client/effects/fx_particle.h"
 #include "core/shared.h"
 
@@ -65,7 +66,7 @@ void FX_AddModelParticles(void)
         if (p->slot != -1 || p->kind == FXP_TIMER || !(now < p->death) || (p->noSprite && p->kind != FXP_MODEL))
             continue;
         if (p->kind == FXP_MODEL) {
-            FX_AddModelEntity(p);
+            FX_AddModelParticleEntity(p);
             continue;
         }
         FX_FillParticleQuad(p);
@@ -116,7 +117,7 @@ static void BuildChain(int slot, int primitive, float now)
             continue;
         }
         if (p->kind == FXP_MODEL) {
-            FX_AddModelEntity(p);
+            FX_AddModelParticleEntity(p);
             if (!head)
                 head = p;
             continue;
