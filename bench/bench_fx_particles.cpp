@@ -17,25 +17,18 @@
 #include "core/cvar.h"
 #include "core/shared.h"
 #include "core/zone.h"
+#include "bench_engine.h"
 #include "support/builders/bsp_builder.h"
 
 static const int COUNT = FX_MAX_PARTICLES;
 static const float STEP = 1.0f / 60;
 static const int STEPS_PER_SPAWN = 120;  // bounces slow the particles: a fresh burst now and then
 
-static int Quiet(const char *) { return 1; }
 
 static void Start(void)
 {
-    static bool started;
-    if (started)
+    if (!Bench_StartQuietEngine())
         return;
-    started = true;
-    Com_SetPrintHook(Quiet);
-    Z_Init();
-    Cmd_Init();
-    Cvar_Init();
-    Cbuf_Init();
     FX_Init();
     std::string file = bsp::Build(bsp::Scatter(96, 4321));
     unsigned sum = 0;

@@ -14,6 +14,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/zone.h"
+#include "bench_engine.h"
 #include "support/builders/bsp_builder.h"
 
 static const int ACK = 5000;
@@ -21,8 +22,6 @@ static const int COMMANDS = 255;
 static const int BRUSH_ENTITIES = 16, BOX_ENTITIES = 48;
 static const float CENTRE = 2048;
 static const float CLEAR = 640;  // half size of the open middle
-
-static int Quiet(const char *) { return 1; }
 
 static void LoadMap(void)
 {
@@ -45,15 +44,8 @@ static void LoadMap(void)
 
 static void Start(void)
 {
-    static bool started;
-    if (started)
+    if (!Bench_StartQuietEngine())
         return;
-    started = true;
-    Com_SetPrintHook(Quiet);
-    Z_Init();
-    Cmd_Init();
-    Cvar_Init();
-    Cbuf_Init();
     Cvar_GetInternal("cl_predict", "1", 0);
     Cvar_GetInternal("cl_showmiss", "0", 0);
     Cvar_GetInternal("paused", "0", 0);
