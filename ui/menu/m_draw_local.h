@@ -68,6 +68,7 @@ void M_ColourCode(int code, byte rgba[4]);
 // ---------------------------------------------------------------- TrueType
 
 void M_Next2DFrame(void);
+int M_TTFCodePoint(int c);  // of a Windows-1251 byte; 0 for none
 void M_SetAlphaImageFn(DV_SetAlphaImageFn entry);
 DV_SetAlphaImageFn M_AlphaImageFn(void);
 int M_TTFEnabled(const char *font);

@@ -86,7 +86,7 @@ static const uint16_t cp1251_high[64] = {
     0x0491, 0x00B5, 0x00B6, 0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
 };
 
-static int CodePoint(int c)
+int M_TTFCodePoint(int c)
 {
     if (c < 0x80)
         return c;
@@ -226,7 +226,7 @@ static int M_TTFAtlas(TtfInstance *slot, int role, int size)
         return 0;
     int points[TTF_CHARS];
     for (int i = 0; i < TTF_CHARS; i++) {
-        int cp = CodePoint(TTF_FIRST_CHAR + i);
+        int cp = M_TTFCodePoint(TTF_FIRST_CHAR + i);
         points[i] = cp && stbtt_FindGlyphIndex(&file->info, cp) ? cp : ' ';
     }
     static stbtt_packedchar chars[TTF_CHARS];
@@ -326,7 +326,7 @@ static float M_TTFKerning(const TtfInstance *inst, int prev, int c)
     if (!prev || prev < 32 || c < 32)
         return 0;
     const TtfFile *file = &files[roles[inst->role].file];
-    return stbtt_GetCodepointKernAdvance(&file->info, CodePoint(prev), CodePoint(c)) * inst->scale;
+    return stbtt_GetCodepointKernAdvance(&file->info, M_TTFCodePoint(prev), M_TTFCodePoint(c)) * inst->scale;
 }
 
 void M_TTFDrawText(int x, int y, const char *text, MenuColour colour, const char *font, int keep_colour, float zoom,
@@ -457,7 +457,7 @@ int M_TTFDrawConsoleChar(int x, int y, int c, int size)
     if (c == ' ')
         return 1;
     TtfInstance *inst = M_TTFConsoleMetrics(size);
-    if (!inst || !CodePoint(c))
+    if (!inst || !M_TTFCodePoint(c))
         return 0;
     const stbtt_packedchar &g = inst->chars[c - TTF_FIRST_CHAR];
     if (g.x0 >= g.x1 || g.y0 >= g.y1)
