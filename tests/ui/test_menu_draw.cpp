@@ -3,6 +3,8 @@
 // TrueType atlases and console cells, and the pointer.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -247,4 +249,275 @@ TEST_F(MenuDraw, SnapshotReadsTheRendererWhateverTheBackEnd)
         EXPECT_EQ(buffer[1], 127) << "the first row handed back is the bottom one";
         EXPECT_EQ(buffer[4 * 5], 5);
     }
+}
+
+// ---------------------------------------------------------------- pictures and bitmap fonts
+
+TEST_F(MenuDraw, M32PicturesLoadOrAreRefusedOnce)
+{
+    Software(16, 16);
+    Cvar_Set("developer", "1");
+    PrintCapture out;
+    MenuPic *ok = M_LoadPic("pics/ok");
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->width, 2);
+    EXPECT_EQ(ok->height, 3);
+    EXPECT_EQ(ok->pixels[0], 200);
+    MenuPic *upper = M_LoadPic("pics/UPPER.M32");  // the name as given, no second extension
+    ASSERT_NE(upper, nullptr);
+    EXPECT_EQ(upper->width, 4);
+    for (const char *bad : {"pics/version", "pics/width0", "pics/width4097", "pics/offset964", "pics/short",
+                            "pics/offset2g", "pics/missing"}) {
+        out.clear();
+        EXPECT_EQ(M_LoadPic(bad), nullptr) << bad;
+        EXPECT_TRUE(out.contains(std::string("Can't find pic: ") + bad)) << bad;
+        out.clear();
+        EXPECT_EQ(M_LoadPic(bad), nullptr) << bad;
+        EXPECT_EQ(out.text(), "") << "a failure is remembered: " << bad;
+        int w, h;
+        M_GetPicSize(&w, &h, bad);
+        EXPECT_EQ(w, -1);
+    }
+}
+
+TEST_F(MenuDraw, PictureGammaPreviewMapsColoursNotAlpha)
+{
+    Software(16, 16);
+    M_GammaPreview(1, 0, 0, 0.25f);  // v = i / 255 x 0.5
+    MenuPic *pic = M_LoadPic("pics/ok");
+    ASSERT_NE(pic, nullptr);
+    EXPECT_EQ(pic->pixels[0], 100);
+    EXPECT_EQ(pic->pixels[1], 50);
+    EXPECT_EQ(pic->pixels[3], 255);
+}
+
+TEST_F(MenuDraw, BitmapFontWidthsHeightsAndMissingTables)
+{
+    Software(64, 32);
+    EXPECT_EQ(M_StringWidth(" a", "small"), 5 + fnt::GlyphWidth('a'));  // a space is half the line
+    EXPECT_EQ(M_StringWidth("a\x02\nb", "small"), fnt::GlyphWidth('a') + fnt::GlyphWidth('b'));
+    EXPECT_EQ(M_FontHeight("medium"), 12);
+    EXPECT_EQ(M_StringWidth("a", "nosuch"), 0);
+    EXPECT_EQ(M_FontHeight("Small"), 0) << "bitmap font names match exactly";
+    PrintCapture out;
+    EXPECT_EQ(M_FontHeight("interface"), 32);
+    EXPECT_TRUE(out.contains("Unable to find : pics/menus/fonts/inttext.fnt\n"));
+    out.clear();
+    M_Begin2D();
+    M_DrawString(0, 0, "!", 0xFFFFFFFFu, "interface", 0);
+    M_End2D();
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(CanvasPixel(0, 0), 0u);
+}
+
+TEST_F(MenuDraw, ColourCodesCarryIntoKeptStrings)
+{
+    Software(64, 32);
+    M_Begin2D();
+    M_DrawString(0, 0, "\x02" "A", 0xFFFFFFFFu, "small", 0);
+    M_DrawString(0, 10, "B", 0xFFFFFFFFu, "small", 1);  // keeps the red of code 2
+    M_DrawString(20, 0, "C", 0xFFFFFFFFu, "small", 0);
+    M_End2D();
+    uint32_t b = fnt::GlyphColour('B'), c = fnt::GlyphColour('C');
+    EXPECT_EQ(CanvasPixel(0, 10), 0xFF000000u | (b & 0xff));
+    EXPECT_EQ(CanvasPixel(20, 0), c) << "untinted glyphs keep their colour";
+    EXPECT_EQ(CanvasPixel(20 + fnt::GlyphWidth('C'), 0), 0u);
+}
+
+TEST_F(MenuDraw, RendererFontSlotsGetIeForYo)
+{
+    Cvar_Set("menu_ttf", "0");
+    M_DrawString(3, 4, "\xb8\xa8x", 0x11223344u, "logo", 1);
+    EXPECT_EQ(Log2D(), "TalDrawFontString 3 4 e5c578 11223344 title 1\n");
+    EXPECT_EQ(M_StringWidth("abc", "small"), 18);
+    EXPECT_EQ(M_FontHeight("small"), 10);
+    const TalFontRecord *a = M_FontAlias("small"), *b = M_FontAlias("SMALL");
+    EXPECT_EQ(M_FontAlias("small"), a);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a->length, 5);
+    EXPECT_EQ(a->length2, 5);
+    EXPECT_EQ(a->reserved, 0);
+}
+
+// ---------------------------------------------------------------- TrueType
+
+// The atlases offered to the renderer, by name, in order.
+std::vector<std::string> Offered(void)
+{
+    std::vector<std::string> names;
+    for (const std::string &line : LogLines("DV_SetAlphaImage *dvfont"))
+        names.push_back(line.substr(17, line.find(' ', 17) - 17));
+    return names;
+}
+
+void DrawFrame(const char *text, const char *font)
+{
+    M_Begin2D();
+    M_DrawString(0, 0, text, 0xFFFFFFFFu, font, 0);
+    M_End2D();
+}
+
+TEST_F(MenuDraw, TrueTypeSizesFollowWindowAndTextSize)
+{
+    struct Case {
+        int height;
+        const char *textsize;
+        const char *atlas;
+    } cases[] = {{1000, "5", "*dvfont0_39"}, {1000, "0.1", "*dvfont0_9"}, {200, "1", "*dvfont0_8"}, {1000, "1", "*dvfont0_15"}};
+    for (const Case &c : cases) {
+        vid_size = {c.height * 4 / 3, c.height};
+        Cvar_Set("menu_textsize", c.textsize);
+        Log2D();
+        DrawFrame("Ab", "small");
+        EXPECT_EQ(Offered(), std::vector<std::string>{c.atlas}) << c.height << " " << c.textsize;
+    }
+    std::vector<std::string> glyphs = (DrawFrame("Ab", "SMALL"), LogLines("TalDrawImageRect"));
+    ASSERT_EQ(glyphs.size(), 2u);
+    EXPECT_NE(glyphs[0].find("255,255,255,255 *dvfont0_15"), std::string::npos) << glyphs[0];
+    EXPECT_EQ(M_FontHeight("small"), (int)std::ceil(M_TTFLineHeight("small", 1) / M_UIScale() - 0.01f));
+    EXPECT_GT(M_StringWidth("Ab", "small"), M_StringWidth("A", "small"));
+    EXPECT_EQ(M_StringWidth("A\nA", "small"), M_StringWidth("A", "small"));
+}
+
+TEST_F(MenuDraw, TrueTypeAtlasesAreCachedLeastRecentlyUsedFirst)
+{
+    auto size_frame = [](int i) {
+        vid_size = {1600, 1000 + 100 * i};  // small role: 15, 17, 18, 20, ... pixels
+        DrawFrame("x", "small");
+    };
+    for (int i = 0; i < 16; i++)
+        size_frame(i);
+    size_frame(0);  // now the most recent: slot of size 1 is the oldest
+    Log2D();
+    size_frame(16);
+    size_frame(0);
+    EXPECT_EQ(Offered().size(), 1u) << "the sixteenth size replaces one atlas; size 0 stays cached";
+    size_frame(1);
+    EXPECT_EQ(Offered(), std::vector<std::string>{"*dvfont0_17"}) << "the least recently used was rebuilt";
+}
+
+TEST_F(MenuDraw, TrueTypeAtlasesAreOfferedAgainToANewRenderer)
+{
+    DrawFrame("x", "medium");
+    Log2D();
+    DrawFrame("x", "medium");
+    EXPECT_TRUE(Offered().empty()) << "the renderer still holds it";
+    VID_RequestRestart(2);
+    VID_CheckRestart();
+    ASSERT_TRUE(VID_RendererLoaded());
+    vid_size = {640, 480};
+    Log2D();
+    DrawFrame("x", "medium");
+    EXPECT_EQ(Offered().size(), 1u);
+}
+
+TEST_F(MenuDraw, TrueTypeFontsComeOnlyFromTheBaseFolder)
+{
+    PrintCapture out;
+    EXPECT_FALSE(M_TTFEnabled("logo"));
+    EXPECT_TRUE(M_TTFEnabled("title"));
+    EXPECT_FALSE(M_TTFEnabled("nosuch"));
+    M_DrawString(0, 0, "x", 0xFFFFFFFFu, "logo", 0);  // falls back to the renderer's font slot
+    EXPECT_EQ(LogLines("TalDrawFontString").size(), 1u);
+    EXPECT_EQ(M_TTFEnabled("logo"), 0);
+    if (out.contains("RussoOne"))  // printed once per run, by whichever test asked first
+        EXPECT_TRUE(out.contains("menu: font fonts/dv/RussoOne-Regular.ttf not found, the stock menu fonts are used\n"));
+}
+
+TEST_F(MenuDraw, TrueTypeTableDirectoryMustFitTheFile)
+{
+    std::string font = ReadHostFile(std::string(DEJAVU) + "DejaVuSansMono.ttf");
+    ASSERT_GT(font.size(), 1000u);
+    const uint8_t *data = (const uint8_t *)font.data();
+    EXPECT_TRUE(TTF_TablesFit(data, font.size()));
+    EXPECT_FALSE(TTF_TablesFit(data, font.size() / 2));
+    EXPECT_FALSE(TTF_TablesFit(data, 20));
+    std::string many = font;
+    many[4] = (char)0xFF;  // 65280 tables
+    EXPECT_FALSE(TTF_TablesFit((const uint8_t *)many.data(), many.size()));
+}
+
+TEST_F(MenuDraw, ConsoleCellsMapWindows1251AndShadowFromSizeTwelve)
+{
+    const int points[][2] = {{'A', 'A'}, {0x98, 0}, {0xE9, 0x0439}, {0xA8, 0x0401}, {0xB8, 0x0451}, {0x80, 0x0402}, {0xFF, 0x044F}};
+    for (auto &p : points)
+        EXPECT_EQ(M_TTFCodePoint(p[0]), p[1]) << p[0];
+    M_Begin2D();
+    EXPECT_EQ(M_TTFDrawConsoleChar(0, 0, 0x98, 12), 0) << "no character: the bitmap font draws it";
+    EXPECT_EQ(M_TTFDrawConsoleChar(0, 0, 31, 12), 0);
+    EXPECT_EQ(M_TTFDrawConsoleChar(0, 0, 'a', 5), 0);
+    EXPECT_EQ(M_TTFDrawConsoleChar(0, 0, ' ', 12), 1);
+    Log2D();
+    EXPECT_EQ(M_TTFDrawConsoleChar(10, 20, 0xE9, 12), 1);
+    std::vector<std::string> shadowed = LogLines("TalDrawImageRect");
+    EXPECT_EQ(M_TTFDrawConsoleChar(10, 20, 0xE9, 11), 1);
+    std::vector<std::string> plain = LogLines("TalDrawImageRect");
+    M_End2D();
+    ASSERT_EQ(shadowed.size(), 2u);
+    ASSERT_EQ(plain.size(), 1u);
+    int sx, sy, gx, gy;
+    ASSERT_EQ(sscanf(shadowed[0].c_str(), "TalDrawImageRect %d %d", &sx, &sy), 2);
+    ASSERT_EQ(sscanf(shadowed[1].c_str(), "TalDrawImageRect %d %d", &gx, &gy), 2);
+    EXPECT_EQ(sx - gx, 1);
+    EXPECT_EQ(sy - gy, 1);
+    EXPECT_NE(shadowed[0].find("0,0,0,192 *dvfont6_12"), std::string::npos) << shadowed[0];
+    EXPECT_NE(shadowed[1].find("230,230,230,255 *dvfont6_12"), std::string::npos) << shadowed[1];
+    EXPECT_NE(plain[0].find("230,230,230,255 *dvfont6_11"), std::string::npos) << plain[0];
+    EXPECT_GE(M_TTFConsoleCharHeight(12), 12);
+    EXPECT_EQ(M_TTFConsoleCharHeight(5), 5);
+    Cvar_Set("dv_menusoft", "1");
+    EXPECT_EQ(M_TTFDrawConsoleChar(0, 0, 'a', 12), 0) << "only with the renderer's image rectangles";
+}
+
+// ---------------------------------------------------------------- pointer
+
+TEST_F(MenuDraw, PointerSizeFollowsTheScale)
+{
+    Cvar_Set("menu_layout", "0");
+    Cvar_Set("menu_rail", "0");
+    struct Case {
+        const char *ui_scale;
+        int width, height, size;
+    } cases[] = {{"1", 640, 480, 21}, {"3", 1920, 1440, 62}, {"7", 4480, 3360, 128}};
+    for (const Case &c : cases) {
+        Cvar_Set("ui_scale", c.ui_scale);
+        vid_size = {c.width, c.height};
+        Log2D();
+        M_DrawCursor(10, 10);
+        std::string n = std::to_string(c.size);
+        float s = (float)atof(c.ui_scale);
+        std::string at = std::to_string((int)(10 * s) - 1);
+        EXPECT_EQ(Log2D(), "DV_SetAlphaImage pics/menus/dv/cursor " + n + " " + n + "\nDV_Set2DScale 1\nTalDrawStretchPic " +
+                               at + " " + at + " " + n + " " + n + " 255,255,255,255 pics/menus/dv/cursor 0\nDV_Set2DScale " +
+                               c.ui_scale + "\n");
+        M_DrawCursor(10, 10);
+        EXPECT_EQ(LogLines("DV_SetAlphaImage").size(), 0u) << "built once per size";
+    }
+}
+
+TEST_F(MenuDraw, SoftwarePointerIsSqueezedToTwentyUnits)
+{
+    Software(64, 48);
+    M_Begin2D();
+    M_DrawCursor(10, 10);
+    M_End2D();
+    int size;
+    const byte *image = M_CursorImage(&size);
+    ASSERT_EQ(size, 21);
+    auto texel = [&](int c, int r) {
+        const byte *p = image + (r * size + c) * 4;
+        return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+    };
+    EXPECT_EQ(texel(3, 8), 0xFFE8EEECu) << "well inside: 236, 238, 232, 255";
+    EXPECT_EQ(texel(20, 0), 0u);
+    EXPECT_EQ(CanvasPixel(13, 18), texel(3, 8));
+    EXPECT_GT(CanvasPixel(10, 10) >> 24, 0u) << "the tip sits at the position";
+    EXPECT_EQ(CanvasPixel(9, 10), 0u);
+    int right = 0, below = 0;
+    for (int i = 0; i < 48; i++) {
+        right += CanvasPixel(30, i) != 0;
+        below += CanvasPixel(i, 30) != 0;
+    }
+    EXPECT_EQ(right + below, 0) << "nothing beyond 20 x 20";
+    SaveGoldenPng("menu_pointer_software", 8);
 }
