@@ -28,12 +28,6 @@ static RefOptionalExport set_alpha_export = {"DV_SetAlphaImage", 0, nullptr};
 
 static float Value(const char *name, const char *value, int flags) { return Cvar_GetInternal(name, value, flags)->value; }
 
-void M_ColourBytes(MenuColour colour, byte out[4])
-{
-    for (int i = 0; i < 4; i++)
-        out[i] = (byte)(colour >> (8 * i));
-}
-
 void M_NameBuffer(const char *name, char out[M_PIC_NAME_MAX])
 {
     memset(out, 0, M_PIC_NAME_MAX);

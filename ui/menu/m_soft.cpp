@@ -25,6 +25,12 @@ void M_OrientationCorners(int orientation, MenuCorners out)
     memcpy(out, orientation_corners[orientation], sizeof(MenuCorners));
 }
 
+void M_ColourBytes(MenuColour colour, byte out[4])
+{
+    for (int i = 0; i < 4; i++)
+        out[i] = (byte)(colour >> (8 * i));
+}
+
 // ---------------------------------------------------------------- canvas and clip
 
 void M_SoftFreeCanvas(void)
