@@ -9,6 +9,7 @@ PACKAGES=(
   libsdl2-dev libopenal-dev libstb-dev zlib1g-dev libcurl4-openssl-dev libdw-dev
   ngircd jq
   xvfb libgl-dev libx11-dev libgl1-mesa-dri
+  fonts-dejavu-core
 )
 
 missing=()
