@@ -339,6 +339,29 @@ TEST_F(MenuDraw, RendererFontSlotsGetIeForYo)
     EXPECT_EQ(a->reserved, 0);
 }
 
+// A software menu frame through the public calls: frame, bar, gradient fallback, text with a
+// colour code, a tinted picture, a line and the pointer.
+TEST_F(MenuDraw, SoftwareMenuGolden)
+{
+    Software(160, 100);
+    M_Begin2D();
+    M_FillRect(0, 0, 160, 100, 0xFF201810u);
+    M_DrawFrame(8, 8, 144, 84, 0xE0403020u, 0xFFA0A0A0u, 0xFF2060C0u, 0);
+    M_DrawGradient(12, 14, 136, 6, 0xFF808080u, 0xFF000000u);
+    M_DrawString(16, 24, "Options \x02Quit", 0xFFFFFFFFu, "small", 0);
+    M_DrawString(16, 40, "Title", 0xFF80FFFFu, "title", 0);
+    M_DrawBar(16, 66, 60, 10, 0xFF3080C0u);
+    M_DrawStretchPic(90, 60, 20, 24, 0xFFFFFFFFu, "pics/ok", 0);
+    M_DrawLine(120, 30, 140, 80, 2, 0xFF00FFFFu);
+    M_SetClip(84, 20, 60, 30);
+    M_DrawString(80, 24, "clipped", 0xFFFFFFFFu, "medium", 0);
+    M_ResetClip();
+    M_DrawCursor(70, 40);
+    M_End2D();
+    SaveGoldenPng("menu_software_frame", 4);
+    EXPECT_EQ(CanvasHash(), 14699660571059261645ull) << "look at the PNG before taking a new value";
+}
+
 // ---------------------------------------------------------------- TrueType
 
 // The atlases offered to the renderer, by name, in order.
