@@ -91,7 +91,7 @@ static const char *const local_cvars[] = {
     // The program's watchdog, the model system's stub and the stand-in renderer's test switches
     "sv_watchdog", "sv_marrow_stub", "s_dv_stall", "s_dv_stallmin", "s_dv_stallmax", "ref_null_api",
     "ref_null_calls", "ref_null_fail_init", "ref_null_nowindow", "ref_null_refuse_marrow", "ref_null_stats",
-    "ref_null_trace", "ref_null_windowflags", "ref_null_notal",
+    "ref_null_trace", "ref_null_windowflags", "ref_null_menu2d",
 };
 
 // Set at will by a server, but gating cheats on this client: ours only while our server runs.

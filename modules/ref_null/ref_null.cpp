@@ -12,7 +12,8 @@
 // DV_GetTalRefExports gives the extra table with TalAttachModelSystem (it keeps the system it is
 // given; ref_null_refuse_marrow nonzero: it refuses with -1) and TalReadPixels, which reads back a
 // fixed picture of the window's size: red = column, green = row from the top, blue 128, bottom row first;
-// ref_null_notal nonzero: it returns null. The menus' 2D slots, DV_Set2DScale and DV_SetAlphaImage
+// with ref_null_menu2d nonzero the table also carries the menus' 2D slots (off by default, so the
+// console keeps its bitmap font in other tests). Those slots, DV_Set2DScale and DV_SetAlphaImage
 // append one line per call to a log that tests read and empty through RefNull_2DLog; images given
 // by DV_SetAlphaImage or TalUploadImage are remembered by name and size (TalGetPicSize answers them).
 // A copy loaded under another name ("ref_gl3.so") uses that name in its cvars ("ref_gl3_api"),
@@ -417,11 +418,11 @@ static void Menu2DSlots(TalRefExports &tal)
 REF_EXPORT TalRefExports *DV_GetTalRefExports(void)
 {
     static TalRefExports tal;
-    if (Setting(Own("notal"), "0"))
-        return nullptr;
+    tal = TalRefExports{};
     tal.TalAttachModelSystem = Null_TalAttachModelSystem;
     tal.TalReadPixels = Null_TalReadPixels;
-    Menu2DSlots(tal);
+    if (Setting(Own("menu2d"), "0"))
+        Menu2DSlots(tal);
     return &tal;
 }
 

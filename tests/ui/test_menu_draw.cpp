@@ -39,6 +39,7 @@ public:
         game = new TempTree("menudraw");
         WriteData(*game);
         ClientEnvironment::SetUp();
+        Cvar_Set("ref_null_menu2d", "1");
         VID_CheckRestart();
         StartFilesystemOn(*game);
     }
@@ -266,8 +267,9 @@ TEST_F(MenuDraw, M32PicturesLoadOrAreRefusedOnce)
     MenuPic *upper = M_LoadPic("pics/UPPER.M32");  // the name as given, no second extension
     ASSERT_NE(upper, nullptr);
     EXPECT_EQ(upper->width, 4);
+    const std::string long_name = "pics/" + std::string(70, 'x');  // longer than a cache entry's name
     for (const char *bad : {"pics/version", "pics/width0", "pics/width4097", "pics/offset964", "pics/short",
-                            "pics/offset2g", "pics/missing"}) {
+                            "pics/offset2g", "pics/missing", long_name.c_str()}) {
         out.clear();
         EXPECT_EQ(M_LoadPic(bad), nullptr) << bad;
         EXPECT_TRUE(out.contains(std::string("Can't find pic: ") + bad)) << bad;

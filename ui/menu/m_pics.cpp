@@ -104,10 +104,14 @@ MenuPic *M_LoadPic(const char *name)
 {
     if (!name || !*name)
         return nullptr;
+    // Entries keep the name cut to their buffer; looking up the same cut form keeps a long name
+    // from adding an entry on every call.
+    char key[M_PIC_NAME_MAX];
+    Com_strlcpy(key, name, sizeof(key));
     for (MenuPic *p = pics; p; p = p->next)
-        if (!strcasecmp(p->name, name))
+        if (!strcasecmp(p->name, key))
             return p->width >= 1 ? p : nullptr;
-    MenuPic *pic = NewPic(name);
+    MenuPic *pic = NewPic(key);
     if (!pic)
         return nullptr;
     char file[M_FILE_NAME_MAX + 1];
@@ -131,8 +135,10 @@ MenuPic *M_LoadPic(const char *name)
 
 void M_FreePic(const char *name)
 {
+    char key[M_PIC_NAME_MAX];
+    Com_strlcpy(key, name ? name : "", sizeof(key));
     for (MenuPic **link = &pics; *link; link = &(*link)->next)
-        if (!strcasecmp((*link)->name, name ? name : "")) {
+        if (!strcasecmp((*link)->name, key)) {
             MenuPic *pic = *link;
             *link = pic->next;
             FreePicRecord(pic);

@@ -14,6 +14,7 @@
 
 static const int GRADIENT_BANDS = 48;
 static const int TGA_HEADER_SIZE = 18;
+static const int TGA_MAX_SIDE = 65535;  // the header's 16-bit sizes
 
 static byte pic_gamma[256];
 static bool pic_gamma_on;
@@ -183,7 +184,7 @@ static bool ReadFrame(byte *pixels, int width, int height)
 int M_CaptureFrame(const char *path)
 {
     int width = vid_size.width, height = vid_size.height;
-    if (width <= 0 || height <= 0)
+    if (width <= 0 || height <= 0 || width > TGA_MAX_SIDE || height > TGA_MAX_SIDE)
         return 0;
     size_t bytes = (size_t)width * (size_t)height * 4;
     byte *pixels = new (std::nothrow) byte[bytes];
