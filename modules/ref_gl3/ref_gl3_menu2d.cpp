@@ -185,8 +185,9 @@ static void ApplyClip(void)
         return;
     }
     float sx = scale_2d * draw_width / std::max(1, view_width), sy = scale_2d * draw_height / std::max(1, view_height);
-    int left = (int)std::floor(clip.left * sx), right = (int)std::ceil(clip.right * sx);
-    int top = (int)std::floor(clip.y * sy), bottom = (int)std::ceil((clip.y + clip.h) * sy);
+    auto px = [](double v) { return (int)std::clamp(v, -1.0, (double)(M32_MAX_SIDE * 4)); };  // beyond any drawable
+    int left = px(std::floor(clip.left * (double)sx)), right = px(std::ceil(clip.right * (double)sx));
+    int top = px(std::floor(clip.y * (double)sy)), bottom = px(std::ceil(((double)clip.y + clip.h) * sy));
     glEnable(GL_SCISSOR_TEST);
     glScissor(left, draw_height - bottom, std::max(0, right - left), std::max(0, bottom - top));
 }
@@ -195,6 +196,8 @@ static void GL3_TalSetClip(int x, int y, int w, int h)
 {
     if (w < 0 || h < 0)
         return;
+    w = (int)std::min<int64_t>(w, (int64_t)INT32_MAX - std::max(x, 0));
+    h = (int)std::min<int64_t>(h, (int64_t)INT32_MAX - std::max(y, 0));
     clip = {x, y, w, h, x, x + w, true};
     ApplyClip();
 }

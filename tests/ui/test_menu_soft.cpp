@@ -160,6 +160,28 @@ TEST_F(MenuSoft, QuadsFillByWindingEitherWay)
     EXPECT_EQ(Count(0xFFFFFFFFu), 0);
 }
 
+// Coordinates that menu files could carry: nothing outside the canvas, no overflow.
+TEST_F(MenuSoft, HostileCoordinatesStayInsideTheCanvas)
+{
+    const float nan = std::nanf(""), huge = 1e30f;
+    Fill(nan, 0, 4, 4, RED);
+    Fill(0, 0, nan, 4, RED);
+    Fill(-huge, -huge, huge, huge, RED);
+    EXPECT_EQ(Count(0xFF0000FFu), 0);
+    Fill(-huge, -huge, 2 * huge, 2 * huge, RED);
+    EXPECT_EQ(Count(0xFF0000FFu), 32 * 24);
+    MenuCorners odd = {{nan, 0}, {huge, 0}, {-huge, 1}, {0, nan}};
+    M_SoftDrawRect(0, 0, 5, 5, odd, Quarters(), WHITE);
+    M_SoftDrawLine(0, 0, huge, huge, 3, BLUE);
+    M_SoftDrawLine(nan, 0, 4, 4, 3, BLUE);
+    const float quad[4][2] = {{-huge, -huge}, {huge, -huge}, {huge, huge}, {-huge, huge}};
+    M_SoftFillQuad(quad, BLUE);
+    M_SoftSetClip(2147483000, 0, 2147483000, 5);
+    M_SoftClipRight(2147483600);
+    Fill(0, 0, 32, 24, WHITE);
+    EXPECT_EQ(Count(0xFFFFFFFFu), 0);
+}
+
 TEST_F(MenuSoft, BevelBoxGolden)
 {
     M_SoftBeginFrame(12, 8);

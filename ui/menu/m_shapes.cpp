@@ -13,6 +13,7 @@
 #include "ui/menu/m_draw_local.h"
 
 static const int GRADIENT_BANDS = 48;
+static const int PIXEL_LIMIT = 1 << 24;
 static const int TGA_HEADER_SIZE = 18;
 static const int TGA_MAX_SIDE = 65535;  // the header's 16-bit sizes
 
@@ -35,7 +36,8 @@ static PixelBox ToPixels(int x, int y, int w, int h)
     float ox, oy;
     M_PageOrigin(&ox, &oy);
     float s = M_UIScale() * M_PageZoom();
-    auto P = [s](float v) { return (int)std::floor(v * s + 0.5f); };
+    // Far beyond any screen: kept in a range where the band and row sums cannot overflow.
+    auto P = [s](float v) { return (int)std::clamp(std::floor((double)v * s + 0.5), -(double)PIXEL_LIMIT, (double)PIXEL_LIMIT); };
     return {P(x + ox), P(y + oy), P(x + w + ox), P(y + h + oy), s};
 }
 

@@ -81,6 +81,9 @@ void M_SoftSetClip(int x, int y, int w, int h)
 {
     if (w < 0 || h < 0)
         return;
+    // The right and bottom edges must stay representable.
+    w = (int)std::min<int64_t>(w, (int64_t)INT32_MAX - std::max(x, 0));
+    h = (int)std::min<int64_t>(h, (int64_t)INT32_MAX - std::max(y, 0));
     m_canvas.saved_x = x;
     m_canvas.saved_y = y;
     m_canvas.saved_w = w;
