@@ -27,6 +27,7 @@ public:
         ClientEnvironment::SetUp();
         if (Key_NameToKeynum("ESCAPE") < 0)
             Key_Init();  // the platform layer names the keys in the game program
+        Cvar_Set("dv_menusoft", "1");  // text measures come from the game folder's bitmap fonts
         StartFilesystemOn(*game);
     }
     void TearDown() override
