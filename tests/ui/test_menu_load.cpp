@@ -8,6 +8,7 @@
 #include "core/cmd.h"
 #include "menu_pages.h"
 #include "ui/menu.h"
+#include "ui/menu/m_draw.h"
 
 static std::string Directives(const std::string &s)
 {
@@ -46,6 +47,8 @@ void WriteMenuPages(const TempTree &tree)
     rmf::WritePage(tree, "bigtwice", "<include big><include big>");
     rmf::WriteRaw(tree, "big", std::string(600 * 1024, ' ') + "b");
     rmf::WritePage(tree, "framedeep", "<frame f 100 100 page framedeep>");
+    rmf::WritePage(tree, "dialog", "<stm resize 300 200 nopush fragile global waitanim><frame inner 0 0 page resizer>");
+    rmf::WritePage(tree, "resizer", "<stm resize 10 10>");
     rmf::WritePage(tree, "cfgpage", "<config cfgtest><stm command \"menuoff\">");
     rmf::WriteConfig(tree, "cfgtest", "set cfgv 1; menuoff\nset cfgw \"a;b\"\r\n\n");
 }
@@ -196,6 +199,23 @@ TEST_F(MenuLoad, APageInItsOwnFrameStopsNesting)
 {
     EXPECT_NE(Load("framedeep"), nullptr);
     EXPECT_TRUE(MenuErrors::Has("Could not create \"f\""));
+}
+
+TEST_F(MenuLoad, StmResizesOnlyTheDefaultFrame)
+{
+    MenuPage *page = Load("dialog");
+    ASSERT_NE(page, nullptr);
+    int vw = M_VirtualWidth() > 0 ? M_VirtualWidth() : 640, vh = M_VirtualHeight() > 0 ? M_VirtualHeight() : 480;
+    EXPECT_EQ(std::vector<int>(Default()->rect, Default()->rect + 4),
+              (std::vector<int>{(vw - 300) / 2, (vh - 200) / 2, 300, 200}));
+    EXPECT_EQ(screen->resized, 1);
+    EXPECT_EQ(screen->nopush, 1);
+    EXPECT_EQ(screen->fragile, 1);
+    EXPECT_EQ(screen->ready, 0);
+    EXPECT_EQ(page->global, 1);
+    EXPECT_EQ(page->contentheight, 200);
+    EXPECT_TRUE(MenuErrors::Has("Can only resize default frame"));
+    EXPECT_EQ(M_FindFrame(screen, "inner")->rect[2], 300);  // carved from the resized frame
 }
 
 int menuoff_runs;
