@@ -78,6 +78,19 @@ typedef RefExport (*GetRefAPIFn)(RefImport imports);
 // A slot whose arguments the HUD and effects code settle; never called through this type.
 typedef void (*TalRefUnsettled)(void);
 
+// The renderer's optional 2D entries beside the extra table, looked up by name.
+typedef void (*DV_Set2DScaleFn)(float scale);  // applied to every 2D slot until changed
+// Registers or replaces an RGBA image; (name, 0, 0, null) answers non-zero while it exists.
+typedef int (*DV_SetAlphaImageFn)(const char *name, int width, int height, const byte *rgba);
+
+// The font record the renderer's font slots take: the menus' font name and its length twice.
+struct TalFontRecord {
+    int32_t reserved;  // 0
+    const char *name;  // NUL-terminated
+    int32_t length;
+    int32_t length2;
+};
+
 // The optional extra table from DV_GetTalRefExports. Every slot may be null. Colours are four
 // bytes R, G, B, A by address, or a value 0xAABBGGRR where the parameter is a uint32_t.
 struct TalRefExports {
@@ -121,7 +134,7 @@ struct TalRefExports {
     void (*TalClipRight)(int x);
     void (*TalClipLeft)(int x);
     void (*TalRestoreClip)(void);
-    TalRefUnsettled TalUploadImage;
+    void (*TalUploadImage)(const char *name64, int width, int height, const byte *rgba);
     int (*TalProbe)(const float *point, float *out, int value);  // fills out; its return is unused
     void (*TalDamageTexture)(int value, int zero);
     void (*TalDrawModelIcon)(const float *position, const char *name, const char *icon, uint32_t colour);
@@ -131,9 +144,9 @@ struct TalRefExports {
     void (*reserved47)(void);
     void (*TalGammaPreview)(float gamma, float brightness, float contrast, float modulate);
     void (*reserved49)(void);
-    void (*TalDrawFontString)(int x, int y, const char *text, uint32_t colour, const void *font, int keep_colour);
-    int (*TalStringWidth)(const char *text, const void *font);
-    int (*TalFontHeight)(const void *font);
+    void (*TalDrawFontString)(int x, int y, const char *text, uint32_t colour, const TalFontRecord *font, int keep_colour);
+    int (*TalStringWidth)(const char *text, const TalFontRecord *font);
+    int (*TalFontHeight)(const TalFontRecord *font);
     void (*TalReadPixels)(byte *rgba, int width, int height);
 };
 
@@ -150,6 +163,8 @@ static_assert(offsetof(RefExport, SetPalette) == 24 * 4);
 static_assert(offsetof(RefExport, PicScaledTinted) == 28 * 4);
 static_assert(offsetof(RefImport, WriteScreenshot) == 15 * 4);
 static_assert(offsetof(RefImport, ReadFilePart) == 19 * 4);
+static_assert(sizeof(TalFontRecord) == 16);
+static_assert(offsetof(TalFontRecord, name) == 4);
 static_assert(offsetof(TalRefExports, TalAttachModelSystem) == 4);
 static_assert(offsetof(TalRefExports, TalRegisterPic) == 32);
 static_assert(offsetof(TalRefExports, TalRenderFrame) == 64);

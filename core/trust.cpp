@@ -94,7 +94,7 @@ static const char *const local_cvars[] = {
     "sv_watchdog", "sv_marrow_stub", "s_dv_stall", "s_dv_stallmin", "s_dv_stallmax", "ref_null_api",
     "ref_null_calls", "ref_null_fail_init", "ref_null_nowindow", "ref_null_refuse_marrow", "ref_null_stats",
     "ref_null_noscene", "ref_null_quaddone",
-    "ref_null_trace", "ref_null_windowflags",
+    "ref_null_trace", "ref_null_windowflags", "ref_null_menu2d",
 };
 
 // Set at will by a server, but gating cheats on this client: ours only while our server runs.
@@ -156,6 +156,8 @@ static const char *const server_cvars[] = {
     "touch_leftitem", "touch_sens", "touch_size", "vid_displayrefreshrate", "vid_gamma", "vid_maxfps",
     "vid_pauseonfocuslost", "vid_xpos", "vid_ypos", "viewsize", "weaponarena", "welcome_mess", "win_broken",
     "win_noaltenter", "win_noalttab", "zombietime",
+    // The menus' 2D back end, scale and fonts
+    "con_ttf", "dv_menushotgl", "dv_menusoft", "menu_layout", "menu_rail", "menu_textsize", "menu_ttf", "ui_scale",
 };
 
 template <size_t N>

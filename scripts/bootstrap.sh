@@ -10,6 +10,7 @@ PACKAGES=(
   ngircd jq
   qemu-user
   xvfb libgl-dev libx11-dev libgl1-mesa-dri
+  fonts-dejavu-core
 )
 
 missing=()

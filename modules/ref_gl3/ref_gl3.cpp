@@ -32,6 +32,7 @@
 #include "abi/ref.h"
 #include "marrow/interfaces.h"
 #include "modules/ref_gl3/ref_gl3_fx.h"
+#include "modules/ref_gl3/ref_gl3_2d.h"
 #include "modules/ref_gl3/ref_gl3_world.h"
 #include "modules/ref_window.h"
 
@@ -46,21 +47,17 @@ static const float FADE_ALPHA = 0.8f;
 static const float NEAR_PLANE = 4, FAR_PLANE = 16384;
 static const int MAX_IMAGE_SIDE = 8192;
 
-static RefImport ri;
+RefImport ri;
 static SDL_Window *window;
-static SDL_GLContext context;
+SDL_GLContext context;
 // The client draws in the mode's size; a desktop-fullscreen window may be larger, and the
 // picture is stretched over the whole drawable.
-static int view_width = REF_FALLBACK_WIDTH, view_height = REF_FALLBACK_HEIGHT;
-static int draw_width = REF_FALLBACK_WIDTH, draw_height = REF_FALLBACK_HEIGHT;
+int view_width = REF_FALLBACK_WIDTH, view_height = REF_FALLBACK_HEIGHT;
+int draw_width = REF_FALLBACK_WIDTH, draw_height = REF_FALLBACK_HEIGHT;
 static bool command_added;
 static int vsync_active;
 
-struct Image {
-    GLuint texture = 0;
-    int width = 0, height = 0;
-};
-static std::map<std::string, Image> images;  // by the name the client used; texture 0 = not found
+std::map<std::string, Image> images;  // by the name the client used; texture 0 = not found
 static std::map<std::string, std::string *> model_handles;
 static byte game_palette[256][4];
 static byte raw_palette[256][4];
@@ -149,7 +146,7 @@ static bool DecodePcx(const std::vector<byte> &file, std::vector<byte> &rgba, in
     return true;
 }
 
-static GLuint Upload(const byte *rgba, int width, int height, GLuint texture = 0)
+GLuint Upload(const byte *rgba, int width, int height, GLuint texture)
 {
     if (!texture)
         glGenTextures(1, &texture);
@@ -190,7 +187,7 @@ static bool LoadImageFile(const std::string &path, std::vector<byte> &rgba, int 
 }
 
 // A picture name without an extension lives under pics/ (PCX first); "/name" is a path as given.
-static Image *FindImage(const char *name)
+Image *FindImage(const char *name)
 {
     if (!name || !*name || !context)
         return nullptr;
@@ -277,8 +274,7 @@ static void Quad(float x, float y, float w, float h, float s0 = 0, float t0 = 0,
     glEnd();
 }
 
-static void TexturedQuad(GLuint texture, float x, float y, float w, float h, float s0 = 0, float t0 = 0,
-                         float s1 = 1, float t1 = 1)
+void TexturedQuad(GLuint texture, float x, float y, float w, float h, float s0, float t0, float s1, float t1)
 {
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, texture);
@@ -910,6 +906,7 @@ REF_EXPORT TalRefExports *DV_GetTalRefExports(void)
     tal.TalAttachModelSystem = GL3_TalAttachModelSystem;
     tal.TalReadPixels = GL3_TalReadPixels;
     tal.TalRenderFrame = GL3Fx_TalRenderFrame;
+    GL3_MenuSlots(tal);
     return &tal;
 }
 

@@ -13,10 +13,17 @@
 // given; ref_null_refuse_marrow nonzero: it refuses with -1) and TalReadPixels, which reads back a
 // fixed picture of the window's size: red = column, green = row from the top, blue 128, bottom row first;
 // its effects slots and what they record are in ref_null_fx.cpp.
+// with ref_null_menu2d nonzero the table also carries the menus' 2D slots (off by default, so the
+// console keeps its bitmap font in other tests). Those slots, DV_Set2DScale and DV_SetAlphaImage
+// append one line per call to a log that tests read and empty through RefNull_2DLog; images given
+// by DV_SetAlphaImage or TalUploadImage are remembered by name and size (TalGetPicSize answers them).
 // A copy loaded under another name ("ref_gl3.so") uses that name in its cvars ("ref_gl3_api"),
 // so tests can make one renderer fail and let the fallback load.
 #include <dlfcn.h>
 
+#include <map>
+
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -289,12 +296,136 @@ static int Null_TalAttachModelSystem(int a, int b, IMarrowSystem *system)
     return 0;
 }
 
+// ---------------------------------------------------------------- the menus' 2D slots
+
+static std::string log_2d;
+static std::map<std::string, std::pair<int, int>> images;  // name -> width, height
+
+static void Log2D(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+static void Log2D(const char *fmt, ...)
+{
+    char line[512];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(line, sizeof(line), fmt, args);
+    va_end(args);
+    log_2d += line;
+    log_2d += '\n';
+}
+
+static std::string Rgba(const byte *c)
+{
+    return c ? std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + "," + std::to_string(c[3]) : "null";
+}
+
+static const char *Name(const char *name) { return name ? name : "(null)"; }
+
+static void Null_TalFillRect(int x, int y, int w, int h, const byte *c) { Log2D("TalFillRect %d %d %d %d %s", x, y, w, h, Rgba(c).c_str()); }
+static void Null_TalDrawRect(int x, int y, int w, int h, const byte *c) { Log2D("TalDrawRect %d %d %d %d %s", x, y, w, h, Rgba(c).c_str()); }
+static void Null_TalDrawPicColor(int x, int y, const char *name, uint32_t colour) { Log2D("TalDrawPicColor %d %d %s %08x", x, y, Name(name), colour); }
+static void Null_TalDrawLine(float x0, float y0, float x1, float y1, float width, const byte *c)
+{
+    Log2D("TalDrawLine %g %g %g %g %g %s", x0, y0, x1, y1, width, Rgba(c).c_str());
+}
+static void Null_TalDrawStretchPic(int x, int y, int w, int h, const byte *c, const char *name, int orientation)
+{
+    Log2D("TalDrawStretchPic %d %d %d %d %s %s %d", x, y, w, h, Rgba(c).c_str(), Name(name), orientation);
+}
+static void Null_TalDrawImageRect(int x, int y, int u0, int v0, int u1, int v1, const byte *c, const char *name)
+{
+    Log2D("TalDrawImageRect %d %d %d %d %d %d %s %s", x, y, u0, v0, u1, v1, Rgba(c).c_str(), Name(name));
+}
+static void Null_TalGetPicSize(int *width, int *height, const char *name)
+{
+    auto it = images.find(Name(name));
+    *width = it == images.end() ? -1 : it->second.first;
+    *height = it == images.end() ? -1 : it->second.second;
+}
+static void Null_TalReleasePic(const char *name) { Log2D("TalReleasePic %s", Name(name)); images.erase(Name(name)); }
+static void Null_TalUploadImage(const char *name, int width, int height, const byte *rgba)
+{
+    Log2D("TalUploadImage %s %d %d", Name(name), width, height);
+    if (rgba && width > 0 && height > 0)
+        images[Name(name)] = {width, height};
+}
+static void Null_TalSetClip(int x, int y, int w, int h) { Log2D("TalSetClip %d %d %d %d", x, y, w, h); }
+static void Null_TalResetClip(void) { Log2D("TalResetClip"); }
+static void Null_TalRestoreClip(void) { Log2D("TalRestoreClip"); }
+static void Null_TalClipLeft(int x) { Log2D("TalClipLeft %d", x); }
+static void Null_TalClipRight(int x) { Log2D("TalClipRight %d", x); }
+static void Null_TalModelViewport(int flag) { Log2D("TalModelViewport %d", flag); }
+static void Null_TalModelViewportMode(int flag) { Log2D("TalModelViewportMode %d", flag); }
+static void Null_TalGammaPreview(float g, float b, float c, float m) { Log2D("TalGammaPreview %g %g %g %g", g, b, c, m); }
+static void Null_TalDrawFontString(int x, int y, const char *text, uint32_t colour, const TalFontRecord *font, int keep)
+{
+    std::string bytes;
+    for (const char *p = text ? text : ""; *p; p++) {
+        char hex[4];
+        snprintf(hex, sizeof(hex), "%02x", (unsigned char)*p);
+        bytes += hex;
+    }
+    Log2D("TalDrawFontString %d %d %s %08x %s %d", x, y, bytes.c_str(), colour, font && font->name ? font->name : "(null)", keep);
+}
+// A fixed 6-pixel advance and 10-pixel line, so tests can tell these answers from the others.
+static int Null_TalStringWidth(const char *text, const TalFontRecord *font) { return text ? 6 * (int)strlen(text) : 0; }
+static int Null_TalFontHeight(const TalFontRecord *font) { return 10; }
+
+REF_EXPORT void DV_Set2DScale(float scale) { Log2D("DV_Set2DScale %g", scale); }
+
+REF_EXPORT int DV_SetAlphaImage(const char *name, int width, int height, const byte *rgba)
+{
+    if (!rgba && width == 0 && height == 0)
+        return images.count(Name(name)) ? 1 : 0;
+    Log2D("DV_SetAlphaImage %s %d %d", Name(name), width, height);
+    if (!rgba || width <= 0 || height <= 0)
+        return 0;
+    images[Name(name)] = {width, height};
+    return 1;
+}
+
+// The log of 2D calls since the last read; clear empties it after the read.
+REF_EXPORT const char *RefNull_2DLog(int clear)
+{
+    static std::string copy;
+    copy = log_2d;
+    if (clear)
+        log_2d.clear();
+    return copy.c_str();
+}
+
+static void Menu2DSlots(TalRefExports &tal)
+{
+    tal.TalFillRect = Null_TalFillRect;
+    tal.TalDrawRect = Null_TalDrawRect;
+    tal.TalDrawPicColor = Null_TalDrawPicColor;
+    tal.TalDrawLine = Null_TalDrawLine;
+    tal.TalDrawStretchPic = Null_TalDrawStretchPic;
+    tal.TalDrawImageRect = Null_TalDrawImageRect;
+    tal.TalGetPicSize = Null_TalGetPicSize;
+    tal.TalReleasePic = Null_TalReleasePic;
+    tal.TalUploadImage = Null_TalUploadImage;
+    tal.TalSetClip = Null_TalSetClip;
+    tal.TalResetClip = Null_TalResetClip;
+    tal.TalRestoreClip = Null_TalRestoreClip;
+    tal.TalClipLeft = Null_TalClipLeft;
+    tal.TalClipRight = Null_TalClipRight;
+    tal.TalModelViewport = Null_TalModelViewport;
+    tal.TalModelViewportMode = Null_TalModelViewportMode;
+    tal.TalGammaPreview = Null_TalGammaPreview;
+    tal.TalDrawFontString = Null_TalDrawFontString;
+    tal.TalStringWidth = Null_TalStringWidth;
+    tal.TalFontHeight = Null_TalFontHeight;
+}
+
 REF_EXPORT TalRefExports *DV_GetTalRefExports(void)
 {
     static TalRefExports tal;
+    tal = TalRefExports{};
     tal.TalAttachModelSystem = Null_TalAttachModelSystem;
     tal.TalReadPixels = Null_TalReadPixels;
     NullFx_FillTal(&tal, [](const char *suffix, const char *value) { return Setting(Own(suffix), value); });
+    if (Setting(Own("menu2d"), "0"))
+        Menu2DSlots(tal);
     return &tal;
 }
 
@@ -307,6 +438,8 @@ REF_EXPORT RefExport GetRefAPI(RefImport imports)
     memset(&scene, 0, sizeof(scene));
     NullFx_Reset();
     ri.CvarSet(Own("stats"), "");  // this load has made no calls yet
+    log_2d.clear();
+    images.clear();
     RefExport re = {};
     re.api_version = (int32_t)Setting(Own("api"), "9");
     re.sdl_version = NULL_SDL_MAJOR;

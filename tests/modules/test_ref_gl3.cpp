@@ -451,6 +451,67 @@ TEST_F(RefGl3Test, CutMapsDrawNothing)
     }
 }
 
+// The menus' slots: the 2D scale, an alpha atlas drawn by rectangles in a colour, an ".m32"
+// picture turned by its orientation, lines, and the scissor clip. The frame is also written as a
+// PNG for a person when DRAVIK_GOLDEN_PNG_DIR names a folder.
+TEST_F(RefGl3Test, MenuSlotsScaleClipAndImages)
+{
+    std::string why = Start();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    auto set_scale = reinterpret_cast<void (*)(float)>(dlsym(module_, "DV_Set2DScale"));
+    auto set_alpha = reinterpret_cast<int (*)(const char *, int, int, const byte *)>(dlsym(module_, "DV_SetAlphaImage"));
+    ASSERT_TRUE(set_scale && set_alpha && tal_->TalFillRect && tal_->TalDrawImageRect && tal_->TalSetClip);
+    // A 2 x 2 picture: red, green over blue, white.
+    std::string m32(968, '\0');
+    auto put = [&](size_t at, uint32_t v) { memcpy(&m32[at], &v, 4); };
+    put(0, 4), put(516, 2), put(580, 2), put(644, 968);
+    m32 += std::string("\xff\x00\x00\xff\x00\xff\x00\xff\x00\x00\xff\xff\xff\xff\xff\xff", 16);
+    host_.files["pics/menus/quad.m32"] = m32;
+    std::vector<byte> atlas(16 * 8 * 4, 255);
+    for (int i = 0; i < 16 * 8; i++)
+        atlas[i * 4 + 3] = (i % 16) < 8 ? 255 : 0;  // left half covered, right half empty
+    EXPECT_EQ(set_alpha("*atlas", 0, 0, nullptr), 0);
+    EXPECT_EQ(set_alpha("*atlas", 16, 8, atlas.data()), 1);
+    EXPECT_EQ(set_alpha("*atlas", 0, 0, nullptr), 1);
+    int w = 0, h = 0;
+    tal_->TalGetPicSize(&w, &h, "pics/menus/quad");
+    EXPECT_EQ(w, 2);
+
+    const byte grey[4] = {64, 64, 64, 255}, yellow[4] = {255, 255, 0, 255}, white[4] = {255, 255, 255, 255};
+    host_.re.BeginFrame(0);
+    set_scale(2);
+    tal_->TalFillRect(10, 10, 50, 30, grey);                       // pixels 20..120 x 20..80
+    tal_->TalDrawImageRect(70, 10, 0, 0, 16, 8, yellow, "*atlas");  // pixels 140..172 x 20..36
+    tal_->TalDrawStretchPic(10, 50, 40, 40, white, "pics/menus/quad", 2);  // turned: white top-left
+    tal_->TalSetClip(70, 50, 20, 20);                               // pixels 140..180 x 100..140
+    tal_->TalDrawLine(60, 60, 120, 60, 4, yellow);
+    tal_->TalResetClip();
+    set_scale(1);
+    host_.re.EndFrame();
+    std::vector<uint8_t> pixels = ReadBack();
+    auto top = [&](int x, int y) { return At(pixels, x, kHeight - 1 - y); };
+    EXPECT_EQ(top(70, 50)[0], 64);
+    EXPECT_EQ(top(150, 28)[0], 255);
+    EXPECT_EQ(top(150, 28)[2], 0) << "the atlas is tinted yellow";
+    EXPECT_EQ(top(166, 28)[0], 0) << "uncovered atlas texels leave the clear colour";
+    EXPECT_EQ(top(30, 110)[1], 255) << "orientation 2 puts the white texel top-left";
+    EXPECT_EQ(top(30, 110)[2], 255);
+    EXPECT_EQ(top(90, 170)[0], 255) << "blue bottom-right turned to red";
+    EXPECT_EQ(top(90, 170)[1], 0);
+    EXPECT_EQ(top(150, 120)[0], 255) << "the line inside the clip";
+    EXPECT_EQ(top(130, 120)[0], 0) << "the line is cut left of the clip";
+    EXPECT_EQ(top(200, 120)[0], 0) << "and right of it";
+    const char *dir = getenv("DRAVIK_GOLDEN_PNG_DIR");
+    void *stb = dir ? dlopen("libstb.so.0", RTLD_NOW | RTLD_LOCAL) : nullptr;
+    if (auto write = stb ? reinterpret_cast<int (*)(const char *, int, int, int, const void *, int)>(dlsym(stb, "stbi_write_png")) : nullptr) {
+        std::vector<uint8_t> rows(pixels.size());  // read-back rows come bottom first
+        for (int y = 0; y < kHeight; y++)
+            memcpy(&rows[(size_t)y * kWidth * 4], &pixels[(size_t)(kHeight - 1 - y) * kWidth * 4], (size_t)kWidth * 4);
+        write((std::string(dir) + "/ref_gl3_menu_slots.png").c_str(), kWidth, kHeight, 4, rows.data(), kWidth * 4);
+    }
+}
+
 }  // namespace
 
 #else

@@ -107,8 +107,10 @@ TEST(RefGl3Live, SampleLevelShowsAndSurvivesRestarts)
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     // The GL and X libraries keep blocks for the life of the process.
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    // con_ttf 0: the bitmap console font, whose bright rows the checks below count.
     ProcessResult r = RunProcess(xvfb, {"-a", "-s", "-screen 0 1024x768x24", dravik, "+set", "dv_noimport", "1", "+set",
-                                        "con_notifytime", "1000", "+set", "vid_renderer", "gl3", "+map", "sample", "+exec", "shot.cfg"},
+                                        "con_notifytime", "1000", "+set", "con_ttf", "0", "+set", "vid_renderer", "gl3",
+                                        "+map", "sample", "+exec", "shot.cfg"},
                                  dir.root(), 240);
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     std::string output = r.output + dir.ReadFile("home/DRAVIK/stdout.txt") + dir.ReadFile("home/DRAVIK/stderr.txt");

@@ -112,8 +112,9 @@ TEST(SampleScreen, StartViewShowsTheSpinnerAndTheConsoleIsReadable)
     setenv("SDL_VIDEODRIVER", "x11", 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the GL and X libraries keep blocks
+    // con_ttf 0: the bitmap console font, whose bright cells the checks below look for.
     ProcessResult r = RunProcess(xvfb, {"-a", "-s", "-screen 0 1024x768x24", dravik, "+set", "dv_noimport", "1", "+set",
-                                        "vid_renderer", "gl3", "+map", "sample", "+exec", "shots.cfg"},
+                                        "con_ttf", "0", "+set", "vid_renderer", "gl3", "+map", "sample", "+exec", "shots.cfg"},
                                  dir.root(), 240);
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     std::string output = r.output + dir.ReadFile("home/DRAVIK/stdout.txt");

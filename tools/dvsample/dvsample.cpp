@@ -18,6 +18,7 @@ int main(int argc, char **argv)
     sample::AddArt(files);
     sample::AddSounds(files);
     sample::AddTexts(files);
+    sample::AddFonts(files);
 
     std::filesystem::path base = std::filesystem::path(argv[1]) / "base";
     std::error_code ec;

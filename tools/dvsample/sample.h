@@ -16,5 +16,9 @@ void AddMaps(Files &files);    // maps/*.bsp and their ambient sets
 void AddArt(Files &files);     // textures/, pics/ (console font and the client's pictures)
 void AddSounds(Files &files);  // sound/ and music/: events, loops, music pieces and sets
 void AddTexts(Files &files);   // default.cfg, maplists/qordm.lst, strip/*.sp
+void AddFonts(Files &files);   // the menus' bitmap fonts and fonts/dv (TrueType, copied from the system's DejaVu)
+
+// The console font's 5 x 7 glyph of a character (rows top first, bit 4 the left column).
+const unsigned char *Glyph5x7(int c);
 
 }  // namespace sample

@@ -207,6 +207,8 @@ void AddPictures(Files &files)
 
 }  // namespace
 
+const unsigned char *Glyph5x7(int c) { return Glyph(c); }
+
 void AddArt(Files &files)
 {
     AddTextures(files);

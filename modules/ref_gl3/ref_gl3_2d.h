@@ -1,0 +1,27 @@
+// Internal to ref_gl3: the images, sizes and helpers its 2D files share.
+#pragma once
+#include <SDL.h>
+#include <GL/gl.h>
+
+#include <map>
+#include <string>
+
+#include "abi/ref.h"
+
+struct Image {
+    GLuint texture = 0;
+    int width = 0, height = 0;
+};
+
+extern RefImport ri;
+extern SDL_GLContext context;
+extern std::map<std::string, Image> images;  // by the name the client used; texture 0 = not found
+extern int view_width, view_height;  // the client's 2D units
+extern int draw_width, draw_height;  // the drawable's pixels
+
+Image *FindImage(const char *name);  // loads a picture file on first use; null when missing
+GLuint Upload(const byte *rgba, int width, int height, GLuint texture = 0);
+void TexturedQuad(GLuint texture, float x, float y, float w, float h, float s0 = 0, float t0 = 0, float s1 = 1,
+                  float t1 = 1);
+
+void GL3_MenuSlots(TalRefExports &tal);  // the menus' 2D slots of the extra table

@@ -1,0 +1,10 @@
+# The HUD and menu tests reach the client library and load the recording renderer.
+file(GLOB ui_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/ui/test_*.cpp)
+foreach(src ${ui_tests})
+  get_filename_component(stem ${src} NAME_WE)
+  string(REGEX REPLACE "^test_" "" stem ${stem})
+  if(TARGET test_ui_${stem} AND TARGET dv_client)
+    target_link_libraries(test_ui_${stem} PRIVATE dv_client)
+    add_dependencies(test_ui_${stem} ref_null dv_snd_record)
+  endif()
+endforeach()

@@ -1,0 +1,107 @@
+// The menu language (tokens, substitution, directives, page loading), the widget base every
+// widget class builds on, and the page layout.
+#pragma once
+#include <cstdint>
+
+#include "ui/menu/m_records.h"
+
+static const int RMF_TOKEN_MAX = 4096;         // a word and its terminator
+static const int RMF_FIRST_CAPACITY = 4096;
+static const int RMF_MAX_SUBSTITUTIONS = 20000;
+static const int RMF_REFNAME_MAX = 256;
+static const int RMF_ERROR_MAX = 1024;
+static const int RMF_INCLUDE_DEPTH = 16;           // nested includes
+static const int RMF_INCLUDE_BYTES = 1024 * 1024;  // text inserted by includes in one load
+static const int RMF_SUBST_BYTES = 1024 * 1024;    // text inserted by substitutions in one load
+static const int RMF_MAX_TEXT = 64 * 1024 * 1024;  // a parser's text never grows past this
+static const int M_EXEC_LINE_MAX = 4160;
+static const int M_CONFIG_LINE_MAX = 1023;
+static const int M_KEY_COMMANDS_MAX = 64;      // bindings of one list that may run
+static const int M_FLOW_TESTS_MAX = 10000;
+
+struct RmfParser {
+    char *text;
+    int32_t length;
+    int32_t capacity;
+    int32_t pos;
+    int32_t tokenstart;
+    int32_t line;
+    char tag[64];
+    MenuPage *page;
+    MenuScreen *screen;
+    int32_t subcount;
+    int32_t testmode;
+    int32_t fragment;
+    int32_t includedepth;                    // includes in force at the read position
+    int32_t includeends[RMF_INCLUDE_DEPTH];  // where each of their texts ends
+    int32_t includebytes;                    // text inserted by includes so far
+    int32_t subbytes;                        // text inserted by substitutions so far
+};
+
+enum { RMF_END = 0, RMF_WORD = 1, RMF_CONTROL = 2 };
+
+// ---------------------------------------------------------------- files and tokens
+void RMF_PagePath(char *out, int size, const char *name);
+int RMF_ReadFile(const char *path, char **text, int *length);  // heap copy with a NUL; 0 when missing
+// Starts a parser on a heap copy of text (freed by RMF_FreeParser).
+void RMF_InitParser(RmfParser *parser, const char *text, int length);
+void RMF_FreeParser(RmfParser *parser);
+int RMF_Token(RmfParser *parser, char *out);  // out holds RMF_TOKEN_MAX bytes
+int RMF_ReadParams(RmfParser *parser, char (*out)[RMF_TOKEN_MAX], int n);
+void RMF_UngetToken(RmfParser *parser);
+void RMF_SkipTag(RmfParser *parser);
+void RMF_InsertText(RmfParser *parser, const char *text, int n);
+void RMF_SubstituteToken(RmfParser *parser, int inquotes);
+void RMF_Error(RmfParser *parser, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// Errors reported so far, and the collector that sees each one (null: none).
+typedef void (*RmfErrorCollector)(const char *tag, const char *message);
+int RMF_ErrorCount(void);
+void RMF_SetErrorCount(int count);
+void RMF_SetErrorCollector(RmfErrorCollector collector);
+
+// ---------------------------------------------------------------- directives and loading
+MenuPage *RMF_LoadPage(MenuScreen *screen, MenuFrame *frame, const char *name, int testmode, float zoom);
+MenuPage *RMF_LoadPageZoomed(MenuScreen *screen, MenuFrame *frame, const char *name, int testmode);
+int M_LoadPageIntoFrame(MenuScreen *screen, MenuFrame *frame, const char *name, int testmode);
+void RMF_ParseStatements(RmfParser *parser);
+void M_ExecLine(const char *text);
+void M_RerunConfig(const char *name);
+int RMF_IncludeFile(RmfParser *parser, const char *name);  // 1 when inserted
+
+// ---------------------------------------------------------------- widget base
+typedef int (*MenuWidgetCreator)(RmfParser *parser);
+struct MenuFactoryRow {
+    const char *tag;
+    MenuWidgetCreator create;  // null: the class is not built yet and the tag is unknown
+};
+int M_CreateWidget(RmfParser *parser, const char *tag);  // 1 when a factory took the tag
+
+MenuWidget *M_AllocWidget(RmfParser *parser, const MenuWidgetClass *cls, int usepagetints);
+void M_ParseWidgetParams(RmfParser *parser, MenuWidget *widget);
+int M_ParseCommonKeyword(RmfParser *parser, MenuWidget *widget, const char *keyword);
+void M_PlaceWidget(RmfParser *parser, MenuWidget *widget);
+Cvar *M_BindWidgetCvar(RmfParser *parser, const char *name, const char *def, int flags);
+MenuKeyBinding *M_NewKeyBinding(int key, const char *command, const char *elsecommand, const char *cvarname,
+                                int conditional);
+void M_AddBoundKeys(MenuKeyBinding **list, const char *binding, const char *command);
+int M_RunKeyCommands(MenuPage *page, MenuKeyBinding *list, int key, int withsound);
+int M_WidgetKeyEvent(MenuPage *page, MenuWidget *widget, int key);
+int M_IntFromFloat(float value);  // range-checked; out of range and NaN give 0
+
+extern const MenuWidgetClass m_text_class;
+extern const MenuWidgetClass m_blank_class;
+
+// ---------------------------------------------------------------- layout
+void M_FlowPlace(MenuPage *page, MenuWidget *widget);
+MenuWidget *M_FindOverlap(MenuPage *page, int x, int y, int w, int h);
+void M_LineBreak(MenuPage *page, int setmark);
+void M_SetAlign(MenuPage *page, int align);
+void M_CentreRows(MenuPage *page);
+void M_FoldColumns(MenuPage *page);
+void M_RealignWidget(MenuPage *page, MenuWidget *widget);
+void M_WidgetPos(MenuPage *page, MenuWidget *widget, int *x, int *y);
+void M_PointerInPage(MenuPage *page, MenuWidget *widget, float *x, float *y);
+void M_PageToScreen(MenuPage *page, MenuWidget *widget, float *x, float *y);
+void M_ClampScroll(MenuPage *page);
+int M_PageLineHeight(MenuPage *page);

@@ -1,0 +1,274 @@
+// The menu language's lexical layer: page paths, the parser text, tokens, ^KEY^ substitution
+// and error reports.
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "client/platform/input_sdl.h"
+#include "core/common.h"
+#include "core/cvar.h"
+#include "core/files/files.h"
+#include "core/shared.h"
+#include "ui/menu.h"
+#include "ui/menu/m_rmf.h"
+
+static int rmf_errors;
+static RmfErrorCollector rmf_collector;
+
+int RMF_ErrorCount(void) { return rmf_errors; }
+void RMF_SetErrorCount(int count) { rmf_errors = count; }
+void RMF_SetErrorCollector(RmfErrorCollector collector) { rmf_collector = collector; }
+
+void RMF_PagePath(char *out, int size, const char *name)
+{
+    if (IN_TouchEnabled()) {
+        Com_sprintf(out, size, "menus/touch/%s.rmf", name);
+        if (FS_LoadFile(out, nullptr) > 0)
+            return;
+    }
+    Com_sprintf(out, size, "menus/%s.rmf", name);
+}
+
+int RMF_ReadFile(const char *path, char **text, int *length)
+{
+    void *data = nullptr;
+    int len = FS_LoadFile(path, &data);
+    if (len < 0 || !data)
+        return 0;
+    char *copy = (char *)malloc((size_t)len + 1);
+    memcpy(copy, data, (size_t)len);
+    copy[len] = 0;
+    FS_FreeFile(data);
+    *text = copy;
+    *length = (int)strlen(copy);  // a NUL inside the file ends the text
+    return 1;
+}
+
+void RMF_InitParser(RmfParser *parser, const char *text, int length)
+{
+    memset(parser, 0, sizeof(*parser));
+    int cap = RMF_FIRST_CAPACITY;
+    while (cap < length + 1)
+        cap *= 2;
+    parser->text = (char *)malloc((size_t)cap);
+    memcpy(parser->text, text, (size_t)length);
+    parser->text[length] = 0;
+    parser->length = length;
+    parser->capacity = cap;
+    parser->line = 1;
+}
+
+void RMF_FreeParser(RmfParser *parser)
+{
+    free(parser->text);
+    parser->text = nullptr;
+    parser->length = parser->capacity = parser->pos = 0;
+}
+
+static int IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+void RMF_InsertText(RmfParser *parser, const char *text, int n)
+{
+    if (n <= 0)
+        return;
+    if ((int64_t)parser->length + n + 1 > RMF_MAX_TEXT)
+        return;  // runaway growth: the text is dropped rather than the program
+    int64_t need = (int64_t)parser->length + n + 1;
+    int64_t cap = parser->capacity ? parser->capacity : RMF_FIRST_CAPACITY;
+    while (cap < need)
+        cap *= 2;
+    if (cap != parser->capacity) {
+        parser->text = (char *)realloc(parser->text, (size_t)cap);
+        parser->capacity = (int32_t)cap;
+    }
+    memmove(parser->text + parser->pos + n, parser->text + parser->pos, (size_t)(parser->length - parser->pos + 1));
+    memcpy(parser->text + parser->pos, text, (size_t)n);
+    parser->length += n;
+    for (int i = 0; i < parser->includedepth; i++)
+        if (parser->includeends[i] >= parser->pos)
+            parser->includeends[i] += n;
+}
+
+static void RemoveText(RmfParser *parser, int from, int to)
+{
+    int n = to - from;
+    memmove(parser->text + from, parser->text + to, (size_t)(parser->length - to + 1));
+    parser->length -= n;
+    for (int i = 0; i < parser->includedepth; i++) {
+        int32_t &end = parser->includeends[i];
+        end = end >= to ? end - n : (end > from ? from : end);
+    }
+}
+
+void RMF_SubstituteToken(RmfParser *parser, int inquotes)
+{
+    char name[RMF_REFNAME_MAX];
+    int len = 0;
+    int p = parser->pos + 1;
+    while (p < parser->length && parser->text[p] != '^') {
+        char c = parser->text[p];
+        if (IsBlank(c) || c == '"') {
+            RMF_Error(parser, "Unexpected control char (invalid character in package token)");
+            break;
+        }
+        if (len < RMF_REFNAME_MAX - 1)
+            name[len++] = c;
+        p++;
+    }
+    name[len] = 0;
+    if (p < parser->length)
+        p++;  // the closing caret or the offending character goes too
+    for (int i = parser->pos; i < p; i++)
+        if (parser->text[i] == '\n')
+            parser->line++;
+    RemoveText(parser, parser->pos, p);
+    if (++parser->subcount > RMF_MAX_SUBSTITUTIONS)
+        return;
+    const char *value = M_LookupString(name);
+    if (!value || !*value) {
+        RMF_Error(parser, "Could not find token '%s'", name);
+        return;
+    }
+    size_t n = strlen(value);
+    if (n > (size_t)(RMF_SUBST_BYTES - parser->subbytes))
+        return;  // a string that keeps referring to longer ones stops growing the page here
+    parser->subbytes += (int32_t)n;
+    char *copy = (char *)malloc(n + 1);
+    for (size_t i = 0; i < n; i++) {
+        char c = value[i];
+        if (c == '\n' || c == '\r')
+            c = ' ';
+        else if (inquotes && c == '"')
+            c = '\'';
+        copy[i] = c;
+    }
+    RMF_InsertText(parser, copy, (int)n);
+    free(copy);
+}
+
+// Blanks, with references substituted where they stand between words.
+static void SkipBlanks(RmfParser *parser)
+{
+    for (;;) {
+        while (parser->pos < parser->length && IsBlank(parser->text[parser->pos])) {
+            if (parser->text[parser->pos] == '\n')
+                parser->line++;
+            parser->pos++;
+        }
+        if (parser->pos < parser->length && parser->text[parser->pos] == '^')
+            RMF_SubstituteToken(parser, 0);
+        else
+            return;
+    }
+}
+
+// A word by the rules shared by every reader; returns 1 when anything was consumed.
+static int ReadWord(RmfParser *parser, char *out)
+{
+    int stored = 0, consumed = 0, quoted = 0;
+    out[0] = 0;
+    while (parser->pos < parser->length) {
+        char c = parser->text[parser->pos];
+        if (c == '<' || c == '>')
+            break;
+        if (c == '^') {
+            RMF_SubstituteToken(parser, quoted);
+            consumed = 1;
+            continue;
+        }
+        if (c == '"') {
+            parser->pos++;
+            consumed = 1;
+            if (quoted)
+                break;
+            quoted = 1;
+            continue;
+        }
+        if (IsBlank(c)) {
+            if (!quoted)
+                break;
+            if (c == '\n')
+                parser->line++;
+            c = ' ';
+        }
+        parser->pos++;
+        consumed = 1;
+        if (stored < RMF_TOKEN_MAX - 1)
+            out[stored++] = c;
+    }
+    out[stored] = 0;
+    return consumed;
+}
+
+int RMF_Token(RmfParser *parser, char *out)
+{
+    SkipBlanks(parser);
+    parser->tokenstart = parser->pos;
+    out[0] = 0;
+    if (parser->pos >= parser->length)
+        return RMF_END;
+    char c = parser->text[parser->pos];
+    if (c == '<' || c == '>') {
+        out[0] = c;
+        out[1] = 0;
+        parser->pos++;
+        return RMF_CONTROL;
+    }
+    return ReadWord(parser, out) ? RMF_WORD : RMF_END;
+}
+
+int RMF_ReadParams(RmfParser *parser, char (*out)[RMF_TOKEN_MAX], int n)
+{
+    for (int i = 0; i < n; i++)
+        out[i][0] = 0;
+    for (int i = 0; i < n; i++) {
+        SkipBlanks(parser);
+        parser->tokenstart = parser->pos;
+        if (parser->pos >= parser->length)
+            return 0;
+        char c = parser->text[parser->pos];
+        if (c == '<' || c == '>') {
+            if (i > 0)
+                RMF_Error(parser, "Unexpected control char (not enough params)");
+            return 0;
+        }
+        ReadWord(parser, out[i]);
+    }
+    return 1;
+}
+
+void RMF_UngetToken(RmfParser *parser) { parser->pos = parser->tokenstart; }
+
+void RMF_SkipTag(RmfParser *parser)
+{
+    static char word[RMF_TOKEN_MAX];
+    for (;;) {
+        SkipBlanks(parser);
+        if (parser->pos >= parser->length)
+            return;
+        char c = parser->text[parser->pos];
+        if (c == '>') {
+            parser->pos++;
+            return;
+        }
+        if (c == '<')
+            return;
+        if (!ReadWord(parser, word))
+            return;
+    }
+}
+
+void RMF_Error(RmfParser *parser, const char *format, ...)
+{
+    char message[RMF_ERROR_MAX];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof(message), format, args);
+    va_end(args);
+    rmf_errors++;
+    if (rmf_collector)
+        rmf_collector(parser->tag, message);
+    if (Cvar_VariableValue("developer"))
+        Com_Printf("%d : Command \"%s\" : %s\n", parser->line, parser->tag, message);
+}
