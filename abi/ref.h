@@ -108,7 +108,7 @@ struct TalRefExports {
     void (*reserved24)(void);
     void (*TalDrawString)(int x, int y, const char *text, int maxlen, const byte *rgba);
     void (*reserved26)(void);
-    TalRefUnsettled TalDrawSmallChar;
+    void (*TalDrawSmallChar)(float x, float y, float scale, const byte *rgba, int c);
     void (*reserved28)(void);
     void (*TalFillRect)(int x, int y, int w, int h, const byte *rgba);
     void (*TalDrawRect)(int x, int y, int w, int h, const byte *rgba);
