@@ -14,14 +14,25 @@
 // fixed picture of the window's size: red = column, green = row from the top, blue 128, bottom row first.
 // A copy loaded under another name ("ref_gl3.so") uses that name in its cvars ("ref_gl3_api"),
 // so tests can make one renderer fail and let the fallback load.
+// The 2D slots the HUD calls are in the table too, with DV_Set2DScale; for the HUD's tests:
+//   ref_null_record2d    nonzero: every 2D call, of the table or the base renderer, is appended
+//                        to ref_null_draw2d as a line "Name|argument|..." (colours "r,g,b,a")
+//   ref_null_notal       nonzero: DV_GetTalRefExports gives no table (read at each renderer load)
+//   ref_null_noslots     slot names, blank-separated, that the table leaves empty
+//   ref_null_picsize     "width height" of every picture whose file exists (default "32 32");
+//                        a missing picture is -1 by -1
+// Its fonts are 6 units a character, 9, 13 and 20 high (small, medium, title), so tests see
+// which path measured a text.
 #include <dlfcn.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "abi/hud_font.h"
 #include "abi/ref.h"
 #include "modules/ref_window.h"
 
@@ -231,29 +242,80 @@ static void Null_RenderFrame(RefDef *fd)
     Count(C_RenderFrame);
 }
 
-// A picture name without an extension lives under pics/ as a PCX; "/name" is a path as given.
+// A bare picture name lives under pics/; a name with a folder and no extension is a path from
+// the game folder; either tries ".pcx", ".tga" and ".png". "/name" is a path as given.
+static std::string PicFile(const char *name)
+{
+    if (!name || !*name)
+        return "";
+    if (name[0] == '/' || name[0] == '\\')
+        return name + 1;
+    if (strchr(name, '.'))
+        return name;
+    std::string base = strchr(name, '/') ? std::string(name) : "pics/" + std::string(name);
+    for (const char *ext : {".pcx", ".tga", ".png"})
+        if (ri.LoadFile((base + ext).c_str(), nullptr) >= 0)
+            return base + ext;
+    return "";
+}
+
 static void *Null_FindPic(const char *name)
 {
     Count(C_FindPic);
-    if (!name || !*name)
-        return nullptr;
-    if (name[0] == '/' || name[0] == '\\')
-        return FileHandle(name + 1);
-    return FileHandle(strchr(name, '.') ? std::string(name) : "pics/" + std::string(name) + ".pcx");
+    std::string file = PicFile(name);
+    return file.empty() ? nullptr : FileHandle(file);
 }
+
+static void PictureSize(int *width, int *height, const char *name)
+{
+    *width = *height = -1;
+    std::string file = PicFile(name);
+    if (file.empty() || ri.LoadFile(file.c_str(), nullptr) < 0)
+        return;
+    Cvar *size = ri.CvarGet(Own("picsize"), "32 32", 0);
+    if (!size || !size->string || sscanf(size->string, "%d %d", width, height) != 2)
+        *width = *height = 32;
+}
+
+static void Record2D(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 static void Null_PicSize(int *width, int *height, const char *name)
 {
     Count(C_PicSize);
-    *width = *height = -1;
+    PictureSize(width, height, name);
 }
 
-static void Null_PicScaled(int x, int y, const char *name, float scale) { Count(C_PicScaled); }
-static void Null_StretchPic(int x, int y, int w, int h, const char *name) { Count(C_StretchPic); }
-static void Null_CharScaled(int x, int y, int c, float scale) { Count(C_CharScaled); }
+static void Null_PicScaled(int x, int y, const char *name, float scale)
+{
+    Count(C_PicScaled);
+    Record2D("PicScaled|%d|%d|%s|%g", x, y, name, scale);
+}
+
+static void Null_StretchPic(int x, int y, int w, int h, const char *name)
+{
+    Count(C_StretchPic);
+    Record2D("StretchPic|%d|%d|%d|%d|%s", x, y, w, h, name);
+}
+
+static void Null_CharScaled(int x, int y, int c, float scale)
+{
+    Count(C_CharScaled);
+    Record2D("CharScaled|%d|%d|%d|%g", x, y, c, scale);
+}
+
 static void Null_TileClear(int x, int y, int w, int h, const char *name) { Count(C_TileClear); }
-static void Null_Fill(int x, int y, int w, int h, int c) { Count(C_Fill); }
-static void Null_FadeScreen(void) { Count(C_FadeScreen); }
+static void Null_Fill(int x, int y, int w, int h, int c)
+{
+    Count(C_Fill);
+    Record2D("Fill|%d|%d|%d|%d|%d", x, y, w, h, c);
+}
+
+static void Null_FadeScreen(void)
+{
+    Count(C_FadeScreen);
+    Record2D("FadeScreen");
+}
+
 static void Null_StretchRaw(int x, int y, int w, int h, int cols, int rows, const byte *data, int bits) { Count(C_StretchRaw); }
 static void Null_SetPalette(const unsigned char *palette) { Count(C_SetPalette); }
 static void Null_BeginFrame(float separation) { Count(C_BeginFrame); }
@@ -276,6 +338,170 @@ static void Null_TalReadPixels(byte *rgba, int width, int height)
     }
 }
 
+// ---------------------------------------------------------------- 2D slots of the extra table
+
+static const size_t DRAW2D_TEXT_MAX = 65536;  // the record keeps its newest lines
+static const int NULL_CHAR_WIDTH = 6;
+static const int NULL_FONT_HEIGHTS[3] = {9, 13, 20};
+
+static void Record2D(const char *format, ...)
+{
+    if (!Setting(Own("record2d"), "0"))
+        return;
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof(line), format, args);
+    va_end(args);
+    Cvar *log = ri.CvarGet(Own("draw2d"), "", 0);
+    std::string text = log && log->string ? log->string : "";
+    text += line;
+    text += '\n';
+    if (text.size() > DRAW2D_TEXT_MAX)
+        text.erase(0, text.find('\n', text.size() - DRAW2D_TEXT_MAX) + 1);
+    ri.CvarSet(Own("draw2d"), text.c_str());
+}
+
+static std::string Rgba(const byte *c)
+{
+    if (!c)
+        return "none";
+    return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + "," + std::to_string(c[3]);
+}
+
+static std::string Rgba(uint32_t v)
+{
+    byte c[4] = {(byte)v, (byte)(v >> 8), (byte)(v >> 16), (byte)(v >> 24)};
+    return Rgba(c);
+}
+
+// The font the record names (the renderer reads the name through its pointer): 0 small, 1 medium, 2 title.
+static int FontIndex(const void *font)
+{
+    const HudFontRecord *f = static_cast<const HudFontRecord *>(font);
+    if (!f || !f->name || f->name_length <= 0)
+        return 0;
+    std::string name(f->name, (size_t)f->name_length);
+    return name == "medium" ? 1 : name == "title" ? 2 : 0;
+}
+
+static const char *FontName(const void *font)
+{
+    static const char *const names[3] = {"small", "medium", "title"};
+    return names[FontIndex(font)];
+}
+
+static void Null_Set2DScale(float scale) { Record2D("Set2DScale|%g", scale); }
+static void Null_TalRegisterPic(const char *name) { Null_FindPic(name); }
+static void Null_TalGetPicSize(int *width, int *height, const char *name) { PictureSize(width, height, name); }
+
+static void Null_TalDrawPicColor(int x, int y, const char *name, uint32_t colour)
+{
+    Record2D("TalDrawPicColor|%d|%d|%s|%s", x, y, name, Rgba(colour).c_str());
+}
+
+static void Null_TalDrawPicScaled(int x, int y, float sx, float sy, const byte *rgba, const char *name)
+{
+    Record2D("TalDrawPicScaled|%d|%d|%g|%g|%s|%s", x, y, sx, sy, Rgba(rgba).c_str(), name);
+}
+
+static void Null_TalDrawImageRect(int x, int y, int u0, int v0, int u1, int v1, const byte *rgba, const char *name)
+{
+    Record2D("TalDrawImageRect|%d|%d|%d|%d|%d|%d|%s|%s", x, y, u0, v0, u1, v1, Rgba(rgba).c_str(), name);
+}
+
+static void Null_TalDrawStretchPic(int x, int y, int w, int h, const byte *rgba, const char *name, int orientation)
+{
+    Record2D("TalDrawStretchPic|%d|%d|%d|%d|%s|%s|%d", x, y, w, h, Rgba(rgba).c_str(), name, orientation);
+}
+
+static void Null_TalDrawChar(int x, int y, int c, const byte *rgba)
+{
+    Record2D("TalDrawChar|%d|%d|%d|%s", x, y, c, Rgba(rgba).c_str());
+}
+
+static void Null_TalDrawString(int x, int y, const char *text, int maxlen, const byte *rgba)
+{
+    Record2D("TalDrawString|%d|%d|%s|%d|%s", x, y, text, maxlen, Rgba(rgba).c_str());
+}
+
+static void Null_TalDrawSmallChar(float x, float y, float scale, const byte *rgba, int c)
+{
+    Record2D("TalDrawSmallChar|%g|%g|%g|%s|%d", x, y, scale, Rgba(rgba).c_str(), c);
+}
+
+static void Null_TalFillRect(int x, int y, int w, int h, const byte *rgba)
+{
+    Record2D("TalFillRect|%d|%d|%d|%d|%s", x, y, w, h, Rgba(rgba).c_str());
+}
+
+static void Null_TalDrawRect(int x, int y, int w, int h, const byte *rgba)
+{
+    Record2D("TalDrawRect|%d|%d|%d|%d|%s", x, y, w, h, Rgba(rgba).c_str());
+}
+
+static void Null_TalDrawLine(float x0, float y0, float x1, float y1, float width, const byte *rgba)
+{
+    Record2D("TalDrawLine|%g|%g|%g|%g|%g|%s", x0, y0, x1, y1, width, Rgba(rgba).c_str());
+}
+
+static void Null_TalFadeScreen(const byte *rgba) { Record2D("TalFadeScreen|%s", Rgba(rgba).c_str()); }
+static void Null_TalSetClip(int x, int y, int w, int h) { Record2D("TalSetClip|%d|%d|%d|%d", x, y, w, h); }
+static void Null_TalResetClip(void) { Record2D("TalResetClip"); }
+static void Null_TalDamageTexture(int value, int zero) { Record2D("TalDamageTexture|%d|%d", value, zero); }
+static void Null_TalModelViewport(int flag) { Record2D("TalModelViewport|%d", flag); }
+static void Null_TalToggleTouch(void) { Record2D("TalToggleTouch"); }
+static void Null_TalLoadTerrain(const char *name) { Record2D("TalLoadTerrain|%s", name); }
+
+static void Null_TalSetClouds(float type, float density, float angle, float speed, float r, float g, float b)
+{
+    Record2D("TalSetClouds|%g|%g|%g|%g|%g|%g|%g", type, density, angle, speed, r, g, b);
+}
+
+static void Null_TalDrawModelIcon(const float *p, const char *name, const char *icon, uint32_t colour)
+{
+    Record2D("TalDrawModelIcon|%g|%g|%g|%s|%s|%s", p[0], p[1], p[2], name ? name : "none", icon ? icon : "none",
+             Rgba(colour).c_str());
+}
+
+static void Null_TalDrawFontString(int x, int y, const char *text, uint32_t colour, const void *font, int keep)
+{
+    Record2D("TalDrawFontString|%d|%d|%s|%s|%s|%d", x, y, text, Rgba(colour).c_str(), FontName(font), keep);
+}
+
+static int Null_TalStringWidth(const char *text, const void *font)
+{
+    return text ? NULL_CHAR_WIDTH * (int)strlen(text) : 0;
+}
+
+static int Null_TalFontHeight(const void *font) { return NULL_FONT_HEIGHTS[FontIndex(font)]; }
+
+// Every 2D slot, less the ones ref_null_noslots names.
+static void Fill2DSlots(TalRefExports *t)
+{
+#define SLOT(name) {#name, reinterpret_cast<void (**)(void)>(&t->name), reinterpret_cast<void (*)(void)>(Null_##name)}
+    const struct {
+        const char *name;
+        void (**slot)(void);
+        void (*fn)(void);
+    } slots[] = {
+        SLOT(TalRegisterPic), SLOT(TalGetPicSize), SLOT(TalDrawPicColor), SLOT(TalDrawPicScaled),
+        SLOT(TalDrawImageRect), SLOT(TalDrawStretchPic), SLOT(TalDrawChar), SLOT(TalDrawString),
+        SLOT(TalDrawSmallChar), SLOT(TalFillRect), SLOT(TalDrawRect), SLOT(TalDrawLine), SLOT(TalFadeScreen),
+        SLOT(TalSetClip), SLOT(TalResetClip), SLOT(TalDamageTexture), SLOT(TalModelViewport),
+        SLOT(TalToggleTouch), SLOT(TalLoadTerrain), SLOT(TalSetClouds), SLOT(TalDrawModelIcon),
+        SLOT(TalDrawFontString), SLOT(TalStringWidth), SLOT(TalFontHeight),
+    };
+#undef SLOT
+    Cvar *off = ri.CvarGet(Own("noslots"), "", 0);
+    std::string missing = " " + std::string(off && off->string ? off->string : "") + " ";
+    for (const auto &s : slots)
+        if (missing.find(" " + std::string(s.name) + " ") == std::string::npos)
+            *s.slot = s.fn;
+}
+
+REF_EXPORT void DV_Set2DScale(float scale) { Null_Set2DScale(scale); }
+
 static IMarrowSystem *model_system;  // what the client handed over; drawn through by a real renderer
 
 static int Null_TalAttachModelSystem(int a, int b, IMarrowSystem *system)
@@ -290,8 +516,12 @@ static int Null_TalAttachModelSystem(int a, int b, IMarrowSystem *system)
 REF_EXPORT TalRefExports *DV_GetTalRefExports(void)
 {
     static TalRefExports tal;
+    if (Setting(Own("notal"), "0"))
+        return nullptr;
+    tal = TalRefExports();
     tal.TalAttachModelSystem = Null_TalAttachModelSystem;
     tal.TalReadPixels = Null_TalReadPixels;
+    Fill2DSlots(&tal);
     return &tal;
 }
 
