@@ -14,7 +14,9 @@
 #include "client/view.h"
 #include "client/client_harness.h"
 #include "core/cmd.h"
+#include "core/common.h"
 #include "support/builders/pak_builder.h"
+#include "support/builders/sp_builder.h"
 #include "support/capture.h"
 #include "ui/hud/hud_local.h"
 
@@ -27,6 +29,18 @@ public:
                                 "marrow/pmodels/teamicons/noteam", "marrow/pmodels/teamicons/red",
                                 "marrow/pmodels/portraits/harlan", "marrow/pmodels/portraits/kelly"})
             game->WriteFile(std::string("base/") + pic + ".pcx", "picture");  // ref_null only asks whether it exists
+        // The default string packages; weapon names are package 2, item names package 3.
+        const struct {
+            const char *name;
+            int id;
+        } packages[] = {{"general", 1}, {"weapons", 2}, {"items", 3}, {"dm_generic", 4}};
+        for (const auto &p : packages) {
+            SpBuilder b;
+            b.Id(p.id).Reference(p.name);
+            b.Entry(0).Text("ENGLISH", p.id == 2 ? "Pistol" : "Hands");
+            b.Entry(5).Text("ENGLISH", p.id == 2 ? "A rather long weapon name" : "Flashpack");
+            game->WriteFile(std::string("base/strip/") + p.name + ".sp", b.Build());
+        }
         ClientEnvironment::SetUp();
         Key_Init();
         VID_CheckRestart();
