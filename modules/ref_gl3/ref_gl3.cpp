@@ -30,6 +30,7 @@
 #include "abi/marrow_gl.h"
 #include "abi/ref.h"
 #include "marrow/interfaces.h"
+#include "modules/ref_gl3/ref_gl3_2d.h"
 #include "modules/ref_gl3/ref_gl3_world.h"
 #include "modules/ref_window.h"
 
@@ -54,10 +55,6 @@ static int draw_width = REF_FALLBACK_WIDTH, draw_height = REF_FALLBACK_HEIGHT;
 static bool command_added;
 static int vsync_active;
 
-struct Image {
-    GLuint texture = 0;
-    int width = 0, height = 0;
-};
 static std::map<std::string, Image> images;  // by the name the client used; texture 0 = not found
 static std::map<std::string, std::string *> model_handles;
 static byte game_palette[256][4];
@@ -187,8 +184,9 @@ static bool LoadImageFile(const std::string &path, std::vector<byte> &rgba, int 
     return fits;
 }
 
-// A picture name without an extension lives under pics/ (PCX first); "/name" is a path as given.
-static Image *FindImage(const char *name)
+// A bare picture name lives under pics/; a name with a folder and no extension is a path from the
+// game folder (the HUD's "pics/interface2/..."); either tries PCX, TGA and PNG. "/name" is a path as given.
+Image *FindImage(const char *name)
 {
     if (!name || !*name || !context)
         return nullptr;
@@ -202,7 +200,7 @@ static Image *FindImage(const char *name)
         paths.push_back(name);
     else
         for (const char *ext : {".pcx", ".tga", ".png"})
-            paths.push_back("pics/" + std::string(name) + ext);
+            paths.push_back((strchr(name, '/') ? "" : "pics/") + std::string(name) + ext);
     Image &image = images[name];
     for (const std::string &path : paths) {
         std::vector<byte> rgba;
@@ -245,12 +243,14 @@ static void LoadPalette(void)
 
 // ---------------------------------------------------------------- 2D
 
+static float scale_2d = 1;  // DV_Set2DScale: 2D units are this many window units
+
 static void Set2D(void)
 {
     glViewport(0, 0, draw_width, draw_height);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    glOrtho(0, view_width, view_height, 0, -99999, 99999);
+    glOrtho(0, view_width / scale_2d, view_height / scale_2d, 0, -99999, 99999);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     glDisable(GL_DEPTH_TEST);
@@ -261,7 +261,23 @@ static void Set2D(void)
     glColor4f(1, 1, 1, 1);
 }
 
-static void Quad(float x, float y, float w, float h, float s0 = 0, float t0 = 0, float s1 = 1, float t1 = 1)
+REF_EXPORT void DV_Set2DScale(float scale)
+{
+    scale_2d = scale > 0 ? scale : 1;
+    if (context)
+        Set2D();
+}
+
+void GL3_2DArea(int *width, int *height, float *pixels_per_unit)
+{
+    *width = (int)(view_width / scale_2d);
+    *height = (int)(view_height / scale_2d);
+    *pixels_per_unit = scale_2d * (float)draw_width / (float)(view_width > 0 ? view_width : 1);
+}
+
+int GL3_DrawableHeight(void) { return draw_height; }
+
+void Quad(float x, float y, float w, float h, float s0, float t0, float s1, float t1)
 {
     glBegin(GL_QUADS);
     glTexCoord2f(s0, t0);
@@ -275,8 +291,7 @@ static void Quad(float x, float y, float w, float h, float s0 = 0, float t0 = 0,
     glEnd();
 }
 
-static void TexturedQuad(GLuint texture, float x, float y, float w, float h, float s0 = 0, float t0 = 0,
-                         float s1 = 1, float t1 = 1)
+void TexturedQuad(GLuint texture, float x, float y, float w, float h, float s0, float t0, float s1, float t1)
 {
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, texture);
@@ -284,7 +299,7 @@ static void TexturedQuad(GLuint texture, float x, float y, float w, float h, flo
     glDisable(GL_TEXTURE_2D);
 }
 
-static void FillRGBA(int x, int y, int w, int h, float r, float g, float b, float a)
+void FillRGBA(int x, int y, int w, int h, float r, float g, float b, float a)
 {
     glDisable(GL_TEXTURE_2D);
     glColor4f(r, g, b, a);
@@ -890,6 +905,7 @@ REF_EXPORT TalRefExports *DV_GetTalRefExports(void)
     static TalRefExports tal;
     tal.TalAttachModelSystem = GL3_TalAttachModelSystem;
     tal.TalReadPixels = GL3_TalReadPixels;
+    GL3_Fill2DSlots(&tal);
     return &tal;
 }
 
