@@ -16,5 +16,6 @@ void AddMaps(Files &files);    // maps/*.bsp and their ambient sets
 void AddArt(Files &files);     // textures/, pics/ (console font and the client's pictures)
 void AddSounds(Files &files);  // sound/ and music/: events, loops, music pieces and sets
 void AddTexts(Files &files);   // default.cfg, maplists/qordm.lst, strip/*.sp
+void AddHudPictures(Files &files);  // pics/interface2, pics/scope, pics/monitor, the HUD's crosshairs
 
 }  // namespace sample
