@@ -5,6 +5,7 @@
 #include "abi/ref.h"
 #include "abi/refdef.h"
 #include "abi/fx_scene.h"
+#include "abi/hud_font.h"
 
 TEST(RendererAbi, TablesHaveTheirSlotCounts)
 {
@@ -18,4 +19,7 @@ TEST(RendererAbi, TablesHaveTheirSlotCounts)
     EXPECT_EQ(offsetof(TalRefExports, TalProbe), 41 * word);
     EXPECT_EQ(offsetof(RefDef, particles), offsetof(RefDef, particle_count) + word);
     EXPECT_EQ(sizeof(SceneLight), 28u);
+    // The renderer reads the font record's name through the pointer after the first word.
+    EXPECT_EQ(offsetof(HudFontRecord, name), word);
+    EXPECT_EQ(offsetof(TalRefExports, TalDrawSmallChar), 27 * word);
 }
