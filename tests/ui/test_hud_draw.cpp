@@ -187,3 +187,20 @@ TEST_F(HudDraw, BlinkAlphaCycle)
         EXPECT_NEAR(HUD_BlinkAlpha(), c.alpha, 1) << c.ms;
     }
 }
+
+static int FindPicCount(void)
+{
+    const char *stats = Cvar_VariableString("ref_null_stats");
+    const char *at = strstr(stats, "FindPic=");
+    return at ? atoi(at + strlen("FindPic=")) : 0;
+}
+
+TEST_F(HudDraw, PrecacheRegistersEveryPictureOnEitherPath)
+{
+    for (const char *notal : {"0", "1"}) {
+        UseRenderer(notal, "");
+        int before = FindPicCount();
+        HUD_Precache();
+        EXPECT_EQ(FindPicCount() - before, 50) << notal;  // 40 named pictures and ten digits
+    }
+}

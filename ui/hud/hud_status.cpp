@@ -242,15 +242,15 @@ void HUD_DrawCtfFlags(void)
     char team[HUD_PIC_NAME_MAX];
     HUD_ClientTeam(cl.playernum, team, sizeof(team));
     bool blueTeam = strcmp(team, "0") == 0;
-    const char *enemy = blueTeam ? blue : red;  // the state of the flag this player's side hunts
-    const char *own = blueTeam ? red : blue;
+    // A team sees its own flag's state up top, and below the other flag when it carries that one.
+    const char *own = blueTeam ? blue : red, *other = blueTeam ? red : blue;
     const char *dropped = blueTeam ? "pics/interface2/ctfb_hudflag_d" : "pics/interface2/ctfr_hudflag_d";
     const char *carried = blueTeam ? "pics/interface2/ctfb_hudflag_r" : "pics/interface2/ctfr_hudflag_r";
-    if (FlagDropped(enemy))
+    if (FlagDropped(own))
         HUD_DrawStretchPic(x, y1, FLAG_SIZE, FLAG_SIZE, HUD_WHITE, dropped, 0);
-    else if (enemy[0] == 'r')
+    else if (own[0] == 'r')
         HUD_DrawStretchPic(x, y1, FLAG_SIZE, FLAG_SIZE, HUD_WHITE, carried, 0);
-    if (CarriedBy(own, cl.playernum))
+    if (CarriedBy(other, cl.playernum))
         HUD_DrawStretchPic(x, y2, FLAG_SIZE, FLAG_SIZE, HUD_WHITE,
                            blueTeam ? "pics/interface2/ctfr_hudflag" : "pics/interface2/ctfb_hudflag", 0);
 }
