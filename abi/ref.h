@@ -83,7 +83,8 @@ typedef void (*DV_Set2DScaleFn)(float scale);  // applied to every 2D slot until
 // Registers or replaces an RGBA image; (name, 0, 0, null) answers non-zero while it exists.
 typedef int (*DV_SetAlphaImageFn)(const char *name, int width, int height, const byte *rgba);
 
-// The font record the renderer's font slots take: the menus' font name and its length twice.
+// The font record the renderer's font slots take; the renderer keys its fonts on the name. The
+// menus give the name's length again in the last field, the HUD 15.
 struct TalFontRecord {
     int32_t reserved;  // 0
     const char *name;  // NUL-terminated
@@ -121,7 +122,7 @@ struct TalRefExports {
     void (*reserved24)(void);
     void (*TalDrawString)(int x, int y, const char *text, int maxlen, const byte *rgba);
     void (*reserved26)(void);
-    TalRefUnsettled TalDrawSmallChar;
+    void (*TalDrawSmallChar)(float x, float y, float scale, const byte *rgba, int c);
     void (*reserved28)(void);
     void (*TalFillRect)(int x, int y, int w, int h, const byte *rgba);
     void (*TalDrawRect)(int x, int y, int w, int h, const byte *rgba);

@@ -35,6 +35,8 @@ static const char *const server_commands[] = {
     "maxfpsfromrate", "useritems", "userweapons", "userammo", "usermisc", "subliminal", "z_stats",
     "dv_strings", "ip_list", "path", "dir", "status", "serverinfo", "dumpuser", "listmaps", "list_dmflags",
     "filter_list", "savesleft", "getgamestats", "updateinven",
+    // The HUD's ignore list and the renderer's terrain and clouds
+    "ignore", "unignore", "listignore", "terrain", "cloud",
 };
 
 static const char *const local_commands[] = {
@@ -56,6 +58,8 @@ static const char *const local_commands[] = {
     // The local server's operator commands
     "kick", "sv_stufftext", "sv_setpos", "sv_tracetest", "bot_add", "bot_rem", "hackkillbots", "set_dmflags",
     "unset_dmflags", "filter_add", "filter_remove", "adddownload", "gserver",
+    // Favourite server addresses (other hosts) and the touch controls (input)
+    "addfave", "remfave", "cl_touch",
 };
 
 // Cvars: local only are names of libraries, drivers, devices, capture or log files and folders,
@@ -94,7 +98,8 @@ static const char *const local_cvars[] = {
     "sv_watchdog", "sv_marrow_stub", "s_dv_stall", "s_dv_stallmin", "s_dv_stallmax", "ref_null_api",
     "ref_null_calls", "ref_null_fail_init", "ref_null_nowindow", "ref_null_refuse_marrow", "ref_null_stats",
     "ref_null_noscene", "ref_null_quaddone",
-    "ref_null_trace", "ref_null_windowflags", "ref_null_menu2d",
+    "ref_null_trace", "ref_null_windowflags", "ref_null_menu2d", "ref_null_record2d", "ref_null_draw2d",
+    "ref_null_notal", "ref_null_noslots", "ref_null_picsize",
 };
 
 // Set at will by a server, but gating cheats on this client: ours only while our server runs.

@@ -1,4 +1,4 @@
-// The HUD as the client core calls it.
+// The HUD as the client core calls it (ui/hud/ holds it).
 #pragma once
 #include "abi/ref.h"
 #include "abi/types.h"
@@ -24,6 +24,7 @@ void HUD_DrawLayout(void);
 void HUD_DrawMonitor(void);
 void HUD_DrawPlayerTags(void);
 void HUD_FrameEnd(void);
+// The screen code's and the touch overlay's forms: colours as four components.
 void HUD_DrawString(int x, int y, const char *text, int r, int g, int b, int a, int font, int flag);
 int HUD_StringWidth(const char *text, int font);
 int HUD_FontHeightByType(int font);
@@ -34,6 +35,7 @@ void HUD_DrawLine(int x1, int y1, int x2, int y2, int width, int r, int g, int b
 void HUD_FillRect(int x, int y, int w, int h, const byte *rgba);
 void HUD_FadeScreen(int r, int g, int b, int a);
 int HUD_ElementRect(int element, int *x, int *y, int *w, int *h);  // 0 when not shown
+// Hooks of the message parser and the string-package routing.
 void HUD_AppendLayout(const char *text);
 void HUD_SetLayoutString(const char *text);
 void HUD_SetCountdown(int value);
@@ -41,3 +43,4 @@ void HUD_SetSubtitle(const char *text);
 void HUD_SetClientTeamRange(int first, int last, int value);
 bool HUD_Ignored(int slot);
 void HUD_DamageTexture(int value);
+const char *HUD_LayoutString(void);

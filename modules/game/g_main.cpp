@@ -13,6 +13,10 @@ static const uint32_t CHUNK_LEVEL = 0x44564C56;  // "DVLV"
 static const int32_t SAVE_VERSION = 1;
 static const int PRINT_CHAT = 3;
 static const int PRINT_HIGH = 2;
+// The status-bar statistics the stand-in fills: the weapon the HUD names (the sample pistol),
+// its rounds and spare ammunition, and armour in percent.
+static const int G_STAT_ROUNDS = 2, G_STAT_AMMO = 3, G_STAT_ARMOUR = 5, G_STAT_WEAPON = 6;
+static const int16_t G_SAMPLE_WEAPON = 3, G_SAMPLE_ROUNDS = 12, G_SAMPLE_AMMO = 48, G_SAMPLE_ARMOUR = 50;
 static const int MASK_PLAYER = 0x2010003;
 
 const GameImports *gi;
@@ -212,6 +216,11 @@ static void ClientBegin(GameEntity *ent)
     EdictOf(ent)->health = player && player->MaxHealth ? player->MaxHealth() : G_DEFAULT_HEALTH;
     cl->base.ps.stats[STAT_HEALTH] = (int16_t)EdictOf(ent)->health;
     cl->base.ps.stats[STAT_SCORE] = (int16_t)cl->score;
+    // No weapons fire here, but the HUD shows the sample pistol's panel, rounds and armour.
+    cl->base.ps.stats[G_STAT_WEAPON] = G_SAMPLE_WEAPON;
+    cl->base.ps.stats[G_STAT_ROUNDS] = G_SAMPLE_ROUNDS;
+    cl->base.ps.stats[G_STAT_AMMO] = G_SAMPLE_AMMO;
+    cl->base.ps.stats[G_STAT_ARMOUR] = G_SAMPLE_ARMOUR;
     gi->linkentity(ent);
     G_Dprintf("game: ClientBegin %d at %.0f %.0f %.0f\n", Number(ent), ent->s.origin[0], ent->s.origin[1],
               ent->s.origin[2]);

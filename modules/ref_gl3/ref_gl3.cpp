@@ -35,6 +35,7 @@
 #include "modules/ref_gl3/ref_gl3_2d.h"
 #include "modules/ref_gl3/ref_gl3_world.h"
 #include "modules/ref_window.h"
+#include "ui/menu/m_files.h"
 
 #define REF_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -171,6 +172,15 @@ static bool LoadImageFile(const std::string &path, std::vector<byte> &rgba, int 
         c = (char)tolower((unsigned char)c);
     if (ext == "pcx")
         return DecodePcx(file, rgba, width, height);
+    if (ext == "m32") {
+        M32Info info;
+        if (M32_Check(file.data(), file.size(), &info) != M32_OK)
+            return false;
+        width = info.width;
+        height = info.height;
+        rgba.assign(file.begin() + info.offset, file.begin() + info.offset + (size_t)width * (size_t)height * 4);
+        return true;
+    }
     if (ext != "tga" && ext != "png")
         return false;
     int comps = 0;
@@ -186,7 +196,9 @@ static bool LoadImageFile(const std::string &path, std::vector<byte> &rgba, int 
     return fits;
 }
 
-// A picture name without an extension lives under pics/ (PCX first); "/name" is a path as given.
+// A name without an extension is first the menus' "<name>.m32" from the game folder; then a bare
+// name lives under pics/ and a name with a folder (the HUD's "pics/interface2/...") is a path from
+// the game folder, either trying PCX, TGA and PNG. "/name" is a path as given.
 Image *FindImage(const char *name)
 {
     if (!name || !*name || !context)
@@ -199,9 +211,11 @@ Image *FindImage(const char *name)
         paths.push_back(name + 1);
     else if (strchr(name, '.'))
         paths.push_back(name);
-    else
+    else {
+        paths.push_back(std::string(name) + ".m32");
         for (const char *ext : {".pcx", ".tga", ".png"})
-            paths.push_back("pics/" + std::string(name) + ext);
+            paths.push_back((strchr(name, '/') ? "" : "pics/") + std::string(name) + ext);
+    }
     Image &image = images[name];
     for (const std::string &path : paths) {
         std::vector<byte> rgba;
@@ -244,12 +258,14 @@ static void LoadPalette(void)
 
 // ---------------------------------------------------------------- 2D
 
+static float scale_2d = 1;  // DV_Set2DScale: 2D units are this many window units
+
 static void Set2D(void)
 {
     glViewport(0, 0, draw_width, draw_height);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    glOrtho(0, view_width, view_height, 0, -99999, 99999);
+    glOrtho(0, view_width / scale_2d, view_height / scale_2d, 0, -99999, 99999);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     glDisable(GL_DEPTH_TEST);
@@ -260,7 +276,23 @@ static void Set2D(void)
     glColor4f(1, 1, 1, 1);
 }
 
-static void Quad(float x, float y, float w, float h, float s0 = 0, float t0 = 0, float s1 = 1, float t1 = 1)
+// Every 2D slot draws in units of this scale through the projection, so none scales again.
+REF_EXPORT void DV_Set2DScale(float scale)
+{
+    scale_2d = std::isfinite(scale) && scale > 0 ? scale : 1;
+    if (context)
+        Set2D();
+}
+
+void GL3_2DArea(int *width, int *height, float *pixels_x, float *pixels_y)
+{
+    *width = (int)(view_width / scale_2d);
+    *height = (int)(view_height / scale_2d);
+    *pixels_x = scale_2d * (float)draw_width / (float)(view_width > 0 ? view_width : 1);
+    *pixels_y = scale_2d * (float)draw_height / (float)(view_height > 0 ? view_height : 1);
+}
+
+void Quad(float x, float y, float w, float h, float s0, float t0, float s1, float t1)
 {
     glBegin(GL_QUADS);
     glTexCoord2f(s0, t0);
@@ -906,7 +938,7 @@ REF_EXPORT TalRefExports *DV_GetTalRefExports(void)
     tal.TalAttachModelSystem = GL3_TalAttachModelSystem;
     tal.TalReadPixels = GL3_TalReadPixels;
     tal.TalRenderFrame = GL3Fx_TalRenderFrame;
-    GL3_MenuSlots(tal);
+    GL3_Fill2DSlots(&tal);
     return &tal;
 }
 

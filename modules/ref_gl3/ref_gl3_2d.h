@@ -1,4 +1,5 @@
-// Internal to ref_gl3: the images, sizes and helpers its 2D files share.
+// Internal to ref_gl3: the images, sizes and drawing helpers its files share, and the extra
+// table's 2D slots (ref_gl3_2d.cpp).
 #pragma once
 #include <SDL.h>
 #include <GL/gl.h>
@@ -16,12 +17,15 @@ struct Image {
 extern RefImport ri;
 extern SDL_GLContext context;
 extern std::map<std::string, Image> images;  // by the name the client used; texture 0 = not found
-extern int view_width, view_height;  // the client's 2D units
+extern int view_width, view_height;  // the client's 2D units at scale 1
 extern int draw_width, draw_height;  // the drawable's pixels
 
 Image *FindImage(const char *name);  // loads a picture file on first use; null when missing
 GLuint Upload(const byte *rgba, int width, int height, GLuint texture = 0);
+void Quad(float x, float y, float w, float h, float s0 = 0, float t0 = 0, float s1 = 1, float t1 = 1);
 void TexturedQuad(GLuint texture, float x, float y, float w, float h, float s0 = 0, float t0 = 0, float s1 = 1,
                   float t1 = 1);
+// The 2D area in units at the current 2D scale, and drawable pixels per unit across and down.
+void GL3_2DArea(int *width, int *height, float *pixels_x, float *pixels_y);
 
-void GL3_MenuSlots(TalRefExports &tal);  // the menus' 2D slots of the extra table
+void GL3_Fill2DSlots(TalRefExports *table);

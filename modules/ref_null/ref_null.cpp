@@ -13,20 +13,31 @@
 // given; ref_null_refuse_marrow nonzero: it refuses with -1) and TalReadPixels, which reads back a
 // fixed picture of the window's size: red = column, green = row from the top, blue 128, bottom row first;
 // its effects slots and what they record are in ref_null_fx.cpp.
-// with ref_null_menu2d nonzero the table also carries the menus' 2D slots (off by default, so the
-// console keeps its bitmap font in other tests). Those slots, DV_Set2DScale and DV_SetAlphaImage
-// append one line per call to a log that tests read and empty through RefNull_2DLog; images given
-// by DV_SetAlphaImage or TalUploadImage are remembered by name and size (TalGetPicSize answers them).
 // A copy loaded under another name ("ref_gl3.so") uses that name in its cvars ("ref_gl3_api"),
 // so tests can make one renderer fail and let the fallback load.
+// The table carries the 2D slots the HUD and the menus call, with DV_Set2DScale and
+// DV_SetAlphaImage beside it; images given by DV_SetAlphaImage or TalUploadImage are remembered
+// by name and size (TalGetPicSize answers them). For the tests:
+//   ref_null_record2d    nonzero: every 2D call, of the table or the base renderer, is appended
+//                        to ref_null_draw2d as a line "Name|argument|..." (colours "r,g,b,a")
+//   ref_null_menu2d      nonzero: the table's 2D calls and the two exports append one line
+//                        "Name argument ..." each to a log that tests read and empty through
+//                        RefNull_2DLog
+//   ref_null_notal       nonzero: DV_GetTalRefExports gives no table (read at each renderer load)
+//   ref_null_noslots     slot names, blank-separated, that the table leaves empty
+//   ref_null_picsize     "width height" of every picture whose file exists (default "32 32");
+//                        a missing picture is -1 by -1
+// TalDrawImageRect, which turns console and menu text to TrueType, is in the table only while
+// ref_null_record2d or ref_null_menu2d is on when the table is fetched, so that other tests keep
+// the bitmap console. Its fonts are 6 units a character, 9, 13 and 20 high (small, medium, title),
+// so tests see which path measured a text.
 #include <dlfcn.h>
-
-#include <map>
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -240,29 +251,80 @@ static void Null_RenderFrame(RefDef *fd)
     Count(C_RenderFrame);
 }
 
-// A picture name without an extension lives under pics/ as a PCX; "/name" is a path as given.
+// A bare picture name lives under pics/; a name with a folder and no extension is a path from
+// the game folder; either tries ".pcx", ".tga" and ".png". "/name" is a path as given.
+static std::string PicFile(const char *name)
+{
+    if (!name || !*name)
+        return "";
+    if (name[0] == '/' || name[0] == '\\')
+        return name + 1;
+    if (strchr(name, '.'))
+        return name;
+    std::string base = strchr(name, '/') ? std::string(name) : "pics/" + std::string(name);
+    for (const char *ext : {".pcx", ".tga", ".png"})
+        if (ri.LoadFile((base + ext).c_str(), nullptr) >= 0)
+            return base + ext;
+    return "";
+}
+
 static void *Null_FindPic(const char *name)
 {
     Count(C_FindPic);
-    if (!name || !*name)
-        return nullptr;
-    if (name[0] == '/' || name[0] == '\\')
-        return FileHandle(name + 1);
-    return FileHandle(strchr(name, '.') ? std::string(name) : "pics/" + std::string(name) + ".pcx");
+    std::string file = PicFile(name);
+    return file.empty() ? nullptr : FileHandle(file);
 }
+
+static void PictureSize(int *width, int *height, const char *name)
+{
+    *width = *height = -1;
+    std::string file = PicFile(name);
+    if (file.empty() || ri.LoadFile(file.c_str(), nullptr) < 0)
+        return;
+    Cvar *size = ri.CvarGet(Own("picsize"), "32 32", 0);
+    if (!size || !size->string || sscanf(size->string, "%d %d", width, height) != 2)
+        *width = *height = 32;
+}
+
+static void Record2D(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 static void Null_PicSize(int *width, int *height, const char *name)
 {
     Count(C_PicSize);
-    *width = *height = -1;
+    PictureSize(width, height, name);
 }
 
-static void Null_PicScaled(int x, int y, const char *name, float scale) { Count(C_PicScaled); }
-static void Null_StretchPic(int x, int y, int w, int h, const char *name) { Count(C_StretchPic); }
-static void Null_CharScaled(int x, int y, int c, float scale) { Count(C_CharScaled); }
+static void Null_PicScaled(int x, int y, const char *name, float scale)
+{
+    Count(C_PicScaled);
+    Record2D("PicScaled|%d|%d|%s|%g", x, y, name, scale);
+}
+
+static void Null_StretchPic(int x, int y, int w, int h, const char *name)
+{
+    Count(C_StretchPic);
+    Record2D("StretchPic|%d|%d|%d|%d|%s", x, y, w, h, name);
+}
+
+static void Null_CharScaled(int x, int y, int c, float scale)
+{
+    Count(C_CharScaled);
+    Record2D("CharScaled|%d|%d|%d|%g", x, y, c, scale);
+}
+
 static void Null_TileClear(int x, int y, int w, int h, const char *name) { Count(C_TileClear); }
-static void Null_Fill(int x, int y, int w, int h, int c) { Count(C_Fill); }
-static void Null_FadeScreen(void) { Count(C_FadeScreen); }
+static void Null_Fill(int x, int y, int w, int h, int c)
+{
+    Count(C_Fill);
+    Record2D("Fill|%d|%d|%d|%d|%d", x, y, w, h, c);
+}
+
+static void Null_FadeScreen(void)
+{
+    Count(C_FadeScreen);
+    Record2D("FadeScreen");
+}
+
 static void Null_StretchRaw(int x, int y, int w, int h, int cols, int rows, const byte *data, int bits) { Count(C_StretchRaw); }
 static void Null_SetPalette(const unsigned char *palette) { Count(C_SetPalette); }
 static void Null_BeginFrame(float separation) { Count(C_BeginFrame); }
@@ -285,6 +347,323 @@ static void Null_TalReadPixels(byte *rgba, int width, int height)
     }
 }
 
+// ---------------------------------------------------------------- 2D slots of the extra table
+
+// Each 2D call goes to whichever recorder is on: the HUD's (ref_null_record2d, lines "Name|a|b"
+// in the cvar ref_null_draw2d) and the menus' (ref_null_menu2d, lines "Name a b" read through
+// RefNull_2DLog).
+static const size_t DRAW2D_TEXT_MAX = 65536;  // each record keeps its newest lines
+static const size_t RECORD_LINE_MAX = 1024;
+static const int NULL_CHAR_WIDTH = 6;
+static const int NULL_FONT_HEIGHTS[3] = {9, 13, 20};
+
+static std::string log_2d;
+static std::map<std::string, std::pair<int, int>> images;  // uploaded images: name -> width, height
+
+static void Keep(std::string &text, const char *line)
+{
+    text += line;
+    text += '\n';
+    if (text.size() > DRAW2D_TEXT_MAX)
+        text.erase(0, text.find('\n', text.size() - DRAW2D_TEXT_MAX) + 1);
+}
+
+static void Record2D(const char *format, ...)
+{
+    if (!Setting(Own("record2d"), "0"))
+        return;
+    char line[RECORD_LINE_MAX];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof(line), format, args);
+    va_end(args);
+    Cvar *log = ri.CvarGet(Own("draw2d"), "", 0);
+    std::string text = log && log->string ? log->string : "";
+    Keep(text, line);
+    ri.CvarSet(Own("draw2d"), text.c_str());
+}
+
+static void Log2D(const char *format, ...) __attribute__((format(printf, 1, 2)));
+static void Log2D(const char *format, ...)
+{
+    if (!Setting(Own("menu2d"), "0"))
+        return;
+    char line[RECORD_LINE_MAX];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof(line), format, args);
+    va_end(args);
+    Keep(log_2d, line);
+}
+
+static std::string Rgba(const byte *c, const char *none = "none")
+{
+    if (!c)
+        return none;
+    return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + "," + std::to_string(c[3]);
+}
+
+static std::string Rgba(uint32_t v)
+{
+    byte c[4] = {(byte)v, (byte)(v >> 8), (byte)(v >> 16), (byte)(v >> 24)};
+    return Rgba(c);
+}
+
+static const char *Name(const char *name) { return name ? name : "(null)"; }
+
+// The font the record names (the renderer reads the name through its pointer): 0 small, 1 medium, 2 title.
+static int FontIndex(const TalFontRecord *f)
+{
+    if (!f || !f->name || f->length <= 0)
+        return 0;
+    std::string name(f->name, strnlen(f->name, (size_t)f->length));
+    return name == "medium" ? 1 : name == "title" ? 2 : 0;
+}
+
+static const char *FontName(const TalFontRecord *font)
+{
+    static const char *const names[3] = {"small", "medium", "title"};
+    return names[FontIndex(font)];
+}
+
+static void Null_TalRegisterPic(const char *name) { Null_FindPic(name); }
+
+// Uploaded images answer with their size; picture files as PictureSize says.
+static void Null_TalGetPicSize(int *width, int *height, const char *name)
+{
+    auto it = images.find(Name(name));
+    if (it != images.end()) {
+        *width = it->second.first;
+        *height = it->second.second;
+        return;
+    }
+    PictureSize(width, height, name);
+}
+
+static void Null_TalReleasePic(const char *name)
+{
+    Record2D("TalReleasePic|%s", Name(name));
+    Log2D("TalReleasePic %s", Name(name));
+    images.erase(Name(name));
+}
+
+static void Null_TalUploadImage(const char *name, int width, int height, const byte *rgba)
+{
+    Record2D("TalUploadImage|%s|%d|%d", Name(name), width, height);
+    Log2D("TalUploadImage %s %d %d", Name(name), width, height);
+    if (rgba && width > 0 && height > 0)
+        images[Name(name)] = {width, height};
+}
+
+static void Null_TalDrawPicColor(int x, int y, const char *name, uint32_t colour)
+{
+    Record2D("TalDrawPicColor|%d|%d|%s|%s", x, y, Name(name), Rgba(colour).c_str());
+    Log2D("TalDrawPicColor %d %d %s %08x", x, y, Name(name), colour);
+}
+
+static void Null_TalDrawPicScaled(int x, int y, float sx, float sy, const byte *rgba, const char *name)
+{
+    Record2D("TalDrawPicScaled|%d|%d|%g|%g|%s|%s", x, y, sx, sy, Rgba(rgba).c_str(), Name(name));
+    Log2D("TalDrawPicScaled %d %d %g %g %s %s", x, y, sx, sy, Rgba(rgba, "null").c_str(), Name(name));
+}
+
+static void Null_TalDrawImageRect(int x, int y, int u0, int v0, int u1, int v1, const byte *rgba, const char *name)
+{
+    Record2D("TalDrawImageRect|%d|%d|%d|%d|%d|%d|%s|%s", x, y, u0, v0, u1, v1, Rgba(rgba).c_str(), Name(name));
+    Log2D("TalDrawImageRect %d %d %d %d %d %d %s %s", x, y, u0, v0, u1, v1, Rgba(rgba, "null").c_str(), Name(name));
+}
+
+static void Null_TalDrawStretchPic(int x, int y, int w, int h, const byte *rgba, const char *name, int orientation)
+{
+    Record2D("TalDrawStretchPic|%d|%d|%d|%d|%s|%s|%d", x, y, w, h, Rgba(rgba).c_str(), Name(name), orientation);
+    Log2D("TalDrawStretchPic %d %d %d %d %s %s %d", x, y, w, h, Rgba(rgba, "null").c_str(), Name(name), orientation);
+}
+
+static void Null_TalDrawChar(int x, int y, int c, const byte *rgba)
+{
+    Record2D("TalDrawChar|%d|%d|%d|%s", x, y, c, Rgba(rgba).c_str());
+    Log2D("TalDrawChar %d %d %d %s", x, y, c, Rgba(rgba, "null").c_str());
+}
+
+static void Null_TalDrawString(int x, int y, const char *text, int maxlen, const byte *rgba)
+{
+    Record2D("TalDrawString|%d|%d|%s|%d|%s", x, y, Name(text), maxlen, Rgba(rgba).c_str());
+    Log2D("TalDrawString %d %d %s %d %s", x, y, Name(text), maxlen, Rgba(rgba, "null").c_str());
+}
+
+static void Null_TalDrawSmallChar(float x, float y, float scale, const byte *rgba, int c)
+{
+    Record2D("TalDrawSmallChar|%g|%g|%g|%s|%d", x, y, scale, Rgba(rgba).c_str(), c);
+    Log2D("TalDrawSmallChar %g %g %g %s %d", x, y, scale, Rgba(rgba, "null").c_str(), c);
+}
+
+static void Null_TalFillRect(int x, int y, int w, int h, const byte *rgba)
+{
+    Record2D("TalFillRect|%d|%d|%d|%d|%s", x, y, w, h, Rgba(rgba).c_str());
+    Log2D("TalFillRect %d %d %d %d %s", x, y, w, h, Rgba(rgba, "null").c_str());
+}
+
+static void Null_TalDrawRect(int x, int y, int w, int h, const byte *rgba)
+{
+    Record2D("TalDrawRect|%d|%d|%d|%d|%s", x, y, w, h, Rgba(rgba).c_str());
+    Log2D("TalDrawRect %d %d %d %d %s", x, y, w, h, Rgba(rgba, "null").c_str());
+}
+
+static void Null_TalDrawLine(float x0, float y0, float x1, float y1, float width, const byte *rgba)
+{
+    Record2D("TalDrawLine|%g|%g|%g|%g|%g|%s", x0, y0, x1, y1, width, Rgba(rgba).c_str());
+    Log2D("TalDrawLine %g %g %g %g %g %s", x0, y0, x1, y1, width, Rgba(rgba, "null").c_str());
+}
+
+static void Null_TalFadeScreen(const byte *rgba)
+{
+    Record2D("TalFadeScreen|%s", Rgba(rgba).c_str());
+    Log2D("TalFadeScreen %s", Rgba(rgba, "null").c_str());
+}
+
+static void Null_TalSetClip(int x, int y, int w, int h)
+{
+    Record2D("TalSetClip|%d|%d|%d|%d", x, y, w, h);
+    Log2D("TalSetClip %d %d %d %d", x, y, w, h);
+}
+
+static void Null_TalResetClip(void)
+{
+    Record2D("TalResetClip");
+    Log2D("TalResetClip");
+}
+
+static void Null_TalRestoreClip(void)
+{
+    Record2D("TalRestoreClip");
+    Log2D("TalRestoreClip");
+}
+
+static void Null_TalClipLeft(int x)
+{
+    Record2D("TalClipLeft|%d", x);
+    Log2D("TalClipLeft %d", x);
+}
+
+static void Null_TalClipRight(int x)
+{
+    Record2D("TalClipRight|%d", x);
+    Log2D("TalClipRight %d", x);
+}
+
+static void Null_TalModelViewport(int flag)
+{
+    Record2D("TalModelViewport|%d", flag);
+    Log2D("TalModelViewport %d", flag);
+}
+
+static void Null_TalModelViewportMode(int flag)
+{
+    Record2D("TalModelViewportMode|%d", flag);
+    Log2D("TalModelViewportMode %d", flag);
+}
+
+static void Null_TalGammaPreview(float g, float b, float c, float m)
+{
+    Record2D("TalGammaPreview|%g|%g|%g|%g", g, b, c, m);
+    Log2D("TalGammaPreview %g %g %g %g", g, b, c, m);
+}
+
+static void Null_TalDamageTexture(int value, int zero) { Record2D("TalDamageTexture|%d|%d", value, zero); }
+static void Null_TalToggleTouch(void) { Record2D("TalToggleTouch"); }
+static void Null_TalLoadTerrain(const char *name) { Record2D("TalLoadTerrain|%s", Name(name)); }
+
+static void Null_TalSetClouds(float type, float density, float angle, float speed, float r, float g, float b)
+{
+    Record2D("TalSetClouds|%g|%g|%g|%g|%g|%g|%g", type, density, angle, speed, r, g, b);
+}
+
+static void Null_TalDrawModelIcon(const float *p, const char *name, const char *icon, uint32_t colour)
+{
+    if (p)
+        Record2D("TalDrawModelIcon|%g|%g|%g|%s|%s|%s", p[0], p[1], p[2], name ? name : "none", icon ? icon : "none",
+                 Rgba(colour).c_str());
+}
+
+// The HUD's record names the font; the menus' log gives the text's bytes in hex and the record's own name.
+static void Null_TalDrawFontString(int x, int y, const char *text, uint32_t colour, const TalFontRecord *font, int keep)
+{
+    Record2D("TalDrawFontString|%d|%d|%s|%s|%s|%d", x, y, Name(text), Rgba(colour).c_str(), FontName(font), keep);
+    std::string bytes;
+    for (const char *p = text ? text : ""; *p; p++) {
+        char hex[4];
+        snprintf(hex, sizeof(hex), "%02x", (unsigned char)*p);
+        bytes += hex;
+    }
+    Log2D("TalDrawFontString %d %d %s %08x %s %d", x, y, bytes.c_str(), colour, font && font->name ? font->name : "(null)",
+          keep);
+}
+
+// Fixed answers that differ from every fallback, so tests see which path measured a text.
+static int Null_TalStringWidth(const char *text, const TalFontRecord *font)
+{
+    return text ? NULL_CHAR_WIDTH * (int)strlen(text) : 0;
+}
+
+static int Null_TalFontHeight(const TalFontRecord *font) { return NULL_FONT_HEIGHTS[FontIndex(font)]; }
+
+// Every 2D slot, less the ones ref_null_noslots names. The image-rectangle slot is what turns the
+// console and menu text to TrueType: it is there only while a 2D recorder is on, so that other
+// tests keep the bitmap console.
+static void Fill2DSlots(TalRefExports *t)
+{
+#define SLOT(name) {#name, reinterpret_cast<void (**)(void)>(&t->name), reinterpret_cast<void (*)(void)>(Null_##name)}
+    const struct {
+        const char *name;
+        void (**slot)(void);
+        void (*fn)(void);
+    } slots[] = {
+        SLOT(TalRegisterPic), SLOT(TalReleasePic), SLOT(TalGetPicSize), SLOT(TalDrawPicColor), SLOT(TalDrawPicScaled),
+        SLOT(TalDrawImageRect), SLOT(TalDrawStretchPic), SLOT(TalDrawChar), SLOT(TalDrawString),
+        SLOT(TalDrawSmallChar), SLOT(TalFillRect), SLOT(TalDrawRect), SLOT(TalDrawLine), SLOT(TalFadeScreen),
+        SLOT(TalSetClip), SLOT(TalResetClip), SLOT(TalClipRight), SLOT(TalClipLeft), SLOT(TalRestoreClip),
+        SLOT(TalUploadImage), SLOT(TalDamageTexture), SLOT(TalModelViewport), SLOT(TalModelViewportMode),
+        SLOT(TalToggleTouch), SLOT(TalLoadTerrain), SLOT(TalSetClouds), SLOT(TalDrawModelIcon),
+        SLOT(TalGammaPreview), SLOT(TalDrawFontString), SLOT(TalStringWidth), SLOT(TalFontHeight),
+    };
+#undef SLOT
+    Cvar *off = ri.CvarGet(Own("noslots"), "", 0);
+    std::string missing = " " + std::string(off && off->string ? off->string : "") + " ";
+    if (!Setting(Own("menu2d"), "0") && !Setting(Own("record2d"), "0"))
+        missing += "TalDrawImageRect ";
+    for (const auto &s : slots)
+        if (missing.find(" " + std::string(s.name) + " ") == std::string::npos)
+            *s.slot = s.fn;
+}
+
+REF_EXPORT void DV_Set2DScale(float scale)
+{
+    Record2D("Set2DScale|%g", scale);
+    Log2D("DV_Set2DScale %g", scale);
+}
+
+REF_EXPORT int DV_SetAlphaImage(const char *name, int width, int height, const byte *rgba)
+{
+    if (!rgba && width == 0 && height == 0)
+        return images.count(Name(name)) ? 1 : 0;
+    Record2D("DV_SetAlphaImage|%s|%d|%d", Name(name), width, height);
+    Log2D("DV_SetAlphaImage %s %d %d", Name(name), width, height);
+    if (!rgba || width <= 0 || height <= 0)
+        return 0;
+    images[Name(name)] = {width, height};
+    return 1;
+}
+
+// The menus' log of 2D calls since the last read; clear empties it after the read.
+REF_EXPORT const char *RefNull_2DLog(int clear)
+{
+    static std::string copy;
+    copy = log_2d;
+    if (clear)
+        log_2d.clear();
+    return copy.c_str();
+}
+
 static IMarrowSystem *model_system;  // what the client handed over; drawn through by a real renderer
 
 static int Null_TalAttachModelSystem(int a, int b, IMarrowSystem *system)
@@ -296,136 +675,16 @@ static int Null_TalAttachModelSystem(int a, int b, IMarrowSystem *system)
     return 0;
 }
 
-// ---------------------------------------------------------------- the menus' 2D slots
-
-static std::string log_2d;
-static std::map<std::string, std::pair<int, int>> images;  // name -> width, height
-
-static void Log2D(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-static void Log2D(const char *fmt, ...)
-{
-    char line[512];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(line, sizeof(line), fmt, args);
-    va_end(args);
-    log_2d += line;
-    log_2d += '\n';
-}
-
-static std::string Rgba(const byte *c)
-{
-    return c ? std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + "," + std::to_string(c[3]) : "null";
-}
-
-static const char *Name(const char *name) { return name ? name : "(null)"; }
-
-static void Null_TalFillRect(int x, int y, int w, int h, const byte *c) { Log2D("TalFillRect %d %d %d %d %s", x, y, w, h, Rgba(c).c_str()); }
-static void Null_TalDrawRect(int x, int y, int w, int h, const byte *c) { Log2D("TalDrawRect %d %d %d %d %s", x, y, w, h, Rgba(c).c_str()); }
-static void Null_TalDrawPicColor(int x, int y, const char *name, uint32_t colour) { Log2D("TalDrawPicColor %d %d %s %08x", x, y, Name(name), colour); }
-static void Null_TalDrawLine(float x0, float y0, float x1, float y1, float width, const byte *c)
-{
-    Log2D("TalDrawLine %g %g %g %g %g %s", x0, y0, x1, y1, width, Rgba(c).c_str());
-}
-static void Null_TalDrawStretchPic(int x, int y, int w, int h, const byte *c, const char *name, int orientation)
-{
-    Log2D("TalDrawStretchPic %d %d %d %d %s %s %d", x, y, w, h, Rgba(c).c_str(), Name(name), orientation);
-}
-static void Null_TalDrawImageRect(int x, int y, int u0, int v0, int u1, int v1, const byte *c, const char *name)
-{
-    Log2D("TalDrawImageRect %d %d %d %d %d %d %s %s", x, y, u0, v0, u1, v1, Rgba(c).c_str(), Name(name));
-}
-static void Null_TalGetPicSize(int *width, int *height, const char *name)
-{
-    auto it = images.find(Name(name));
-    *width = it == images.end() ? -1 : it->second.first;
-    *height = it == images.end() ? -1 : it->second.second;
-}
-static void Null_TalReleasePic(const char *name) { Log2D("TalReleasePic %s", Name(name)); images.erase(Name(name)); }
-static void Null_TalUploadImage(const char *name, int width, int height, const byte *rgba)
-{
-    Log2D("TalUploadImage %s %d %d", Name(name), width, height);
-    if (rgba && width > 0 && height > 0)
-        images[Name(name)] = {width, height};
-}
-static void Null_TalSetClip(int x, int y, int w, int h) { Log2D("TalSetClip %d %d %d %d", x, y, w, h); }
-static void Null_TalResetClip(void) { Log2D("TalResetClip"); }
-static void Null_TalRestoreClip(void) { Log2D("TalRestoreClip"); }
-static void Null_TalClipLeft(int x) { Log2D("TalClipLeft %d", x); }
-static void Null_TalClipRight(int x) { Log2D("TalClipRight %d", x); }
-static void Null_TalModelViewport(int flag) { Log2D("TalModelViewport %d", flag); }
-static void Null_TalModelViewportMode(int flag) { Log2D("TalModelViewportMode %d", flag); }
-static void Null_TalGammaPreview(float g, float b, float c, float m) { Log2D("TalGammaPreview %g %g %g %g", g, b, c, m); }
-static void Null_TalDrawFontString(int x, int y, const char *text, uint32_t colour, const TalFontRecord *font, int keep)
-{
-    std::string bytes;
-    for (const char *p = text ? text : ""; *p; p++) {
-        char hex[4];
-        snprintf(hex, sizeof(hex), "%02x", (unsigned char)*p);
-        bytes += hex;
-    }
-    Log2D("TalDrawFontString %d %d %s %08x %s %d", x, y, bytes.c_str(), colour, font && font->name ? font->name : "(null)", keep);
-}
-// A fixed 6-pixel advance and 10-pixel line, so tests can tell these answers from the others.
-static int Null_TalStringWidth(const char *text, const TalFontRecord *font) { return text ? 6 * (int)strlen(text) : 0; }
-static int Null_TalFontHeight(const TalFontRecord *font) { return 10; }
-
-REF_EXPORT void DV_Set2DScale(float scale) { Log2D("DV_Set2DScale %g", scale); }
-
-REF_EXPORT int DV_SetAlphaImage(const char *name, int width, int height, const byte *rgba)
-{
-    if (!rgba && width == 0 && height == 0)
-        return images.count(Name(name)) ? 1 : 0;
-    Log2D("DV_SetAlphaImage %s %d %d", Name(name), width, height);
-    if (!rgba || width <= 0 || height <= 0)
-        return 0;
-    images[Name(name)] = {width, height};
-    return 1;
-}
-
-// The log of 2D calls since the last read; clear empties it after the read.
-REF_EXPORT const char *RefNull_2DLog(int clear)
-{
-    static std::string copy;
-    copy = log_2d;
-    if (clear)
-        log_2d.clear();
-    return copy.c_str();
-}
-
-static void Menu2DSlots(TalRefExports &tal)
-{
-    tal.TalFillRect = Null_TalFillRect;
-    tal.TalDrawRect = Null_TalDrawRect;
-    tal.TalDrawPicColor = Null_TalDrawPicColor;
-    tal.TalDrawLine = Null_TalDrawLine;
-    tal.TalDrawStretchPic = Null_TalDrawStretchPic;
-    tal.TalDrawImageRect = Null_TalDrawImageRect;
-    tal.TalGetPicSize = Null_TalGetPicSize;
-    tal.TalReleasePic = Null_TalReleasePic;
-    tal.TalUploadImage = Null_TalUploadImage;
-    tal.TalSetClip = Null_TalSetClip;
-    tal.TalResetClip = Null_TalResetClip;
-    tal.TalRestoreClip = Null_TalRestoreClip;
-    tal.TalClipLeft = Null_TalClipLeft;
-    tal.TalClipRight = Null_TalClipRight;
-    tal.TalModelViewport = Null_TalModelViewport;
-    tal.TalModelViewportMode = Null_TalModelViewportMode;
-    tal.TalGammaPreview = Null_TalGammaPreview;
-    tal.TalDrawFontString = Null_TalDrawFontString;
-    tal.TalStringWidth = Null_TalStringWidth;
-    tal.TalFontHeight = Null_TalFontHeight;
-}
-
 REF_EXPORT TalRefExports *DV_GetTalRefExports(void)
 {
     static TalRefExports tal;
+    if (Setting(Own("notal"), "0"))
+        return nullptr;
     tal = TalRefExports{};
     tal.TalAttachModelSystem = Null_TalAttachModelSystem;
     tal.TalReadPixels = Null_TalReadPixels;
     NullFx_FillTal(&tal, [](const char *suffix, const char *value) { return Setting(Own(suffix), value); });
-    if (Setting(Own("menu2d"), "0"))
-        Menu2DSlots(tal);
+    Fill2DSlots(&tal);
     return &tal;
 }
 

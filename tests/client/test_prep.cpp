@@ -15,6 +15,7 @@
 #include "core/load_timings.h"
 #include "core/shared.h"
 #include "support/builders/pak_builder.h"
+#include "support/builders/sp_builder.h"
 #include "support/capture.h"
 
 namespace {
@@ -28,6 +29,10 @@ public:
         for (const char *name : {"maps/sample.bsp", "models/a.md2", "models/b.md2", "models/late.md2",
                                  "pics/one.pcx", "pics/two.pcx"})
             game->WriteFile(std::string("base/") + name, "data");
+        // The HUD's precache registers the default string packages again: a game has them.
+        const char *packages[] = {"general", "weapons", "items", "dm_generic"};
+        for (int i = 0; i < 4; i++)
+            game->WriteFile(std::string("base/strip/") + packages[i] + ".sp", SpBuilder().Id(i + 1).Reference(packages[i]).Build());
         ClientEnvironment::SetUp();
         Key_Init();
         VID_CheckRestart();

@@ -18,4 +18,7 @@ TEST(RendererAbi, TablesHaveTheirSlotCounts)
     EXPECT_EQ(offsetof(TalRefExports, TalProbe), 41 * word);
     EXPECT_EQ(offsetof(RefDef, particles), offsetof(RefDef, particle_count) + word);
     EXPECT_EQ(sizeof(SceneLight), 28u);
+    // The renderer reads the font record's name through the pointer after the first word.
+    EXPECT_EQ(offsetof(TalFontRecord, name), word);
+    EXPECT_EQ(offsetof(TalRefExports, TalDrawSmallChar), 27 * word);
 }

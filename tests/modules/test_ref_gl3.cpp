@@ -433,6 +433,63 @@ TEST_F(RefGl3Test, WorldCharactersAndScreenshot)
     EXPECT_EQ(host_.removed, std::vector<std::string>{"screenshot"});
 }
 
+// The HUD's 2D slots: a folder picture name is a path, negative widths mirror, source rectangles
+// cut, colours tint, the 2D scale enlarges, the clip cuts and lines keep their width.
+TEST_F(RefGl3Test, HudSlotsMirrorCutTintScaleAndClip)
+{
+    std::string why = Start();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    tga::Image halves;  // left half red, right half blue
+    halves.width = 4;
+    halves.height = 2;
+    halves.pixels = {0xFFFF0000, 0xFFFF0000, 0xFF0000FF, 0xFF0000FF, 0xFFFF0000, 0xFFFF0000, 0xFF0000FF, 0xFF0000FF};
+    host_.files["pics/hud/halves.tga"] = halves.Build();
+    host_.files["pics/hud/white.tga"] = tga::Solid(2, 2, 0xFFFFFFFF).Build();
+    auto scale = reinterpret_cast<void (*)(float)>(dlsym(module_, "DV_Set2DScale"));
+    ASSERT_TRUE(scale);
+    for (auto slot : {(void *)tal_->TalGetPicSize, (void *)tal_->TalDrawStretchPic, (void *)tal_->TalDrawImageRect,
+                      (void *)tal_->TalDrawPicScaled, (void *)tal_->TalFillRect, (void *)tal_->TalDrawLine,
+                      (void *)tal_->TalSetClip, (void *)tal_->TalResetClip, (void *)tal_->TalDrawFontString,
+                      (void *)tal_->TalDrawSmallChar, (void *)tal_->TalFadeScreen})
+        ASSERT_TRUE(slot);
+    int w = 0, h = 0;
+    tal_->TalGetPicSize(&w, &h, "pics/hud/halves");
+    EXPECT_EQ(w, 4);
+    EXPECT_EQ(h, 2);
+
+    const uint8_t white[4] = {255, 255, 255, 255}, green[4] = {0, 255, 0, 255}, red[4] = {255, 0, 0, 255};
+    host_.re.BeginFrame(0);
+    tal_->TalDrawStretchPic(0, 0, 40, 20, white, "pics/hud/halves", 0);
+    tal_->TalDrawStretchPic(120, 0, -40, 20, white, "pics/hud/halves", 0);
+    tal_->TalDrawImageRect(140, 0, 2, 0, 4, 2, white, "pics/hud/halves");
+    tal_->TalDrawPicScaled(160, 0, 10, 10, green, "pics/hud/white");
+    scale(2);
+    tal_->TalFillRect(0, 50, 10, 10, green);  // window pixels 0..20 x 100..120
+    scale(1);
+    tal_->TalSetClip(200, 0, 10, 10);
+    tal_->TalFillRect(190, 0, 30, 30, red);
+    tal_->TalResetClip();
+    tal_->TalDrawLine(250, 100, 300, 100, 4, red);
+    host_.re.EndFrame();
+    std::vector<uint8_t> px = ReadBack();
+    auto top = [&](int x, int y) { return At(px, x, kHeight - 1 - y); };
+    EXPECT_GT(top(5, 10)[0], 200);   // red on the left
+    EXPECT_GT(top(35, 10)[2], 200);  // blue on the right
+    EXPECT_GT(top(85, 10)[2], 200);  // mirrored: blue on the left
+    EXPECT_GT(top(115, 10)[0], 200);
+    EXPECT_GT(top(141, 1)[2], 200);  // the right half only
+    EXPECT_EQ(top(143, 1)[0] + top(143, 1)[1] + top(143, 1)[2], 0);  // two pixels wide
+    EXPECT_GT(top(170, 10)[1], 200);
+    EXPECT_LT(top(170, 10)[0], 50);  // tinted green
+    EXPECT_GT(top(15, 110)[1], 200);  // scaled by two
+    EXPECT_EQ(top(195, 5)[0], 0);     // left of the clip
+    EXPECT_GT(top(205, 5)[0], 200);
+    EXPECT_EQ(top(205, 15)[0], 0);    // below it
+    EXPECT_GT(top(275, 101)[0], 200);  // the line's width
+    EXPECT_EQ(top(275, 104)[0], 0);
+}
+
 // Bad map bytes leave an empty world and a message, never a crash.
 TEST_F(RefGl3Test, CutMapsDrawNothing)
 {

@@ -1,10 +1,12 @@
 // What a person sees on the sample level: Dravik under Xvfb with the GL renderer. The start view
 // shows the spinner turning in front of the player; the console's text is drawn with the sample's
-// own font (a glyph on screen matches pics/conchars pixel for pixel). Skipped without xvfb-run.
+// own font (a glyph on screen matches pics/conchars pixel for pixel); the HUD shows its status
+// bar and crosshair on the sample's pictures. Skipped without xvfb-run.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -91,23 +93,15 @@ int CountGlyph(const Picture &shot, const std::vector<bool> &cell, int scale)
     return found;
 }
 
-TEST(SampleScreen, StartViewShowsTheSpinnerAndTheConsoleIsReadable)
+// Writes the sample into dir and runs Dravik on it under Xvfb with the script; false (and the
+// reason in output) when no GL window could be made there.
+bool RunOnSample(TempTree &dir, const std::string &script, std::string &output, int &status)
 {
     std::string xvfb = FindInPath("xvfb-run");
     std::string dravik = BuildDir() + "/Dravik", sample = BuildDir() + "/dvsample";
-    if (xvfb.empty())
-        GTEST_SKIP() << "no xvfb-run";
-    TempTree dir("dvsample-screen");
     ProcessResult made = RunProcess(sample, {dir.root()}, dir.root());
-    ASSERT_EQ(made.status, 0) << made.output;
-    std::string script;
-    for (int i = 0; i < 200; i++)
-        script += "wait\n";
-    // Two start views a server frame or more apart, then the console with a known line.
-    script += "screenshot png\ndv_delay 0.5 screenshot png\ndv_delay 1 toggleconsole\n"
-              "dv_delay 2 echo @@@@ Sample @@@@\ndv_delay 3 screenshot png\ndv_delay 3.5 quit\n";
+    EXPECT_EQ(made.status, 0) << made.output;
     dir.WriteFile("base/shots.cfg", script);
-
     setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
@@ -117,10 +111,27 @@ TEST(SampleScreen, StartViewShowsTheSpinnerAndTheConsoleIsReadable)
                                         "con_ttf", "0", "+set", "vid_renderer", "gl3", "+map", "sample", "+exec", "shots.cfg"},
                                  dir.root(), 240);
     setenv("SDL_VIDEODRIVER", "dummy", 1);
-    std::string output = r.output + dir.ReadFile("home/DRAVIK/stdout.txt");
-    if (output.find("Successfully loaded ref_gl3.so") == std::string::npos)
+    output = r.output + dir.ReadFile("home/DRAVIK/stdout.txt");
+    status = r.status;
+    return output.find("Successfully loaded ref_gl3.so") != std::string::npos;
+}
+
+TEST(SampleScreen, StartViewShowsTheSpinnerAndTheConsoleIsReadable)
+{
+    if (FindInPath("xvfb-run").empty())
+        GTEST_SKIP() << "no xvfb-run";
+    TempTree dir("dvsample-screen");
+    std::string script;
+    for (int i = 0; i < 200; i++)
+        script += "wait\n";
+    // Two start views a server frame or more apart, then the console with a known line.
+    script += "screenshot png\ndv_delay 0.5 screenshot png\ndv_delay 1 toggleconsole\n"
+              "dv_delay 2 echo @@@@ Sample @@@@\ndv_delay 3 screenshot png\ndv_delay 3.5 quit\n";
+    std::string output;
+    int status = -1;
+    if (!RunOnSample(dir, script, output, status))
         GTEST_SKIP() << "no GL window could be made under Xvfb:\n" << output;
-    EXPECT_EQ(r.status, 0) << output;
+    EXPECT_EQ(status, 0) << output;
 
     Picture shots[3];
     for (int i = 0; i < 3; i++) {
@@ -130,11 +141,11 @@ TEST(SampleScreen, StartViewShowsTheSpinnerAndTheConsoleIsReadable)
         ASSERT_EQ(shots[i].height, shots[0].height);
     }
 
-    // The spinner: below the notify lines, only a small patch ahead and above the eye changes
-    // between the two start views.
+    // The spinner: below the notify lines and above the status bar (whose panels open and close
+    // on their own), only a small patch ahead and above the eye changes between the two start views.
     const Picture &a = shots[0], &b = shots[1];
     int minX = a.width, maxX = -1, minY = a.height, maxY = -1, changed = 0;
-    for (int y = a.height / 8; y < a.height; y++)
+    for (int y = a.height / 8; y < a.height * 3 / 4; y++)
         for (int x = 0; x < a.width; x++)
             if (memcmp(a.At(x, y), b.At(x, y), 3)) {
                 changed++;
@@ -156,6 +167,47 @@ TEST(SampleScreen, StartViewShowsTheSpinnerAndTheConsoleIsReadable)
         best = std::max(best, CountGlyph(shots[2], FontCell(font, '@'), scale));
     EXPECT_GE(best, 8) << "the line \"@@@@ Sample @@@@\" in the console";
     EXPECT_EQ(CountGlyph(shots[0], FontCell(font, '@'), 1), 0);
+}
+
+
+// Pixels that differ between two pictures of one size inside a rectangle.
+int Changed(const Picture &a, const Picture &b, int x0, int y0, int x1, int y1)
+{
+    int n = 0;
+    for (int y = std::max(0, y0); y < std::min(a.height, y1); y++)
+        for (int x = std::max(0, x0); x < std::min(a.width, x1); x++)
+            n += memcmp(a.At(x, y), b.At(x, y), 3) != 0;
+    return n;
+}
+
+// The HUD on the sample's pictures: the same view with and without it differs in the three
+// status-bar panels at the bottom and in the crosshair just below the centre.
+TEST(SampleScreen, HudShowsTheStatusBarAndTheCrosshair)
+{
+    if (FindInPath("xvfb-run").empty())
+        GTEST_SKIP() << "no xvfb-run";
+    TempTree dir("dvsample-hud");
+    std::string script;
+    for (int i = 0; i < 200; i++)
+        script += "wait\n";
+    script += "screenshot png\nset scr_interface 0\nset crosshair 0\ndv_delay 0.3 screenshot png\n"
+              "dv_delay 0.6 quit\n";
+    std::string output;
+    int status = -1;
+    if (!RunOnSample(dir, script, output, status))
+        GTEST_SKIP() << "no GL window could be made under Xvfb:\n" << output;
+    EXPECT_EQ(status, 0) << output;
+    Picture on, off;
+    ASSERT_TRUE(Decode(dir.ReadFile("user/scrnshot/k7_0000.png"), on)) << output;
+    ASSERT_TRUE(Decode(dir.ReadFile("user/scrnshot/k7_0001.png"), off)) << output;
+    ASSERT_EQ(on.width, off.width);
+    ASSERT_EQ(on.height, off.height);
+    int w = on.width, h = on.height, bar = h * 4 / 5;
+    EXPECT_GT(Changed(on, off, 0, bar, w / 4, h), 500) << "the item panel";
+    EXPECT_GT(Changed(on, off, w * 3 / 8, bar, w * 5 / 8, h), 500) << "health and armour";
+    EXPECT_GT(Changed(on, off, w * 3 / 4, bar, w, h), 500) << "the weapon panel";
+    EXPECT_GT(Changed(on, off, w / 2 - 12, h / 2 + 2, w / 2 + 12, h / 2 + 20), 8) << "the crosshair";
+    EXPECT_EQ(Changed(on, off, 0, h / 8, w / 5, h * 3 / 4), 0) << "nothing else at the left";
 }
 
 }  // namespace

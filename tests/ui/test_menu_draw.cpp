@@ -332,7 +332,7 @@ TEST_F(MenuDraw, RendererFontSlotsGetIeForYo)
     M_DrawString(3, 4, "\xb8\xa8x", 0x11223344u, "logo", 1);
     EXPECT_EQ(Log2D(), "TalDrawFontString 3 4 e5c578 11223344 title 1\n");
     EXPECT_EQ(M_StringWidth("abc", "small"), 18);
-    EXPECT_EQ(M_FontHeight("small"), 10);
+    EXPECT_EQ(M_FontHeight("small"), 9);  // the stand-in renderer's small line
     const TalFontRecord *a = M_FontAlias("small"), *b = M_FontAlias("SMALL");
     EXPECT_EQ(M_FontAlias("small"), a);
     EXPECT_NE(a, b);

@@ -16,6 +16,7 @@ int main(int argc, char **argv)
     sample::Files files;
     sample::AddMaps(files);
     sample::AddArt(files);
+    sample::AddHudPictures(files);
     sample::AddSounds(files);
     sample::AddTexts(files);
     sample::AddFonts(files);

@@ -9,9 +9,10 @@
 namespace sample {
 namespace {
 
-// Package IDs: the client's pause text is 0x0408 ("general", entry 8) and the server's
-// deathmatch flag texts start at 0x0500 ("str_server").
-const int ID_ITEMS = 1, ID_WEAPONS = 2, ID_DM_GENERIC = 3, ID_GENERAL = 4, ID_STR_SERVER = 5;
+// Package IDs: the client's pause text is 0x0408 ("general", entry 8), the server's deathmatch
+// flag texts start at 0x0500 ("str_server"), and the HUD names weapons from 0x0200 and items
+// from 0x0300 (the stand-in game's weapon, 3, is entry 1: the sample pistol).
+const int ID_DM_GENERIC = 1, ID_WEAPONS = 2, ID_ITEMS = 3, ID_GENERAL = 4, ID_STR_SERVER = 5;
 
 const char DEFAULT_CFG[] =
     "// Sample bindings, run at every start before config.cfg and autoexec.cfg.\n"
@@ -35,6 +36,7 @@ const char DEFAULT_CFG[] =
     "bind ENTER +use\n"
     "// looking and firing: the mouse turns and aims, its buttons fire\n"
     "set freelook 1\n"
+    "set crosshair 1\n"
     "bind MOUSE1 +attack\n"
     "bind MOUSE2 +altattack\n"
     "bind PGUP +lookup\n"
