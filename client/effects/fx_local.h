@@ -146,6 +146,10 @@ bool FX_SlotDetached(int slot);
 bool FX_SlotOwn(int slot);
 int FX_SlotSerial(int slot);
 void FX_RunEmitter(int slot, int primitive, float progress);  // one burst; progress 1 at the start
+void FX_SpawnElement(int slot, int primitive, const vec3_t position, int attached, const vec3_t local,
+                     const vec3_t forward, const vec3_t right, const vec3_t up, float scale, int scaleFlags);
+int FX_CountForDistance(int count, float distSquared);
+float FX_RingAngle(int index, int count, float phase);
 void FX_DestroyModelInstance(void *instance);
 int FX_LightsMade(void);  // dynamic lights made so far
 void FX_EntityEffects(void);

@@ -1,9 +1,8 @@
-// Entity effects, event times, the capture and the emitters as the effects frame sees them
+// Entity effects, event times and the capture as the effects frame sees them
 // before they are filled in: empty, so that the frame, its clock, its scene lists and its
 // statistics run as they will with them.
 #include "client/effects/fx_local.h"
 
-void FX_RunEmitter(int slot, int primitive, float progress) {}
 void FX_EntityEffects(void) {}
 void FX_ClearEntityEffects(void) {}
 void FX_ShotFrame(void) {}
