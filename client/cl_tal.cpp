@@ -707,6 +707,11 @@ static int ReadSkipByte(void)
     return MSG_ReadByte(&net_message) & 0xff;
 }
 
+const char *CL_Tal_TempEntityFormat(int type)
+{
+    return type >= 0 && type <= TAL_TENT_LAST ? cl_tal_tent_formats[type] : "";
+}
+
 void CL_Tal_ParseEffect(void)
 {
     if (FX_Enabled()) {
@@ -1113,7 +1118,7 @@ void CL_Tal_AddPacketEntities(ClientFrame *frame)
         const int16_t *shorts;
         if ((s->effects & EF_EFFECT_SHORTS) && (shorts = FX_EntityEffectState(s))) {
             if (!shorts[4] && !shorts[5] && !shorts[6] && !shorts[7])
-                FX_EntityEffectOrigin(s, ent.angles, ent.angles);
+                FX_EntityEffectAngles(s, ent.angles, ent.angles);
             else
                 CL_MarrowAddBoltOns(shorts);
         }

@@ -145,6 +145,9 @@ const FxStartParams *FX_SlotParams(int slot);  // null when the slot is not acti
 bool FX_SlotDetached(int slot);
 bool FX_SlotOwn(int slot);
 int FX_SlotSerial(int slot);
+bool FX_SlotStillRunning(int slot);  // a primitive not done that is no emitter or is still firing
+void FX_EntityEvent(int entity, int event, int param);
+void FX_ShotTrigger(int kind, int id);
 void FX_RunEmitter(int slot, int primitive, float progress);  // one burst; progress 1 at the start
 void FX_SpawnElement(int slot, int primitive, const vec3_t position, int attached, const vec3_t local,
                      const vec3_t forward, const vec3_t right, const vec3_t up, float scale, int scaleFlags);

@@ -1,10 +1,10 @@
-// Entity effects, event times and the capture as the effects frame sees them
-// before they are filled in: empty, so that the frame, its clock, its scene lists and its
-// statistics run as they will with them.
+// Entity events, event times and the capture as the effects frame sees them before they are
+// filled in: empty, so that the frame, its clock, its scene lists and its statistics run as
+// they will with them.
 #include "client/effects/fx_local.h"
 
-void FX_EntityEffects(void) {}
-void FX_ClearEntityEffects(void) {}
+void FX_EntityEvent(int entity, int event, int param) {}
+void FX_ShotTrigger(int kind, int id) {}
 void FX_ShotFrame(void) {}
 void FX_ResetEventTimes(void) {}
 void FX_PreloadDebrisModels(void) {}

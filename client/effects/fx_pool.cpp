@@ -127,6 +127,19 @@ bool FX_SlotOwn(int slot)
     return s && s->own;
 }
 
+bool FX_SlotStillRunning(int slot)
+{
+    FxPoolSlot *s = ActiveSlot(slot);
+    if (!s || !s->def)
+        return false;
+    for (int i = 0; i < PrimitiveCount(s->def); i++) {
+        const FxPrimState &p = s->prims[i];
+        if (!p.done && (s->def->image.primitives[i].type != FX_PRIM_EMITTER || p.end >= p.next))
+            return true;
+    }
+    return false;
+}
+
 // A bare slot for tests that drive the scene code without running primitives.
 int FX_OpenStandInSlot(const FxEffectDef *def)
 {
