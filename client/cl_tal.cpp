@@ -714,9 +714,12 @@ const char *CL_Tal_TempEntityFormat(int type)
 
 void CL_Tal_ParseEffect(void)
 {
+    int start = net_message.readcount;
     if (FX_Enabled()) {
-        FX_ParseEffect();
-        return;
+        FX_ParseEffect();  // starts nothing from a payload cut short
+        if (net_message.readcount <= net_message.cursize)
+            return;
+        net_message.readcount = start;  // the skip below names the field that ran out
     }
     ReadSkipByte();  // the effect
     int flags = ReadSkipByte();
