@@ -21,6 +21,7 @@ void CL_Tal_DeltaEntity(ClientFrame *frame, int number, const ParseEntity *old, 
 void CL_Tal_ParseDelta(const ParseEntity *from, ParseEntity *to, int number, uint32_t bits);
 int CL_Tal_ParseEntityBits(uint32_t *bits);
 void CL_Tal_SkipTempEntity(const char *format);
+const char *CL_Tal_TempEntityFormat(int type);  // the field layout of a temporary entity type
 void CL_Tal_ParseEffect(void);
 void CL_Tal_SkipBytes(int n);
 void CL_Tal_CheckMessageEnd(const char *name);

@@ -707,11 +707,19 @@ static int ReadSkipByte(void)
     return MSG_ReadByte(&net_message) & 0xff;
 }
 
+const char *CL_Tal_TempEntityFormat(int type)
+{
+    return type >= 0 && type <= TAL_TENT_LAST ? cl_tal_tent_formats[type] : "";
+}
+
 void CL_Tal_ParseEffect(void)
 {
+    int start = net_message.readcount;
     if (FX_Enabled()) {
-        FX_ParseEffect();
-        return;
+        FX_ParseEffect();  // starts nothing from a payload cut short
+        if (net_message.readcount <= net_message.cursize)
+            return;
+        net_message.readcount = start;  // the skip below names the field that ran out
     }
     ReadSkipByte();  // the effect
     int flags = ReadSkipByte();
@@ -1113,7 +1121,7 @@ void CL_Tal_AddPacketEntities(ClientFrame *frame)
         const int16_t *shorts;
         if ((s->effects & EF_EFFECT_SHORTS) && (shorts = FX_EntityEffectState(s))) {
             if (!shorts[4] && !shorts[5] && !shorts[6] && !shorts[7])
-                FX_EntityEffectOrigin(s, ent.angles, ent.angles);
+                FX_EntityEffectAngles(s, ent.angles, ent.angles);
             else
                 CL_MarrowAddBoltOns(shorts);
         }

@@ -67,5 +67,5 @@ void FX_EntityEffectCopy(const ParseEntity *from, ParseEntity *to);  // from may
 void FX_EntitySetEffectByte(ParseEntity *to, int index, int code, int param);
 void FX_EntitySetEffectShort(ParseEntity *to, int index, int value);
 const int16_t *FX_EntityEffectState(const ParseEntity *s);  // its 12 shorts, null when none
-void FX_EntityEffectOrigin(const ParseEntity *s, const vec3_t angles, vec3_t out);
+void FX_EntityEffectAngles(const ParseEntity *s, const vec3_t angles, vec3_t out);
 void CL_ParseFrameEvents(ClientFrame *frame);

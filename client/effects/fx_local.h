@@ -121,7 +121,7 @@ struct FxStartParams {
 void FX_InitStartParams(FxStartParams *params);
 int FX_StartEffectByName(const char *name, const FxStartParams *params, int sourceKind);
 
-// ---- entries of the pools and the scene, inert until those parts run
+// ---- the running-effect pool and the entries of the scene
 bool FX_PoolSlotActive(int slot);
 int FX_ActivePoolSlots(void);
 void FX_ClearPool(void);
@@ -137,7 +137,22 @@ const FxEffectDef *FX_SlotDefinition(int slot);  // null when the slot is not ac
 struct FxSceneChain;
 FxSceneChain *FX_SlotChain(int slot, int primitive);  // the primitive's chain record; null: not active
 const void *FX_SlotRecord(int slot);                   // what a chain names as its effect
-int FX_OpenStandInSlot(const FxEffectDef *def);        // until the running effects land: a bare slot or -1
+int FX_OpenStandInSlot(const FxEffectDef *def);        // tests: a bare active slot that runs nothing, or -1
+void FX_RunAllEffects(void);                           // one step of every active slot
+void FX_PositionEffect(int slot);
+void FX_DetachEffect(int slot, const char *reason);
+const FxStartParams *FX_SlotParams(int slot);  // null when the slot is not active
+bool FX_SlotDetached(int slot);
+bool FX_SlotOwn(int slot);
+int FX_SlotSerial(int slot);
+bool FX_SlotStillRunning(int slot);  // a primitive not done that is no emitter or is still firing
+void FX_EntityEvent(int entity, int event, int param);
+void FX_ShotTrigger(int kind, int id);
+void FX_RunEmitter(int slot, int primitive, float progress);  // one burst; progress 1 at the start
+void FX_SpawnElement(int slot, int primitive, const vec3_t position, int attached, const vec3_t local,
+                     const vec3_t forward, const vec3_t right, const vec3_t up, float scale, int scaleFlags);
+int FX_CountForDistance(int count, float distSquared);
+float FX_RingAngle(int index, int count, float phase);
 void FX_DestroyModelInstance(void *instance);
 int FX_LightsMade(void);  // dynamic lights made so far
 void FX_EntityEffects(void);
