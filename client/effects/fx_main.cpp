@@ -10,11 +10,8 @@
 int cl_sparksounds;
 float fx_viewShake;
 
-void CL_ResetTEnts(void) {}
-void *CL_ArmorEffectModel(void) { return nullptr; }
 
-// Protocol-34 flashes read their fields and show nothing yet; a temporary entity's fields
-// are not known here, so the message cannot go on past one.
+// Protocol-34 flashes read their fields and show nothing yet.
 static void ReadFlash(const char *function)
 {
     int entity = MSG_ReadShort(&net_message);
@@ -24,11 +21,6 @@ static void ReadFlash(const char *function)
 }
 void CL_AddMuzzleFlash(void) { ReadFlash("CL_AddMuzzleFlash"); }
 void CL_AddMuzzleFlash2(void) { ReadFlash("CL_AddMuzzleFlash2"); }
-void CL_ParseTEnt(void)
-{
-    MSG_ReadByte(&net_message);
-    Com_Error(ERR_DROP, "CL_ParseTEnt: bad type");
-}
 void CL_EntityEvent(const ParseEntity *) {}
 void CL_EntitySparkle(const ParseEntity *) {}
 

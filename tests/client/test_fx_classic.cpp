@@ -1,0 +1,285 @@
+// Protocol-34 temporary entities: the payload each type reads, its drop errors, the beam,
+// explosion, laser and sustain pools on the recorded scene, and the spark-sound limit.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "client/effects/classic/classic_local.h"
+#include "client/effects/fx_light.h"
+#include "client/view.h"
+#include "core/net/msg.h"
+#include "fx_fixture.h"
+#include "support/capture.h"
+
+namespace {
+
+testing::Environment *const fx_env = testing::AddGlobalTestEnvironment(new FxEnvironment);
+
+// Payload pieces: a position, a direction byte, a byte, a short, a long.
+struct Bytes {
+    std::vector<uint8_t> v;
+    Bytes &b(int x)
+    {
+        v.push_back((uint8_t)x);
+        return *this;
+    }
+    Bytes &s(int x) { return b(x & 0xff).b((x >> 8) & 0xff); }
+    Bytes &l(int x) { return s(x & 0xffff).s((x >> 16) & 0xffff); }
+    Bytes &p(int x = 0, int y = 0, int z = 0) { return s(x * 8).s(y * 8).s(z * 8); }
+    Bytes &d(int index = 5) { return b(index); }
+};
+
+int fakeModel[CM_COUNT];
+
+struct Classic : FxFixture {
+    void SetUp() override
+    {
+        FxFixture::SetUp();
+        CL_SetTalProtocol(0);
+        cls.server_protocol = 34;
+        Clear();
+        cl.frame.servertime = cl.time;
+        cl.playernum = 0;
+        r_numentities = r_numdlights = 0;
+        Cvar_Set("cl_limitsparksounds", "0");
+    }
+    // Empty pools with every model handle set.
+    void Clear()
+    {
+        CL_ClearTEnts();
+        for (int i = 0; i < CM_COUNT; i++)
+            cl_classicModels[i] = &fakeModel[i];
+    }
+    // Parses one temporary entity of the type; the drop text ("" when none). Leaves a marker
+    // byte after the payload so a short read shows as a count left over.
+    std::string Parse(int type, const Bytes &payload, int *left = nullptr)
+    {
+        std::vector<uint8_t> m = {(uint8_t)type};
+        m.insert(m.end(), payload.v.begin(), payload.v.end());
+        m.push_back(0xEE);
+        memcpy(net_message.data, m.data(), m.size());
+        net_message.cursize = (int)m.size();
+        net_message.readcount = 0;
+        PrintCapture out;
+        int level = ExpectDrop([] { CL_ParseTEnt(); });
+        printed += out.text();
+        if (left)
+            *left = net_message.cursize - net_message.readcount;
+        if (level < 0)
+            return "";
+        size_t at = out.text().find("ERROR: ");
+        return at == std::string::npos ? "?" : out.text().substr(at + 7, out.text().find('\n', at) - at - 7);
+    }
+    void Frame(int ms)
+    {
+        cl.time = ms;
+        r_numentities = r_numdlights = 0;
+        CL_AddTEnts();
+    }
+    std::string printed;
+};
+
+int thinks;
+void CountThink(ClassicSustain *self)
+{
+    thinks++;
+    self->nextThink += self->interval;
+}
+
+}  // namespace
+
+TEST_F(Classic, EachTypeReadsExactlyItsPayload)
+{
+    Bytes pd, pp, p;
+    pd.p(1, 2, 3).d();
+    pp.p(1, 2, 3).p(40, 2, 3);
+    p.p(1, 2, 3);
+    Bytes counted = Bytes().b(12).p(1, 2, 3).d().b(200);
+    Bytes beam = Bytes().s(7).p().p(60);
+    struct Case {
+        std::vector<int> types;
+        Bytes payload;
+    } cases[] = {
+        {{0, 1, 2, 4, 9, 12, 13, 14, 26, 30, 42, 43, 44, 46, 55}, pd},
+        {{3, 11, 23, 27, 34, 41}, pp},
+        {{5, 6, 7, 8, 17, 18, 20, 21, 22, 28, 35, 45, 47, 48, 49, 51, 52, 53, 54}, p},
+        {{10}, Bytes().b(12).p(1, 2, 3).d().b(1)},
+        {{15, 25, 29}, counted},
+        {{16, 19}, beam},
+        {{24}, Bytes().s(7).p().p(60).p(1, 1, 1)},
+        {{33}, Bytes().s(3).s(4).p().p(90)},
+        {{36}, Bytes().p(1, 2, 3).s(9)},
+        {{37}, Bytes().p().p(10).b(5)},
+        {{38, 39}, beam},
+        {{40}, Bytes().s(-1).b(8).p().d().b(4).s(50)},
+        {{40}, Bytes().s(12).b(8).p().d().b(4).s(50).l(1000)},
+        {{50}, Bytes().s(3).p(1, 2, 3)},
+    };
+    for (const Case &c : cases)
+        for (int type : c.types) {
+            int left = -1;
+            EXPECT_EQ(Parse(type, c.payload, &left), "") << type;
+            EXPECT_EQ(left, 1) << "type " << type;
+        }
+    // A cut type 10 reads -1 as its kind: the out-of-range colour, no crash.
+    EXPECT_EQ(Parse(10, Bytes().b(3).p().d()), "");
+}
+
+TEST_F(Classic, BadTypesAndNegativeLightningEntitiesDrop)
+{
+    for (int type : {31, 32, 56, 255})
+        EXPECT_EQ(Parse(type, Bytes().p().p()), "CL_ParseTEnt: bad type") << type;
+    EXPECT_EQ(Parse(33, Bytes().s(-2).s(4).p().p()), "CL_ParseLightning: unexpected message end");
+    EXPECT_EQ(Parse(33, Bytes().s(2).s(-4).p().p()), "CL_ParseLightning: unexpected message end");
+}
+
+TEST_F(Classic, FullBeamListPrintsAndStillReadsTheMessage)
+{
+    for (int e = 1; e <= CL_MAX_BEAMS; e++)
+        ASSERT_EQ(Parse(16, Bytes().s(e).p().p(60)), "");
+    EXPECT_EQ(printed.find("beam list overflow!"), std::string::npos);
+    int left = -1;
+    EXPECT_EQ(Parse(16, Bytes().s(100).p().p(60), &left), "");
+    EXPECT_NE(printed.find("beam list overflow!\n"), std::string::npos);
+    EXPECT_EQ(left, 1);
+    // The same entity reuses its beam; past its end time a beam counts as free.
+    printed.clear();
+    EXPECT_EQ(Parse(16, Bytes().s(5).p().p(90)), "");
+    EXPECT_FLOAT_EQ(cl_beams[4].end[0], 90);
+    cl.time += CL_BEAM_LIFE_MS + 1;
+    EXPECT_EQ(Parse(39, Bytes().s(100).p().p(60)), "");
+    EXPECT_EQ(Parse(16, Bytes().s(100).p().p(60)), "");
+    EXPECT_EQ(printed.find("beam list overflow!"), std::string::npos);
+}
+
+TEST_F(Classic, BeamAnglesAndSegments)
+{
+    struct Case {
+        vec3_t v;
+        float pitch, yaw;
+    } cases[] = {{{0, 0, 10}, 270, 0}, {{0, 0, -10}, 90, 0}, {{0, 5, 0}, 0, 90},
+                 {{0, -5, 0}, 0, 270}, {{-1, 0, 0}, 0, 180}, {{0.001f, 0, 10}, 270, 0}};
+    for (const Case &c : cases) {
+        float pitch, yaw;
+        CL_BeamAngles(c.v, &pitch, &yaw);
+        EXPECT_NEAR(pitch, c.pitch, 0.01f) << c.v[0] << " " << c.v[1] << " " << c.v[2];
+        EXPECT_NEAR(yaw, c.yaw, 0.01f);
+    }
+    // A lightning beam of 50 units, 30 after shortening: one full-bright segment at the end.
+    ASSERT_EQ(Parse(33, Bytes().s(3).s(4).p(0, 0, 0).p(50, 0, 0)), "");
+    Frame(cl.time);
+    ASSERT_EQ(r_numentities, 1);
+    EXPECT_FLOAT_EQ(r_entities[0].origin[0], 50);
+    EXPECT_EQ(r_entities[0].render_flags, 8);
+    // A 90-unit parasite beam: three segments 30 apart.
+    Clear();
+    ASSERT_EQ(Parse(16, Bytes().s(7).p(0, 0, 0).p(90, 0, 0)), "");
+    Frame(cl.time);
+    ASSERT_EQ(r_numentities, 3);
+    EXPECT_FLOAT_EQ(r_entities[2].origin[0], 60);
+    // A beam shorter than one segment is a single entity, not a division by zero.
+    Clear();
+    ASSERT_EQ(Parse(16, Bytes().s(7).p(0, 0, 0).p(10, 0, 0)), "");
+    Frame(cl.time);
+    ASSERT_EQ(r_numentities, 1);
+    EXPECT_FLOAT_EQ(r_entities[0].origin[0], 0);
+}
+
+TEST_F(Classic, ExplosionsReplaceTheOldestAndStepTheirSkins)
+{
+    for (int i = 0; i < CL_MAX_EXPLOSIONS; i++) {
+        cl.frame.servertime = 10000 + i;
+        ASSERT_EQ(Parse(35, Bytes().p(i)), "");
+    }
+    cl.frame.servertime = 20000;
+    ASSERT_EQ(Parse(35, Bytes().p(999)), "");
+    EXPECT_FLOAT_EQ(cl_explosions[0].ent.origin[0], 999);
+    EXPECT_FLOAT_EQ(cl_explosions[1].ent.origin[0], 1);
+
+    Clear();
+    cl.frame.servertime = 10100;  // starts at 10000
+    ASSERT_EQ(Parse(5, Bytes().p(1, 2, 3)), "");
+    const ClassicExplosion &e = cl_explosions[0];
+    EXPECT_EQ(e.ent.model, &fakeModel[CM_R_EXPLODE]);
+    const int skins[] = {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 5, 6};
+    for (int n = 0; n < 14; n++) {
+        Frame(10000 + n * 100 + 50);
+        ASSERT_EQ(r_numentities, 1) << n;
+        EXPECT_EQ(r_entities[0].skin_number, skins[n]) << n;
+        EXPECT_EQ((r_entities[0].render_flags & 0x20) != 0, n >= 10) << n;
+        EXPECT_FLOAT_EQ(r_entities[0].alpha, (16 - n) * 0.0625f);
+        EXPECT_EQ(r_entities[0].old_frame, e.baseFrame + n);
+        EXPECT_EQ(r_numdlights, 1);
+    }
+    Frame(10000 + 1450);
+    EXPECT_EQ(r_numentities, 0);
+    EXPECT_EQ(cl_explosions[0].type, 0);
+}
+
+TEST_F(Classic, LaserLivesOneHundredMilliseconds)
+{
+    Cvar_Set("cl_laseralpha", "3");
+    ASSERT_EQ(Parse(23, Bytes().p(1, 2, 3).p(4, 5, 6)), "");
+    Frame(cl.time + 100);
+    ASSERT_EQ(r_numentities, 1);
+    EXPECT_EQ(r_entities[0].render_flags, 0xA0);
+    EXPECT_FLOAT_EQ(r_entities[0].alpha, 1);
+    EXPECT_GE(r_entities[0].skin_number, 208);
+    EXPECT_LE(r_entities[0].skin_number, 211);
+    EXPECT_FLOAT_EQ(r_entities[0].old_origin[2], 6);
+    Frame(cl.time + 1);
+    EXPECT_EQ(r_numentities, 0);
+    Cvar_Set("cl_laseralpha", "0.3");
+}
+
+TEST_F(Classic, SteamSustainThinksEveryIntervalAndExpiresWithoutALastThink)
+{
+    ASSERT_EQ(Parse(40, Bytes().s(-1).b(8).p().d().b(4).s(50)), "");
+    EXPECT_EQ(cl_sustains[0].id, 0);  // a single puff keeps no sustain
+    ASSERT_EQ(Parse(40, Bytes().s(12).b(8).p(1, 2, 3).d().b(4).s(50).l(300)), "");
+    ClassicSustain &s = cl_sustains[0];
+    EXPECT_EQ(s.id, 12);
+    EXPECT_EQ(s.endTime, cl.time + 300);
+    EXPECT_EQ(s.interval, 100);
+    EXPECT_EQ(s.magnitude, 50);
+    s.think = CountThink;
+    thinks = 0;
+    int start = cl.time;
+    for (int t = start; t <= start + 350; t += 50)
+        Frame(t);
+    EXPECT_EQ(thinks, 4);  // at 0, 100, 200 and 300; none after the end
+    EXPECT_EQ(s.id, 0);
+    // A full pool still reads the whole message.
+    for (ClassicSustain &slot : cl_sustains)
+        slot.id = 99;
+    int left = -1;
+    EXPECT_EQ(Parse(40, Bytes().s(12).b(8).p().d().b(4).s(50).l(300), &left), "");
+    EXPECT_EQ(left, 1);
+}
+
+TEST_F(Classic, SparkSoundsAreCappedPerFrameWhenLimited)
+{
+    CL_LoadSoundModule();
+    CL_ClassicRegisterSounds();
+    RecordedSoundLog();
+    auto lashits = [] {
+        std::string log = RecordedSoundLog();
+        int n = 0;
+        for (size_t at = 0; (at = log.find("S_StartSound weapons/lashit.wav", at)) != std::string::npos; at++)
+            n++;
+        return n;
+    };
+    Cvar_Set("cl_limitsparksounds", "1");
+    cl_sparksounds = 0;
+    for (int i = 0; i < 16; i++)
+        ASSERT_EQ(Parse(i % 2 ? 12 : 13, Bytes().p().d()), "");
+    EXPECT_EQ(lashits(), 15);
+    Cvar_Set("cl_limitsparksounds", "0");
+    for (int i = 0; i < 16; i++)
+        ASSERT_EQ(Parse(12, Bytes().p().d()), "");
+    EXPECT_EQ(lashits(), 16);
+    ASSERT_EQ(Parse(9, Bytes().p().d()), "");
+    EXPECT_EQ(RecordedSoundLog().find("S_StartSound"), std::string::npos);
+}
