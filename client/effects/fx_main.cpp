@@ -11,16 +11,6 @@ int cl_sparksounds;
 float fx_viewShake;
 
 
-// Protocol-34 flashes read their fields and show nothing yet.
-static void ReadFlash(const char *function)
-{
-    int entity = MSG_ReadShort(&net_message);
-    MSG_ReadByte(&net_message);
-    if (entity < 1 || entity > 32767)
-        Com_Error(ERR_DROP, "%s: bad entity %d > %d\n", function, entity, 32767);
-}
-void CL_AddMuzzleFlash(void) { ReadFlash("CL_AddMuzzleFlash"); }
-void CL_AddMuzzleFlash2(void) { ReadFlash("CL_AddMuzzleFlash2"); }
 void CL_EntityEvent(const ParseEntity *) {}
 void CL_EntitySparkle(const ParseEntity *) {}
 

@@ -1,5 +1,6 @@
 // Protocol-34 temporary entities: the payload each type reads, its drop errors, the beam,
-// explosion, laser and sustain pools on the recorded scene, and the spark-sound limit.
+// explosion, laser and sustain pools on the recorded scene, the spark-sound limit and the
+// muzzle flashes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "client/effects/fx_light.h"
 #include "client/view.h"
 #include "core/net/msg.h"
+#include "core/shared.h"
 #include "fx_fixture.h"
 #include "support/capture.h"
 
@@ -54,16 +56,18 @@ struct Classic : FxFixture {
     }
     // Parses one temporary entity of the type; the drop text ("" when none). Leaves a marker
     // byte after the payload so a short read shows as a count left over.
-    std::string Parse(int type, const Bytes &payload, int *left = nullptr)
+    std::string Parse(int type, const Bytes &payload, int *left = nullptr, void (*reader)(void) = CL_ParseTEnt)
     {
-        std::vector<uint8_t> m = {(uint8_t)type};
+        std::vector<uint8_t> m;
+        if (type >= 0)
+            m.push_back((uint8_t)type);
         m.insert(m.end(), payload.v.begin(), payload.v.end());
         m.push_back(0xEE);
         memcpy(net_message.data, m.data(), m.size());
         net_message.cursize = (int)m.size();
         net_message.readcount = 0;
         PrintCapture out;
-        int level = ExpectDrop([] { CL_ParseTEnt(); });
+        int level = ExpectDrop([reader] { reader(); });
         printed += out.text();
         if (left)
             *left = net_message.cursize - net_message.readcount;
@@ -282,4 +286,117 @@ TEST_F(Classic, SparkSoundsAreCappedPerFrameWhenLimited)
     EXPECT_EQ(lashits(), 16);
     ASSERT_EQ(Parse(9, Bytes().p().d()), "");
     EXPECT_EQ(RecordedSoundLog().find("S_StartSound"), std::string::npos);
+}
+
+namespace {
+
+struct Flash : Classic {
+    void SetUp() override
+    {
+        Classic::SetUp();
+        CL_LoadSoundModule();
+        CL_ClearDlights();
+        ClientEntity *cent = CL_GetClientEntity(5);
+        memset(cent, 0, sizeof(*cent));
+        VectorSet(cent->current.origin, 100, 200, 300);
+        RecordedSoundLog();
+    }
+    std::string Player(int entity, int weapon)
+    {
+        return Parse(-1, Bytes().s(entity).b(weapon), nullptr, CL_AddMuzzleFlash);
+    }
+    std::string Monster(int entity, int number)
+    {
+        return Parse(-1, Bytes().s(entity).b(number), nullptr, CL_AddMuzzleFlash2);
+    }
+    const DynamicLight *Light()
+    {
+        for (int i = 0; i < CL_MAX_DLIGHTS; i++)
+            if (CL_DynamicLight(i)->key == 5)
+                return CL_DynamicLight(i);
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+TEST_F(Flash, BadEntitiesDrop)
+{
+    for (auto reader : {CL_AddMuzzleFlash, CL_AddMuzzleFlash2}) {
+        bool first = reader == CL_AddMuzzleFlash;
+        std::string name = first ? "CL_AddMuzzleFlash" : "CL_AddMuzzleFlash2";
+        EXPECT_EQ(Parse(-1, Bytes().s(0).b(1), nullptr, reader), name + ": bad entity 0 > 32767");
+        EXPECT_EQ(Parse(-1, Bytes().s(40000).b(1), nullptr, reader), name + ": bad entity -25536 > 32767");
+    }
+}
+
+TEST_F(Flash, PlayerKindsLightAndSound)
+{
+    ASSERT_EQ(Player(5, 128 | 1), "");
+    const DynamicLight *dl = Light();
+    ASSERT_NE(dl, nullptr);
+    EXPECT_GE(dl->radius, 100);
+    EXPECT_LE(dl->radius, 131);
+    EXPECT_FLOAT_EQ(dl->origin[0], 118);  // angles 0: forward +x, right -y
+    EXPECT_FLOAT_EQ(dl->origin[1], 184);
+    EXPECT_FLOAT_EQ(dl->minLight, 32);
+    std::string log = RecordedSoundLog();
+    EXPECT_NE(log.find("ent 5 ch 1 vol 0.200 attn 1.000"), std::string::npos) << log;
+    EXPECT_NE(log.find("S_StartSound weapons/machgf"), std::string::npos) << log;
+
+    ASSERT_EQ(Player(5, 128 | 9), "");  // silenced, yet at full volume
+    EXPECT_FLOAT_EQ(Light()->die, (float)cl.time + 1);
+    EXPECT_FLOAT_EQ(Light()->colour[1], 1);
+    log = RecordedSoundLog();
+    EXPECT_NE(log.find("S_StartSound weapons/grenlf1a.wav ent 5 ch 1 vol 1.000"), std::string::npos) << log;
+
+    for (int kind : {15, 19, 25, 29, 31, 40, 127}) {
+        ASSERT_EQ(Player(5, kind), "");
+        EXPECT_GE(Light()->radius, 200) << kind;
+        EXPECT_EQ(RecordedSoundLog().find("S_StartSound"), std::string::npos) << kind;
+    }
+    ASSERT_EQ(Player(5, 36), "");
+    EXPECT_FLOAT_EQ(Light()->die, (float)cl.time + 100);
+    EXPECT_FLOAT_EQ(Light()->colour[0], 1);
+    EXPECT_FLOAT_EQ(Light()->colour[1], 0);
+}
+
+TEST_F(Flash, MonsterNumbersOffsetsAndRows)
+{
+    Cvar_Set("developer", "1");
+    for (int number : {211, 255}) {
+        printed.clear();
+        ASSERT_EQ(Monster(5, number), "");
+        EXPECT_NE(printed.find("CL_AddMuzzleFlash2: bad offset\n"), std::string::npos) << number;
+    }
+    // A cut message reads -1 as the number.
+    printed.clear();
+    ASSERT_EQ(Parse(-1, Bytes().s(5), nullptr, CL_AddMuzzleFlash2), "");
+    EXPECT_NE(printed.find("CL_AddMuzzleFlash2: bad offset\n"), std::string::npos);
+    EXPECT_EQ(Light(), nullptr);
+    Cvar_Set("developer", "0");
+
+    ASSERT_EQ(Monster(5, 0), "");
+    EXPECT_FLOAT_EQ(Light()->origin[0], 100);
+    EXPECT_FLOAT_EQ(Light()->origin[2], 300);
+    EXPECT_EQ(RecordedSoundLog().find("S_StartSound"), std::string::npos);
+
+    struct Case {
+        int number;
+        const char *sound;
+    } cases[] = {{1, "tank/tnkatck3.wav"}, {84, "soldier/solatck1.wav"}, {143, "soldier/solatck2.wav"},
+                 {100, "soldier/solatck3.wav"}, {75, "infantry/infatck1.wav ent 5 ch 1 vol 1.000 attn 0.000"},
+                 {148, "weapons/disint2.wav"}, {10, "tank/tnkatk2"}};
+    for (const Case &c : cases) {
+        ASSERT_EQ(Monster(5, c.number), "");
+        std::string log = RecordedSoundLog();
+        EXPECT_NE(log.find(std::string("S_StartSound ") + c.sound), std::string::npos) << c.number << log;
+    }
+    ASSERT_EQ(Monster(5, 1), "");
+    EXPECT_NEAR(Light()->origin[0], 120.7f, 1e-3);
+    EXPECT_NEAR(Light()->origin[1], 218.5f, 1e-3);
+    EXPECT_NEAR(Light()->origin[2], 328.7f, 1e-3);
+    ASSERT_EQ(Monster(5, 200), "");
+    EXPECT_GE(Light()->radius, 300);
+    EXPECT_FLOAT_EQ(Light()->die, (float)cl.time + 200);
 }

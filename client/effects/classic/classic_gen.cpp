@@ -21,6 +21,7 @@ void CL_GridBurst(const vec3_t) {}
 void CL_SphereShell(const vec3_t) {}
 void CL_RingBeam(const vec3_t, const vec3_t) {}
 void CL_SparkSphere(const vec3_t) {}
+void CL_SpawnBurst(const vec3_t, int) {}
 void CL_SteamThink(ClassicSustain *self) { self->nextThink += self->interval; }
 void CL_GrowingShellThink(ClassicSustain *self) { self->nextThink += self->interval; }
 void CL_GrowingSphereThink(ClassicSustain *self) { self->nextThink += self->interval; }

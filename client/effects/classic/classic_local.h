@@ -90,6 +90,7 @@ void CL_GridBurst(const vec3_t origin);
 void CL_SphereShell(const vec3_t origin);
 void CL_RingBeam(const vec3_t start, const vec3_t v);
 void CL_SparkSphere(const vec3_t origin);
+void CL_SpawnBurst(const vec3_t origin, int kind);
 void CL_SteamThink(ClassicSustain *self);
 void CL_GrowingShellThink(ClassicSustain *self);
 void CL_GrowingSphereThink(ClassicSustain *self);
