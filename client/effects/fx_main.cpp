@@ -11,21 +11,11 @@ int cl_sparksounds;
 float fx_viewShake;
 
 
-void CL_EntityEvent(const ParseEntity *) {}
-void CL_EntitySparkle(const ParseEntity *) {}
 
-void CL_FireTrail(const vec3_t, const vec3_t, ClientEntity *) {}
-void CL_SparkTrail(const vec3_t, const vec3_t) {}
-void CL_SparkTrail2(const vec3_t, const vec3_t) {}
-void CL_SmokeTrail(const vec3_t, const vec3_t, ClientEntity *, int) {}
 void CL_SwarmEffect(ClientEntity *, const vec3_t) {}
 void CL_OrbitParticles(SceneEntity *) {}
 void CL_UpwardSparks(SceneEntity *) {}
-void CL_ColourTrail(const vec3_t, const vec3_t, int) {}
-void CL_ColourTrail2(const vec3_t, const vec3_t, int) {}
-void CL_DarkBurst(const vec3_t) {}
 void CL_SpiralTrail(const vec3_t, const vec3_t, int) {}
-void CL_SideTrail(const vec3_t, const vec3_t) {}
 
 // svc_effect and the entity effects are read once the running effects land.
 bool FX_Enabled(void)

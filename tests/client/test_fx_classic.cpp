@@ -400,3 +400,99 @@ TEST_F(Flash, MonsterNumbersOffsetsAndRows)
     EXPECT_GE(Light()->radius, 300);
     EXPECT_FLOAT_EQ(Light()->die, (float)cl.time + 200);
 }
+
+namespace {
+
+struct Generators : Classic {
+    void SetUp() override
+    {
+        Classic::SetUp();
+        CL_ClearParticles();
+    }
+    // Particles made since the last call.
+    int Made()
+    {
+        r_numparticles = 0;
+        CL_AddParticles();
+        int n = r_numparticles;
+        CL_ClearParticles();
+        return n;
+    }
+};
+
+}  // namespace
+
+TEST_F(Generators, TrailCountsFollowTheirStepRules)
+{
+    const vec3_t from = {0, 0, 0}, to103 = {10.3f, 0, 0}, to10 = {10, 0, 0};
+    CL_SparkTrail(from, to103);
+    EXPECT_EQ(Made(), 2);
+    CL_SparkTrail2(from, to103);
+    EXPECT_EQ(Made(), 3);
+    CL_ColourTrail(from, to10, 5);
+    EXPECT_EQ(Made(), 2);
+    CL_ColourTrail2(from, to10, 5);
+    EXPECT_EQ(Made(), 3);
+
+    ClientEntity cent = {};
+    cent.trailcount = 1000;
+    const vec3_t to20 = {20, 0, 0};
+    CL_SmokeTrail(from, to20, &cent, 0);
+    int n = Made();
+    EXPECT_GT(n, 0);
+    EXPECT_LE(n, 40);
+    EXPECT_EQ(cent.trailcount, 800);
+    cent.trailcount = 120;
+    CL_SmokeTrail(from, to20, &cent, 0);
+    Made();
+    EXPECT_EQ(cent.trailcount, 100);  // the floor
+}
+
+TEST_F(Generators, BurstsStopWhenTheFreeListRunsOut)
+{
+    for (int i = 0; i < CL_MAX_CLASSIC_PARTICLES - 10; i++)
+        ASSERT_NE(CL_AllocClassicParticle(), nullptr);
+    const vec3_t at = {1, 2, 3};
+    CL_YellowBurst(at);
+    EXPECT_EQ(Made(), CL_MAX_CLASSIC_PARTICLES);
+    for (void (*burst)(const vec3_t) : {CL_GreenBurst, CL_GridBurst, CL_SphereShell, CL_RingSplash}) {
+        for (int i = 0; i < CL_MAX_CLASSIC_PARTICLES; i++)
+            CL_AllocClassicParticle();
+        burst(at);  // nothing free: nothing made, no crash
+        EXPECT_EQ(Made(), CL_MAX_CLASSIC_PARTICLES);
+    }
+    CL_GreenBurst(at);
+    EXPECT_EQ(Made(), 256);
+    // The temporary entities reach the generators: a type 5 explosion's yellow burst.
+    ASSERT_EQ(Parse(5, Bytes().p(1, 2, 3)), "");
+    EXPECT_EQ(Made(), 256);
+}
+
+TEST_F(Generators, EntityEventsSoundUnlessFootstepsAreOff)
+{
+    CL_LoadSoundModule();
+    CL_ClassicRegisterSounds();
+    RecordedSoundLog();
+    ParseEntity s = {};
+    s.number = 7;
+    Cvar_Set("cl_footsteps", "0");
+    for (int event : {2, 0, 9}) {
+        s.event = event;
+        CL_EntityEvent(&s);
+    }
+    EXPECT_EQ(RecordedSoundLog().find("S_StartSound"), std::string::npos);
+    for (int event : {3, 6}) {
+        s.event = event;
+        CL_EntityEvent(&s);
+    }
+    std::string log = RecordedSoundLog();
+    EXPECT_NE(log.find("S_StartSound player/land1.wav ent 7 ch 0"), std::string::npos) << log;
+    EXPECT_NE(log.find("S_StartSound misc/tele1.wav ent 7 ch 1 vol 1.000 attn 2.000"), std::string::npos) << log;
+    EXPECT_GT(Made(), 0);
+    Cvar_Set("cl_footsteps", "1");
+    s.event = 2;
+    CL_EntityEvent(&s);
+    log = RecordedSoundLog();
+    EXPECT_NE(log.find("S_StartSound player/step"), std::string::npos) << log;
+    EXPECT_NE(log.find("ent 7 ch 4"), std::string::npos) << log;
+}
