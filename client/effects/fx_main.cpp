@@ -12,8 +12,6 @@ float fx_viewShake;
 
 
 
-void CL_SwarmEffect(ClientEntity *, const vec3_t) {}
-void CL_OrbitParticles(SceneEntity *) {}
 void CL_UpwardSparks(SceneEntity *) {}
 void CL_SpiralTrail(const vec3_t, const vec3_t, int) {}
 

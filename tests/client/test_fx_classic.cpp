@@ -496,3 +496,25 @@ TEST_F(Generators, EntityEventsSoundUnlessFootstepsAreOff)
     EXPECT_NE(log.find("S_StartSound player/step"), std::string::npos) << log;
     EXPECT_NE(log.find("ent 7 ch 4"), std::string::npos) << log;
 }
+
+TEST_F(Generators, SwarmRampsUpOverTwentySeconds)
+{
+    ClientEntity cent = {};
+    const vec3_t at = {0, 0, 0};
+    CL_SwarmEffect(&cent, at);  // starts now: none yet
+    EXPECT_EQ(cent.fly_stoptime, cl.time + 60000);
+    EXPECT_EQ(Made(), 0);
+    cl.time += 10000;
+    CL_SwarmEffect(&cent, at);
+    EXPECT_EQ(Made(), 40);  // 162 / 2, halved
+    cl.time += 20000;
+    CL_SwarmEffect(&cent, at);
+    EXPECT_EQ(Made(), 81);
+    SceneEntity ent = {};
+    CL_OrbitParticles(&ent);
+    r_numparticles = 0;
+    CL_AddParticles();
+    EXPECT_LE(r_numparticles, 162);  // those at the rim fade to nothing
+    EXPECT_GT(r_numparticles, 0);
+    CL_ClearParticles();
+}

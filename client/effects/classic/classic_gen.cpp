@@ -6,6 +6,7 @@
 #include "client/effects/classic/classic_local.h"
 #include "client/effects/fx.h"
 #include "client/effects/fx_light.h"
+#include "core/net/msg.h"
 #include "core/shared.h"
 
 static const float ONE_FRAME = -10000;
@@ -415,3 +416,65 @@ void CL_SteamThink(ClassicSustain *self)
 
 // Not drawn yet: the player beam's rings.
 void CL_RingBeam(const vec3_t, const vec3_t) {}
+
+static const int NUM_NORMALS = 162;
+static const float ORBIT_FAR = 90;
+static const int SWARM_LIFE_MS = 60000;
+static const int SWARM_RAMP_MS = 20000;
+
+// Angular speeds per normal, drawn once.
+static float (*OrbitSpeeds(void))[3]
+{
+    static float speeds[NUM_NORMALS][3];
+    if (speeds[0][0] == 0)
+        for (int i = 0; i < NUM_NORMALS; i++)
+            for (int j = 0; j < 3; j++)
+                speeds[i][j] = (float)(Com_Rand15() & 255) * 0.01f;
+    return speeds;
+}
+
+static void OrbitPoint(const vec3_t centre, int i, float t, vec3_t out)
+{
+    float(*speeds)[3] = OrbitSpeeds();
+    float yaw = t * speeds[i][0], pitch = t * speeds[i][1];
+    vec3_t forward = {cosf(yaw) * cosf(pitch), sinf(yaw) * cosf(pitch), -sinf(pitch)};
+    float dist = sinf(t + (float)i) * 64;
+    VectorMA(centre, dist, msg_normals[i], out);
+    VectorMA(out, 16, forward, out);
+}
+
+void CL_OrbitParticles(SceneEntity *ent)
+{
+    float t = (float)cl.time * 0.001f;
+    for (int i = 0; i < NUM_NORMALS; i++) {
+        ClassicParticle *p = NewParticle(0, -100);
+        if (!p)
+            return;
+        OrbitPoint(ent->origin, i, t, p->origin);
+        vec3_t delta;
+        VectorSubtract(p->origin, ent->origin, delta);
+        float d = VectorLength(delta);
+        p->colour = floorf(208 + 7 * d / ORBIT_FAR);
+        p->alpha = 1 - d / ORBIT_FAR;
+    }
+}
+
+void CL_SwarmEffect(ClientEntity *cent, const vec3_t origin)
+{
+    if (cent->fly_stoptime < cl.time)
+        cent->fly_stoptime = cl.time + SWARM_LIFE_MS;
+    int elapsed = cl.time - (cent->fly_stoptime - SWARM_LIFE_MS);
+    int remaining = cent->fly_stoptime - cl.time;
+    int count = NUM_NORMALS;
+    if (elapsed < SWARM_RAMP_MS)
+        count = NUM_NORMALS * elapsed / SWARM_RAMP_MS;
+    else if (remaining < SWARM_RAMP_MS)
+        count = NUM_NORMALS * remaining / SWARM_RAMP_MS;
+    float t = (float)cl.time * 0.001f;
+    for (int i = 0, made = 0; i < NUM_NORMALS && made < count / 2; i += 2, made++) {
+        ClassicParticle *p = NewParticle(0, -100);
+        if (!p)
+            return;
+        OrbitPoint(origin, i, t, p->origin);
+    }
+}
