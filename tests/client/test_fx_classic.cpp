@@ -450,14 +450,21 @@ TEST_F(Generators, TrailCountsFollowTheirStepRules)
 
 TEST_F(Generators, BurstsStopWhenTheFreeListRunsOut)
 {
-    for (int i = 0; i < CL_MAX_CLASSIC_PARTICLES - 10; i++)
-        ASSERT_NE(CL_AllocClassicParticle(), nullptr);
+    // Visible stand-ins taking all but n of the free list.
+    auto take = [](int n) {
+        for (int i = 0; i < CL_MAX_CLASSIC_PARTICLES - n; i++) {
+            ClassicParticle *p = CL_AllocClassicParticle();
+            ASSERT_NE(p, nullptr);
+            p->alpha = 1;
+            p->alphaVelocity = 0;
+        }
+    };
+    take(10);
     const vec3_t at = {1, 2, 3};
     CL_YellowBurst(at);
     EXPECT_EQ(Made(), CL_MAX_CLASSIC_PARTICLES);
     for (void (*burst)(const vec3_t) : {CL_GreenBurst, CL_GridBurst, CL_SphereShell, CL_RingSplash}) {
-        for (int i = 0; i < CL_MAX_CLASSIC_PARTICLES; i++)
-            CL_AllocClassicParticle();
+        take(0);
         burst(at);  // nothing free: nothing made, no crash
         EXPECT_EQ(Made(), CL_MAX_CLASSIC_PARTICLES);
     }
