@@ -267,11 +267,13 @@ void CL_AddTEnts(void)
 {
     if (CL_TalProtocol())
         FX_RunFrame();
-    // the protocol-34 frame (beams, explosions, lasers, sustains) has nothing to run yet
+    else
+        CL_AddClassicTEnts();
 }
 
 void CL_ClearTEnts(void)
 {
+    CL_ClearClassicTEnts();
     FX_LevelStart();
 }
 
@@ -279,10 +281,14 @@ void CL_RegisterTEntModels(void)
 {
     if (CL_TalProtocol())
         FX_RegisterMedia();
+    else
+        CL_ClassicRegisterModels();
 }
 
 void CL_RegisterTEntSounds(void)
 {
     if (CL_TalProtocol())
         FX_PrecacheAll();
+    else
+        CL_ClassicRegisterSounds();
 }

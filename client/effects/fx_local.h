@@ -211,3 +211,9 @@ void FX_TakeFreedCounters(int out[3]);  // emitter particles freed by age, by al
 void FX_FreeDeadParticles(void);
 void FX_ClearParticles(void);
 void FX_RunParticles(float step);
+
+// The protocol-34 temporary entities' frame, clear and registration (classic/).
+void CL_AddClassicTEnts(void);
+void CL_ClearClassicTEnts(void);
+void CL_ClassicRegisterModels(void);
+void CL_ClassicRegisterSounds(void);

@@ -216,7 +216,9 @@ TEST_F(SoundGlue, TalRegistrationWalksEverySoundIndex)
 {
     *CL_SoundHandleSlot(7) = 5;
     *CL_SoundHandleSlot(500) = 6;
+    CL_SetTalProtocol(1);  // a protocol-34 connection would add the classic effect sounds
     CL_Tal_RegisterSounds();
+    CL_SetTalProtocol(0);
     // The parser's table holds no sound yet, so every index is cleared.
     EXPECT_EQ(ModuleLog(), "S_BeginRegistration\nS_RegisterAmbientSet \nS_RegisterMusicSet \nS_EndRegistration\n");
     EXPECT_EQ(*CL_SoundHandleSlot(7), 0u);
