@@ -7,6 +7,7 @@
 #include "client/effects/fx_model.h"
 #include "client/effects/fx_particle.h"
 #include "client/view.h"
+#include "core/files/files.h"
 #include "core/shared.h"
 #include "fx_fixture.h"
 #include "fx_marrow_fake.h"
@@ -55,7 +56,9 @@ struct FxRealModels : FxFixture {
             n.name = nodes[i];
             f.nodes.push_back(n);
         }
-        static_cast<FxEnvironment *>(fx_env)->game->WriteFile("base/" + path, f.Build());
+        // Written behind the engine's back: its folder watch may not have seen the file yet.
+        std::string written = static_cast<FxEnvironment *>(fx_env)->game->WriteFile("base/" + path, f.Build());
+        FS_DirCacheNoteWrite(written.c_str());
     }
 };
 
