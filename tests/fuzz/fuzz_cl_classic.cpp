@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fuzz_engine.h"
 #include "client/cl_parse.h"
 #include "client/client.h"
 #include "client/effects/classic/classic_local.h"
@@ -16,18 +17,12 @@
 #include "core/net/net.h"
 #include "core/zone.h"
 
-static int Quiet(const char *) { return 1; }
 static int fakeModels[CM_COUNT];
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool once = [] {
-        Com_SetPrintHook(Quiet);
-        Z_Init();
-        Cbuf_Init();
-        Cmd_Init();
-        Cvar_Init();
-        SZ_Init(&net_message, net_message_buffer, MAX_MSGLEN);
+        Fuzz_StartQuietEngine();
         Cvar_GetInternal("cl_limitsparksounds", "1", 0);
         Cvar_GetInternal("cl_laseralpha", "0.3", 0);
         Cvar_GetInternal("cl_footsteps", "1", 0);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fuzz_engine.h"
 #include "client/cl_parse.h"
 #include "client/client.h"
 #include "core/cmd.h"
@@ -14,17 +15,10 @@
 #include "core/net/netchan.h"
 #include "core/zone.h"
 
-static int Quiet(const char *) { return 1; }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool once = [] {
-        Com_SetPrintHook(Quiet);
-        Z_Init();
-        Cbuf_Init();
-        Cmd_Init();
-        Cvar_Init();
-        SZ_Init(&net_message, net_message_buffer, MAX_MSGLEN);
+        Fuzz_StartQuietEngine();
         Netchan_Init();
         NetAddress loopback = {};
         Netchan_Setup(NS_CLIENT, &cls.netchan, loopback, 0);  // string commands queue here

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fuzz_engine.h"
 #include "client/client.h"
 #include "client/effects/fx.h"
 #include "client/effects/fx_local.h"
@@ -13,8 +14,6 @@
 #include "core/net/msg.h"
 #include "core/net/net.h"
 #include "core/zone.h"
-
-static int Quiet(const char *) { return 1; }
 
 static void LoadedEffect(int id)
 {
@@ -36,12 +35,7 @@ static void LoadedEffect(int id)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool once = [] {
-        Com_SetPrintHook(Quiet);
-        Z_Init();
-        Cbuf_Init();
-        Cmd_Init();
-        Cvar_Init();
-        SZ_Init(&net_message, net_message_buffer, MAX_MSGLEN);
+        Fuzz_StartQuietEngine();
         FX_Init();
         LoadedEffect(7);
         return true;

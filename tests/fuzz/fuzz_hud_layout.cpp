@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_engine.h"
 #include "client/cl_parse.h"
 #include "client/client.h"
 #include "client/view.h"
@@ -16,16 +17,10 @@
 #include "core/zone.h"
 #include "ui/hud.h"
 
-static int Quiet(const char *) { return 1; }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool once = [] {
-        Com_SetPrintHook(Quiet);
-        Z_Init();
-        Cbuf_Init();
-        Cmd_Init();
-        Cvar_Init();
+        Fuzz_StartQuietEngine();
         return true;
     }();
     (void)once;
