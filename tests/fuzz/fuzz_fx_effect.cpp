@@ -28,7 +28,9 @@ static void LoadedEffect(int id)
     e.duration = {1, 1};
     e.count = 1;
     e.style = 2;
-    e.spacing = 1;
+    // Spacing 64 keeps a far aim point to a few hundred elements: the reader and the start are
+    // what is fuzzed here; the element cap has its own test.
+    e.spacing = 64;
     e.particle.life = {1, 1};
 }
 
