@@ -12,14 +12,6 @@
 #include <cstring>
 #include <string>
 
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_STATIC
-#define STBI_ONLY_PNG
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#include <stb_image.h>
-#pragma GCC diagnostic pop
-
 #include "client/effects/fx_particle.h"
 #include "client/platform/vid.h"
 #include "client/view.h"
@@ -28,6 +20,7 @@
 #include "core/shared.h"
 #include "fx_fixture.h"
 #include "support/builders/bsp_builder.h"
+#include "support/png_picture.h"
 #include "support/private_xvfb.h"
 
 namespace {
@@ -97,12 +90,6 @@ public:
 Gl3Environment *const gl3_env =
     static_cast<Gl3Environment *>(testing::AddGlobalTestEnvironment(new Gl3Environment));
 
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-    const unsigned char *At(int x, int y) const { return &rgb[((size_t)y * (size_t)width + (size_t)x) * 3]; }
-};
-
 struct FxGl3 : FxFixture {
     // Shows one view of the room with whatever the effects frame built; the picture it took.
     Picture Shot(const char *keepAs)
@@ -125,12 +112,7 @@ struct FxGl3 : FxFixture {
         FS_CreatePath((folder + "/x").c_str());
         Cmd_ExecuteString("screenshot png");
         Picture p;
-        int comps = 0;
-        unsigned char *data = stbi_load(path.c_str(), &p.width, &p.height, &comps, 3);
-        if (data) {
-            p.rgb.assign(data, data + (size_t)p.width * (size_t)p.height * 3);
-            stbi_image_free(data);
-        }
+        LoadPng(path, p);
         if (const char *keep = getenv("DV_FX_SHOT_DIR"))
             rename(path.c_str(), (std::string(keep) + "/" + keepAs).c_str());
         else

@@ -15,32 +15,9 @@
 #include "support/process.h"
 
 #if defined(DV_REF_GL3)
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_STATIC
-#define STBI_ONLY_PNG
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#include <stb_image.h>
-#pragma GCC diagnostic pop
+#include "support/png_picture.h"
 
 namespace {
-
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-    const unsigned char *At(int x, int y) const { return &rgb[((size_t)y * (size_t)width + (size_t)x) * 3]; }
-};
-
-bool Load(const std::string &path, Picture &picture)
-{
-    int comps = 0;
-    unsigned char *data = stbi_load(path.c_str(), &picture.width, &picture.height, &comps, 3);
-    if (!data)
-        return false;
-    picture.rgb.assign(data, data + (size_t)picture.width * (size_t)picture.height * 3);
-    stbi_image_free(data);
-    return true;
-}
 
 // The world's faces: more than one shade across the middle, none of it the clear colour.
 void ExpectWorld(const Picture &p)
@@ -127,7 +104,7 @@ TEST(RefGl3Live, SampleLevelShowsAndSurvivesRestarts)
     for (const char *name : {"user/scrnshot/k7_0000.png", "user/scrnshot/k7_0001.png"}) {
         SCOPED_TRACE(name);
         Picture picture;
-        ASSERT_TRUE(Load(dir.Path(name), picture)) << output;
+        ASSERT_TRUE(LoadPng(dir.Path(name), picture)) << output;
         ExpectWorld(picture);
         EXPECT_GE(BrightRows(picture, picture.height / 8), 2) << "the console's text rows";
     }
