@@ -180,6 +180,10 @@ struct FxImpact {
     int32_t kind;  // 0 world, 2 entity; 1 and 3 take no decal
     vec3_t origin, normal;
     int32_t entity, material, surfaceFlags, leaf;
+    int32_t style;  // 4 bullet, 5 scorch, else footprint
+    float power;
+    int32_t decalSprite;  // -1 none
+    float decalAlphaScale, decalAngle;
 };
 void FX_AddDecal(const FxImpact *impact, const char *name, int red, int green, int blue, float alpha, float size,
                  float endSize, float accel, float duration, float rotation);  // end size -1: none
