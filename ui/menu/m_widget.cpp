@@ -13,6 +13,7 @@
 #include "core/zone.h"
 #include "ui/menu/m_draw.h"
 #include "ui/menu/m_rmf.h"
+#include "ui/menu/m_rows.h"
 
 typedef char Params[RMF_TOKEN_MAX];
 static const int M_MAX_BITS = 32;
@@ -41,19 +42,23 @@ static int CreateBlank(RmfParser *parser)
     return 1;
 }
 
-// Creators of the classes later work fills in stay null: their tags are unknown until then.
+// Classes not built yet have creators that return 0: their tags stay unknown until then.
 static const MenuFactoryRow standard_factory[] = {
-    {"text", nullptr},   {"ctext", nullptr},  {"list", nullptr},  {"slider", nullptr},    {"input", nullptr},
-    {"setkey", nullptr}, {"image", nullptr},  {"dvcalib", nullptr}, {"hbar", nullptr},    {"vbar", nullptr},
-    {"ticker", nullptr}, {"hr", nullptr},     {"blank", CreateBlank}, {"selection", nullptr}, {"popup", nullptr},
+    {"text", M_CreateText},         {"ctext", M_CreateCText},   {"list", M_CreateList},
+    {"slider", M_CreateSlider},     {"input", M_CreateInput},   {"setkey", M_CreateSetKey},
+    {"image", M_CreateImage},       {"dvcalib", M_CreateDvCalib}, {"hbar", M_CreateHBar},
+    {"vbar", M_CreateVBar},         {"ticker", M_CreateTicker}, {"hr", M_CreateHr},
+    {"blank", CreateBlank},         {"selection", M_CreateSelection}, {"popup", M_CreatePopup},
 };
 static const MenuFactoryRow data_factory[] = {
-    {"translate", nullptr}, {"serverbox", nullptr}, {"serverdetail", nullptr}, {"players", nullptr},
-    {"chat", nullptr},      {"users", nullptr},     {"rooms", nullptr},        {"filebox", nullptr},
-    {"filereq", nullptr},   {"loadbox", nullptr},   {"levelbox", nullptr},     {"listfile", nullptr},
-    {"botlist", nullptr},   {"bot", nullptr},
+    {"translate", M_Translate},     {"serverbox", M_CreateServerBox}, {"serverdetail", M_CreateServerDetail},
+    {"players", M_CreatePlayers},   {"chat", M_CreateChat},           {"users", M_CreateUsers},
+    {"rooms", M_CreateRooms},       {"filebox", M_CreateFileBox},     {"filereq", M_CreateFileReq},
+    {"loadbox", M_CreateLoadBox},   {"levelbox", M_CreateLevelBox},   {"listfile", M_CreateListFile},
+    {"botlist", M_CreateBotList},   {"bot", M_CreateBot},
 };
-static const MenuFactoryRow model_factory[] = {{"marrow", nullptr}, {"bmarrow", nullptr}, {"mpm", nullptr}};
+static const MenuFactoryRow model_factory[] = {
+    {"marrow", M_CreateMarrow}, {"bmarrow", M_CreateBMarrow}, {"mpm", M_CreateMpm}};
 
 template <size_t N>
 static MenuWidgetCreator FindCreator(const MenuFactoryRow (&table)[N], const char *tag)
@@ -71,7 +76,7 @@ int M_CreateWidget(RmfParser *parser, const char *tag)
         create = FindCreator(data_factory, tag);
     if (!create)
         create = FindCreator(model_factory, tag);
-    return create ? create(parser) : 0;
+    return create ? create(parser) : 0;  // a creator's 0: the class is not built yet
 }
 
 // ---------------------------------------------------------------- allocation and keywords
