@@ -32,7 +32,6 @@ static ClassicParticle *NewParticle(float colour, float alphaVelocity)
     return p;
 }
 
-static float R(void) { return (float)Com_Rand15(); }
 static float C(void) { return Com_RandomSigned(); }
 static float F(void) { return Com_RandomUnit(); }
 
