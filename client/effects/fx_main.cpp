@@ -13,9 +13,6 @@ float fx_viewShake;
 
 
 
-void CL_UpwardSparks(SceneEntity *) {}
-void CL_SpiralTrail(const vec3_t, const vec3_t, int) {}
-
 void FX_ViewNoteEffect(const char *note, int shown, float fov) {}
 void FX_ViewWeaponImpact(int index) {}
 void FX_SniperZoomSound(void) {}

@@ -3,7 +3,9 @@
 // muzzle flashes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -468,6 +470,16 @@ TEST_F(Generators, BurstsStopWhenTheFreeListRunsOut)
         burst(at);  // nothing free: nothing made, no crash
         EXPECT_EQ(Made(), CL_MAX_CLASSIC_PARTICLES);
     }
+    take(0);
+    SceneEntity ent = {};
+    const vec3_t far = {100, 0, 0};
+    CL_UpwardSparks(&ent);
+    CL_SpiralTrail(at, far, 0);
+    CL_RingBeam(at, far);
+    EXPECT_EQ(Made(), CL_MAX_CLASSIC_PARTICLES);
+    take(15);
+    CL_UpwardSparks(&ent);  // the whole column, then two of the eight grid sparks
+    EXPECT_EQ(Made(), CL_MAX_CLASSIC_PARTICLES);
     CL_GreenBurst(at);
     EXPECT_EQ(Made(), 256);
     // The temporary entities reach the generators: a type 5 explosion's yellow burst.
@@ -524,4 +536,164 @@ TEST_F(Generators, SwarmRampsUpOverTwentySeconds)
     EXPECT_LE(r_numparticles, 162);  // those at the rim fade to nothing
     EXPECT_GT(r_numparticles, 0);
     CL_ClearParticles();
+}
+
+namespace {
+
+// The particles drawn at the current time, in list order (the newest first).
+std::vector<SceneParticle> Drawn()
+{
+    r_numparticles = 0;
+    CL_AddParticles();
+    return std::vector<SceneParticle>(r_particles, r_particles + r_numparticles);
+}
+
+}  // namespace
+
+TEST_F(Generators, UpwardSparksRiseFromBelowTheEntityAndBurstFromItsCentre)
+{
+    SceneEntity ent = {};
+    VectorSet(ent.origin, 100, 200, 300);
+    CL_UpwardSparks(&ent);
+    EXPECT_FLOAT_EQ(ent.origin[2], 286);
+    std::vector<SceneParticle> now = Drawn();
+    cl.time += 100;
+    std::vector<SceneParticle> later = Drawn();
+    ASSERT_EQ(now.size(), 21u);  // 13 steps of 5 over 64 units, then the grid of 8
+    ASSERT_EQ(later.size(), now.size());
+    std::set<std::vector<int>> corners;
+    for (size_t n = 0; n < 8; n++) {
+        EXPECT_GE(now[n].color, 224);
+        EXPECT_LE(now[n].color, 227);
+        EXPECT_NEAR(now[n].origin[0], 100, 25);
+        EXPECT_NEAR(now[n].origin[2], 300, 25);  // around the entity's own origin
+        vec3_t v;  // velocity: 0.1 s of motion, less the fall of (0, 0, -40)
+        VectorSubtract(later[n].origin, now[n].origin, v);
+        v[2] += 0.4f;
+        VectorScale(v, 10, v);
+        float speed = VectorLength(v);
+        EXPECT_GE(speed, 50 - 0.1f);
+        EXPECT_LE(speed, 113 + 0.1f);
+        for (int j = 0; j < 3; j++)
+            EXPECT_NEAR(fabsf(v[j]), speed / sqrtf(3), 0.05f);
+        corners.insert({v[0] > 0, v[1] > 0, v[2] > 0});
+        EXPECT_GT(later[n].alpha, 1 - 0.1f / 0.3f - 0.001f);
+    }
+    EXPECT_EQ(corners.size(), 8u);  // one spark out of each corner
+    for (size_t n = 8; n < now.size(); n++) {
+        float z = 286 + 5 * (float)(now.size() - 1 - n);
+        EXPECT_EQ(now[n].color, 224);
+        EXPECT_NEAR(now[n].origin[0], 100, 1.001f);
+        EXPECT_NEAR(now[n].origin[1], 200, 1.001f);
+        EXPECT_NEAR(now[n].origin[2], z, 1.001f);
+        float rise = later[n].origin[2] - now[n].origin[2];
+        EXPECT_NEAR(rise, 0.4f, 1.5f + 0.001f);  // c x 15 for 0.1 s plus the lift of (0, 0, 40)
+        EXPECT_NEAR(later[n].origin[0] - now[n].origin[0], 0, 1.5f + 0.001f);
+        EXPECT_GE(later[n].alpha, 1 - 0.1f / 0.3f - 0.001f);
+        EXPECT_LE(later[n].alpha, 1 - 0.1f / 0.5f + 0.001f);
+    }
+}
+
+TEST_F(Generators, SpiralTrailWindsAroundTheTrailsOwnAxes)
+{
+    const vec3_t from = {0, 0, 0}, along = {9, 0, 0}, up = {0, 0, 9};
+    CL_SpiralTrail(from, along, 115);
+    std::vector<SceneParticle> now = Drawn();
+    cl.time += 100;
+    std::vector<SceneParticle> later = Drawn();
+    ASSERT_EQ(now.size(), 3u);
+    ASSERT_EQ(later.size(), 3u);
+    for (size_t n = 0; n < 3; n++) {
+        float x = 6 - 3 * (float)n;
+        EXPECT_EQ(now[n].color, 115);
+        EXPECT_NEAR(now[n].origin[0], x, 1e-4f);
+        EXPECT_NEAR(now[n].origin[1], 0, 1e-4f);
+        EXPECT_NEAR(now[n].origin[2], 8 * cosf(x), 1e-4f);
+        EXPECT_NEAR(later[n].origin[2] - now[n].origin[2], 0.5f, 1e-4f);
+        EXPECT_NEAR(later[n].origin[0], now[n].origin[0], 1e-4f);
+        EXPECT_NEAR(later[n].alpha, 0.8f, 1e-4f);
+    }
+    // Straight up the offset is sideways: the heights stay on the line.
+    CL_ClearParticles();
+    CL_SpiralTrail(from, up, 0);
+    now = Drawn();
+    ASSERT_EQ(now.size(), 3u);
+    for (size_t n = 0; n < 3; n++) {
+        float z = 6 - 3 * (float)n;
+        EXPECT_NEAR(now[n].origin[2], z, 1e-4f);
+        EXPECT_NEAR(Vector2Length(now[n].origin[0], now[n].origin[1]), 8 * fabsf(cosf(z)), 1e-4f);
+    }
+    CL_ClearParticles();
+    CL_SpiralTrail(from, from, 0);
+    EXPECT_EQ(Made(), 0);
+}
+
+TEST_F(Generators, RingBeamDrawsViewFacingRingsThatTravelAlongTheBeam)
+{
+    VectorSet(cl.v_forward, 1, 0, 0);
+    VectorSet(cl.v_right, 0, -1, 0);
+    VectorSet(cl.v_up, 0, 0, 1);
+    const vec3_t start = {100, 0, 0}, v = {300, 300, 0};  // the beam crosses the view at 45 degrees
+    vec3_t dir;
+    VectorNormalize2(v, dir);
+    struct Case {
+        int time, rings;
+        float first;
+    } cases[] = {{11000, 6, 0}, {10250, 5, 24}, {10050, 5, 4.8f}};
+    for (const Case &c : cases) {
+        cl.time = c.time;
+        CL_RingBeam(start, v);
+        std::vector<SceneParticle> now = Drawn();
+        ASSERT_EQ(now.size(), (size_t)c.rings * 20) << c.time;
+        for (size_t n = 0; n < now.size(); n++) {
+            float at = c.first + 32 * (float)(c.rings - 1 - n / 20);  // the farthest ring first
+            vec3_t centre, offset;
+            VectorMA(start, -0.5f, cl.v_right, centre);
+            VectorMA(centre, -0.5f, cl.v_up, centre);
+            VectorMA(centre, at, dir, centre);
+            VectorSubtract(now[n].origin, centre, offset);
+            EXPECT_NEAR(DotProduct(offset, cl.v_forward), 0, 1e-3f) << c.time << " " << n;
+            EXPECT_NEAR(VectorLength(offset), at < 10 ? 1.5f * at / 10 : 1.5f, 1e-3f) << c.time << " " << n;
+            EXPECT_GE(now[n].color, 216);
+            EXPECT_LE(now[n].color, 223);
+            EXPECT_FLOAT_EQ(now[n].alpha, 0.5f);
+        }
+        cl.time += 1;
+        EXPECT_EQ(Made(), 0) << "one frame only";
+    }
+    const vec3_t none = {0, 0, 0};
+    CL_RingBeam(start, none);
+    EXPECT_EQ(Made(), 0);
+    // The local player's heat beam carries the rings; another player's shows a spark sphere.
+    cl.time = 11000;
+    ASSERT_EQ(Parse(38, Bytes().s(1).p(0, 0, 0).p(100, 0, 0)), "");
+    ASSERT_EQ(Parse(38, Bytes().s(5).p(0, 0, 0).p(100, 0, 0)), "");
+    Frame(cl.time);
+    EXPECT_EQ(Made(), 120 + 40);
+}
+
+TEST_F(Generators, EntityEffectsStartTheSparksAndTheSpiral)
+{
+    struct Case {
+        int effects, made;
+        float lerpZ;
+    } cases[] = {{0x2000000, 21, 100 + 32 - 14}, {0x4000000, 3, 100}};
+    cl.lerpfrac = 1;
+    for (const Case &c : cases) {
+        ParseEntity &e = cl_parse_entities[0];
+        memset(&e, 0, sizeof(e));
+        e.number = 3;
+        e.modelindex = 1;
+        e.effects = c.effects;
+        VectorSet(e.origin, 9, 0, 100);
+        ClientEntity *cent = CL_GetClientEntity(3);
+        memset(cent, 0, sizeof(*cent));
+        cent->current = cent->prev = e;
+        VectorSet(cent->lerp_origin, 0, 0, 100);
+        cl.frame.first_entity = 0;
+        cl.frame.num_entities = 1;
+        CL_AddPacketEntities(&cl.frame);
+        EXPECT_EQ(Made(), c.made) << c.effects;
+        EXPECT_FLOAT_EQ(cent->lerp_origin[2], c.lerpZ) << c.effects;
+    }
 }

@@ -32,7 +32,6 @@ static ClassicParticle *NewParticle(float colour, float alphaVelocity)
     return p;
 }
 
-static float R(void) { return (float)Com_Rand15(); }
 static float C(void) { return Com_RandomSigned(); }
 static float F(void) { return Com_RandomUnit(); }
 
@@ -378,6 +377,69 @@ void CL_FireTrail(const vec3_t from, const vec3_t to, ClientEntity *cent)
     });
 }
 
+// A spiral around the trail: the offset along the trail's up axis follows the point's position along it.
+void CL_SpiralTrail(const vec3_t from, const vec3_t to, int colour)
+{
+    vec3_t dir, angles, forward, up;
+    VectorSubtract(to, from, dir);
+    VectorToAngles(dir, angles);
+    AngleVectors(angles, forward, nullptr, up);
+    Walk(from, to, 3, WHILE_POSITIVE, [&](const vec3_t at, int) {
+        ClassicParticle *p = NewParticle((float)colour, -2);
+        if (!p)
+            return false;
+        VectorMA(at, 8 * cosf(DotProduct(forward, at)), up, p->origin);
+        p->velocity[2] = 5;
+        return true;
+    });
+}
+
+static const float UPWARD_SPARKS_BELOW = 14;
+static const float UPWARD_SPARKS_HEIGHT = 64;
+
+// Eight sparks thrown out from the corners of a small cube around the centre.
+static void UpwardSparkGrid(const vec3_t centre)
+{
+    for (int i = -2; i <= 2; i += 4)
+        for (int j = -2; j <= 2; j += 4)
+            for (int k = -2; k <= 2; k += 4) {
+                ClassicParticle *p =
+                    NewParticle((float)(224 + (Com_Rand15() & 3)), -1 / (0.3f + (float)(Com_Rand15() & 7) * 0.02f));
+                if (!p)
+                    return;
+                const int offset[3] = {i, j, k};
+                for (int n = 0; n < 3; n++)
+                    p->origin[n] = centre[n] + (float)offset[n] + C() * (float)(Com_Rand15() & 0x17);
+                vec3_t dir = {(float)(j * 8), (float)(i * 8), (float)(k * 8)};
+                VectorNormalize(dir);
+                VectorScale(dir, (float)((Com_Rand15() & 63) + 50), p->velocity);
+                p->accel[2] = -40;
+            }
+}
+
+// Lowers the entity's origin, which the caller keeps as the entity's next trail start.
+void CL_UpwardSparks(SceneEntity *ent)
+{
+    vec3_t centre, from, to;
+    VectorCopy(ent->origin, centre);
+    ent->origin[2] -= UPWARD_SPARKS_BELOW;
+    VectorCopy(ent->origin, from);
+    VectorCopy(from, to);
+    to[2] += UPWARD_SPARKS_HEIGHT;
+    Walk(from, to, 5, WHOLE_STEPS, [](const vec3_t at, int) {
+        ClassicParticle *p = NewParticle(224, -1 / (0.3f + 0.2f * F()));
+        if (!p)
+            return false;
+        for (int j = 0; j < 3; j++) {
+            p->origin[j] = at[j] + C();
+            p->velocity[j] = C() * 15;
+        }
+        p->accel[2] = 40;
+        return true;
+    });
+    UpwardSparkGrid(centre);
+}
+
 void CL_TimedLight(const vec3_t origin, int key, float radius, float r, float g, float b)
 {
     DynamicLight *dl = CL_AllocDlight(key);
@@ -414,8 +476,40 @@ void CL_SteamThink(ClassicSustain *self)
     self->nextThink += self->interval;
 }
 
-// Not drawn yet: the player beam's rings.
-void CL_RingBeam(const vec3_t, const vec3_t) {}
+static const int RING_PARTICLES = 20;
+static const float RING_ANGLE_STEP = 0.31415927f;
+static const float RING_SPACING = 32;
+static const float RING_REACH = 160;  // rings beyond this are not worth drawing
+static const double RING_DRIFT = 96;  // units per second the rings travel along the beam
+static const float RING_RADIUS = 0.5f * 3;
+static const float RING_TRIM = 10;  // the first units narrow the ring so the beam seems to leave the weapon
+
+// Rings face the viewer (the view's right and up axes), not across the beam.
+void CL_RingBeam(const vec3_t start, const vec3_t v)
+{
+    vec3_t dir, line;
+    if (VectorNormalize2(v, dir) == 0)
+        return;
+    VectorMA(start, -0.5f, cl.v_right, line);
+    VectorMA(line, -0.5f, cl.v_up, line);
+    float first = (float)fmod((double)cl.time * 0.001 * RING_DRIFT, (double)RING_SPACING);
+    if (first < 0)
+        first += RING_SPACING;
+    for (float at = first; at <= RING_REACH; at += RING_SPACING) {
+        vec3_t centre;
+        VectorMA(line, at, dir, centre);
+        float radius = at < RING_TRIM ? RING_RADIUS * at / RING_TRIM : RING_RADIUS;
+        for (int i = 0; i < RING_PARTICLES; i++) {
+            ClassicParticle *p = NewParticle((float)(223 - (Com_Rand15() & 7)), -1000);
+            if (!p)
+                return;
+            p->alpha = 0.5f;
+            float a = (float)i * RING_ANGLE_STEP;
+            VectorMA(centre, cosf(a) * radius, cl.v_right, p->origin);
+            VectorMA(p->origin, sinf(a) * radius, cl.v_up, p->origin);
+        }
+    }
+}
 
 static const int NUM_NORMALS = 162;
 static const float ORBIT_FAR = 90;
