@@ -13,6 +13,7 @@
 #include "client/effects/fx_tent.h"
 #include "core/collision/cmodel.h"
 #include "core/net/msg.h"
+#include "core/net/net.h"
 #include "core/shared.h"
 #include "bench_engine.h"
 #include "support/builders/bsp_builder.h"
@@ -31,6 +32,7 @@ static void Start(void)
     unsigned sum = 0;
     CM_LoadMapFromMemory("maps/bench_fx.bsp", file.data(), (int)file.size(), &sum);
     memset(&cl, 0, sizeof(cl));
+    SZ_Init(&net_message, net_message_buffer, sizeof(net_message_buffer));
 }
 
 // The 100 payloads, spread over the map's middle a little above the floor.
