@@ -2,6 +2,8 @@
 // to draw, surface checks by style and material, decals placed and the shot sounds.
 #include <gtest/gtest.h>
 
+#include "client/cl_parse.h"
+#include "core/common.h"
 #include "fx_tent_fixture.h"
 
 namespace {
@@ -259,4 +261,89 @@ TEST_F(FxShot, BloodAtABoltNeedsTheBoltAndTypeFortyOneOnlyReads)
         EXPECT_FALSE(out.contains("  bolt 3 of instance 2"));  // entity 9 is not in the frame
         EXPECT_EQ(DecalCount(), 0);
     }
+}
+
+// ---- every handler of these families against its type's wire format
+
+namespace {
+
+bool Handle(int type)
+{
+    switch (type) {
+    case 46: case 55: case 56: FX_Explosion(type); return true;
+    case 44: FX_ExplosionMagnitude(); return true;
+    case 20: FX_FlashLight(); return true;
+    case 38: FX_FireExplosion(); return true;
+    case 13: case 26: case 37: case 39: case 40: case 45: case 52: FX_ExplosionTent(type); return true;
+    case 18: FX_DebrisBurst(); return true;
+    case 19: FX_ExplosionDebris(); return true;
+    case 48: case 50: FX_DebrisTent(type); return true;
+    case 6: case 7: FX_MaterialImpact(type); return true;
+    case 24: FX_ShotgunPellets(); return true;
+    case 33: FX_ImpactSpray(); return true;
+    case 35: case 41: FX_BoltImpact(type); return true;
+    case 4: case 15: case 17: case 28: case 53: FX_ColourDecal(type); return true;
+    case 3: case 9: case 23: case 29: case 30: case 34: case 54: case 58: case 59: case 60: case 61: case 62:
+    case 63: FX_ShotTent(type); return true;
+    default: return false;
+    }
+}
+
+unsigned fx_seed = 12345;
+int RandomByte(void)
+{
+    fx_seed = fx_seed * 1103515245u + 12345u;
+    return (int)((fx_seed >> 16) & 0xFF);
+}
+
+}  // namespace
+
+TEST_F(FxShot, EveryTypeReadsExactlyItsFormatAndSurvivesHostileBytes)
+{
+    LoadRoom();
+    Cvar_Set("dv_fxtrace", "0");
+    int handled = 0;
+    for (int type = 0; type <= 64; type++) {
+        // Well-formed random payloads: a direction index below 250, a kind-3 impact, a list of two.
+        for (int round = 0; round < 20; round++) {
+            FxPayload payload;
+            for (const char *f = CL_Tal_TempEntityFormat(type); *f; f++) {
+                int n = *f == 'p' ? 6 : *f == 's' ? 2 : *f == 'l' ? 4 : 1;
+                if (*f == 'd') {
+                    payload.Byte(RandomByte() % 250);
+                } else if (*f == 'I') {
+                    payload.Impact((float)RandomByte(), (float)RandomByte(), 0, RandomByte());
+                } else if (*f == 'N') {
+                    payload.Byte(2).Short(1).Byte(RandomByte() % 8).Short(2).Byte(RandomByte() % 8);
+                } else {
+                    for (int i = 0; i < n; i++)
+                        payload.Byte(RandomByte());
+                }
+            }
+            payload.Begin();
+            PrintCapture quiet;
+            if (!Handle(type))
+                break;
+            ASSERT_EQ(FxPayload::Read(), FxPayload::Size()) << "type " << type;
+            handled += round == 0;
+        }
+        // Any bytes, cut anywhere: a drop error at most, never a read outside the message.
+        for (int round = 0; round < 20; round++) {
+            FxPayload payload;
+            for (int i = 0, n = RandomByte() % 24; i < n; i++)
+                payload.Byte(RandomByte());
+            payload.Begin();
+            PrintCapture quiet;
+            try {
+                if (!Handle(type))
+                    break;
+            } catch (const ComErrorJump &) {
+            }
+        }
+        FX_ClearParticles();
+        FX_ClearDebris();
+        FX_ClearDecals();
+        FX_ClearPool();
+    }
+    EXPECT_EQ(handled, 41);  // the types of these families
 }
