@@ -2,6 +2,7 @@
 // payload, the bytes it reads, the sizes and kinds it clamps, and the sounds it starts.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 
 #include "fx_tent_fixture.h"
@@ -44,12 +45,14 @@ TEST_F(FxBlast, ExplosionBySizeMakesFireballsAndItsTypesSound)
         FxPayload().Pos(64, 64, 32).Byte(c.size).Byte(c.sound).Begin();
         FX_Explosion(c.type);
         EXPECT_EQ(FxPayload::Read(), 8) << c.type;
-        std::vector<FxParticle *> made = Particles();
-        ASSERT_EQ((int)made.size(), c.fireballs) << c.type << " " << c.sound;
-        for (FxParticle *p : made) {
-            EXPECT_FLOAT_EQ(p->width, 20 * c.size / 100.0f);
-            EXPECT_STREQ(p->quad.sprite, "textures/sprites/explode1");
+        EXPECT_EQ(WithSprite("explode1"), c.fireballs) << c.type << " " << c.sound;
+        int flashes = 0;
+        for (FxParticle *p : Particles()) {
+            bool fireball = !strcmp(p->quad.sprite, "textures/sprites/explode1");
+            EXPECT_FLOAT_EQ(p->width, (fireball ? 20 : 30) * c.size / 100.0f);
+            flashes += !fireball;
         }
+        EXPECT_LE(flashes, c.fireballs ? 1 : 0);  // the flash comes from the sparks family
         EXPECT_EQ(Sounds(out.text()), c.sounds) << c.type << " " << c.sound;
         EXPECT_TRUE(out.contains("TE " + std::to_string(c.type) + " explosion size " + std::to_string(c.size) +
                                  " sound " + std::to_string(c.sound)));

@@ -186,8 +186,8 @@ TEST_F(FxShot, FloorAndImpactDecals)
 
 TEST_F(FxShot, ImpactSprayBlastsAroundAPoint)
 {
-    LoadRoom();
-    FxPayload().Pos(128, 128, 8).Byte(0).Begin();
+    LoadOpenFloor();  // far over the floor: no ray reaches a surface and makes puffs of its own
+    FxPayload().Pos(128, 128, 2000).Byte(0).Begin();
     FX_ImpactSpray();
     EXPECT_EQ(FxPayload::Read(), 7);
     EXPECT_EQ(WithSprite("explode1"), 4);
@@ -197,6 +197,19 @@ TEST_F(FxShot, ImpactSprayBlastsAroundAPoint)
         if (p->quad.sprite && !strcmp(p->quad.sprite, "textures/sprites/smoke2")) {
             EXPECT_GE(p->velocity[2], 0);
         }
+
+    // In the room the rays that reach the floor or the ceiling become bullets from 16 units up.
+    LoadRoom();
+    Cvar_Set("dv_fxtrace", "2");
+    PrintCapture out;
+    FxPayload().Pos(128, 128, 8).Byte(0).Begin();
+    FX_ImpactSpray();
+    int bullets = 0;
+    for (size_t at = out.text().find("  bullet from (128 128 24) hits material 0"); at != std::string::npos;
+         at = out.text().find("  bullet from (128 128 24)", at + 1))
+        bullets++;
+    EXPECT_GT(bullets, 0);
+    EXPECT_LT(bullets, 32);
 }
 
 TEST_F(FxShot, SoundTypes)
