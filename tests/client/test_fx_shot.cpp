@@ -137,6 +137,8 @@ TEST_F(FxShot, OthersShotsStartAtThePayloadWithTheirMuzzleEffect)
     }
     // A level shot that misses: 1024 units of nothing but the muzzle effect.
     FX_ClearPool();
+    FX_ClearParticles();
+    FX_ClearDecals();
     {
         PrintCapture out;
         FxPayload().Byte(EFFECT).Byte(0).Byte(5).Pos(64, 64, 64).Pos(2048, 0, 0).Begin();
