@@ -3,7 +3,6 @@
 // they will with them.
 #include "client/effects/fx_local.h"
 
-void FX_EntityEvent(int entity, int event, int param) {}
 void FX_ShotTrigger(int kind, int id) {}
 void FX_ShotFrame(void) {}
 void FX_ResetEventTimes(void) {}
