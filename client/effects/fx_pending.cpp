@@ -6,5 +6,4 @@
 void FX_EntityEvent(int entity, int event, int param) {}
 void FX_ShotTrigger(int kind, int id) {}
 void FX_ShotFrame(void) {}
-void FX_ResetEventTimes(void) {}
 void FX_PreloadDebrisModels(void) {}
