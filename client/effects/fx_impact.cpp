@@ -140,7 +140,7 @@ static void ProbeWorldImpact(FxImpact *out)
     Trace tr = FX_TraceWorld(start, nullptr, nullptr, end, 1, &entity);
     if (tr.fraction >= 1) {  // nothing there: a point hit without a surface
         out->kind = 3;
-        VectorCopy(tr.endpos, out->origin);
+        VectorCopy(end, out->origin);  // where a miss ends, with or without a world loaded
         VectorClear(out->normal);
         out->material = 0;
         out->surfaceFlags = 0;

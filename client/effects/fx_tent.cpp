@@ -127,9 +127,10 @@ static void Discharge(int)
         float f = tr.fraction;
         if (f < 0.2f)
             continue;
-        FX_ParticleLine(p, tr.endpos, (float)(int)(f * 8), 1);
+        const float *end = f >= 1 ? target : tr.endpos;  // a miss ends at the target, world or none
+        FX_ParticleLine(p, end, (float)(int)(f * 8), 1);
         if (f < 0.9f)
-            ShrinkFlash(FX_Flash(tr.endpos, 10, rgb[0], rgb[1], rgb[2], 250), -20);
+            ShrinkFlash(FX_Flash(end, 10, rgb[0], rgb[1], rgb[2], 250), -20);
     }
 }
 

@@ -3,6 +3,7 @@
 // the record read by kind, decals and sounds by material and power, surface effects and their limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -243,21 +244,28 @@ TEST_F(FxTent, SimpleTypesBuildTheirParticles)
         std::function<void(FxTent *)> payload;
         const char *made;
     } cases[] = {
-        {11, [](FxTent *t) { t->Pos(0, 0, 0); t->S(0x0F80); t->B(8); }, "+1 (billboard 1, line 0, marrow 0, timer 0) sprites waterdrop x1"},
-        {21, [](FxTent *t) { t->Pos(0, 0, 0); }, "+1 (billboard 1, line 0, marrow 0, timer 0) sprites shock2 x1"},
-        {25, [](FxTent *t) { t->Pos(0, 0, 0); t->Pos(15, 0, 0); }, "+0 (billboard 0"},
-        {25, [](FxTent *t) { t->Pos(0, 0, 0); t->Pos(0, 32, 0); }, "+2 (billboard 2, line 0, marrow 0, timer 0) sprites bubble x2"},
-        {43, [](FxTent *t) { t->Pos(0, 0, 0); t->Pos(0, 0, 1); }, "+30 (billboard 30, line 0, marrow 0, timer 0) sprites bldglob4 x30"},
-        {47, [](FxTent *t) { t->Pos(0, 0, 0); t->S(20); }, "+1 (billboard 1, line 0, marrow 0, timer 0) sprites shock3 x1"},
-        {57, [](FxTent *t) { t->Pos(0, 0, 0); t->Pos(9, 9, 9); }, "+1 (billboard 0, line 1, marrow 0, timer 0) sprites lightning x1"},
-        {64, [](FxTent *t) { t->Pos(0, 0, 0); t->Pos(8, 8, 8); t->B(1); t->B(2); t->B(3); }, "+12 (billboard 0, line 12, marrow 0, timer 0) sprites lightning x12"},
-        {32, [](FxTent *t) { t->Pos(0, 0, 0); t->B(5); t->B(0); }, "+9 (billboard 1, line 8, marrow 0, timer 0) sprites flare x1, lightning x8"},
+        {11, [](FxTent *t) { t->Pos(0, 0, 0); t->S(0x0F80); t->B(8); }, "particles +1 (billboard 1, line 0, marrow 0, timer 0) sprites waterdrop x1"},
+        {21, [](FxTent *t) { t->Pos(0, 0, 0); }, "particles +1 (billboard 1, line 0, marrow 0, timer 0) sprites shock2 x1"},
+        {25, [](FxTent *t) { t->Pos(0, 0, 0); t->Pos(15, 0, 0); }, "particles +0 (billboard 0"},
+        {25, [](FxTent *t) { t->Pos(0, 0, 0); t->Pos(0, 32, 0); }, "particles +2 (billboard 2, line 0, marrow 0, timer 0) sprites bubble x2"},
+        {43, [](FxTent *t) { t->Pos(0, 0, 0); t->Pos(0, 0, 1); }, "particles +30 (billboard 30, line 0, marrow 0, timer 0) sprites bldglob4 x30"},
+        {47, [](FxTent *t) { t->Pos(0, 0, 0); t->S(20); }, "particles +1 (billboard 1, line 0, marrow 0, timer 0) sprites shock3 x1"},
+        {57, [](FxTent *t) { t->Pos(0, 0, 0); t->Pos(9, 9, 9); }, "particles +1 (billboard 0, line 1, marrow 0, timer 0) sprites lightning x1"},
+        {64, [](FxTent *t) { t->Pos(0, 0, 0); t->Pos(8, 8, 8); t->B(1); t->B(2); t->B(3); }, "particles +12 (billboard 0, line 12, marrow 0, timer 0) sprites lightning x12"},
+        {32, [](FxTent *t) { t->Pos(0, 0, 0); t->B(5); t->B(0); }, "particles +9 (billboard 1, line 8, marrow 0, timer 0) sprites flare x1, lightning x8"},
+        // no world: every arc runs its full length and none ends in a flash
+        {12, [](FxTent *t) { t->Pos(0, 0, 0); }, "(billboard 1, line "},
+        {12, [](FxTent *t) { t->Pos(0, 0, 0); }, "sprites flare x1, lit x"},
+        {8, [](FxTent *t) { t->Pos(0, 0, 0); t->B(100); t->B(5); }, "(billboard 0, line "},
+        {8, [](FxTent *t) { t->Pos(0, 0, 0); t->B(100); t->B(5); }, "timer 0) sprites lit x"},
+        {2, [](FxTent *t) { t->Pos(0, 0, 0); t->B(200); t->B(128); t->B(128); t->B(30); }, "marrow 0, timer 0) sprites smoke2 x"},
+        {49, [](FxTent *t) { t->Pos(0, 0, 0); t->B(5); }, "marrow 0, timer 0) sprites sparkpart x"},
     };
     for (Case &c : cases) {
         SZ_Clear(&net_message);
         c.payload(this);
         std::string trace = Parse(c.type);
-        EXPECT_NE(trace.find(std::string("=> particles ") + c.made), std::string::npos) << c.type << "\n" << trace;
+        EXPECT_NE(trace.find(c.made), std::string::npos) << c.type << "\n" << trace;
         FX_ClearParticles();
     }
 }
@@ -375,6 +383,7 @@ TEST_F(FxTent, WorldImpactProbesItsSurface)
         EXPECT_EQ(impact.material, c.material) << c.z;
         EXPECT_EQ(impact.surfaceFlags, c.flags) << c.z;
         EXPECT_EQ(impact.normal[2], c.kind == 0 ? 1 : 0) << c.z;
+        EXPECT_FLOAT_EQ(impact.origin[2], c.kind == 0 ? c.z : c.z - 5) << c.z;  // a miss: the probe's end
         EXPECT_EQ(impact.entity, -1);
         EXPECT_EQ(impact.decalSprite, -1);
     }
@@ -541,4 +550,28 @@ TEST_F(FxTent, RateLimitsAndTheirReArm)
     cl.time = 10010;
     FX_ResetEventTimes();
     EXPECT_EQ(FX_RateLimit(FX_PaperTime(), 300), 1);
+}
+
+TEST_F(FxTent, MachineHitsLeaveOneCracklingSpurt)
+{
+    const vec3_t dir = {0, 0, -1};
+    FxImpact impact = Impact(32, 4);
+    FrameAt(10000);
+    FX_SurfaceImpact(&impact, dir, 2);
+    cl.time = 10100;
+    FX_SurfaceImpact(&impact, dir, 2);  // within 300 ms: nothing more
+    EXPECT_EQ(FX_CountParticles().timer, 1);
+    FxParticle *spurt = First(FXP_TIMER);
+    ASSERT_NE(spurt, nullptr);
+    EXPECT_FLOAT_EQ(spurt->position[2], 5);
+    EXPECT_FLOAT_EQ(spurt->lineEnd[2], 1);
+    int made = 0;
+    for (int ms = 10100; ms <= 12000; ms += 50) {
+        FrameAt(ms);
+        made = std::max(made, FX_CountParticles().live - FX_CountParticles().timer);
+    }
+    EXPECT_GT(made, 0);  // it thought at least once: an arc or a flash with sparks
+    for (int ms = 12000; ms <= 18100; ms += 100)
+        FrameAt(ms);
+    EXPECT_EQ(FX_CountParticles().timer, 0);
 }
