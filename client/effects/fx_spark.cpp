@@ -16,6 +16,7 @@ static const float TWO_PI = 6.2831853f;
 static const int LIGHTNING_MAX_DEPTH = 8;
 static const int LIGHTNING_MAX_LINES = 512;
 static const int SPRAY_MAX = 64;
+static const int LINE_MAX_SEGMENTS = 8192;  // the pool holds no more; keeps the count inside an int
 
 FxParticle *FX_Flash(const vec3_t origin, float size, int red, int green, int blue, int alpha)
 {
@@ -75,9 +76,10 @@ void FX_ParticleLine(const vec3_t a, const vec3_t b, float x, int branches)
     vec3_t v, step, u, p, q, prev = {0, 0, 0};
     VectorSubtract(b, a, v);
     float length = VectorLength(v);
-    if (!(x > 0) || !(length / x >= 2))  // also refuses NaN
+    float segments = length / x;
+    if (!(x > 0) || !(segments >= 2))  // also refuses NaN
         return;
-    int count = (int)(length / x);
+    int count = segments < LINE_MAX_SEGMENTS ? (int)segments : LINE_MAX_SEGMENTS;
     VectorScale(v, 1.0f / (float)count, step);
     VectorScale(v, 1.0f / length, u);
     PerpendicularVector(u, p);
