@@ -17,5 +17,3 @@ void FX_ViewNoteEffect(const char *note, int shown, float fov) {}
 void FX_ViewWeaponImpact(int index) {}
 void FX_SniperZoomSound(void) {}
 
-// Temporary entities are skipped field by field until they are drawn.
-void CL_ParseTempEntity(int type) { CL_Tal_SkipTempEntity(CL_Tal_TempEntityFormat(type)); }

@@ -5,5 +5,4 @@
 
 void FX_ShotTrigger(int kind, int id) {}
 void FX_ShotFrame(void) {}
-void FX_ResetEventTimes(void) {}
 void FX_PreloadDebrisModels(void) {}
