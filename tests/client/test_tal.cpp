@@ -102,7 +102,8 @@ TEST_F(Tal, MalformedMessagesAreDropErrors)
     add("temp entity type", Msg().b(1).b(65), "Tal: temp entity type 65");
     add("temp entity impact kind", Msg().b(1).b(3).b(7), "Tal: impact kind 7");
     add("temp entity dir", Msg().b(1).b(0).n(6).b(250), "MSF_ReadDir: out of range");
-    add("temp entity short", Msg().b(1).b(24).n(12).b(2).n(5), "Tal: bad length 6");
+    // The type runs on the -1s of the cut fields, then the end check drops.
+    add("temp entity short", Msg().b(1).b(24).n(12).b(2).n(5), "Tal: message ended inside svc_temp_entity");
     add("effect short", Msg().b(5).b(1).b(1).n(2), "Tal: bad length 6");
     add("protocol", Msg().b(14).l(34).l(1).b(0).b(0).str("").s(0).str("x"), "Server returned version 34, not 33");
     add("serverdata cut", Msg().b(14).l(33).l(1), "Tal: message ended inside svc_serverdata");
