@@ -16,9 +16,6 @@ float fx_viewShake;
 void CL_UpwardSparks(SceneEntity *) {}
 void CL_SpiralTrail(const vec3_t, const vec3_t, int) {}
 
-void FX_ViewNoteEffect(const char *note, int shown, float fov) {}
-void FX_ViewWeaponImpact(int index) {}
-void FX_SniperZoomSound(void) {}
 
 // Temporary entities are skipped field by field until they are drawn.
 void CL_ParseTempEntity(int type) { CL_Tal_SkipTempEntity(CL_Tal_TempEntityFormat(type)); }
