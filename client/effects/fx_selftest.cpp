@@ -74,17 +74,21 @@ struct Payload {
 };
 
 // Runs the reader on the payload in place of the net message; the bytes it left unread.
+// The client's message comes back also when a reader ends in a drop error (an exception).
+struct NetMessageSwap {
+    SizeBuf saved = net_message;
+    ~NetMessageSwap() { net_message = saved; }
+};
+
 template <typename Reader> static int ParsePayload(Payload &p, Reader read)
 {
-    SizeBuf saved = net_message;
+    NetMessageSwap swap;
     net_message.data = p.data;
     net_message.maxsize = (int)sizeof(p.data);
     net_message.cursize = p.buf.cursize;
     net_message.readcount = 0;
     read();
-    int left = net_message.cursize - net_message.readcount;
-    net_message = saved;
-    return left;
+    return net_message.cursize - net_message.readcount;
 }
 
 static int ParseTempEntity(int type, Payload &p)
@@ -621,7 +625,11 @@ static void PoolChecks(void)
 void FX_SelfTest_f(void)
 {
     FX_Init();
-    float clock = FX_Clock();
+    // The effects clock comes back also when a check ends in a drop error.
+    struct ClockKeeper {
+        float clock = FX_Clock();
+        ~ClockKeeper() { FX_SetClock(clock); }
+    } keeper;
     fx_testPassed = fx_testFailed = 0;
     Com_Printf("---- dv_fxselftest ----\n");
     UnitChecks();
@@ -629,7 +637,6 @@ void FX_SelfTest_f(void)
     PayloadChecks();
     IntegrationChecks();
     PoolChecks();
-    FX_SetClock(clock);
     Com_Printf("dv_fxselftest: %d passed, %d failed\n", fx_testPassed, fx_testFailed);
 }
 
