@@ -18,7 +18,6 @@
 #include "core/shared.h"
 
 static const int FX_REPORT_TEXT = 512;
-static const int FX_PAYLOAD_SMALL = 256;
 static const int FX_PAYLOAD_LARGE = 1400;
 static const int FX_TEMP_ENTITY_TYPES = 65;
 static const float FX_TEST_STEP = 1.0f / 60;
@@ -185,7 +184,8 @@ static void CheckCanthearParticle(const FxParticle *p)
     FX_TestReport(Near(p->width, 8, 0.001f) && Near(p->height, 8, 0.001f), "canthear: size %.2f x %.2f (want 8 x 8)",
                   p->width, p->height);
     int flags = p->quad.flags & FX_QUAD_FLAG_BITS;
-    FX_TestReport((flags & 0x202) == 0x202, "canthear: flags 0x%04x (billboard + additive)", flags);
+    const int wanted = FX_QUAD_BILLBOARD | FX_QUAD_ADDITIVE;
+    FX_TestReport((flags & wanted) == wanted, "canthear: flags 0x%04x (billboard + additive)", flags);
     FX_TestReport(Near(p->death - p->birth, 1.5f, 0.0001f), "canthear: lifetime %.3f (want 1.5)", p->death - p->birth);
     int want = (int)(155 * sin(1.6022123));
     FX_TestReport(p->alpha == want, "canthear: alpha at 0.75 s = %d (want %d)", p->alpha, want);
