@@ -1,8 +1,6 @@
-// Entity events and event times as the effects frame sees them before they are
-// filled in: empty, so that the frame, its clock, its scene lists and its statistics run as
-// they will with them.
+// Event times as the effects frame sees them before they are filled in: empty, so that the
+// frame, its clock, its scene lists and its statistics run as they will with them.
 #include "client/effects/fx_local.h"
 
-void FX_EntityEvent(int entity, int event, int param) {}
 void FX_ResetEventTimes(void) {}
 void FX_PreloadDebrisModels(void) {}

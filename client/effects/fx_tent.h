@@ -38,6 +38,12 @@ void FX_ExplosionMagnitude(void);  // 44
 void FX_FlashLight(void);          // 20
 void FX_FireExplosion(void);       // 38
 void FX_ExplosionTent(int type);   // 13, 26, 37, 39, 40, 45, 52
+// 3 to 6 particles sprayed up from a timer particle whose remaining fraction is x.
+void FX_SprayParticles(FxParticle *p, float x, float speedMin, float speedMax, float sizeScale, int sprite,
+                       int greyMode, int blend);
+void FX_FireBlob(const vec3_t origin, int sprite, int lifeMs, float sizeNumerator, const vec3_t velocity, int spin);
+void FX_FireTrailThink(FxParticle *f);
+void FX_FireballThink(FxParticle *f);
 
 // ---- debris bursts
 void FX_DebrisBurst(void);      // 18
@@ -55,6 +61,16 @@ void FX_ImpactSpray(void);         // 33
 void FX_BoltImpact(int type);      // 35, 41
 void FX_ColourDecal(int type);     // 4, 15, 17, 28, 53
 void FX_ShotTent(int type);        // 3, 9, 23, 29, 30, 34, 54, 58, 59, 60..63
+void FX_MuzzleBoltFlash(int owner, const vec3_t payloadStart, vec3_t muzzle);
+void FX_MuzzleFlashEffect(int effect, int owner, const vec3_t muzzle, const vec3_t direction);
+// The impact of a trace: kind, origin, normal, entity, material, surface flags and leaf.
+void FX_ImpactFromTrace(const Trace &tr, int hitEntity, FxImpact *out);
+// The surface-material columns the shots and footsteps read; -1 outside 0..42.
+int FX_MaterialHoleSprite(int material);
+int FX_MaterialFootstepSound(int material);
+int FX_MaterialLandSound(int material);
 
 // ---- entity events
 float FX_FootstepVolume(float volume, float distance);
+void FX_Footstep(int entity, const ParseEntity *state, int side, float volume, float footprintAlpha, int sprite,
+                 int power, int soundMode);

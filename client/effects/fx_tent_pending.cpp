@@ -1,8 +1,35 @@
 // The temporary-entity family entries before their families are filled in: inert, so that the
 // dispatcher and each family can be built on their own.
 #include "client/effects/fx_tent.h"
+#include "core/net/msg.h"
+#include "core/net/net.h"
+#include "core/shared.h"
 
-int FX_ParseImpact(FxImpact *out) { *out = FxImpact{}; out->entity = out->material = out->decalSprite = -1; return 1; }
+// Reads the block's length, and the origin, normal and material where the block holds them, so
+// that the families that read an impact stay in step; the impacts family replaces it.
+int FX_ParseImpact(FxImpact *out)
+{
+    static const int IMPACT_BYTES[4] = {12, 6, 15, 13};
+    *out = FxImpact{};
+    out->entity = out->material = out->decalSprite = -1;
+    int kind = MSG_ReadByte(&net_message);
+    if (kind < 0 || kind > 3)
+        return 1;
+    out->kind = kind;
+    if (kind == 2) {
+        for (int i = 0; i < IMPACT_BYTES[kind]; i++)
+            MSG_ReadByte(&net_message);
+        return 1;
+    }
+    FX_ReadPos(out->origin);
+    if (kind == 1) {
+        VectorSet(out->normal, 0, 0, 1);
+        return 1;
+    }
+    FX_ReadDirScaled(out->normal, 0.001f);
+    out->material = kind == 3 ? MSG_ReadByte(&net_message) : 0;
+    return 1;
+}
 void FX_ImpactDecal(const FxImpact *, float) {}
 void FX_SurfaceImpact(const FxImpact *, const vec3_t, int) {}
 void FX_DustPuffs(const FxImpact *, const vec3_t, int, int, int) {}
@@ -21,27 +48,3 @@ void FX_ParticleLine(const vec3_t, const vec3_t, float, int) {}
 void FX_LightningBolt(const vec3_t, const vec3_t, int, float, float) {}
 void FX_Spray(void) {}
 
-FxParticle *FX_SpawnThinkParticle(const vec3_t, float, float, const vec3_t, float, float, float, FxTrailCallback, float) { return nullptr; }
-void FX_ExplosionBurst(const vec3_t, float, float) {}
-void FX_ExplosionParts(const vec3_t, int, int, float, float, float, int, float) {}
-void FX_Explosion(int) {}
-void FX_ExplosionMagnitude(void) {}
-void FX_FlashLight(void) {}
-void FX_FireExplosion(void) {}
-void FX_ExplosionTent(int) {}
-
-void FX_DebrisBurst(void) {}
-void FX_ExplosionDebris(void) {}
-void FX_BlowingPaper(const vec3_t, int) {}
-void FX_SodaCans(const vec3_t, const vec3_t, int, int) {}
-void FX_DebrisTent(int) {}
-
-void FX_ImpactTrace(const vec3_t, const vec3_t, float, int, float, const vec3_t, int, float) {}
-void FX_MaterialImpact(int) {}
-void FX_ShotgunPellets(void) {}
-void FX_ImpactSpray(void) {}
-void FX_BoltImpact(int) {}
-void FX_ColourDecal(int) {}
-void FX_ShotTent(int) {}
-
-float FX_FootstepVolume(float volume, float distance) { return distance > 50 ? volume * 50 / distance : volume; }
