@@ -17,5 +17,3 @@ void CL_UpwardSparks(SceneEntity *) {}
 void CL_SpiralTrail(const vec3_t, const vec3_t, int) {}
 
 
-// Temporary entities are skipped field by field until they are drawn.
-void CL_ParseTempEntity(int type) { CL_Tal_SkipTempEntity(CL_Tal_TempEntityFormat(type)); }

@@ -17,6 +17,14 @@ void FX_ImpactEffect(const FxImpact *impact, const char *effect);
 int FX_RateLimit(int *slot, int intervalMs);
 float FX_ImpactVolume(float power);
 int *FX_PaperTime(void);  // the blowing-paper slot, shared by paper surfaces and type 48
+struct FxMaterial {
+    uint8_t colour[4];  // red, green, blue, alpha
+    int footClass;      // 2: soft ground that takes footprints
+    int footsteps;      // the first of four footstep sounds
+    int impactSound, landSound, holeSprite, kind;
+    const char *name;  // splat colour or spurt effect; null for the others
+};
+const FxMaterial *FX_Material(int material);  // null outside 0..42
 
 // ---- sparks, flashes, lines and lightning
 FxParticle *FX_Flash(const vec3_t origin, float size, int red, int green, int blue, int alpha);
