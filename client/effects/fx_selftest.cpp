@@ -430,7 +430,7 @@ static void DropSize(void)
     MSG_WriteByte(&p.buf, 8);
     ParseTempEntity(11, p);
     const FxParticle *drop = FirstOfKind(FXP_BILLBOARD);
-    float up = drop ? drop->height : 0, across = drop ? drop->width : 0;
+    float up = drop ? drop->width : 0, across = drop ? drop->height : 0;  // a quad's width runs along up
     FX_TestReport(Near(up, 12, 0.001f) && Near(across, 8, 0.001f), "I5.3 TE 11 size 8: %.2f x %.2f (want 12 along up x 8)",
                   up, across);
 }

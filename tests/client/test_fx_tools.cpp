@@ -466,28 +466,25 @@ TEST_F(FxTools, SelfTestReportsEveryCheckAndPutsTheClockBack)
     EXPECT_EQ(FX_ActivePoolSlots(), 0);
     EXPECT_EQ(FX_CountParticles().live, 0);
     EXPECT_EQ(out.rfind("---- dv_fxselftest ----\n", 0), 0u) << out;
-    std::vector<std::string> failed = lines(out, "FAIL canthear");
-    EXPECT_EQ(failed, std::vector<std::string>{"FAIL canthear: effects/canthear.eft not loaded"});
+    EXPECT_EQ(lines(out, "FAIL "), std::vector<std::string>{"FAIL canthear: effects/canthear.eft not loaded"});
     int passed = (int)lines(out, "PASS ").size(), fails = (int)lines(out, "FAIL ").size();
     EXPECT_NE(out.find("dv_fxselftest: " + std::to_string(passed) + " passed, " + std::to_string(fails) + " failed\n"),
               std::string::npos);
 
-    // The families of these checks are on this branch: they pass.
+    // With the file every check passes.
     FILE *f = Sys_FOpen(tools_env->game->Path("base/effects/canthear.eft").c_str(), "wb");
     std::string canthear = BuildCanthearEft();
     ASSERT_TRUE(f);
     fwrite(canthear.data(), 1, canthear.size(), f);
     fclose(f);
     out = Console("dv_fxselftest");
-    for (const char *prefix : {"LOD", "ring", "bounce", "alpha style", "decal growth", "clock", "impact volume",
-                               "footstep", "canthear", "temp entity", "svc_effect", "I5.12", "I5.18", "pool full"})
-        for (const std::string &line : lines(out, prefix))
-            EXPECT_EQ(out.find("FAIL " + line), std::string::npos) << line;
+    EXPECT_TRUE(lines(out, "FAIL ").empty()) << out;
     EXPECT_EQ(lines(out, "PASS canthear").size(), 8u) << out;
     EXPECT_EQ(lines(out, "PASS temp entity").size(), 65u + 7 * 3);  // seven impact layouts, four kinds each
     EXPECT_EQ(lines(out, "PASS pool full").size(), 5u) << out;
     EXPECT_EQ(FX_Clock(), clock);
     EXPECT_EQ(FX_ActivePoolSlots(), 0);
+    EXPECT_EQ(FX_CountParticles().live, 0);
     remove(tools_env->game->Path("base/effects/canthear.eft").c_str());
 }
 
