@@ -144,7 +144,7 @@ void CL_Player_FireNote(int weapon, int alt)
     if (Tracing())
         Com_Printf("clplayer: %.3f %s weapon %d\n", CL_MarrowTime(), alt ? "altfire" : "fire", weapon);
     if (weapon > 0)
-        FX_ViewWeaponImpact(alt ? weapon + ALTFIRE_IMPACT_BASE : weapon - 1);
+        FX_ViewWeaponFire(alt ? weapon + ALTFIRE_IMPACT_BASE : weapon - 1);
 }
 
 static int WeaponOf(IPlayerWeaponObject *weapon) { return weapon ? weapon->WeaponNumber() : 0; }

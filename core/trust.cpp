@@ -37,6 +37,8 @@ static const char *const server_commands[] = {
     "filter_list", "savesleft", "getgamestats", "updateinven",
     // The HUD's ignore list and the renderer's terrain and clouds
     "ignore", "unignore", "listignore", "terrain", "cloud",
+    // The effects tools: they read game data and change only the live effects
+    "fx_load", "dv_fxplay", "dv_decal", "dv_fxpool", "dv_fxselftest", "dv_fxmeatdemo",
 };
 
 static const char *const local_commands[] = {

@@ -53,7 +53,7 @@ bool FX_Enabled(void);
 void FX_SetEffectConfigString(int index, const char *text);
 void FX_RenderFrame(RefDef *fd);  // draws the 3D view through the renderer
 void FX_ViewNoteEffect(const char *note, int shown, float fov);
-void FX_ViewWeaponImpact(int index);
+void FX_ViewWeaponFire(int index);  // fire index: weapon - 1, alt-fire weapon + 11
 void FX_SniperZoomSound(void);
 
 // What the Tal parser hands to the effects system: temporary entities, effects, culled events

@@ -10,6 +10,7 @@
 #include "client/client.h"
 #include "client/effects/fx.h"
 #include "client/effects/fx_local.h"
+#include "client/effects/fx_tools.h"
 #include "core/common.h"
 #include "core/cvar.h"
 
@@ -50,7 +51,7 @@ void FX_Init(void)
     c.noflash = Cvar_GetInternal("fx_noflash", "0", 0);
     c.edit = Cvar_GetInternal("fx_edit", "0", 0);
     c.editsegment = Cvar_GetInternal("fx_editsegment", "0", 0);
-    c.editdir = Cvar_GetInternal("fx_editdir", "p:", CVAR_ARCHIVE);
+    c.editdir = Cvar_GetInternal("fx_editdir", "", CVAR_ARCHIVE);  // empty: the user directory
     c.run = Cvar_GetInternal("fx_run", "0", 0);
     c.partadd = Cvar_GetInternal("fx_partadd", "0", 0);
     c.partsub = Cvar_GetInternal("fx_partsub", "0", 0);
@@ -68,6 +69,7 @@ void FX_Init(void)
     c.shotdur = Cvar_GetInternal("dv_fxshotdur", "1000", 0);
     c.shotstep = Cvar_GetInternal("dv_fxshotstep", "30", 0);
     c.shotmax = Cvar_GetInternal("dv_fxshotmax", "8", 0);
+    FX_AddCommands();
 }
 
 void FX_Trace(const char *fmt, ...)
@@ -83,6 +85,7 @@ void FX_Trace(const char *fmt, ...)
 }
 
 float FX_Clock(void) { return fx_clock; }
+void FX_SetClock(float clock) { fx_clock = clock; }
 float FX_GetFps(void) { return fx_fps; }
 int FX_StepCount(void) { return fx_stepsTotal; }
 

@@ -13,7 +13,4 @@ float fx_viewShake;
 
 
 
-void FX_ViewNoteEffect(const char *note, int shown, float fov) {}
-void FX_ViewWeaponImpact(int index) {}
-void FX_SniperZoomSound(void) {}
 

@@ -297,6 +297,18 @@ static int Truncated(float v)
     return v > 1e9f ? 1000000000 : v < -1e9f ? -1000000000 : (int)v;  // defined for any speed
 }
 
+void FX_ReflectVelocity(float *velocity, const float *normal, float bounce)
+{
+    float d = FX_BOUNCE_REFLECT * DotProduct(velocity, normal);
+    for (int i = 0; i < 3; i++)
+        velocity[i] = (velocity[i] - d * normal[i]) * bounce;
+    bool slow = true;
+    for (int i = 0; i < 3; i++)
+        slow &= Truncated(velocity[i]) >= -FX_BOUNCE_STOP && Truncated(velocity[i]) <= FX_BOUNCE_STOP;
+    if (slow)
+        VectorClear(velocity);
+}
+
 int FX_ParticleCollide(FxParticle *p, float *position, float *velocity, float dt, bool dieOnHit)
 {
     if (velocity[0] == 0 && velocity[1] == 0 && velocity[2] == 0)
@@ -308,14 +320,7 @@ int FX_ParticleCollide(FxParticle *p, float *position, float *velocity, float dt
         VectorCopy(tr.endpos, position);
         return 0;
     }
-    float d = FX_BOUNCE_REFLECT * DotProduct(velocity, tr.plane.normal);
-    for (int i = 0; i < 3; i++)
-        velocity[i] = (velocity[i] - d * tr.plane.normal[i]) * p->bounce;
-    bool slow = true;
-    for (int i = 0; i < 3; i++)
-        slow &= Truncated(velocity[i]) >= -FX_BOUNCE_STOP && Truncated(velocity[i]) <= FX_BOUNCE_STOP;
-    if (slow)
-        VectorClear(velocity);
+    FX_ReflectVelocity(velocity, tr.plane.normal, p->bounce);
     if (tr.surface && (tr.surface->flags & (FX_SURF_SKY | FX_SURF_KILL))) {
         p->death = Now();
         p->alpha = 0;

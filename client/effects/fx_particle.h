@@ -86,4 +86,6 @@ bool FX_ParticleMarked(const FxParticle *p);  // a one-frame particle already ha
 void FX_MarkParticle(FxParticle *p, bool mark);
 void FX_FillParticleQuad(FxParticle *p);  // the quad from the particle's state, next link null
 // One collision step of the particle's box: 0 moved freely, 1 bounced, 2 died.
+// A bounce off a surface: the reflected velocity times the bounce factor, at rest when slow.
+void FX_ReflectVelocity(float *velocity, const float *normal, float bounce);
 int FX_ParticleCollide(FxParticle *p, float *position, float *velocity, float dt, bool dieOnHit);

@@ -1,8 +1,5 @@
-// Entity events, event times and the capture as the effects frame sees them before they are
-// filled in: empty, so that the frame, its clock, its scene lists and its statistics run as
-// they will with them.
+// Debris model preloading as the effects frame sees it before it is filled in: empty, so that
+// the frame, its clock, its scene lists and its statistics run as they will with it.
 #include "client/effects/fx_local.h"
 
-void FX_ShotTrigger(int kind, int id) {}
-void FX_ShotFrame(void) {}
 void FX_PreloadDebrisModels(void) {}

@@ -194,4 +194,11 @@ void FX_RefreshSceneParticles(void)
         if (!prev)
             chain->first->next = nullptr;
     }
+    // Loose particles are listed quad by quad: theirs follow the steps too, or they would be
+    // drawn where they were before the steps.
+    for (int i = FX_NextLiveParticle(-1); i >= 0; i = FX_NextLiveParticle(i)) {
+        FxParticle *p = FX_ParticleAt(i);
+        if (p->slot == -1 && p->kind != FXP_TIMER && p->kind != FXP_MODEL && !p->noSprite && now < p->death)
+            FX_FillParticleQuad(p);
+    }
 }

@@ -163,3 +163,59 @@ std::string BuildEft(const EftVersions &v, float restartMin, float restartMax, f
         w.Pair(trailerMin, trailerMax);
     return w.bytes;
 }
+
+std::string BuildCanthearEft()
+{
+    EftWriter w;
+    EftHeader(w, 3, 0, 0, 0, 1);
+    w.F(0);  // emitter
+    w.F(3);
+    w.Pair(1, 1);      // interval: the duration ends before a second burst
+    w.Pair(0.1f, 0.1f);  // duration
+    w.I(0);            // style: at the origin
+    w.I(1);            // count
+    w.I(0);            // emitter flags
+    w.I(0);            // element scale flags
+    for (int i = 0; i < 6; i++)
+        w.F(0);        // offsets
+    for (int i = 0; i < 3; i++)
+        w.F(0);        // reserved
+    for (int i = 0; i < 5; i++)
+        w.F(1);        // ring radius and scales
+    w.F(7);            // particle record
+    for (int i = 0; i < 6; i++)
+        w.Pair(0, 0);  // speeds, accelerations
+    w.I(0);            // billboard
+    for (int i = 0; i < 4; i++)
+        w.Pair(8, 8);  // widths and heights
+    w.I(0);
+    w.Pair(0, 0);      // line length
+    w.S("textures/sprites/snow");
+    w.Pair(1.5f, 1.5f);  // life
+    w.Pair(255, 255);
+    w.Pair(127, 127);
+    w.Pair(30, 30);
+    w.Pair(155, 155);  // alpha peak
+    w.F(0);            // alpha fraction: the curve starts at 0
+    w.F(0);            // copy life
+    w.Pair(0, 0);      // rotation
+    w.Pair(0, 0);      // spin
+    w.I(0x4);          // additive
+    for (int i = 0; i < 6; i++)
+        w.F(0);        // collision box
+    w.F(0);            // bounce
+    w.S("");
+    w.F(0);            // trail rate
+    w.S("");
+    for (int i = 0; i < 6; i++)
+        w.Pair(0, 0);  // model angles and spin
+    w.I(3);            // alpha style: sine
+    w.I(2);            // colour style: the pair's first value
+    w.Pair(1, 1);      // second interval pair
+    w.F(0);
+    w.F(0);            // spacing
+    w.F(0);
+    w.Pair(0, 0);      // start delay
+    w.Pair(0, 0);      // trailer restart
+    return w.bytes;
+}

@@ -34,3 +34,7 @@ void EftDelay(EftWriter &w, const EftVersions &v, float lo, float hi);
 // A whole file: one primitive of each type in type order, and the trailer for version 2 and up.
 std::string BuildEft(const EftVersions &v, float restartMin = 1, float restartMax = 2, float trailerMin = 0.5f,
                      float trailerMax = 3);
+// "effects/canthear.eft" as the effects self-test checks it: one emitter firing once, one
+// unmoving additive billboard "textures/sprites/snow" of 8 x 8 living 1.5 s, alpha rising to 155
+// along the sine curve, colour 255 127 30.
+std::string BuildCanthearEft();
