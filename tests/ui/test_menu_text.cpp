@@ -140,6 +140,8 @@ TEST_F(MenuText, ArrowBoxHalvesQueueOneCommandPerFrame)
     ASSERT_NE(page, nullptr);
     MenuWidget *w = page->widgets[3];
     ASSERT_EQ(w->width, 100);
+    EXPECT_TRUE(w->flags & WF_ACTIVE);  // its halves take clicks
+    EXPECT_FALSE(page->widgets[1]->flags & WF_ACTIVE);
     int x, y;
     M_WidgetPos(page, w, &x, &y);
     menus.pointery = (float)y;

@@ -13,26 +13,26 @@ const int CURSOR_SIDE = 32;
 
 const char MAIN_RMF[] =
     "<stm>\n"
-    "<backdrop bgcolor 0xff301810>\n"
+    "<backdrop bgcolor 0xc0301810>\n"
     "<font type title tint 0xff40c0f0>\n"
-    "<center><text \"TALON REACH\"><hbr>\n"
+    "<center><blank 10 110><br><text \"TALON REACH\"><br><blank 10 24><br>\n"
     "<font type medium tint 0xffe0e0e0 atint 0xff40ffff>\n"
     "<text \"Options\" regular dvbutton width 200 btint 0xff604020 tip \"Sound, view and controls\"\n"
-    "  key MOUSE1 \"menu options\"><br>\n"
+    "  key MOUSE1 \"menu options\"><br><blank 10 8><br>\n"
     "<text \"Quit\" regular dvbutton width 200 btint 0xff604020 key MOUSE1 \"menu quitdialog\"><br>\n"
     "</stm>\n";
 
 const char OPTIONS_RMF[] =
     "<stm>\n"
-    "<backdrop bgcolor 0xff301810>\n"
+    "<backdrop bgcolor 0xc0301810>\n"
     "<font type title tint 0xff40c0f0>\n"
-    "<center><text \"OPTIONS\"><hbr>\n"
+    "<center><blank 10 90><br><text \"OPTIONS\"><br><blank 10 16><br>\n"
     "<font type medium tint 0xffe0e0e0 atint 0xff40ffff>\n"
     "<text \"Always run\"><br>\n"
     "<ctext cl_run width 120 btint 0xff604020 prev \"set cl_run 0\" next \"set cl_run 1\"><br>\n"
     "<text \"Crosshair\"><br>\n"
     "<ctext crosshair width 120 btint 0xff604020 prev \"set crosshair 0\" next \"set crosshair 1\"><br>\n"
-    "<ctext s_volume atext \"Volume: \"><br>\n"
+    "<ctext s_volume atext \"Volume: \"><br><blank 10 16><br>\n"
     "<text \"Back\" regular dvbutton width 200 btint 0xff604020 key MOUSE1 \"popmenu\"><br>\n"
     "</stm>\n";
 
@@ -40,7 +40,7 @@ const char QUIT_RMF[] =
     "<stm resize 320 120 nopush>\n"
     "<backdrop bgcolor 0xff202020>\n"
     "<font type medium tint 0xffffffff atint 0xff40ffff>\n"
-    "<center><text \"Quit the game?\"><hbr>\n"
+    "<center><blank 10 24><br><text \"Quit the game?\"><br><blank 10 16><br>\n"
     "<text \"Yes\" regular dvbutton width 100 btint 0xff604020 key MOUSE1 \"quit\">\n"
     "<text \"No\" regular dvbutton width 100 btint 0xff604020 key MOUSE1 \"popmenu\">\n"
     "</stm>\n";

@@ -186,6 +186,8 @@ static int CTextParse(RmfParser *parser, MenuWidget *w, const char *kw)
         return 0;
     RMF_ReadParams(parser, p, 1);
     Replace(slot, p[0]);
+    if (slot != &d->label)
+        w->flags |= WF_ACTIVE;  // the arrow box must hover and take clicks
     return 1;
 }
 
