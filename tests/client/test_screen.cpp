@@ -204,6 +204,7 @@ TEST_F(Screen, PlaqueTimesOutOnTheEngineClock)
 {
     SCR_BeginLoadingPlaque();
     ASSERT_NE(cls.disable_screen, 0);
+    Calls();  // the plaque's own frame, drawn once the "menu" command exists
     PrintCapture capture;
     Advance(SCR_PLAQUE_TIMEOUT_MS);
     SCR_UpdateScreen();

@@ -27,7 +27,6 @@ int M_IntFromFloat(float value)
 
 // ---------------------------------------------------------------- the plain classes
 
-const MenuWidgetClass m_text_class = {"text"};
 const MenuWidgetClass m_blank_class = {"blank"};
 
 static int CreateBlank(RmfParser *parser)
