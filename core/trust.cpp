@@ -162,7 +162,7 @@ static const char *const server_cvars[] = {
     "vid_pauseonfocuslost", "vid_xpos", "vid_ypos", "viewsize", "weaponarena", "welcome_mess", "win_broken",
     "win_noaltenter", "win_noalttab", "zombietime",
     // The menus' 2D back end, scale and fonts
-    "con_ttf", "dv_menushotgl", "dv_menusoft", "menu_layout", "menu_rail", "menu_textsize", "menu_ttf", "ui_scale",
+    "con_ttf", "dv_menushotgl", "dv_menusoft", "menu_dvrail_cur", "menu_layout", "menu_livebg", "menu_rail", "menu_textsize", "menu_ttf", "ui_scale",
 };
 
 template <size_t N>

@@ -37,7 +37,6 @@ int M_HasTextInput(void) { return 0; }
 void M_CloseTextInput(void *screen) {}
 int M_TextInputSerial(void) { return 0; }
 const char *M_LookupString(const char *key) { return SP_FindText(key); }
-int M_UseWideLayout(void) { return 0; }
 int M_GetSnapshot(byte *buffer) { return 0; }
 void M_ServerListClear(void) {}
 void M_ServerListInfo(NetAddress from, const char *info) {}

@@ -265,7 +265,8 @@ static int ParseGeometryKeyword(RmfParser *parser, MenuWidget *w, const char *kw
     } else if (strcasecmp(kw, "bolt") == 0 || strcasecmp(kw, "bbolt") == 0) {
         // Bolts need the model widgets, which are not built yet: the part is read and kept.
         RMF_ReadParams(parser, p, 1);
-        w->boltpart = atoi(p[0]);
+        if (!M_SetChromeRole(parser, w, p[0]))  // on the chrome's topic page the part is a role
+            w->boltpart = atoi(p[0]);
     } else {
         return 0;
     }

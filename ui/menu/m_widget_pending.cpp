@@ -3,18 +3,9 @@
 
 int M_CreateText(RmfParser *) { return 0; }
 int M_CreateCText(RmfParser *) { return 0; }
-int M_CreateList(RmfParser *) { return 0; }
-int M_CreateSlider(RmfParser *) { return 0; }
 int M_CreateInput(RmfParser *) { return 0; }
-int M_CreateSetKey(RmfParser *) { return 0; }
 int M_CreateImage(RmfParser *) { return 0; }
-int M_CreateDvCalib(RmfParser *) { return 0; }
-int M_CreateHBar(RmfParser *) { return 0; }
-int M_CreateVBar(RmfParser *) { return 0; }
-int M_CreateTicker(RmfParser *) { return 0; }
-int M_CreateHr(RmfParser *) { return 0; }
 int M_CreateSelection(RmfParser *) { return 0; }
-int M_CreatePopup(RmfParser *) { return 0; }
 int M_Translate(RmfParser *) { return 0; }
 int M_CreateServerBox(RmfParser *) { return 0; }
 int M_CreateServerDetail(RmfParser *) { return 0; }
