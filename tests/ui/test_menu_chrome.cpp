@@ -2,6 +2,7 @@
 // claims, the roles of topic-page widgets, tab and wide-button layout, and which menus take it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "ui/menu.h"
 #include "ui/menu/m_chrome.h"
 #include "ui/menu/m_draw.h"
+#include "ui/menu/m_rows.h"
 
 void WriteMenuPages(const TempTree &tree)
 {
@@ -33,6 +35,9 @@ void WriteMenuPages(const TempTree &tree)
                    "<blank 10 10 bolt null_game key mouse1 g><blank 10 10 bolt null_mystery>"
                    "<blank 40 20 bolt null_header><blank 10 10 bolt null_ticker_tape>");
     rmf::WritePage(tree, "plainbolt", "<blank 10 10 bolt 3>");
+    rmf::WritePage(tree, "sliders",
+                   "<slider cvar cs><slider cvar cs split 100 atext Volume><slider cvar cs vertical>"
+                   "<slider cvar cs bar misc/bar>");
     rmf::WriteRaw(tree, "testmotd", rmf::Page("<frame topic 0 30 page tabs>"));
     rmf::WriteRaw(tree, "topicmenu", rmf::Page("<FRAME Topic 0 30 page tabs>"));
 }
@@ -246,6 +251,26 @@ TEST_F(MenuChrome, WideButtonsAndTheResumeButton)
     M_LayoutChrome(page);
     EXPECT_EQ(game->chromerect[0], help->chromerect[0] + 64 + 6);  // between back and help
     EXPECT_NE(game->chromerect[0], CHROME_PARKED);
+}
+
+TEST_F(MenuChrome, FlatSlidersOnlyHorizontalAndWithoutPictures)
+{
+    MenuPage *page = Load("sliders", 1);
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->numwidgets, 4);
+    MenuWidget *flat = page->widgets[0], *split = page->widgets[1];
+    EXPECT_EQ(page->widgets[2]->width, 0);  // picture style: its pictures are missing here
+    EXPECT_EQ(page->widgets[3]->width, 0);
+    EXPECT_EQ(flat->width, 158);
+    EXPECT_EQ(flat->height, 14);
+    EXPECT_EQ(split->split, M_FontHeight(split->font) / 2 + 158 + 2);  // the bar is wider than the label
+    EXPECT_EQ(split->width, 2 * split->split);
+    EXPECT_EQ(split->height, std::max(14, M_FontHeight(split->font)) + M_RowPadding(split));
+    Cvar_Set("in_touch", "1");
+    MenuScreen *other = M_NewScreen("other", 0, 0, 640, 480);
+    M_LoadPageIntoFrame(other, other->frames[0], "sliders", 1);
+    EXPECT_EQ(other->frames[0]->pages[0]->widgets[0]->height, 22);
+    M_FreeScreen(other);
 }
 
 TEST_F(MenuChrome, BoltIsAPartNumberOffTheTopicPage)

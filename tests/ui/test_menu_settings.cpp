@@ -12,7 +12,9 @@
 #include "client/platform/vid.h"
 #include "menu_canvas.h"
 #include "menu_pages.h"
+#include "core/sp.h"
 #include "support/builders/menu_art_builder.h"
+#include "support/builders/sp_builder.h"
 #include "ui/menu/m_controls.h"
 #include "ui/menu/m_rows.h"
 
@@ -62,6 +64,10 @@ void WriteMenuPages(const TempTree &tree)
     rmf::WritePage(tree, "setkey", "<setkey +sk atext Fire>");
     rmf::WritePage(tree, "padkey", "<setkey +pk pad>");
     rmf::WritePage(tree, "talign", "<setkey +sk talign middle>");
+    tree.WriteFile("base/strip/keynames.sp",
+                   SpBuilder().Id(7).Reference("KEY").Entry(0).EntryRef("A").Text("ENGLISH", "Alpha key").Build());
+    tree.WriteFile("base/strip/menunone.sp", SpBuilder().Id(8).Reference("MENU").Entry(0).EntryRef("DVSET_PG_K_NONE")
+                                                 .Text("ENGLISH", "(none)").Build());
 
     tree.WriteFile("base/tables/two.txt",
                    "# two sections\n"
@@ -499,6 +505,21 @@ TEST_F(MenuSetKeys, ShowsTheFirstTwoKeys)
     Key_SetBinding('A', "");
     Key_SetBinding(PAD_SOUTH, "+sk");
     EXPECT_STREQ(Names(w), "B / C");  // key-number order: the pad button comes last
+}
+
+TEST_F(MenuSetKeys, KeyNamesComeFromTheMenuStrings)
+{
+    SP_Init();
+    Cvar_Set("dv_language", "en");
+    ASSERT_GE(SP_RegisterIfPresent("keynames", SP_OWNER_MENU), 0);
+    ASSERT_GE(SP_RegisterIfPresent("menunone", SP_OWNER_MENU), 0);
+    MenuPage *page = Load("setkey");
+    MenuWidget *w = page->widgets[0];
+    EXPECT_STREQ(Names(w), "(none)");
+    Key_SetBinding('A', "+sk");
+    Key_SetBinding('B', "+sk");
+    EXPECT_STREQ(Names(w), "Alpha key / B");
+    SP_Unregister(SP_OWNER_MENU);
 }
 
 TEST_F(MenuSetKeys, CaptureBindsTheNextKeyForced)

@@ -140,6 +140,9 @@ static int SliderPlaced(RmfParser *parser, MenuWidget *w)
         M_GetPicSize(&s->barlength, &s->barthickness, s->barpic);
         M_GetPicSize(&s->buttonw, &s->buttonh, s->buttonpic);
         M_GetPicSize(&s->capw, &s->caph, s->cappic);
+        int32_t *sizes[] = {&s->barlength, &s->barthickness, &s->buttonw, &s->buttonh, &s->capw, &s->caph};
+        for (int32_t *size : sizes)
+            *size = *size > 0 ? *size : 0;  // a missing picture takes no room
         if (s->vertical) {
             w->width = s->barlength;
             w->height = s->barthickness + 2 * s->caph;
