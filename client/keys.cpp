@@ -196,6 +196,12 @@ int Key_GetFlags(int key) { return ValidKey(key) ? key_info[key].flags : 0; }
 
 bool Key_IsDown(int key) { return ValidKey(key) && key_down[key]; }
 
+void Key_SetHeld(int key, bool held)
+{
+    if (ValidKey(key))
+        key_down[key] = held ? 1 : 0;
+}
+
 int Key_ShiftDown(void) { return key_down[K_LSHIFT] || key_down[K_RSHIFT]; }
 
 const char *Key_KeynumToString(int key)

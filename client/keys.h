@@ -61,6 +61,7 @@ const char *Key_GetBinding(int key);     // null when never bound
 int Key_KeyChar(int key, bool shifted);  // in the current layout; 0 = none
 int Key_GetFlags(int key);
 int Key_ShiftDown(void);
+void Key_SetHeld(int key, bool held);  // the menus' synthetic modifiers; runs nothing
 int Key_GetLanguage(void);
 extern int key_anyKeyDown;  // keys held now, read by the move builder
 

@@ -37,6 +37,9 @@ static const char *const server_commands[] = {
     "filter_list", "savesleft", "getgamestats", "updateinven",
     // The HUD's ignore list and the renderer's terrain and clouds
     "ignore", "unignore", "listignore", "terrain", "cloud",
+    // The menu stack and the menu tools that only read or print; shots keep their folder rule
+    "menu", "intermission", "popmenu", "killmenu", "menuoff", "return", "refresh", "reloadall", "select",
+    "dv_menudump", "dv_menuprobe", "dv_rmftest", "dv_menushot",
 };
 
 static const char *const local_commands[] = {
@@ -60,6 +63,10 @@ static const char *const local_commands[] = {
     "unset_dmflags", "filter_add", "filter_remove", "adddownload", "gserver",
     // Favourite server addresses (other hosts) and the touch controls (input)
     "addfave", "remfave", "cl_touch",
+    // Menu commands that load savegames, start games, set named cvars or feed keys and delayed
+    // or quitting command text
+    "dv_continue", "freshgame", "hackteam", "dv_menutab", "dv_menukey", "dv_keyevent", "dv_after",
+    "dv_menutour",
 };
 
 // Cvars: local only are names of libraries, drivers, devices, capture or log files and folders,
@@ -163,6 +170,12 @@ static const char *const server_cvars[] = {
     "win_noaltenter", "win_noalttab", "zombietime",
     // The menus' 2D back end, scale and fonts
     "con_ttf", "dv_menushotgl", "dv_menusoft", "menu_dvrail_cur", "menu_layout", "menu_livebg", "menu_rail", "menu_textsize", "menu_ttf", "ui_scale",
+    // The menu manager's pointer, dimming and gamepad mapping, and the texts and flags it sets
+    // for menu files
+    "menu_mouse_x", "menu_mouse_y", "menu_dialogdim", "menu_gamepad", "menu_dc_reason", "menu_won_error",
+    "dv_version", "dv_build", "menu_ingame", "menu_cansave", "menu_savedead", "menu_savenogame", "menu_hassave",
+    "dv_lastsave", "dv_lastsave_level", "dv_lastsave_time", "menu_nosave", "menu_cancontinue", "player_summary",
+    "server_summary", "locked_summary",
 };
 
 template <size_t N>

@@ -227,6 +227,7 @@ void CountingMenuOff(void)
 
 TEST_F(MenuLoad, CommandsThatCloseMenusWaitForTheLoad)
 {
+    Cmd_RemoveCommand("menuoff");
     Cmd_AddCommand("menuoff", CountingMenuOff);
     menus.active = 1;
     menuoff_runs = 0;
@@ -243,6 +244,7 @@ TEST_F(MenuLoad, CommandsThatCloseMenusWaitForTheLoad)
     EXPECT_EQ(menuoff_runs, 2);
     EXPECT_EQ(menus.active, 0);
     Cmd_RemoveCommand("menuoff");
+    Cmd_AddCommand("menuoff", M_MenuOff_f);
 }
 
 }  // namespace

@@ -36,3 +36,22 @@ TEST(MenuRows, ShadeKeepsAlpha)
 {
     EXPECT_EQ(M_ShadeColor(0x80FF6400u), 0x80D15200u);  // 255*0.82 = 209, 100*0.82 = 82
 }
+
+TEST(MenuRows, ChromeRolesByName)
+{
+    struct Case {
+        const char *name;
+        int role;
+    } cases[] = {{"null_header", 2}, {"NULL_TICKER_TAPE", 3}, {"null_back", 4}, {"null_home_page", 5},
+                 {"null_game", 6},   {"null_help", 7},        {"null_arrow_deploy", 8}, {"null_tab1", 17},
+                 {"NULL_TAB12", 28}, {"null_tab0", 1},        {"null_taba", 1},   {"null_headerx", 1},
+                 {"", 1}};
+    for (const Case &c : cases) {
+        MenuWidget w = {};
+        w.boltpart = 3;
+        EXPECT_EQ(M_SetChromeRole(nullptr, &w, c.name), 1);
+        EXPECT_EQ(w.chromerole, c.role) << c.name;
+        EXPECT_TRUE(w.flags & WF_BOLTED);
+        EXPECT_EQ(w.boltpart, 0);
+    }
+}

@@ -20,6 +20,7 @@ int main(int argc, char **argv)
     sample::AddSounds(files);
     sample::AddTexts(files);
     sample::AddFonts(files);
+    sample::AddMenus(files);
 
     std::filesystem::path base = std::filesystem::path(argv[1]) / "base";
     std::error_code ec;

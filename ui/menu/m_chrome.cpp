@@ -15,6 +15,7 @@
 #include "core/zone.h"
 #include "ui/menu.h"
 #include "ui/menu/m_rmf.h"
+#include "ui/menu/m_menu.h"
 #include "ui/menu/m_rows.h"
 
 MenuImageLabels m_image_labels = nullptr;
@@ -204,31 +205,6 @@ void M_AddRail(MenuScreen *screen)
 int M_IsTopicPage(const MenuPage *page)
 {
     return page && page->screen && page->screen->chrome && page->frame && strcasecmp(page->frame->name, "topic") == 0;
-}
-
-int M_SetChromeRole(RmfParser *parser, MenuWidget *widget, const char *name)
-{
-    if (!M_IsTopicPage(parser->page))
-        return 0;
-    static const struct {
-        const char *part;
-        int role;
-    } roles[] = {{"null_header", CHROME_ROLE_HEADER}, {"null_ticker_tape", CHROME_ROLE_TICKER},
-                 {"null_back", CHROME_ROLE_BACK},     {"null_home_page", CHROME_ROLE_HOME},
-                 {"null_game", CHROME_ROLE_GAME},     {"null_help", CHROME_ROLE_HELP},
-                 {"null_arrow_deploy", CHROME_ROLE_DEPLOY}};
-    int role = CHROME_ROLE_HIDDEN;
-    for (const auto &r : roles)
-        if (strcasecmp(name, r.part) == 0)
-            role = r.role;
-    if (strncasecmp(name, "null_tab", 8) == 0) {
-        int n = atoi(name + 8);
-        if (n >= 1 && n <= 1000000)
-            role = CHROME_ROLE_TAB + n;
-    }
-    widget->chromerole = role;
-    widget->flags |= WF_BOLTED;
-    return 1;
 }
 
 static int LabelWidth(const char *label, const char *font) { return M_StringWidth(label, font); }
@@ -477,4 +453,33 @@ void M_DrawChromeBackdrop(int x, int y, int w, int h)
         M_FillRect(x, y, w, h, 0x60000000);
     else
         M_DrawGradient(x, y, w, h, 0xff2a221c, 0xff0e0b09);
+}
+
+// ---------------------------------------------------------------- the manager's hooks
+
+void M_PlaceChromeFrame(MenuScreen *screen)
+{
+    M_ComputeChrome(screen, screen->hasrail != 0);
+    if (screen->numframes > 0)
+        M_PlaceDefaultFrame(screen, screen->frames[0]);
+}
+
+int M_DrawChromeBox(MenuScreen *screen, MenuFrame *frame)
+{
+    return M_DrawWell(screen, frame, frame->rect[0] + screen->offsetx, frame->rect[1] + screen->offsety,
+                      frame->rect[2], frame->rect[3]);
+}
+
+void M_DrawChromeTopic(MenuScreen *screen, MenuFrame *, MenuPage *page)
+{
+    M_DrawTopicHeader(screen);
+    M_LayoutChrome(page);
+}
+
+int M_ChromeDrawsWidget(MenuPage *page, MenuWidget *widget)
+{
+    M_ApplyChromeRect(page, widget);
+    MenuScreen *s = page->screen;
+    int x = widget->chromerect[0] + (s ? s->offsetx : 0), y = widget->chromerect[1] + (s ? s->offsety : 0);
+    return M_DrawChromeWidget(page, widget, x, y);
 }

@@ -8,6 +8,7 @@
 #include "core/cmd.h"
 #include "core/shared.h"
 #include "core/zone.h"
+#include "ui/menu/m_menu.h"
 
 MenuState menus;
 
@@ -174,13 +175,7 @@ void M_FreeScreen(MenuScreen *screen)
 
 void M_QueueCommand(const char *text, int force)
 {
-    if (!text || !*text)
-        return;
-    if (!force && menus.queuecount > 0)
-        return;
-    if (menus.queuecount >= M_QUEUE_MAX)
-        return;
-    menus.queue[menus.queuecount++] = CopyString(text);
+    M_QueueCommands(text, force);
 }
 
 void M_RunCommandQueue(void)

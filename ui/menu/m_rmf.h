@@ -61,10 +61,12 @@ void RMF_SetErrorCount(int count);
 void RMF_SetErrorCollector(RmfErrorCollector collector);
 
 // ---------------------------------------------------------------- directives and loading
+MenuPage *RMF_NewPage(MenuScreen *screen, MenuFrame *frame, const char *name, int testmode);  // empty
 MenuPage *RMF_LoadPage(MenuScreen *screen, MenuFrame *frame, const char *name, int testmode, float zoom);
 MenuPage *RMF_LoadPageZoomed(MenuScreen *screen, MenuFrame *frame, const char *name, int testmode);
 int M_LoadPageIntoFrame(MenuScreen *screen, MenuFrame *frame, const char *name, int testmode);
 void RMF_ParseStatements(RmfParser *parser);
+extern int rmf_suppressconfig;  // above 0: "config" directives record their name but run nothing
 void M_ExecLine(const char *text);
 void M_RerunConfig(const char *name);
 int RMF_IncludeFile(RmfParser *parser, const char *name);  // 1 when inserted

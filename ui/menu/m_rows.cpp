@@ -1,4 +1,5 @@
 // Row drawing and the small helpers every widget class shares.
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
@@ -151,6 +152,40 @@ void M_FreeStrings(char **items, int count)
 
 int M_KeyToBindings(MenuPage *, MenuWidget *, int)
 {
+    return 1;
+}
+
+struct ChromeRoleRow {
+    const char *name;
+    int role;
+};
+static const ChromeRoleRow chrome_roles[] = {
+    {"null_header", 2}, {"null_ticker_tape", 3}, {"null_home_page", 5}, {"null_game", 6},
+    {"null_help", 7},   {"null_back", 4},        {"null_arrow_deploy", 8},
+};
+static const char CHROME_TAB_PREFIX[] = "null_tab";
+static const int CHROME_TAB_BASE = 16;
+
+static int ChromeRole(const char *name)
+{
+    for (const ChromeRoleRow &row : chrome_roles)
+        if (strcasecmp(row.name, name) == 0)
+            return row.role;
+    size_t n = sizeof(CHROME_TAB_PREFIX) - 1;
+    if (strncasecmp(name, CHROME_TAB_PREFIX, n) == 0 && name[n] >= '0' && name[n] <= '9') {
+        int tab = atoi(name + n);
+        if (tab >= 1)
+            return tab + CHROME_TAB_BASE;
+    }
+    return 1;
+}
+
+int M_SetChromeRole(RmfParser *, MenuWidget *widget, const char *name)
+{
+    widget->chromerole = ChromeRole(name ? name : "");
+    widget->flags |= WF_BOLTED;
+    widget->boltmodel = nullptr;
+    widget->boltpart = 0;
     return 1;
 }
 

@@ -18,6 +18,16 @@ int M_KeyToBindings(MenuPage *page, MenuWidget *widget, int key);
 void M_UpperCase(char *text);
 int M_SetChromeRole(RmfParser *parser, MenuWidget *widget, const char *name);
 
+// Widget flag bits the widget classes own.
+static const uint32_t WF_REGULAR = 0x10;  // a text laid out as an ordinary widget
+static const uint32_t WF_GLOBAL = 0x100;
+static const uint32_t WF_HIDDEN = 0x200;
+
+// Text widgets: a "text" widget with the page colours, and bare words of a menu file.
+MenuWidget *M_NewTextWidget(RmfParser *parser, const char *text);
+void M_AddInlineText(RmfParser *parser, const char *text);
+extern const MenuWidgetClass m_ctext_class;
+
 // The widget creators of the factory tables: each reads its tag's parameters and places one
 // widget; 0 when the class is not built (the tag is then unknown).
 int M_CreateText(RmfParser *parser);

@@ -1,8 +1,6 @@
 // Creators of the widget classes not built yet: each returns 0, so its tag stays unknown.
 #include "ui/menu/m_rows.h"
 
-int M_CreateText(RmfParser *) { return 0; }
-int M_CreateCText(RmfParser *) { return 0; }
 int M_CreateInput(RmfParser *) { return 0; }
 int M_CreateImage(RmfParser *) { return 0; }
 int M_CreateSelection(RmfParser *) { return 0; }

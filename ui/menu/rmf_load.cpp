@@ -16,10 +16,13 @@
 #include "ui/menu/m_draw.h"
 #include "ui/menu/m_controls.h"
 #include "ui/menu/m_rmf.h"
+#include "ui/menu/m_rows.h"
 
 typedef char Params[RMF_TOKEN_MAX];
 static const int RMF_MAX_PARAMS = 4;
 static const int M_CONFIG_NAME_MAX = 128;
+
+int rmf_suppressconfig;
 
 // Commands that may free what a loading page holds; while a page loads they wait in the queue.
 static const char *const deferred_commands[] = {
@@ -277,7 +280,7 @@ static void D_Config(RmfParser *parser)
     if (!ReadClosed(parser, p, 1))
         return;
     Com_strlcpy(parser->screen->configname, p[0], sizeof(parser->screen->configname));
-    if (!parser->testmode)
+    if (!parser->testmode && !rmf_suppressconfig)
         M_RerunConfig(p[0]);
 }
 
@@ -542,16 +545,6 @@ static_assert(sizeof(directives) / sizeof(directives[0]) == 36);
 
 static const char *const silent_tags[] = {"emote", "semote", "demote", "dmnames"};
 
-static void InlineText(RmfParser *parser, const char *word)
-{
-    MenuWidget *w = M_AllocWidget(parser, &m_text_class, 1);
-    w->text = CopyString(word);
-    w->flags |= WF_INLINE;
-    w->width = M_StringWidth(word, w->font);
-    w->height = w->minheight = M_FontHeight(w->font);
-    M_PlaceWidget(parser, w);
-}
-
 static void RunTag(RmfParser *parser, const char *name)
 {
     for (const Directive &d : directives)
@@ -579,7 +572,7 @@ void RMF_ParseStatements(RmfParser *parser)
         if (type == RMF_END)
             return;
         if (type == RMF_WORD) {
-            InlineText(parser, word);
+            M_AddInlineText(parser, word);
             continue;
         }
         type = RMF_Token(parser, word);

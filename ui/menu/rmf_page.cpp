@@ -14,6 +14,7 @@
 #include "ui/menu/m_chrome.h"
 #include "ui/menu/m_draw.h"
 #include "ui/menu/m_rmf.h"
+#include "ui/menu/m_rows.h"
 
 typedef char Params[RMF_TOKEN_MAX];
 static const int M_WINDOW_WIDTH = 640;  // the 2D space a resized dialog centres in without a screen below
@@ -214,7 +215,7 @@ static const char *FindNoCase(const char *text, const char *what)
     return nullptr;
 }
 
-static MenuPage *NewPage(MenuScreen *screen, MenuFrame *frame, const char *name, int testmode)
+MenuPage *RMF_NewPage(MenuScreen *screen, MenuFrame *frame, const char *name, int testmode)
 {
     MenuPage *page = (MenuPage *)Z_Malloc(sizeof(MenuPage));
     Com_strlcpy(page->name, name, sizeof(page->name));
@@ -315,13 +316,13 @@ MenuPage *RMF_LoadPage(MenuScreen *screen, MenuFrame *frame, const char *name, i
     int line = 1;
     for (const char *p = text; p < stm; p++)
         line += *p == '\n';
-    MenuPage *page = NewPage(screen, frame, name, testmode);
+    MenuPage *page = RMF_NewPage(screen, frame, name, testmode);
     if (zoom > 1 && frame)
         Zoom(page, frame, zoom);
     ParsePage(page, stm, (int)(end + 5 - stm), line, testmode);
     free(text);
     RunCleanups(page);
-    screen->timeoutstart = menus.clock;
+    screen->timeoutstart = M_TimeMs();  // the menu clock, also when a page loads between frames
     if (!testmode) {
         M_CentreRows(page);
         if (page->columns > 1)

@@ -1,0 +1,387 @@
+// The screen stack and the menu frame: push, re-show, escape, return, aliases, onexit, the
+// command queue released one entry per frame, the keyboard pointer, tooltips, the wheel, the
+// pointer bounds, focus movement and the dialog dimming.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/client.h"
+#include "client/keys.h"
+#include "client/keys_local.h"
+#include "core/cmd.h"
+#include "core/cvar.h"
+#include "menu_canvas.h"
+#include "menu_pages.h"
+#include "support/capture.h"
+#include "ui/menu.h"
+#include "ui/menu/m_menu.h"
+
+void WriteMenuPages(const TempTree &tree)
+{
+    for (const char *name : {"main", "options", "video", "confirm", "game", "mail"})
+        rmf::WritePage(tree, name, std::string(name) + " <br> <text go key MOUSE1 \"echo go\">");
+    for (int i = 0; i <= 32; i++)
+        rmf::WritePage(tree, "s" + std::to_string(i), "s");
+    rmf::WritePage(tree, "np1", "<stm nopush>one");
+    rmf::WritePage(tree, "np2", "<stm nopush>two");
+    rmf::WritePage(tree, "leaving", "<onexit leavecv confirm>bye");
+    rmf::WritePage(tree, "exiting", "<exitcfg gone>bye");
+    rmf::WritePage(tree, "broken", "<stm nopush><config nosuchcfg><frame x 0 0 page nosuchpage>");
+    std::string tall;
+    for (int i = 0; i < 60; i++)
+        tall += "<text row" + std::to_string(i) + " tip \"tip\"><br>";
+    rmf::WritePage(tree, "tall", tall);
+    rmf::WritePage(tree, "dialog", "<stm resize 200 100 nopush>hi");
+    rmf::WritePage(tree, "redmain", "<backdrop bgcolor 0xff0000ff>red");
+}
+
+static MenuPagesEnvironment *const env =
+    static_cast<MenuPagesEnvironment *>(testing::AddGlobalTestEnvironment(new MenuPagesEnvironment));
+
+namespace {
+
+std::vector<std::string> lines_run;
+void RecordLine(const char *line) { lines_run.push_back(line); }
+
+class MenuStack : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        M_ForceMenuOff();
+        M_ClearCommandQueue();
+        cls.state = ca_disconnected;
+        cls.key_dest = key_game;
+        Cvar_ForceSet("console", "0");
+        Cvar_Set("leavecv", "0");
+        lines_run.clear();
+    }
+    void TearDown() override
+    {
+        Cmd_SetHook(nullptr);
+        M_ForceMenuOff();
+        M_ClearCommandQueue();
+        Cbuf_Execute();
+    }
+    static std::vector<std::string> Names()
+    {
+        std::vector<std::string> names;
+        for (int i = 0; i < menus.depth; i++)
+            names.push_back(menus.stack[i]->name);
+        return names;
+    }
+    static void Run(const std::string &line) { Cmd_ExecuteString(line.c_str()); }
+    // One menu frame, then the command buffer the frame filled.
+    static void Frame()
+    {
+        M_Draw();
+        Cbuf_Execute();
+    }
+};
+
+using NameList = std::vector<std::string>;
+
+TEST_F(MenuStack, OpeningTakesKeysAndClosingGivesThemBack)
+{
+    Run("menu main");
+    EXPECT_EQ(Names(), (NameList{"main"}));
+    EXPECT_EQ(menus.active, 1);
+    EXPECT_EQ(cls.key_dest, key_menu);
+    EXPECT_STREQ(Cvar_VariableString("scr_showpause"), "0");
+    EXPECT_STREQ(Cvar_VariableString("player_summary"), "0/0");
+    EXPECT_FLOAT_EQ(menus.pointerx, (float)(M_VirtualWidth() / 2));
+    Run("menuoff");
+    EXPECT_EQ(menus.depth, 0);
+    EXPECT_EQ(menus.active, 0);
+    EXPECT_EQ(cls.key_dest, key_game);
+    EXPECT_STREQ(Cvar_VariableString("scr_showpause"), "1");
+}
+
+TEST_F(MenuStack, ThirtyThirdScreenFreesTheBottom)
+{
+    for (int i = 0; i <= 32; i++)
+        Run("menu s" + std::to_string(i));
+    ASSERT_EQ(menus.depth, M_MAX_STACK);
+    EXPECT_STREQ(menus.stack[0]->name, "s1");
+    EXPECT_STREQ(M_TopScreen()->name, "s32");
+}
+
+TEST_F(MenuStack, ReshowPopsAboveUnlessTheScreenIsNopush)
+{
+    Run("menu main");
+    Run("menu options");
+    MenuScreen *options = M_TopScreen();
+    Run("menu video");
+    Run("menu options");
+    EXPECT_EQ(Names(), (NameList{"main", "options"}));
+    EXPECT_EQ(M_TopScreen(), options);  // the same screen, not reloaded
+
+    Run("menu np1");
+    Run("menu video");
+    Run("menu np1");
+    EXPECT_EQ(Names(), (NameList{"main", "options", "np1", "video", "np1"}));
+}
+
+TEST_F(MenuStack, EscapePopsNopushScreensDownToAPushableOne)
+{
+    Run("menu main");
+    Run("menu np1");
+    Run("menu np2");
+    M_Keydown(K_ESCAPE);
+    EXPECT_EQ(Names(), (NameList{"main"}));
+}
+
+TEST_F(MenuStack, EscapeOnTheLastScreenNeedsTheConsoleOrAConnection)
+{
+    Run("menu main");
+    M_Keydown(K_ESCAPE);
+    EXPECT_EQ(Names(), (NameList{"main"}));  // disconnected: nowhere to go back to
+    EXPECT_EQ(menus.active, 1);
+    Cvar_ForceSet("console", "1");
+    M_Keydown(K_ESCAPE);
+    EXPECT_EQ(menus.depth, 0);
+    EXPECT_EQ(menus.active, 0);
+}
+
+TEST_F(MenuStack, ReturnClosesOnlyWhenAllowed)
+{
+    Run("menu main");
+    Run("return");
+    EXPECT_EQ(menus.active, 1);
+    cls.state = ca_connected;
+    Run("return");
+    EXPECT_EQ(menus.active, 0);
+}
+
+TEST_F(MenuStack, NamesAreAliasedOrRefused)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"amain", "main"}, {"A_AMAIN", "main"}, {"game3", "game"}, {"f_login", "mail"}};
+    for (const auto &c : cases) {
+        Run("menu " + c.first);
+        EXPECT_EQ(Names(), (NameList{c.second})) << c.first;
+        M_ForceMenuOff();
+    }
+    Run("menu lock");
+    Run("menu change");
+    EXPECT_EQ(menus.depth, 0);
+    EXPECT_EQ(menus.active, 0);
+}
+
+TEST_F(MenuStack, MissingOrFailingPagesLeaveTheStackAsItWas)
+{
+    Run("menu nosuchmenu");
+    EXPECT_EQ(menus.active, 0);  // nothing open: the menus close again
+    Run("menu main");
+    Run("menu nosuchmenu");
+    EXPECT_EQ(Names(), (NameList{"main"}));
+    Run("menu broken");  // its frame's page is missing: the screen failed and goes
+    EXPECT_EQ(Names(), (NameList{"main"}));
+}
+
+TEST_F(MenuStack, OnexitOpensItsMenuInsteadOfPopping)
+{
+    Cvar_Set("leavecv", "1");
+    Run("menu main");
+    Run("menu leaving");
+    M_Keydown(K_ESCAPE);
+    EXPECT_EQ(Names(), (NameList{"main", "leaving"}));
+    ASSERT_EQ(menus.queuecount, 1);
+    EXPECT_STREQ(menus.queue[0], "menu confirm");
+    Frame();
+    EXPECT_EQ(Names(), (NameList{"main", "leaving", "confirm"}));
+}
+
+TEST_F(MenuStack, ExitConfigIsQueuedWhenTheScreenIsLeft)
+{
+    Run("menu main");
+    Run("menu exiting");
+    M_Keydown(K_ESCAPE);
+    EXPECT_EQ(Names(), (NameList{"main"}));
+    ASSERT_EQ(menus.queuecount, 1);
+    EXPECT_STREQ(menus.queue[0], "exec menus/gone");
+}
+
+TEST_F(MenuStack, FreshgameRunsMenuExitAsItsOwnLineWhileConnected)
+{
+    Cmd_SetHook(RecordLine);
+    cls.state = ca_connected;
+    Cbuf_AddText("freshgame; echo after\n");
+    Cbuf_Execute();
+    Cmd_SetHook(nullptr);
+    ASSERT_EQ(lines_run.size(), 3u);
+    EXPECT_EQ(lines_run.back(), "menu exit");  // a line of its own, after the rest of the buffer
+}
+
+TEST_F(MenuStack, QueueSplitsCommandsAndReleasesOnePerFrame)
+{
+    Cmd_SetHook(RecordLine);
+    M_QueueCommands("echo a; echo b", 1);
+    M_QueueCommands("echo c", 1);
+    M_QueueCommands("echo dropped", 0);  // not forced while others wait
+    M_QueueCommands(" \t;\n", 1);        // only blanks: nothing
+    ASSERT_EQ(menus.queuecount, 3);
+    for (const char *expected : {"echo a", " echo b", "echo c"}) {
+        lines_run.clear();
+        Frame();
+        EXPECT_EQ(lines_run, (std::vector<std::string>{expected}));
+    }
+    lines_run.clear();
+    Frame();
+    EXPECT_TRUE(lines_run.empty());
+}
+
+TEST_F(MenuStack, QueueBoundsItsEntries)
+{
+    std::string many;
+    for (int i = 0; i < M_QUEUE_MAX + 10; i++)
+        many += "echo x;";
+    M_QueueCommands(many.c_str(), 1);
+    EXPECT_EQ(menus.queuecount, M_QUEUE_MAX);
+    M_ClearCommandQueue();
+    M_QueueCommands(std::string(5000, 'y').c_str(), 1);
+    ASSERT_EQ(menus.queuecount, 1);
+    EXPECT_EQ(strlen(menus.queue[0]), (size_t)M_QUEUE_PIECE_MAX);
+}
+
+TEST_F(MenuStack, AltAndArrowsMoveThePointerFasterUpToTheLimit)
+{
+    Run("menu main");
+    Key_SetHeld(K_LALT, true);
+    float start = menus.pointerx;
+    std::vector<float> steps;
+    for (int i = 0; i < 5; i++) {
+        float before = menus.pointerx;
+        M_Keydown(K_RIGHTARROW);
+        steps.push_back(menus.pointerx - before);
+    }
+    Key_SetHeld(K_LALT, false);
+    EXPECT_EQ(steps, (std::vector<float>{2, 4, 6, 8, 8}));
+    EXPECT_FLOAT_EQ(menus.pointerx, start + 28);
+}
+
+TEST_F(MenuStack, PointerStaysWithinEightUnitsOfTheWindow)
+{
+    Run("menu main");
+    M_MouseMove(-100000, 100000);
+    M_Draw();
+    EXPECT_FLOAT_EQ(menus.pointerx, -8);
+    EXPECT_FLOAT_EQ(menus.pointery, (float)(M_VirtualHeight() + 8));
+    EXPECT_EQ((int)Cvar_VariableValue("menu_mouse_x"), -8);
+    Cvar_Set("menu_mouse_x", "40");  // set from outside: the pointer jumps there
+    M_Draw();
+    EXPECT_FLOAT_EQ(menus.pointerx, 40);
+}
+
+TEST_F(MenuStack, TooltipShowsFadesAndEnds)
+{
+    struct Case {
+        int elapsed, alpha;
+    } cases[] = {{624, -1}, {625, 0}, {703, 127}, {781, 255}, {1500, 255}, {2422, 127}, {2500, 0}, {2501, -1}};
+    for (const Case &c : cases)
+        EXPECT_EQ(M_TooltipAlpha(c.elapsed, 2500), c.alpha) << c.elapsed;
+    EXPECT_EQ(M_TooltipAlpha(10, 0), -1);
+}
+
+TEST_F(MenuStack, HoveringAWidgetWithATipStartsTheTooltip)
+{
+    Run("menu tall");
+    MenuPage *page = M_CurrentPage(M_TopScreen()->frames[0]);
+    MenuWidget *w = page->widgets[0];
+    int x, y;
+    M_WidgetPos(page, w, &x, &y);
+    menus.pointerx = (float)x + 1;
+    menus.pointery = (float)y + 1;
+    Cvar_FindVar("menu_mouse_x")->modified = 0;
+    Cvar_FindVar("menu_mouse_y")->modified = 0;
+    M_Draw();
+    EXPECT_EQ(menus.hoverwidget, w);
+    EXPECT_EQ(menus.tipwidget, w);
+    EXPECT_STREQ(menus.tiptext, "tip");
+    EXPECT_EQ(menus.tipy, y - w->borderwidth + M_WidgetHeight(w));
+}
+
+TEST_F(MenuStack, WheelScrollsOnlyPagesWithAScrollBar)
+{
+    Run("menu tall");
+    MenuScreen *s = M_TopScreen();
+    MenuPage *page = M_CurrentPage(s->frames[0]);
+    MenuFrame *f = s->frames[0];
+    menus.pointerx = (float)(f->free[0] + f->free[2] / 2);
+    menus.pointery = (float)(f->free[1] + f->free[3] / 2);
+    M_Keydown(K_MWHEELDOWN);
+    EXPECT_EQ(page->scroll, 0);  // no scroll bar
+    MenuWidget bar = {};
+    page->scrollbar = &bar;
+    page->contentheight = f->free[3] + 100;
+    M_Keydown(K_MWHEELDOWN);
+    EXPECT_EQ(page->scroll, 16);
+    M_Keydown(K_MWHEELUP);
+    M_Keydown(K_MWHEELUP);
+    EXPECT_EQ(page->scroll, 0);  // never past the top
+    page->scrollbar = nullptr;
+}
+
+TEST_F(MenuStack, TabMovesTheFocusAndThePointerToTheNextWidget)
+{
+    Run("menu tall");
+    MenuScreen *s = M_TopScreen();
+    menus.pointerx = menus.pointery = -5;  // nothing hovered
+    M_Draw();                               // builds the focus list
+    ASSERT_GE(s->numfocus, 2);
+    M_Keydown(K_TAB);
+    EXPECT_EQ(s->focusindex, 0);
+    M_Keydown(K_TAB);
+    EXPECT_EQ(s->focusindex, 1);
+    MenuWidget *w = s->focuslist[1];
+    int x, y;
+    M_WidgetPos(w->page, w, &x, &y);
+    EXPECT_FLOAT_EQ(menus.pointery, (float)(y - w->borderwidth + M_WidgetHeight(w) / 2));
+}
+
+TEST_F(MenuStack, KeysRunTheHoveredWidgetsBindingsOnce)
+{
+    Run("menu main");
+    MenuPage *page = M_CurrentPage(M_TopScreen()->frames[0]);
+    MenuWidget *go = page->widgets[page->numwidgets - 1];
+    ASSERT_STREQ(go->text, "go");
+    int x, y;
+    M_WidgetPos(page, go, &x, &y);
+    menus.pointerx = (float)x + 1;
+    menus.pointery = (float)y + 1;
+    M_WidgetAt(M_TopScreen(), page->frame, page);
+    M_Keydown(K_MOUSE1);
+    M_Keydown(K_MOUSE1);  // a second click before the frame: dropped
+    EXPECT_EQ(menus.queuecount, 1);
+    EXPECT_STREQ(menus.queue[0], "echo go");
+}
+
+TEST_F(MenuStack, DialogDimsTheScreenBelowTo60PercentBlack)
+{
+    Run("menu redmain");
+    Run("menu dialog");
+    ASSERT_EQ(M_TopScreen()->resized, 1);
+    menus.pointerx = menus.pointery = 0;
+    M_Draw();
+    ASSERT_NE(m_canvas.pixels, nullptr);
+    // Red backdrop below, 60 % black over it: 255 * 0.4 = 102 of red remains.
+    uint32_t p = CanvasPixel(m_canvas.width - 2, 1);
+    EXPECT_NEAR((int)(p & 0xFF), 102, 2);
+    EXPECT_EQ((p >> 8) & 0xFF, 0u);
+}
+
+TEST_F(MenuStack, MenuKeyCommandMovesThePointerAndSendsTheKey)
+{
+    Run("menu main");
+    Run("dv_menukey +alt RIGHTARROW 100 50");
+    EXPECT_FLOAT_EQ(menus.pointerx, 102);  // moved to 100, 50, then one alt step
+    EXPECT_FLOAT_EQ(menus.pointery, 50);
+    EXPECT_FALSE(Key_IsDown(K_LALT));
+    PrintCapture out;
+    Run("dv_menukey nosuchkey");
+    EXPECT_TRUE(out.contains("\"nosuchkey\" isn't a valid key"));
+    Run("dv_menukey +shift");
+    EXPECT_TRUE(out.contains("usage: dv_menukey"));
+}
+
+}  // namespace
