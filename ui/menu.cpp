@@ -1,8 +1,7 @@
-// The menu entry points the client calls that no widget family has taken over yet: the wide
-// layout switch and the server list's feeds.
+// The menu entry points the client calls that no widget family has taken over yet: the server
+// list's feeds.
 #include "ui/menu.h"
 
-int M_UseWideLayout(void) { return 0; }
 void M_ServerListClear(void) {}
 void M_ServerListInfo(NetAddress, const char *) {}
 void M_ServerListPing(NetAddress, int) {}

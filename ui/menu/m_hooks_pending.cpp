@@ -3,13 +3,6 @@
 // family deletes its entries here when it lands.
 #include "ui/menu/m_menu.h"
 
-int M_FileUsesChrome(const char *) { return 0; }
-void M_AddRail(MenuScreen *) {}
-void M_PlaceChromeFrame(MenuScreen *) {}
-int M_DrawChromeBox(MenuScreen *, MenuFrame *) { return 0; }
-void M_DrawChromeBackdrop(int, int, int, int) {}
-void M_DrawChromeTopic(MenuScreen *, MenuFrame *, MenuPage *) {}
-int M_ChromeDrawsWidget(MenuPage *, MenuWidget *) { return 0; }
 void M_DrawTextEntryOverlay(MenuScreen *, MenuPage *) {}
 void M_ServerBrowserFrame(void) {}
 void M_ServerListInit(void) {}

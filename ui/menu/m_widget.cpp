@@ -11,6 +11,7 @@
 #include "core/cvar.h"
 #include "core/shared.h"
 #include "core/zone.h"
+#include "ui/menu/m_chrome.h"
 #include "ui/menu/m_draw.h"
 #include "ui/menu/m_rmf.h"
 #include "ui/menu/m_rows.h"
@@ -264,7 +265,10 @@ static int ParseGeometryKeyword(RmfParser *parser, MenuWidget *w, const char *kw
     } else if (strcasecmp(kw, "bolt") == 0 || strcasecmp(kw, "bbolt") == 0) {
         // Bolts need the model widgets, which are not built yet: the part is read and kept.
         RMF_ReadParams(parser, p, 1);
-        w->boltpart = atoi(p[0]);
+        if (M_IsTopicPage(parser->page))  // on the chrome's topic page the part is a role
+            M_SetChromeRole(parser, w, p[0]);
+        else
+            w->boltpart = atoi(p[0]);
     } else {
         return 0;
     }

@@ -11,6 +11,7 @@
 #include "core/files/files.h"
 #include "core/shared.h"
 #include "core/zone.h"
+#include "ui/menu/m_chrome.h"
 #include "ui/menu/m_draw.h"
 #include "ui/menu/m_rmf.h"
 #include "ui/menu/m_rows.h"
@@ -180,15 +181,22 @@ void RMF_DirectiveFrame(RmfParser *parser)
     }
     ReadFrameOptions(parser, f, &o);
     if (isnew) {
-        // The wide-layout chrome may claim the frame first; it is not built yet, so frames carve.
-        MenuFrame *parent = o.cut[0] ? M_FindFrame(s, o.cut) : s->frames[0];
-        if (!parent) {
-            RMF_Error(parser, "Could not find parent for \"%s\"", f->name);
-            Z_Free(f);
-            return;
+        // The wide-layout chrome may claim the frame first; the others carve.
+        int skippage = 0;
+        if (s->chrome && M_ChromeFrame(s, f, o.cut, atoi(p[1]), atoi(p[2]), &skippage)) {
+            s->frames[s->numframes++] = f;
+            if (skippage)
+                o.haspage = 0;
+        } else {
+            MenuFrame *parent = o.cut[0] ? M_FindFrame(s, o.cut) : s->frames[0];
+            if (!parent) {
+                RMF_Error(parser, "Could not find parent for \"%s\"", f->name);
+                Z_Free(f);
+                return;
+            }
+            Carve(parent, f, atoi(p[1]));
+            s->frames[s->numframes++] = f;
         }
-        Carve(parent, f, atoi(p[1]));
-        s->frames[s->numframes++] = f;
     }
     if (o.haspage && !parser->testmode && !M_LoadPageIntoFrame(s, f, o.page, 0)) {
         RMF_Error(parser, "Could not create \"%s\"", f->name);
