@@ -163,6 +163,8 @@ static const char *const server_cvars[] = {
     "win_noaltenter", "win_noalttab", "zombietime",
     // The menus' 2D back end, scale and fonts
     "con_ttf", "dv_menushotgl", "dv_menusoft", "menu_layout", "menu_rail", "menu_textsize", "menu_ttf", "ui_scale",
+    // The video menu's gamma preview that transient images follow, and the player preview's semaphore
+    "menu_brightness", "menu_contrast", "menu_gamma", "menu_modulate", "menu_semaphore",
 };
 
 template <size_t N>

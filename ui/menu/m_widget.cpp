@@ -12,6 +12,7 @@
 #include "core/shared.h"
 #include "core/zone.h"
 #include "ui/menu/m_draw.h"
+#include "ui/menu/m_models.h"
 #include "ui/menu/m_rmf.h"
 #include "ui/menu/m_rows.h"
 
@@ -263,9 +264,8 @@ static int ParseGeometryKeyword(RmfParser *parser, MenuWidget *w, const char *kw
             w->align = M_ALIGN_LEFT;
         }
     } else if (strcasecmp(kw, "bolt") == 0 || strcasecmp(kw, "bbolt") == 0) {
-        // Bolts need the model widgets, which are not built yet: the part is read and kept.
         RMF_ReadParams(parser, p, 1);
-        w->boltpart = atoi(p[0]);
+        M_BoltWidgetToModel(parser, w, p[0], strcasecmp(kw, "bbolt") == 0);  // a failure is reported there
     } else {
         return 0;
     }

@@ -7,13 +7,11 @@ int M_CreateList(RmfParser *) { return 0; }
 int M_CreateSlider(RmfParser *) { return 0; }
 int M_CreateInput(RmfParser *) { return 0; }
 int M_CreateSetKey(RmfParser *) { return 0; }
-int M_CreateImage(RmfParser *) { return 0; }
 int M_CreateDvCalib(RmfParser *) { return 0; }
 int M_CreateHBar(RmfParser *) { return 0; }
 int M_CreateVBar(RmfParser *) { return 0; }
 int M_CreateTicker(RmfParser *) { return 0; }
 int M_CreateHr(RmfParser *) { return 0; }
-int M_CreateSelection(RmfParser *) { return 0; }
 int M_CreatePopup(RmfParser *) { return 0; }
 int M_Translate(RmfParser *) { return 0; }
 int M_CreateServerBox(RmfParser *) { return 0; }
@@ -24,11 +22,6 @@ int M_CreateUsers(RmfParser *) { return 0; }
 int M_CreateRooms(RmfParser *) { return 0; }
 int M_CreateFileBox(RmfParser *) { return 0; }
 int M_CreateFileReq(RmfParser *) { return 0; }
-int M_CreateLoadBox(RmfParser *) { return 0; }
-int M_CreateLevelBox(RmfParser *) { return 0; }
 int M_CreateListFile(RmfParser *) { return 0; }
 int M_CreateBotList(RmfParser *) { return 0; }
 int M_CreateBot(RmfParser *) { return 0; }
-int M_CreateMarrow(RmfParser *) { return 0; }
-int M_CreateBMarrow(RmfParser *) { return 0; }
-int M_CreateMpm(RmfParser *) { return 0; }
