@@ -16,6 +16,7 @@
 #include "core/com_frame.h"
 #include "core/files/files.h"
 #include "core/sp.h"
+#include "menu_canvas.h"
 #include "menu_log.h"
 #include "menu_pages.h"
 #include "support/builders/menu_art_builder.h"
@@ -222,6 +223,41 @@ TEST_F(MenuSaves, NewestSaveIsTheLatestLoadableOne)
     localtime_r(&when, &local);
     strftime(expect, sizeof(expect), "%Y-%m-%d %H:%M", &local);
     EXPECT_STREQ(date, expect);
+}
+
+// Three saves drawn by the software back end; DRAVIK_GOLDEN_PNG_DIR keeps a picture for a person.
+TEST_F(MenuSaves, LoadPageInSoftware)
+{
+    ClearSaves();
+    savefile::Save save = Made("Sun Jan  5 12:34:56 2025/Normal/First hall");
+    save.thumbnail = 0xff0000ffu;
+    WriteSave("alpha", save, 1000);
+    save = Made("Mon Feb 10 08:05:00 2025/Hard/Made in B", savefile::Mode::B);
+    save.thumbnail = 0xffff0000u;
+    WriteSave("beta", save, 2000);
+    save = Made("ENTERING/Easy/Green room", savefile::Mode::None);
+    save.thumbnail = 0xff00ff00u;
+    WriteSave("gamma", save, 3000);
+    MenuPage *page = Load("lb");
+    MenuWidget *w = page->widgets[0];
+    VidSize before = vid_size;
+    vid_size = {640, 400};
+    menus.pointerx = 50, menus.pointery = 20;
+    w->flags |= WF_HOVER;
+    w->atint = 0xff00ffffu;
+    M_Begin2D();
+    int x, y;
+    M_WidgetPos(page, w, &x, &y);
+    w->cls->draw(page, w, x, y);
+    M_End2D();
+    EXPECT_EQ(CanvasPixel(44 + 130, 12 + 97), 0xff0000ffu) << "alpha's thumbnail";
+    EXPECT_EQ(CanvasPixel(44 - 1, 12 + 97), 0xff00ffffu) << "the hover bar left of it";
+    EXPECT_EQ(CanvasPixel(44 + 130, 255 + 97), 0xff00ff00u) << "gamma in the second row";
+    uint32_t beta = CanvasPixel(348 + 130, 12 + 97);
+    EXPECT_EQ(beta & 0xffffu, 0u);
+    EXPECT_NEAR((int)((beta >> 16) & 0xff), 0x50, 2) << "an incompatible save's thumbnail is darkened";
+    SaveGoldenPng("i81_loadbox_software", 2);
+    vid_size = before;
 }
 
 // ---------------------------------------------------------------- level picker
