@@ -171,13 +171,16 @@ static const char *const server_cvars[] = {
     "vid_pauseonfocuslost", "vid_xpos", "vid_ypos", "viewsize", "weaponarena", "welcome_mess", "win_broken",
     "win_noaltenter", "win_noalttab", "zombietime",
     // The menus' 2D back end, scale and fonts
-    "con_ttf", "dv_menushotgl", "dv_menusoft", "menu_dvrail_cur", "menu_layout", "menu_livebg", "menu_rail", "menu_textsize", "menu_ttf", "ui_scale",
+    "con_ttf", "dv_menushotgl", "dv_menusoft", "menu_dvrail_cur", "menu_layout", "menu_livebg", "menu_rail",
+    "menu_textsize", "menu_ttf", "ui_scale",
     // The menu manager's pointer, dimming and gamepad mapping, and the texts and flags it sets
     // for menu files
     "menu_mouse_x", "menu_mouse_y", "menu_dialogdim", "menu_gamepad", "menu_dc_reason", "menu_won_error",
     "dv_version", "dv_build", "menu_ingame", "menu_cansave", "menu_savedead", "menu_savenogame", "menu_hassave",
     "dv_lastsave", "dv_lastsave_level", "dv_lastsave_time", "menu_nosave", "menu_cancontinue", "player_summary",
     "server_summary", "locked_summary",
+    // The video menu's gamma preview that transient images follow, and the player preview's semaphore
+    "menu_brightness", "menu_contrast", "menu_gamma", "menu_modulate", "menu_semaphore",
 };
 
 template <size_t N>

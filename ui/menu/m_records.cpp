@@ -9,6 +9,7 @@
 #include "core/shared.h"
 #include "core/zone.h"
 #include "ui/menu/m_menu.h"
+#include "ui/menu/m_models.h"
 
 MenuState menus;
 
@@ -139,7 +140,7 @@ void M_FreePage(MenuPage *page)
         ForgetWidget(page, page->widgets[i]);
         M_FreeWidget(page->widgets[i]);
     }
-    // Model objects belong to the model widgets, which destroy them through their own free.
+    M_FreePageModels(page);  // after the widgets, whose model class only forgets its record
     M_FreeKeyBindings(page->keys);
     Z_Free(page->widgets);
     Z_Free(page->zoomframe);

@@ -13,6 +13,7 @@
 #include "core/zone.h"
 #include "ui/menu/m_chrome.h"
 #include "ui/menu/m_draw.h"
+#include "ui/menu/m_models.h"
 #include "ui/menu/m_rmf.h"
 #include "ui/menu/m_rows.h"
 
@@ -263,12 +264,11 @@ static int ParseGeometryKeyword(RmfParser *parser, MenuWidget *w, const char *kw
             w->align = M_ALIGN_LEFT;
         }
     } else if (strcasecmp(kw, "bolt") == 0 || strcasecmp(kw, "bbolt") == 0) {
-        // Bolts need the model widgets, which are not built yet: the part is read and kept.
         RMF_ReadParams(parser, p, 1);
         if (M_IsTopicPage(parser->page))  // on the chrome's topic page the part is a role
             M_SetChromeRole(parser, w, p[0]);
         else
-            w->boltpart = atoi(p[0]);
+            M_BoltWidgetToModel(parser, w, p[0], strcasecmp(kw, "bbolt") == 0);  // a failure is reported there
     } else {
         return 0;
     }

@@ -2,8 +2,6 @@
 #include "ui/menu/m_rows.h"
 
 int M_CreateInput(RmfParser *) { return 0; }
-int M_CreateImage(RmfParser *) { return 0; }
-int M_CreateSelection(RmfParser *) { return 0; }
 int M_Translate(RmfParser *) { return 0; }
 int M_CreateServerBox(RmfParser *) { return 0; }
 int M_CreateServerDetail(RmfParser *) { return 0; }
@@ -13,11 +11,6 @@ int M_CreateUsers(RmfParser *) { return 0; }
 int M_CreateRooms(RmfParser *) { return 0; }
 int M_CreateFileBox(RmfParser *) { return 0; }
 int M_CreateFileReq(RmfParser *) { return 0; }
-int M_CreateLoadBox(RmfParser *) { return 0; }
-int M_CreateLevelBox(RmfParser *) { return 0; }
 int M_CreateListFile(RmfParser *) { return 0; }
 int M_CreateBotList(RmfParser *) { return 0; }
 int M_CreateBot(RmfParser *) { return 0; }
-int M_CreateMarrow(RmfParser *) { return 0; }
-int M_CreateBMarrow(RmfParser *) { return 0; }
-int M_CreateMpm(RmfParser *) { return 0; }

@@ -1,0 +1,27 @@
+// The picture and data widgets other menu code reaches: image, selection, save browser and
+// level picker.
+#pragma once
+#include "ui/menu/m_records.h"
+
+extern const MenuWidgetClass m_pic_class;
+extern const MenuWidgetClass m_selection_class;
+extern const MenuWidgetClass m_loadbox_class;
+extern const MenuWidgetClass m_levelbox_class;
+
+// The chrome's view of an image: its label (null when empty) and its picture path.
+const char *M_ImageLabel(const MenuWidget *widget);
+const char *M_ImagePicture(const MenuWidget *widget);
+
+// The select command's worker: puts the item named by argument 1 into the top screen's selection.
+void M_SelectItem(int argc);
+
+// Save browser: rebuilds a box's entries and grid (page may be null); the tile under the pointer.
+void M_ScanSaves(MenuPage *page, MenuWidget *widget);
+int M_SaveTileAt(MenuPage *page, MenuWidget *widget);
+// The newest loadable save: 1 with its name, title and date filled, and its thumbnail registered
+// as "pics/menus/dv/newest"; 0 when there is none.
+int M_NewestSave(char *name, int namesize, char *title, int titlesize, char *date, int datesize);
+
+// Level picker: the grid and the tile under the pointer.
+void M_LayoutLevelBox(MenuPage *page, MenuWidget *widget);
+int M_LevelTileAt(MenuPage *page, MenuWidget *widget);
