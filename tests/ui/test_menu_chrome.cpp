@@ -273,13 +273,14 @@ TEST_F(MenuChrome, FlatSlidersOnlyHorizontalAndWithoutPictures)
     M_FreeScreen(other);
 }
 
-TEST_F(MenuChrome, BoltIsAPartNumberOffTheTopicPage)
+// Off the topic page "bolt" names a model part; with no model on the page nothing is bolted.
+TEST_F(MenuChrome, BoltOffTheTopicPageTakesNoRole)
 {
     screen->chrome = 1;
     MenuPage *page = Load("plainbolt");
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->widgets[0]->chromerole, 0);
-    EXPECT_EQ(page->widgets[0]->boltpart, 3);
+    EXPECT_EQ(page->widgets[0]->flags & WF_BOLTED, 0u);
 }
 
 }  // namespace

@@ -7,5 +7,3 @@ void M_DrawTextEntryOverlay(MenuScreen *, MenuPage *) {}
 void M_ServerBrowserFrame(void) {}
 void M_ServerListInit(void) {}
 void M_ChatClear(void) {}
-int M_NewestSave(char *, char *, char *, int) { return 0; }
-void M_Select_f(void) {}

@@ -20,6 +20,7 @@
 #include "ui/menu/m_draw.h"
 #include "ui/menu/m_rmf.h"
 #include "ui/menu/m_rows.h"
+#include "ui/menu/m_menu.h"
 #include "ui/menu/m_widgets.h"
 
 typedef char Params[RMF_TOKEN_MAX];
@@ -396,4 +397,10 @@ int M_NewestSave(char *name, int namesize, char *title, int titlesize, char *dat
     }
     Z_Free(thumb);
     return ok;
+}
+
+// The menu manager's form: the save's name, its level title and its date, each in size bytes.
+int M_NewestSave(char *name, char *level, char *time, int size)
+{
+    return M_NewestSave(name, size, level, size, time, size);
 }

@@ -6,6 +6,7 @@
 
 #include "ui/menu.h"
 #include "ui/menu/m_menu.h"
+#include "ui/menu/m_models.h"
 #include "ui/menu/m_rmf.h"
 #include "ui/menu/m_rows.h"
 
@@ -162,6 +163,8 @@ static void AutoScroll(MenuScreen *screen, MenuFrame *frame, MenuPage *page)
 // Draws one widget at its content position unless it lies wholly outside the view.
 static void DrawWidget(MenuPage *page, MenuWidget *w, const int area[4], int pad)
 {
+    if ((w->flags & WF_BOLTED) && !w->boltvalid)
+        M_BoltedWidgetPos(page, w);
     if (w->cls->update)
         w->cls->update(page, w);
     int x, y;
@@ -194,6 +197,7 @@ void M_DrawPage(MenuScreen *screen, MenuFrame *frame, MenuPage *page)
         M_SetClip(e[0], e[1], e[2], e[3]);
     M_DrawBackdrop(page, e[0], e[1], e[2], e[3], a[0], a[1], a[2], a[3]);
     M_SetClip(a[0], a[1], a[2], a[3]);
+    M_DrawPageModels(page);
     if (screen->chrome && strcasecmp(frame->name, "topic") == 0) {
         M_ResetClip();
         M_DrawChromeTopic(screen, frame, page);

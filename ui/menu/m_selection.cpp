@@ -14,6 +14,7 @@
 #include "ui/menu/m_draw.h"
 #include "ui/menu/m_rmf.h"
 #include "ui/menu/m_rows.h"
+#include "ui/menu/m_menu.h"
 #include "ui/menu/m_widgets.h"
 
 typedef char Params[RMF_TOKEN_MAX];
@@ -235,4 +236,9 @@ void M_SelectItem(int argc)
     Com_strlcpy(d->extra[d->count], fields[2], M_NAME_MAX);
     d->size[d->count] = size;
     d->count++;
+}
+
+void M_Select_f(void)
+{
+    M_SelectItem(Cmd_Argc());
 }
