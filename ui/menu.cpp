@@ -4,8 +4,12 @@
 #include "core/sp.h"
 #include "ui/menu/m_draw.h"
 #include "ui/menu/m_records.h"
+#include "ui/menu/m_servers.h"
 
-void M_Init(void) {}
+void M_Init(void)
+{
+    M_InitServerList();
+}
 
 void M_Shutdown(void)
 {
@@ -39,7 +43,3 @@ int M_TextInputSerial(void) { return 0; }
 const char *M_LookupString(const char *key) { return SP_FindText(key); }
 int M_UseWideLayout(void) { return 0; }
 int M_GetSnapshot(byte *buffer) { return 0; }
-void M_ServerListClear(void) {}
-void M_ServerListInfo(NetAddress from, const char *info) {}
-void M_ServerListPing(NetAddress from, int time) {}
-void M_ServerListStatus(NetAddress from, const char *status) {}
