@@ -69,6 +69,8 @@ static const char *const local_commands[] = {
     // or quitting command text
     "dv_continue", "freshgame", "hackteam", "dv_menutab", "dv_menukey", "dv_keyevent", "dv_after",
     "dv_menutour",
+    // The menus' server status query (another host)
+    "serverstatus",
 };
 
 // Cvars: local only are names of libraries, drivers, devices, capture or log files and folders,
@@ -115,6 +117,8 @@ static const char *const local_cvars[] = {
 static const char *const listen_cvars[] = {"cheats"};
 
 static const char *const server_cvars[] = {
+    // The menus' server list summaries (shown only)
+    "player_summary", "server_summary", "locked_summary",
     // The effects' display and trace settings
     "dv_fx", "dv_fxinterim", "dv_fxrefapi", "dv_fxslotstack", "dv_fxtrace", "g_limbtime", "r_dv_rain",
     "ai_corpselife", "ai_maxcorpses", "bot_name0", "bot_name1", "bot_name10", "bot_name11", "bot_name12",

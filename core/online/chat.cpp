@@ -1380,26 +1380,52 @@ static void AddNewest(std::vector<std::string> &log, const char *text)
         log.pop_back();
 }
 
-static bool LessNoCase(const std::string &a, const std::string &b)
-{
-    return strcasecmp(a.c_str(), b.c_str()) < 0;
-}
+// The menus keep what arrives only while they are open; without a gate (tests, tools) every
+// line is kept.
+static int (*storeGate)(void);
+void M_ChatSetGate(int (*open)(void)) { storeGate = open; }
+static bool Recording(void) { return !storeGate || storeGate(); }
 
 static void AddSorted(std::vector<std::string> &list, const char *text)
 {
-    auto at = std::lower_bound(list.begin(), list.end(), std::string(text), LessNoCase);
-    if (at == list.end() || strcasecmp(at->c_str(), text) != 0)
-        list.insert(at, text);
+    // Byte order, and a name given twice is listed twice, as the server sent it.
+    auto at = std::upper_bound(list.begin(), list.end(), std::string(text));
+    list.insert(at, text);
 }
 
-void M_ChatAddLine(const char *text) { AddNewest(stores.log, text); }
-void M_ChatAddPrivateLine(const char *text) { AddNewest(stores.privateLog, text); }
+void M_ChatAddLine(const char *text)
+{
+    if (Recording())
+        AddNewest(stores.log, text);
+}
+void M_ChatAddPrivateLine(const char *text)
+{
+    if (Recording())
+        AddNewest(stores.privateLog, text);
+}
 const char *M_ChatPrivateTarget(void) { return stores.privateTarget.c_str(); }
 void M_ChatSetPrivateTarget(const char *nick) { stores.privateTarget = nick ? nick : ""; }
-void M_ChatAddRoom(const char *channel) { AddSorted(stores.rooms, channel); }
-void M_ChatAddUser(const char *entry) { AddSorted(stores.users, entry); }
-void M_ChatClearRooms(void) { stores.rooms.clear(); }
-void M_ChatClearUsers(void) { stores.users.clear(); }
+void M_ChatAddRoom(const char *channel)
+{
+    if (Recording())
+        AddSorted(stores.rooms, channel);
+}
+void M_ChatAddUser(const char *entry)
+{
+    if (Recording())
+        AddSorted(stores.users, entry);
+}
+void M_ChatClearRooms(void)
+{
+    if (Recording())
+        stores.rooms.clear();
+}
+void M_ChatClearUsers(void)
+{
+    if (Recording())
+        stores.users.clear();
+}
+void M_ChatClearPrivate(void) { stores.privateLog.clear(); }
 void M_ChatClearAll(void)
 {
     stores.log.clear();

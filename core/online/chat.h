@@ -73,6 +73,9 @@ void M_ChatAddUser(const char *entry);
 void M_ChatClearRooms(void);
 void M_ChatClearUsers(void);
 void M_ChatClearAll(void);
+void M_ChatClearPrivate(void);  // a private chat page starts afresh
+// The stores record only while open() returns nonzero; null records always.
+void M_ChatSetGate(int (*open)(void));
 // Newest first.
 const std::vector<std::string> &M_ChatLog(void);
 const std::vector<std::string> &M_ChatPrivateLog(void);

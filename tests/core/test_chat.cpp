@@ -231,8 +231,9 @@ TEST_F(FakeIrc, JoinShowsBufferedLinesAfterTheJoinCompletes)
     ASSERT_GE(joined, 0);
     EXPECT_LT(LogIndex("\x1c" "bob: early bird"), joined);  // newer than the join line
     EXPECT_LT(LogIndex("\x1cTester: me too"), LogIndex("bob: early bird"));
-    EXPECT_EQ(M_ChatUsers(), (std::vector<std::string>{"\x01@boss", "\x04+vic", "\x1c amy", "\x1c bob",
-                                                       "\x1c Tester"}));
+    // Byte order: upper case before lower case.
+    EXPECT_EQ(M_ChatUsers(), (std::vector<std::string>{"\x01@boss", "\x04+vic", "\x1c Tester", "\x1c amy",
+                                                       "\x1c bob"}));
     EXPECT_STREQ(Cvar_VariableString("menu_topic"), "#room: Welcome all");
 }
 

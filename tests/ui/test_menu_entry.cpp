@@ -1,0 +1,157 @@
+// The text entry widget: history, fitting and maxchars, masking, paste, the cursor and the
+// touch text-entry band.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+
+#include <string>
+
+#include "client/keys.h"
+#include "menu_data_fixture.h"
+
+void WriteMenuPages(const TempTree &tree)
+{
+    rmf::WritePage(tree, "plain", "<input cvar in_plain width 120>");
+    rmf::WritePage(tree, "history", "<input cvar in_hist width 120 history>");
+    rmf::WritePage(tree, "max8", "<input cvar in_max width 300 maxchars 8>");
+    rmf::WritePage(tree, "hidden", "<input cvar in_hidden width 120 hidden>");
+    rmf::WritePage(tree, "nocvar", "<input width 120 key ENTER \"echo bound\">");
+}
+
+static MenuPagesEnvironment *const env =
+    static_cast<MenuPagesEnvironment *>(testing::AddGlobalTestEnvironment(new MenuDataEnvironment));
+
+namespace {
+
+class MenuEntry : public MenuPages {
+protected:
+    void SetUp() override
+    {
+        MenuPages::SetUp();
+        Cvar_Set("cursor_blink_speed", "500");
+        Log2D();
+    }
+    void TearDown() override
+    {
+        menus.drawing = 0;
+        MenuPages::TearDown();
+    }
+    MenuWidget *Widget(const char *name, int testmode = 0)
+    {
+        MenuPage *page = Load(name, testmode);
+        return page && page->numwidgets ? page->widgets[0] : nullptr;
+    }
+    static int Key(MenuWidget *w, int key) { return w->cls->key(w->page, w, key); }
+    static void Type(MenuWidget *w, const std::string &keys)
+    {
+        for (char c : keys)
+            Key(w, c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+};
+
+TEST_F(MenuEntry, CommandChangesEnterTheHistoryWhichArrowsBrowse)
+{
+    Cvar_Set("in_hist", "");
+    MenuWidget *w = Widget("history");
+    ASSERT_NE(w, nullptr);
+    for (const char *v : {"one", "two", "three", "four"}) {
+        Cvar_Set("in_hist", v);  // as a command would, while the menu is open
+        w->cls->update(w->page, w);
+    }
+    struct Step {
+        int key;
+        const char *text;
+    };
+    const Step steps[] = {{K_UPARROW, "three"}, {K_UPARROW, "two"}, {K_DOWNARROW, "three"}, {K_DOWNARROW, "one"}};
+    for (const Step &s : steps) {
+        EXPECT_EQ(Key(w, s.key), 1);
+        EXPECT_STREQ(Cvar_VariableString("in_hist"), s.text);
+    }
+    // Without the keyword the arrows are ordinary keys: nothing typed, nothing recalled.
+    Cvar_Set("in_plain", "abc");
+    MenuWidget *plain = Widget("plain");
+    Key(plain, K_UPARROW);
+    EXPECT_STREQ(Cvar_VariableString("in_plain"), "abc");
+}
+
+TEST_F(MenuEntry, TypingBackspaceAndMaxchars)
+{
+    Cvar_Set("in_max", "");
+    MenuWidget *w = Widget("max8");
+    ASSERT_NE(w, nullptr);
+    Type(w, "abcdefgh");
+    EXPECT_STREQ(Cvar_VariableString("in_max"), "abcdefgh");
+    Type(w, "i");
+    EXPECT_STREQ(Cvar_VariableString("in_max"), "abcdefgh");
+    Key(w, K_BACKSPACE);
+    EXPECT_STREQ(Cvar_VariableString("in_max"), "abcdefg");
+    Type(w, "h");
+
+    // A paste is not held to maxchars: fitting removes only the character at position 8.
+    ASSERT_EQ(SDL_SetClipboardText("12345\r\nrest"), 0) << SDL_GetError();
+    Key_EventNow(K_LCTRL, true);
+    Key(w, 'V');
+    Key_EventNow(K_LCTRL, false);
+    EXPECT_STREQ(Cvar_VariableString("in_max"), "abcdefgh2345");
+
+    Cvar_Set("in_plain", "");
+    MenuWidget *plain = Widget("plain");  // 120 units: 19 characters and the cursor
+    Type(plain, std::string(25, 'x'));
+    EXPECT_EQ(strlen(Cvar_VariableString("in_plain")), 19u);
+}
+
+TEST_F(MenuEntry, HiddenTextShowsAsterisksAndFits)
+{
+    Cvar_Set("in_hidden", std::string(300, 'p').c_str());
+    MenuWidget *w = Widget("hidden", 1);  // test mode: no fitting when the page loads
+    ASSERT_NE(w, nullptr);
+    Log2D();
+    DrawWidget(w->page, w);
+    std::vector<DrawnString> drawn = Strings(Log2D());
+    ASSERT_FALSE(drawn.empty());
+    EXPECT_EQ(drawn[0].text, std::string(255, '*'));
+    int x, y;
+    M_WidgetPos(w->page, w, &x, &y);
+    EXPECT_EQ(drawn[0].x, x + 114 - 255 * 6) << "the end of a long text stays in view";
+
+    M_FreeScreen(screen);  // a page loads once per screen
+    screen = M_NewScreen("test", 0, 0, 640, 480);
+    w = Widget("hidden");
+    EXPECT_EQ(strlen(Cvar_VariableString("in_hidden")), 19u);
+}
+
+TEST_F(MenuEntry, CursorBlinkAndTheTextEntryBand)
+{
+    Cvar_Set("in_plain", "abc");
+    MenuWidget *w = Widget("plain");
+    ASSERT_NE(w, nullptr);
+    w->flags |= WF_HOVER;
+    menus.drawing = 1;
+    menus.clock = 400;  // in the visible half of the blink
+    Log2D();
+    DrawWidget(w->page, w);
+    EXPECT_EQ(Texts(Log2D()), (std::vector<std::string>{"abc", "_"}));
+    Cvar_Set("cursor_blink_speed", "0");
+    DrawWidget(w->page, w);
+    EXPECT_EQ(Texts(Log2D()), std::vector<std::string>{"abc"});
+
+    w->page->focus = w;
+    w->page->textentry = 1;
+    M_DrawTextEntryOverlay(w->page);
+    std::vector<DrawnString> band = Strings(Log2D());
+    ASSERT_EQ(band.size(), 2u);  // a steady cursor with blinking off
+    EXPECT_EQ(band[0].text, "abc");
+    EXPECT_EQ(band[1].text, "_");
+    EXPECT_EQ(band[1].x, band[0].x + 18);
+}
+
+TEST_F(MenuEntry, WithoutACvarOnlyBindingsAct)
+{
+    MenuWidget *w = Widget("nocvar");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(Key(w, 'A'), 1);
+    EXPECT_EQ(M_WidgetKeyEvent(w->page, w, K_ENTER), 1);
+    EXPECT_EQ(Queue(), std::vector<std::string>{"echo bound"});
+}
+
+}  // namespace

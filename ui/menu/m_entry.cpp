@@ -1,0 +1,281 @@
+// The text entry widget: cvar editing with fitting, a character limit, masking, history and
+// paste, and the band that echoes the text while touch text entry is on.
+#include <cstring>
+#include <strings.h>
+
+#include "client/keys.h"
+#include "client/keys_local.h"
+#include "client/platform/input_sdl.h"
+#include "client/platform/snd_glue.h"
+#include "core/cvar.h"
+#include "core/shared.h"
+#include "core/zone.h"
+#include "ui/menu.h"
+#include "ui/menu/m_data.h"
+#include "ui/menu/m_menu.h"
+#include "ui/menu/m_rows.h"
+
+static const int IN_TEXT_MAX = 255;   // what the widget stores and shows
+static const int IN_EDIT_MAX = 511;   // the text while a key edits it
+static const int IN_BLINK_DEFAULT = 500;
+static const MenuColour IN_BAND_COLOUR = 0xd0000000;
+static const MenuColour IN_BAND_EDGE = 0xff2080ff;
+static const MenuColour IN_BAND_TEXT = 0xffffffff;
+static const uint32_t WF_GLOBAL_INPUT = 0x100;  // always editing; the page's keyboard focus
+static const uint32_t WF_HIDDEN_INPUT = 0x200;  // shown as "*"
+static const int K_DEL_KEY = 46;
+static const int K_V_KEY = 'V';
+
+struct InputData {
+    int32_t maxchars;
+    int32_t history;
+    char text[IN_TEXT_MAX + 1];
+    char **list;
+    int32_t count, position;
+};
+
+static InputData *Data(MenuWidget *w) { return (InputData *)w->typedata; }
+
+static void Stars(char *out, int n)
+{
+    memset(out, '*', (size_t)n);
+    out[n] = 0;
+}
+
+void M_InputFit(MenuWidget *w, char *text)
+{
+    InputData *d = Data(w);
+    if (d->maxchars > 0) {
+        int n = (int)strlen(text);
+        if (n > d->maxchars)
+            memmove(text + d->maxchars, text + d->maxchars + 1, (size_t)(n - d->maxchars));
+        return;
+    }
+    int limit = w->width - M_StringWidth("_", w->font);
+    int star = M_StringWidth("*", w->font);
+    int n = (int)strlen(text);
+    while (n > 0) {
+        int width = (w->flags & WF_HIDDEN_INPUT) ? n * star : M_StringWidth(text, w->font);
+        if (width <= limit)
+            break;
+        text[--n] = 0;
+    }
+}
+
+void M_InputStore(MenuWidget *w, const char *text)
+{
+    Com_strlcpy(Data(w)->text, text, sizeof(Data(w)->text));
+    if (w->cvar)
+        Cvar_Set(w->cvar->name, text);
+}
+
+static int InputParse(RmfParser *parser, MenuWidget *w, const char *kw)
+{
+    char p[1][RMF_TOKEN_MAX];
+    if (strcasecmp(kw, "global") == 0)
+        w->flags |= WF_GLOBAL_INPUT;
+    else if (strcasecmp(kw, "hidden") == 0)
+        w->flags |= WF_HIDDEN_INPUT;
+    else if (strcasecmp(kw, "history") == 0)
+        Data(w)->history = 1;
+    else if (strcasecmp(kw, "maxchars") == 0) {
+        RMF_ReadParams(parser, p, 1);
+        Data(w)->maxchars = atoi(p[0]);
+    } else
+        return 0;
+    return 1;
+}
+
+static int InputPlaced(RmfParser *parser, MenuWidget *w)
+{
+    w->height = M_FontHeight(w->font);
+    w->flags |= WF_ACTIVE;
+    if (w->flags & WF_GLOBAL_INPUT)
+        parser->page->focus = w;
+    return 1;
+}
+
+static int InputCleanup(MenuPage *page, MenuWidget *w)
+{
+    if (page->testmode || !w->cvar)
+        return 1;
+    char text[IN_TEXT_MAX + 1];
+    Com_strlcpy(text, w->cvar->string, sizeof(text));
+    M_InputFit(w, text);
+    M_InputStore(w, text);
+    return 1;
+}
+
+static void InputUpdate(MenuPage *, MenuWidget *w)
+{
+    InputData *d = Data(w);
+    if (!w->cvar || strcmp(w->cvar->string, d->text) == 0)
+        return;
+    if (d->text[0]) {
+        char **grown = (char **)Z_Malloc((int)(sizeof(char *) * (size_t)(d->count + 1)));
+        if (d->list)
+            memcpy(grown, d->list, sizeof(char *) * (size_t)d->count);
+        Z_Free(d->list);
+        d->list = grown;
+        d->list[d->count++] = CopyString(d->text);
+    }
+    d->position = d->count;
+    Com_strlcpy(d->text, w->cvar->string, sizeof(d->text));
+}
+
+static int BlinkSpeed(void)
+{
+    Cvar *v = Cvar_FindVar("cursor_blink_speed");
+    return v ? M_IntFromFloat(v->value) : IN_BLINK_DEFAULT;
+}
+
+static int Editing(MenuPage *page, MenuWidget *w)
+{
+    return (w->flags & (WF_GLOBAL_INPUT | WF_HOVER)) || (page->textentry && page->focus == w);
+}
+
+static void ShownText(MenuWidget *w, char *shown)
+{
+    const char *value = w->cvar ? w->cvar->string : "";
+    if (w->flags & WF_HIDDEN_INPUT) {
+        int n = (int)strlen(value);
+        Stars(shown, n < IN_TEXT_MAX ? n : IN_TEXT_MAX);
+    } else {
+        Com_strlcpy(shown, value, IN_TEXT_MAX + 1);
+    }
+}
+
+static void InputDraw(MenuPage *page, MenuWidget *w, int x, int y)
+{
+    int editing = Editing(page, w);
+    int c = w->width - M_StringWidth("_", w->font);
+    if (editing)
+        M_FillRect(x, y, w->width, w->height, w->btint);
+    char shown[IN_TEXT_MAX + 1];
+    ShownText(w, shown);
+    int d = M_StringWidth(shown, w->font);
+    M_ClipLeft(x);
+    M_DrawString(d > c ? x + c - d : x, y, shown, w->tint, w->font, 0);  // a long text keeps its end
+    int p = BlinkSpeed();
+    if (editing && p > 0 && (M_TimeMs() % p) > p / 2)
+        M_DrawString(x + (c < d ? c : d), y, "_", w->tint, w->font, 0);
+    M_RestoreClip();
+}
+
+static void Paste(char *text)
+{
+    char clip[IN_TEXT_MAX + 1] = "";
+    IN_ReadClipboard(clip, sizeof(clip));
+    clip[strcspn(clip, "\r\n\b")] = 0;
+    size_t n = strlen(text);
+    Com_strlcpy(text + n, clip, (size_t)(IN_EDIT_MAX + 1) - n);
+}
+
+static void BrowseHistory(InputData *d, int step, char *text)
+{
+    if (d->count <= 0)
+        return;
+    d->position += step;
+    if (d->position < 0)
+        d->position = d->count - 1;
+    else if (d->position >= d->count)
+        d->position = 0;
+    Com_strlcpy(text, d->list[d->position], IN_EDIT_MAX + 1);
+}
+
+static int TouchClick(MenuPage *page, MenuWidget *w)
+{
+    if ((w->flags & WF_HOVER) && IN_TouchEnabled()) {
+        if (!page->textentry)
+            page->savedfocus = page->focus;
+        page->focus = w;
+        page->textentry = 1;
+        M_BumpTextInputSerial();
+    } else if (page->textentry && page->focus == w) {
+        M_CloseTextInput(page);
+    }
+    return 1;
+}
+
+static int InputKey(MenuPage *page, MenuWidget *w, int key)
+{
+    InputData *d = Data(w);
+    if (!w->cvar)
+        return 1;
+    if (key == K_MOUSE1)
+        return TouchClick(page, w);
+    if ((key == K_ENTER || key == K_KP_ENTER || key == K_ESCAPE) && page->textentry && page->focus == w)
+        M_CloseTextInput(page);
+    char text[IN_EDIT_MAX + 1];
+    Com_strlcpy(text, w->cvar->string, sizeof(text));
+    if (Key_GetFlags(key) & KEYF_TYPES)
+        CL_SoundStartLocal("menu/small/click.wav");
+    int shift = Key_IsDown(K_LSHIFT) || Key_IsDown(K_RSHIFT);
+    int ctrl = Key_IsDown(K_LCTRL) || Key_IsDown(K_RCTRL);
+    size_t n = strlen(text);
+    if (key == K_BACKSPACE || key == K_DEL_KEY) {
+        if (n)
+            text[n - 1] = 0;
+    } else if ((key == K_UPARROW || key == K_DOWNARROW) && d->history) {
+        BrowseHistory(d, key == K_UPARROW ? -1 : 1, text);
+    } else if ((shift && (key == K_INS || key == K_KP_INS)) || (ctrl && key == K_V_KEY)) {
+        Paste(text);  // a paste is not held to maxchars: fitting removes one character only
+    } else {
+        int ch = Key_KeyChar(key, shift != 0);
+        if (ch >= 32 && ch <= 255 && n < (size_t)IN_EDIT_MAX) {
+            text[n] = (char)ch;
+            text[n + 1] = 0;
+        }
+    }
+    text[IN_TEXT_MAX] = 0;
+    M_InputFit(w, text);
+    M_InputStore(w, text);
+    return 1;
+}
+
+static void InputFree(MenuWidget *w)
+{
+    InputData *d = Data(w);
+    if (d)
+        M_FreeStrings(d->list, d->count);
+    Z_Free(d);
+}
+
+static const MenuWidgetClass input_class = {"input",     InputParse, InputPlaced, InputCleanup, nullptr,
+                                            InputUpdate, InputDraw,  InputKey,    nullptr,      InputFree};
+
+int M_CreateInput(RmfParser *parser)
+{
+    MenuWidget *w = M_AllocWidget(parser, &input_class, 0);
+    w->typedata = Z_Malloc(sizeof(InputData));
+    w->height = w->minheight = M_FontHeight(w->font);
+    M_ParseWidgetParams(parser, w);
+    M_PlaceWidget(parser, w);
+    return 1;
+}
+
+void M_DrawTextEntryOverlay(MenuPage *page)
+{
+    MenuWidget *w = page ? page->focus : nullptr;
+    if (!w || !page->textentry)
+        return;
+    char shown[IN_TEXT_MAX + 1];
+    ShownText(w, shown);
+    int h = M_FontHeight(w->font);
+    int width = M_VirtualWidth();
+    M_ResetClip();
+    M_FillRect(0, 0, width, 3 * h, IN_BAND_COLOUR);
+    M_FillRect(0, 3 * h - 2, width, 2, IN_BAND_EDGE);
+    int tw = M_StringWidth(shown, w->font);
+    int tx = (width - tw) / 2;
+    M_DrawString(tx, h, shown, IN_BAND_TEXT, w->font, 0);
+    int p = BlinkSpeed();
+    if (!(p > 0 && (M_TimeMs() % p) <= p / 2))
+        M_DrawString(tx + tw, h, "_", IN_BAND_TEXT, w->font, 0);
+}
+
+// The manager's form of the overlay hook.
+void M_DrawTextEntryOverlay(MenuScreen *, MenuPage *page)
+{
+    M_DrawTextEntryOverlay(page);
+}
