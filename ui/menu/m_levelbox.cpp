@@ -129,22 +129,9 @@ static void LevelBoxReshow(MenuPage *page, MenuWidget *w) { M_LayoutLevelBox(pag
 int M_LevelTileAt(MenuPage *page, MenuWidget *widget)
 {
     const LevelBoxData *d = (const LevelBoxData *)widget->typedata;
-    if (!d || d->colpitch <= 0 || d->rowpitch <= 0 || d->margin + d->colpitch <= 0)
+    if (!d)
         return -1;
-    float px = menus.pointerx, py = menus.pointery;
-    M_PointerInPage(page, widget, &px, &py);
-    int wx, wy;
-    M_WidgetPos(page, widget, &wx, &wy);
-    float c = px - (float)wx - (float)((d->spacing + d->margin) / 2);
-    float r = py - (float)wy - (float)(d->spacing / 2);
-    if (!(c >= 0) || !(r >= 0))
-        return -1;
-    int column = M_IntFromFloat(c) / (d->margin + d->colpitch);
-    int row = M_IntFromFloat(r) / d->rowpitch;
-    if (column >= d->columns || row >= LEVEL_COUNT)
-        return -1;
-    int index = column + d->columns * row;
-    return index < LEVEL_COUNT ? index : -1;
+    return M_GridTileAt(page, widget, {d->spacing, d->margin, d->colpitch, d->rowpitch, d->columns, LEVEL_COUNT});
 }
 
 static void LevelLabel(int i, char *out, int size)

@@ -250,27 +250,32 @@ static int LoadBoxPlaced(RmfParser *parser, MenuWidget *w)
 
 static void LoadBoxReshow(MenuPage *page, MenuWidget *w) { M_ScanSaves(page, w); }
 
-int M_SaveTileAt(MenuPage *page, MenuWidget *widget)
+int M_GridTileAt(MenuPage *page, MenuWidget *widget, const MenuTileGrid &g)
 {
-    const LoadBoxData *d = (const LoadBoxData *)widget->typedata;
-    if (!d || d->colpitch <= 0 || d->rowpitch <= 0 || d->margin + d->colpitch <= 0)
+    if (g.colpitch <= 0 || g.rowpitch <= 0 || g.margin + g.colpitch <= 0)
         return -1;
     float px = menus.pointerx, py = menus.pointery;
     M_PointerInPage(page, widget, &px, &py);
     int wx, wy;
     M_WidgetPos(page, widget, &wx, &wy);
-    float c = px - (float)wx - (float)((d->spacing + d->margin) / 2);
-    float r = py - (float)wy - (float)(d->spacing / 2);
+    float c = px - (float)wx - (float)((g.spacing + g.margin) / 2);
+    float r = py - (float)wy - (float)(g.spacing / 2);
     if (!(c >= 0) || !(r >= 0))
         return -1;
-    int column = M_IntFromFloat(c) / (d->margin + d->colpitch);
-    if (column >= d->columns)
+    int column = M_IntFromFloat(c) / (g.margin + g.colpitch);
+    int row = M_IntFromFloat(r) / g.rowpitch;
+    if (column >= g.columns || row >= g.count)
+        return -1;  // also keeps the index sum in range
+    int index = column + g.columns * row;
+    return index < g.count ? index : -1;
+}
+
+int M_SaveTileAt(MenuPage *page, MenuWidget *widget)
+{
+    const LoadBoxData *d = (const LoadBoxData *)widget->typedata;
+    if (!d)
         return -1;
-    int row = M_IntFromFloat(r) / d->rowpitch;
-    if (row > d->count)
-        return -1;  // keeps the index sum in range
-    int index = column + d->columns * row;
-    return index < d->count ? index : -1;
+    return M_GridTileAt(page, widget, {d->spacing, d->margin, d->colpitch, d->rowpitch, d->columns, d->count});
 }
 
 static void HoverBars(int x, int y, int w, int h, MenuColour colour)

@@ -15,6 +15,13 @@ const char *M_ImagePicture(const MenuWidget *widget);
 // The select command's worker: puts the item named by argument 1 into the top screen's selection.
 void M_SelectItem(int argc);
 
+// The tile grid the save browser and the level picker share: the index of the tile under the
+// pointer, -1 in a gap, outside the grid or at count and beyond.
+struct MenuTileGrid {
+    int spacing, margin, colpitch, rowpitch, columns, count;
+};
+int M_GridTileAt(MenuPage *page, MenuWidget *widget, const MenuTileGrid &grid);
+
 // Save browser: rebuilds a box's entries and grid (page may be null); the tile under the pointer.
 void M_ScanSaves(MenuPage *page, MenuWidget *widget);
 int M_SaveTileAt(MenuPage *page, MenuWidget *widget);
