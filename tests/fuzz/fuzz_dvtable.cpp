@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_engine.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "core/zone.h"
 #include "support/builders/pak_builder.h"
 #include "support/builders/rmf_builder.h"
 #include "ui/menu/m_controls.h"
@@ -18,10 +18,7 @@ static TempTree *tree;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (!tree) {
-        Z_Init();
-        Cbuf_Init();
-        Cmd_Init();
-        Cvar_Init();
+        Fuzz_StartQuietEngine();
         tree = new TempTree("fuzzdvtable");
         rmf::WritePage(*tree, "table", "<dvtable tables/fuzz.txt tabs fuzz_tab>");
         StartFilesystemOn(*tree);

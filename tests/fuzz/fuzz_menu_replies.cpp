@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz_engine.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "core/zone.h"
 #include "support/builders/pak_builder.h"
 #include "support/builders/rmf_builder.h"
 #include "ui/menu.h"
@@ -31,10 +31,7 @@ static std::string Piece(const uint8_t *&data, size_t &size)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (!tree) {
-        Z_Init();
-        Cbuf_Init();
-        Cmd_Init();
-        Cvar_Init();
+        Fuzz_StartQuietEngine();
         tree = new TempTree("fuzzreplies");
         rmf::WritePage(*tree, "detail",
                        "<tab 100 200><translate 0 conv sv_hostname Name convbits dmflags Flags a,,c,d>"

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz_engine.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "core/zone.h"
 #include "support/builders/pak_builder.h"
 #include "support/builders/rmf_builder.h"
 #include "ui/menu/m_rmf.h"
@@ -16,10 +16,7 @@ static TempTree *tree;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (!tree) {
-        Z_Init();
-        Cbuf_Init();
-        Cmd_Init();
-        Cvar_Init();
+        Fuzz_StartQuietEngine();
         tree = new TempTree("fuzzrmf");
         rmf::WriteRaw(*tree, "inc", "<blank 10 10 key any x><include inc>");
         StartFilesystemOn(*tree);
