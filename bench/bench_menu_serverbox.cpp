@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 
+#include "bench_engine.h"
 #include "client/platform/vid.h"
 #include "core/cmd.h"
 #include "core/common.h"
@@ -22,18 +23,11 @@
 
 static const int FRAME_W = 640, FRAME_H = 480;
 
-static int Quiet(const char *) { return 1; }
-
 static void StartMenus(void)
 {
     static TempTree *tree;
-    if (tree)
+    if (!Bench_StartQuietEngine())
         return;
-    Com_SetPrintHook(Quiet);
-    Z_Init();
-    Cmd_Init();
-    Cvar_Init();
-    Cbuf_Init();
     tree = new TempTree("benchserverbox");
     fnt::Font font = fnt::Blocks(256, 10, 8);
     tree->WriteFile("base/pics/menus/fonts/font1.fnt", font.Table());

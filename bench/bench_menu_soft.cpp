@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_engine.h"
 #include "client/platform/vid.h"
 #include "core/cmd.h"
 #include "core/common.h"
@@ -21,18 +22,11 @@
 static const int FRAME_W = 1920, FRAME_H = 1080;
 static const int PICTURES = 200, TEXT_LINES = 30;
 
-static int Quiet(const char *) { return 1; }
-
 static void StartMenus(void)
 {
     static TempTree *tree;
-    if (tree)
+    if (!Bench_StartQuietEngine())
         return;
-    Com_SetPrintHook(Quiet);
-    Z_Init();
-    Cmd_Init();
-    Cvar_Init();
-    Cbuf_Init();
     tree = new TempTree("benchmenu");
     fnt::Font font = fnt::Blocks(256, 10, 8);
     tree->WriteFile("base/pics/menus/fonts/font1.fnt", font.Table());
