@@ -32,7 +32,10 @@ const char OPTIONS_RMF[] =
     "<ctext cl_run width 120 btint 0xff604020 prev \"set cl_run 0\" next \"set cl_run 1\"><br>\n"
     "<text \"Crosshair\"><br>\n"
     "<ctext crosshair width 120 btint 0xff604020 prev \"set crosshair 0\" next \"set crosshair 1\"><br>\n"
-    "<ctext s_volume atext \"Volume: \"><br><blank 10 16><br>\n"
+    "<ctext s_volume atext \"Volume: \"><br><blank 10 8><br>\n"
+    "<list \"Off,Dot,Cross\" cvar crosshair split 110 atext \"Crosshair style\" btint 0xff604020><br>\n"
+    "<setkey +attack atext \"Fire\" split 110 btint 0xff604020><br>\n"
+    "<setkey +forward atext \"Forward\" split 110 btint 0xff604020><br><blank 10 16><br>\n"
     "<text \"Back\" regular dvbutton width 200 btint 0xff604020 key MOUSE1 \"popmenu\"><br>\n"
     "</stm>\n";
 
