@@ -36,13 +36,6 @@ static const ChunkKindRow CHUNK_KINDS[FX_CHUNK_KINDS] = {
     {11, "red"},     {11, "white"},   {7, "flesh"},   {11, "straw"},  {7, "snow"},
 };
 
-// The chunk models' sequence names, for the trace line only.
-static const char *const CHUNK_SEQUENCES[FX_CHUNK_TYPES] = {
-    "BRICK",   "GLASS_SM", "GLASS_MED", "GLASS_LRG", "METAL_SM", "METAL_MED", "METAL_LG",  "ROCK_SM",
-    "ROCK_MED", "ROCK_LG", "ROCK_TINY", "WALL_SM",   "WALL_MED", "WALL_LRG",  "WALL_TINY", "WOOD_SM",
-    "WOOD_MED", "WOOD_LARGE", "SHELL",  "EXPLODE80", "EXPLODE20", "CAN",      "PAPER",     "EXPLODE80",
-};
-
 static int RandomPart(int chunkType) { return FX_irand(0, FX_ChunkVariants(chunkType) - 1); }
 
 static void RandAngularVelocity(vec3_t out)
@@ -139,7 +132,7 @@ void FX_DebrisBurst(void)
 
     FX_Trace("TE 18 debris x%d size %d chunk type %d material %d model %d (%s) at (%.1f %.1f %.1f) dir (%.2f %.2f "
              "%.2f) extent (%d %d %d)\n",
-             n, size, kind, material, chunk, chunk < FX_CHUNK_TYPES ? CHUNK_SEQUENCES[chunk] : "?", p[0], p[1], p[2],
+             n, size, kind, material, chunk, FX_ChunkSequence(chunk), p[0], p[1], p[2],
              d[0], d[1], d[2], extent[0], extent[1], extent[2]);
     bool detail = fx_cvars.trace && fx_cvars.trace->value >= 2;
     float gravity = material == 35 || material == 37 ? -400.0f : -800.0f;

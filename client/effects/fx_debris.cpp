@@ -83,6 +83,11 @@ int FX_ChunkVariants(int chunkType)
     return chunkType >= 0 && chunkType < FX_CHUNK_TYPES ? CHUNKS[chunkType].parts : 1;
 }
 
+const char *FX_ChunkSequence(int chunkType)
+{
+    return chunkType >= 0 && chunkType < FX_CHUNK_TYPES ? CHUNKS[chunkType].sequence : "?";
+}
+
 static int RingSizeSetting(void)
 {
     Cvar *c = Cvar_FindVar("cl_max_debris");

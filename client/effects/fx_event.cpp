@@ -20,27 +20,25 @@ static const int FX_SOUND_CRACK = 102;
 static const int FX_MATERIAL_FLESH = 35;
 static const vec3_t kZero = {0, 0, 0};
 
-// ---- surface-material columns: first of four footstep sounds, land sound, bullet-hole sprite
+// ---- the surface-material columns the shots and footsteps read
 
-struct MaterialSounds {
-    uint8_t footsteps, land, hole;
-};
+int FX_MaterialHoleSprite(int material)
+{
+    const FxMaterial *m = FX_Material(material);
+    return m ? m->holeSprite : -1;
+}
 
-static const MaterialSounds MATERIALS[FX_MATERIALS] = {
-    {30, 76, 13}, {2, 73, 42},  {22, 74, 13}, {22, 74, 13}, {22, 74, 13}, {22, 74, 13}, {18, 72, 13},
-    {18, 72, 13}, {18, 72, 13}, {6, 75, 13},  {10, 77, 13}, {10, 77, 13}, {10, 77, 13}, {10, 77, 13},
-    {26, 78, 43}, {26, 78, 43}, {26, 78, 43}, {30, 76, 13}, {30, 76, 13}, {30, 76, 13}, {30, 76, 13},
-    {30, 76, 13}, {30, 76, 13}, {30, 76, 13}, {30, 76, 13}, {14, 71, 13}, {14, 71, 13}, {10, 77, 13},
-    {2, 73, 42},  {2, 73, 42},  {2, 73, 42},  {2, 73, 42},  {2, 73, 42},  {30, 76, 13}, {30, 76, 13},
-    {37, 76, 13}, {10, 77, 13}, {2, 73, 33},  {2, 73, 33},  {2, 73, 33},  {26, 78, 43}, {2, 73, 13},
-    {2, 73, 42},
-};
+int FX_MaterialFootstepSound(int material)
+{
+    const FxMaterial *m = FX_Material(material);
+    return m ? m->footsteps : -1;
+}
 
-static bool KnownMaterial(int material) { return material >= 0 && material < FX_MATERIALS; }
-
-int FX_MaterialHoleSprite(int material) { return KnownMaterial(material) ? MATERIALS[material].hole : -1; }
-int FX_MaterialFootstepSound(int material) { return KnownMaterial(material) ? MATERIALS[material].footsteps : -1; }
-int FX_MaterialLandSound(int material) { return KnownMaterial(material) ? MATERIALS[material].land : -1; }
+int FX_MaterialLandSound(int material)
+{
+    const FxMaterial *m = FX_Material(material);
+    return m ? m->landSound : -1;
+}
 
 // ---- footsteps
 

@@ -79,6 +79,7 @@ void FX_ClearSoundCache(void);
 void FX_PlaySoundHandle(SoundHandle handle, const vec3_t origin, float volume, float attenuation, int entity,
                         int channel, float timeOffset);
 int FX_ChunkVariants(int chunkType);
+const char *FX_ChunkSequence(int chunkType);  // "?" outside the table
 
 // ---- definitions
 struct FxEffectDef {

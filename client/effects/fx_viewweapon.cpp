@@ -22,13 +22,6 @@ static const float FX_ZOOM_REPEAT = 0.18f;  // s between zoom sounds while the z
 static const float FX_ZOOM_CLOCK_BACK = 1.0f;  // s the model clock may go back before the sound resets
 static const int FX_NOTE_WORD = 64;
 
-// The impact-sound column of the surface materials: 37 stone, 39 wood, 44 metal (no sound of its
-// own); the others (water, grass, gravel, sand, snow) leave no shell sound.
-static const unsigned char FX_MATERIAL_IMPACT_SOUND[FX_MATERIALS] = {
-    37, 44, 42, 42, 42, 42, 41, 41, 41, 43, 38, 38, 38, 38, 39, 39, 39, 37, 37, 37, 37, 37,
-    37, 37, 37, 40, 40, 38, 44, 44, 44, 44, 44, 37, 37, 37, 38, 44, 44, 44, 39, 44, 44,
-};
-
 static float fx_lastZoomSound = -1000000000.0f;
 
 static int LocalPlayerEntity(void) { return cl.playernum + 1; }
@@ -69,14 +62,16 @@ static void ShellSound(int index)
     Trace tr = FX_TraceWorld(start, nullptr, nullptr, end, 0, nullptr);
     if (!(tr.fraction < 1))
         return;
-    int material = FX_SurfaceMaterial(tr);
-    if (material < 0 || material >= FX_MATERIALS)
+    // By the material's impact sound: 37 stone, 39 wood, 44 metal (no sound of its own); the
+    // others (water, grass, gravel, sand, snow) leave no shell sound.
+    const FxMaterial *material = FX_Material(FX_SurfaceMaterial(tr));
+    if (!material)
         return;
     float chance, longest;
     if (!ShellOdds(index, &chance, &longest) || !(FX_flrand(0, 1) < chance))
         return;
     int first, last;
-    switch (FX_MATERIAL_IMPACT_SOUND[material]) {
+    switch (material->impactSound) {
     case 37: case 39:
         first = 97, last = 98;
         break;
