@@ -80,8 +80,8 @@ void M_MenuTourFrame(int drawn);
 void M_AfterFrame(void);  // the delayed commands
 int M_SafeShotName(const char *name);
 
-// ---------------------------------------------------------------- hooks of later widget families
-// Each has an inert stand-in in m_hooks_pending.cpp until its family is built.
+// ---------------------------------------------------------------- hooks into the widget families
+// The chrome, text entry, the server table and the chat answer these.
 int M_FileUsesChrome(const char *name);
 void M_AddRail(MenuScreen *screen);
 void M_PlaceChromeFrame(MenuScreen *screen);

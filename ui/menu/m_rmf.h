@@ -75,7 +75,7 @@ int RMF_IncludeFile(RmfParser *parser, const char *name);  // 1 when inserted
 typedef int (*MenuWidgetCreator)(RmfParser *parser);
 struct MenuFactoryRow {
     const char *tag;
-    MenuWidgetCreator create;  // null: the class is not built yet and the tag is unknown
+    MenuWidgetCreator create;
 };
 int M_CreateWidget(RmfParser *parser, const char *tag);  // 1 when a factory took the tag
 

@@ -29,7 +29,7 @@ void M_AddInlineText(RmfParser *parser, const char *text);
 extern const MenuWidgetClass m_ctext_class;
 
 // The widget creators of the factory tables: each reads its tag's parameters and places one
-// widget; 0 when the class is not built (the tag is then unknown).
+// widget.
 int M_CreateText(RmfParser *parser);
 int M_CreateCText(RmfParser *parser);
 int M_CreateList(RmfParser *parser);

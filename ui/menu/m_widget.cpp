@@ -43,7 +43,6 @@ static int CreateBlank(RmfParser *parser)
     return 1;
 }
 
-// Classes not built yet have creators that return 0: their tags stay unknown until then.
 static const MenuFactoryRow standard_factory[] = {
     {"text", M_CreateText},         {"ctext", M_CreateCText},   {"list", M_CreateList},
     {"slider", M_CreateSlider},     {"input", M_CreateInput},   {"setkey", M_CreateSetKey},
@@ -77,7 +76,7 @@ int M_CreateWidget(RmfParser *parser, const char *tag)
         create = FindCreator(data_factory, tag);
     if (!create)
         create = FindCreator(model_factory, tag);
-    return create ? create(parser) : 0;  // a creator's 0: the class is not built yet
+    return create ? create(parser) : 0;
 }
 
 // ---------------------------------------------------------------- allocation and keywords

@@ -343,7 +343,7 @@ MenuPage *RMF_LoadPage(MenuScreen *screen, MenuFrame *frame, const char *name, i
 
 MenuPage *RMF_LoadPageZoomed(MenuScreen *screen, MenuFrame *frame, const char *name, int testmode)
 {
-    // The zoom trial needs the wide-layout chrome, which is not built yet: pages load at 1.
+    // The zoom trial is not built: pages load at 1.
     return RMF_LoadPage(screen, frame, name, testmode, 1.0f);
 }
 
