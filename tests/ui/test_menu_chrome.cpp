@@ -13,6 +13,7 @@
 #include "core/shared.h"
 #include "core/zone.h"
 #include "support/builders/menu_art_builder.h"
+#include "support/builders/sp_builder.h"
 #include "ui/menu.h"
 #include "ui/menu/m_chrome.h"
 #include "ui/menu/m_draw.h"
@@ -38,6 +39,25 @@ void WriteMenuPages(const TempTree &tree)
     rmf::WritePage(tree, "sliders",
                    "<slider cvar cs><slider cvar cs split 100 atext Volume><slider cvar cs vertical>"
                    "<slider cvar cs bar misc/bar>");
+    // Tabs and wide buttons made of images: labels of their own, or the text their picture names.
+    tree.WriteFile("base/pics/menus/f_video.m32", m32::Solid(40, 20, 9, 9, 9).Build());
+    tree.WriteFile("base/pics/menus/f_video.tga", "");  // the recording renderer knows it by this name
+    tree.WriteFile("base/strip/menu_dvset.sp", SpBuilder()
+                                                   .Id(40)
+                                                   .Reference("MENU_DVSET")
+                                                   .Entry(0).EntryRef("RAIL_VIDEO").Text("ENGLISH", "Video")
+                                                   .Entry(1).EntryRef("WIDE_HELP").Text("ENGLISH", "Help")
+                                                   .Build());
+    rmf::WritePage(tree, "imagetabs",
+                   "<image none label \"Tab two\" bolt null_tab2 key mouse1 tab><image f_video bolt null_tab1 key mouse1 t>"
+                   "<image none label \"Go on\" bolt null_back key mouse1 b><image none bolt null_help key mouse1 h>");
+    // Zoom trials: a small page, one with a scroll bar, one with an error, one that fits only
+    // at 1.25, one too tall at every zoom.
+    rmf::WritePage(tree, "zsmall", "<blank 100 20><br><blank 100 20>");
+    rmf::WritePage(tree, "zscroll", "<vbar><blank 100 20>");
+    rmf::WritePage(tree, "zbroken", "<blank 100 20><nosuchtag>");
+    rmf::WritePage(tree, "zwide", "<blank 700 20>");
+    rmf::WritePage(tree, "ztall", "<blank 100 600>");
     rmf::WriteRaw(tree, "testmotd", rmf::Page("<frame topic 0 30 page tabs>"));
     rmf::WriteRaw(tree, "topicmenu", rmf::Page("<FRAME Topic 0 30 page tabs>"));
 }
@@ -68,12 +88,13 @@ protected:
                  {"menu_rail", "1"}, {"in_touch", "0"}})
             Cvar_Set(name, value);
         vid_size = {1280, 720};
+        program_labels = m_image_labels;  // the program's own, connected when the menus started
         m_image_labels = TestLabels;
         labels.clear();
     }
     void TearDown() override
     {
-        m_image_labels = nullptr;
+        m_image_labels = program_labels;
         cls.state = ca_disconnected;
         Cvar_Set("in_touch", "0");
         MenuPages::TearDown();
@@ -90,6 +111,30 @@ protected:
         M_ComputeChrome(screen, 1);
         Com_strlcpy(Default()->name, "topic", sizeof(Default()->name));
         return Load(name);
+    }
+    // A frame of the chrome screen that is neither the default frame nor one the chrome claims.
+    MenuFrame *Body(int w, int h, const char *name = "body")
+    {
+        MenuFrame *f = (MenuFrame *)Z_Malloc(sizeof(MenuFrame));
+        Com_strlcpy(f->name, name, sizeof(f->name));
+        f->screen = screen;
+        f->rect[0] = f->free[0] = 222;
+        f->rect[1] = f->free[1] = 10;
+        f->rect[2] = f->free[2] = w;
+        f->rect[3] = f->free[3] = h;
+        screen->frames[screen->numframes++] = f;
+        return f;
+    }
+    MenuImageLabels program_labels = nullptr;
+};
+
+// The image labels as the program reads them, without the test's stand-in.
+class MenuChromeLabels : public MenuChrome {
+protected:
+    void SetUp() override
+    {
+        MenuChrome::SetUp();
+        m_image_labels = program_labels;
     }
 };
 
@@ -281,6 +326,74 @@ TEST_F(MenuChrome, BoltOffTheTopicPageTakesNoRole)
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->widgets[0]->chromerole, 0);
     EXPECT_EQ(page->widgets[0]->flags & WF_BOLTED, 0u);
+}
+
+TEST_F(MenuChromeLabels, TabsAndWideButtonsShowTheImagesLabels)
+{
+    ASSERT_NE(m_image_labels, nullptr) << "connected when the menus start";
+    MenuPage *page = Topic("imagetabs");
+    ASSERT_NE(page, nullptr);
+    ASSERT_EQ(page->numwidgets, 4);
+    MenuWidget *two = page->widgets[0], *video = page->widgets[1], *back = page->widgets[2], *help = page->widgets[3];
+    EXPECT_STREQ(M_TabLabel(page, two), "Tab two");
+    EXPECT_STREQ(M_TabLabel(page, video), "Video");  // named by its picture
+    EXPECT_STREQ(M_WideButtonText(back), "Go on");
+    EXPECT_STREQ(M_WideButtonText(help), "Help");  // no label: the role's text
+    M_LayoutChrome(page);
+    int lv = M_StringWidth("Video", "medium"), lt = M_StringWidth("Tab two", "medium");
+    ASSERT_GT(lt, 0);
+    EXPECT_EQ(video->chromerect[0], 236);  // null_tab1 comes first
+    EXPECT_EQ(video->chromerect[2], lv + 28);
+    EXPECT_EQ(two->chromerect[0], 236 + lv + 32);
+    EXPECT_EQ(two->chromerect[2], lt + 28);
+    EXPECT_EQ(back->chromerect[2], std::max(64, M_StringWidth("Go on", "medium") + 24));
+    EXPECT_EQ(back->chromerect[0], 236 + 1020 - back->chromerect[2]);
+}
+
+TEST_F(MenuChrome, ZoomTrial)
+{
+    screen->chrome = 1;
+    M_ComputeChrome(screen, 1);  // main 1048 x 700
+    ASSERT_TRUE(M_Scaled2D());
+    Cvar_Set("menu_zoompages", "1");
+    MenuFrame *body = Body(1048, 700);
+    struct Case {
+        const char *page;
+        float zoom;
+    } cases[] = {{"zsmall", 2.0f}, {"zscroll", 1.0f}, {"zbroken", 1.0f}, {"zwide", 1.25f}, {"ztall", 1.0f}, {"nosuch", 1.0f}};
+    for (const Case &c : cases) {
+        int errors = RMF_ErrorCount();
+        EXPECT_FLOAT_EQ(RMF_ChooseZoom(screen, body, c.page), c.zoom) << c.page;
+        EXPECT_EQ(RMF_ErrorCount(), errors) << c.page << ": the trials' errors are not counted";
+    }
+    // The chosen zoom is the one the page loads at; test loads stay at 1.
+    ASSERT_TRUE(M_LoadPageIntoFrame(screen, body, "zsmall", 0));
+    MenuPage *page = body->pages[body->numpages - 1];
+    EXPECT_FLOAT_EQ(page->zoom, 2.0f);
+    ASSERT_NE(page->zoomframe, nullptr);
+    EXPECT_EQ(page->zoomframe->free[2], 524);
+    ASSERT_TRUE(M_LoadPageIntoFrame(screen, body, "zwide", 1));
+    EXPECT_EQ(body->pages[body->numpages - 1]->zoomframe, nullptr);
+
+    // Each condition alone keeps the page at 1.
+    EXPECT_FLOAT_EQ(RMF_ChooseZoom(screen, Body(786, 525, "big"), "zsmall"), 2.0f) << "three quarters of main";
+    EXPECT_FLOAT_EQ(RMF_ChooseZoom(screen, Body(785, 700, "narrow"), "zsmall"), 1.0f);
+    EXPECT_FLOAT_EQ(RMF_ChooseZoom(screen, Body(1048, 524, "low"), "zsmall"), 1.0f);
+    EXPECT_FLOAT_EQ(RMF_ChooseZoom(screen, Body(1048, 700, "topic"), "zsmall"), 1.0f);
+    MenuFrame *claimed = Body(1048, 700, "claimed");
+    claimed->chrome = 1;
+    EXPECT_FLOAT_EQ(RMF_ChooseZoom(screen, claimed, "zsmall"), 1.0f);
+    Default()->free[2] = 1048, Default()->free[3] = 700;
+    EXPECT_FLOAT_EQ(RMF_ChooseZoom(screen, Default(), "zsmall"), 1.0f);
+    Cvar_Set("menu_zoompages", "0");
+    EXPECT_FLOAT_EQ(RMF_ChooseZoom(screen, body, "zsmall"), 1.0f);
+    Cvar_Set("menu_zoompages", "1");
+    screen->chrome = 0;
+    EXPECT_FLOAT_EQ(RMF_ChooseZoom(screen, body, "zsmall"), 1.0f);
+    screen->chrome = 1;
+    Cvar_Set("scr_aspect", "0");  // no scaled 2D
+    EXPECT_FLOAT_EQ(RMF_ChooseZoom(screen, body, "zsmall"), 1.0f);
+    Cvar_Set("menu_zoompages", "0");
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ void M_DrawChromeBackdrop(int x, int y, int w, int h);
 const char *M_WideButtonText(MenuWidget *widget);
 const char *M_TabLabel(MenuPage *page, MenuWidget *widget);
 
-// The image widget tells its own label and picture here (null: none yet).
+// The image widget's label and picture as the chrome reads them; the menus connect it when they
+// start.
 typedef void (*MenuImageLabels)(const MenuWidget *widget, const char **label, const char **picture);
 extern MenuImageLabels m_image_labels;

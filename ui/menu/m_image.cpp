@@ -190,3 +190,9 @@ const char *M_ImagePicture(const MenuWidget *widget)
         return nullptr;
     return ((const PicData *)widget->typedata)->picture;
 }
+
+void M_ImageChromeLabels(const MenuWidget *widget, const char **label, const char **picture)
+{
+    *label = M_ImageLabel(widget);
+    *picture = M_ImagePicture(widget);
+}

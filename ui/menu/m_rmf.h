@@ -64,6 +64,9 @@ void RMF_SetErrorCollector(RmfErrorCollector collector);
 MenuPage *RMF_NewPage(MenuScreen *screen, MenuFrame *frame, const char *name, int testmode);  // empty
 MenuPage *RMF_LoadPage(MenuScreen *screen, MenuFrame *frame, const char *name, int testmode, float zoom);
 MenuPage *RMF_LoadPageZoomed(MenuScreen *screen, MenuFrame *frame, const char *name, int testmode);
+// The zoom a chrome screen's large frame shows the page at: the largest of 2, 1.75, 1.5, 1.25 whose
+// trial load fits without errors, else 1 (also unless menu_zoompages is set).
+float RMF_ChooseZoom(MenuScreen *screen, MenuFrame *frame, const char *name);
 int M_LoadPageIntoFrame(MenuScreen *screen, MenuFrame *frame, const char *name, int testmode);
 void RMF_ParseStatements(RmfParser *parser);
 extern int rmf_suppressconfig;  // above 0: "config" directives record their name but run nothing

@@ -21,9 +21,11 @@
 #include "core/trust.h"
 #include "core/zone.h"
 #include "ui/menu.h"
+#include "ui/menu/m_chrome.h"
 #include "ui/menu/m_menu.h"
 #include "ui/menu/m_rmf.h"
 #include "ui/menu/m_rows.h"
+#include "ui/menu/m_widgets.h"
 
 static const char *const INVALID_SOUND = "menu/small/invalid.wav";
 static const int M_SAVE_TEXT = 64;
@@ -652,7 +654,7 @@ static const MenuCvarRow menu_cvars[] = {
     {"scr_menuoverlay", "0", 0},       {"menu_dialogdim", "0.6", CVAR_ARCHIVE},
     {"menu_gamepad", "1", CVAR_ARCHIVE}, {"m_doublespeed", "200", 0},
     {"menu_dc_reason", "", 0},         {"menu_won_error", "", 0},
-    {"menu_loading", "0", 0},
+    {"menu_loading", "0", 0},          {"menu_zoompages", "0", CVAR_ARCHIVE},
 };
 
 void M_Init(void)
@@ -676,6 +678,7 @@ void M_Init(void)
     Cmd_AddCommand("dv_menutab", MenuTab_f);
     Cmd_AddCommand("freshgame", FreshGame_f);
     Cmd_AddCommand("hackteam", HackTeam_f);
+    m_image_labels = M_ImageChromeLabels;  // tabs and wide buttons show an image's label or picture
     M_InitInput();
     M_ServerListInit();
     M_InitTestTools();

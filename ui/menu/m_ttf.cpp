@@ -159,6 +159,19 @@ static byte *LoadBaseFile(const char *name, size_t *size)
     return nullptr;
 }
 
+// A font that draws none of the printable characters would leave its text blank: such a file
+// counts as missing, so its text falls back to the stock fonts.
+static bool HasGlyphs(const stbtt_fontinfo *info)
+{
+    for (int c = 33; c < 256; c++) {
+        int cp = c == 127 ? 0 : M_TTFCodePoint(c);
+        int glyph = cp ? stbtt_FindGlyphIndex(info, cp) : 0;
+        if (glyph && !stbtt_IsGlyphEmpty(info, glyph))
+            return true;
+    }
+    return false;
+}
+
 static TtfFile *M_TTFLoadFont(int index)
 {
     TtfFile &f = files[index];
@@ -167,7 +180,7 @@ static TtfFile *M_TTFLoadFont(int index)
         size_t size = 0;
         f.data = LoadBaseFile(f.path, &size);
         // A table directory that does not fit the file is refused before stb_truetype reads it.
-        if (f.data && TTF_TablesFit(f.data, size) && stbtt_InitFont(&f.info, f.data, 0))
+        if (f.data && TTF_TablesFit(f.data, size) && stbtt_InitFont(&f.info, f.data, 0) && HasGlyphs(&f.info))
             f.loaded = true;
         if (!f.loaded) {
             free(f.data);

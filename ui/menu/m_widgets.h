@@ -11,6 +11,8 @@ extern const MenuWidgetClass m_levelbox_class;
 // The chrome's view of an image: its label (null when empty) and its picture path.
 const char *M_ImageLabel(const MenuWidget *widget);
 const char *M_ImagePicture(const MenuWidget *widget);
+// Both at once, in the form the chrome's label hook takes.
+void M_ImageChromeLabels(const MenuWidget *widget, const char **label, const char **picture);
 
 // The select command's worker: puts the item named by argument 1 into the top screen's selection.
 void M_SelectItem(int argc);

@@ -341,10 +341,62 @@ MenuPage *RMF_LoadPage(MenuScreen *screen, MenuFrame *frame, const char *name, i
     return page;
 }
 
+// Whether a trial page loaded at its zoom fits: no scroll bar or models (stop trying), and flow
+// widgets that fit the zoomed view. -1 = stop, 0 = try a smaller zoom, 1 = accept.
+static int ZoomFits(MenuPage *page, int errors)
+{
+    if (page->scrollbar || page->global || page->nummodels > 0)
+        return -1;
+    if (RMF_ErrorCount() != errors)
+        return 0;
+    // The extent of the flow widgets: contentheight never drops below the view, so it cannot
+    // tell how much of the view the content fills.
+    int flow = 0, bottom = 0;
+    for (int i = 0; i < page->numwidgets; i++) {
+        MenuWidget *w = page->widgets[i];
+        if (w->flags & WF_OUTSIDE_LAYOUT)
+            continue;
+        flow = 1;
+        if (w->y + M_WidgetHeight(w) > bottom)
+            bottom = w->y + M_WidgetHeight(w);
+    }
+    int vw = M_PageViewWidth(page), vh = M_PageViewHeight(page);
+    if (!flow || ContentWidth(page) > vw)
+        return 0;
+    if (page->autoscroll)
+        return vw >= 480;
+    return 85LL * vh >= 100LL * bottom;
+}
+
+float RMF_ChooseZoom(MenuScreen *screen, MenuFrame *frame, const char *name)
+{
+    if (Cvar_GetInternal("menu_zoompages", "0", CVAR_ARCHIVE)->value == 0 || !screen || !screen->chrome ||
+        !M_Scaled2D() || !frame || screen->numframes < 1 || frame == screen->frames[0] || frame->chrome ||
+        strcasecmp(frame->name, "topic") == 0 || frame->free[2] <= 0 || frame->free[3] <= 0)
+        return 1.0f;
+    const int32_t *main = M_ChromeRect(screen, CHROME_MAIN);
+    if (4LL * frame->free[2] < 3LL * main[2] || 4LL * frame->free[3] < 3LL * main[3])
+        return 1.0f;
+    static const float zooms[] = {2.0f, 1.75f, 1.5f, 1.25f};
+    for (float zoom : zooms) {
+        int errors = RMF_ErrorCount();
+        MenuPage *page = RMF_LoadPage(screen, frame, name, 1, zoom);
+        int fits = page ? ZoomFits(page, errors) : -1;
+        if (page)
+            M_FreePage(page);
+        RMF_SetErrorCount(errors);
+        if (fits < 0)
+            return 1.0f;
+        if (fits > 0)
+            return zoom;
+    }
+    return 1.0f;
+}
+
 MenuPage *RMF_LoadPageZoomed(MenuScreen *screen, MenuFrame *frame, const char *name, int testmode)
 {
-    // The zoom trial is not built: pages load at 1.
-    return RMF_LoadPage(screen, frame, name, testmode, 1.0f);
+    float zoom = testmode ? 1.0f : RMF_ChooseZoom(screen, frame, name);
+    return RMF_LoadPage(screen, frame, name, testmode, zoom);
 }
 
 int M_LoadPageIntoFrame(MenuScreen *screen, MenuFrame *frame, const char *name, int testmode)
