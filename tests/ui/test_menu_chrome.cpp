@@ -366,6 +366,7 @@ TEST_F(MenuChrome, ZoomTrial)
         EXPECT_FLOAT_EQ(RMF_ChooseZoom(screen, body, c.page), c.zoom) << c.page;
         EXPECT_EQ(RMF_ErrorCount(), errors) << c.page << ": the trials' errors are not counted";
     }
+    EXPECT_TRUE(MenuErrors::List().empty()) << "the real load reports them";
     // The chosen zoom is the one the page loads at; test loads stay at 1.
     ASSERT_TRUE(M_LoadPageIntoFrame(screen, body, "zsmall", 0));
     MenuPage *page = body->pages[body->numpages - 1];

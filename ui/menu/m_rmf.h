@@ -59,6 +59,9 @@ typedef void (*RmfErrorCollector)(const char *tag, const char *message);
 int RMF_ErrorCount(void);
 void RMF_SetErrorCount(int count);
 void RMF_SetErrorCollector(RmfErrorCollector collector);
+// Non-zero: errors are counted but neither collected nor printed (the zoom trials' loads, whose
+// errors the real load reports again).
+void RMF_SetQuiet(int quiet);
 
 // ---------------------------------------------------------------- directives and loading
 MenuPage *RMF_NewPage(MenuScreen *screen, MenuFrame *frame, const char *name, int testmode);  // empty

@@ -15,10 +15,12 @@
 
 static int rmf_errors;
 static RmfErrorCollector rmf_collector;
+static int rmf_quiet;
 
 int RMF_ErrorCount(void) { return rmf_errors; }
 void RMF_SetErrorCount(int count) { rmf_errors = count; }
 void RMF_SetErrorCollector(RmfErrorCollector collector) { rmf_collector = collector; }
+void RMF_SetQuiet(int quiet) { rmf_quiet = quiet; }
 
 void RMF_PagePath(char *out, int size, const char *name)
 {
@@ -267,6 +269,8 @@ void RMF_Error(RmfParser *parser, const char *format, ...)
     vsnprintf(message, sizeof(message), format, args);
     va_end(args);
     rmf_errors++;
+    if (rmf_quiet)
+        return;
     if (rmf_collector)
         rmf_collector(parser->tag, message);
     if (Cvar_VariableValue("developer"))

@@ -380,7 +380,9 @@ float RMF_ChooseZoom(MenuScreen *screen, MenuFrame *frame, const char *name)
     static const float zooms[] = {2.0f, 1.75f, 1.5f, 1.25f};
     for (float zoom : zooms) {
         int errors = RMF_ErrorCount();
+        RMF_SetQuiet(1);
         MenuPage *page = RMF_LoadPage(screen, frame, name, 1, zoom);
+        RMF_SetQuiet(0);
         int fits = page ? ZoomFits(page, errors) : -1;
         if (page)
             M_FreePage(page);
