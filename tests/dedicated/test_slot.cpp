@@ -304,7 +304,11 @@ TEST_F(Slots, RconFloodFromTheMachineIsRationedAndTheQueryPortFollowsIp)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
-    ASSERT_TRUE(SendAndSettle(guesser, {}, "rcon right echo still-heard"));
+    // From a socket of its own, whose replies cannot be lost behind the guesser's; the server
+    // reads its one socket in order, so this comes after the flood.
+    ScriptedClient operatorSocket(2, "");
+    ASSERT_TRUE(operatorSocket.Open(port_));
+    ASSERT_TRUE(SendAndSettle(operatorSocket, {&guesser}, "rcon right echo still-heard"));
     ASSERT_TRUE(ded.WaitForOutput("still-heard")) << ded.Output().substr(mark);
     std::string out = ded.Output().substr(mark);
     EXPECT_LE(Count(out, "Bad rcon from [127.0.0.1]:"), 5) << out;
