@@ -280,8 +280,6 @@ static void ReleaseSlot(ServerClient *cl)
 // coming back after a crash or a NAT change gets in once the old connection has gone quiet.
 static bool MayReplace(const ServerClient *cl, int challenge)
 {
-    if (net_from.type != NA_LOOPBACK && SV_IsLanAddress(net_from) && !ChallengeAccepted(challenge))
-        return false;  // the LAN skipped the test above; taking a slot does not
     float limit = Cvar_VariableValue("sv_reconnect_limit") * 1000.0f;
     int limitMs = limit >= 2e9f ? 0x7fffffff : (limit > 0 ? (int)limit : 0);
     if ((int)((unsigned)svs.realTime - (unsigned)cl->lastConnect) < limitMs) {
@@ -289,6 +287,11 @@ static bool MayReplace(const ServerClient *cl, int challenge)
         return false;
     }
     bool sameAddress = NET_SameAddress(net_from, cl->netchan.remote_address);
+    // The LAN skipped the challenge above; taking a slot does not. The client itself may also
+    // repeat the challenge its connection was opened with, should its record have been reused.
+    bool ownChallenge = sameAddress && challenge == cl->challenge && challenge != 0;
+    if (net_from.type != NA_LOOPBACK && SV_IsLanAddress(net_from) && !ownChallenge && !ChallengeAccepted(challenge))
+        return false;
     int quiet = (int)((unsigned)svs.realTime - (unsigned)cl->lastMessage);
     if (!sameAddress && cl->state != CS_ZOMBIE && quiet < RECONNECT_QUIET_MSEC) {
         if (SV_PrintAllowed(net_from, curtime))
