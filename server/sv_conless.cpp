@@ -23,6 +23,7 @@ static const int STATUS_PIECE = 1384;      // status text per packet
 static const int RCON_LINE_MAX = 1024;
 static const int HOST_NAME_MAX_LEN = 256;
 static const int CHALLENGES_PER_HOST = 8;  // records one host may hold; enough for a LAN behind one address
+static const int RECONNECT_QUIET_MSEC = 5000;  // silence after which a client's slot may go to its qport elsewhere
 
 static int lan_host_count = -1;  // -1: not looked up yet
 static uint8_t lan_hosts[MAX_LAN_HOST_ADDRESSES][4];
@@ -271,6 +272,37 @@ static void ReleaseSlot(ServerClient *cl)
     memset(cl, 0, sizeof(*cl));
 }
 
+// A connect that names a client of the sender's host (by qport, or by the port it sends from)
+// would take that client's slot. It may only when the sender proves, by a challenge sent to
+// its own address and port, that it receives there: otherwise anyone on the host (or behind the
+// same NAT) who guesses the qport would throw the player out. And a client still sending from
+// its own address and port keeps its slot against a connect from another port: a real player
+// coming back after a crash or a NAT change gets in once the old connection has gone quiet.
+static bool MayReplace(const ServerClient *cl, int challenge)
+{
+    float limit = Cvar_VariableValue("sv_reconnect_limit") * 1000.0f;
+    int limitMs = limit >= 2e9f ? 0x7fffffff : (limit > 0 ? (int)limit : 0);
+    if ((int)((unsigned)svs.realTime - (unsigned)cl->lastConnect) < limitMs) {
+        Com_DPrintf("%s:reconnect rejected : too soon\n", NET_AddressToString(net_from));
+        return false;
+    }
+    bool sameAddress = NET_SameAddress(net_from, cl->netchan.remote_address);
+    // The LAN skipped the challenge above; taking a slot does not. The client itself may also
+    // repeat the challenge its connection was opened with, should its record have been reused.
+    bool ownChallenge = sameAddress && challenge == cl->challenge && challenge != 0;
+    if (net_from.type != NA_LOOPBACK && SV_IsLanAddress(net_from) && !ownChallenge && !ChallengeAccepted(challenge))
+        return false;
+    int quiet = (int)((unsigned)svs.realTime - (unsigned)cl->lastMessage);
+    if (!sameAddress && cl->state != CS_ZOMBIE && quiet < RECONNECT_QUIET_MSEC) {
+        if (SV_PrintAllowed(net_from, curtime))
+            Com_Printf("%s:reconnect refused : the client there is still playing\n", NET_AddressToString(net_from));
+        Netchan_OutOfBandPrint(NS_SERVER, net_from, "print\n%s",
+                               "Connection refused: a client of your address with this qport is still playing.\n");
+        return false;
+    }
+    return true;
+}
+
 void SVC_DirectConnect(void)
 {
     Com_DPrintf("SVC_DirectConnect ()\n");
@@ -310,12 +342,8 @@ void SVC_DirectConnect(void)
             continue;
         if (cl->netchan.qport != qport && cl->netchan.remote_address.port != net_from.port)
             continue;
-        float limit = Cvar_VariableValue("sv_reconnect_limit") * 1000.0f;
-        int limitMs = limit >= 2e9f ? 0x7fffffff : (limit > 0 ? (int)limit : 0);
-        if ((int)((unsigned)svs.realTime - (unsigned)cl->lastConnect) < limitMs) {
-            Com_DPrintf("%s:reconnect rejected : too soon\n", NET_AddressToString(net_from));
+        if (!MayReplace(cl, challenge))
             return;
-        }
         Com_Printf("%s:reconnect\n", NET_AddressToString(net_from));
         if (cl->gameBegun) {
             SV_GameClientPreDisconnect(i);
@@ -423,7 +451,7 @@ static void SVC_RemoteCommand(const char *line)
     LineWithoutPassword(line, shown, sizeof(shown));
     if (valid)
         Com_Printf("Rcon from %s:\n%s\n", NET_AddressToString(net_from), shown);
-    else
+    else if (SV_PrintAllowed(net_from, curtime))  // the local machine is never locked out, but rationed
         Com_Printf("Bad rcon from %s:\n%s\n", NET_AddressToString(net_from), shown);
     SV_RconChecked(net_from, curtime, valid);  // after the line above, so a lockout notice follows it
 
@@ -460,6 +488,8 @@ void SV_ConnectionlessPacket(void)
     bool query = !strcmp(c, "ping") || !strcmp(c, "status") || !strcmp(c, "info");
     if (query && !SV_QueryAllowed(net_from, curtime))
         return;  // over budget: no reply, which a spoofed sender cannot aim at anyone
+    if (!strcmp(c, "connect") && !SV_ConnectAllowed(net_from, curtime))
+        return;  // a guesser of qports or challenges gets a few tries a second
 
     if (!strcmp(c, "ping"))
         SVC_Ping();

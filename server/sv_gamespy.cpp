@@ -2,8 +2,12 @@
 // servers while the operator has made the server public.
 #include "server/sv_gamespy.h"
 
+#include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -40,7 +44,9 @@ static const int QUERY_ID_MAX = 32;
 // The default masters are only contacted once the operator sets "public".
 static const char *const MASTERS_DEFAULT = "master.gamespy.com master0.gamespy.com master1.gamespy.com";
 
-static int query_socket = -1;
+enum { QS_IP4, QS_IP6, QS_COUNT };
+static int query_sockets[QS_COUNT] = {-1, -1};
+static int &query_socket = query_sockets[QS_IP4];  // heartbeats and IPv4 replies
 static int query_port;
 static uint32_t query_counter = 1;
 
@@ -68,7 +74,9 @@ static bool ServerRunning(void) { return svs.initialized && sv.state != SS_DEAD;
 
 static int CvarInt(const char *name) { return (int)Cvar_VariableValue(name); }
 
-int GameSpy_QuerySocket(void) { return query_socket; }
+int GameSpy_QuerySocket(void) { return query_socket >= 0 ? query_socket : query_sockets[QS_IP6]; }
+
+int GameSpy_QuerySocketOther(void) { return query_socket >= 0 ? query_sockets[QS_IP6] : -1; }
 
 void GameSpy_SetGametypeCallback(const char *(*getGametype)(void)) { gametype_fn = getGametype; }
 
@@ -92,7 +100,18 @@ static void ClosePacket(GameSpyReply *reply)
     int n = snprintf(id, sizeof(id), "\\queryid\\%u.%i", query_counter, reply->packets);
     memcpy(reply->buffer + reply->length, id, (size_t)n);
     reply->length += n;
-    Sock_SendTo(query_socket, &reply->to, reply->buffer, reply->length);
+    if (reply->ip6) {
+        sockaddr_in6 to{};
+        to.sin6_family = AF_INET6;
+        memcpy(&to.sin6_addr, reply->to6, sizeof(reply->to6));
+        to.sin6_port = htons(reply->to.port);
+        to.sin6_scope_id = reply->scope6;
+        if (query_sockets[QS_IP6] >= 0)
+            sendto(query_sockets[QS_IP6], reply->buffer, (size_t)reply->length, MSG_NOSIGNAL, (const sockaddr *)&to,
+                   sizeof(to));
+    } else {
+        Sock_SendTo(query_socket, &reply->to, reply->buffer, reply->length);
+    }
     reply->length = 0;
 }
 
@@ -256,13 +275,19 @@ void GameSpy_PlayerKeys(GameSpyReply *reply)
 
 // ---------------------------------------------------------------- queries
 
+static void AnswerQuery(const char *query, GameSpyReply &reply);
+
 void GameSpy_AnswerQuery(const char *query, const NetAdrV4 *from)
 {
     GameSpyReply reply;
     reply.to = *from;
     reply.length = 0;
     reply.packets = 0;
+    AnswerQuery(query, reply);
+}
 
+static void AnswerQuery(const char *query, GameSpyReply &reply)
+{
     if (GameSpy_HasQueryWord(query, "basic", nullptr, 0))
         BasicKeys(&reply);
     if (GameSpy_HasQueryWord(query, "info", nullptr, 0))
@@ -305,30 +330,53 @@ void GameSpy_AnswerQuery(const char *query, const NetAdrV4 *from)
     GameSpy_ReplyFlush(&reply);
 }
 
+// One datagram of the IPv6 query socket: its length (-1 nothing left, -2 skip it) and sender.
+static int ReceiveIp6(char *buffer, int size, GameSpyReply *reply)
+{
+    sockaddr_in6 from{};
+    socklen_t len = sizeof(from);
+    // MSG_TRUNC tells the datagram's real length, so an oversized one is skipped, not cut.
+    ssize_t n = recvfrom(query_sockets[QS_IP6], buffer, (size_t)size, MSG_TRUNC, (sockaddr *)&from, &len);
+    if (n < 0)
+        return errno == ECONNREFUSED ? -2 : -1;  // a refused earlier reply; else nothing left
+    if (n > size || from.sin6_family != AF_INET6)
+        return -2;
+    reply->ip6 = true;
+    memcpy(reply->to6, &from.sin6_addr, sizeof(reply->to6));
+    reply->scope6 = from.sin6_scope_id;
+    reply->to.port = ntohs(from.sin6_port);
+    memset(reply->to.ip, 0, sizeof(reply->to.ip));
+    return (int)n;
+}
+
 void GameSpy_ReadQueries(void)
 {
     if (svs.initialized != seen_initialized) {
         seen_initialized = svs.initialized;
         heartbeat_players = -1;
     }
-    if (query_socket < 0)
-        return;
-    for (;;) {
-        char query[GS_QUERY_MAX + 1];
-        NetAdrV4 from;
-        int n = Sock_RecvFrom(query_socket, &from, query, GS_QUERY_MAX);
-        if (n == -1)
-            return;  // nothing left
-        if (n < 0)
-            continue;  // too big, or a refused earlier reply
-        NetAddress sender{};
-        sender.type = NA_IP;
-        memcpy(sender.ip, from.ip, 4);
-        if (!SV_QueryAllowed(sender, curtime))
-            continue;  // over budget: the replies could be aimed at someone else
-        query_counter++;
-        query[n] = 0;
-        GameSpy_AnswerQuery(query, &from);
+    for (int family = 0; family < QS_COUNT; family++) {
+        while (query_sockets[family] >= 0) {
+            char query[GS_QUERY_MAX + 1];
+            GameSpyReply reply;
+            reply.length = 0;
+            reply.packets = 0;
+            int n = family == QS_IP4 ? Sock_RecvFrom(query_socket, &reply.to, query, GS_QUERY_MAX)
+                                     : ReceiveIp6(query, GS_QUERY_MAX, &reply);
+            if (n == -1)
+                break;  // nothing left
+            if (n < 0)
+                continue;  // too big, or a refused earlier reply
+            NetAddress sender{};
+            sender.type = reply.ip6 ? NA_IP6 : NA_IP;
+            memcpy(sender.ip, reply.ip6 ? reply.to6 : reply.to.ip, reply.ip6 ? 16 : 4);
+            sender.port = htons(reply.to.port);
+            if (!SV_QueryAllowed(sender, curtime))
+                continue;  // over budget: the replies could be aimed at someone else
+            query_counter++;
+            query[n] = 0;
+            AnswerQuery(query, reply);
+        }
     }
 }
 
@@ -367,7 +415,7 @@ static void ResolveMasters(void)
 
 void GameSpy_SendHeartbeat(void)
 {
-    if (query_socket < 0 || !sv_masters)
+    if (query_socket < 0 || !sv_masters)  // the masters are IPv4: an IPv6-only port sends none
         return;
     if (!masters_resolved || sv_masters->modified || Sys_TimeMillis() - masters_resolve_time > MASTER_RESOLVE_MSEC)
         ResolveMasters();
@@ -399,31 +447,117 @@ void GameSpy_ForceHeartbeat(void) { heartbeat_time = HEARTBEAT_FORCE_TIME; }
 
 void SV_GameSpyShutdown(void)
 {
-    if (query_socket < 0)
+    if (query_socket < 0 && query_sockets[QS_IP6] < 0)
         return;
     exiting = 1;
     if (Reporting())
         GameSpy_SendHeartbeat();
-    Sock_Close(query_socket);
-    query_socket = -1;
+    for (int &fd : query_sockets) {
+        Sock_Close(fd);
+        fd = -1;
+    }
 }
 
 // ---------------------------------------------------------------- start-up
 
-static bool OpenQueryPort(int port)
+// The interface of the cvar ip as the game port reads it: unset and "localhost" mean every one.
+static const char *QueryInterface(void)
 {
-    int bound = 0;
-    int sock = Sock_OpenUdp(port, &bound);
-    if (sock < 0)
+    const char *ip = Cvar_VariableString("ip");
+    return ip[0] && strcmp(ip, "localhost") ? ip : nullptr;
+}
+
+// A non-blocking socket of the family bound to the interface on the port (0 any), or -1;
+// *taken tells that the port was held by someone else. IPv6 sockets take IPv6 only, as the
+// IPv4 one binds the same port beside it.
+static int OpenQuerySocket(int family, int port, bool *taken)
+{
+    *taken = false;
+    char service[16];
+    snprintf(service, sizeof(service), "%i", port);
+    addrinfo hints{}, *res = nullptr;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_protocol = IPPROTO_UDP;
+    if (getaddrinfo(QueryInterface(), service, &hints, &res) != 0)
+        return -1;  // the interface has no address of this family
+    int fd = -1;
+    for (addrinfo *ai = res; ai && fd < 0; ai = ai->ai_next) {
+        fd = socket(ai->ai_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_UDP);
+        if (fd < 0)
+            continue;
+        int one = 1;
+        if (family == AF_INET6 && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one)) != 0) {
+            close(fd);
+            fd = -1;
+            continue;
+        }
+        if (bind(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+            *taken = *taken || errno == EADDRINUSE;
+            close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(res);
+    return fd;
+}
+
+// The port the socket is bound to (0 when none), its address text added to the list.
+static int BoundPort(int fd, char *list, int size)
+{
+    sockaddr_storage ss{};
+    socklen_t len = sizeof(ss);
+    if (fd < 0 || getsockname(fd, (sockaddr *)&ss, &len) != 0)
+        return 0;
+    NetAddress a{};
+    NET_FromSockaddr(&ss, &a);
+    if (list) {
+        if (list[0])
+            Com_strlcat(list, ", ", size);
+        Com_strlcat(list, NET_AddressToString(a), size);
+    }
+    return ntohs(a.port);
+}
+
+// Both families on one port, as the game port has them: a port that either finds held is given
+// up for the next; a family that fails for another reason (no IPv6, an IPv4 interface) is left out.
+static bool OpenQueryPort(int asked, int port, bool *try6, bool *try4)
+{
+    bool taken6 = false, taken4 = false;
+    int fd6 = *try6 ? OpenQuerySocket(AF_INET6, port, &taken6) : -1;
+    int fd4 = *try4 ? OpenQuerySocket(AF_INET, port, &taken4) : -1;
+    if (port != 0 && (taken6 || taken4)) {
+        *try6 = *try6 && (fd6 >= 0 || taken6);
+        *try4 = *try4 && (fd4 >= 0 || taken4);
+        Sock_Close(fd6);
+        Sock_Close(fd4);
         return false;
-    query_socket = sock;
-    query_port = bound;
+    }
+    *try6 = *try4 = false;  // nothing else to try: bound, or failed for good
+    if (fd6 < 0 && fd4 < 0)
+        return false;
+    if (port == 0 && fd6 >= 0 && fd4 >= 0) {
+        // Two sockets on "any port" got two ports: the IPv6 one follows the IPv4 one.
+        Sock_Close(fd6);
+        bool taken = false;
+        fd6 = OpenQuerySocket(AF_INET6, BoundPort(fd4, nullptr, 0), &taken);
+    }
+    query_sockets[QS_IP4] = fd4;
+    query_sockets[QS_IP6] = fd6;
+    char list[2 * NET_ADDRESS_TEXT + 4] = "";
+    int bound = BoundPort(fd4, list, sizeof(list));
+    int bound6 = BoundPort(fd6, list, sizeof(list));
+    query_port = bound ? bound : bound6;
     // A socket opened again (a new engine start in one process) reports afresh.
     exiting = 0;
     heartbeat_players = -1;
     heartbeat_time = HEARTBEAT_FORCE_TIME;
     masters_resolved = 0;
-    Com_DPrintf("GameSpy query port %i\n", bound);
+    Com_DPrintf("GameSpy query port %i\n", query_port);
+    if (asked > 0 && asked != query_port)
+        Com_Printf("GameSpy query port %i is taken; using %i\n", asked, query_port);
+    Com_Printf("GameSpy query port %i: %s\n", query_port, list);
     return true;
 }
 
@@ -434,19 +568,22 @@ void GameSpy_InitQuery(void)
     sv_violence = Cvar_GetInternal("sv_violence", "0", CVAR_SERVERINFO | CVAR_LATCH);
     public_cvar = Cvar_GetInternal("public", "0", 0);
     hostname = Cvar_GetInternal("hostname", "noname", CVAR_ARCHIVE | CVAR_SERVERINFO);
-    if (query_socket >= 0)
+    if (query_socket >= 0 || query_sockets[QS_IP6] >= 0)
         return;
     int port = (int)gamespyport->value;
     if (port < 0)
         port = QUERY_PORT_DEFAULT;
+    bool try6 = true, try4 = true;
     if (port == 0) {
-        if (!OpenQueryPort(0))
+        if (!OpenQueryPort(0, 0, &try6, &try4))
             Com_Printf("GameSpy: no free query port from %i\n", 0);
         return;
     }
-    for (int pass = 0; pass < QUERY_PORT_PASSES; pass++)
-        for (int p = port + pass; p < port + pass + QUERY_PORT_RANGE && p <= PORT_MAX; p++)
-            if (OpenQueryPort(p))
+    for (int pass = 0; pass < QUERY_PORT_PASSES && (try6 || try4); pass++) {
+        for (int p = port + pass; p < port + pass + QUERY_PORT_RANGE && p <= PORT_MAX && (try6 || try4); p++) {
+            if (OpenQueryPort(port, p, &try6, &try4))
                 return;
+        }
+    }
     Com_Printf("GameSpy: no free query port from %i\n", port);
 }

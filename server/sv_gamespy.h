@@ -12,10 +12,13 @@ static const int GS_MAX_MASTERS = 8;
 
 // One reply under construction: where it goes and what is pending.
 struct GameSpyReply {
-    NetAdrV4 to;
+    NetAdrV4 to;  // an IPv6 sender keeps only its port here
     char buffer[GS_REPLY_BUFFER];
     int length;   // pending bytes
     int packets;  // packets sent so far for this query
+    bool ip6 = false;  // the sender came to the IPv6 query socket, from to6 (scope6)
+    uint8_t to6[16] = {};
+    uint32_t scope6 = 0;
 };
 
 // Registers the cvars and opens the query socket when none is open.
@@ -26,7 +29,10 @@ void GameSpy_CheckHeartbeat(void);
 void GameSpy_ForceHeartbeat(void);
 void GameSpy_SendHeartbeat(void);
 void SV_GameSpyShutdown(void);
+// The IPv4 query socket, else the IPv6 one; -1 when none is open.
 int GameSpy_QuerySocket(void);
+// The IPv6 query socket when the IPv4 one is open too, else -1: both belong in the wait set.
+int GameSpy_QuerySocketOther(void);
 // Remembers the game's gametype function (null forgets it).
 void GameSpy_SetGametypeCallback(const char *(*getGametype)(void));
 int GameSpy_PlayerCount(void);

@@ -124,6 +124,7 @@ void SV_Init(void)
     GameSpy_InitQuery();
     SZ_Init(&net_message, net_message_buffer, sizeof(net_message_buffer));
     NET_SetQuerySocketFn(GameSpy_QuerySocket);
+    NET_SetQuerySocketOtherFn(GameSpy_QuerySocketOther);
 }
 
 void SV_DropClient(ServerClient *cl, int reason)

@@ -30,6 +30,8 @@ struct Sender {
     int32_t seen;          // last packet (ms)
     int64_t tokens;        // query budget left
     int32_t stamp;         // when the tokens were last brought up to date
+    int64_t connectTokens; // connect budget left
+    int32_t connectStamp;
     int32_t rconFails;
     int32_t rconFirstFail;
     int32_t lockUntil;
@@ -113,6 +115,8 @@ static void Claim(Sender *s, int type, const uint8_t *key, int now)
     s->seen = now;
     s->stamp = now;
     s->tokens = -1;  // full at its first request
+    s->connectStamp = now;
+    s->connectTokens = -1;
 }
 
 // The sender's record, made when missing. Null only when every slot it may take holds a lockout.
@@ -194,6 +198,22 @@ int SV_QueryAllowed(NetAddress from, int now)
     }
     if (globalRate)
         global_tokens -= TOKEN;
+    return 1;
+}
+
+int SV_ConnectAllowed(NetAddress from, int now)
+{
+    int rate = RateCvar("sv_query_rate");
+    if (Exempt(from) || !rate)
+        return 1;
+    Sender *s = FindSender(from, now);
+    if (!s)
+        return 1;  // no room to count it: the slot and challenge rules still hold
+    s->seen = now;
+    Refill(&s->connectTokens, &s->connectStamp, rate, now);
+    if (s->connectTokens < TOKEN)
+        return 0;
+    s->connectTokens -= TOKEN;
     return 1;
 }
 

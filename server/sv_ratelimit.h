@@ -7,6 +7,9 @@
 // 1 when a status, info, ping or GameSpy reply may go to this sender at time now (ms); spends
 // one request of the sender's and of the global budget.
 int SV_QueryAllowed(NetAddress from, int now);
+// 1 when a connect from this sender may be looked at now: its own budget of sv_query_rate a
+// second, apart from the queries, so that a browser's pings never cost a player the join.
+int SV_ConnectAllowed(NetAddress from, int now);
 // 1 while remote-console packets from this sender are to be ignored.
 int SV_RconIgnored(NetAddress from, int now);
 // Records the outcome of a remote-console password check: a wrong one counts towards the lockout

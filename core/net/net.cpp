@@ -43,6 +43,7 @@ static int net_sockets[2][NUM_FAMILIES];  // [kind][family], 0 when closed
 static int net_multiplayer;
 static LoopQueue loopbacks[2];
 static NetQuerySocketFn query_socket_fn;
+static NetQuerySocketFn query_socket_other_fn;
 
 static bool net_port_taken;  // the last bind failed because another socket holds the port
 
@@ -101,6 +102,7 @@ static void NET_CloseSocket(int *fd)
 }
 
 void NET_SetQuerySocketFn(NetQuerySocketFn fn) { query_socket_fn = fn; }
+void NET_SetQuerySocketOtherFn(NetQuerySocketFn fn) { query_socket_other_fn = fn; }
 
 int NET_Socket(int sock, int family)
 {
@@ -832,13 +834,13 @@ void NET_Sleep(int msec)
 {
     if (!NET_Dedicated())
         return;
-    pollfd fds[NUM_FAMILIES + 1];
+    pollfd fds[NUM_FAMILIES + 2];
     int count = 0;
     for (int family : {FAM_IP6, FAM_IP4, FAM_IPX})
         if (int fd = net_sockets[NS_SERVER][family])
             fds[count++] = {fd, POLLIN, 0};
-    if (query_socket_fn) {
-        int fd = query_socket_fn();
+    for (NetQuerySocketFn fn : {query_socket_fn, query_socket_other_fn}) {
+        int fd = fn ? fn() : -1;
         if (fd >= 0)
             fds[count++] = {fd, POLLIN, 0};
     }

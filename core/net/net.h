@@ -81,3 +81,5 @@ int NET_BoundPort(int sock, int family);
 // by the server at start-up so the core does not call into it directly.
 typedef int (*NetQuerySocketFn)(void);
 void NET_SetQuerySocketFn(NetQuerySocketFn fn);
+// A second query socket (the query port's other address family) for the same wait set.
+void NET_SetQuerySocketOtherFn(NetQuerySocketFn fn);

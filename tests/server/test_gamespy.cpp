@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -303,6 +307,51 @@ TEST_F(GameSpy, QueryPortSearch)
         EXPECT_GT(BoundPort(GameSpy_QuerySocket()), from);
     }
     Sock_Close(taken);
+}
+
+// The query port binds where the game port does: the address of the cvar ip, in its family.
+TEST_F(GameSpy, QueryPortFollowsIp)
+{
+    StartGame(4, 0);
+    for (const char *ip : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(ip);
+        SV_GameSpyShutdown();
+        Cvar_FullSet("ip", ip, CVAR_NOSET);
+        PrintCapture printed;
+        GameSpy_InitQuery();
+        int fd = GameSpy_QuerySocket();
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(GameSpy_QuerySocketOther(), -1);  // one family only
+        sockaddr_storage ss{};
+        socklen_t len = sizeof(ss);
+        ASSERT_EQ(getsockname(fd, (sockaddr *)&ss, &len), 0);
+        NetAddress bound{};
+        NET_FromSockaddr(&ss, &bound);
+        std::string text = NET_AddressToString(bound);
+        EXPECT_EQ(text, std::string(strchr(ip, ':') ? "[::1]:" : "[127.0.0.1]:") + std::to_string(ntohs(bound.port)));
+        EXPECT_TRUE(printed.contains(Com_FormatTemp("GameSpy query port %i: %s\n", ntohs(bound.port), text.c_str())))
+            << printed.text();
+
+        // A query over that family is answered there.
+        int family = ss.ss_family;
+        int asker = socket(family, SOCK_DGRAM, 0);
+        ASSERT_GE(asker, 0);
+        ASSERT_EQ(sendto(asker, "\\info\\", 6, 0, (sockaddr *)&ss, len), 6);
+        timeval wait{5, 0};
+        setsockopt(asker, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+        char reply[2048] = {};
+        ssize_t n = -1;
+        for (int i = 0; i < 500 && n < 0; i++) {
+            GameSpy_ReadQueries();
+            n = recv(asker, reply, sizeof(reply) - 1, MSG_DONTWAIT);
+            if (n < 0)
+                usleep(10000);
+        }
+        close(asker);
+        ASSERT_GT(n, 0);
+        EXPECT_NE(std::string(reply).find("\\maxplayers\\4"), std::string::npos) << reply;
+        EXPECT_NE(std::string(reply).find("\\final\\"), std::string::npos) << reply;
+    }
 }
 
 }  // namespace

@@ -181,6 +181,21 @@ TEST_F(RateLimit, GlobalBudgetCoversEverySender)
     EXPECT_EQ(Count(Burst(a, "ping", 30), "ack"), 30);
 }
 
+TEST_F(RateLimit, ConnectsHaveARationOfTheirOwn)
+{
+    SV_RateLimitLoopbackIsRemote(1);
+    Cvar_Set("sv_query_rate", "3");
+    Peer a("127.0.0.2"), b("127.0.0.3");
+    ASSERT_TRUE(a.ok() && b.ok());
+    // Another protocol's connect is answered by a print: one per connect that was looked at.
+    const std::string old = "connect 34 7 0 \"\\name\\x\"\n";
+    EXPECT_EQ(Count(Burst(a, old, 10), "Server is version 1.07f."), 3);
+    EXPECT_EQ(Count(Burst(a, "status", 1), "print\n"), 1);  // queries are counted apart
+    EXPECT_EQ(Count(Burst(b, old, 1), "Server is version 1.07f."), 1);
+    now += 1000;
+    EXPECT_EQ(Count(Burst(a, old, 10), "Server is version 1.07f."), 3);
+}
+
 TEST_F(RateLimit, GameSpyQueriesShareTheBudget)
 {
     SV_RateLimitLoopbackIsRemote(1);
