@@ -367,6 +367,17 @@ TEST_F(RefGl3Test, EffectsSceneDrawsTheBurstAndPalettePointsShow)
     EXPECT_GT(At(dot, kWidth / 2, kHeight / 2)[1], 200) << "the point is drawn";
 }
 
+// The lit room with a lightmap brightness of its own on each axis' faces.
+bsp::LitSpec LitByAxis(void)
+{
+    bsp::LitSpec spec = bsp::LitRoom();
+    spec.shade = [](const bsp::LitFace &f, int, int) {
+        uint8_t v = (uint8_t)(60 + 40 * f.axis);
+        return std::array<uint8_t, 3>{v, v, v};
+    };
+    return spec;
+}
+
 // Both map versions: the room's faces (edge loops, or brush sides when the faces hold none) fill
 // the view with more than one shade; console characters show; the screenshot command reads the
 // frame and goes away with Shutdown.
@@ -380,7 +391,7 @@ TEST_F(RefGl3Test, WorldCharactersAndScreenshot)
     struct Case {
         const char *name;
         std::string map;
-    } cases[] = {{"room38", bsp::Build(room38)}, {"room46", bsp::Build(room46)}, {"lit", bsp::BuildLit(bsp::LitRoom())}};
+    } cases[] = {{"room38", bsp::Build(room38)}, {"room46", bsp::Build(room46)}, {"lit", bsp::BuildLit(LitByAxis())}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         host_.files["maps/" + std::string(c.name) + ".bsp"] = c.map;

@@ -134,6 +134,13 @@ int LT_Main(int argc, char **argv)
         LT_DumpTerms(debug);
         LT_DumpNative(debug, w2);
     }
+    // Lighting made from such a fit would replace the map's own with black or noise.
+    bool dark = LT_FitIsDark(w2);
+    if (dark || !(r2 >= LT_MIN_R2)) {
+        fprintf(stderr, "dvlight: the fit explains nothing of the map's lightmap (R2 %.4f%s); nothing written\n", r2,
+                dark ? ", and the map's lights give its lit faces no light" : "");
+        return 1;
+    }
     if (lt.set.ls == 0.0f)
         return 0;
 
