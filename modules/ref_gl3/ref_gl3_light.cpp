@@ -32,8 +32,8 @@ void main()
 )";
 
 // Lightmap bytes are stored at half range so that a style may brighten them; a luxel of 128 at
-// style value 1 shows the texture as painted, 255 twice as bright. A dynamic light adds its colour, fading to nothing at its radius,
-// to the faces in front of it.
+// style value 1 shows the texture as painted, 255 twice as bright. A dynamic light adds its
+// colour, fading to nothing at its radius, to the faces in front of it.
 static const char *const FRAGMENT_SHADER = R"(#version 120
 uniform sampler2D diffuse;
 uniform sampler2D lightmap;

@@ -177,7 +177,8 @@ bool LoadWorld(const uint8_t *data, size_t size, World &world, std::string &erro
     };
     size_t faceSize = version == 38 ? FACE_SIZE_38 : FACE_SIZE_46;
     Lump planes, verts, faces, edges, surfedges, brushes, sides, texinfo, lighting;
-    if (!lump(LUMP_LIGHTING, 1, lighting) || !lump(LUMP_TEXINFO, TEXINFO_SIZE, texinfo) || !lump(LUMP_PLANES, PLANE_SIZE, planes) || !lump(LUMP_VERTEXES, VERTEX_SIZE, verts) ||
+    if (!lump(LUMP_LIGHTING, 1, lighting) || !lump(LUMP_TEXINFO, TEXINFO_SIZE, texinfo) ||
+        !lump(LUMP_PLANES, PLANE_SIZE, planes) || !lump(LUMP_VERTEXES, VERTEX_SIZE, verts) ||
         !lump(LUMP_FACES, faceSize, faces) || !lump(LUMP_EDGES, EDGE_SIZE, edges) ||
         !lump(LUMP_SURFEDGES, SURFEDGE_SIZE, surfedges) || !lump(LUMP_BRUSHES, BRUSH_SIZE, brushes) ||
         !lump(LUMP_BRUSHSIDES, BRUSHSIDE_SIZE, sides))

@@ -1,7 +1,7 @@
 // dvlight refuses to write lighting from a fit that explains nothing of the map's lightmap: a
 // map whose lights reach none of its lit faces, or whose lightmap runs against its lights, ends
-// the run with a line saying so and status 1, and no lighting file; a map its lights explain is
-// written as before.
+// the run with a line saying so and status 1, and no lighting file (a run that only shows the
+// fits goes on); a map its lights explain is written as before.
 #include "lt_fixture.h"
 
 namespace {
@@ -59,6 +59,11 @@ TEST(DvlightExplain, AFitThatExplainsNothingWritesNothing)
         ASSERT_FALSE(line.empty()) << run.output;
         EXPECT_NE(line.find(std::string(c.detail) + "); nothing written"), std::string::npos) << line;
         EXPECT_EQ(run.output.find("\nC  hires"), std::string::npos) << "no final pass after a failed fit";
+        // A run that only shows the fits writes no lighting and goes on.
+        ProcessResult fits =
+            RunDvlight({"-map", in, "-out", "room.dvl", "-ls", "0", "-sky", "4", "-bounce", "4"}, tree.root());
+        EXPECT_EQ(fits.status, 0) << fits.output;
+        EXPECT_FALSE(tree.Exists("room.dvl"));
     }
 }
 

@@ -71,9 +71,10 @@ TEST(SampleLightmaps, TheStartViewIsLitByTheHallsLights)
     EXPECT_GT(litRight / plainRight, 1.5 * (litLeft / plainLeft)) << means;
     EXPECT_GT(litRight, litLeft + 40) << means;
     // The warm lamp: red gains more than blue on its wall.
-    EXPECT_GT(Mean(lit, right[0], right[1], right[2], right[3], 0) - Mean(lit, right[0], right[1], right[2], right[3], 2),
-              Mean(plain, right[0], right[1], right[2], right[3], 0) - Mean(plain, right[0], right[1], right[2], right[3], 2) + 10)
-        << means;
+    auto warmth = [&](const Picture &p) {
+        return Mean(p, right[0], right[1], right[2], right[3], 0) - Mean(p, right[0], right[1], right[2], right[3], 2);
+    };
+    EXPECT_GT(warmth(lit), warmth(plain) + 10) << means;
 }
 
 }  // namespace

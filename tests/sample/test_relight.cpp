@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "support/builders/loopback.h"
 #include "support/builders/pak_builder.h"
@@ -29,10 +30,9 @@ TEST(SampleRelight, DvlightExplainsTheSampleLightmapAndTheRelitMapLoads)
     ASSERT_EQ(made.status, 0) << made.output;
     dir.MakeDir("base/maps");  // the sample's maps lie in its pak; the relit one goes beside it
 
-    ProcessResult lit = RunProcess(BuildDir() + "/dvlight",
-                                   {"-map", "maps/sample.bsp", "-base", dir.Path("base"), "-out", dir.Path("sample.dvl"),
-                                    "-outbsp", dir.Path("base/maps/relit.bsp"), "-threads", "2", "-ss", "2", "-bounce", "16"},
-                                   dir.root(), 240);
+    std::vector<std::string> args = {"-map", "maps/sample.bsp", "-base", dir.Path("base"), "-out", dir.Path("sample.dvl"),
+                                     "-outbsp", dir.Path("base/maps/relit.bsp"), "-threads", "2", "-ss", "2", "-bounce", "16"};
+    ProcessResult lit = RunProcess(BuildDir() + "/dvlight", args, dir.root(), 240);
     ASSERT_EQ(lit.status, 0) << lit.output;
     std::string loaded = Line(lit.output, "loaded: ");
     EXPECT_NE(loaded.find(" 7 point lights"), std::string::npos) << loaded;
