@@ -1,16 +1,20 @@
 // The world's light and the loose entities on screen, with the GL renderer on a private Xvfb:
-// a face's light style changes its drawn brightness from one frame to the next; a dynamic light
-// before a wall brightens the wall around it, through the scene record and on the classic path;
-// model-less debris show where they lie and draw no line to the world's origin; a name tag's text
-// stands above its point and a point behind the eye draws none. Skipped where Xvfb or the GL
+// a face's light style, set by hand or stepped by the client from the level's configstring,
+// changes its drawn brightness from one frame to the next; a dynamic light before a wall
+// brightens the wall around it, through the scene record and on the classic path; model-less
+// debris show where they lie and draw no line to the world's origin; a name tag's text stands
+// above its point and a point behind the eye draws none. Skipped where Xvfb or the GL
 // renderer is missing; with DV_FX_SHOT_DIR set the pictures are kept there for a person.
 
+#include "client/effects/fx.h"
 #include "client/effects/fx_debris.h"
 #include "client/effects/fx_local.h"
 
 #include "fx_gl3_live.h"
 
 namespace {
+
+const int TAL_LIGHTSTYLES = 1159;  // the Tal protocol's first light style configstring
 
 struct WorldGl3 : FxGl3Live {
     void SetUp() override
@@ -76,6 +80,24 @@ TEST_F(WorldGl3, AFlickeringStyleChangesTheLitWallBetweenFrames)
     styles[FLICKER_STYLE] = {{1, 1, 1}, 3};
     styles[FLICKER_STYLE + 1] = {{0, 0, 0}, 0};
     EXPECT_NEAR(Mean(Show(rd, "style_other.png"), 0.3, 0.3, 0.7, 0.7), s, 1);
+
+    // The client's own styles, stepped from the level's configstring "az": off, then bright a
+    // tenth of a second later.
+    strcpy(tal_configstrings[TAL_LIGHTSTYLES + FLICKER_STYLE], "az");
+    CL_SetLightstyle(FLICKER_STYLE);
+    double seen[2];
+    for (int k = 0; k < 2; k++) {
+        cl.time = 20000 + 100 * k;
+        CL_RunLightStyles();
+        CL_AddLightStyles();
+        RefDef frame = View({40, 128, 64}, {0, 0, 0});
+        frame.light_styles = r_lightstyles;
+        seen[k] = Mean(Show(frame, k ? "style_z.png" : "style_a.png"), 0.3, 0.3, 0.7, 0.7);
+    }
+    tal_configstrings[TAL_LIGHTSTYLES + FLICKER_STYLE][0] = 0;
+    CL_SetLightstyle(FLICKER_STYLE);
+    EXPECT_LT(seen[0], 5);
+    EXPECT_GT(seen[1], s * 1.2);
 }
 
 TEST_F(WorldGl3, LightmapsOffShadeTheFacesByTheirNormals)
