@@ -1,9 +1,9 @@
 // ref_gl3: a plain OpenGL renderer so the game can be seen on any desktop (or under Xvfb with
-// Mesa). It draws what the client hands it and no more: the map's faces shaded by their normal,
-// models through the model system or as boxes, beams as lines, the effects' particles and
-// quads (ref_gl3_fx.cpp), and the 2D calls. No lightmaps,
-// sky or water effects. A GL 2.1 compatibility context serves the fixed-function calls that the
-// model system draws with.
+// Mesa). It draws what the client hands it and no more: the map's faces textured and lit by their
+// lightmaps and the scene's dynamic lights (ref_gl3_light.cpp; faces without a lightmap shaded by
+// their normal), models through the model system or as boxes, beams as lines, the effects'
+// particles and quads (ref_gl3_fx.cpp), and the 2D calls. No sky or water effects. A GL 2.1
+// compatibility context serves the fixed-function calls that the model system draws with.
 #include <SDL.h>
 #include <GL/gl.h>
 #include <GL/glx.h>
@@ -33,6 +33,7 @@
 #include "marrow/interfaces.h"
 #include "modules/ref_gl3/ref_gl3_fx.h"
 #include "modules/ref_gl3/ref_gl3_2d.h"
+#include "modules/ref_gl3/ref_gl3_light.h"
 #include "modules/ref_gl3/ref_gl3_world.h"
 #include "modules/ref_window.h"
 #include "ui/menu/m_files.h"
@@ -42,7 +43,9 @@
 REF_EXPORT const int Dravik_Module = 1;
 
 static const int RF_MARROW = 0x400000;  // the entity's frame names a model-system instance
+static const int RF_BEAM = 0x80;        // a line from origin to old origin in a palette colour
 static const float ENTITY_BOX = 8;      // half size of the box drawn for a plain model
+static const float LOOSE_BOX = 2;       // half size of the box drawn for a model-less entity
 static const int CHAR_SIZE = 8;
 static const float FADE_ALPHA = 0.8f;
 static const float NEAR_PLANE = 4, FAR_PLANE = 16384;
@@ -72,6 +75,14 @@ static std::string world_name;
 static IMarrowSystem *marrow_system;
 static marrow::GLTable gl_table;
 
+// The last 3D view drawn: the HUD's name tags are placed by it after the view is done.
+static struct {
+    bool valid;
+    int x, y, width, height;
+    float tan_x, tan_y;
+    float origin[3], forward[3], right[3], up[3];
+} last_view;
+
 static void Printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 static void Printf(const char *fmt, ...)
 {
@@ -80,6 +91,8 @@ static void Printf(const char *fmt, ...)
     ri.Print(0, fmt, args);
     va_end(args);
 }
+
+static void PrintLine(const char *line) { Printf("%s", line); }
 
 static float Setting(const char *name, const char *value) { return Ref_Setting(ri, name, value); }
 
@@ -428,11 +441,14 @@ static void GL3_BeginRegistration(const char *map)
     // Files may have arrived since (downloads): names not found before are looked up again.
     for (auto it = images.begin(); it != images.end();)
         it = it->second.texture ? std::next(it) : images.erase(it);
+    last_view.valid = false;
     std::string name = "maps/" + std::string(map ? map : "") + ".bsp";
     if (name == world_name && !world.polygons.empty())
         return;
     world = World();
     world_name = name;
+    if (context)
+        GL3Light_NewWorld();
     std::vector<byte> file;
     if (!LoadBytes(name, file)) {
         Printf("ref_gl3: couldn't load %s\n", name.c_str());
@@ -542,15 +558,19 @@ static Image *WorldTexture(int texinfo)
     return nullptr;
 }
 
-static void DrawWorld(void)
+static void DrawWorld(const RefDef &fd)
 {
-    for (const WorldPolygon &poly : world.polygons) {
+    bool lit = GL3Light_Begin(world, fd, Setting("r_lightmaps", "1") != 0);
+    for (size_t i = 0; i < world.polygons.size(); i++) {
+        const WorldPolygon &poly = world.polygons[i];
         ShadeByNormal(poly.normal);
+        glNormal3fv(poly.normal);
         Image *image = WorldTexture(poly.texinfo);
         if (image) {
             glEnable(GL_TEXTURE_2D);
             glBindTexture(GL_TEXTURE_2D, image->texture);
         }
+        bool lightmap = lit && GL3Light_Polygon(world, i, image != nullptr);
         glBegin(GL_POLYGON);
         for (const auto &v : poly.points) {
             if (image) {
@@ -559,16 +579,20 @@ static void DrawWorld(void)
                 float t = v[0] * vecs[1][0] + v[1] * vecs[1][1] + v[2] * vecs[1][2] + vecs[1][3];
                 glTexCoord2f(s / (float)image->width, t / (float)image->height);
             }
+            if (lightmap)
+                GL3Light_Coords(world, i, v.data());
             glVertex3f(v[0], v[1], v[2]);
         }
         glEnd();
         if (image)
             glDisable(GL_TEXTURE_2D);
     }
+    if (lit)
+        GL3Light_End();
     glColor4f(1, 1, 1, 1);
 }
 
-static void DrawBox(const SceneEntity &e)
+static void DrawBox(const SceneEntity &e, float half)
 {
     static const float normals[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
     glPushMatrix();
@@ -579,14 +603,14 @@ static void DrawBox(const SceneEntity &e)
     for (const auto &n : normals) {
         ShadeByNormal(n);
         int a = n[0] != 0 ? 0 : n[1] != 0 ? 1 : 2, b = (a + 1) % 3, c = (a + 2) % 3;
-        float s = n[a] * ENTITY_BOX;
+        float s = n[a] * half;
         const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
         glBegin(GL_QUADS);
         for (const auto &k : corners) {
             float p[3];
             p[a] = s;
-            p[b] = k[0] * ENTITY_BOX;
-            p[c] = k[1] * ENTITY_BOX;
+            p[b] = k[0] * half;
+            p[c] = k[1] * half;
             glVertex3f(p[0], p[1], p[2]);
         }
         glEnd();
@@ -625,22 +649,64 @@ static void DrawInstance(const SceneEntity &e, const RefDef &fd)
     glDisable(GL_LIGHTING);
 }
 
+static void KeepView(const RefDef &fd)
+{
+    const float k = (float)M_PI / 180;
+    float p = fd.view_angles[0] * k, y = fd.view_angles[1] * k, r = fd.view_angles[2] * k;
+    float sp = sinf(p), cp = cosf(p), sy = sinf(y), cy = cosf(y), sr = sinf(r), cr = cosf(r);
+    const float forward[3] = {cp * cy, cp * sy, -sp};
+    const float right[3] = {-sr * sp * cy + cr * sy, -sr * sp * sy - cr * cy, -sr * cp};
+    const float up[3] = {cr * sp * cy + sr * sy, cr * sp * sy - sr * cy, cr * cp};
+    memcpy(last_view.forward, forward, sizeof(forward));
+    memcpy(last_view.right, right, sizeof(right));
+    memcpy(last_view.up, up, sizeof(up));
+    memcpy(last_view.origin, fd.view_origin, sizeof(last_view.origin));
+    last_view.x = fd.x;
+    last_view.y = fd.y;
+    last_view.width = fd.width;
+    last_view.height = fd.height;
+    last_view.tan_x = tanf(fd.fov_x * (float)M_PI / 360.0f);
+    last_view.tan_y = tanf(fd.fov_y * (float)M_PI / 360.0f);
+    last_view.valid = std::isfinite(last_view.tan_x) && std::isfinite(last_view.tan_y) && last_view.tan_x > 0 &&
+                      last_view.tan_y > 0;
+}
+
+bool GL3_ProjectPoint(const float *point, float *x, float *y)
+{
+    if (!last_view.valid || !point)
+        return false;
+    float d[3] = {point[0] - last_view.origin[0], point[1] - last_view.origin[1], point[2] - last_view.origin[2]};
+    auto dot = [&](const float *v) { return d[0] * v[0] + d[1] * v[1] + d[2] * v[2]; };
+    float depth = dot(last_view.forward);
+    if (!(depth > NEAR_PLANE))  // behind the eye (or at it): nowhere on screen
+        return false;
+    float sx = dot(last_view.right) / (depth * last_view.tan_x), sy = dot(last_view.up) / (depth * last_view.tan_y);
+    if (!std::isfinite(sx) || !std::isfinite(sy))
+        return false;
+    *x = (last_view.x + last_view.width * (1 + sx) / 2) / scale_2d;
+    *y = (last_view.y + last_view.height * (1 - sy) / 2) / scale_2d;
+    return true;
+}
+
 void GL3_DrawView(RefDef *fd, const FxSceneRecord *effects)
 {
     if (!fd || !context || fd->width <= 0 || fd->height <= 0)
         return;
+    KeepView(*fd);
     SetupView(*fd);
-    DrawWorld();
+    DrawWorld(*fd);
     if (marrow_system)
         marrow_system->BeginFrame();
+    // Only entities flagged as beams are lines; one without a model (a debris piece whose model
+    // did not load) is a small box where it is, never a line to the world's origin.
     for (int i = 0; fd->entities && i < fd->entity_count; i++) {
         const SceneEntity &e = fd->entities[i];
         if (e.render_flags & RF_MARROW)
             DrawInstance(e, *fd);
-        else if (!e.model)
+        else if (e.render_flags & RF_BEAM)
             DrawBeam(e);
         else
-            DrawBox(e);
+            DrawBox(e, e.model ? ENTITY_BOX : LOOSE_BOX);
     }
     if (marrow_system) {
         marrow_system->EndFrame();
@@ -865,6 +931,7 @@ static void GL3_DestroyContext(void)
     if (!context)
         return;
     ReleaseSystem();
+    GL3Light_Shutdown();
     FreeImages();
     SDL_GL_MakeCurrent(window, nullptr);
     SDL_GL_DeleteContext(context);
@@ -893,6 +960,7 @@ static int GL3_CreateContext(void *handle)
     Printf("GL_VENDOR: %s\nGL_RENDERER: %s\nGL_VERSION: %s\n", (const char *)glGetString(GL_VENDOR),
            (const char *)glGetString(GL_RENDERER), (const char *)glGetString(GL_VERSION));
     LoadPalette();
+    GL3Light_Init(PrintLine);
     return 1;
 }
 
