@@ -203,11 +203,16 @@ static void Unlink(FxParticle *p)
     int *link = FX_SlotFirstParticle(p->slot, p->primitive);
     if (!link)
         return;
+    int *last = FX_SlotLastParticle(p->slot, p->primitive);
+    int previous = -1;
     for (int guard = 0; *link >= 0 && guard < FX_MAX_PARTICLES; guard++) {
         if (*link == index) {
             *link = p->nextInPrimitive;
+            if (last && *last == index)
+                *last = previous;
             break;
         }
+        previous = *link;
         link = &fx_particles[*link].nextInPrimitive;
     }
     if (int *live = FX_SlotLiveParticles(p->slot, p->primitive))
