@@ -401,6 +401,7 @@ void CL_ReadDemoMessage(void)
 
 // ---------------------------------------------------------------- start
 
+// Recorded demos end their precache line with it; playing them needs only the name to exist.
 static void ResetPrediction_f(void) {}
 
 void CL_InitDemoCommands(void)

@@ -123,9 +123,11 @@ void CL_ClearState(void)
     SZ_Clear(&cls.netchan.message);
 }
 
+static bool cl_quitting;  // the shutdown writes the configuration once, after everything else
+
 void CL_WriteConfiguration(void)
 {
-    if (cls.state == ca_uninitialized)
+    if (cls.state == ca_uninitialized || cl_quitting)
         return;
     Com_WriteConfig(false);
 }
@@ -211,6 +213,7 @@ void CL_Setenv_f(void)
 
 void CL_Quit_f(void)
 {
+    cl_quitting = true;
     CL_Disconnect();
     Com_Quit();
 }
@@ -340,7 +343,6 @@ void CL_InitLocal(void)
     cls.state = ca_disconnected;
     cls.realtime = Sys_TimeMillis();
     CL_InitInput();
-    CL_Tal_RegisterCvars();
     FX_Init();
     for (const ClientCvarRow &row : client_cvars) {
         Cvar *var = Cvar_GetInternal(row.name, row.value, row.flags);

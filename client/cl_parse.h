@@ -8,7 +8,6 @@ struct ClientFrame;
 struct ParseEntity;
 
 // Tal protocol.
-void CL_Tal_RegisterCvars(void);
 int CL_TalProtocol(void);  // 1 while the connection or demo speaks the Tal protocol
 void CL_SetTalProtocol(int value);
 void CL_Tal_ParseServerMessage(void);  // net_message from its read position to its end

@@ -14,14 +14,15 @@
 #include "client/effects/fx.h"
 #include "client/platform/input_sdl.h"
 #include "client/platform/vid.h"
-#include "core/checksum.h"
 #include "core/cmd.h"
+#include "core/collision/cmodel.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/files/files.h"
 #include "core/net/msg.h"
 #include "core/net/net.h"
 #include "core/shared.h"
+#include "core/sp.h"
 #include "server/sv_delta_table.h"
 #include "ui/hud.h"
 
@@ -61,11 +62,6 @@ static const uint32_t PS_FRAME_BYTE = 0x800000;
 static const uint32_t PS_FRAME_SHORT = 0x1000000;
 static const int PMF_NO_PREDICTION = 0x80;
 
-// Map checkstring: the lump directory of the map file.
-static const int MAP_HEADER_MIN = 184;
-static const int MAP_LUMPS = 22;
-static const int MAP_CHECKSTRING_MAX = 63;
-
 static const int TAL_SVC_PLAYERINFO = 20;
 static const int TAL_SVC_PACKETENTITIES = 21;
 
@@ -76,6 +72,8 @@ static int tal_flag;
 static int frame_sound_byte[CL_UPDATE_BACKUP];
 static int frame_sound_word[CL_UPDATE_BACKUP];
 static int welcome_shown;
+static const int LAST_PRINT_MAX = 128;
+static char last_print[LAST_PRINT_MAX];  // the message's last svc_print line: a drop's plain reason
 static int loading_counter;
 
 static uint8_t dir_bytes[TAL_DIR_FLOATS * 4];
@@ -107,8 +105,6 @@ static const char *const cl_tal_tent_formats[TAL_TENT_LAST + 1] = {
 int CL_TalProtocol(void) { return tal_flag; }
 
 void CL_SetTalProtocol(int value) { tal_flag = value; }
-
-void CL_Tal_RegisterCvars(void) {}
 
 const char *CL_GetConfigString(int index)
 {
@@ -845,6 +841,36 @@ static void ParseCulledEvent(void)
     FX_CulledEvent(event, param, distance, dir);
 }
 
+// The first line of text, cut to fit out.
+static void FirstLine(const char *text, char *out, size_t size)
+{
+    size_t n = strcspn(text, "\r\n");
+    if (n >= size)
+        n = size - 1;
+    memcpy(out, text, n);
+    out[n] = 0;
+}
+
+// The drop's reason is a string-package id. A package this client lacks (another language,
+// a mod's server) would leave only the number: the server's plain print before the drop, or
+// the plain line, says it instead.
+[[noreturn]] static void ServerDisconnected(unsigned id)
+{
+    const char *text = SP_GetPackage((int)(id >> 8)) ? SP_GetText(id) : "";
+    if (!text[0]) {
+        static unsigned reported = 0x10000;
+        if (id != reported)
+            Com_DPrintf("Server disconnected: string 0x%04x is in no loaded package\n", id);
+        reported = id;
+        text = last_print;
+    }
+    char reason[LAST_PRINT_MAX];
+    FirstLine(text, reason, sizeof(reason));
+    if (reason[0])
+        Com_Error(ERR_DISCONNECT, "Server disconnected (%s)\n", reason);
+    Com_Error(ERR_DISCONNECT, "Server disconnected\n");
+}
+
 static void ParseCommand(int cmd)
 {
     switch (cmd) {
@@ -873,17 +899,20 @@ static void ParseCommand(int cmd)
     case 7:
         break;
     case 8:
-        Com_Error(ERR_DISCONNECT, "Server disconnected (string 0x%04x)\n", MSG_ReadShort(&net_message) & 0xffff);
+        ServerDisconnected((unsigned)MSG_ReadShort(&net_message) & 0xffff);
     case 9:
         CL_ServerReconnect();
         break;
     case 10:
         CL_ParseStartSoundPacket();
         break;
-    case 11:
+    case 11: {
         MSG_ReadByte(&net_message);
-        Com_Printf("%s", MSG_ReadString(&net_message));
+        const char *text = MSG_ReadString(&net_message);
+        Com_Printf("%s", text);
+        FirstLine(text, last_print, sizeof(last_print));
         break;
+    }
     case 12:
         ParseNamePrint();
         break;
@@ -993,6 +1022,7 @@ void CL_Tal_ParseServerMessage(void)
         Com_Printf("------------------\n");
     if (Overran())
         Com_Error(ERR_DROP, "CL_ParseServerMessage: Bad server message");
+    last_print[0] = 0;
     for (;;) {
         int cmd = MSG_ReadByte(&net_message);
         if (cmd == -1) {
@@ -1009,27 +1039,6 @@ void CL_Tal_ParseServerMessage(void)
 
 // ---------------------------------------------------------------- precache
 
-// Two hex digits per lump of the map file: the low byte of the lump's MD4 checksum.
-static void MapCheckstring(const byte *data, int length, char *out)
-{
-    out[0] = 0;
-    size_t used = 0;
-    for (int k = 0; k < MAP_LUMPS; k++) {
-        int32_t offset, size;
-        memcpy(&offset, data + 8 + 8 * k, 4);
-        memcpy(&size, data + 12 + 8 * k, 4);
-        offset = LittleLong(offset);
-        size = LittleLong(size);
-        if (offset < 0 || size < 0 || (int64_t)offset + size > length)
-            break;
-        if (used + 2 > (size_t)MAP_CHECKSTRING_MAX)
-            break;
-        unsigned sum = Com_Md4Checksum(data + offset, (size_t)size) & 0xff;
-        snprintf(out + used, 3, "%02X", sum);
-        used += 2;
-    }
-}
-
 void CL_Tal_Precache(int spawncount)
 {
     const char *map = cl.configstrings[CS_MODELS + 1];
@@ -1040,9 +1049,8 @@ void CL_Tal_Precache(int spawncount)
     if (map[0]) {
         void *buffer = nullptr;
         int length = FS_LoadFile(map, &buffer);
-        if (buffer && length >= MAP_HEADER_MIN) {
-            char local[MAP_CHECKSTRING_MAX + 1];
-            MapCheckstring((const byte *)buffer, length, local);
+        char local[CM_CHECKSTRING_SIZE];
+        if (buffer && CM_MapCheckstring((const byte *)buffer, length, local)) {
             const char *server = tal_configstrings[TCS_MAPCHECK];
             if (strcmp(local, server))
                 Com_Printf("WARNING: local map differs from the server's (%s != %s)\n", local, server);

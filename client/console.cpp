@@ -492,7 +492,6 @@ static void Con_Dump_f(void)
         return;
     }
     std::string path = std::string(FS_Gamedir()) + "/" + name + ".txt";
-    Com_Printf("Dumped console text to %s.\n", path.c_str());
     FS_CreatePath(path.c_str());
     FILE *f = Sys_FOpen(path.c_str(), "w");
     if (!f) {
@@ -503,9 +502,15 @@ static void Con_Dump_f(void)
     for (; line <= con.current; line++)  // the ring's unused lines before the first text
         if (!Con_LineText(line).empty())
             break;
-    for (; line <= con.current; line++)
-        fprintf(f, "%s\n", Con_LineText(line).c_str());  // bytes as they are: Cyrillic keeps bit 7
-    fclose(f);
+    bool written = true;
+    for (; line <= con.current; line++)  // bytes as they are: Cyrillic keeps bit 7
+        written = fprintf(f, "%s\n", Con_LineText(line).c_str()) >= 0 && written;
+    written = fclose(f) == 0 && written;
+    // Success is reported once the text is on disk, so the line is not part of the dump.
+    if (written)
+        Com_Printf("Dumped console text to %s.\n", path.c_str());
+    else
+        Com_Printf("ERROR: couldn't write %s.\n", path.c_str());
 }
 
 void Con_Init(void)

@@ -72,9 +72,8 @@ int SCR_BannerAlpha(void);      // -1 while no banner shows
 bool SCR_TypewriterActive(void);
 
 // ---------------------------------------------------------------- neighbours
-// Protocol-34 screen elements, layouts, inventory and cinematics, the client-info loader, the
-// savegame thumbnail and the touch overlay: client/scr_standins.cpp holds stand-ins until
-// their own code lands.
+// The protocol-34 screen elements (scr_elements.cpp), the layout program (scr_layout.cpp), the
+// inventory (cl_inven.cpp) and the client-info loader (cl_parse34.cpp).
 
 extern float scr_centertime_off;  // seconds the protocol-34 centre print stays
 void SCR_CenterPrint(const char *text);

@@ -89,7 +89,7 @@ static const ModeCvar mode_cvars[] = {
     {"m_yaw", "0.022", 0, 0, 0},
     {"ip", "localhost", 0, 0, 0},
     {"use_ff", "1", 1, 1, 1},
-    {"fx_editdir", "p:", 1, 1, 1},
+    {"fx_editdir", "", 1, 1, 1},  // empty: the user folder, as the effects code has it
     {"joy_yawsensitivity", "-2", 1, 1, 1},
     {"joy_pitchsensitivity", "-2", 1, 1, 1},
     {"joy_upsensitivity", "-2", 1, 1, 1},

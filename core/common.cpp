@@ -279,6 +279,7 @@ void Com_Error(int level, const char *fmt, ...)
     memcpy(last_error, error_text, sizeof(last_error));
     Com_Printf("********************\nERROR: %s\n********************\n", error_text);
     DeleteScratchSave();
+    com_loadTimings.start = 0;  // a level load cut short by the error has no time to report
 
     if (level == ERR_DISCONNECT) {
         if (client_hooks.drop)

@@ -30,7 +30,6 @@ static const int MODEL_NUM_FACES = 44;
 static const int TEXINFO_FLAGS = 32;
 static const int TEXINFO_VALUE = 36;
 static const int TEXINFO_NAME = 40;
-static const int CHECKSTRING_LUMPS = HEADER_LUMPS_46;
 
 namespace {
 struct MapMaterial {
@@ -272,14 +271,10 @@ static Lump GetLump(const uint8_t *file, int fileLength, int numLumps, int index
     return {file + ofs, len};
 }
 
-static void LoadCheckstring(const uint8_t *file, int length, int numLumps)
+static void LoadCheckstring(const uint8_t *file, int length)
 {
-    char text[CHECKSTRING_LUMPS * 2 + 1];
-    for (int i = 0; i < CHECKSTRING_LUMPS; i++) {
-        Lump l = GetLump(file, length, numLumps, i);
-        uint32_t sum = Com_Md4Checksum(l.data ? l.data : file, (size_t)l.length);
-        snprintf(text + 2 * i, 3, "%02X", sum & 0xff);
-    }
+    char text[CM_CHECKSTRING_SIZE];
+    CM_MapCheckstring(file, length, text);
     Com_strlcpy(sv.configstrings[CS_MAPCHECKSUM], text, MAX_CONFIGSTRING_CHARS);
     Com_DPrintf("Map checkstring: %s\n", text);
 }
@@ -342,7 +337,7 @@ void SV_LoadMapSideDataFromMemory(const uint8_t *file, int length)
     if (length < headerSize || (version != BSP_VERSION_38 && !v46))
         return;
     int numLumps = v46 ? HEADER_LUMPS_46 : HEADER_LUMPS_38;
-    LoadCheckstring(file, length, numLumps);
+    LoadCheckstring(file, length);
     LoadSurfaces(GetLump(file, length, numLumps, LUMP_TEXINFO));
     if (v46) {
         Lump leafs = GetLump(file, length, numLumps, LUMP_LEAFS);

@@ -204,9 +204,10 @@ void FX_ExplosionDebris(void)
 void FX_BlowingPaper(const vec3_t origin, int count)
 {
     int *last = FX_PaperTime();
-    if (*last - cl.time > FX_PAPER_RESTART_MS)
+    // In 64 bits: the client time comes from the server and may lie anywhere.
+    if ((int64_t)*last - cl.time > FX_PAPER_RESTART_MS)
         *last = -100000;
-    if (cl.time - *last < FX_PAPER_LIMIT_MS) {
+    if ((int64_t)cl.time - *last < FX_PAPER_LIMIT_MS) {
         FX_Trace("  blowing paper ignored (300 ms limit)\n");
         return;
     }

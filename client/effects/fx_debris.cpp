@@ -115,6 +115,16 @@ void FX_ClearDebris(void)
     memset(fx_chunkTried, 0, sizeof(fx_chunkTried));
 }
 
+// A chunk type's model, looked up once between two debris clears; a failed lookup is not retried.
+static FxEffectModel *ChunkModel(int chunkType)
+{
+    if (!fx_chunkTried[chunkType]) {
+        fx_chunkTried[chunkType] = true;
+        fx_chunkModels[chunkType] = FX_ModelForName(CHUNKS[chunkType].directory, CHUNKS[chunkType].sequence);
+    }
+    return fx_chunkModels[chunkType];
+}
+
 static FxDebris *Spawn(const vec3_t origin, const vec3_t angles, const vec3_t velocity, const vec3_t angularVelocity,
                        float gravity, int material)
 {
@@ -143,14 +153,18 @@ FxDebris *FX_AddDebris(int chunkType, const vec3_t origin, const vec3_t angles, 
         material = 1;
     FxDebris *d = Spawn(origin, angles, velocity, angularVelocity, gravity, material);
     d->chunkType = chunkType;
-    if (chunkType >= 0 && chunkType < FX_CHUNK_TYPES) {
-        if (!fx_chunkTried[chunkType]) {
-            fx_chunkTried[chunkType] = true;
-            fx_chunkModels[chunkType] = FX_ModelForName(CHUNKS[chunkType].directory, CHUNKS[chunkType].sequence);
-        }
-        d->model = fx_chunkModels[chunkType];
-    }
+    if (chunkType >= 0 && chunkType < FX_CHUNK_TYPES)
+        d->model = ChunkModel(chunkType);
     return d;
+}
+
+// The chunks nearly every level throws (rock, small and tiny, and shells): loaded with the
+// level's media so that the first impact does not load a model in the middle of play.
+void FX_PreloadDebrisModels(void)
+{
+    static const int common[] = {7, 10, 18};
+    for (int chunkType : common)
+        ChunkModel(chunkType);
 }
 
 void FX_AddEmitterDebris(FxEffectModel *model, const FxParticleRecord *record, const vec3_t origin,

@@ -111,21 +111,33 @@ static void SpawnDebris(const FxEffectDef *def, int primitive, const FxParticleR
                         scale);
 }
 
+// Appends at the list's end through the kept tail. A tail that is not the list's last member
+// (lists built by hand, a slot reused) falls back to the walk.
 static void JoinEffect(FxParticle *p, int slot, int primitive)
 {
     p->slot = slot;
     p->primitive = primitive;
     p->nextInPrimitive = -1;
+    int index = FX_ParticleIndex(p);
     int *link = FX_SlotFirstParticle(slot, primitive);
-    // Bounded by the pool size so that a corrupted list cannot loop.
-    for (int guard = 0; link && *link >= 0 && guard < FX_MAX_PARTICLES; guard++) {
-        FxParticle *q = FX_ParticleAt(*link);
-        if (!q)
-            break;
-        link = &q->nextInPrimitive;
+    int *last = FX_SlotLastParticle(slot, primitive);
+    FxParticle *tail = link && *link >= 0 && last ? FX_ParticleAt(*last) : nullptr;
+    if (tail && tail != p && tail->kind != FXP_FREE && tail->slot == slot && tail->primitive == primitive &&
+        tail->nextInPrimitive < 0) {
+        link = &tail->nextInPrimitive;
+    } else {
+        // Bounded by the pool size so that a corrupted list cannot loop.
+        for (int guard = 0; link && *link >= 0 && guard < FX_MAX_PARTICLES; guard++) {
+            FxParticle *q = FX_ParticleAt(*link);
+            if (!q)
+                break;
+            link = &q->nextInPrimitive;
+        }
     }
     if (link)
-        *link = FX_ParticleIndex(p);
+        *link = index;
+    if (last)
+        *last = index;
     if (int *live = FX_SlotLiveParticles(slot, primitive))
         ++*live;
 }

@@ -153,16 +153,21 @@ static void BuildScene(void)
     FX_AddParticlesToScene();
 }
 
+// Steps run only while a whole step fits before the client time: the clock stays on the step
+// grid, so the steps per second follow fx_sim_time at any frame rate (a clock snapped to each
+// frame would take one whole step per frame and run effects at the frame rate).
 static int RunSteps(float t, float step)
 {
-    if (fx_clock < t - FX_BEHIND_MAX)
-        fx_clock = t - FX_BEHIND_MAX;
-    float limit = t - FX_STEP_EPSILON;
+    // A step longer than the catch-up window (fx_sim_time below 5) still needs room to fit.
+    float behind = step > FX_BEHIND_MAX ? step : FX_BEHIND_MAX;
+    if (fx_clock < t - behind)
+        fx_clock = t - behind;
+    float limit = t + FX_STEP_EPSILON;  // a step that ends within rounding of t still fits
     // The catch-up window bounds the steps; the bound also ends the loop where the clock is too
     // large for a step to move it (days of client time, or a hostile server's time).
-    int maxSteps = (int)ceilf(FX_BEHIND_MAX / step) + 1;
+    int maxSteps = (int)ceilf(behind / step) + 1;
     int steps = 0;
-    while (fx_clock < limit && steps < maxSteps) {
+    while (fx_clock + step <= limit && steps < maxSteps) {
         for (int slot = 0; slot < FX_POOL_SLOTS; slot++)
             if (FX_PoolSlotActive(slot) && !FX_RunEffect(slot))
                 FX_FreePoolSlot(slot);
@@ -172,11 +177,9 @@ static int RunSteps(float t, float step)
             FX_RunParticles(step);
         }
         fx_clock += step;
-        if (fx_clock > t)
-            fx_clock = t;
         steps++;
     }
-    if (fx_clock < limit)
+    if (fx_clock + step <= limit)  // cut short by the bound: the older time is dropped
         fx_clock = t;
     return steps;
 }

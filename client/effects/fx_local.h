@@ -131,6 +131,7 @@ void FX_FreePoolSlot(int slot);
 int FX_StartEffect(FxEffectDef *def, const FxStartParams *params, int sourceKind);  // slot or -1
 // A running effect's particle list of one primitive and its live count (null: slot not active).
 int *FX_SlotFirstParticle(int slot, int primitive);
+int *FX_SlotLastParticle(int slot, int primitive);  // the list's tail, -1 when empty
 int *FX_SlotLiveParticles(int slot, int primitive);
 // The running effect's origin and axes; false when the slot is not active.
 bool FX_SlotFrame(int slot, float *origin, float *forward, float *right, float *up);
@@ -138,7 +139,6 @@ const FxEffectDef *FX_SlotDefinition(int slot);  // null when the slot is not ac
 struct FxSceneChain;
 FxSceneChain *FX_SlotChain(int slot, int primitive);  // the primitive's chain record; null: not active
 const void *FX_SlotRecord(int slot);                   // what a chain names as its effect
-int FX_OpenStandInSlot(const FxEffectDef *def);        // tests: a bare active slot that runs nothing, or -1
 void FX_RunAllEffects(void);                           // one step of every active slot
 void FX_PositionEffect(int slot);
 void FX_DetachEffect(int slot, const char *reason);

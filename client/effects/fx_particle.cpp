@@ -20,7 +20,6 @@ static const uint32_t FX_REC_TRAIL_FADE = 0x40;
 static const uint32_t FX_REC_TRAIL_SHRINK = 0x80;
 static const uint32_t FX_REC_RANDOM_ROTATION = 0x200;
 static const uint32_t FX_REC_DIE_ON_HIT = 0x8000;
-static const uint32_t FX_REC_COLLIDE = 0x10;
 static const int FX_TRACE_NAMES = 8;
 
 static FxParticle fx_particles[FX_MAX_PARTICLES];
@@ -203,11 +202,16 @@ static void Unlink(FxParticle *p)
     int *link = FX_SlotFirstParticle(p->slot, p->primitive);
     if (!link)
         return;
+    int *last = FX_SlotLastParticle(p->slot, p->primitive);
+    int previous = -1;
     for (int guard = 0; *link >= 0 && guard < FX_MAX_PARTICLES; guard++) {
         if (*link == index) {
             *link = p->nextInPrimitive;
+            if (last && *last == index)
+                *last = previous;
             break;
         }
+        previous = *link;
         link = &fx_particles[*link].nextInPrimitive;
     }
     if (int *live = FX_SlotLiveParticles(p->slot, p->primitive))

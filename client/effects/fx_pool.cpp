@@ -29,6 +29,7 @@ enum { SRC_WORLD = 0, SRC_ENTITY = 1, SRC_BOLT = 2, SRC_VIEW = 3, SRC_PARTICLE =
 struct FxPrimState {
     float start, end, next;
     int done, live, first;
+    int last;  // the list's tail, so that a spawn appends without a walk
 };
 
 struct FxPoolSlot {
@@ -38,7 +39,6 @@ struct FxPoolSlot {
     FxStartParams params;
     float startTime;
     int detached, positioning, own, serial;
-    int standIn;  // opened by a test: stays until freed, runs nothing
     FxPrimState prims[FX_MAX_PRIMITIVES];
     FxSceneChain chains[FX_MAX_PRIMITIVES];
 };
@@ -78,6 +78,11 @@ int *FX_SlotFirstParticle(int slot, int primitive)
 {
     FxPoolSlot *s = ActiveSlot(slot);
     return s && ValidPrimitive(primitive) ? &s->prims[primitive].first : nullptr;
+}
+int *FX_SlotLastParticle(int slot, int primitive)
+{
+    FxPoolSlot *s = ActiveSlot(slot);
+    return s && ValidPrimitive(primitive) ? &s->prims[primitive].last : nullptr;
 }
 int *FX_SlotLiveParticles(int slot, int primitive)
 {
@@ -138,24 +143,6 @@ bool FX_SlotStillRunning(int slot)
             return true;
     }
     return false;
-}
-
-// A bare slot for tests that drive the scene code without running primitives.
-int FX_OpenStandInSlot(const FxEffectDef *def)
-{
-    for (int slot = 0; slot < FX_POOL_SLOTS; slot++) {
-        FxPoolSlot &s = fx_pool[slot];
-        if (s.active)
-            continue;
-        memset(&s, 0, sizeof(s));
-        s.active = 1;
-        s.standIn = 1;
-        s.def = const_cast<FxEffectDef *>(def);
-        for (FxPrimState &p : s.prims)
-            p.first = -1;
-        return slot;
-    }
-    return -1;
 }
 
 // ---- starting
@@ -224,7 +211,7 @@ static void Evict(int victim, const FxEffectDef *def, const FxStartParams *param
             index = p->nextInPrimitive;
             p->slot = p->primitive = p->nextInPrimitive = -1;
         }
-        v.prims[i].first = -1;
+        v.prims[i].first = v.prims[i].last = -1;
         v.prims[i].live = 0;
     }
     v.active = 0;
@@ -275,7 +262,7 @@ static void FillSlot(int slot, FxEffectDef *def, const FxStartParams *params, in
     s.startTime = now;
     s.positioning = 1;
     for (FxPrimState &p : s.prims)
-        p.first = -1;
+        p.first = p.last = -1;
     for (int i = 0; i < PrimitiveCount(def); i++) {
         const FxPrimitive &prim = def->image.primitives[i];
         FxPrimState &p = s.prims[i];
@@ -557,8 +544,6 @@ int FX_RunEffect(int slot)
     FxPoolSlot *s = ActiveSlot(slot);
     if (!s)
         return 0;
-    if (s->standIn)
-        return 1;
     if (s->positioning)
         FX_PositionEffect(slot);
     int count = s->def ? PrimitiveCount(s->def) : 0;

@@ -164,6 +164,10 @@ int CM_LeafCluster(int leafnum);
 int CM_LeafArea(int leafnum);
 const CmTables &CM_Tables(void);
 unsigned short Com_Crc16Block(const byte *data, int length);  // CRC-16/CCITT-FALSE
+// The map checkstring the server sends and the client compares with its own copy: two hex
+// digits per lump of the version's directory. False (and "") for a file of no known version.
+static const int CM_CHECKSTRING_SIZE = HEADER_LUMPS_46 * 2 + 1;
+bool CM_MapCheckstring(const byte *file, int length, char out[CM_CHECKSTRING_SIZE]);
 
 // Traces and contents.
 // Both fill result and return it.

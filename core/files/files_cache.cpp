@@ -193,7 +193,7 @@ static void ScanOne(const FsDirEntry *e, void *context)
     if (e->isDir)
         ScanDirCache_r(c->cache, c->dir, rel + "/", c->depth + 1, c->watchFailed);
     else if (!e->isFile)
-        Com_Printf("%s/%s: not a regular file, skipped\n", c->dir.c_str(), rel.c_str());
+        FS_ReportNotRegularOnce((c->dir + "/" + rel).c_str());
     else
         FS_DirCacheAdd(c->cache, rel.c_str(), e->size >= 0 && e->size <= INT32_MAX ? (int32_t)e->size : -1);
 }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "core/common.h"
@@ -122,10 +123,19 @@ bool FS_ResolveCase(const char *path, char *out, int size)
     return true;
 }
 
+// A pak or a listed file that is no regular file is named once per run: the search path and
+// its folder lists are built again at every restart, and the same line would repeat each time.
+void FS_ReportNotRegularOnce(const char *path)
+{
+    static std::set<std::string> reported;
+    if (reported.insert(path).second)
+        Com_Printf("%s: not a regular file, skipped\n", path);
+}
+
 // Opened without blocking and checked before any read: a FIFO would hang the lookup, a device
 // or folder reads nothing useful. Such a name is refused with a line and errno EINVAL, so
 // that no case-insensitive retry follows.
-static FILE *OpenRegular(const char *path, int64_t *size = nullptr)
+static FILE *OpenRegular(const char *path, int64_t *size = nullptr, bool pak = false)
 {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
@@ -133,7 +143,10 @@ static FILE *OpenRegular(const char *path, int64_t *size = nullptr)
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-        Com_Printf("%s: not a regular file, skipped\n", path);
+        if (pak)
+            FS_ReportNotRegularOnce(path);
+        else
+            Com_Printf("%s: not a regular file, skipped\n", path);
         errno = EINVAL;
         return nullptr;
     }
@@ -151,14 +164,14 @@ FILE *FS_OpenExact(const char *path, int64_t *size)
 }
 
 // Opens a regular file for binary reading, whatever the case of its name on disk.
-FILE *FS_OpenRead(const char *path)
+FILE *FS_OpenRead(const char *path, bool pak)
 {
-    if (FILE *f = OpenRegular(path))
+    if (FILE *f = OpenRegular(path, nullptr, pak))
         return f;
     char real[SYS_PATH_MAX];
     if ((errno != ENOENT && errno != ENOTDIR) || !FS_ResolveCase(path, real, sizeof(real)))
         return nullptr;
-    return OpenRegular(real);
+    return OpenRegular(real, nullptr, pak);
 }
 
 // The same for rel inside the search folder dir: the case walk starts at dir.

@@ -49,7 +49,10 @@ int FS_FindInPackKey(const PackFile *pack, const FsKey &key);
 const char *FS_DirCacheLookupKey(const DirCache *cache, const FsKey &key, int32_t *size);
 
 // Disk access, case-insensitive for reading: the game's data is.
-FILE *FS_OpenRead(const char *path);
+// A pak (pak true) that is no regular file is named once per run (FS_ReportNotRegularOnce, as
+// the folder lists do); other files at every try.
+FILE *FS_OpenRead(const char *path, bool pak = false);
+void FS_ReportNotRegularOnce(const char *path);
 // rel inside a search folder; size, when given, receives the file's size.
 FILE *FS_OpenReadIn(const char *dir, const char *rel, int64_t *size = nullptr);
 bool FS_ResolveCase(const char *path, char *out, int size);  // false when nothing matches

@@ -102,7 +102,7 @@ PackFile *FS_LoadPackFile(const char *path)
         FS_DPrintf("Skipping %s: path too long\n", path);  // every read reopens it by that path
         return nullptr;
     }
-    FILE *f = FS_OpenRead(path);
+    FILE *f = FS_OpenRead(path, true);
     if (!f)
         return nullptr;
     unsigned char header[PAK_HEADER_SIZE] = {};

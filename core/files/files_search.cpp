@@ -92,7 +92,7 @@ static void CollectPak(const FsDirEntry *e, void *context)
     if (e->isDir || e->hidden || IsNumberedPak(e->name) || n < 4 || strcasecmp(e->name + n - 4, ".pak") != 0)
         return;
     if (!e->isFile) {
-        Com_Printf("%s/%s: not a regular file, skipped\n", scan->dir, e->name);  // a FIFO would hang the load
+        FS_ReportNotRegularOnce((std::string(scan->dir) + "/" + e->name).c_str());  // a FIFO would hang the load
         return;
     }
     scan->names.push_back(e->name);

@@ -329,12 +329,12 @@ TEST(ConsoleCommands, CondumpWritesPrintedLinesOnly)
     Cmd_ExecuteString("condump dump");
     std::string gamedir = FS_Gamedir();
     std::string dumped = ReadWhole(gamedir + "/dump.txt");
-    std::string expect = "one\ntwo \xcf\xf0\xe8\ntrailing\nDumped console text to ";
-    EXPECT_EQ(dumped.substr(0, expect.size()), expect);  // bytes unchanged, no blank lines before
+    EXPECT_EQ(dumped, "one\ntwo \xcf\xf0\xe8\ntrailing\n");  // bytes unchanged, no blank lines before
 
     Cmd_ExecuteString("condump sub/inner");
     EXPECT_FALSE(ReadWhole(gamedir + "/sub/inner.txt").empty());
 
+    const std::string longName = "condump " + std::string(300, 'n');
     struct Case {
         const char *line;
         const char *message;
@@ -346,11 +346,14 @@ TEST(ConsoleCommands, CondumpWritesPrintedLinesOnly)
         {"condump /tmp/dvabs", "not a plain file name"},
         {"condump a\\b", "not a plain file name"},
         {"condump c:x", "not a plain file name"},
+        {"condump dump.txt/x", "ERROR: couldn't open.\n"},  // a file where the folder should be
+        {longName.c_str(), "ERROR: couldn't open.\n"},
     };
     for (const Case &c : cases) {
         PrintCapture capture;
         Cmd_ExecuteString(c.line);
         EXPECT_TRUE(capture.contains(c.message)) << c.line << ": " << capture.text();
+        EXPECT_FALSE(capture.contains("Dumped")) << c.line;
     }
     EXPECT_TRUE(ReadWhole(gamedir + "/../escape.txt").empty());
     EXPECT_TRUE(ReadWhole("/tmp/dvabs.txt").empty());

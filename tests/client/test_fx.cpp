@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -38,7 +39,8 @@ TEST_F(Fx, StepsFollowTheClientClockWithinItsBounds)
     Cvar_Set("fx_sim_time", "200");
     EXPECT_EQ(FrameAt(13050), 10);  // 5 ms steps
     Cvar_Set("fx_sim_time", "0");
-    EXPECT_EQ(FrameAt(14000), 1);  // one step a second, however small the value
+    EXPECT_EQ(FrameAt(14000), 0);  // 0.95 s: no whole step yet
+    EXPECT_EQ(FrameAt(14050), 1);  // one step a second, however small the value
     Cvar_Set("fx_sim_time", "-5");
     EXPECT_EQ(FrameAt(16000), 1);
     EXPECT_FLOAT_EQ(FX_Clock(), 16.0f);
@@ -110,7 +112,7 @@ TEST_F(Fx, StatisticsLineOnlyWithTraceTwoAndOncePerSecond)
     Cvar_Set("dv_fxtrace", "2");
     cls.realtime += 5000;
     FrameAt(10016);  // the counters run since the last line: this one starts them afresh
-    ASSERT_TRUE(out.contains("FXSTATS t 10.02 "));
+    ASSERT_TRUE(out.contains("FXSTATS t 10.00 ")) << out.text();  // no whole step fits yet
     out.clear();
     Cvar_Set("dv_fxtrace", "1");
     cls.realtime += 5000;
@@ -130,6 +132,39 @@ TEST_F(Fx, StatisticsLineOnlyWithTraceTwoAndOncePerSecond)
     cls.realtime += 1;
     FrameAt(10200);
     EXPECT_TRUE(out.contains("frames 2, effects steps 6\n")) << out.text();
+}
+
+// The clock keeps to its step grid: a second of frames at any rate runs fx_sim_time steps.
+TEST_F(Fx, StatisticsStepsFollowTheSimulationRateAtAnyFrameRate)
+{
+    Cvar_Set("dv_fxtrace", "2");
+    cls.realtime += 1000000;  // past the last line of any earlier test
+    for (int fps : {150, 30}) {
+        for (int rate : {60, 20}) {
+            Cvar_Set("fx_sim_time", std::to_string(rate).c_str());
+            FX_LevelStart();
+            PrintCapture out;
+            int start = cl.time, realStart = cls.realtime;
+            for (int frame = 1; frame <= fps * 3; frame++) {
+                int ms = (int)((int64_t)frame * 1000 / fps);
+                cls.realtime = realStart + ms;
+                FrameAt(start + ms, 1.0f / (float)fps);
+            }
+            // Lines after the first each cover one second of frames.
+            std::string text = out.text();
+            int lines = 0;
+            for (size_t at = text.find("; frames "); at != std::string::npos; at = text.find("; frames ", at + 1)) {
+                int frames = 0, steps = 0;
+                ASSERT_EQ(sscanf(text.c_str() + at, "; frames %d, effects steps %d", &frames, &steps), 2);
+                if (lines++ == 0)
+                    continue;
+                EXPECT_NEAR(frames, fps, 1) << fps << " fps";
+                EXPECT_NEAR(steps, rate, 1) << fps << " fps, fx_sim_time " << rate;
+            }
+            EXPECT_GE(lines, 3) << text;
+        }
+    }
+    Cvar_Set("dv_fxtrace", "0");
 }
 
 // ---- utilities

@@ -16,6 +16,7 @@
 #include "core/shared.h"
 #include "fx_fixture.h"
 #include "modules/ref_null/ref_null_fx.h"
+#include "support/fx_standin.h"
 
 namespace {
 
@@ -250,7 +251,7 @@ TEST_F(FxBridge, DirectionTableGoesOncePerRendererLoad)
 TEST_F(FxBridge, ParticlesTheRendererMarkedDoneAreFreedUnlessTheirRecordKeepsThem)
 {
     static FxEffectDef def;
-    int slot = FX_OpenStandInSlot(&def);
+    int slot = OpenStandInSlot(&def);
     FxParticleSpawn spawn;
     FX_InitParticleSpawn(&spawn);
     spawn.sprite = 0;

@@ -182,3 +182,36 @@ TEST_F(FxDebrisTest, SlowPaperVanishesAndFrozenEffectsMakeNone)
     FX_AddEmitterDebris(nullptr, nullptr, kZero, kZero, kZero, kZero, kZero, 1);
     EXPECT_EQ(FX_DebrisNextIndex(), 2);
 }
+
+TEST_F(FxDebrisTest, MediaRegistrationLoadsTheCommonChunksOnceUntilTheNextClear)
+{
+    FxFakeModels fake;
+    auto requested = [&] {
+        std::vector<std::string> paths;
+        for (const auto &object : fake.sys.objects)
+            paths.push_back(object->path);
+        return paths;
+    };
+    const std::vector<std::string> common = {"marrow/objects/generic/chunks_rock/ROCK_SM.mrl",
+                                             "marrow/objects/generic/chunks_rock/ROCK_TINY.mrl",
+                                             "marrow/items/projectiles/SHELL.mrl"};
+    FX_RegisterMedia();
+    EXPECT_EQ(requested(), common);
+    for (int type : {7, 10, 18}) {
+        FxDebris *d = Piece(type, 10);
+        ASSERT_NE(d, nullptr);
+        EXPECT_NE(d->model, nullptr) << type;
+    }
+    EXPECT_EQ(requested(), common);  // already tried: no request in play
+    Piece(8, 10);
+    EXPECT_EQ(requested().size(), 4u);
+
+    // The next clear forgets what was tried: a model system that lost its objects loads them again.
+    for (const auto &object : fake.sys.objects)
+        fake.sys.lost.insert(object.get());
+    FX_PreloadDebrisModels();
+    EXPECT_EQ(requested().size(), 4u);
+    FX_ClearDebris();
+    FX_PreloadDebrisModels();
+    EXPECT_EQ(requested().size(), 7u);
+}

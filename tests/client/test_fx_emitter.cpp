@@ -156,3 +156,37 @@ TEST_F(FxEmitter, NoLifeSpawnsNothingAndHugeCountsAreBounded)
 }
 
 }  // namespace
+
+// Spawns join at the list's end, also after the last or a middle one was freed.
+TEST_F(FxEmitter, ElementsJoinAtTheEndWhateverWasFreed)
+{
+    int slot = FX_StartEffect(&def, &params, 2);
+    ASSERT_GE(slot, 0);
+    const vec3_t at = {0, 0, 0}, forward = {1, 0, 0}, right = {0, 1, 0}, up = {0, 0, 1};
+    std::vector<int> spawned;
+    auto spawn = [&] {
+        FX_SpawnElement(slot, 0, at, 0, at, forward, right, up, 1, 0);
+        spawned.push_back(*FX_SlotLastParticle(slot, 0));
+    };
+    auto list = [&] {
+        std::vector<int> out;
+        for (int i = *FX_SlotFirstParticle(slot, 0); i >= 0; i = FX_ParticleAt(i)->nextInPrimitive)
+            out.push_back(i);
+        return out;
+    };
+    for (int i = 0; i < 3; i++)
+        spawn();
+    EXPECT_EQ(list(), spawned);
+    FX_FreeParticle(FX_ParticleAt(spawned[2]));  // the tail
+    spawn();
+    FX_FreeParticle(FX_ParticleAt(spawned[1]));  // a middle one
+    spawn();
+    EXPECT_EQ(list(), (std::vector<int>{spawned[0], spawned[3], spawned[4]}));
+    FX_FreeParticle(FX_ParticleAt(spawned[0]));
+    FX_FreeParticle(FX_ParticleAt(spawned[3]));
+    FX_FreeParticle(FX_ParticleAt(spawned[4]));
+    EXPECT_EQ(*FX_SlotLastParticle(slot, 0), -1);
+    spawn();
+    EXPECT_EQ(list(), (std::vector<int>{spawned[5]}));
+    EXPECT_EQ(*FX_SlotLiveParticles(slot, 0), 1);
+}

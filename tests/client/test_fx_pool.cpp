@@ -239,7 +239,7 @@ TEST_F(FxPool, SoundVolumeClampsAndSilenceIsDone)
     for (const Case &c : cases) {
         def.image.primitives[0].sound.volume = Fixed(c.volume);
         int slot = StartAt(10);
-        Advance(20);
+        Advance(40);  // the start step, then the step that plays it
         EXPECT_FALSE(FX_PoolSlotActive(slot)) << c.volume;
         std::string log = RecordedSoundLog();
         if (c.expect)

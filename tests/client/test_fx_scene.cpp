@@ -11,6 +11,7 @@
 #include "core/shared.h"
 #include "fx_fixture.h"
 #include "support/builders/bsp_builder.h"
+#include "support/fx_standin.h"
 
 namespace {
 
@@ -230,7 +231,7 @@ TEST_F(FxScene, LooseOneFrameParticleIsDrawnOnceThenFreed)
 
 TEST_F(FxScene, ChainCarriesBoxWeightAndCount)
 {
-    int slot = FX_OpenStandInSlot(&scene_def);
+    int slot = OpenStandInSlot(&scene_def);
     ASSERT_GE(slot, 0);
     Own(Sprite(0, 0, 0, 4, 4), slot, 0);                             // 16
     const vec3_t a = {10, 0, 0}, b = {10, 20, 0};
@@ -268,11 +269,11 @@ TEST_F(FxScene, ChainCarriesBoxWeightAndCount)
 
 TEST_F(FxScene, ModelHeadBuildsNoChainAndTheChainListStopsAt256)
 {
-    int modelFirst = FX_OpenStandInSlot(&scene_def);
+    int modelFirst = OpenStandInSlot(&scene_def);
     Own(Model(), modelFirst, 0);
     Own(Sprite(1, 1, 1), modelFirst, 0);
     Own(Sprite(2, 2, 2), modelFirst, 0);
-    int modelSecond = FX_OpenStandInSlot(&scene_def);
+    int modelSecond = OpenStandInSlot(&scene_def);
     Own(Sprite(1, 1, 1), modelSecond, 0);
     Own(Model(), modelSecond, 0);
     Own(Sprite(2, 2, 2), modelSecond, 0);
@@ -286,7 +287,7 @@ TEST_F(FxScene, ModelHeadBuildsNoChainAndTheChainListStopsAt256)
 
     // 26 more effects of 10 primitives: 261 chains built, 256 listed.
     for (int e = 0; e < 26; e++) {
-        int slot = FX_OpenStandInSlot(&scene_def);
+        int slot = OpenStandInSlot(&scene_def);
         ASSERT_GE(slot, 0);
         for (int prim = 0; prim < FX_MAX_PRIMITIVES; prim++)
             Own(Sprite((float)e, (float)prim, 0), slot, prim);
@@ -301,7 +302,7 @@ TEST_F(FxScene, ModelHeadBuildsNoChainAndTheChainListStopsAt256)
 
 TEST_F(FxScene, RefreshMovesQuadsAndSkipsTheDead)
 {
-    int slot = FX_OpenStandInSlot(&scene_def);
+    int slot = OpenStandInSlot(&scene_def);
     FxParticle *moving = Own(Sprite(0, 0, 0), slot, 0);
     VectorSet(moving->velocity, 60, 0, 0);
     FxParticle *dying = Own(Sprite(0, 10, 0, 4, 4, 20), slot, 0);

@@ -319,7 +319,7 @@ TEST_F(FxTent, SparkShrinksToNothingAtItsDeath)
         FrameAt(ms);
     ASSERT_NE(FX_ParticleAt(index), nullptr);
     EXPECT_NEAR(p->width, 1 - 1.1f / 1.2f, 0.02f);
-    FrameAt(11180);
+    FrameAt(11190);  // the last whole step before death: 11.183 s
     if (FX_ParticleAt(index)) {
         EXPECT_LT(p->width, 0.02f);
     }

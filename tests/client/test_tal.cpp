@@ -16,7 +16,9 @@
 #include "core/collision/cmodel.h"
 #include "core/common.h"
 #include "builders/bsp_builder.h"
+#include "core/shared.h"
 #include "marrow/bit_buffer.h"
+#include "support/builders/pak_builder.h"
 #include "support/capture.h"
 
 // The server's delta writers; their header clashes with the client's protocol names.
@@ -144,16 +146,64 @@ TEST_F(Tal, MalformedMessagesAreDropErrors)
     EXPECT_TRUE(out.contains("CL_ParseServerMessage: Bad server message"));
 }
 
-TEST_F(Tal, DisconnectIsADisconnectError)
+// A reason id no loaded package holds: the server's print before the drop says it, else the
+// plain line; with developer 1 the id is printed once.
+TEST_F(Tal, DisconnectIsADisconnectErrorWithAPlainReason)
 {
-    Msg m;
-    m.b(8).s(0x0410);
-    memcpy(net_message.data, m.data, (size_t)m.buf.cursize);
-    net_message.cursize = m.buf.cursize;
-    net_message.readcount = 0;
-    PrintCapture out;
-    EXPECT_EQ(ExpectDrop([] { CL_ParseServerMessage(); }), ERR_DISCONNECT);
-    EXPECT_TRUE(out.contains("Server disconnected (string 0x0410)"));
+    struct Case {
+        Msg msg;
+        const char *error;
+    } cases[] = {
+        {Msg().b(11).b(2).str("Server quit\n").b(8).s(0x0410), "Server disconnected (Server quit)\n"},
+        {Msg().b(8).s(0x0410), "Server disconnected\n"},
+        {Msg().b(11).b(2).str("Bob was kicked\n").b(8).s(0x040a), "Server disconnected (Bob was kicked)\n"},
+    };
+    Cvar_Set("developer", "1");
+    std::string ids;
+    for (Case &c : cases) {
+        SetUp();
+        memcpy(net_message.data, c.msg.data, (size_t)c.msg.buf.cursize);
+        net_message.cursize = c.msg.buf.cursize;
+        net_message.readcount = 0;
+        PrintCapture out;
+        EXPECT_EQ(ExpectDrop([] { CL_ParseServerMessage(); }), ERR_DISCONNECT);
+        EXPECT_TRUE(out.contains("ERROR: " + std::string(c.error))) << out.text();
+        EXPECT_FALSE(out.contains("(string")) << out.text();
+        ids += out.contains("string 0x0410 is in no loaded package") ? "0410 " : "";
+        ids += out.contains("string 0x040a is in no loaded package") ? "040a " : "";
+    }
+    Cvar_Set("developer", "0");
+    EXPECT_EQ(ids, "0410 040a ");
+}
+
+// The client's check of its own copy of the map against the server's checkstring, on both map
+// versions: the same file gives the same text on both sides (the server's configstring is the
+// shared function's text, which the server tests hold it to).
+TEST_F(Tal, MapCheckstringAgreesWithTheServersOnBothVersions)
+{
+    TempTree game("talcheck");
+    for (int version : {38, 46}) {
+        std::string file = bsp::Build(bsp::Room(version));
+        game.WriteFile("base/maps/check.bsp", file);
+        StartFilesystemOn(game);
+        char text[CM_CHECKSTRING_SIZE];
+        ASSERT_TRUE(CM_MapCheckstring((const byte *)file.data(), (int)file.size(), text));
+        std::string server = text;
+        EXPECT_EQ(server.size(), version == 46 ? 44u : 38u);
+        Com_strlcpy(tal_configstrings[6], server.c_str(), sizeof(tal_configstrings[6]));
+        Com_strlcpy(cl.configstrings[CS_MODELS + 1], "maps/check.bsp", sizeof(cl.configstrings[0]));
+        Cvar_Set("developer", "1");
+        PrintCapture out;
+        // The rest of the level's preparation wants game data this tree lacks: its drop is no matter.
+        ExpectDrop([] { CL_Tal_Precache(1); });
+        Cvar_Set("developer", "0");
+        EXPECT_TRUE(out.contains("Map checkstring: " + server + "\n")) << version << ": " << out.text();
+        EXPECT_FALSE(out.contains("WARNING: local map differs")) << version << ": " << out.text();
+        cl.configstrings[CS_MODELS + 1][0] = 0;
+        tal_configstrings[6][0] = 0;
+    }
+    unsigned sum = 0;
+    CM_LoadMap("", 0, &sum);
 }
 
 TEST_F(Tal, ServerDataPrintsTheLevelAndEntersState3)

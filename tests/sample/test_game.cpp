@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 
+#include "support/builders/eft_builder.h"
 #include "support/builders/loopback.h"
 #include "support/builders/pak_builder.h"
 #include "support/live_process.h"
@@ -68,6 +70,50 @@ TEST(SampleGame, ConsoleOpensAndClosesBindingsAreSetAndTheLevelsSoundsLoad)
                              "SPACE \"+moveup\"\n", "C \"+movedown\"\n", "F \"+use\"\n", "1 \"weaponselect 1\"\n",
                              "MWHEELUP \"weapnext\"\n", "` \"toggleconsole\"\n", "F12 \"screenshot png\"\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << out;
+}
+
+// Counts the occurrences of text in out.
+size_t Count(const std::string &out, const std::string &text)
+{
+    size_t n = 0;
+    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
+        n++;
+    return n;
+}
+
+// One session with the default settings: a level that fails to load between two good ones
+// reports no load time, FIFOs among the paks are named once although the file system starts
+// twice, the map checks agree, an edited effect saves into the user folder and the quit
+// writes the configuration once.
+TEST(SampleGame, FailedLevelFifoPaksEffectSaveAndQuitEachReportOnce)
+{
+    TempTree dir("dvsample-once");
+    ASSERT_NO_FATAL_FAILURE(WriteSample(dir));
+    dir.WriteFile("base/maps/broken.bsp", std::string("IBSP\x26\0\0\0short", 13));
+    for (const char *pak : {"base/pak1.pak", "base/extra.pak"})
+        ASSERT_EQ(mkfifo(dir.Path(pak).c_str(), 0600), 0) << pak;
+    dir.WriteFile("base/effects/edit.eft", BuildEft(EftVersions()));
+    setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
+    ProcessResult r = RunProcess(BuildDir() + "/Dravik",
+                                 {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+map", "sample", "+map",
+                                  "broken", "+disconnect", "+map", "sample", "+fx_load", "edit", "+fx_save", "copy",
+                                  "+quit"},
+                                 dir.root(), 180);
+    std::string out = r.output + dir.ReadFile("home/DRAVIK/stdout.txt");
+    EXPECT_EQ(r.status, 0) << out;
+    EXPECT_EQ(Count(out, "ERROR: CM_LoadMap: maps/broken.bsp"), 1u) << out;
+    std::vector<std::string> times = Lines(out, "DVLOADTIME ");
+    EXPECT_EQ(times.size(), 2u) << out;
+    for (const std::string &line : times)
+        EXPECT_EQ(line.rfind("DVLOADTIME maps/sample.bsp ", 0), 0u) << line;
+    for (const char *pak : {"./base/pak1.pak", "./base/extra.pak"})
+        EXPECT_EQ(Count(out, std::string(pak) + ": not a regular file, skipped\n"), 1u) << pak << "\n" << out;
+    EXPECT_EQ(out.find("local map differs"), std::string::npos) << out;
+    EXPECT_NE(out.find("wrote ./user/base/effects/copy.eft ("), std::string::npos) << out;
+    EXPECT_TRUE(dir.Exists("user/base/effects/copy.eft"));
+    size_t lastLevel = out.rfind("DVLOADTIME ");
+    ASSERT_NE(lastLevel, std::string::npos);
+    EXPECT_EQ(Count(out.substr(lastLevel), "Wrote configuration to ./user/config.cfg.\n"), 1u) << out;
 }
 
 // The yaw of the move from one point to another, in the command's 65536ths of a turn.

@@ -139,15 +139,15 @@ TEST_P(MapData, Checkstring)
     std::string file = bsp::Build(Spec());
     Load(file);
     std::string cs = sv.configstrings[CS_MAPCHECKSUM];
-    ASSERT_EQ(cs.size(), 44u);
+    ASSERT_EQ(cs.size(), GetParam() == 46 ? 44u : 38u);  // the version's own lumps, no more
+    char client[CM_CHECKSTRING_SIZE];
+    ASSERT_TRUE(CM_MapCheckstring((const byte *)file.data(), (int)file.size(), client));
+    EXPECT_EQ(cs, client);
     char digits[3];
     auto [ofs, len] = bsp::LumpRange(file, LUMP_PLANES);
     snprintf(digits, sizeof(digits), "%02X", Com_Md4Checksum(file.data() + ofs, (size_t)len) & 0xff);
     EXPECT_EQ(cs.substr(2, 2), digits);
     snprintf(digits, sizeof(digits), "%02X", Com_Md4Checksum(file.data(), 0) & 0xff);
-    if (GetParam() == 38) {  // lumps its directory lacks count as empty
-        EXPECT_EQ(cs.substr(42, 2), digits);
-    }
 
     // A lump that runs past the end counts as an empty block.
     bsp::PutLong(file, 8 + 8 * LUMP_LIGHTING + 4, (int)file.size());

@@ -212,7 +212,8 @@ TEST_F(HudCommands, Favourites)
 
 TEST_F(HudCommands, RendererForwards)
 {
-    EXPECT_EQ(Run("cloud"), "Usage: cloud <type> <density> <angle> <speed> <r> <g> <b>\n");
+    for (const char *line : {"cloud", "cloud 1"})
+        EXPECT_EQ(Run(line), "Usage: cloud <type> <density> <angle> <speed> <r> <g> <b>\n") << line;
     Run("cloud 1 2.5");
     Run("terrain");
     Run("terrain hills");

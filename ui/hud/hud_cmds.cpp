@@ -182,7 +182,7 @@ static void HUD_Terrain_f(void)
 
 static void HUD_Cloud_f(void)
 {
-    if (Cmd_Argc() < 2) {
+    if (Cmd_Argc() < 3) {  // a type alone is not a cloud setting
         Com_Printf("Usage: cloud <type> <density> <angle> <speed> <r> <g> <b>\n");
         return;
     }
