@@ -62,7 +62,9 @@ const char DEFAULT_CFG[] =
     "bind t messagemode\n"
     "bind y messagemode2\n"
     "bind ` toggleconsole\n"
-    "bind F12 \"screenshot png\"\n";
+    "bind F12 \"screenshot png\"\n"
+    "// start-up runs this when no +command was given: the main menu\n"
+    "alias start \"menu main\"\n";
 
 std::string MapList()
 {
