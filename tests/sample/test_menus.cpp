@@ -134,6 +134,7 @@ public:
                                          "developer", "1", "+set", "dv_menusoft", "1", "+set", "ip", "::1"};
         args.insert(args.end(), extra.begin(), extra.end());
         process_ = std::make_unique<LiveProcess>(BuildDir() + "/Dravik", args, dir_.root());
+        WaitFor("====== Talon Reach Initialized ======");  // the start alias has run: steps come after it
     }
     ~Player()
     {
@@ -284,13 +285,12 @@ TEST(SampleMenus, LanRefreshListsTheServerOnThisMachineAndJoinConnects)
     int port = FreeLoopbackPort();
     setenv("XDG_DATA_HOME", dir.Path("serverhome").c_str(), 1);
     LiveProcess server(BuildDir() + "/Dravik-ded",
-                       {"+set", "ip", "::1", "+set", "port", std::to_string(port), "+set", "deathmatch", "1",
-                        "+set", "hostname", "Sample LAN", "+map", "sample"},
+                       {"+set", "ip", "::1", "+set", "port", std::to_string(port), "+set", "developer", "1", "+set",
+                        "maxclients", "4", "+set", "deathmatch", "1", "+set", "hostname", "Sample LAN", "+map", "sample"},
                        dir.root());
-    ASSERT_TRUE(server.WaitForOutput("sample", WAIT_MS)) << server.Output();
+    ASSERT_TRUE(server.WaitForOutput("deathmatch spots\n", WAIT_MS)) << server.Output();
 
     Player player(dir, {"+set", "adr0", "[::1]:" + std::to_string(port)});
-    player.WaitFor("screen main", 0);
     Dump browser = player.Screen("menu multiplayer");
     EXPECT_EQ(browser.screen, "multiplayer");
     // The page's first refresh runs on its own; the one-row table shows in server_summary.
@@ -310,7 +310,7 @@ TEST(SampleMenus, LanRefreshListsTheServerOnThisMachineAndJoinConnects)
     const Widget *join = browser.Find("text", "Join");
     ASSERT_NE(join, nullptr);
     player.Run("dv_menukey MOUSE1 " + browser.At(*join, join->w / 2, join->h / 2), "connect");
-    EXPECT_TRUE(server.WaitForOutput("entered the game", WAIT_MS)) << server.Output() << player.Log();
+    EXPECT_TRUE(server.WaitForOutput("game: ClientBegin 1 ", WAIT_MS)) << server.Output() << player.Log();
     server.Signal(SIGTERM);
 }
 

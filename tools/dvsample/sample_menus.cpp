@@ -399,8 +399,8 @@ const std::string *FindFile(const Files &files, const std::string &name)
     return nullptr;
 }
 
-// The widgets' sounds: a short blip a step up for a choice, a low buzz for a refusal, a tick
-// for typing.
+// The widgets' sounds: a short blip a step up for a choice, a low buzz for a refusal, ticks for
+// typing and for a tooltip.
 std::string MenuSound(double seconds, double pitch, bool buzz)
 {
     const int rate = 22050;
@@ -460,6 +460,7 @@ void AddMenus(Files &files)
     files.push_back({"sound/menu/small/select.wav", MenuSound(0.08, 880, false)});
     files.push_back({"sound/menu/small/invalid.wav", MenuSound(0.15, 140, true)});
     files.push_back({"sound/menu/small/click.wav", MenuSound(0.03, 1800, false)});
+    files.push_back({"sound/menu/small/hilite.wav", MenuSound(0.04, 1200, false)});
     // The picker's first two places: tsr1 shows the level "sample", trn1 the level "sample2".
     const char *places[][2] = {{"tsr1", "sample"}, {"trn1", "sample2"}};
     for (const auto &place : places)
