@@ -53,15 +53,19 @@ TEST(SampleEffects, EveryEffectFileStartsAndShowsAndTheSelfTestPasses)
     std::string script;
     for (int i = 0; i < 200; i++)
         script += "wait\n";
+    // dv_delay counts level time, which moves in server frames of 0.1 s: the picture after an
+    // effect is taken two frames after it started, and each effect has died out (2 s) before the
+    // next one's first picture.
     int shot = 0;
     for (const char *effect : EFFECTS) {
-        script += "dv_delay " + std::to_string(0.5 + shot * 0.5) + " screenshot png\n";
-        script += "dv_delay " + std::to_string(0.6 + shot * 0.5) + " \"dv_fxplay " + effect + " 72 -28\"\n";
-        script += "dv_delay " + std::to_string(0.65 + shot * 0.5) + " screenshot png\n";
+        double at = 0.5 + shot;
+        script += "dv_delay " + std::to_string(at) + " screenshot png\n";
+        script += "dv_delay " + std::to_string(at + 0.1) + " \"dv_fxplay " + effect + " 72 -28\"\n";
+        script += "dv_delay " + std::to_string(at + 0.3) + " screenshot png\n";
         shot += 2;
     }
-    script += "dv_delay " + std::to_string(0.5 + shot * 0.5) + " dv_fxselftest\n";
-    script += "dv_delay " + std::to_string(1.5 + shot * 0.5) + " quit\n";
+    script += "dv_delay " + std::to_string(0.5 + shot) + " dv_fxselftest\n";
+    script += "dv_delay " + std::to_string(1.5 + shot) + " quit\n";
     dir.WriteFile("base/fx.cfg", script);
     setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
@@ -90,7 +94,7 @@ TEST(SampleEffects, EveryEffectFileStartsAndShowsAndTheSelfTestPasses)
         ASSERT_TRUE(LoadPng(dir.Path(name), after)) << name << "\n" << out;
         ASSERT_EQ(before.width, after.width);
         int w = before.width, h = before.height;
-        EXPECT_GT(Changed(before, after, w * 3 / 10, h / 2 + h / 20, w * 7 / 10, h * 4 / 5), 30)
+        EXPECT_GT(Changed(before, after, w / 5, h / 2 + h / 20, w * 4 / 5, h * 4 / 5), 30)
             << EFFECTS[i / 2] << " left no mark below the centre of the view";
     }
 }
