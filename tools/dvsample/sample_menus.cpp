@@ -77,9 +77,10 @@ std::string MainMenu(void)
 std::string NewGame(void)
 {
     return Page("<include common/look>\n"
-                "<frame shelf 0 290>\n"
-                "<frame shelfleft 130 0 cut shelf>\n"
+                "<frame shelf 0 230>\n"
+                "<frame shelfleft 130 0 cut shelf page common/shade>\n"
                 "<frame levels 380 0 cut shelf page newgame_levels>\n"
+                "<frame shelfright 130 0 cut shelf page common/shade>\n"
                 "<font type medium tint normaltext atint hilitetext>\n"
                 "<center>" +
                 Row(Button("Back", "popmenu", "", 160)));
@@ -440,6 +441,7 @@ std::string Strings(void)
 void AddMenus(Files &files)
 {
     files.push_back({"menus/common/look.rmf", LOOK_RMF});
+    files.push_back({"menus/common/shade.rmf", Page("<include common/look>\n")});  // an empty frame's backdrop
     files.push_back({"menus/common/continue.rmf",
                      Row(Button("Continue", "dv_continue", "Back to the game, or the newest save"))});
     files.push_back({"menus/common/savebutton.rmf", Row(Button("Save game", "menu save", "Save the game in progress"))});
