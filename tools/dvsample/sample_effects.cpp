@@ -360,10 +360,6 @@ std::string ColourMap(void)
 
 }  // namespace
 
-const char *const EFFECT_NAMES[] = {"sample/sparks", "sample/smoke", "sample/impact", "sample/muzzleflash",
-                                    "environ/wallspark"};
-const int EFFECT_COUNT = 5;
-
 void AddEffects(Files &files)
 {
     files.push_back({"effects/sample/sparks.eft", SparkBurst()});

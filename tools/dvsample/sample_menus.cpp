@@ -166,7 +166,8 @@ std::string Settings(void)
 const char SETTINGS_TABLE[] =
     "# The sample's settings: one tab per section.\n"
     "section|Video|\xd0\x92\xd0\xb8\xd0\xb4\xd0\xb5\xd0\xbe\n"
-    "rmf|<list \"\" vidmodes cvar menu_mode atext \"Display mode\" split 230 btint transgray><hbr>\n"
+    "rmf|<list \"Desktop\" match \"desktop\" vidmodes cvar menu_mode atext \"Display mode\" split 230 "
+    "btint transgray><hbr>\n"
     "list|vid_fullscreen|0,1,2|Window,Full screen,Desktop|\xd0\x9e\xd0\xba\xd0\xbd\xd0\xbe,"
     "\xd0\xad\xd0\xba\xd1\x80\xd0\xb0\xd0\xbd,\xd0\xa0\xd0\xb0\xd0\xb1\xd0\xbe\xd1\x87\xd0\xb8\xd0\xb9 \xd1\x81\xd1\x82\xd0\xbe\xd0\xbb|"
     "Display|\xd0\xad\xd0\xba\xd1\x80\xd0\xb0\xd0\xbd\n"
