@@ -17,6 +17,8 @@ const int ID_DM_GENERIC = 1, ID_WEAPONS = 2, ID_ITEMS = 3, ID_GENERAL = 4, ID_ST
 const char DEFAULT_CFG[] =
     "// Sample bindings, run at every start before config.cfg and autoexec.cfg.\n"
     "unbindall\n"
+    "// start-up runs this when no +command was given: the main menu\n"
+    "alias start \"menu main\"\n"
     "// moving: WASD and the arrows; Shift runs, Space jumps, C or Ctrl crouches\n"
     "bind w +forward\n"
     "bind s +back\n"
