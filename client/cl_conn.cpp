@@ -532,11 +532,11 @@ void CL_Packet_f(void)
     NET_SendPacket(NS_CLIENT, len, send, adr);
 }
 
-// Servers answer "info" only for their own protocol (as the menus' serverstatus asks); asked
-// with 34, no server would ever be listed.
+// Servers answer "info" only for their own protocol: ask in the one this client would join with
+// (cl_protocol), so the list holds the servers it can play on; a fixed 34 never listed ours.
 static void SendInfoRequest(NetAddress adr)
 {
-    Netchan_OutOfBandPrint(NS_CLIENT, adr, "info %i", PROTOCOL_TAL);
+    Netchan_OutOfBandPrint(NS_CLIENT, adr, "info %i", UseTalProtocol(adr) ? PROTOCOL_TAL : PROTOCOL_34);
 }
 
 void CL_PingServers_f(void)

@@ -1,5 +1,5 @@
 // pingservers with noudp and noipx set: only the adr cvars are pinged, here through the
-// in-process loopback queue, asking with the protocol the servers answer (33).
+// in-process loopback queue, asking with the protocol the client would join in (33 for the local server).
 #include "client_harness.h"
 #include "support/capture.h"
 
