@@ -181,14 +181,8 @@ void M_QueueCommand(const char *text, int force)
 
 void M_RunCommandQueue(void)
 {
-    int count = menus.queuecount;
-    menus.queuecount = 0;
-    for (int i = 0; i < count; i++) {
-        Cbuf_AddText(menus.queue[i]);
-        Cbuf_AddText("\n");
-        Z_Free(menus.queue[i]);
-        menus.queue[i] = nullptr;
-    }
+    for (int count = menus.queuecount; count > 0; count--)
+        M_ReleaseQueuedCommand();  // in order, each with the mark it was queued with
 }
 
 void M_ClearCommandQueue(void)

@@ -112,7 +112,7 @@ static int SelectionKey(MenuPage *page, MenuWidget *w, int key)
     int first = 0;
     for (int i = 0; i < d->count; i++) {
         if (cell >= first && cell < first + d->size[i]) {
-            Cvar_Set(d->cvar[i], "0");
+            Cvar_SetNamed(d->cvar[i], "0");
             for (int j = i; j + 1 < d->count; j++) {
                 memcpy(d->cvar[j], d->cvar[j + 1], M_NAME_MAX);
                 memcpy(d->picture[j], d->picture[j + 1], M_NAME_MAX);
@@ -180,16 +180,17 @@ static int SelectionType(const Cvar *var)
     return SEL_MISC;
 }
 
-// An extra cvar still at 0 takes the value field of its own info text.
-static void FillExtra(const char *extra)
+// An extra cvar still at 0 takes the value field of its own info text; false when the class of
+// the cvar refused it.
+static bool FillExtra(const char *extra)
 {
     if (!HasExtra(extra) || Cvar_VariableValue(extra) != 0)
-        return;
+        return true;
     char infoname[M_NAME_MAX + 8];
     Com_sprintf(infoname, sizeof(infoname), "%s_info", extra);
     char fields[4][M_NAME_MAX];
     SplitInfo(Cvar_VariableString(infoname), fields);
-    Cvar_Set(extra, fields[1]);
+    return Cvar_SetNamed(extra, fields[1]) != nullptr;
 }
 
 void M_SelectItem(int argc)
@@ -229,8 +230,11 @@ void M_SelectItem(int argc)
     }
     char name[M_NAME_MAX];
     Com_strlcpy(name, var->name, sizeof(name));  // the set may not keep the record's name valid
-    Cvar_Set(name, fields[1]);
-    FillExtra(fields[2]);
+    // Names from the arguments and the info texts: server text meets the same classes as "set".
+    if (!Cvar_SetNamed(name, fields[1]))
+        return;
+    if (!FillExtra(fields[2]))
+        fields[2][0] = 0;
     Com_strlcpy(d->cvar[d->count], name, M_NAME_MAX);
     Com_strlcpy(d->picture[d->count], picture, M_NAME_MAX);
     Com_strlcpy(d->extra[d->count], fields[2], M_NAME_MAX);
