@@ -13,14 +13,26 @@
 
 MenuState menus;
 
+// Scaled size plus borders in 64 bits, clamped: a hostile page gets a huge widget, never a
+// negative one or an overflow.
+static int Extent(int32_t size, float scale, int32_t border)
+{
+    double scaled = (double)((float)size * scale);
+    if (scaled != scaled)
+        scaled = 0;
+    scaled = scaled < -M_EXTENT_MAX ? -M_EXTENT_MAX : scaled > M_EXTENT_MAX ? M_EXTENT_MAX : scaled;
+    long long extent = (long long)scaled + 2LL * border;
+    return (int)(extent < -M_EXTENT_MAX ? -M_EXTENT_MAX : extent > M_EXTENT_MAX ? M_EXTENT_MAX : extent);
+}
+
 int M_WidgetWidth(const MenuWidget *widget)
 {
-    return (int)((float)widget->width * widget->scale) + 2 * widget->borderwidth;
+    return Extent(widget->width, widget->scale, widget->borderwidth);
 }
 
 int M_WidgetHeight(const MenuWidget *widget)
 {
-    return (int)((float)widget->height * widget->scale) + 2 * widget->borderwidth;
+    return Extent(widget->height, widget->scale, widget->borderwidth);
 }
 
 MenuFrame *M_FindFrame(MenuScreen *screen, const char *name)

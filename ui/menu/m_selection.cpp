@@ -19,6 +19,7 @@
 
 typedef char Params[RMF_TOKEN_MAX];
 static const int SEL_MAX_ENTRIES = 32;
+static const int SEL_MAX_SLOTS = 64;  // drawn every frame: a page cannot ask for a billion
 static const int SEL_INFO_MAX = 255;
 static const int SEL_EXTRA_ROW = 40;  // the second count sits this far below the first
 static const char SEL_SELECT_SOUND[] = "menu/small/select.wav";
@@ -142,9 +143,11 @@ int M_CreateSelection(RmfParser *parser)
     w->typedata = d;
     Com_sprintf(d->slotpic, sizeof(d->slotpic), "pics/menus/%s", p[0]);
     M_GetPicSize(&d->slotwidth, &d->slotheight, d->slotpic);
-    w->width = atoi(p[1]);
-    w->height = w->minheight = atoi(p[2]);
-    d->slots = d->slotwidth < 1 ? 0 : w->width / d->slotwidth;
+    w->width = M_SizeFromText(p[1]);
+    w->height = w->minheight = M_SizeFromText(p[2]);
+    d->slots = d->slotwidth < 1 || w->width < 1 ? 0 : w->width / d->slotwidth;
+    if (d->slots > SEL_MAX_SLOTS)
+        d->slots = SEL_MAX_SLOTS;
     w->flags |= WF_ACTIVE;
     M_ParseWidgetParams(parser, w);
     M_PlaceWidget(parser, w);
@@ -218,7 +221,7 @@ void M_SelectItem(int argc)
     M_GetPicSize(&pw, &ph, picture);
     if (pw < 1)
         return;
-    int size = atoi(fields[3]);
+    int size = M_SizeFromText(fields[3]);
     if (size < 1)
         size = 1;
     int held = 0;
