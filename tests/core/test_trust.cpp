@@ -175,6 +175,24 @@ TEST_F(Trust, ACommandThatSetsANamedCvarMeetsTheClassOfTheName)
     EXPECT_STREQ(Cvar_VariableString("vid_renderer"), "gles3");
 }
 
+// Files a server may ask for are a few per level; the player's own console is not counted.
+TEST_F(Trust, ServerFileCommandsAreBoundedPerLevel)
+{
+    Cmd_NewLevel();
+    PrintCapture cap;
+    for (int i = 0; i < 6; i++)
+        FromServer("record demo" + std::to_string(i) + "\n");
+    EXPECT_EQ(ran.size(), 4u);
+    EXPECT_EQ(cap.text(), "\"record\" refused: the server has asked for 4 files this level\n"
+                          "\"record\" refused: the server has asked for 4 files this level\n");
+    Local("record mine\n");
+    EXPECT_EQ(ran.size(), 5u);
+    Cmd_NewLevel();
+    FromServer("record next\n");
+    EXPECT_EQ(ran.size(), 6u);
+    Cmd_NewLevel();
+}
+
 TEST_F(Trust, CvarsTheServerMaySet)
 {
     Cvar_GetInternal("crosshair", "0", CVAR_ARCHIVE);
