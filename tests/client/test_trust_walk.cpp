@@ -40,12 +40,17 @@ bool select_reached;
 // Local-only cvars the lines name; the selection's info texts name the one that runs a config.
 const char *const TARGETS[] = {"logfile", "vid_renderer", "cl_dvexecactive", "s_dv_wavefile", "cl_dvshotprefix"};
 
+// What the stand-in renderer writes about itself: its counters change with every frame.
+const char *const RENDERER_OUTPUTS[] = {"ref_null_stats", "ref_null_calls", "ref_null_draw2d"};
+
 std::map<std::string, std::string> ServerMayNotSet(void)
 {
     std::map<std::string, std::string> values;
     for (Cvar *var = Cvar_List(); var; var = var->next)
         if (!Trust_ServerMay(Cvar_Trust(var->name)))
             values[var->name] = var->string;
+    for (const char *name : RENDERER_OUTPUTS)
+        values.erase(name);
     return values;
 }
 
@@ -58,17 +63,21 @@ void EnsureMenu(void)
     Cbuf_Execute();
 }
 
-// Runs the line as server text and notes every cvar of the local classes it changed.
-void RunAsServer(const std::string &line, const std::map<std::string, std::string> &before)
+// Runs the line as server text (or as the player's, to reach what a server defined) and notes
+// every cvar of the local classes it changed.
+void RunAsServer(const std::string &line, bool local = false)
 {
     EnsureMenu();
+    const std::map<std::string, std::string> before = ServerMayNotSet();
     std::string printed;
     {
         PrintCapture capture;
         try {
-            Cbuf_AddServerText((line + "\n").c_str());
+            (local ? Cbuf_AddText : Cbuf_AddServerText)((line + "\n").c_str());
             Cbuf_Execute();
         } catch (const ComErrorJump &) {
+        } catch (const FatalError &e) {
+            side_doors.push_back(line + ": ended the program: " + e.message);
         }
         printed = capture.text();
     }
@@ -89,21 +98,19 @@ void WalkServerText(void)
     for (const char *name : TARGETS)
         Cvar_Set((std::string(name) + "_info").c_str(), "item,1,cl_dvexecactive,1");
     Cvar_Set("cl_dvexecactive_info", "item,walk.cfg");
-    std::map<std::string, std::string> before = ServerMayNotSet();
     for (const std::string &name : Cmd_CommandNames()) {
         if (Cmd_CommandTrust(name.c_str()) != TRUST_SERVER)
             continue;  // refused before its handler runs
         for (const char *target : TARGETS) {
             std::string t = target;
             for (const std::string &args : {t, t + " 1", t + " gles3 u", "1 " + t, t + " " + t, t + " \"set " + t + " 1\""})
-                RunAsServer(name + " " + args, before);
+                RunAsServer(name + " " + args);
         }
     }
     // What a server defines keeps its mark when the player's own bindings run it later.
-    RunAsServer("alias walkalias \"set logfile 1; vid_renderer gles3; select cl_dvexecactive\"", before);
-    Cbuf_AddText("walkalias\n");
-    Cbuf_Execute();
-    RunAsServer("logfile 1", before);
+    RunAsServer("alias walkalias \"set logfile 1; vid_renderer gles3; select cl_dvexecactive\"");
+    RunAsServer("walkalias", true);
+    RunAsServer("logfile 1");
 }
 
 // Runs where the main loop would start: the program is fully up.

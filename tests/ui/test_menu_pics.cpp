@@ -32,6 +32,7 @@ void WriteMenuPages(const TempTree &tree)
     tree.WriteFile("base/pics/menus/tiny.m32", m32::Solid(2, 2, 9, 9, 9).Build());
     rmf::WritePage(tree, "sel_many", "<selection tiny 100 10 weapons>");  // 50 slots
     rmf::WritePage(tree, "sel_huge", "<selection tiny 2147483647 -2147483648 weapons>");
+    rmf::WritePage(tree, "sel_full", "<selection tiny 640 10 weapons>");  // 320 slots asked for
     rmf::WritePage(tree, "sel_misc", "<selection slot 320 64 misc>");
     rmf::WritePage(tree, "sel_two", "<selection slot 320 64 items><selection slot 320 64 items><selection slot 64 64 ammo>");
 }
@@ -278,17 +279,25 @@ TEST_F(MenuSelection, ThirtyThirdItemIsRefused)
     EXPECT_STREQ(Cvar_VariableString("w_many32"), "0") << "slots are free, the entries are not";
 }
 
-// A row asking for two billion slots: capped, drawn in a moment, its item sizes range-checked.
-TEST_F(MenuSelection, HugeRowsAreCapped)
+// A row two billion wide is refused, and the screen keeps no pointer to it; a row as wide as
+// the page gets at most 64 slots; item sizes are range-checked.
+TEST_F(MenuSelection, HugeRowsAreRefusedOrCapped)
 {
     M_FreeScreen(screen);
     screen = M_NewScreen("test", 0, 0, 640, 480);
     menus.stack[0] = screen;
     page = Load("sel_huge");
+    EXPECT_EQ(page->numwidgets, 0);
+    EXPECT_TRUE(MenuErrors::Has("Object too wide to place"));
+    EXPECT_EQ(screen->selections[0], nullptr);
+    Define("w_any", CVAR_WEAPONINFO, "item,1,,1");
+    Select("w_any");  // no row: nothing happens
+    EXPECT_STREQ(Cvar_VariableString("w_any"), "0");
+
+    page = Load("sel_full");
     ASSERT_EQ(page->numwidgets, 1);
     w = page->widgets[0];
-    EXPECT_TRUE(MenuErrors::Has("Object too wide to place"));
-    EXPECT_EQ(Drawn().size(), 64u) << "every slot is drawn, and there are at most 64";
+    EXPECT_EQ(Drawn().size(), 64u) << "every free slot is drawn, and there are at most 64";
     for (const char *size : {"2147483647", "-2147483648", "99999999999999999999"}) {
         std::string name = std::string("w_size") + (size[0] == '-' ? "n" : size[0] == '2' ? "p" : "b");
         Define(name.c_str(), CVAR_WEAPONINFO, (std::string("item,1,,") + size).c_str());

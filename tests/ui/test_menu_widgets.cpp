@@ -24,10 +24,10 @@ static const ExtremeSize EXTREME_SIZES[] = {
     {"<blank 10 10 width 2147483647 height 2147483647>", true},
     {"<blank 10 10 border 2147483647 1 0xff0000ff>", true},
     {"<blank 10 10 border -2147483648 -2147483648 0xff0000ff>", false},
-    {"<defaults border 2147483647 2147483647 0xff0000ff><blank 10 10>", false},
-    {"<hbar 2147483647 -2147483648>", true},
+    {"<defaults border 2147483647 2147483647 0xff0000ff><blank 10 10>", true},
+    {"<hbar 2147483647 -2147483648>", false},  // bars are not placed in the flow
     {"<stm resize 2147483647 -2147483648><blank 10 10>", false},
-    {"<stm resize -2147483648 2147483647><blank 10 10>", false},
+    {"<stm resize -2147483648 2147483647><blank 10 10>", true},  // a frame less than nothing wide
 };
 
 void WriteMenuPages(const TempTree &tree)

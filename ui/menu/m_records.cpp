@@ -144,6 +144,13 @@ static void ForgetWidget(MenuPage *page, MenuWidget *widget)
         s->focusdirty = 1;
 }
 
+void M_DiscardWidget(MenuPage *page, MenuWidget *widget)
+{
+    if (page && widget)
+        ForgetWidget(page, widget);
+    M_FreeWidget(widget);
+}
+
 void M_FreePage(MenuPage *page)
 {
     if (!page)

@@ -243,6 +243,7 @@ MenuScreen *M_NewScreen(const char *name, int x, int y, int w, int h);
 void M_FreeScreen(MenuScreen *screen);
 void M_FreePage(MenuPage *page);
 void M_FreeWidget(MenuWidget *widget);
+void M_DiscardWidget(MenuPage *page, MenuWidget *widget);  // forgotten by the manager, then freed
 void M_FreeKeyBindings(MenuKeyBinding *list);
 
 // The menu command queue: a command without force is dropped while another one waits.

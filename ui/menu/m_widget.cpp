@@ -343,7 +343,7 @@ void M_PlaceWidget(RmfParser *parser, MenuWidget *widget)
         return;
     }
     if (widget->visible == 0 || (widget->cls->placed && !widget->cls->placed(parser, widget))) {
-        M_FreeWidget(widget);
+        M_DiscardWidget(page, widget);
         return;
     }
     if (widget->flags & WF_BOLTED) {
@@ -359,7 +359,7 @@ void M_PlaceWidget(RmfParser *parser, MenuWidget *widget)
     } else if (!(widget->flags & WF_NOFLOW)) {
         if (M_WidgetWidth(widget) > M_PageViewWidth(page)) {
             RMF_Error(parser, "Object too wide to place");
-            M_FreeWidget(widget);
+            M_DiscardWidget(page, widget);  // its class may have registered it when placed
             return;
         }
         M_FlowPlace(page, widget);
