@@ -66,11 +66,15 @@ struct SignedOn {
     void Start()
     {
         // The scripted server's channel uses the engine's connection layer in this process.
-        Z_Init();
-        Cbuf_Init();
-        Cmd_Init();
-        Cvar_Init();
-        Netchan_Init();
+        static bool once = [] {
+            Z_Init();
+            Cbuf_Init();
+            Cmd_Init();
+            Cvar_Init();
+            Netchan_Init();
+            return true;
+        }();
+        (void)once;
         dir.WriteFile(save, "a savegame the server must not reach");
         ASSERT_TRUE(server.Open());
         setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
