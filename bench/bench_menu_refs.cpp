@@ -1,6 +1,6 @@
 // Reading a page full of ^KEY^ references that name no string: each reference is taken out of
 // the text where it stands. Taking one out must not move the rest of the page, so the time per
-// reference stays flat from 64 thousand to a million references ("ns_per_ref"), adjacent or
+// reference stays flat from 64 thousand to a million references ("time_per_ref"), adjacent or
 // apart, where moving the rest made a 2 MB page take 20 s.
 #include <benchmark/benchmark.h>
 
@@ -42,9 +42,9 @@ static void BM_PageOfReferences(benchmark::State &state)
     text += kind == 2 ? "\" end" : " end";
     for (auto _ : state)
         ReadAll(text);
-    // Time over references read: nanoseconds per reference.
-    state.counters["ns_per_ref"] = benchmark::Counter(
-        (double)count * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // Time over references read: seconds per reference (shown with its SI prefix).
+    state.counters["time_per_ref"] = benchmark::Counter(
+        (double)count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.SetComplexityN(count);
 }
 BENCHMARK(BM_PageOfReferences)
