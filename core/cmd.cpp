@@ -621,6 +621,16 @@ static bool WritesFile(const char *name)
     return false;
 }
 
+// Shown stripped on the console, a name with one would be another file on disk than the line says.
+static bool HasControlCharacter(void)
+{
+    for (int i = 1; i < cmd_argc; i++)
+        for (const unsigned char *p = (const unsigned char *)cmd_argv[i]; *p; p++)
+            if (*p < ' ' || *p == 127)
+                return true;
+    return false;
+}
+
 void Cmd_NewLevel(void)
 {
     server_files = 0;
@@ -647,10 +657,16 @@ void Cmd_ExecuteString(const char *text)
             Com_Printf("\"%s\" refused: the server may not run it\n", cmd->name);
             return;
         }
-        if (cmd_server_text && cmd->handler && WritesFile(cmd->name) && server_files++ >= SERVER_FILES_PER_LEVEL) {
-            Com_Printf("\"%s\" refused: the server has asked for %d files this level\n", cmd->name,
-                       SERVER_FILES_PER_LEVEL);
-            return;
+        if (cmd_server_text && cmd->handler && WritesFile(cmd->name)) {
+            if (HasControlCharacter()) {
+                Com_Printf("\"%s\" refused: a control character in the file name\n", cmd->name);
+                return;
+            }
+            if (server_files++ >= SERVER_FILES_PER_LEVEL) {
+                Com_Printf("\"%s\" refused: the server has asked for %d files this level\n", cmd->name,
+                           SERVER_FILES_PER_LEVEL);
+                return;
+            }
         }
         if (cmd->handler)
             cmd->handler();

@@ -185,7 +185,7 @@ TEST(TrustLive, SelectionRowsAndCaptureToolsOpenNoSideDoor)
     };
     for (int i = 0; i < 49; i++)
         lines.push_back("dv_menushot shot" + std::to_string(i) + "\n");
-    lines.push_back("dv_menushot a\x01" "b\n");
+    lines.push_back("dv_menushot \"a\x01" "b\"\n");
     ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(lines));
     // A frame later the row has had every chance to run what it set.
     ASSERT_NO_FATAL_FAILURE(s.StuffAndWait({"echo again\n"}));

@@ -187,6 +187,11 @@ TEST_F(Trust, ServerFileCommandsAreBoundedPerLevel)
                           "\"record\" refused: the server has asked for 4 files this level\n");
     Local("record mine\n");
     EXPECT_EQ(ran.size(), 5u);
+    cap.clear();
+    Cmd_NewLevel();
+    FromServer("record \"a\x01" "b\"\n");  // quoted, the byte stays in the word
+    EXPECT_EQ(ran.size(), 5u);
+    EXPECT_EQ(cap.text(), "\"record\" refused: a control character in the file name\n");
     Cmd_NewLevel();
     FromServer("record next\n");
     EXPECT_EQ(ran.size(), 6u);
