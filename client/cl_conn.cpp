@@ -365,6 +365,8 @@ void CL_Changing_f(void)
         M_MenuOff_f();
         return;
     }
+    if (cls.state < ca_connected)
+        return;  // no connection to change the map of: "cmd" would write to a channel never opened
     if (cls.demo_recording)
         CL_Stop_f();
     SCR_BeginLoadingPlaque();

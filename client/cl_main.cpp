@@ -114,6 +114,7 @@ static void FreeEntityArray(void)
 
 void CL_ClearState(void)
 {
+    Cmd_NewLevel();
     CL_SoundStopAll();
     CL_ClearEffects();
     CL_ClearTEnts();

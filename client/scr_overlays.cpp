@@ -95,7 +95,10 @@ static int CameraMode(void) { return CL_CurrentPlayerState()->remoteViewActive; 
 // on one command line.
 static bool SafeName(const char *what, const char *name)
 {
-    if (!strstr(name, "..") && name[0] != '/' && !strpbrk(name, "\\:;\"\n\r"))
+    bool control = false;
+    for (const unsigned char *p = (const unsigned char *)name; *p; p++)
+        control |= *p < ' ' || *p == 127;
+    if (!control && !strstr(name, "..") && name[0] != '/' && !strpbrk(name, "\\:;\""))
         return true;
     Com_Printf("%s: refused name \"%s\"\n", what, name);
     return false;

@@ -49,6 +49,11 @@ struct MarkedText {
 };
 
 static const int EXEC_NAME_MAX = 251;
+// Commands server text may run that write a file (each by its own folder and name rule): a few
+// per level, so that a server cannot fill the player's disk.
+static const char *const SERVER_FILE_COMMANDS[] = {"screenshot", "condump", "record"};
+static const int SERVER_FILES_PER_LEVEL = 4;
+static int server_files;
 
 static SizeBuf cmd_text;
 static byte cmd_text_buf[CBUF_SIZE];
@@ -608,6 +613,29 @@ bool Com_NameInGameFolders(const char *name)
     }
 }
 
+static bool WritesFile(const char *name)
+{
+    for (const char *c : SERVER_FILE_COMMANDS)
+        if (strcasecmp(c, name) == 0)
+            return true;
+    return false;
+}
+
+// Shown stripped on the console, a name with one would be another file on disk than the line says.
+static bool HasControlCharacter(void)
+{
+    for (int i = 1; i < cmd_argc; i++)
+        for (const unsigned char *p = (const unsigned char *)cmd_argv[i]; *p; p++)
+            if (*p < ' ' || *p == 127)
+                return true;
+    return false;
+}
+
+void Cmd_NewLevel(void)
+{
+    server_files = 0;
+}
+
 static void ForwardOrReject(void)
 {
     if (forward_fn)
@@ -628,6 +656,17 @@ void Cmd_ExecuteString(const char *text)
         if (cmd_server_text && !Trust_ServerMay(cmd->trust)) {
             Com_Printf("\"%s\" refused: the server may not run it\n", cmd->name);
             return;
+        }
+        if (cmd_server_text && cmd->handler && WritesFile(cmd->name)) {
+            if (HasControlCharacter()) {
+                Com_Printf("\"%s\" refused: a control character in the file name\n", cmd->name);
+                return;
+            }
+            if (server_files++ >= SERVER_FILES_PER_LEVEL) {
+                Com_Printf("\"%s\" refused: the server has asked for %d files this level\n", cmd->name,
+                           SERVER_FILES_PER_LEVEL);
+                return;
+            }
         }
         if (cmd->handler)
             cmd->handler();

@@ -27,6 +27,8 @@ void Cbuf_InsertText(const char *text);
 // files it execs; marked text may not run the commands that reach outside the game.
 void Cbuf_AddServerText(const char *text);
 bool Cmd_ServerTextRunning(void);  // a line of server text is running now
+// A new level (or none): server text may again ask for a few files (screenshots, condumps, demos).
+void Cmd_NewLevel(void);
 // A name from outside stays inside the game folders: no ".." component, no leading "/", no ":".
 bool Com_NameInGameFolders(const char *name);
 void Cbuf_ExecuteText(int when, const char *text);

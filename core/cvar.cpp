@@ -444,6 +444,13 @@ static bool RefusedForServer(const char *name)
     return true;
 }
 
+Cvar *Cvar_SetNamed(const char *name, const char *value)
+{
+    if (!name || RefusedForServer(name))
+        return nullptr;
+    return Cvar_Set(name, value);
+}
+
 bool Cvar_Command(void)
 {
     Cvar *var = Cvar_FindVar(Cmd_Argv(0));
@@ -573,12 +580,12 @@ static void Cvar_Set_f(void)
         return;
     }
     const char *name = Cmd_Argv(1);
-    if (RefusedForServer(name))
-        return;
     if (argc == 3) {
-        Cvar_Set(name, Cmd_Argv(2));
+        Cvar_SetNamed(name, Cmd_Argv(2));
         return;
     }
+    if (RefusedForServer(name))
+        return;
     int flag = SetFlagFromLetter(Cmd_Argv(3));
     if (!flag) {
         Com_Printf("flags can only be 'u', 's', 'w', 'i', 'a' or 'm'\n");
@@ -597,10 +604,8 @@ static void Cvar_SSet_f(void)
         Com_Printf("usage: sset <variable> <parm1> [parm2] [parm3....]\n");
         return;
     }
-    if (RefusedForServer(Cmd_Argv(1)))
-        return;
     std::string text = Cmd_JoinArgs(2, CMD_ARGS_MAX - 1);
-    Cvar_Set(Cmd_Argv(1), text.c_str());
+    Cvar_SetNamed(Cmd_Argv(1), text.c_str());
 }
 
 static void Cvar_Zero_f(void)
@@ -609,9 +614,7 @@ static void Cvar_Zero_f(void)
         Com_Printf("usage: clear <variable>\n");
         return;
     }
-    if (RefusedForServer(Cmd_Argv(1)))
-        return;
-    Cvar_Set(Cmd_Argv(1), "");
+    Cvar_SetNamed(Cmd_Argv(1), "");
 }
 
 static void Cvar_List_f(void)

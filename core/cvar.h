@@ -30,6 +30,11 @@ Cvar *Cvar_Set(const char *name, const char *value);  // mode 0; creates when mi
 void Cvar_SetValue(const char *name, float value);    // "%i" for whole numbers, else "%f"
 }
 
+// The one setter for a cvar that a command's arguments or a page name: while server text runs,
+// the name's class decides as for "set" (a refusal is printed and gives null). Every command
+// that sets a cvar by name goes through it, so that none opens a side door.
+Cvar *Cvar_SetNamed(const char *name, const char *value);
+
 const char *Cvar_VariableString(const char *name);  // "" when missing
 float Cvar_VariableValue(const char *name);         // 0 when missing
 

@@ -22,7 +22,7 @@ static const char *const server_commands[] = {
     "-mlook", "+gyroaction", "-gyroaction", "+joyaltselector", "-joyaltselector", "centerview", "cinskip",
     "viewpos", "gun_model", "gun_next", "gun_prev", "weaplast",
     // Screen and console; demos, screenshots and condumps keep their server-named rules
-    "sky", "sizeup", "sizedown", "loading", "timerefresh", "dv_centerprint", "dvshot", "screenshot", "clear",
+    "sky", "sizeup", "sizedown", "loading", "timerefresh", "dv_centerprint", "screenshot", "clear",
     "messagemode", "messagemode2", "togglechat", "toggleconsole", "condump", "record", "stop",
     // The connection's own texts
     "changing", "precache", "reconnect", "disconnect", "download", "currentmap", "skins", "userinfo",
@@ -39,9 +39,9 @@ static const char *const server_commands[] = {
     "ignore", "unignore", "listignore", "terrain", "cloud",
     // The effects tools: they read game data and change only the live effects
     "fx_load", "dv_fxplay", "dv_decal", "dv_fxpool", "dv_fxselftest", "dv_fxmeatdemo",
-    // The menu stack and the menu tools that only read or print; shots keep their folder rule
+    // The menu stack and the menu tools that only read or print
     "menu", "intermission", "popmenu", "killmenu", "menuoff", "return", "refresh", "reloadall", "select",
-    "dv_menudump", "dv_menuprobe", "dv_rmftest", "dv_menushot",
+    "dv_menudump", "dv_menuprobe", "dv_rmftest",
 };
 
 static const char *const local_commands[] = {
@@ -71,6 +71,8 @@ static const char *const local_commands[] = {
     "dv_menutour",
     // The menus' server status query (another host)
     "serverstatus",
+    // Test tools that capture pictures: a server could fill the disk with them
+    "dvshot", "dv_menushot",
 };
 
 // Cvars: local only are names of libraries, drivers, devices, capture or log files and folders,

@@ -337,9 +337,10 @@ TEST_F(Screen, DvShotWritesTheReadback)
     Cmd_ExecuteString("dvshot ../up");
     Cmd_ExecuteString("dvshot /abs");
     Cmd_ExecuteString("dvshot c:x");
+    Cmd_ExecuteString("dvshot \"a\x01" "b\"");
     SCR_UpdateScreen();
     EXPECT_EQ(capture.text(), "usage: dvshot <name>\ndvshot: refused name \"../up\"\ndvshot: refused name "
-                              "\"/abs\"\ndvshot: refused name \"c:x\"\n");
+                              "\"/abs\"\ndvshot: refused name \"c:x\"\ndvshot: refused name \"a\x01" "b\"\n");
     EXPECT_FALSE(screen_env->game->Exists("user/up.tga"));
 }
 

@@ -17,6 +17,8 @@ std::vector<std::string> forwarded;
 int server_state;
 
 void Record_f(void) { ran.push_back(Cmd_Argv(0)); }
+// A command of the server class that sets the cvar its arguments name, as a menu row does.
+void SetsNamed_f(void) { Cvar_SetNamed(Cmd_Argv(1), Cmd_Argv(2)); }
 void Forward(void) { forwarded.push_back(Cmd_Args()); }
 int ServerState(void) { return server_state; }
 
@@ -32,6 +34,7 @@ protected:
             Cmd_AddModuleCommand("module_cmd", Record_f);
             Cmd_AddModuleCommand("snd_restart", Record_f);  // the table still wins for a module
             Cmd_AddCommand("forwarded_stub", nullptr);
+            Cmd_AddModuleCommand("sets_named", SetsNamed_f);
             return true;
         }();
         (void)once;
@@ -81,7 +84,8 @@ TEST(TrustTable, TheClassesThatMatterMost)
         {"set", TRUST_SERVER},       {"alias", TRUST_SERVER},       {"exec", TRUST_SERVER},
         {"reconnect", TRUST_SERVER}, {"changing", TRUST_SERVER},    {"precache", TRUST_SERVER},
         {"record", TRUST_SERVER},    {"screenshot", TRUST_SERVER},  {"condump", TRUST_SERVER},
-        {"+attack", TRUST_SERVER},   {"no_such_command", TRUST_UNDECLARED},
+        {"+attack", TRUST_SERVER},   {"no_such_command", TRUST_UNDECLARED}, {"dv_menushot", TRUST_LOCAL},
+        {"dvshot", TRUST_LOCAL},     {"select", TRUST_SERVER},      {"dv_menutab", TRUST_LOCAL},
     };
     for (const Row &r : commands)
         EXPECT_EQ(Trust_CommandClass(r.name), r.trust) << r.name;
@@ -150,6 +154,48 @@ TEST_F(Trust, EveryFormOfSetIsRefusedForALocalCvar)
     EXPECT_STREQ(Cvar_VariableString("vid_renderer"), "null");
     Local("vid_renderer gles3\n");
     EXPECT_STREQ(Cvar_VariableString("vid_renderer"), "gles3");
+}
+
+TEST_F(Trust, ACommandThatSetsANamedCvarMeetsTheClassOfTheName)
+{
+    Cvar_GetInternal("vid_renderer", "gl3", CVAR_ARCHIVE);
+    Cvar_GetInternal("crosshair", "0", CVAR_ARCHIVE);
+    PrintCapture cap;
+    FromServer("sets_named vid_renderer gles3\nsets_named crosshair 2\nsets_named logfile 1\n");
+    EXPECT_STREQ(Cvar_VariableString("vid_renderer"), "gl3");
+    EXPECT_STREQ(Cvar_VariableString("crosshair"), "2");
+    EXPECT_EQ(Cvar_FindVar("logfile"), nullptr);
+    EXPECT_EQ(cap.text(), "\"vid_renderer\" refused: the server may not set it\n"
+                          "\"logfile\" refused: the server may not set it\n");
+    // Through an alias the server defined, run later by the player's own text: still its class.
+    FromServer("alias later \"sets_named vid_renderer gles3\"\n");
+    Local("later\n");
+    EXPECT_STREQ(Cvar_VariableString("vid_renderer"), "gl3");
+    Local("sets_named vid_renderer gles3\n");
+    EXPECT_STREQ(Cvar_VariableString("vid_renderer"), "gles3");
+}
+
+// Files a server may ask for are a few per level; the player's own console is not counted.
+TEST_F(Trust, ServerFileCommandsAreBoundedPerLevel)
+{
+    Cmd_NewLevel();
+    PrintCapture cap;
+    for (int i = 0; i < 6; i++)
+        FromServer("record demo" + std::to_string(i) + "\n");
+    EXPECT_EQ(ran.size(), 4u);
+    EXPECT_EQ(cap.text(), "\"record\" refused: the server has asked for 4 files this level\n"
+                          "\"record\" refused: the server has asked for 4 files this level\n");
+    Local("record mine\n");
+    EXPECT_EQ(ran.size(), 5u);
+    cap.clear();
+    Cmd_NewLevel();
+    FromServer("record \"a\x01" "b\"\n");  // quoted, the byte stays in the word
+    EXPECT_EQ(ran.size(), 5u);
+    EXPECT_EQ(cap.text(), "\"record\" refused: a control character in the file name\n");
+    Cmd_NewLevel();
+    FromServer("record next\n");
+    EXPECT_EQ(ran.size(), 6u);
+    Cmd_NewLevel();
 }
 
 TEST_F(Trust, CvarsTheServerMaySet)

@@ -27,5 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             free(out);
         }
     }
+    unlink(path.c_str());  // a long run must not leave its last input behind in /tmp
     return 0;
 }

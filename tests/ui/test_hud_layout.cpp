@@ -128,6 +128,35 @@ TEST_F(HudLayout, TeamTotals)
     EXPECT_TRUE(Has(lines, "TalDrawString|310|132|9|1024|" + WHITE));
 }
 
+// Numbers at and past the int limits after every cursor keyword and in every entry: clamped to
+// what can matter on screen, never an overflow (the sanitized build stops on one).
+TEST_F(HudLayout, ExtremeNumbersAreClampedEverywhere)
+{
+    SetConfigString(CS_HUD_PLAYERS + 0, "Me\\red\\kelly\\1");
+    const char *const numbers[] = {"2147483647", "-2147483648", "99999999999999999999", "-99999999999999999999"};
+    const char *const programs[] = {
+        "xl N altstring AB",  "xr N altstring AB", "xv N altstring AB", "yt N string A", "yb N string A",
+        "yv N string A",      "xl N yv N picn p",  "tc N ac N altstring A string B",
+        "client_sb N N 0 N N N", "client_ctf_sb N N 0 N N N N", "spect_sb N N 0 N N", "team_sb N N 0 N",
+        "client_conq_sb N N N N N", "ctf_team_sb N N N N N", "control_team_sb N N N N N",
+    };
+    for (const char *n : numbers)
+        for (const char *program : programs) {
+            std::string text = program;
+            for (size_t at; (at = text.find('N')) != std::string::npos;)
+                text.replace(at, 1, n);
+            std::vector<std::string> lines = Run(text.c_str());
+            EXPECT_FALSE(lines.empty()) << text;
+        }
+    // The clamp keeps a far cursor far: off the screen, on the side the number asked for.
+    EXPECT_EQ(Run("xl 2147483647 yt -2147483648 string A"),
+              (std::vector<std::string>{"TalDrawString|65536|-65536|A|1024|" + WHITE}));
+    EXPECT_EQ(Run("xr -99999999999 yb 5 string A"),
+              (std::vector<std::string>{"TalDrawString|-64896|485|A|1024|" + WHITE}));
+    std::vector<std::string> lines = Run("client_sb 0 0 0 2147483647 -2147483648 1");
+    EXPECT_TRUE(Has(lines, "TalDrawString|248|128| 999999999|1024|" + WHITE)) << testing::PrintToString(lines);
+}
+
 TEST_F(HudLayout, TeamIconsAndPortraitsStayInTheirFolders)
 {
     struct Case {

@@ -91,7 +91,7 @@ TEST_F(MenuAfter, The129thPendingCommandIsRefused)
 
 TEST_F(MenuAfter, ShotAndTourNamesMustStayInTheirFolder)
 {
-    for (const char *bad : {"..", "a/b", "a\\b", "c:x", "", "x..y"})
+    for (const char *bad : {"..", "a/b", "a\\b", "c:x", "", "x..y", "a\x01" "b", "tab\tname", "del\x7f"})
         EXPECT_FALSE(M_SafeShotName(bad)) << bad;
     EXPECT_TRUE(M_SafeShotName("main"));
     PrintCapture out;

@@ -127,6 +127,52 @@ TEST_F(MenuLang, RunawaySubstitutionIsCapped)
     EXPECT_EQ(t.back().text, "end");
 }
 
+// References are taken out where they stand without moving the rest of the page: a page of a
+// million of them, side by side, apart and in quotes, reads as the page without them (the time
+// it takes is bench_menu_refs').
+TEST_F(MenuLang, AMillionReferencesReadAsThePageWithoutThem)
+{
+    std::string text;
+    for (int i = 0; i < 1000000; i++)
+        text += i % 3 == 0 ? "^Z^" : i % 3 == 1 ? "^Z^ " : "\"a^Z^\" ";
+    auto t = Tokens("first " + text + "<last>");
+    ASSERT_EQ(t.size(), 1u + 333333 + 3);
+    EXPECT_EQ(t[0].text, "first");
+    EXPECT_EQ(t[1].text, "a");
+    EXPECT_EQ(t[333333].text, "a");
+    EXPECT_EQ(t[333335].text, "last");
+    EXPECT_EQ(MenuErrors::List().size(), (size_t)RMF_MAX_SUBSTITUTIONS) << "reported up to the cap";
+    MenuErrors::List().clear();
+    // Found ones past the cap are dropped too; the first 20000 are all there.
+    std::string found;
+    for (int i = 0; i < RMF_MAX_SUBSTITUTIONS + 1000; i++)
+        found += "^MT_NAME^ ";
+    t = Tokens(found + "end");
+    ASSERT_EQ(t.size(), (size_t)RMF_MAX_SUBSTITUTIONS + 1);
+    EXPECT_EQ(t[RMF_MAX_SUBSTITUTIONS - 1].text, "Hello");
+    EXPECT_EQ(t.back().text, "end");
+}
+
+// A token read again after an unget is the same text, substitutions included, and the lines
+// count once.
+TEST_F(MenuLang, UngetRereadsTheSubstitutedToken)
+{
+    std::string text = "a\n^MT_NONE^x^MT_NAME^ \"q ^MT_NAME^\" <b";
+    RmfParser p;
+    RMF_InitParser(&p, text.c_str(), (int)text.size());
+    static char word[RMF_TOKEN_MAX];
+    std::vector<std::string> words;
+    for (int type, round = 0; (type = RMF_Token(&p, word)) != RMF_END; round++) {
+        words.push_back(word);
+        if (round == 1 || round == 3)
+            RMF_UngetToken(&p);
+    }
+    EXPECT_EQ(words, (std::vector<std::string>{"a", "xHello", "xHello", "q Hello", "q Hello", "<", "b"}));
+    EXPECT_EQ(p.line, 2);
+    EXPECT_EQ(MenuErrors::List().size(), 1u);
+    RMF_FreeParser(&p);
+}
+
 TEST_F(MenuLang, PagePathPrefersTouchVariant)
 {
     char path[256];

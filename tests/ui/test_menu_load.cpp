@@ -7,8 +7,10 @@
 #include "client/keys.h"
 #include "core/cmd.h"
 #include "menu_pages.h"
+#include "support/capture.h"
 #include "ui/menu.h"
 #include "ui/menu/m_draw.h"
+#include "ui/menu/m_menu.h"
 
 static std::string Directives(const std::string &s)
 {
@@ -51,6 +53,10 @@ void WriteMenuPages(const TempTree &tree)
     rmf::WritePage(tree, "resizer", "<stm resize 10 10>");
     rmf::WritePage(tree, "cfgpage", "<config cfgtest><stm command \"menuoff\">");
     rmf::WriteConfig(tree, "cfgtest", "set cfgv 1; menuoff\nset cfgw \"a;b\"\r\n\n");
+    rmf::WritePage(tree, "srvouter", "<config srvouter>outer");
+    rmf::WriteConfig(tree, "srvouter", "menu srvinner\n");
+    rmf::WritePage(tree, "srvinner", "<config srvinner>inner");
+    rmf::WriteConfig(tree, "srvinner", "set logfile 1\nset srvinner_ran 1\n");
 }
 
 static MenuPagesEnvironment *const env =
@@ -245,6 +251,24 @@ TEST_F(MenuLoad, CommandsThatCloseMenusWaitForTheLoad)
     EXPECT_EQ(menus.active, 0);
     Cmd_RemoveCommand("menuoff");
     Cmd_AddCommand("menuoff", M_MenuOff_f);
+}
+
+// A command a page's config queues while a server's "menu" loads it runs later as server text
+// still: the page it opens meets the same classes.
+TEST_F(MenuLoad, QueuedCommandsKeepTheServerMark)
+{
+    Cvar_GetInternal("logfile", "0", 0);
+    Cvar_Set("logfile", "0");
+    PrintCapture capture;
+    Cbuf_AddServerText("menu srvouter\n");
+    Cbuf_Execute();
+    EXPECT_EQ(Queue().size(), 1u);
+    M_RunCommandQueue();
+    Cbuf_Execute();
+    EXPECT_STREQ(Cvar_VariableString("srvinner_ran"), "1") << capture.text();
+    EXPECT_STREQ(Cvar_VariableString("logfile"), "0");
+    EXPECT_TRUE(capture.contains("\"logfile\" refused: the server may not set it\n")) << capture.text();
+    M_ForceMenuOff();
 }
 
 }  // namespace

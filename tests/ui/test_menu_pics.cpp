@@ -31,6 +31,9 @@ void WriteMenuPages(const TempTree &tree)
     rmf::WritePage(tree, "sel", "<selection slot 320 64 weapons ctint 0xff0000ff dtint 0xff00ff00>");
     tree.WriteFile("base/pics/menus/tiny.m32", m32::Solid(2, 2, 9, 9, 9).Build());
     rmf::WritePage(tree, "sel_many", "<selection tiny 100 10 weapons>");  // 50 slots
+    rmf::WritePage(tree, "sel_huge", "<selection tiny 2147483647 -2147483648 weapons>");
+    rmf::WritePage(tree, "sel_full", "<selection tiny 640 10 weapons>");  // 320 slots asked for
+    rmf::WritePage(tree, "sel_misc", "<selection slot 320 64 misc>");
     rmf::WritePage(tree, "sel_two", "<selection slot 320 64 items><selection slot 320 64 items><selection slot 64 64 ammo>");
 }
 
@@ -274,6 +277,69 @@ TEST_F(MenuSelection, ThirtyThirdItemIsRefused)
     }
     EXPECT_STREQ(Cvar_VariableString("w_many31"), "1");
     EXPECT_STREQ(Cvar_VariableString("w_many32"), "0") << "slots are free, the entries are not";
+}
+
+// A row two billion wide is refused, and the screen keeps no pointer to it; a row as wide as
+// the page gets at most 64 slots; item sizes are range-checked.
+TEST_F(MenuSelection, HugeRowsAreRefusedOrCapped)
+{
+    M_FreeScreen(screen);
+    screen = M_NewScreen("test", 0, 0, 640, 480);
+    menus.stack[0] = screen;
+    page = Load("sel_huge");
+    EXPECT_EQ(page->numwidgets, 0);
+    EXPECT_TRUE(MenuErrors::Has("Object too wide to place"));
+    EXPECT_EQ(screen->selections[0], nullptr);
+    Define("w_any", CVAR_WEAPONINFO, "item,1,,1");
+    Select("w_any");  // no row: nothing happens
+    EXPECT_STREQ(Cvar_VariableString("w_any"), "0");
+
+    page = Load("sel_full");
+    ASSERT_EQ(page->numwidgets, 1);
+    w = page->widgets[0];
+    EXPECT_EQ(Drawn().size(), 64u) << "every free slot is drawn, and there are at most 64";
+    for (const char *size : {"2147483647", "-2147483648", "99999999999999999999"}) {
+        std::string name = std::string("w_size") + (size[0] == '-' ? "n" : size[0] == '2' ? "p" : "b");
+        Define(name.c_str(), CVAR_WEAPONINFO, (std::string("item,1,,") + size).c_str());
+        Select(name.c_str());
+    }
+    EXPECT_STREQ(Cvar_VariableString("w_sizep"), "0") << "larger than the row";
+    EXPECT_STREQ(Cvar_VariableString("w_sizeb"), "0");
+    EXPECT_STREQ(Cvar_VariableString("w_sizen"), "1") << "below 1 takes one slot";
+}
+
+// "select" from server text sets only what "set" could: the cvar it names and the extra cvar of
+// the info text each meet their class, with the refusal printed.
+TEST_F(MenuSelection, ServerTextMeetsTheClassOfEveryCvarItNames)
+{
+    M_FreeScreen(screen);
+    screen = M_NewScreen("test", 0, 0, 640, 480);
+    menus.stack[0] = screen;
+    page = Load("sel_misc");
+    ASSERT_EQ(page->numwidgets, 1);
+    Cvar_GetInternal("logfile", "0", 0);
+    Cvar_GetInternal("cl_dvexecactive", "", 0);
+    Cvar_Set("logfile_info", "item,1,cl_dvexecactive,1");
+    Cvar_Set("cl_dvexecactive_info", "item,evil.cfg");
+    Cvar_GetFromModule("mod_misc", "0", 0, nullptr);  // a game module's cvar: the server may set it
+    Cvar_Set("mod_misc_info", "item,4,cl_dvexecactive,1");
+    PrintCapture capture;
+    Cbuf_AddServerText("select logfile\nselect mod_misc\n");
+    Cbuf_Execute();
+    EXPECT_STREQ(Cvar_VariableString("logfile"), "0");
+    EXPECT_STREQ(Cvar_VariableString("cl_dvexecactive"), "");
+    EXPECT_STREQ(Cvar_VariableString("mod_misc"), "4");
+    EXPECT_NE(capture.text().find("\"logfile\" refused: the server may not set it\n"), std::string::npos)
+        << capture.text();
+    EXPECT_NE(capture.text().find("\"cl_dvexecactive\" refused: the server may not set it\n"), std::string::npos);
+    // The player's own console still may.
+    Cvar_GetInternal("cl_dvshotframes", "", 0);
+    Cvar_Set("cl_dvshotframes_info", "item,5,cl_dvexecactive,1");
+    Cmd_ExecuteString("select cl_dvshotframes");
+    EXPECT_STREQ(Cvar_VariableString("cl_dvshotframes"), "5");
+    EXPECT_STREQ(Cvar_VariableString("cl_dvexecactive"), "evil.cfg");
+    Cvar_Set("cl_dvshotframes", "");
+    Cvar_Set("cl_dvexecactive", "");
 }
 
 TEST_F(MenuPages, OneSelectionPerTypePerScreen)

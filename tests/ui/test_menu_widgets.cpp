@@ -2,12 +2,33 @@
 // offsets, freeing) and the page layout (flow, floats, hbr blocks, rowcenter, fold, scroll).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "client/keys.h"
 #include "menu_pages.h"
 #include "menu_test_widget.h"
 #include "support/builders/menu_art_builder.h"
+
+// Sizes at and past the int limits: each page loads, refused or clamped, and never hangs.
+struct ExtremeSize {
+    const char *page;
+    bool tooWide;
+};
+static const ExtremeSize EXTREME_SIZES[] = {
+    {"<blank 2147483647 10>", true},
+    {"<blank -2147483648 10>", false},
+    {"<blank 10 2147483647>", false},
+    {"<blank 99999999999999999999 -99999999999999999999>", true},
+    {"<blank 10 10 width 2147483647 height 2147483647>", true},
+    {"<blank 10 10 border 2147483647 1 0xff0000ff>", true},
+    {"<blank 10 10 border -2147483648 -2147483648 0xff0000ff>", false},
+    {"<defaults border 2147483647 2147483647 0xff0000ff><blank 10 10>", true},
+    {"<hbar 2147483647 -2147483648>", false},  // bars are not placed in the flow
+    {"<stm resize 2147483647 -2147483648><blank 10 10>", false},
+    {"<stm resize -2147483648 2147483647><blank 10 10>", true},  // a frame less than nothing wide
+};
 
 void WriteMenuPages(const TempTree &tree)
 {
@@ -40,6 +61,8 @@ void WriteMenuPages(const TempTree &tree)
         fold += "<blank 200 100><br>";
     rmf::WritePage(tree, "fold", fold);
     rmf::WritePage(tree, "nofold", fold + "<blank 400 10>");
+    for (size_t i = 0; i < std::size(EXTREME_SIZES); i++)
+        rmf::WritePage(tree, "extreme" + std::to_string(i), EXTREME_SIZES[i].page);
 }
 
 static MenuPagesEnvironment *const env =
@@ -141,6 +164,25 @@ TEST_F(MenuWidgets, PlacementChecks)
     // "bogus" ends the keywords; "3" is then read as inline text.
     EXPECT_TRUE(MenuErrors::Has("Unrecognised blank keyword"));
     EXPECT_STREQ(page->widgets[1]->text, "3");
+}
+
+TEST_F(MenuWidgets, SizesAtTheIntLimitsAreClampedOrRefused)
+{
+    for (size_t i = 0; i < std::size(EXTREME_SIZES); i++) {
+        const ExtremeSize &c = EXTREME_SIZES[i];
+        MenuErrors::List().clear();
+        Resize(640, 480);
+        MenuPage *page = Load(("extreme" + std::to_string(i)).c_str());
+        ASSERT_NE(page, nullptr) << c.page;
+        EXPECT_EQ(MenuErrors::Has("Object too wide to place"), c.tooWide) << c.page;
+        for (int k = 0; k < page->numwidgets; k++) {
+            MenuWidget *w = page->widgets[k];
+            EXPECT_LE(std::abs(M_WidgetWidth(w)), M_EXTENT_MAX) << c.page;
+            EXPECT_LE(std::abs(M_WidgetHeight(w)), M_EXTENT_MAX) << c.page;
+        }
+        for (int k = 0; k < 4; k++)
+            EXPECT_LE(std::abs(Default()->rect[k]), 2 * M_SIZE_MAX) << c.page;
+    }
 }
 
 TEST_F(MenuWidgets, ClassOperationsAndBoltedOffsets)

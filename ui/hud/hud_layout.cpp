@@ -16,6 +16,10 @@
 
 static const int LAYOUT_CHAR_WIDTH = 8;
 static const int FLAG_ENTRY_SIZE = 32;
+// Numbers of the server's program are clamped: offsets to what can matter on any screen, shown
+// values to what a line can hold, so that no sum with them overflows.
+static const long long LAYOUT_OFFSET_MAX = 1 << 16;
+static const long long LAYOUT_VALUE_MAX = 999999999;
 static const int TEXT_SCORE = 62, TEXT_A = 63, TEXT_B = 64, TEXT_SPECTATOR = 65, TEXT_CAPTURES = 66,
                  TEXT_POINTS = 67;
 static const int GAME_TEAM_ICONS = 1, GAME_CTF = 4, GAME_CONTROL = 6, GAME_TEAMPLAY = 7;
@@ -193,7 +197,13 @@ struct Cursor {
 };
 
 static std::string Next(Cursor &c) { return Com_Parse(&c.p); }
-static int Number(Cursor &c) { return atoi(Com_Parse(&c.p)); }
+static int Clamped(Cursor &c, long long limit)
+{
+    long long n = strtoll(Com_Parse(&c.p), nullptr, 10);
+    return (int)(n < -limit ? -limit : n > limit ? limit : n);
+}
+static int Number(Cursor &c) { return Clamped(c, LAYOUT_VALUE_MAX); }
+static int Offset(Cursor &c) { return Clamped(c, LAYOUT_OFFSET_MAX); }
 
 static void Label(int x, int y, int id) { HUD_DrawColorString(x, y, CL_StringPackageText(id), L_GREY); }
 
@@ -214,8 +224,8 @@ static void LabelledValue(int x, int y, int id, int value)
 // The entry's position from the virtual centre, which also becomes the cursor's x.
 static void EntryOrigin(Cursor &c, int &X, int &Y)
 {
-    X = c.w / 2 - 160 + Number(c);
-    Y = c.h / 2 - 120 + Number(c);
+    X = c.w / 2 - 160 + Offset(c);
+    Y = c.h / 2 - 120 + Offset(c);
     c.x = c.base_x = X;
 }
 
@@ -318,12 +328,12 @@ static void AltString(Cursor &c, const std::string &text)
 // One keyword with its arguments; false when the token is none.
 static bool Keyword(Cursor &c, const std::string &k)
 {
-    if (k == "xl") c.x = c.base_x = Number(c);
-    else if (k == "xr") c.x = c.base_x = c.w + Number(c);
-    else if (k == "xv") c.x = c.base_x = c.w / 2 - 160 + Number(c);
-    else if (k == "yt") c.y = Number(c);
-    else if (k == "yb") c.y = c.h + Number(c);
-    else if (k == "yv") c.y = c.h / 2 - 120 + Number(c);
+    if (k == "xl") c.x = c.base_x = Offset(c);
+    else if (k == "xr") c.x = c.base_x = c.w + Offset(c);
+    else if (k == "xv") c.x = c.base_x = c.w / 2 - 160 + Offset(c);
+    else if (k == "yt") c.y = Offset(c);
+    else if (k == "yb") c.y = c.h + Offset(c);
+    else if (k == "yv") c.y = c.h / 2 - 120 + Offset(c);
     else if (k == "picn") HUD_DrawPicColor(c.x, c.y, Next(c).c_str(), L_WHITE);
     else if (k == "string") HUD_DrawColorString(c.x, c.y, Next(c).c_str(), c.text);
     else if (k == "altstring") AltString(c, Next(c));

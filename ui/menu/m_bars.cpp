@@ -87,8 +87,8 @@ int M_CreateHBar(RmfParser *parser)
     MenuHBar *b = (MenuHBar *)Z_Malloc(sizeof(MenuHBar));
     w->typedata = b;
     if (atol(p[0]) || atol(p[1])) {
-        w->width = atoi(p[0]);
-        w->height = atoi(p[1]);
+        w->width = M_SizeFromText(p[0]);
+        w->height = M_SizeFromText(p[1]);
     } else {
         b->picture = 1;
         M_MenuPicPath(b->framepic, p[0]);
@@ -329,8 +329,8 @@ int M_CreateHr(RmfParser *parser)
             r->linewidth = atoi(value);
         else if (strcasecmp(word, "tint") == 0)
             w->tint = w->atint = M_TintValue(parser->screen, value);
-        else if (atoi(value) > w->height)
-            w->height = atoi(value);
+        else if (M_SizeFromText(value) > w->height)
+            w->height = M_SizeFromText(value);
     }
     page->rowx = 0;
     M_PlaceWidget(parser, w);

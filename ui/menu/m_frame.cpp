@@ -2,6 +2,7 @@
 // screen timeouts, and the queue that hands one menu command per frame to the command buffer.
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "client/client.h"
 #include "client/keys.h"
@@ -23,10 +24,14 @@ static const int M_CURSOR_SIDE = 32;
 
 // ---------------------------------------------------------------- the command queue
 
+// Queued while server text ran: the piece starts with this byte and runs as server text again.
+static const char QUEUE_SERVER_MARK = '\x01';
+
 void M_QueueCommands(const char *text, int force)
 {
     if (!text || (!force && menus.queuecount > 0))
         return;
+    size_t mark = Cmd_ServerTextRunning() ? 1 : 0;
     for (const char *p = text; *p;) {
         size_t len = strcspn(p, ";\r\n");
         const char *start = p;
@@ -35,9 +40,10 @@ void M_QueueCommands(const char *text, int force)
             skip++;
         if (skip < len && menus.queuecount < M_QUEUE_MAX) {
             size_t keep = len < (size_t)M_QUEUE_PIECE_MAX ? len : (size_t)M_QUEUE_PIECE_MAX;
-            char *copy = (char *)Z_Malloc((int)keep + 1);
-            memcpy(copy, start, keep);
-            copy[keep] = 0;
+            char *copy = (char *)Z_Malloc((int)(keep + mark) + 1);
+            copy[0] = QUEUE_SERVER_MARK;
+            memcpy(copy + mark, start, keep);
+            copy[keep + mark] = 0;
             menus.queue[menus.queuecount++] = copy;
         }
         p += len;
@@ -54,8 +60,11 @@ int M_ReleaseQueuedCommand(void)
     menus.queuecount--;
     memmove(menus.queue, menus.queue + 1, sizeof(menus.queue[0]) * (size_t)menus.queuecount);
     menus.queue[menus.queuecount] = nullptr;
-    Cbuf_AddText(first);
-    Cbuf_AddText("\n");
+    std::string line = std::string(first[0] == QUEUE_SERVER_MARK ? first + 1 : first) + "\n";
+    if (first[0] == QUEUE_SERVER_MARK)
+        Cbuf_AddServerText(line.c_str());
+    else
+        Cbuf_AddText(line.c_str());
     Z_Free(first);
     return 1;
 }

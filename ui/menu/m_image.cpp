@@ -51,8 +51,8 @@ static int PicParse(RmfParser *parser, MenuWidget *w, const char *kw)
         Com_strlcpy(d->label, p[0], sizeof(d->label));
     } else if (strcasecmp(kw, "abs") == 0) {
         RMF_ReadParams(parser, p, 2);
-        w->x = atoi(p[0]);
-        w->y = atoi(p[1]);
+        w->x = M_SizeFromText(p[0]);
+        w->y = M_SizeFromText(p[1]);
         w->flags |= WF_NOFLOW;
     } else if (strcasecmp(kw, "alt") == 0) {
         RMF_ReadParams(parser, p, 1);
@@ -67,13 +67,13 @@ static int PicParse(RmfParser *parser, MenuWidget *w, const char *kw)
     } else if (strcasecmp(kw, "text") == 0) {
         RMF_ReadParams(parser, p, 3);
         Com_strlcpy(d->text, p[0], sizeof(d->text));
-        d->textx = atoi(p[1]);
-        d->texty = atoi(p[2]);
+        d->textx = M_SizeFromText(p[1]);
+        d->texty = M_SizeFromText(p[2]);
     } else if (strcasecmp(kw, "cvartext") == 0) {
         RMF_ReadParams(parser, p, 3);
         d->cvartext = p[0][0] ? Cvar_GetInternal(p[0], "0", 0) : nullptr;
-        d->cvartextx = atoi(p[1]);
-        d->cvartexty = atoi(p[2]);
+        d->cvartextx = M_SizeFromText(p[1]);
+        d->cvartexty = M_SizeFromText(p[2]);
     } else if (strcasecmp(kw, "setimage") == 0) {
         RMF_ReadParams(parser, p, 1);
         d->setimage = p[0][0] ? Cvar_GetInternal(p[0], ShortName(d->picture), 0) : nullptr;

@@ -67,7 +67,7 @@ static int LevelBoxParse(RmfParser *parser, MenuWidget *w, const char *kw)
         return 0;
     Params p[1];
     RMF_ReadParams(parser, p, 1);
-    ((LevelBoxData *)w->typedata)->spacing = atoi(p[0]);
+    ((LevelBoxData *)w->typedata)->spacing = M_SizeFromText(p[0]);
     return 1;
 }
 

@@ -73,7 +73,7 @@ static int LoadBoxParse(RmfParser *parser, MenuWidget *w, const char *kw)
         Com_strlcpy(d->sort, p[0], sizeof(d->sort));
     } else if (strcasecmp(kw, "spacing") == 0) {
         RMF_ReadParams(parser, p, 1);
-        d->spacing = atoi(p[0]);
+        d->spacing = M_SizeFromText(p[0]);
     } else if (strcasecmp(kw, "saving") == 0) {
         d->saving = 1;
     } else {

@@ -13,14 +13,26 @@
 
 MenuState menus;
 
+// Scaled size plus borders in 64 bits, clamped: a hostile page gets a huge widget, never a
+// negative one or an overflow.
+static int Extent(int32_t size, float scale, int32_t border)
+{
+    double scaled = (double)((float)size * scale);
+    if (scaled != scaled)
+        scaled = 0;
+    scaled = scaled < -M_EXTENT_MAX ? -M_EXTENT_MAX : scaled > M_EXTENT_MAX ? M_EXTENT_MAX : scaled;
+    long long extent = (long long)scaled + 2LL * border;
+    return (int)(extent < -M_EXTENT_MAX ? -M_EXTENT_MAX : extent > M_EXTENT_MAX ? M_EXTENT_MAX : extent);
+}
+
 int M_WidgetWidth(const MenuWidget *widget)
 {
-    return (int)((float)widget->width * widget->scale) + 2 * widget->borderwidth;
+    return Extent(widget->width, widget->scale, widget->borderwidth);
 }
 
 int M_WidgetHeight(const MenuWidget *widget)
 {
-    return (int)((float)widget->height * widget->scale) + 2 * widget->borderwidth;
+    return Extent(widget->height, widget->scale, widget->borderwidth);
 }
 
 MenuFrame *M_FindFrame(MenuScreen *screen, const char *name)
@@ -132,6 +144,13 @@ static void ForgetWidget(MenuPage *page, MenuWidget *widget)
         s->focusdirty = 1;
 }
 
+void M_DiscardWidget(MenuPage *page, MenuWidget *widget)
+{
+    if (page && widget)
+        ForgetWidget(page, widget);
+    M_FreeWidget(widget);
+}
+
 void M_FreePage(MenuPage *page)
 {
     if (!page)
@@ -181,14 +200,8 @@ void M_QueueCommand(const char *text, int force)
 
 void M_RunCommandQueue(void)
 {
-    int count = menus.queuecount;
-    menus.queuecount = 0;
-    for (int i = 0; i < count; i++) {
-        Cbuf_AddText(menus.queue[i]);
-        Cbuf_AddText("\n");
-        Z_Free(menus.queue[i]);
-        menus.queue[i] = nullptr;
-    }
+    for (int count = menus.queuecount; count > 0; count--)
+        M_ReleaseQueuedCommand();  // in order, each with the mark it was queued with
 }
 
 void M_ClearCommandQueue(void)

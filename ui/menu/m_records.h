@@ -17,6 +17,10 @@ static const int M_QUEUE_MAX = 512;
 static const int M_TIPTEXT_MAX = 512;
 static const int M_WIDGETS_FIRST = 32;     // first capacity of a page's widget array
 static const int M_MAX_WIDGETS = 4096;     // placement tests every placed widget: keep hostile pages bounded
+// A size a page names is clamped to this, and a widget's extent (scaled, with borders) to the
+// larger bound: placed widgets times the extent stays far inside int.
+static const int M_SIZE_MAX = 1 << 16;
+static const int M_EXTENT_MAX = 1 << 18;
 static const int M_KEY_ANY = -1;           // a binding that matches every key
 static const uint32_t M_NO_TINT = 0xFFFFFFFFu;
 static const int M_CHROMEGEOM_INTS = 28;
@@ -239,6 +243,7 @@ MenuScreen *M_NewScreen(const char *name, int x, int y, int w, int h);
 void M_FreeScreen(MenuScreen *screen);
 void M_FreePage(MenuPage *page);
 void M_FreeWidget(MenuWidget *widget);
+void M_DiscardWidget(MenuPage *page, MenuWidget *widget);  // forgotten by the manager, then freed
 void M_FreeKeyBindings(MenuKeyBinding *list);
 
 // The menu command queue: a command without force is dropped while another one waits.

@@ -19,11 +19,15 @@ static const int M_CONFIG_LINE_MAX = 1023;
 static const int M_KEY_COMMANDS_MAX = 64;      // bindings of one list that may run
 static const int M_FLOW_TESTS_MAX = 10000;
 
+// The text is a gap buffer: what lies before pos sits at text[0, pos), what follows at
+// text[pos + gap, length + gap], so that removing or inserting at the read position never moves
+// the rest of the page. Only the lexer (rmf_lex.cpp) reads text.
 struct RmfParser {
     char *text;
-    int32_t length;
+    int32_t length;  // of the text, without the gap
     int32_t capacity;
     int32_t pos;
+    int32_t gap;
     int32_t tokenstart;
     int32_t line;
     char tag[64];
@@ -96,6 +100,7 @@ void M_AddBoundKeys(MenuKeyBinding **list, const char *binding, const char *comm
 int M_RunKeyCommands(MenuPage *page, MenuKeyBinding *list, int key, int withsound);
 int M_WidgetKeyEvent(MenuPage *page, MenuWidget *widget, int key);
 int M_IntFromFloat(float value);  // range-checked; out of range and NaN give 0
+int M_SizeFromText(const char *text);  // a page's size or border: clamped to +-M_SIZE_MAX
 
 extern const MenuWidgetClass m_text_class;
 extern const MenuWidgetClass m_blank_class;

@@ -597,9 +597,8 @@ static void MenuTab_f(void)
         Com_Printf("Usage: dv_menutab <cvar> <tab>\n");
         return;
     }
-    if (DeferWhileLoading())
+    if (DeferWhileLoading() || !Cvar_SetNamed(Cmd_Argv(1), Cmd_Argv(2)))
         return;
-    Cvar_Set(Cmd_Argv(1), Cmd_Argv(2));
     MenuScreen *top = M_TopScreen();
     if (!top)
         return;

@@ -19,6 +19,7 @@
 
 typedef char Params[RMF_TOKEN_MAX];
 static const int SEL_MAX_ENTRIES = 32;
+static const int SEL_MAX_SLOTS = 64;  // drawn every frame: a page cannot ask for a billion
 static const int SEL_INFO_MAX = 255;
 static const int SEL_EXTRA_ROW = 40;  // the second count sits this far below the first
 static const char SEL_SELECT_SOUND[] = "menu/small/select.wav";
@@ -112,7 +113,7 @@ static int SelectionKey(MenuPage *page, MenuWidget *w, int key)
     int first = 0;
     for (int i = 0; i < d->count; i++) {
         if (cell >= first && cell < first + d->size[i]) {
-            Cvar_Set(d->cvar[i], "0");
+            Cvar_SetNamed(d->cvar[i], "0");
             for (int j = i; j + 1 < d->count; j++) {
                 memcpy(d->cvar[j], d->cvar[j + 1], M_NAME_MAX);
                 memcpy(d->picture[j], d->picture[j + 1], M_NAME_MAX);
@@ -142,9 +143,11 @@ int M_CreateSelection(RmfParser *parser)
     w->typedata = d;
     Com_sprintf(d->slotpic, sizeof(d->slotpic), "pics/menus/%s", p[0]);
     M_GetPicSize(&d->slotwidth, &d->slotheight, d->slotpic);
-    w->width = atoi(p[1]);
-    w->height = w->minheight = atoi(p[2]);
-    d->slots = d->slotwidth < 1 ? 0 : w->width / d->slotwidth;
+    w->width = M_SizeFromText(p[1]);
+    w->height = w->minheight = M_SizeFromText(p[2]);
+    d->slots = d->slotwidth < 1 || w->width < 1 ? 0 : w->width / d->slotwidth;
+    if (d->slots > SEL_MAX_SLOTS)
+        d->slots = SEL_MAX_SLOTS;
     w->flags |= WF_ACTIVE;
     M_ParseWidgetParams(parser, w);
     M_PlaceWidget(parser, w);
@@ -180,16 +183,17 @@ static int SelectionType(const Cvar *var)
     return SEL_MISC;
 }
 
-// An extra cvar still at 0 takes the value field of its own info text.
-static void FillExtra(const char *extra)
+// An extra cvar still at 0 takes the value field of its own info text; false when the class of
+// the cvar refused it.
+static bool FillExtra(const char *extra)
 {
     if (!HasExtra(extra) || Cvar_VariableValue(extra) != 0)
-        return;
+        return true;
     char infoname[M_NAME_MAX + 8];
     Com_sprintf(infoname, sizeof(infoname), "%s_info", extra);
     char fields[4][M_NAME_MAX];
     SplitInfo(Cvar_VariableString(infoname), fields);
-    Cvar_Set(extra, fields[1]);
+    return Cvar_SetNamed(extra, fields[1]) != nullptr;
 }
 
 void M_SelectItem(int argc)
@@ -217,7 +221,7 @@ void M_SelectItem(int argc)
     M_GetPicSize(&pw, &ph, picture);
     if (pw < 1)
         return;
-    int size = atoi(fields[3]);
+    int size = M_SizeFromText(fields[3]);
     if (size < 1)
         size = 1;
     int held = 0;
@@ -229,8 +233,11 @@ void M_SelectItem(int argc)
     }
     char name[M_NAME_MAX];
     Com_strlcpy(name, var->name, sizeof(name));  // the set may not keep the record's name valid
-    Cvar_Set(name, fields[1]);
-    FillExtra(fields[2]);
+    // Names from the arguments and the info texts: server text meets the same classes as "set".
+    if (!Cvar_SetNamed(name, fields[1]))
+        return;
+    if (!FillExtra(fields[2]))
+        fields[2][0] = 0;
     Com_strlcpy(d->cvar[d->count], name, M_NAME_MAX);
     Com_strlcpy(d->picture[d->count], picture, M_NAME_MAX);
     Com_strlcpy(d->extra[d->count], fields[2], M_NAME_MAX);

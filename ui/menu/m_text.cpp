@@ -49,7 +49,7 @@ static int TextParse(RmfParser *parser, MenuWidget *w, const char *kw)
             Com_strlcpy(d->pic, "-", sizeof(d->pic));
         else
             Com_sprintf(d->pic, sizeof(d->pic), "pics/menus/%s", p[0]);
-        d->size = atoi(p[1]) < M_ICON_MIN ? M_ICON_MIN : atoi(p[1]);
+        d->size = M_SizeFromText(p[1]) < M_ICON_MIN ? M_ICON_MIN : M_SizeFromText(p[1]);
         w->width += d->size + M_ICON_GAP;
         if (d->size > w->height)
             w->height = w->minheight = d->size;

@@ -205,7 +205,12 @@ static void MenuProbe_f(void)
 
 int M_SafeShotName(const char *name)
 {
-    return name && *name && !strstr(name, "..") && !strpbrk(name, "/\\:");
+    if (!name || !*name || strstr(name, "..") || strpbrk(name, "/\\:"))
+        return 0;
+    for (const unsigned char *p = (const unsigned char *)name; *p; p++)
+        if (*p < ' ' || *p == 127)
+            return 0;  // shown stripped on the console, a different name on disk
+    return 1;
 }
 
 // Writes the menu frame to "<user>/menushots/<name>.tga"; path gets the file name.

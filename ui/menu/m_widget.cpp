@@ -27,6 +27,12 @@ int M_IntFromFloat(float value)
     return (int)value;
 }
 
+int M_SizeFromText(const char *text)
+{
+    long long n = strtoll(text, nullptr, 10);
+    return (int)(n < -M_SIZE_MAX ? -M_SIZE_MAX : n > M_SIZE_MAX ? M_SIZE_MAX : n);
+}
+
 // ---------------------------------------------------------------- the plain classes
 
 const MenuWidgetClass m_blank_class = {"blank"};
@@ -36,8 +42,8 @@ static int CreateBlank(RmfParser *parser)
     Params p[2];
     RMF_ReadParams(parser, p, 2);
     MenuWidget *w = M_AllocWidget(parser, &m_blank_class, 0);
-    w->width = atoi(p[0]);
-    w->height = w->minheight = atoi(p[1]);
+    w->width = M_SizeFromText(p[0]);
+    w->height = w->minheight = M_SizeFromText(p[1]);
     M_ParseWidgetParams(parser, w);
     M_PlaceWidget(parser, w);
     return 1;
@@ -208,8 +214,8 @@ static int ParseLookKeyword(RmfParser *parser, MenuWidget *w, const char *kw)
         w->flags |= WF_NOSCALE;
     } else if (strcasecmp(kw, "border") == 0) {
         RMF_ReadParams(parser, p, 3);
-        w->borderwidth = atoi(p[0]);
-        w->borderline = atoi(p[1]);
+        w->borderwidth = M_SizeFromText(p[0]);
+        w->borderline = M_SizeFromText(p[1]);
         w->bordercolor = M_TintValue(parser->screen, p[2]);
         w->flags |= WF_BORDER;
     } else if (strcasecmp(kw, "noborder") == 0) {
@@ -227,10 +233,10 @@ static int ParseGeometryKeyword(RmfParser *parser, MenuWidget *w, const char *kw
     Params p[2];
     if (strcasecmp(kw, "width") == 0) {
         RMF_ReadParams(parser, p, 1);
-        w->width = atoi(p[0]);
+        w->width = M_SizeFromText(p[0]);
     } else if (strcasecmp(kw, "height") == 0) {
         RMF_ReadParams(parser, p, 1);
-        int n = atoi(p[0]);
+        int n = M_SizeFromText(p[0]);
         if (n > w->minheight)
             w->height = w->minheight = n;
     } else if (strcasecmp(kw, "xoff") == 0 || strcasecmp(kw, "yoff") == 0) {
@@ -337,7 +343,7 @@ void M_PlaceWidget(RmfParser *parser, MenuWidget *widget)
         return;
     }
     if (widget->visible == 0 || (widget->cls->placed && !widget->cls->placed(parser, widget))) {
-        M_FreeWidget(widget);
+        M_DiscardWidget(page, widget);
         return;
     }
     if (widget->flags & WF_BOLTED) {
@@ -353,7 +359,7 @@ void M_PlaceWidget(RmfParser *parser, MenuWidget *widget)
     } else if (!(widget->flags & WF_NOFLOW)) {
         if (M_WidgetWidth(widget) > M_PageViewWidth(page)) {
             RMF_Error(parser, "Object too wide to place");
-            M_FreeWidget(widget);
+            M_DiscardWidget(page, widget);  // its class may have registered it when placed
             return;
         }
         M_FlowPlace(page, widget);

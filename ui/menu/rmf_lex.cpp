@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
+
 #include "client/platform/input_sdl.h"
 #include "core/common.h"
 #include "core/cvar.h"
@@ -65,10 +67,28 @@ void RMF_FreeParser(RmfParser *parser)
 {
     free(parser->text);
     parser->text = nullptr;
-    parser->length = parser->capacity = parser->pos = 0;
+    parser->length = parser->capacity = parser->pos = parser->gap = 0;
 }
 
 static int IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+static const int64_t RMF_GAP_SLACK = 64 * 1024;  // room opened at once, so that inserts stay linear
+
+// The character at logical position i (the NUL at length).
+static char At(const RmfParser *parser, int i)
+{
+    return parser->text[i < parser->pos ? i : i + parser->gap];
+}
+
+static char Current(const RmfParser *parser) { return parser->text[parser->pos + parser->gap]; }
+
+// One character forward: it crosses the gap.
+static void Step(RmfParser *parser)
+{
+    if (parser->gap)
+        parser->text[parser->pos] = parser->text[parser->pos + parser->gap];
+    parser->pos++;
+}
 
 void RMF_InsertText(RmfParser *parser, const char *text, int n)
 {
@@ -76,26 +96,33 @@ void RMF_InsertText(RmfParser *parser, const char *text, int n)
         return;
     if ((int64_t)parser->length + n + 1 > RMF_MAX_TEXT)
         return;  // runaway growth: the text is dropped rather than the program
-    int64_t need = (int64_t)parser->length + n + 1;
-    int64_t cap = parser->capacity ? parser->capacity : RMF_FIRST_CAPACITY;
-    while (cap < need)
-        cap *= 2;
-    if (cap != parser->capacity) {
-        parser->text = (char *)realloc(parser->text, (size_t)cap);
-        parser->capacity = (int32_t)cap;
+    if (parser->gap < n) {
+        int64_t gap = n + std::min<int64_t>(RMF_GAP_SLACK, RMF_MAX_TEXT - parser->length - n);
+        int64_t need = (int64_t)parser->length + gap + 1;
+        int64_t cap = parser->capacity ? parser->capacity : RMF_FIRST_CAPACITY;
+        while (cap < need)
+            cap *= 2;
+        if (cap != parser->capacity) {
+            parser->text = (char *)realloc(parser->text, (size_t)cap);
+            parser->capacity = (int32_t)cap;
+        }
+        memmove(parser->text + parser->pos + gap, parser->text + parser->pos + parser->gap,
+                (size_t)(parser->length - parser->pos + 1));
+        parser->gap = (int32_t)gap;
     }
-    memmove(parser->text + parser->pos + n, parser->text + parser->pos, (size_t)(parser->length - parser->pos + 1));
-    memcpy(parser->text + parser->pos, text, (size_t)n);
+    parser->gap -= n;
+    memcpy(parser->text + parser->pos + parser->gap, text, (size_t)n);
     parser->length += n;
     for (int i = 0; i < parser->includedepth; i++)
         if (parser->includeends[i] >= parser->pos)
             parser->includeends[i] += n;
 }
 
-static void RemoveText(RmfParser *parser, int from, int to)
+// Removes the text from the read position to "to": the gap takes it.
+static void RemoveText(RmfParser *parser, int to)
 {
-    int n = to - from;
-    memmove(parser->text + from, parser->text + to, (size_t)(parser->length - to + 1));
+    int from = parser->pos, n = to - from;
+    parser->gap += n;
     parser->length -= n;
     for (int i = 0; i < parser->includedepth; i++) {
         int32_t &end = parser->includeends[i];
@@ -108,8 +135,8 @@ void RMF_SubstituteToken(RmfParser *parser, int inquotes)
     char name[RMF_REFNAME_MAX];
     int len = 0;
     int p = parser->pos + 1;
-    while (p < parser->length && parser->text[p] != '^') {
-        char c = parser->text[p];
+    while (p < parser->length && At(parser, p) != '^') {
+        char c = At(parser, p);
         if (IsBlank(c) || c == '"') {
             RMF_Error(parser, "Unexpected control char (invalid character in package token)");
             break;
@@ -122,9 +149,9 @@ void RMF_SubstituteToken(RmfParser *parser, int inquotes)
     if (p < parser->length)
         p++;  // the closing caret or the offending character goes too
     for (int i = parser->pos; i < p; i++)
-        if (parser->text[i] == '\n')
+        if (At(parser, i) == '\n')
             parser->line++;
-    RemoveText(parser, parser->pos, p);
+    RemoveText(parser, p);
     if (++parser->subcount > RMF_MAX_SUBSTITUTIONS)
         return;
     const char *value = M_LookupString(name);
@@ -153,12 +180,12 @@ void RMF_SubstituteToken(RmfParser *parser, int inquotes)
 static void SkipBlanks(RmfParser *parser)
 {
     for (;;) {
-        while (parser->pos < parser->length && IsBlank(parser->text[parser->pos])) {
-            if (parser->text[parser->pos] == '\n')
+        while (parser->pos < parser->length && IsBlank(Current(parser))) {
+            if (Current(parser) == '\n')
                 parser->line++;
-            parser->pos++;
+            Step(parser);
         }
-        if (parser->pos < parser->length && parser->text[parser->pos] == '^')
+        if (parser->pos < parser->length && Current(parser) == '^')
             RMF_SubstituteToken(parser, 0);
         else
             return;
@@ -171,7 +198,7 @@ static int ReadWord(RmfParser *parser, char *out)
     int stored = 0, consumed = 0, quoted = 0;
     out[0] = 0;
     while (parser->pos < parser->length) {
-        char c = parser->text[parser->pos];
+        char c = Current(parser);
         if (c == '<' || c == '>')
             break;
         if (c == '^') {
@@ -180,7 +207,7 @@ static int ReadWord(RmfParser *parser, char *out)
             continue;
         }
         if (c == '"') {
-            parser->pos++;
+            Step(parser);
             consumed = 1;
             if (quoted)
                 break;
@@ -194,7 +221,7 @@ static int ReadWord(RmfParser *parser, char *out)
                 parser->line++;
             c = ' ';
         }
-        parser->pos++;
+        Step(parser);
         consumed = 1;
         if (stored < RMF_TOKEN_MAX - 1)
             out[stored++] = c;
@@ -210,11 +237,11 @@ int RMF_Token(RmfParser *parser, char *out)
     out[0] = 0;
     if (parser->pos >= parser->length)
         return RMF_END;
-    char c = parser->text[parser->pos];
+    char c = Current(parser);
     if (c == '<' || c == '>') {
         out[0] = c;
         out[1] = 0;
-        parser->pos++;
+        Step(parser);
         return RMF_CONTROL;
     }
     return ReadWord(parser, out) ? RMF_WORD : RMF_END;
@@ -229,7 +256,7 @@ int RMF_ReadParams(RmfParser *parser, char (*out)[RMF_TOKEN_MAX], int n)
         parser->tokenstart = parser->pos;
         if (parser->pos >= parser->length)
             return 0;
-        char c = parser->text[parser->pos];
+        char c = Current(parser);
         if (c == '<' || c == '>') {
             if (i > 0)
                 RMF_Error(parser, "Unexpected control char (not enough params)");
@@ -240,7 +267,15 @@ int RMF_ReadParams(RmfParser *parser, char (*out)[RMF_TOKEN_MAX], int n)
     return 1;
 }
 
-void RMF_UngetToken(RmfParser *parser) { parser->pos = parser->tokenstart; }
+// Back to the token's start: the gap moves back with the read position.
+void RMF_UngetToken(RmfParser *parser)
+{
+    int to = parser->tokenstart;
+    if (to >= parser->pos)
+        return;
+    memmove(parser->text + to + parser->gap, parser->text + to, (size_t)(parser->pos - to));
+    parser->pos = to;
+}
 
 void RMF_SkipTag(RmfParser *parser)
 {
@@ -249,9 +284,9 @@ void RMF_SkipTag(RmfParser *parser)
         SkipBlanks(parser);
         if (parser->pos >= parser->length)
             return;
-        char c = parser->text[parser->pos];
+        char c = Current(parser);
         if (c == '>') {
-            parser->pos++;
+            Step(parser);
             return;
         }
         if (c == '<')

@@ -427,8 +427,8 @@ static void D_Defaults(RmfParser *parser)
     while (NextOption(parser, word)) {
         if (strcasecmp(word, "border") == 0 && RMF_ReadParams(parser, p, 3)) {
             page->defborder = 1;
-            page->defborderwidth = atoi(p[0]);
-            page->defborderline = atoi(p[1]);
+            page->defborderwidth = M_SizeFromText(p[0]);
+            page->defborderline = M_SizeFromText(p[1]);
             page->defbordercolor = M_TintValue(s, p[2]);
         } else if (strcasecmp(word, "noborder") == 0) {
             page->defborder = 0;

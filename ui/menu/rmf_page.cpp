@@ -74,7 +74,7 @@ void RMF_DirectiveStm(RmfParser *parser)
     while (NextOption(parser, word)) {
         if (strcasecmp(word, "resize") == 0) {
             if (RMF_ReadParams(parser, p, 2))
-                StmResize(parser, atoi(p[0]), atoi(p[1]));
+                StmResize(parser, M_SizeFromText(p[0]), M_SizeFromText(p[1]));
         } else if (strcasecmp(word, "nopush") == 0) {
             s->nopush = 1;
         } else if (strcasecmp(word, "fragile") == 0) {
