@@ -142,6 +142,15 @@ void AddSpinner(Map &m, Vec3 at, const char *speed)
                                         {"noise", "ambient/dv_hum.wav"}});
 }
 
+// The players' model: a brush model of a player's size around its own origin, which the
+// stand-in game gives every player entity and the client draws where the player stands. Like
+// the spinner's, its brush makes no faces.
+void AddPlayerModel(Map &m)
+{
+    m.spec.models.push_back({bsp::Box({-16, -16, -24}, {16, 16, 40}, SPINNER_CONTENTS, "sample/player")});
+    m.entities += Entity("dv_playermodel", {{"model", "*" + std::to_string(m.spec.models.size())}});
+}
+
 bool Inside(const Vec3 &p, const Box3 &b)
 {
     for (int i = 0; i < 3; i++)
@@ -319,6 +328,7 @@ Map SampleMap()
     for (const auto &s : spots)
         m.entities += Entity("info_player_deathmatch", {{"origin", Origin(s[0], s[1], s[2])}, {"angle", Num(s[3])}});
     AddSpinner(m, {320, 320, 96}, "10");
+    AddPlayerModel(m);
     m.entities += Entity("func_door", {{"model", "*1"}, {"angle", "90"}, {"targetname", "hall_door"}});
     m.entities += Entity("func_areaportal", {{"style", "0"}, {"targetname", "hall_door"}});
     m.entities += Entity("func_areaportal", {{"style", "1"}});
@@ -362,6 +372,7 @@ Map Sample2Map()
     for (const auto &s : spots)
         m.entities += Entity("info_player_deathmatch", {{"origin", Origin(s[0], s[1], s[2])}, {"angle", Num(s[3])}});
     AddSpinner(m, {240, 320, 96}, "-6");
+    AddPlayerModel(m);
     m.entities += Entity("func_door", {{"model", "*1"}, {"angle", "0"}});
     m.entities += Entity("func_areaportal", {{"style", "0"}});
     m.entities += Entity("func_areaportal", {{"style", "1"}});
