@@ -61,6 +61,10 @@ const char DEFAULT_CFG[] =
     "// talking, the console and pictures (Escape opens the menu by itself)\n"
     "bind t messagemode\n"
     "bind y messagemode2\n"
+    "// the scoreboard while Tab is held\n"
+    "alias +showscores \"score 1\"\n"
+    "alias -showscores \"score 0\"\n"
+    "bind TAB +showscores\n"
     "bind ` toggleconsole\n"
     "bind F12 \"screenshot png\"\n";
 
