@@ -1,5 +1,5 @@
 # The sample's tests run the programs on the folder dvsample writes, with the stand-in modules.
-foreach(t test_sample_game test_sample_screen)
+foreach(t test_sample_game test_sample_screen test_sample_play)
   if(TARGET ${t})
     foreach(dep Dravik Dravik-ded dvsample dv_game_module dv_player_module dv_ref_gl3)
       if(TARGET ${dep})
