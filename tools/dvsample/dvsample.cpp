@@ -21,6 +21,7 @@ int main(int argc, char **argv)
     sample::AddTexts(files);
     sample::AddFonts(files);
     sample::AddMenus(files);
+    sample::AddEffects(files);
 
     std::filesystem::path base = std::filesystem::path(argv[1]) / "base";
     std::error_code ec;

@@ -66,7 +66,9 @@ const char DEFAULT_CFG[] =
     "alias -showscores \"score 0\"\n"
     "bind TAB +showscores\n"
     "bind ` toggleconsole\n"
-    "bind F12 \"screenshot png\"\n";
+    "bind F12 \"screenshot png\"\n"
+    "// start-up runs this when no +command was given: the main menu\n"
+    "alias start \"menu main\"\n";
 
 std::string MapList()
 {
