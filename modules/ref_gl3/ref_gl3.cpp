@@ -72,6 +72,14 @@ static std::string world_name;
 static IMarrowSystem *marrow_system;
 static marrow::GLTable gl_table;
 
+// The last 3D view drawn: the HUD's name tags are placed by it after the view is done.
+static struct {
+    bool valid;
+    int x, y, width, height;
+    float tan_x, tan_y;
+    float origin[3], forward[3], right[3], up[3];
+} last_view;
+
 static void Printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 static void Printf(const char *fmt, ...)
 {
@@ -428,6 +436,7 @@ static void GL3_BeginRegistration(const char *map)
     // Files may have arrived since (downloads): names not found before are looked up again.
     for (auto it = images.begin(); it != images.end();)
         it = it->second.texture ? std::next(it) : images.erase(it);
+    last_view.valid = false;
     std::string name = "maps/" + std::string(map ? map : "") + ".bsp";
     if (name == world_name && !world.polygons.empty())
         return;
@@ -625,10 +634,50 @@ static void DrawInstance(const SceneEntity &e, const RefDef &fd)
     glDisable(GL_LIGHTING);
 }
 
+static void KeepView(const RefDef &fd)
+{
+    const float k = (float)M_PI / 180;
+    float p = fd.view_angles[0] * k, y = fd.view_angles[1] * k, r = fd.view_angles[2] * k;
+    float sp = sinf(p), cp = cosf(p), sy = sinf(y), cy = cosf(y), sr = sinf(r), cr = cosf(r);
+    const float forward[3] = {cp * cy, cp * sy, -sp};
+    const float right[3] = {-sr * sp * cy + cr * sy, -sr * sp * sy - cr * cy, -sr * cp};
+    const float up[3] = {cr * sp * cy + sr * sy, cr * sp * sy - sr * cy, cr * cp};
+    memcpy(last_view.forward, forward, sizeof(forward));
+    memcpy(last_view.right, right, sizeof(right));
+    memcpy(last_view.up, up, sizeof(up));
+    memcpy(last_view.origin, fd.view_origin, sizeof(last_view.origin));
+    last_view.x = fd.x;
+    last_view.y = fd.y;
+    last_view.width = fd.width;
+    last_view.height = fd.height;
+    last_view.tan_x = tanf(fd.fov_x * (float)M_PI / 360.0f);
+    last_view.tan_y = tanf(fd.fov_y * (float)M_PI / 360.0f);
+    last_view.valid = std::isfinite(last_view.tan_x) && std::isfinite(last_view.tan_y) && last_view.tan_x > 0 &&
+                      last_view.tan_y > 0;
+}
+
+bool GL3_ProjectPoint(const float *point, float *x, float *y)
+{
+    if (!last_view.valid || !point)
+        return false;
+    float d[3] = {point[0] - last_view.origin[0], point[1] - last_view.origin[1], point[2] - last_view.origin[2]};
+    auto dot = [&](const float *v) { return d[0] * v[0] + d[1] * v[1] + d[2] * v[2]; };
+    float depth = dot(last_view.forward);
+    if (!(depth > NEAR_PLANE))  // behind the eye (or at it): nowhere on screen
+        return false;
+    float sx = dot(last_view.right) / (depth * last_view.tan_x), sy = dot(last_view.up) / (depth * last_view.tan_y);
+    if (!std::isfinite(sx) || !std::isfinite(sy))
+        return false;
+    *x = (last_view.x + last_view.width * (1 + sx) / 2) / scale_2d;
+    *y = (last_view.y + last_view.height * (1 - sy) / 2) / scale_2d;
+    return true;
+}
+
 void GL3_DrawView(RefDef *fd, const FxSceneRecord *effects)
 {
     if (!fd || !context || fd->width <= 0 || fd->height <= 0)
         return;
+    KeepView(*fd);
     SetupView(*fd);
     DrawWorld();
     if (marrow_system)

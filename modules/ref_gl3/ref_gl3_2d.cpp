@@ -1,8 +1,8 @@
 // ref_gl3's 2D slots of the extra table, for the HUD and the menus alike: tinted, scaled, mirrored
 // and turned pictures (".m32" ones and uploaded RGBA images too), image rectangles, characters
-// and strings in three font sizes, fills, lines, the scissor clip and fades; and the exports
-// DV_SetAlphaImage beside the table. The 2D scale lives in the projection (DV_Set2DScale in
-// ref_gl3.cpp), so the slots draw in the caller's units.
+// and strings in three font sizes, fills, lines, the scissor clip, fades, and name tags placed
+// by the last 3D view; and the exports DV_SetAlphaImage beside the table. The 2D scale lives in
+// the projection (DV_Set2DScale in ref_gl3.cpp), so the slots draw in the caller's units.
 #include <GL/gl.h>
 
 #include <algorithm>
@@ -20,6 +20,8 @@ static const int FONT_CELLS[3] = {8, 10, 16};    // character width and height b
 static const int FONT_HEIGHTS[3] = {10, 12, 18};  // line heights
 static const int CONCHARS_GRID = 16;
 static const int ORIENTATIONS = 8;
+static const float MODEL_ICON_MAX = 32;  // largest side of a name tag's icon
+static const float MODEL_ICON_GAP = 2;   // between a tag's icon and its name
 static const double CLIP_PIXEL_LIMIT = M32_MAX_SIDE * 4.0;  // beyond any drawable
 
 // Texture corners for top-left, top-right, bottom-right and bottom-left by orientation: 0 and 4
@@ -320,6 +322,30 @@ static void ClipRight(int x)
 
 static void ModelViewport(int) {}
 
+// A name tag: the icon centred on the point's place on the last 3D view, tinted, and the name
+// centred above it; points behind the eye draw nothing.
+static void DrawModelIcon(const float *position, const char *name, const char *icon, uint32_t colour)
+{
+    float x, y;
+    if (!GL3_ProjectPoint(position, &x, &y))
+        return;
+    float top = y;
+    if (Image *image = FindImage(icon)) {
+        float w = (float)image->width, h = (float)image->height, big = std::max(w, h);
+        if (big > MODEL_ICON_MAX)  // portraits come large; a tag stays small
+            w = w * MODEL_ICON_MAX / big, h = h * MODEL_ICON_MAX / big;
+        TintValue(colour);
+        TexturedQuad(image->texture, x - w / 2, y - h / 2, w, h);
+        top = y - h / 2;
+    }
+    if (name && *name) {
+        int width = StringWidth(name, nullptr);
+        TintValue(colour);
+        Text((int)lrintf(x - width / 2.0f), (int)lrintf(top - FONT_HEIGHTS[0] - MODEL_ICON_GAP), name, 0);
+    }
+    Untint();
+}
+
 // ---------------------------------------------------------------- exports
 
 REF_EXPORT int DV_SetAlphaImage(const char *name, int width, int height, const byte *rgba)
@@ -354,6 +380,7 @@ void GL3_Fill2DSlots(TalRefExports *t)
     t->TalClipRight = ClipRight;
     t->TalRestoreClip = RestoreClip;
     t->TalModelViewport = ModelViewport;
+    t->TalDrawModelIcon = DrawModelIcon;
     t->TalDrawFontString = DrawFontString;
     t->TalStringWidth = StringWidth;
     t->TalFontHeight = FontHeight;

@@ -28,4 +28,8 @@ void TexturedQuad(GLuint texture, float x, float y, float w, float h, float s0 =
 // The 2D area in units at the current 2D scale, and drawable pixels per unit across and down.
 void GL3_2DArea(int *width, int *height, float *pixels_x, float *pixels_y);
 
+// Where a world point lies on the last 3D view, in 2D units; false when it lies behind the eye
+// or no view was drawn yet.
+bool GL3_ProjectPoint(const float *point, float *x, float *y);
+
 void GL3_Fill2DSlots(TalRefExports *table);
