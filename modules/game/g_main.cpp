@@ -124,6 +124,7 @@ static void SpawnEntities(const char *mapname, const char *entities, const char 
     g_intermission = 0;
     snprintf(g_mapName, sizeof(g_mapName), "%s", mapname ? mapname : "");
     G_SpawnEntities(mapname, entities, spawnpoint);
+    G_PrecacheWeapon();
     if (gi->configstring) {
         char count[16];
         snprintf(count, sizeof(count), "%d", g_maxclients);

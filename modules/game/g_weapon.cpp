@@ -22,6 +22,16 @@ static const int ARMOUR_SHARE = 3;  // armour takes a third of each hit while it
 static const char SHOT_SOUND[] = "weapons/dv_shot.wav";
 static const char MUZZLE_EFFECT[] = "sample/muzzleflash";
 
+static int muzzle_effect, shot_sound;
+
+// Indexes are made at the level's start: a new one sends a configstring through the very buffer a
+// temporary entity is being written into.
+void G_PrecacheWeapon(void)
+{
+    muzzle_effect = gi->effectindex ? gi->effectindex(MUZZLE_EFFECT) & 0xff : 0;
+    shot_sound = gi->soundindex ? gi->soundindex(SHOT_SOUND) : 0;
+}
+
 static void AngleForward(const vec3_t angles, vec3_t forward)
 {
     float pitch = angles[0] * (float)M_PI / 180, yaw = angles[1] * (float)M_PI / 180;
@@ -45,7 +55,7 @@ static void SendBullet(GameEntity *ent, const vec3_t start, const vec3_t end)
         return;
     gi->WriteByte(SVC_TEMP_ENTITY);
     gi->WriteByte(TE_BULLET);
-    gi->WriteByte(gi->effectindex ? gi->effectindex(MUZZLE_EFFECT) & 0xff : 0);
+    gi->WriteByte(muzzle_effect);
     gi->WriteByte(0);
     gi->WriteByte(EntityNumber(ent) & 0xff);
     gi->WritePosition(start);
@@ -135,8 +145,8 @@ void G_FireWeapon(GameEntity *ent)
     tr.fraction = 1;
     if (gi->trace)
         gi->trace(eye, zero, zero, end, ent, MASK_SHOT, &tr);
-    if (gi->sound && gi->soundindex)
-        gi->sound(ent, CHAN_WEAPON, gi->soundindex(SHOT_SOUND), 1, ATTN_NORM, 0, 0);
+    if (gi->sound && shot_sound)
+        gi->sound(ent, CHAN_WEAPON, shot_sound, 1, ATTN_NORM, 0, 0);
     SendBullet(ent, eye, tr.endpos);
     if (tr.fraction >= 1 || tr.startsolid)
         return;

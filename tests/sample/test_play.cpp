@@ -143,8 +143,7 @@ TEST(SamplePlay, PlayersSeeShootAndFragEachOtherScoresChatAndKicks)
     // comes down into the hall.
     EXPECT_EQ(X(a), 128);
     EXPECT_EQ(Y(a), 320);
-    EXPECT_GT(X(b), 896) << "the farthest spot " << b.framesReceived() << " " << b.unknownCommands() << " "
-                         << b.lastUnknown() << " " << Y(b) << " " << Z(b);
+    EXPECT_GT(X(b), 896) << "the farthest spot";
     a.QueueCommand("score 1");
     b.QueueCommand("score 1");
     ASSERT_NO_FATAL_FAILURE(Walk(b, all, {{1180, 320}, {980, 320}, {720, 320}, {560, 320}, {420, 320}}));
@@ -183,6 +182,8 @@ TEST(SamplePlay, PlayersSeeShootAndFragEachOtherScoresChatAndKicks)
     EXPECT_TRUE(Contains(b.tempEntities(), TE_MATERIAL_IMPACT));
     EXPECT_TRUE(Contains(a.tempEntities(), TE_BULLET));
     EXPECT_TRUE(Printed(a, "walker was taken out by shooter\n"));
+    EXPECT_EQ(a.unknownCommands(), 0) << a.lastUnknown();  // every message read to its end
+    EXPECT_EQ(b.unknownCommands(), 0) << b.lastUnknown();
 
     // The frag limit: both see the board, with the shooter's frag, and the intermission.
     ASSERT_TRUE(RunClientsUntil(
