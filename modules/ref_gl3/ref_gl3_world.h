@@ -18,9 +18,15 @@ struct WorldTexinfo {
     std::string name;
 };
 
+// An inline model's bounds as the map gives them (index 0 is the world).
+struct WorldModel {
+    float mins[3], maxs[3];
+};
+
 struct World {
     std::vector<WorldPolygon> polygons;
     std::vector<WorldTexinfo> textures;
+    std::vector<WorldModel> models;
 };
 
 // Reads a version 38 or 46 map from memory. The faces' edge loops give the polygons; a map whose
