@@ -125,6 +125,9 @@ static void SpawnEntities(const char *mapname, const char *entities, const char 
     snprintf(g_mapName, sizeof(g_mapName), "%s", mapname ? mapname : "");
     G_SpawnEntities(mapname, entities, spawnpoint);
     G_PrecacheWeapon();
+    // The scoreboard's labels, where the game folder has them.
+    if (gi->SP_Register && gi->FS_FileExists && gi->FS_FileExists("strip/scoreboard.sp"))
+        gi->SP_Register("scoreboard");
     if (gi->configstring) {
         char count[16];
         snprintf(count, sizeof(count), "%d", g_maxclients);
