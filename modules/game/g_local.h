@@ -90,7 +90,7 @@ void G_PutOnSpot(GameEntity *ent);
 void G_SetViewAngles(GameEntity *ent, const vec3_t angles);
 
 // The sample pistol (g_weapon.cpp).
-void G_PrecacheWeapon(void);
+void G_PrecacheWeapon(void);  // a new level: the indexes are made again at its first shot
 void G_FireWeapon(GameEntity *ent);
 void G_Reload(GameEntity *ent);
 

@@ -128,7 +128,8 @@ static void SpawnEntities(const char *mapname, const char *entities, const char 
     // The scoreboard's labels, where the game folder has them.
     if (gi->SP_Register && gi->FS_FileExists && gi->FS_FileExists("strip/scoreboard.sp"))
         gi->SP_Register("scoreboard");
-    if (gi->configstring) {
+    // Name tags walk these: a level with a player model has players to tag.
+    if (gi->configstring && g_playerModel[0]) {
         char count[16];
         snprintf(count, sizeof(count), "%d", g_maxclients);
         gi->configstring(G_CS_MAXCLIENTS, count);
@@ -139,11 +140,12 @@ static void SpawnEntities(const char *mapname, const char *entities, const char 
 
 // ---------------------------------------------------------------- clients
 
-// The player's line of the player configstrings: the name, then the empty team and model fields.
+// The player's line of the player configstrings (the name, then the empty team and model
+// fields), which the name tags read: only a level with a player model has players to tag.
 static void PublishName(GameEntity *ent, bool present)
 {
     GClient *cl = ClientOf(ent);
-    if (!cl || !gi->configstring)
+    if (!cl || !gi->configstring || !g_playerModel[0])
         return;
     char line[G_NAME_MAX + 4];
     snprintf(line, sizeof(line), "%s\\\\", cl->name);

@@ -23,11 +23,17 @@ static const char SHOT_SOUND[] = "weapons/dv_shot.wav";
 static const char MUZZLE_EFFECT[] = "sample/muzzleflash";
 
 static int muzzle_effect, shot_sound;
+static bool indexes_made;
 
-// Indexes are made at the level's start: a new one sends a configstring through the very buffer a
-// temporary entity is being written into.
-void G_PrecacheWeapon(void)
+void G_PrecacheWeapon(void) { indexes_made = false; }
+
+// Made at a level's first shot and before anything of it is written: a new index sends a
+// configstring through the very buffer a temporary entity is written into.
+static void MakeIndexes(void)
 {
+    if (indexes_made)
+        return;
+    indexes_made = true;
     muzzle_effect = gi->effectindex ? gi->effectindex(MUZZLE_EFFECT) & 0xff : 0;
     shot_sound = gi->soundindex ? gi->soundindex(SHOT_SOUND) : 0;
 }
@@ -133,6 +139,7 @@ void G_FireWeapon(GameEntity *ent)
     }
     stats[G_STAT_ROUNDS]--;
     cl->nextShot = g_levelTime + REFIRE_SECONDS;
+    MakeIndexes();
 
     vec3_t eye, forward, end;
     AngleForward(cl->base.ps.viewAngles, forward);
