@@ -231,6 +231,14 @@ TEST(SamplePlay, TwoPlayersStartApartAndALoadPutsThemBack)
     EXPECT_EQ(Y(a), 320);
     EXPECT_GT(std::hypot(X(b) - X(a), Y(b) - Y(a)), 64);
 
+    // The score key: pressed, the board is drawn; released, it goes.
+    a.QueueCommand("score 1");
+    ASSERT_TRUE(RunClientsUntil(all, [&] { return (a.frame().stats[STAT_LAYOUTS] & 1) && !a.layouts().empty(); }, 10000));
+    EXPECT_GE(BoardScore(a.layouts().back(), 1), 0) << a.layouts().back();
+    a.QueueCommand("score 0");
+    ASSERT_TRUE(RunClientsUntil(all, [&] { return !(a.frame().stats[STAT_LAYOUTS] & 1); }, 10000));
+    EXPECT_FALSE(b.frame().stats[STAT_LAYOUTS] & 1) << "only who asked";
+
     // One hit, then the save.
     ASSERT_TRUE(RunClientsUntil(
         all,
