@@ -1,9 +1,9 @@
 // ref_gl3: a plain OpenGL renderer so the game can be seen on any desktop (or under Xvfb with
-// Mesa). It draws what the client hands it and no more: the map's faces shaded by their normal,
-// models through the model system or as boxes, beams as lines, the effects' particles and
-// quads (ref_gl3_fx.cpp), and the 2D calls. No lightmaps,
-// sky or water effects. A GL 2.1 compatibility context serves the fixed-function calls that the
-// model system draws with.
+// Mesa). It draws what the client hands it and no more: the map's faces textured and lit by their
+// lightmaps and the scene's dynamic lights (ref_gl3_light.cpp; faces without a lightmap shaded by
+// their normal), models through the model system or as boxes, beams as lines, the effects'
+// particles and quads (ref_gl3_fx.cpp), and the 2D calls. No sky or water effects. A GL 2.1
+// compatibility context serves the fixed-function calls that the model system draws with.
 #include <SDL.h>
 #include <GL/gl.h>
 #include <GL/glx.h>
@@ -33,6 +33,7 @@
 #include "marrow/interfaces.h"
 #include "modules/ref_gl3/ref_gl3_fx.h"
 #include "modules/ref_gl3/ref_gl3_2d.h"
+#include "modules/ref_gl3/ref_gl3_light.h"
 #include "modules/ref_gl3/ref_gl3_world.h"
 #include "modules/ref_window.h"
 #include "ui/menu/m_files.h"
@@ -42,7 +43,9 @@
 REF_EXPORT const int Dravik_Module = 1;
 
 static const int RF_MARROW = 0x400000;  // the entity's frame names a model-system instance
+static const int RF_BEAM = 0x80;        // a line from origin to old origin in a palette colour
 static const float ENTITY_BOX = 8;      // half size of the box drawn for a plain model
+static const float LOOSE_BOX = 2;       // half size of the box drawn for a model-less entity
 static const float MODEL_BOX_MAX = 1024;  // an inline model drawn by its bounds is smaller than this
 static const int CHAR_SIZE = 8;
 static const float FADE_ALPHA = 0.8f;
@@ -89,6 +92,8 @@ static void Printf(const char *fmt, ...)
     ri.Print(0, fmt, args);
     va_end(args);
 }
+
+static void PrintLine(const char *line) { Printf("%s", line); }
 
 static float Setting(const char *name, const char *value) { return Ref_Setting(ri, name, value); }
 
@@ -443,6 +448,8 @@ static void GL3_BeginRegistration(const char *map)
         return;
     world = World();
     world_name = name;
+    if (context)
+        GL3Light_NewWorld();
     std::vector<byte> file;
     if (!LoadBytes(name, file)) {
         Printf("ref_gl3: couldn't load %s\n", name.c_str());
@@ -552,15 +559,19 @@ static Image *WorldTexture(int texinfo)
     return nullptr;
 }
 
-static void DrawWorld(void)
+static void DrawWorld(const RefDef &fd)
 {
-    for (const WorldPolygon &poly : world.polygons) {
+    bool lit = GL3Light_Begin(world, fd, Setting("r_lightmaps", "1") != 0);
+    for (size_t i = 0; i < world.polygons.size(); i++) {
+        const WorldPolygon &poly = world.polygons[i];
         ShadeByNormal(poly.normal);
+        glNormal3fv(poly.normal);
         Image *image = WorldTexture(poly.texinfo);
         if (image) {
             glEnable(GL_TEXTURE_2D);
             glBindTexture(GL_TEXTURE_2D, image->texture);
         }
+        bool lightmap = lit && GL3Light_Polygon(world, i, image != nullptr);
         glBegin(GL_POLYGON);
         for (const auto &v : poly.points) {
             if (image) {
@@ -569,21 +580,25 @@ static void DrawWorld(void)
                 float t = v[0] * vecs[1][0] + v[1] * vecs[1][1] + v[2] * vecs[1][2] + vecs[1][3];
                 glTexCoord2f(s / (float)image->width, t / (float)image->height);
             }
+            if (lightmap)
+                GL3Light_Coords(world, i, v.data());
             glVertex3f(v[0], v[1], v[2]);
         }
         glEnd();
         if (image)
             glDisable(GL_TEXTURE_2D);
     }
+    if (lit)
+        GL3Light_End();
     glColor4f(1, 1, 1, 1);
 }
 
 // The box an entity is drawn as: an inline model built around its own origin (the sample's
-// player model) shows its bounds; any other model the plain box at the entity's origin.
-static void EntityBox(const SceneEntity &e, float half[3], float centre[3])
+// player model) shows its bounds; anything else the plain box of that half size at its origin.
+static void EntityBox(const SceneEntity &e, float plain, float half[3], float centre[3])
 {
     for (int k = 0; k < 3; k++)
-        half[k] = ENTITY_BOX, centre[k] = 0;
+        half[k] = plain, centre[k] = 0;
     const std::string *name = static_cast<const std::string *>(e.model);
     if (!name || name->size() < 2 || (*name)[0] != '*')
         return;
@@ -600,11 +615,11 @@ static void EntityBox(const SceneEntity &e, float half[3], float centre[3])
     }
 }
 
-static void DrawBox(const SceneEntity &e)
+static void DrawBox(const SceneEntity &e, float plain)
 {
     static const float normals[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
     float half[3], centre[3];
-    EntityBox(e, half, centre);
+    EntityBox(e, plain, half, centre);
     glPushMatrix();
     glTranslatef(e.origin[0], e.origin[1], e.origin[2]);
     glRotatef(e.angles[1], 0, 0, 1);
@@ -705,17 +720,19 @@ void GL3_DrawView(RefDef *fd, const FxSceneRecord *effects)
         return;
     KeepView(*fd);
     SetupView(*fd);
-    DrawWorld();
+    DrawWorld(*fd);
     if (marrow_system)
         marrow_system->BeginFrame();
+    // Only entities flagged as beams are lines; one without a model (a debris piece whose model
+    // did not load) is a small box where it is, never a line to the world's origin.
     for (int i = 0; fd->entities && i < fd->entity_count; i++) {
         const SceneEntity &e = fd->entities[i];
         if (e.render_flags & RF_MARROW)
             DrawInstance(e, *fd);
-        else if (!e.model)
+        else if (e.render_flags & RF_BEAM)
             DrawBeam(e);
         else
-            DrawBox(e);
+            DrawBox(e, e.model ? ENTITY_BOX : LOOSE_BOX);
     }
     if (marrow_system) {
         marrow_system->EndFrame();
@@ -940,6 +957,7 @@ static void GL3_DestroyContext(void)
     if (!context)
         return;
     ReleaseSystem();
+    GL3Light_Shutdown();
     FreeImages();
     SDL_GL_MakeCurrent(window, nullptr);
     SDL_GL_DeleteContext(context);
@@ -968,6 +986,7 @@ static int GL3_CreateContext(void *handle)
     Printf("GL_VENDOR: %s\nGL_RENDERER: %s\nGL_VERSION: %s\n", (const char *)glGetString(GL_VENDOR),
            (const char *)glGetString(GL_RENDERER), (const char *)glGetString(GL_VERSION));
     LoadPalette();
+    GL3Light_Init(PrintLine);
     return 1;
 }
 

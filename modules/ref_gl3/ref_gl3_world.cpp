@@ -1,19 +1,25 @@
-// Map reading for drawing: bounded lump access, face polygons from edge loops, brush polygons
-// by clipping a large quad on each side's plane by the brush's other planes.
+// Map reading for drawing: bounded lump access, face polygons from edge loops with their
+// lightmaps, brush polygons by clipping a large quad on each side's plane by the brush's other
+// planes.
 #include "modules/ref_gl3/ref_gl3_world.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 namespace {
 
-const int LUMP_PLANES = 1, LUMP_VERTEXES = 2, LUMP_TEXINFO = 5, LUMP_FACES = 6, LUMP_EDGES = 11, LUMP_SURFEDGES = 12,
-          LUMP_MODELS = 13, LUMP_BRUSHES = 14, LUMP_BRUSHSIDES = 15;
+const int LUMP_PLANES = 1, LUMP_VERTEXES = 2, LUMP_TEXINFO = 5, LUMP_FACES = 6, LUMP_LIGHTING = 7, LUMP_EDGES = 11,
+          LUMP_SURFEDGES = 12, LUMP_MODELS = 13, LUMP_BRUSHES = 14, LUMP_BRUSHSIDES = 15;
 const int MODEL_SIZE = 48;
 const int PLANE_SIZE = 20, VERTEX_SIZE = 12, EDGE_SIZE = 4, SURFEDGE_SIZE = 4, BRUSH_SIZE = 12, BRUSHSIDE_SIZE = 4;
 const int TEXINFO_SIZE = 76, TEXINFO_NAME = 40, TEXINFO_NAME_SIZE = 32;
 const int FACE_SIZE_38 = 20, FACE_SIZE_46 = 44;
 const int MAX_FACE_EDGES = 256;
+const int MAX_LIGHTMAP_SIDE = 256;   // luxels along one side of a face's lightmap
+const int STYLES_38 = 12, LIGHTOFS_38 = 16;  // byte offsets in a version 38 face
+const int STYLES_46 = 22, LIGHTOFS_46 = 28, LIGHTSIZE_46 = 32, LIGHTSCALE_46 = 34, LIGHTMINS_46 = 36;
+const float LUXEL = 16;  // texture units per luxel at scale 1
 const float HUGE_EXTENT = 65536;
 const int CONTENTS_DRAWN = 1 | 2;  // solid and window brushes
 
@@ -76,12 +82,76 @@ std::vector<Point> BaseQuad(const Plane &p)
     return quad;
 }
 
+// A version 38 face's lightmap from its texture extents, one luxel per 16 texture units.
+bool ClassicLightmapSize(WorldPolygon &poly, const WorldTexinfo &tex)
+{
+    float lo[2] = {1e30f, 1e30f}, hi[2] = {-1e30f, -1e30f};
+    for (const Point &v : poly.points)
+        for (int a = 0; a < 2; a++) {
+            float c = v[0] * tex.vecs[a][0] + v[1] * tex.vecs[a][1] + v[2] * tex.vecs[a][2] + tex.vecs[a][3];
+            lo[a] = std::min(lo[a], c);
+            hi[a] = std::max(hi[a], c);
+        }
+    int size[2];
+    for (int a = 0; a < 2; a++) {
+        if (!std::isfinite(lo[a]) || !std::isfinite(hi[a]) || hi[a] - lo[a] > LUXEL * MAX_LIGHTMAP_SIDE)
+            return false;
+        float first = std::floor(lo[a] / LUXEL), last = std::ceil(hi[a] / LUXEL);
+        poly.light_mins[a] = first * LUXEL;
+        poly.light_unit[a] = LUXEL;
+        size[a] = (int)(last - first) + 1;
+    }
+    poly.light_width = size[0];
+    poly.light_height = size[1];
+    return true;
+}
+
+// The face's lightmap fields, kept only when every style block lies inside the lighting lump.
+void ReadLightmap(const uint8_t *face, int version, WorldPolygon &poly, const World &world)
+{
+    const uint8_t *styles = face + (version == 38 ? STYLES_38 : STYLES_46);
+    int32_t offset = Read<int32_t>(face + (version == 38 ? LIGHTOFS_38 : LIGHTOFS_46));
+    if (offset < 0 || styles[0] == 255 || poly.texinfo < 0)
+        return;
+    if (version == 38) {
+        if (!ClassicLightmapSize(poly, world.textures[(size_t)poly.texinfo]))
+            return;
+    } else {
+        poly.light_width = face[LIGHTSIZE_46];
+        poly.light_height = face[LIGHTSIZE_46 + 1];
+        int ss = face[LIGHTSCALE_46], st = face[LIGHTSCALE_46 + 1];
+        if (!poly.light_width || !poly.light_height || !ss || !st)
+            return;
+        poly.light_mins[0] = Read<int16_t>(face + LIGHTMINS_46);
+        poly.light_mins[1] = Read<int16_t>(face + LIGHTMINS_46 + 2);
+        poly.light_unit[0] = LUXEL * (float)ss;
+        poly.light_unit[1] = LUXEL * (float)st;
+    }
+    memcpy(poly.styles, styles, sizeof(poly.styles));
+    poly.light_offset = offset;
+    int blocks = LightmapBlocks(poly);
+    size_t need = (size_t)poly.light_width * (size_t)poly.light_height * 3 * (size_t)blocks;
+    if ((size_t)offset > world.lighting.size() || need > world.lighting.size() - (size_t)offset) {
+        poly.light_offset = -1;
+        poly.light_width = poly.light_height = 0;
+    }
+}
+
 }  // namespace
+
+int LightmapBlocks(const WorldPolygon &poly)
+{
+    if (poly.light_offset < 0)
+        return 0;
+    int n = 0;
+    while (n < 4 && poly.styles[n] != 255)
+        n++;
+    return n;
+}
 
 bool LoadWorld(const uint8_t *data, size_t size, World &world, std::string &error)
 {
-    world.polygons.clear();
-    world.models.clear();
+    world = World();
     if (size < 8 || memcmp(data, "IBSP", 4) != 0) {
         error = "not a map file";
         return false;
@@ -107,8 +177,9 @@ bool LoadWorld(const uint8_t *data, size_t size, World &world, std::string &erro
         return true;
     };
     size_t faceSize = version == 38 ? FACE_SIZE_38 : FACE_SIZE_46;
-    Lump planes, verts, faces, edges, surfedges, brushes, sides, texinfo, models;
-    if (!lump(LUMP_TEXINFO, TEXINFO_SIZE, texinfo) || !lump(LUMP_PLANES, PLANE_SIZE, planes) || !lump(LUMP_VERTEXES, VERTEX_SIZE, verts) ||
+    Lump planes, verts, faces, edges, surfedges, brushes, sides, texinfo, lighting, models;
+    if (!lump(LUMP_LIGHTING, 1, lighting) || !lump(LUMP_TEXINFO, TEXINFO_SIZE, texinfo) ||
+        !lump(LUMP_PLANES, PLANE_SIZE, planes) || !lump(LUMP_VERTEXES, VERTEX_SIZE, verts) ||
         !lump(LUMP_FACES, faceSize, faces) || !lump(LUMP_EDGES, EDGE_SIZE, edges) ||
         !lump(LUMP_SURFEDGES, SURFEDGE_SIZE, surfedges) || !lump(LUMP_BRUSHES, BRUSH_SIZE, brushes) ||
         !lump(LUMP_BRUSHSIDES, BRUSHSIDE_SIZE, sides) || !lump(LUMP_MODELS, MODEL_SIZE, models))
@@ -127,6 +198,7 @@ bool LoadWorld(const uint8_t *data, size_t size, World &world, std::string &erro
         t.name.assign(name, strnlen(name, TEXINFO_NAME_SIZE));
         world.textures.push_back(std::move(t));
     }
+    world.lighting.assign(lighting.data, lighting.data + lighting.count);
     auto texture = [&](int index) { return index >= 0 && (size_t)index < texinfo.count ? index : -1; };
     auto plane = [&](size_t i) {
         Plane p;
@@ -163,8 +235,10 @@ bool LoadWorld(const uint8_t *data, size_t size, World &world, std::string &erro
                 break;
             poly.points.push_back(vertex(v));
         }
-        if (poly.points.size() == (size_t)count)
-            world.polygons.push_back(std::move(poly));
+        if (poly.points.size() != (size_t)count)
+            continue;
+        ReadLightmap(p, version, poly, world);
+        world.polygons.push_back(std::move(poly));
     }
     if (!world.polygons.empty())
         return true;

@@ -1,16 +1,18 @@
-// The effects on screen: the client with the GL renderer on a private Xvfb over a room map,
-// and a fixture that draws one view of whatever the effects frame built and reads the picture
-// back. Each live test program includes it once. With DV_FX_SHOT_DIR set, pictures are kept there
-// for a person to look at.
+// The effects on screen: the client with the GL renderer on a private Xvfb over a room map (and
+// two lit ones), and a fixture that draws one view of whatever the effects frame built and reads
+// the picture back. Each live test program includes it once. With DV_FX_SHOT_DIR set, pictures
+// are kept there for a person to look at.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "client/effects/fx_particle.h"
@@ -21,10 +23,13 @@
 #include "core/shared.h"
 #include "fx_fixture.h"
 #include "support/builders/bsp_builder.h"
+#include "support/builders/lit_bsp_builder.h"
 #include "support/png_picture.h"
 #include "support/private_xvfb.h"
 
 namespace {
+
+const int FLICKER_STYLE = 9;  // the style of every face of the map "styleroom"
 
 
 class Gl3Environment : public ClientEnvironment {
@@ -35,6 +40,8 @@ public:
         bsp::Spec room = bsp::Room(38);
         room.faces = true;
         game->WriteFile("base/maps/fxroom.bsp", bsp::Build(room));
+        game->WriteFile("base/maps/litroom.bsp", LitRoom(0));
+        game->WriteFile("base/maps/styleroom.bsp", LitRoom(FLICKER_STYLE));
         game->WriteFile("base/pics/colormap.pcx", Colormap());
         // The GL, X and SDL libraries keep blocks for the life of the process.
         LIBRARY_ALLOCATIONS_BEGIN();
@@ -62,6 +69,18 @@ public:
     {
         CL_Shutdown();
         delete game;
+    }
+    // The room of 256 x 256 x 128 with lightmaps of 100 in every luxel, all of one style.
+    static std::string LitRoom(int style)
+    {
+        bsp::LitSpec spec = bsp::LitRoom();
+        spec.fill = {100, 100, 100};
+        std::vector<bsp::LitFace> faces;
+        std::string file = bsp::BuildLit(spec, &faces);
+        size_t records = (size_t)bsp::LumpRange(file, 6).first;
+        for (const bsp::LitFace &f : faces)
+            file[records + 44 * (size_t)f.index + 22] = (char)style;  // the face's first style
+        return file;
     }
     // A one-pixel PCX whose palette is a grey ramp with pure red at 79 and yellow at 111, so the
     // interim points show colour.
@@ -96,17 +115,31 @@ struct FxGl3Live : FxFixture {
     // Shows one view of the room with whatever the effects frame built; the picture it took.
     Picture Shot(const char *keepAs)
     {
+        RefDef rd = View({40, 128, 64}, {0, 0, 0});
+        return Show(rd, keepAs);
+    }
+    // A full-screen view from the point at the angles, with the frame's particles.
+    static RefDef View(std::array<float, 3> origin, std::array<float, 3> angles)
+    {
         RefDef rd = {};
         rd.width = vid_size.width;
         rd.height = vid_size.height;
         rd.fov_x = 90;
         rd.fov_y = (float)(atan(rd.height / (rd.width / tan(90 / 360.0 * M_PI))) * 360.0 / M_PI);
-        VectorSet(rd.view_origin, 40, 128, 64);
+        VectorSet(rd.view_origin, origin[0], origin[1], origin[2]);
+        VectorSet(rd.view_angles, angles[0], angles[1], angles[2]);
         rd.render_time = cl.time * 0.001f;
         rd.particles = r_particles;
         rd.particle_count = r_numparticles;
+        return rd;
+    }
+    // Draws the view (and then the 2D overlay, when given) and reads the frame back.
+    Picture Show(RefDef &rd, const char *keepAs, const std::function<void()> &overlay = {})
+    {
         R_BeginFrame(0);
         FX_RenderFrame(&rd);
+        if (overlay)
+            overlay();
         R_EndFrame();
         std::string folder = std::string(FS_Gamedir()) + "/scrnshot";
         std::string path = folder + "/k7_0000.png";

@@ -56,6 +56,29 @@ TEST(DvlightFit, EdgeCases)
     EXPECT_LT(mae, 1e-3);
 }
 
+// A flat lightmap has no spread: the error counts against its brightness, so that predicting
+// nothing scores 0 (not minus the sum of squared bytes) and predicting it scores 1.
+TEST(DvlightFit, FlatLightmapsAndDarkFits)
+{
+    double w[7], r2, mae;
+    Samples(1000, [](int, int, int) { return 0.f; }, [](int, int) { return 160.f; });
+    LT_FitTerms(63, 0, w, &r2, &mae);
+    EXPECT_EQ(r2, 0.0);
+    EXPECT_NEAR(mae, 160, 1e-9);
+    EXPECT_TRUE(LT_FitIsDark(w));
+
+    Samples(1000, [](int, int s, int) { return s == 0 ? 320.f : 0.f; }, [](int, int) { return 160.f; });
+    LT_FitTerms(63, 0, w, &r2, &mae);
+    EXPECT_GT(r2, 0.9999);
+    EXPECT_FALSE(LT_FitIsDark(w));
+
+    // A black lightmap predicted black is no dark fit: there was nothing to light.
+    Samples(10, [](int, int, int) { return 0.f; }, [](int, int) { return 0.f; });
+    LT_FitTerms(63, 0, w, &r2, &mae);
+    EXPECT_EQ(r2, 1.0);
+    EXPECT_FALSE(LT_FitIsDark(w));
+}
+
 TEST(DvlightFit, ConstantAndMask)
 {
     double w[7], r2, mae;

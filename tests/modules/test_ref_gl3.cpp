@@ -412,6 +412,17 @@ TEST_F(RefGl3Test, EffectsSceneDrawsTheBurstAndPalettePointsShow)
     EXPECT_GT(At(dot, kWidth / 2, kHeight / 2)[1], 200) << "the point is drawn";
 }
 
+// The lit room with a lightmap brightness of its own on each axis' faces.
+bsp::LitSpec LitByAxis(void)
+{
+    bsp::LitSpec spec = bsp::LitRoom();
+    spec.shade = [](const bsp::LitFace &f, int, int) {
+        uint8_t v = (uint8_t)(60 + 40 * f.axis);
+        return std::array<uint8_t, 3>{v, v, v};
+    };
+    return spec;
+}
+
 // Both map versions: the room's faces (edge loops, or brush sides when the faces hold none) fill
 // the view with more than one shade; console characters show; the screenshot command reads the
 // frame and goes away with Shutdown.
@@ -425,7 +436,7 @@ TEST_F(RefGl3Test, WorldCharactersAndScreenshot)
     struct Case {
         const char *name;
         std::string map;
-    } cases[] = {{"room38", bsp::Build(room38)}, {"room46", bsp::Build(room46)}, {"lit", bsp::BuildLit(bsp::LitRoom())}};
+    } cases[] = {{"room38", bsp::Build(room38)}, {"room46", bsp::Build(room46)}, {"lit", bsp::BuildLit(LitByAxis())}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         host_.files["maps/" + std::string(c.name) + ".bsp"] = c.map;
@@ -551,6 +562,50 @@ TEST_F(RefGl3Test, CutMapsDrawNothing)
         host_.re.EndFrame();
         host_.re.BeginRegistration("other");  // a fresh load next round
     }
+}
+
+// Lightmaps that do not fit the lighting lump (more style blocks than it holds, an offset past
+// its end or before its start) are left out: those faces are shaded by their normals, the others
+// keep their light, and nothing is read outside the map.
+TEST_F(RefGl3Test, LightmapsPastTheLumpAreLeftOut)
+{
+    std::string why = Start();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    bsp::LitSpec spec = bsp::LitRoom();
+    spec.fill = {10, 10, 10};  // nearly black where the lightmaps hold
+    std::vector<bsp::LitFace> faces;
+    std::string map = bsp::BuildLit(spec, &faces);
+    size_t records = (size_t)bsp::LumpRange(map, 6).first;
+    int32_t lightLength = (int32_t)bsp::LumpRange(map, 7).second;
+    ASSERT_GE(faces.size(), 6u);
+    for (size_t i = 0; i < faces.size(); i++) {
+        char *face = &map[records + 44 * (size_t)faces[i].index];
+        if (i % 3 == 0)
+            memset(face + 22, 1, 4);  // four blocks: the last faces' reach past the lump
+        else if (i % 3 == 1) {
+            int32_t offset = i % 2 ? lightLength : -5;
+            memcpy(face + 28, &offset, 4);
+        }
+    }
+    host_.files["maps/badlight.bsp"] = map;
+    host_.re.BeginRegistration("badlight");
+    host_.re.EndRegistration();
+    RefDef fd = View(128, 128, 64);
+    fd.view_angles[0] = 30;
+    host_.re.BeginFrame(0);
+    host_.re.RenderFrame(&fd);
+    host_.re.EndFrame();
+    std::vector<uint8_t> pixels = ReadBack();
+    int dark = 0, shaded = 0;
+    for (int y = 0; y < kHeight; y += 4)
+        for (int x = 0; x < kWidth; x += 4) {
+            int v = At(pixels, x, y)[0];
+            dark += v < 40;
+            shaded += v > 60;
+        }
+    EXPECT_GT(dark, 0) << "faces whose lightmaps hold are lit by them";
+    EXPECT_GT(shaded, 0) << "the others are shaded by their normals";
 }
 
 // The menus' slots: the 2D scale, an alpha atlas drawn by rectangles in a colour, an ".m32"

@@ -25,6 +25,7 @@ constexpr int LT_LUXEL_SLACK = 1;          // luxels a lightmap may reach past i
 constexpr int LT_MAX_SAMPLES = 1 << 28;     // keeps the per-sample arrays' sizes in range
 constexpr int64_t LT_MAX_FACE_TEXELS = 1LL << 36;  // a final-pass face beyond this cannot be held
 constexpr int LT_MAX_COLUMNS = 7;           // fit weights: slots 0 to 5, then the constant
+constexpr double LT_MIN_R2 = -1.0;          // a final fit below this explains nothing: no output
 constexpr int LT_DVL_HEADER_SIZE = 20;
 // Start value of the lighting hash (64-bit FNV-1a otherwise); every reader of lighting files uses the same.
 constexpr uint64_t LT_HASH_START = 0x64766c6967687431ULL;  // "dvlight1"
@@ -246,6 +247,9 @@ int LT_DirectPass(void);   // 0 after printing the error
 void LT_SolveNormal(double A[LT_MAX_COLUMNS][LT_MAX_COLUMNS], double b[LT_MAX_COLUMNS], int n,
                     double w[LT_MAX_COLUMNS]);  // ridge, then Gauss-Jordan with partial pivoting
 void LT_FitTerms(int mask, int constant, double weights[LT_MAX_COLUMNS], double *r2, double *mae);
+// True when the weighed terms give no light at any usable luxel of a lightmap that is not black:
+// the map's lights reach none of its lit faces, or the fit turned them all off.
+bool LT_FitIsDark(const double weights[LT_MAX_COLUMNS]);
 
 // Sun search (lt_sun.cpp)
 double LT_SunResidual(int count, const int *samples, const float *sunvals, double *sunweight);

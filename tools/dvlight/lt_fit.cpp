@@ -78,7 +78,7 @@ void LT_FitTerms(int mask, int constant, double weights[LT_MAX_COLUMNS], double 
     if (constant)
         weights[LT_MAX_COLUMNS - 1] = w[nterms];
 
-    double mean = sumy / (n > 1 ? n : 1), sse = 0, sae = 0, sst = 0;
+    double mean = sumy / (n > 1 ? n : 1), sse = 0, sae = 0, sst = 0, ssy = 0;
     for (int i = 0; i < lt.num_samples; i++) {
         if (!lt.valid[(size_t)i] || lt.lamp[(size_t)i])
             continue;
@@ -95,8 +95,34 @@ void LT_FitTerms(int mask, int constant, double weights[LT_MAX_COLUMNS], double 
             sse += e * e;
             sae += std::fabs(e);
             sst += (y - mean) * (y - mean);
+            ssy += (double)y * y;
         }
     }
-    *r2 = 1 - sse / (sst != 0 ? sst : 1);
+    // A flat lightmap has no spread to explain: the error is measured against its brightness
+    // instead, so that predicting nothing scores 0 rather than minus the squared error's sum.
+    *r2 = 1 - sse / (sst != 0 ? sst : ssy != 0 ? ssy : 1);
     *mae = sae / (n > 1 ? n : 1);
+}
+
+bool LT_FitIsDark(const double weights[LT_MAX_COLUMNS])
+{
+    const float limit = lt.set.cap - SATURATION_MARGIN;
+    bool lit = false;
+    for (int i = 0; i < lt.num_samples; i++) {
+        if (!lt.valid[(size_t)i] || lt.lamp[(size_t)i])
+            continue;
+        const float *t = &lt.terms[(size_t)i * 18];
+        for (int c = 0; c < 3; c++) {
+            float y = lt.orig[(size_t)i * 3 + c];
+            if (!(y < limit))
+                continue;
+            double p = weights[LT_MAX_COLUMNS - 1];
+            for (int s = 0; s < LT_NUM_SLOTS; s++)
+                p += weights[s] * t[s * 3 + c];
+            if (p >= 0.5)  // a byte above 0 once rounded
+                return false;
+            lit = lit || y > 0;
+        }
+    }
+    return lit;
 }

@@ -134,6 +134,15 @@ int LT_Main(int argc, char **argv)
         LT_DumpTerms(debug);
         LT_DumpNative(debug, w2);
     }
+    // Lighting made from such a fit would replace the map's own with black or noise; runs that
+    // write no lighting (the fits or the dumps only) go on.
+    bool writes = lt.set.ls < 0 && (!lt.set.out.empty() || !lt.set.outbsp.empty());
+    bool dark = writes && LT_FitIsDark(w2);
+    if (writes && (dark || !(r2 >= LT_MIN_R2))) {
+        fprintf(stderr, "dvlight: the fit explains nothing of the map's lightmap (R2 %.4f%s); nothing written\n", r2,
+                dark ? ", and the map's lights give its lit faces no light" : "");
+        return 1;
+    }
     if (lt.set.ls == 0.0f)
         return 0;
 

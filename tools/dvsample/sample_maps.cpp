@@ -1,6 +1,8 @@
 // The sample maps: rooms joined by corridors with stairs, a ramp, an open door (brush model *1) and
 // area portals, visibility between neighbouring rooms only, deathmatch spots, the spinner in view
-// of the start, and each map's ambient set.
+// of the start, point lights with lightmaps lit by them, and each map's ambient set.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -27,6 +29,9 @@ const float FAR = 8192;       // the compiler's world extent
 const int SPINNER_CONTENTS = 0x10000;
 const int NUM_LUMPS = 22;
 const int LUMP_PLANES = 1, LUMP_VERTEXES = 2, LUMP_TEXINFO = 5, LUMP_FACES = 6, LUMP_EDGES = 11, LUMP_SURFEDGES = 12;
+const float AMBIENT = 4;       // lightmap bytes every luxel gets besides its lights
+const float LIGHT_SCALE = 0.4f;  // lightmap bytes per unit of a light's falloff
+const bsp::Vec3 FILL = {0.12f, 0.12f, 0.12f};  // a room's wide dim light, in place of a flat ambient
 
 // A doorway in one wall of a room: side 0 the -x wall, 1 +x, 2 -y, 3 +y; lo..hi along the wall,
 // from the room's floor up to top.
@@ -48,6 +53,7 @@ struct Map {
         std::string texture;
     };
     std::vector<Poly> extraFaces;  // faces of sloped brushes, which the face writer leaves out
+    std::vector<bsp::LitLight> lights;  // point lights, each with its light entity
     std::string entities;
 };
 
@@ -130,6 +136,16 @@ std::string Origin(float x, float y, float z)
     return text;
 }
 
+// A point light: its record for the lightmaps and its entity for the mappers' tools. Its light
+// falls off by one unit per unit of distance, as the relighting tool reads a light.
+void AddLight(Map &m, Vec3 at, float intensity, Vec3 colour)
+{
+    m.lights.push_back({at, colour, intensity, 1});
+    char text[64];
+    snprintf(text, sizeof(text), "%g %g %g", colour[0], colour[1], colour[2]);
+    m.entities += Entity("light", {{"origin", Origin(at[0], at[1], at[2])}, {"light", Num(intensity)}, {"_color", text}});
+}
+
 // The spinner: the stand-in game turns it; its brush model only names it to the client, which
 // draws inline models as boxes, so its one brush has contents that make no faces (player clip).
 void AddSpinner(Map &m, Vec3 at, const char *speed)
@@ -169,6 +185,65 @@ int RoomOf(const Map &m, const bsp::Bounds &leaf)
         if (Inside(c, m.rooms[r]))
             return (int)r;
     return -1;
+}
+
+// ---------------------------------------------------------------- the lightmaps
+
+// Whether the segment from a to b passes through the box; a box holding a itself is ignored,
+// so luxels that reach into a neighbouring wall are lit like their face.
+bool Blocks(const Brush &box, const Vec3 &a, const Vec3 &b)
+{
+    bool inside = true;
+    for (int i = 0; i < 3; i++)
+        inside = inside && a[i] > box.mins[i] && a[i] < box.maxs[i];
+    if (inside)
+        return false;
+    float t0 = 0, t1 = 1;
+    for (int i = 0; i < 3; i++) {
+        float d = b[i] - a[i];
+        if (std::fabs(d) < 1e-6f) {
+            if (a[i] <= box.mins[i] || a[i] >= box.maxs[i])
+                return false;
+            continue;
+        }
+        float e0 = (box.mins[i] - a[i]) / d, e1 = (box.maxs[i] - a[i]) / d;
+        if (e0 > e1)
+            std::swap(e0, e1);
+        t0 = std::max(t0, e0);
+        t1 = std::min(t1, e1);
+        if (t0 >= t1)
+            return false;
+    }
+    return true;
+}
+
+// The sample writer's own direct pass: each luxel gets the ambient bytes plus, from every light
+// in front of it that no world brush hides, (intensity - distance) x cosine x colour.
+std::array<uint8_t, 3> Shade(const Map &m, const bsp::LitFace &f, int col, int row)
+{
+    Vec3 p = f.Luxel(col, row), n{0, 0, 0};
+    n[(size_t)f.axis] = (float)f.sign;
+    Vec3 from{p[0] + n[0], p[1] + n[1], p[2] + n[2]};
+    float sum[3] = {AMBIENT, AMBIENT, AMBIENT};
+    for (const bsp::LitLight &l : m.lights) {
+        Vec3 d{l.origin[0] - p[0], l.origin[1] - p[1], l.origin[2] - p[2]};
+        float dist = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        float cosine = (d[0] * n[0] + d[1] * n[1] + d[2] * n[2]) / std::max(dist, 0.001f);
+        float v = l.intensity - dist;
+        if (cosine <= 0 || v <= 0)
+            continue;
+        bool hidden = false;
+        for (const Brush &b : m.spec.world)
+            if ((hidden = Blocks(b, from, l.origin)))
+                break;
+        if (!hidden)
+            for (int c = 0; c < 3; c++)
+                sum[c] += LIGHT_SCALE * v * cosine * l.color[(size_t)c];
+    }
+    std::array<uint8_t, 3> out;
+    for (int c = 0; c < 3; c++)
+        out[(size_t)c] = (uint8_t)std::min(255.0f, sum[c] + 0.5f);
+    return out;
 }
 
 // ---------------------------------------------------------------- extra faces
@@ -281,7 +356,8 @@ std::string Compile(Map &m)
     };
     bsp::LitSpec lit;
     lit.base = m.spec;
-    lit.fill = {160, 160, 160};
+    lit.lights = m.lights;
+    lit.shade = [map](const bsp::LitFace &f, int col, int row) { return Shade(*map, f, col, row); };
     lit.maxFace = 256;
     std::string file = bsp::BuildLit(lit);
     m.spec.sees = nullptr;
@@ -329,6 +405,13 @@ Map SampleMap()
         m.entities += Entity("info_player_deathmatch", {{"origin", Origin(s[0], s[1], s[2])}, {"angle", Num(s[3])}});
     AddSpinner(m, {320, 320, 96}, "10");
     AddPlayerModel(m);
+    AddLight(m, {448, 160, 176}, 420, {1, 0.85f, 0.6f});   // the hall's warm lamp, ahead on the right
+    AddLight(m, {224, 448, 192}, 320, {0.7f, 0.8f, 1});    // and a cool one near the start, on the left
+    AddLight(m, {320, 320, 240}, 900, FILL);                // a dim wide fill under the ceiling
+    AddLight(m, {752, 320, 160}, 260, {1, 0.95f, 0.85f});  // over the corridor's stairs
+    AddLight(m, {1088, 240, 256}, 380, {1, 0.9f, 0.7f});   // the upper room
+    AddLight(m, {960, 448, 240}, 260, {0.8f, 0.9f, 1});
+    AddLight(m, {1088, 320, 272}, 800, FILL);
     m.entities += Entity("func_door", {{"model", "*1"}, {"angle", "90"}, {"targetname", "hall_door"}});
     m.entities += Entity("func_areaportal", {{"style", "0"}, {"targetname", "hall_door"}});
     m.entities += Entity("func_areaportal", {{"style", "1"}});
@@ -373,6 +456,11 @@ Map Sample2Map()
         m.entities += Entity("info_player_deathmatch", {{"origin", Origin(s[0], s[1], s[2])}, {"angle", Num(s[3])}});
     AddSpinner(m, {240, 320, 96}, "-6");
     AddPlayerModel(m);
+    AddLight(m, {352, 160, 192}, 380, {1, 0.85f, 0.6f});
+    AddLight(m, {240, 640, 160}, 260, {0.8f, 0.9f, 1});
+    AddLight(m, {320, 960, 240}, 420, {1, 0.9f, 0.75f});
+    AddLight(m, {256, 256, 208}, 800, FILL);
+    AddLight(m, {320, 960, 256}, 800, FILL);
     m.entities += Entity("func_door", {{"model", "*1"}, {"angle", "0"}});
     m.entities += Entity("func_areaportal", {{"style", "0"}});
     m.entities += Entity("func_areaportal", {{"style", "1"}});

@@ -1,0 +1,80 @@
+// The sample's start view under Xvfb with the GL renderer, once with the level's lightmaps and
+// once with r_lightmaps 0 (faces shaded by their normals): the lightmaps change the view, and
+// they follow the hall's lights: the right wall, lit by the warm lamp ahead on the right, gains
+// on the left wall, far from it, and turns warm. Skipped without xvfb-run or a GL window.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/builders/pak_builder.h"
+#include "support/png_picture.h"
+#include "support/process.h"
+
+namespace {
+
+// Mean of a channel (3: of all three) over a rectangle given in fractions of the picture.
+double Mean(const Picture &p, double x0, double y0, double x1, double y1, int channel = 3)
+{
+    double sum = 0;
+    int n = 0;
+    for (int y = (int)(y0 * p.height); y < (int)(y1 * p.height); y++)
+        for (int x = (int)(x0 * p.width); x < (int)(x1 * p.width); x++, n++) {
+            const unsigned char *c = p.At(x, y);
+            sum += channel < 3 ? c[channel] : (c[0] + c[1] + c[2]) / 3.0;
+        }
+    return n ? sum / n : 0;
+}
+
+TEST(SampleLightmaps, TheStartViewIsLitByTheHallsLights)
+{
+    std::string xvfb = FindInPath("xvfb-run");
+    if (xvfb.empty())
+        GTEST_SKIP() << "no xvfb-run";
+    TempTree dir("dvsample-lightmaps");
+    ProcessResult made = RunProcess(BuildDir() + "/dvsample", {dir.root()}, dir.root());
+    ASSERT_EQ(made.status, 0) << made.output;
+    std::string script;
+    for (int i = 0; i < 200; i++)
+        script += "wait\n";
+    script += "screenshot png\nset r_lightmaps 0\ndv_delay 0.3 screenshot png\ndv_delay 0.6 quit\n";
+    dir.WriteFile("base/shots.cfg", script);
+    setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the GL and X libraries keep blocks
+    ProcessResult r = RunProcess(xvfb, {"-a", "-s", "-screen 0 1024x768x24", BuildDir() + "/Dravik", "+set", "dv_noimport",
+                                        "1", "+set", "vid_renderer", "gl3", "+map", "sample", "+exec", "shots.cfg"},
+                                 dir.root(), 240);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    std::string output = r.output + dir.ReadFile("home/DRAVIK/stdout.txt");
+    if (output.find("Successfully loaded ref_gl3.so") == std::string::npos)
+        GTEST_SKIP() << "no GL window could be made under Xvfb:\n" << output;
+    EXPECT_EQ(r.status, 0) << output;
+    EXPECT_EQ(output.find("ref_gl3: the world's light program failed"), std::string::npos) << output;
+
+    Picture lit, plain;
+    ASSERT_TRUE(LoadPng(dir.Path("user/scrnshot/k7_0000.png"), lit)) << output;
+    ASSERT_TRUE(LoadPng(dir.Path("user/scrnshot/k7_0001.png"), plain)) << output;
+    ASSERT_EQ(lit.width, plain.width);
+    ASSERT_EQ(lit.height, plain.height);
+    // The side walls between the ceiling and the floor, clear of the HUD and the notify lines.
+    const double left[4] = {0.02, 0.2, 0.18, 0.5}, right[4] = {0.82, 0.2, 0.98, 0.5};
+    double litLeft = Mean(lit, left[0], left[1], left[2], left[3]);
+    double litRight = Mean(lit, right[0], right[1], right[2], right[3]);
+    double plainLeft = Mean(plain, left[0], left[1], left[2], left[3]);
+    double plainRight = Mean(plain, right[0], right[1], right[2], right[3]);
+    ASSERT_GT(plainLeft, 20);
+    ASSERT_GT(plainRight, 20);
+    std::string means = "lit " + std::to_string(litLeft) + " / " + std::to_string(litRight) + ", plain " +
+                        std::to_string(plainLeft) + " / " + std::to_string(plainRight);
+    EXPECT_GT(litRight / plainRight, 1.5 * (litLeft / plainLeft)) << means;
+    EXPECT_GT(litRight, litLeft + 40) << means;
+    // The warm lamp: red gains more than blue on its wall.
+    auto warmth = [&](const Picture &p) {
+        return Mean(p, right[0], right[1], right[2], right[3], 0) - Mean(p, right[0], right[1], right[2], right[3], 2);
+    };
+    EXPECT_GT(warmth(lit), warmth(plain) + 10) << means;
+}
+
+}  // namespace
