@@ -532,9 +532,11 @@ void CL_Packet_f(void)
     NET_SendPacket(NS_CLIENT, len, send, adr);
 }
 
+// Servers answer "info" only for their own protocol (as the menus' serverstatus asks); asked
+// with 34, no server would ever be listed.
 static void SendInfoRequest(NetAddress adr)
 {
-    Netchan_OutOfBandPrint(NS_CLIENT, adr, "info %i", PROTOCOL_34);
+    Netchan_OutOfBandPrint(NS_CLIENT, adr, "info %i", PROTOCOL_TAL);
 }
 
 void CL_PingServers_f(void)

@@ -1,5 +1,5 @@
 // pingservers with noudp and noipx set: only the adr cvars are pinged, here through the
-// in-process loopback queue.
+// in-process loopback queue, asking with the protocol the servers answer (33).
 #include "client_harness.h"
 #include "support/capture.h"
 
@@ -23,8 +23,8 @@ TEST(PingServers, OnlyTheAdrCvarsWithUdpAndIpxOff)
     EXPECT_FALSE(out.contains("pinging multicast")) << out.text();
     EXPECT_TRUE(out.contains("pinging localhost...\n")) << out.text();
     EXPECT_TRUE(out.contains("Bad address: 127.0.0.1:70000\n")) << out.text();
-    EXPECT_EQ(NextPacket(NS_SERVER), "\xff\xff\xff\xffinfo 34");
-    EXPECT_EQ(NextPacket(NS_SERVER), "\xff\xff\xff\xffinfo 34");
+    EXPECT_EQ(NextPacket(NS_SERVER), "\xff\xff\xff\xffinfo 33");
+    EXPECT_EQ(NextPacket(NS_SERVER), "\xff\xff\xff\xffinfo 33");
     EXPECT_EQ(NextPacket(NS_SERVER), "");
 }
 

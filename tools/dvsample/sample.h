@@ -17,13 +17,9 @@ void AddArt(Files &files);     // textures/, pics/ (console font and the client'
 void AddSounds(Files &files);  // sound/ and music/: events, loops, music pieces and sets
 void AddTexts(Files &files);   // default.cfg, maplists/qordm.lst, strip/*.sp
 void AddFonts(Files &files);   // the menus' bitmap fonts and fonts/dv (TrueType, copied from the system's DejaVu)
-void AddHudPictures(Files &files);
-void AddMenus(Files &files);  // menus/ (main, options, a quit dialog) and the pointer picture  // pics/interface2, pics/scope, pics/monitor, the HUD's crosshairs
+void AddHudPictures(Files &files);  // pics/interface2, pics/scope, pics/monitor, the HUD's crosshairs
+void AddMenus(Files &files);  // menus/ (the main menu and its pages), their strings, sounds, pictures and the level shots
 void AddEffects(Files &files);  // effects/*.eft, textures/sprites/, pics/colormap.pcx
-
-// The sample's own effect files, by the names the effects look them up ("effects/<name>.eft").
-extern const char *const EFFECT_NAMES[];
-extern const int EFFECT_COUNT;
 
 // The console font's 5 x 7 glyph of a character (rows top first, bit 4 the left column).
 const unsigned char *Glyph5x7(int c);

@@ -19,7 +19,7 @@ const int32_t P_SQUARE = 0x1, P_ADDITIVE = 0x4, P_WORLD_ACCEL = 0x100;
 const int32_t KIND_BILLBOARD = 0;
 const int32_t STYLE_ORIGIN = 0, STYLE_BOX = 1;
 const int32_t DECAL_AGAINST_FORWARD = 2;
-const float GRAVITY = -500;
+const float GRAVITY = -300;
 const int SPRITE_SIDE = 32;
 
 struct Range {
@@ -149,13 +149,14 @@ Emitter Sparks(int count, float speed)
 {
     Emitter e;
     e.count = count;
-    e.speed[0] = {speed * 0.3f, speed};
-    e.speed[1] = e.speed[2] = {-speed * 0.5f, speed * 0.5f};
+    e.speed[0] = {speed * 0.1f, speed * 0.4f};
+    e.speed[1] = {-speed * 0.5f, speed * 0.5f};
+    e.speed[2] = {0, speed * 0.6f};
     e.accel[2] = {GRAVITY, GRAVITY};
     e.width = {1.5f, 2.5f};
     e.endWidth = {0.5f, 1};
     e.sprite = "textures/sprites/sparkpart";
-    e.life = {0.3f, 0.6f};
+    e.life = {0.4f, 0.8f};
     e.green = {200, 240};
     e.blue = {60, 120};
     e.flags = P_SQUARE | P_ADDITIVE | P_WORLD_ACCEL;
@@ -192,7 +193,7 @@ Emitter Flare(float size)
     e.width = {size, size * 1.2f};
     e.endWidth = {size * 0.3f, size * 0.4f};
     e.sprite = "textures/sprites/flare";
-    e.life = {0.08f, 0.12f};
+    e.life = {0.1f, 0.15f};
     e.blue = {180, 200};
     e.flags = P_SQUARE | P_ADDITIVE;
     return e;
@@ -201,7 +202,7 @@ Emitter Flare(float size)
 std::string SparkBurst(void)
 {
     EftWriter w;
-    WriteEmitter(w, Sparks(24, 260));
+    WriteEmitter(w, Sparks(32, 260));
     WriteEmitter(w, Flare(10));
     return Header(2) + w.bytes + Trailer();
 }
@@ -234,10 +235,10 @@ std::string MuzzleFlash(void)
     flare.sprite = "textures/sprites/mflash";
     WriteEmitter(w, flare);
     WriteLight(w, {180, 220}, 255, 210, 140, {0.1f, 0.15f});
-    Emitter wisp = Smoke(2, 6);
+    Emitter wisp = Smoke(3, 10);
     wisp.delay = {0.05f, 0.05f};
-    wisp.alpha = {70, 90};
-    wisp.life = {0.5f, 0.7f};
+    wisp.alpha = {100, 130};
+    wisp.life = {0.6f, 0.9f};
     WriteEmitter(w, wisp);
     return Header(3) + w.bytes + Trailer();
 }
@@ -358,10 +359,6 @@ std::string ColourMap(void)
 }
 
 }  // namespace
-
-const char *const EFFECT_NAMES[] = {"sample/sparks", "sample/smoke", "sample/impact", "sample/muzzleflash",
-                                    "environ/wallspark"};
-const int EFFECT_COUNT = 5;
 
 void AddEffects(Files &files)
 {

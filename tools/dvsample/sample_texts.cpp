@@ -18,6 +18,8 @@ const int ID_SCOREBOARD = 0, SCOREBOARD_FIRST_LABEL = 62;  // the stand-in game 
 const char DEFAULT_CFG[] =
     "// Sample bindings, run at every start before config.cfg and autoexec.cfg.\n"
     "unbindall\n"
+    "// start-up runs this when no +command was given: the main menu\n"
+    "alias start \"menu main\"\n"
     "// moving: WASD and the arrows; Shift runs, Space jumps, C or Ctrl crouches\n"
     "bind w +forward\n"
     "bind s +back\n"
@@ -67,9 +69,7 @@ const char DEFAULT_CFG[] =
     "alias -showscores \"score 0\"\n"
     "bind TAB +showscores\n"
     "bind ` toggleconsole\n"
-    "bind F12 \"screenshot png\"\n"
-    "// start-up runs this when no +command was given: the main menu\n"
-    "alias start \"menu main\"\n";
+    "bind F12 \"screenshot png\"\n";
 
 std::string MapList()
 {

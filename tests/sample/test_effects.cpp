@@ -1,0 +1,108 @@
+// The sample's effects: every effect file dvsample writes starts with dv_fxplay and, under Xvfb
+// with the GL renderer, changes the picture where it plays; the effects self-test passes every
+// check on the sample. Skipped without xvfb-run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/builders/pak_builder.h"
+#include "support/process.h"
+
+#if defined(DV_REF_GL3)
+#include "support/png_picture.h"
+
+namespace {
+
+// The effects the sample writes, as dv_fxplay names them.
+const char *const EFFECTS[] = {"sample/sparks", "sample/smoke", "sample/impact", "sample/muzzleflash",
+                               "environ/wallspark"};
+
+// Pixels that differ between two pictures of one size inside a rectangle.
+int Changed(const Picture &a, const Picture &b, int x0, int y0, int x1, int y1)
+{
+    int n = 0;
+    for (int y = std::max(0, y0); y < std::min(a.height, y1); y++)
+        for (int x = std::max(0, x0); x < std::min(a.width, x1); x++)
+            n += memcmp(a.At(x, y), b.At(x, y), 3) != 0;
+    return n;
+}
+
+std::vector<std::string> Lines(const std::string &out, const std::string &prefix)
+{
+    std::vector<std::string> found;
+    for (size_t at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at + 1))
+        if (at == 0 || out[at - 1] == '\n')
+            found.push_back(out.substr(at, out.find('\n', at) - at));
+    return found;
+}
+
+TEST(SampleEffects, EveryEffectFileStartsAndShowsAndTheSelfTestPasses)
+{
+    std::string xvfb = FindInPath("xvfb-run");
+    if (xvfb.empty())
+        GTEST_SKIP() << "no xvfb-run";
+    TempTree dir("dvsample-fx");
+    ProcessResult made = RunProcess(BuildDir() + "/dvsample", {dir.root()}, dir.root());
+    ASSERT_EQ(made.status, 0) << made.output;
+    // Each effect plays below the view's centre, under the spinner and above the status bar:
+    // a picture before it and one a few frames after it started.
+    std::string script;
+    for (int i = 0; i < 200; i++)
+        script += "wait\n";
+    // dv_delay counts level time, which moves in server frames of 0.1 s: the picture after an
+    // effect is taken two frames after it started, and each effect has died out (2 s) before the
+    // next one's first picture.
+    int shot = 0;
+    for (const char *effect : EFFECTS) {
+        double at = 0.5 + shot;
+        script += "dv_delay " + std::to_string(at) + " screenshot png\n";
+        script += "dv_delay " + std::to_string(at + 0.1) + " \"dv_fxplay " + effect + " 72 -28\"\n";
+        script += "dv_delay " + std::to_string(at + 0.3) + " screenshot png\n";
+        shot += 2;
+    }
+    script += "dv_delay " + std::to_string(0.5 + shot) + " dv_fxselftest\n";
+    script += "dv_delay " + std::to_string(1.5 + shot) + " quit\n";
+    dir.WriteFile("base/fx.cfg", script);
+    setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the GL and X libraries keep blocks
+    ProcessResult r = RunProcess(xvfb, {"-a", "-s", "-screen 0 800x600x24", BuildDir() + "/Dravik", "+set", "dv_noimport",
+                                        "1", "+set", "vid_renderer", "gl3", "+map", "sample", "+exec", "fx.cfg"},
+                                 dir.root(), 240);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    std::string out = r.output + dir.ReadFile("home/DRAVIK/stdout.txt");
+    if (out.find("Successfully loaded ref_gl3.so") == std::string::npos)
+        GTEST_SKIP() << "no GL window could be made under Xvfb:\n" << out;
+    EXPECT_EQ(r.status, 0) << out;
+
+    EXPECT_EQ(out.find("did not start"), std::string::npos) << out;
+    EXPECT_EQ(out.find("FX_System: Unable to find file"), std::string::npos) << out;
+    EXPECT_GT(Lines(out, "PASS ").size(), 10u) << out;
+    EXPECT_EQ(Lines(out, "FAIL ").size(), 0u) << out;
+
+    for (int i = 0; i < shot; i += 2) {
+        Picture before, after;
+        char name[64];
+        snprintf(name, sizeof(name), "user/scrnshot/k7_%04d.png", i);
+        ASSERT_TRUE(LoadPng(dir.Path(name), before)) << name << "\n" << out;
+        snprintf(name, sizeof(name), "user/scrnshot/k7_%04d.png", i + 1);
+        ASSERT_TRUE(LoadPng(dir.Path(name), after)) << name << "\n" << out;
+        ASSERT_EQ(before.width, after.width);
+        int w = before.width, h = before.height;
+        EXPECT_GT(Changed(before, after, w / 5, h / 2 + h / 20, w * 4 / 5, h * 4 / 5), 30)
+            << EFFECTS[i / 2] << " left no mark below the centre of the view";
+    }
+}
+
+}  // namespace
+
+#else
+
+TEST(SampleEffects, NotBuilt) { GTEST_SKIP() << "ref_gl3 is not built in this tree"; }
+
+#endif

@@ -1,0 +1,317 @@
+// The sample's menus as a player meets them: Dravik started without +map shows the main menu;
+// every page of the tree opens without a message and the menu files check clean; the volume
+// slider changes s_volume; the level picker starts sample2; a save made on the Save page shows on
+// the Load page and loads; a LAN refresh lists a Dravik-ded on this machine and joining connects.
+//
+// The test drives the running program through step files: an alias keeps executing the file
+// "step<n>.cfg" (n from the cvar dv_step), each step file the test writes ends by advancing dv_step,
+// and the test waits for the program's answers in its stdout.txt.
+//
+// Packets stay on this machine: both programs bind the IPv6 loopback (ip ::1), so the client has
+// no IPv4 socket and a LAN refresh's broadcast is never sent; its servers come from adr0, the
+// server's loopback address.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/builders/loopback.h"
+#include "support/builders/pak_builder.h"
+#include "support/live_process.h"
+#include "support/process.h"
+#include "support/sample_server.h"
+
+namespace {
+
+const int WAIT_MS = 60000;
+// A level's start runs the server's text, which may not run dv_after: the step loop can stop
+// there, so a step that starts a level starts a second loop well after it (a loop too many
+// finds its step already run and only waits).
+const char RESUME[] = "\ndv_after 150 dv_steploop";
+
+struct Widget {
+    std::string frame, cls, text;
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+struct Frame {
+    std::string name, page;
+    int rect[4] = {}, free[4] = {}, pad = 0;
+};
+
+// One dv_menudump: the screen's name, its frames and their pages' widgets.
+struct Dump {
+    std::string screen;
+    std::vector<Frame> frames;
+    std::vector<Widget> widgets;
+
+    const Frame *FindFrame(const std::string &name) const
+    {
+        for (const Frame &f : frames)
+            if (f.name == name)
+                return &f;
+        return nullptr;
+    }
+    // The first widget of the class (and text, when given) in the frame (any frame when empty).
+    const Widget *Find(const std::string &cls, const std::string &text = "", const std::string &frame = "") const
+    {
+        for (const Widget &w : widgets)
+            if (w.cls == cls && (text.empty() || w.text == text) && (frame.empty() || w.frame == frame))
+                return &w;
+        return nullptr;
+    }
+    // A point of a widget in pointer units: its frame's page area plus the widget's place (the
+    // sample's pages open unscrolled).
+    std::string At(const Widget &w, int dx, int dy) const
+    {
+        const Frame *f = FindFrame(w.frame);
+        int x = (f ? f->free[0] + f->pad : 0) + w.x + dx, y = (f ? f->free[1] + f->pad : 0) + w.y + dy;
+        return std::to_string(x) + " " + std::to_string(y);
+    }
+};
+
+Dump ParseDump(const std::string &text)
+{
+    Dump d;
+    std::istringstream in(text);
+    std::string line;
+    bool started = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("screen ", 0) == 0) {
+            if (started)
+                break;
+            started = true;
+            d.screen = line.substr(7, line.find(' ', 7) - 7);
+        } else if (!started) {
+            continue;
+        } else if (line.rfind(" frame ", 0) == 0) {
+            Frame f;
+            char name[64] = "", page[64] = "";
+            sscanf(line.c_str(), " frame %63s rect %d %d %d %d free %d %d %d %d pad %d page %63s", name, &f.rect[0],
+                   &f.rect[1], &f.rect[2], &f.rect[3], &f.free[0], &f.free[1], &f.free[2], &f.free[3], &f.pad, page);
+            f.name = name;
+            f.page = page;
+            d.frames.push_back(f);
+        } else if (line.rfind("  ", 0) == 0 && !d.frames.empty()) {
+            Widget w;
+            char cls[64] = "";
+            int used = 0;
+            if (sscanf(line.c_str(), " %63s %d %d %d %d%n", cls, &w.x, &w.y, &w.w, &w.h, &used) < 5)
+                continue;
+            std::string rest = line.substr((size_t)used);
+            for (const char *flag : {" i", " b"})
+                if (rest.rfind(flag, 0) == 0)
+                    rest = rest.substr(2);
+            w.text = rest.empty() ? "" : rest.substr(1);
+            w.cls = cls;
+            w.frame = d.frames.back().name;
+            d.widgets.push_back(w);
+        } else {
+            break;
+        }
+    }
+    return d;
+}
+
+// Dravik on a sample folder, driven through step files.
+class Player {
+public:
+    Player(TempTree &dir, const std::vector<std::string> &extra) : dir_(dir)
+    {
+        dir_.WriteFile("base/autoexec.cfg", "set dv_step 1\nalias dv_steploop \"exec step$dv_step; dv_after 2 dv_steploop\"\n"
+                                            "dv_steploop\n");
+        setenv("XDG_DATA_HOME", dir_.Path("home").c_str(), 1);
+        std::vector<std::string> args = {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+set",
+                                         "developer", "1", "+set", "dv_menusoft", "1", "+set", "ip", "::1"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        process_ = std::make_unique<LiveProcess>(BuildDir() + "/Dravik", args, dir_.root());
+        WaitFor("====== Talon Reach Initialized ======");  // the start alias has run: steps come after it
+    }
+    ~Player()
+    {
+        if (process_->Running()) {
+            Step("quit");
+            if (process_->Wait(20000) < 0)
+                process_->Signal(SIGKILL);
+        }
+    }
+    std::string Log() const { return dir_.ReadFile("home/DRAVIK/stdout.txt"); }
+    // Runs commands once, then waits for text printed after them; the output from the step's start.
+    std::string Run(const std::string &commands, const std::string &text)
+    {
+        size_t from = Log().size();
+        Step(commands);
+        return WaitFor(text, from);
+    }
+    std::string WaitFor(const std::string &text, size_t from = 0)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::string log = Log();
+            if (log.size() > from && log.find(text, from) != std::string::npos)
+                return log.substr(from);
+            if (!process_->Running())
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ADD_FAILURE() << "no \"" << text << "\" after step " << step_ - 1 << ":\n" << Log().substr(from);
+        return "";
+    }
+    // Writes the next step file whole (a rename, so that the program never reads half of it).
+    void Step(const std::string &commands)
+    {
+        std::string name = "base/step" + std::to_string(step_) + ".cfg";  // exec adds the ".cfg"
+        dir_.WriteFile(name + ".tmp", commands + "\nset dv_step " + std::to_string(step_ + 1) + "\n");
+        rename(dir_.Path(name + ".tmp").c_str(), dir_.Path(name).c_str());
+        step_++;
+    }
+    // The open screen after a few frames.
+    Dump Screen(const std::string &before = "")
+    {
+        std::string out = Run(before + "\ndv_after 3 dv_menudump\ndv_after 4 echo @@dumped", "@@dumped");
+        return ParseDump(out);
+    }
+    LiveProcess &Process() { return *process_; }
+
+private:
+    TempTree &dir_;
+    std::unique_ptr<LiveProcess> process_;
+    int step_ = 1;
+};
+
+std::vector<std::string> Lines(const std::string &out, const std::string &text)
+{
+    std::vector<std::string> found;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(text) != std::string::npos)
+            found.push_back(line);
+    return found;
+}
+
+void WriteSample(TempTree &dir)
+{
+    ProcessResult made = MakeSampleGame(dir);
+    ASSERT_EQ(made.status, 0) << made.output;
+}
+
+// Every page of the tree but the Save page, which opens only while a single-player game runs.
+const char *const PAGES[] = {"main", "newgame", "load", "multiplayer", "host", "settings", "quitdialog"};
+
+TEST(SampleMenus, StartOpensTheMainMenuEveryPageOpensCleanlyAndTheMenusDrive)
+{
+    TempTree dir("dvsample-menus");
+    ASSERT_NO_FATAL_FAILURE(WriteSample(dir));
+    Player player(dir, {});
+
+    // No +map: the start alias opens the main menu.
+    Dump main = player.Screen();
+    EXPECT_EQ(main.screen, "main") << player.Log();
+    for (const char *label : {"New game", "Load game", "Multiplayer", "Settings", "Quit"})
+        EXPECT_NE(main.Find("text", label), nullptr) << label;
+
+    // Every menu file reads without a message; every page of the tree opens.
+    std::string checked = player.Run("dv_rmftest", "files with messages");
+    EXPECT_NE(checked.find(" 0 documents not created, "), std::string::npos) << checked;
+    EXPECT_NE(checked.find(" 0 files with messages"), std::string::npos) << checked;
+    std::string tour = "dv_menutour 2 stay";
+    for (const char *page : PAGES)
+        tour += std::string(" ") + page;
+    size_t from = player.Log().size();
+    std::string toured = player.Run(tour, "dv_menutour: done");
+    for (const char *page : PAGES)
+        EXPECT_EQ(Lines(toured, std::string("dv_menutour: ") + page + " after ").size(), 1u) << page << "\n" << toured;
+    EXPECT_TRUE(Lines(toured, " skipped").empty()) << toured;
+    EXPECT_TRUE(Lines(player.Log().substr(from), " : Command \"").empty()) << player.Log().substr(from);
+
+    // Sound: the volume slider steps s_volume up from its 0.7.
+    Dump sound = player.Screen("set menu_settab 1\nmenu settings");
+    const Widget *slider = sound.Find("slider");
+    ASSERT_NE(slider, nullptr) << player.Log();
+    std::string volume = player.Run("dv_menukey RIGHTARROW " + sound.At(*slider, slider->w * 3 / 4, slider->h / 2) +
+                                        "\ns_volume",
+                                    "\"s_volume\" is");
+    size_t at = volume.find("\"s_volume\" is \"");
+    ASSERT_NE(at, std::string::npos) << volume;
+    EXPECT_NEAR(atof(volume.c_str() + at + 15), 0.75, 0.001) << volume;
+
+    // New game: the second tile of the level picker starts sample2.
+    Dump levels = player.Screen("menu newgame");
+    const Widget *box = levels.Find("levelbox");
+    ASSERT_NE(box, nullptr) << player.Log();
+    player.Run("dv_menukey MOUSE1 " + levels.At(*box, box->w * 3 / 4, 40) + RESUME, "sample2");
+    std::string started = player.Run("dv_after t1 mapname\ndv_after t1 echo @@level", "@@level");
+    EXPECT_NE(started.find("\"mapname\" is \"sample2\""), std::string::npos) << player.Log();
+
+    // Save: opens over the game; a name typed (here set) and the Save button write the save.
+    from = player.Log().size();
+    EXPECT_FALSE(player.Run("dv_menutour 2 stay save", "dv_menutour: done").empty());
+    EXPECT_EQ(Lines(player.Log().substr(from), "dv_menutour: save after ").size(), 1u) << player.Log().substr(from);
+    EXPECT_TRUE(Lines(player.Log().substr(from), " : Command \"").empty()) << player.Log().substr(from);
+    Dump save = player.Screen("menu save");
+    const Widget *button = save.Find("text", "Save");
+    ASSERT_NE(button, nullptr) << player.Log();
+    player.Run("set menu_savename menutest\ndv_menukey MOUSE1 " + save.At(*button, button->w / 2, button->h / 2) +
+                   "\ndv_after 5 echo @@saved",
+               "@@saved");
+    for (int i = 0; i < 3000 && !dir.Exists("user/save/menutest.tal"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(dir.Exists("user/save/menutest.tal")) << player.Log();
+
+    // Load: the save is the newest and fills the grid; a click on its tile loads it.
+    Dump load = player.Screen("menu load\ndv_lastsave");
+    EXPECT_NE(player.Log().find("\"dv_lastsave\" is \"menutest\""), std::string::npos) << player.Log();
+    const Widget *grid = load.Find("loadbox");
+    ASSERT_NE(grid, nullptr) << player.Log();
+    EXPECT_GT(grid->h, 0);
+    player.Run("dv_menukey MOUSE1 " + load.At(*grid, 40, 30) + RESUME, "Loading game \"menutest\"");
+    player.Run("dv_after t1 mapname\ndv_after t1 echo @@reloaded", "@@reloaded");
+    EXPECT_NE(player.Log().find("\"mapname\" is \"sample2\""), std::string::npos);
+}
+
+TEST(SampleMenus, LanRefreshListsTheServerOnThisMachineAndJoinConnects)
+{
+    TempTree dir("dvsample-browse");
+    ASSERT_NO_FATAL_FAILURE(WriteSample(dir));
+    int port = FreeLoopbackPort();
+    setenv("XDG_DATA_HOME", dir.Path("serverhome").c_str(), 1);
+    LiveProcess server(BuildDir() + "/Dravik-ded",
+                       {"+set", "ip", "::1", "+set", "port", std::to_string(port), "+set", "developer", "1", "+set",
+                        "maxclients", "4", "+set", "deathmatch", "1", "+set", "hostname", "Sample LAN", "+map", "sample"},
+                       dir.root());
+    ASSERT_TRUE(server.WaitForOutput("deathmatch spots\n", WAIT_MS)) << server.Output();
+
+    Player player(dir, {"+set", "adr0", "[::1]:" + std::to_string(port)});
+    Dump browser = player.Screen("menu multiplayer");
+    EXPECT_EQ(browser.screen, "multiplayer");
+    // The page's first refresh runs on its own; the one-row table shows in server_summary.
+    player.Run("alias dv_waitrow \"server_summary; dv_after 5 dv_waitrow\"\ndv_waitrow", "\"server_summary\" is \"1\"");
+    player.Step("alias dv_waitrow \"\"");
+    const Widget *box = browser.Find("serverbox");
+    const Widget *note = browser.Find("text", "Servers on the network; click one, then Join");
+    ASSERT_NE(box, nullptr) << player.Log();
+    ASSERT_NE(note, nullptr) << player.Log();
+    int fh = note->h;  // the box's font: the small one of the note
+    std::string listed = player.Run("dv_menukey MOUSE1 " + browser.At(*box, 20, fh * 2 + fh / 2) +
+                                        "\nmenu_srvname\nmenu_srvaddr",
+                                    "\"menu_srvaddr\" is");
+    EXPECT_NE(listed.find("\"menu_srvname\" is \"Sample LAN\""), std::string::npos) << listed;
+    EXPECT_NE(listed.find("\"menu_srvaddr\" is \"[::1]:" + std::to_string(port) + "\""), std::string::npos) << listed;
+
+    const Widget *join = browser.Find("text", "Join");
+    ASSERT_NE(join, nullptr);
+    player.Run("dv_menukey MOUSE1 " + browser.At(*join, join->w / 2, join->h / 2), "connect");
+    EXPECT_TRUE(server.WaitForOutput("game: ClientBegin 1 ", WAIT_MS)) << server.Output() << player.Log();
+    server.Signal(SIGTERM);
+}
+
+}  // namespace
