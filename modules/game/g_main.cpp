@@ -10,14 +10,12 @@
 
 static const uint32_t CHUNK_GAME = 0x4456434E;   // "DVCN": marks a save of this engine's modules
 static const uint32_t CHUNK_LEVEL = 0x44564C56;  // "DVLV"
-static const int32_t SAVE_VERSION = 1;
-static const int PRINT_CHAT = 3;
-static const int PRINT_HIGH = 2;
-// The status-bar statistics the stand-in fills: the weapon the HUD names (the sample pistol),
-// its rounds and spare ammunition, and armour in percent.
-static const int G_STAT_ROUNDS = 2, G_STAT_AMMO = 3, G_STAT_ARMOUR = 5, G_STAT_WEAPON = 6;
-static const int16_t G_SAMPLE_WEAPON = 3, G_SAMPLE_ROUNDS = 12, G_SAMPLE_AMMO = 48, G_SAMPLE_ARMOUR = 50;
-static const int MASK_PLAYER = 0x2010003;
+static const int32_t SAVE_VERSION = 2;
+static const float SPOT_CLEARANCE = 64;  // a spot this near another player is taken
+static const float RESPAWN_AWAY = 64;    // a respawn never lands this near where the player fell
+static const float RING_RADII[] = {64, 128, 192};  // rings around the start when every spot is taken
+static const int RING_DIRECTIONS = 8;
+static const int PM_FREEZE = 5;
 
 const GameImports *gi;
 Edict g_edicts[G_MAX_EDICTS];
@@ -28,9 +26,12 @@ vec3_t g_spawnOrigin;
 float g_spawnYaw;
 SpawnSpot g_dmSpots[G_MAX_SPAWN_SPOTS];
 int g_numDmSpots;
+char g_playerModel[G_NAME_MAX];
+float g_levelTime;
+char g_mapName[G_NAME_MAX];
+float g_intermission;
 
 static int frame_counter;
-static float level_time;
 static uint8_t cinematic_state;
 static int context_int;  // the current-player context the engine zeroes around its calls
 static GameEntity *moving;  // the entity whose move is running
@@ -73,9 +74,7 @@ void G_Link(Edict *ent)
         gi->linkentity(&ent->e);
 }
 
-static Edict *EdictOf(GameEntity *ent) { return reinterpret_cast<Edict *>(ent); }
-static GClient *ClientOf(GameEntity *ent) { return reinterpret_cast<GClient *>(ent->client); }
-static int Number(GameEntity *ent) { return (int)(EdictOf(ent) - g_edicts); }
+static int Number(GameEntity *ent) { return EntityNumber(ent); }
 
 // ---------------------------------------------------------------- life cycle
 
@@ -121,11 +120,37 @@ static void Shutdown(void)
 static void SpawnEntities(const char *mapname, const char *entities, const char *spawnpoint)
 {
     frame_counter = 0;
-    level_time = 0;
+    g_levelTime = 0;
+    g_intermission = 0;
+    snprintf(g_mapName, sizeof(g_mapName), "%s", mapname ? mapname : "");
     G_SpawnEntities(mapname, entities, spawnpoint);
+    G_PrecacheWeapon();
+    // The scoreboard's labels, where the game folder has them.
+    if (gi->SP_Register && gi->FS_FileExists && gi->FS_FileExists("strip/scoreboard.sp"))
+        gi->SP_Register("scoreboard");
+    // Name tags walk these: a level with a player model has players to tag.
+    if (gi->configstring && g_playerModel[0]) {
+        char count[16];
+        snprintf(count, sizeof(count), "%d", g_maxclients);
+        gi->configstring(G_CS_MAXCLIENTS, count);
+        gi->configstring(G_CS_SHOWNAMES, G_Deathmatch() ? "1" : "0");
+    }
+    G_ResetScores();
 }
 
 // ---------------------------------------------------------------- clients
+
+// The player's line of the player configstrings (the name, then the empty team and model
+// fields), which the name tags read: only a level with a player model has players to tag.
+static void PublishName(GameEntity *ent, bool present)
+{
+    GClient *cl = ClientOf(ent);
+    if (!cl || !gi->configstring || !g_playerModel[0])
+        return;
+    char line[G_NAME_MAX + 4];
+    snprintf(line, sizeof(line), "%s\\\\", cl->name);
+    gi->configstring(G_CS_PLAYERS + Number(ent) - 1, present ? line : "");
+}
 
 static int ClientConnect(GameEntity *ent, char *userinfo)
 {
@@ -137,13 +162,18 @@ static int ClientConnect(GameEntity *ent, char *userinfo)
         return 0;
     }
     GClient *cl = ClientOf(ent);
-    if (cl)
+    if (cl) {
         G_InfoValue(userinfo, "name", cl->name, sizeof(cl->name));
+        // A new player starts from nothing; a slot a loaded save holds keeps what it restores.
+        cl->score = cl->deaths = 0;
+        cl->showScores = false;
+        memset(cl->cmdAngles, 0, sizeof(cl->cmdAngles));
+    }
     G_Dprintf("game: ClientConnect %d %s\n", Number(ent), cl ? cl->name : "");
     return 1;
 }
 
-static bool Deathmatch(void)
+bool G_Deathmatch(void)
 {
     Cvar *dm = gi->cvar ? gi->cvar("deathmatch", "0", 0, nullptr) : nullptr;
     return dm && dm->value != 0;
@@ -165,26 +195,178 @@ static float NearestPlayer(const vec3_t spot, GameEntity *self)
     return best;
 }
 
-// In deathmatch the spot farthest from every other player, starting the search at the client's
-// own number so that players entering together spread over the spots; else the level's start.
-static void ChooseSpawn(GameEntity *ent, vec3_t origin, float *yaw)
+static float Distance2(const vec3_t a, const vec3_t b)
+{
+    float d = 0;
+    for (int k = 0; k < 3; k++)
+        d += (a[k] - b[k]) * (a[k] - b[k]);
+    return d;
+}
+
+// A spot is free when no other player stands near it and the player's box fits there. Spots
+// stand on the floor: the box is tested a unit above it, so that touching the floor is no overlap.
+static const float LIFT = 1;
+
+static bool SpotFree(GameEntity *ent, const vec3_t spot, const vec3_t avoid)
+{
+    if (NearestPlayer(spot, ent) < SPOT_CLEARANCE * SPOT_CLEARANCE)
+        return false;
+    if (avoid && Distance2(spot, avoid) < RESPAWN_AWAY * RESPAWN_AWAY)
+        return false;
+    if (!gi->trace)
+        return true;
+    vec3_t p = {spot[0], spot[1], spot[2] + LIFT};
+    GameTrace tr{};
+    gi->trace(p, ent->mins, ent->maxs, p, ent, MASK_PLAYER, &tr);
+    return !tr.startsolid && !tr.allsolid;
+}
+
+// Every game mode spreads its players: deathmatch takes the free spot farthest from everyone
+// (the search starts at the client's own number so that players entering together spread), the
+// other modes the level's start while it is free, then the first free spot, then a point of a
+// ring around the start that a straight walk from the start reaches. avoid (or null) is where a
+// respawning player fell.
+static void ChooseSpawn(GameEntity *ent, const vec3_t avoid, vec3_t origin, float *yaw)
 {
     memcpy(origin, g_spawnOrigin, sizeof(vec3_t));
     *yaw = g_spawnYaw;
-    if (!g_numDmSpots || !Deathmatch())
+    bool dm = G_Deathmatch() && g_numDmSpots;
+    if (!dm && SpotFree(ent, g_spawnOrigin, avoid))
         return;
-    int first = (Number(ent) - 1) % g_numDmSpots, chosen = first;
+    int first = dm ? (Number(ent) - 1) % g_numDmSpots : 0, chosen = -1;
     float farthest = -1;
     for (int n = 0; n < g_numDmSpots; n++) {
         int i = (first + n) % g_numDmSpots;
+        if (!SpotFree(ent, g_dmSpots[i].origin, avoid))
+            continue;
         float d = NearestPlayer(g_dmSpots[i].origin, ent);
+        if (!dm) {
+            chosen = i;
+            break;
+        }
         if (d > farthest) {
             farthest = d;
             chosen = i;
         }
     }
-    memcpy(origin, g_dmSpots[chosen].origin, sizeof(vec3_t));
-    *yaw = g_dmSpots[chosen].yaw;
+    if (chosen >= 0) {
+        memcpy(origin, g_dmSpots[chosen].origin, sizeof(vec3_t));
+        *yaw = g_dmSpots[chosen].yaw;
+        return;
+    }
+    for (float radius : RING_RADII) {
+        for (int k = 0; k < RING_DIRECTIONS; k++) {
+            float a = (float)k * 2 * (float)M_PI / RING_DIRECTIONS;
+            vec3_t p = {g_spawnOrigin[0] + radius * cosf(a), g_spawnOrigin[1] + radius * sinf(a), g_spawnOrigin[2]};
+            if (gi->trace) {  // a walk from the start reaches it: inside the level, no wall between
+                vec3_t from = {g_spawnOrigin[0], g_spawnOrigin[1], g_spawnOrigin[2] + LIFT};
+                vec3_t to = {p[0], p[1], p[2] + LIFT};
+                GameTrace tr{};
+                gi->trace(from, ent->mins, ent->maxs, to, ent, MASK_PLAYER, &tr);
+                if (tr.fraction < 1 || tr.startsolid || tr.allsolid)
+                    continue;
+            }
+            if (SpotFree(ent, p, avoid)) {
+                memcpy(origin, p, sizeof(vec3_t));
+                return;
+            }
+        }
+    }
+    G_Dprintf("game: no free spot for %d\n", Number(ent));  // the start, shared
+}
+
+static int16_t AngleToShort(float degrees) { return (int16_t)(int)lrintf(degrees * 65536.0f / 360.0f); }
+
+void G_SetViewAngles(GameEntity *ent, const vec3_t angles)
+{
+    GClient *cl = ClientOf(ent);
+    for (int i = 0; i < 3; i++) {
+        // The view is the command's angle plus the delta, whatever the client's mouse says.
+        cl->base.ps.deltaAngles[i] = (int16_t)(AngleToShort(angles[i]) - cl->cmdAngles[i]);
+        cl->base.ps.viewAngles[i] = angles[i];
+    }
+    ent->s.angles[1] = angles[1];
+}
+
+static void SetBody(GameEntity *ent)
+{
+    ent->mins[0] = ent->mins[1] = -16;
+    ent->mins[2] = -24;
+    ent->maxs[0] = ent->maxs[1] = 16;
+    ent->maxs[2] = 40;
+    ent->clipMask = MASK_PLAYER;
+    // The level's player model: a box the client draws where the player stands, turning with them.
+    if (g_playerModel[0] && gi->modelindex)
+        ent->s.modelIndex = gi->modelindex(g_playerModel);
+}
+
+static void Equip(GameEntity *ent)
+{
+    GClient *cl = ClientOf(ent);
+    EdictOf(ent)->health = player && player->MaxHealth ? player->MaxHealth() : G_DEFAULT_HEALTH;
+    cl->base.ps.stats[STAT_HEALTH] = (int16_t)EdictOf(ent)->health;
+    cl->base.ps.stats[G_STAT_WEAPON] = G_SAMPLE_WEAPON;
+    cl->base.ps.stats[G_STAT_ROUNDS] = G_SAMPLE_ROUNDS;
+    cl->base.ps.stats[G_STAT_AMMO] = G_SAMPLE_AMMO;
+    cl->base.ps.stats[G_STAT_ARMOUR] = G_SAMPLE_ARMOUR;
+}
+
+void G_PutOnSpot(GameEntity *ent)
+{
+    GClient *cl = ClientOf(ent);
+    bool respawn = ent->solid != SOLID_NOT;
+    vec3_t fell;
+    memcpy(fell, ent->s.origin, sizeof(fell));
+    ent->solid = SOLID_NOT;  // the spot search looks past the player itself
+    SetBody(ent);
+    vec3_t origin;
+    float yaw;
+    ChooseSpawn(ent, respawn ? fell : nullptr, origin, &yaw);
+    for (int i = 0; i < 3; i++) {
+        ent->s.origin[i] = origin[i];
+        cl->base.ps.pmOrigin[i] = (int16_t)lrintf(origin[i] * 8);
+        cl->base.ps.pmVelocity[i] = 0;
+    }
+    vec3_t angles = {0, yaw, 0};
+    G_SetViewAngles(ent, angles);
+    Equip(ent);
+    ent->solid = SOLID_BBOX;
+    gi->linkentity(ent);
+}
+
+// ---------------------------------------------------------------- saved players
+
+namespace {
+// What a save keeps of each player; little-endian words, the same in every build.
+struct SavedPlayer {
+    int32_t present;
+    int16_t origin[3];  // 1/8 units
+    int16_t pad;
+    float angles[3];
+    int32_t health, armour, rounds, ammo, score;
+};
+SavedPlayer saved_players[G_MAX_CLIENTS];
+}  // namespace
+
+static void RestorePlayer(GameEntity *ent, const SavedPlayer &p)
+{
+    GClient *cl = ClientOf(ent);
+    ent->solid = SOLID_NOT;
+    SetBody(ent);
+    for (int i = 0; i < 3; i++) {
+        cl->base.ps.pmOrigin[i] = p.origin[i];
+        ent->s.origin[i] = p.origin[i] * 0.125f;
+    }
+    G_SetViewAngles(ent, p.angles);
+    Equip(ent);
+    EdictOf(ent)->health = p.health;
+    cl->base.ps.stats[STAT_HEALTH] = (int16_t)p.health;
+    cl->base.ps.stats[G_STAT_ARMOUR] = (int16_t)p.armour;
+    cl->base.ps.stats[G_STAT_ROUNDS] = (int16_t)p.rounds;
+    cl->base.ps.stats[G_STAT_AMMO] = (int16_t)p.ammo;
+    cl->score = p.score;
+    ent->solid = SOLID_BBOX;
+    gi->linkentity(ent);
 }
 
 static void ClientBegin(GameEntity *ent)
@@ -192,36 +374,29 @@ static void ClientBegin(GameEntity *ent)
     GClient *cl = ClientOf(ent);
     if (!cl)
         return;
+    int slot = Number(ent) - 1;
     memset(&cl->base, 0, sizeof(cl->base));
     ent->inuse = 1;
     ent->s.number = Number(ent);
-    ent->solid = SOLID_NOT;  // not yet placed: the spot search looks past it
-    vec3_t origin;
-    float yaw;
-    ChooseSpawn(ent, origin, &yaw);
-    for (int i = 0; i < 3; i++) {
-        ent->s.origin[i] = origin[i];
-        cl->base.ps.pmOrigin[i] = (int16_t)lrintf(origin[i] * 8);
-    }
-    ent->s.angles[1] = yaw;
-    cl->base.ps.viewAngles[1] = yaw;
+    ent->solid = SOLID_NOT;
     cl->base.ps.gravity = 800;
     cl->base.ps.fov = 95;  // the game's default view; the client refuses a field of view outside 1..179
-    ent->mins[0] = ent->mins[1] = -16;
-    ent->mins[2] = -24;
-    ent->maxs[0] = ent->maxs[1] = 16;
-    ent->maxs[2] = 40;
-    ent->solid = SOLID_BBOX;
-    ent->clipMask = MASK_PLAYER;
-    EdictOf(ent)->health = player && player->MaxHealth ? player->MaxHealth() : G_DEFAULT_HEALTH;
-    cl->base.ps.stats[STAT_HEALTH] = (int16_t)EdictOf(ent)->health;
+    cl->showScores = false;
+    cl->nextShot = 0;
+    cl->enterTime = g_levelTime;
+    if (cl->restored && slot >= 0 && slot < G_MAX_CLIENTS) {
+        RestorePlayer(ent, saved_players[slot]);
+        cl->restored = false;
+    } else {
+        G_PutOnSpot(ent);
+    }
     cl->base.ps.stats[STAT_SCORE] = (int16_t)cl->score;
-    // No weapons fire here, but the HUD shows the sample pistol's panel, rounds and armour.
-    cl->base.ps.stats[G_STAT_WEAPON] = G_SAMPLE_WEAPON;
-    cl->base.ps.stats[G_STAT_ROUNDS] = G_SAMPLE_ROUNDS;
-    cl->base.ps.stats[G_STAT_AMMO] = G_SAMPLE_AMMO;
-    cl->base.ps.stats[G_STAT_ARMOUR] = G_SAMPLE_ARMOUR;
-    gi->linkentity(ent);
+    PublishName(ent, true);
+    if (g_intermission) {
+        cl->base.ps.pmType = PM_FREEZE;
+        cl->showScores = true;
+    }
+    G_ScoresChanged();
     G_Dprintf("game: ClientBegin %d at %.0f %.0f %.0f\n", Number(ent), ent->s.origin[0], ent->s.origin[1],
               ent->s.origin[2]);
 }
@@ -229,17 +404,41 @@ static void ClientBegin(GameEntity *ent)
 static void ClientUserinfoChanged(GameEntity *ent, char *userinfo, int flag)
 {
     GClient *cl = ClientOf(ent);
-    if (cl)
-        G_InfoValue(userinfo, "name", cl->name, sizeof(cl->name));
+    if (!cl)
+        return;
+    G_InfoValue(userinfo, "name", cl->name, sizeof(cl->name));
+    if (ent->inuse)
+        PublishName(ent, true);
 }
 
 static void ClientDisconnect(GameEntity *ent)
 {
     G_Dprintf("game: ClientDisconnect %d\n", Number(ent));
+    GClient *cl = ClientOf(ent);
+    if (cl && ent->inuse && gi->bprintf)
+        gi->bprintf(PRINT_HIGH, "%s disconnected\n", cl->name);
     if (gi->unlinkentity)
         gi->unlinkentity(ent);
     ent->inuse = 0;
     ent->solid = SOLID_NOT;
+    ent->s.modelIndex = 0;
+    if (cl) {
+        PublishName(ent, false);
+        cl->score = cl->deaths = 0;
+        cl->restored = false;
+    }
+    G_ScoresChanged();
+}
+
+// The chat text as typed: the client sends it quoted so that it stays one argument.
+static void ChatText(char *out, size_t size)
+{
+    const char *text = gi->args();
+    size_t len = text ? strlen(text) : 0;
+    if (len >= 2 && text[0] == '"' && text[len - 1] == '"')
+        snprintf(out, size, "%.*s", (int)(len - 2), text + 1);
+    else
+        snprintf(out, size, "%s", text ? text : "");
 }
 
 static void ClientCommand(GameEntity *ent)
@@ -247,7 +446,13 @@ static void ClientCommand(GameEntity *ent)
     const char *cmd = gi->argv(0);
     GClient *cl = ClientOf(ent);
     if (!strcasecmp(cmd, "say") || !strcasecmp(cmd, "say_team")) {
-        gi->bprintf(PRINT_CHAT, "%s: %s\n", cl ? cl->name : "", gi->args());
+        char text[G_INFO_MAX];
+        ChatText(text, sizeof(text));
+        gi->bprintf(PRINT_CHAT, "%s: %s\n", cl ? cl->name : "", text);
+    } else if (!strcasecmp(cmd, "score")) {
+        G_ScoreCommand(ent);
+    } else if (!strcasecmp(cmd, "reload")) {
+        G_Reload(ent);
     } else if (!strcasecmp(cmd, "sp_print")) {
         gi->SP_Print(ent, (unsigned short)atoi(gi->argv(1)));
     } else if (!strcasecmp(cmd, "cinematic")) {
@@ -256,7 +461,7 @@ static void ClientCommand(GameEntity *ent)
         G_Dprintf("game: context %d\n", context_int);
     } else {
         gi->clprintf(ent, nullptr, 0, "Unknown command: %s\n", cmd);
-        gi->clprintf(ent, nullptr, 0, "Try say or sp_print\n");
+        gi->clprintf(ent, nullptr, 0, "Try say, score or reload\n");
     }
 }
 
@@ -270,6 +475,8 @@ static void ClientThink(GameEntity *ent, UserCmd *cmd)
     GClient *cl = ClientOf(ent);
     if (!cl || !gi->Pmove)
         return;
+    for (int i = 0; i < 3; i++)
+        cl->cmdAngles[i] = cmd->angles[i];
     GamePmove pm{};
     PlayerState_GetMove(&cl->base.ps, &pm.state);
     pm.cmd = *cmd;
@@ -288,8 +495,13 @@ static void ClientThink(GameEntity *ent, UserCmd *cmd)
         ent->maxs[i] = pm.maxs[i];
         cl->base.ps.viewAngles[i] = pm.viewAngles[i];
     }
+    ent->s.angles[1] = pm.viewAngles[1];  // the body turns with the view, upright
     cl->base.ps.viewOffset[2] = pm.viewHeight;
     gi->linkentity(ent);
+    bool attack = (cmd->buttons & USERCMD_BUTTON_ATTACK) != 0;
+    if (attack && !g_intermission)
+        G_FireWeapon(ent);
+    cl->attackHeld = attack;
 }
 
 static void ClientPreDisconnect(GameEntity *ent) { G_Dprintf("game: ClientPreDisconnect %d\n", Number(ent)); }
@@ -305,7 +517,7 @@ static int ClientPreConnect(GameEntity *ent, char *userinfo)
 static float RunFrame(int counter)
 {
     frame_counter = counter;
-    level_time += G_FRAME_SECONDS;
+    g_levelTime += G_FRAME_SECONDS;
     for (int i = g_maxclients + 1; i < g_exports.num_edicts; i++) {
         Edict *e = &g_edicts[i];
         if (!e->e.inuse || e->speed == 0)
@@ -313,7 +525,8 @@ static float RunFrame(int counter)
         e->e.s.angles[1] = fmodf(e->e.s.angles[1] + e->speed, 360.0f);
         G_Link(e);
     }
-    return level_time;
+    G_RunIntermission();
+    return g_levelTime;
 }
 
 static uint8_t CinematicState(void) { return cinematic_state; }
@@ -333,7 +546,7 @@ struct SavedGame {
     int32_t frame;
     float time;
     int32_t clients;
-    int16_t origins[G_MAX_CLIENTS][3];
+    SavedPlayer players[G_MAX_CLIENTS];
 };
 struct SavedLevel {
     int32_t version;
@@ -347,29 +560,60 @@ static void WriteGame(intptr_t entering)
     SavedGame s{};
     s.version = SAVE_VERSION;
     s.frame = frame_counter;
-    s.time = level_time;
+    s.time = g_levelTime;
     s.clients = g_maxclients;
-    for (int c = 0; c < g_maxclients; c++)
-        for (int i = 0; i < 3; i++)
-            s.origins[c][i] = g_clients[c].base.ps.pmOrigin[i];
+    for (int c = 0; c < g_maxclients; c++) {
+        GameEntity *ent = &g_edicts[c + 1].e;
+        const PlayerState &ps = g_clients[c].base.ps;
+        SavedPlayer &p = s.players[c];
+        p.present = ent->inuse ? 1 : 0;
+        for (int i = 0; i < 3; i++) {
+            p.origin[i] = ps.pmOrigin[i];
+            p.angles[i] = ps.viewAngles[i];
+        }
+        p.health = ps.stats[STAT_HEALTH];
+        p.armour = ps.stats[G_STAT_ARMOUR];
+        p.rounds = ps.stats[G_STAT_ROUNDS];
+        p.ammo = ps.stats[G_STAT_AMMO];
+        p.score = g_clients[c].score;
+    }
     int ok = gi->WriteChunk ? gi->WriteChunk(CHUNK_GAME, &s, sizeof(s)) : 0;
     G_Dprintf("game: WriteGame %s\n", ok ? "written" : "no file");
 }
 
+// A save is outside input: every number a player is put back with stays in its range.
+static bool PlayerSane(const SavedPlayer &p)
+{
+    if (p.present != 0 && p.present != 1)
+        return false;
+    for (float a : p.angles)
+        if (!std::isfinite(a) || a < -360 || a > 360)
+            return false;
+    return p.health >= 1 && p.health <= 1000 && p.armour >= 0 && p.armour <= 1000 && p.rounds >= 0 &&
+           p.rounds <= G_SAMPLE_ROUNDS && p.ammo >= 0 && p.ammo <= 1000 && p.score >= -32768 && p.score <= 32767;
+}
+
 static int ReadGame(intptr_t word)
 {
-    SavedGame s{};
+    static SavedGame s;
+    memset(&s, 0, sizeof(s));
     int len = gi->ReadChunk ? gi->ReadChunk(CHUNK_GAME, &s, sizeof(s), nullptr) : -1;
-    if (len != (int)sizeof(s) || s.version != SAVE_VERSION || s.clients < 1 || s.clients > G_MAX_CLIENTS) {
+    bool good = len == (int)sizeof(s) && s.version == SAVE_VERSION && s.clients >= 1 && s.clients <= G_MAX_CLIENTS;
+    for (int c = 0; good && c < s.clients; c++)
+        good = !s.players[c].present || PlayerSane(s.players[c]);
+    if (!good) {
         G_Dprintf("game: ReadGame: bad game chunk\n");
         return 1;
     }
     frame_counter = s.frame;
-    level_time = s.time;
-    for (int c = 0; c < s.clients && c < g_maxclients; c++)
+    g_levelTime = s.time;
+    for (int c = 0; c < s.clients && c < g_maxclients; c++) {
+        saved_players[c] = s.players[c];
+        g_clients[c].restored = s.players[c].present != 0;
         for (int i = 0; i < 3; i++)
-            g_clients[c].base.ps.pmOrigin[i] = s.origins[c][i];
-    G_Dprintf("game: ReadGame frame %d time %.1f\n", frame_counter, level_time);
+            g_clients[c].base.ps.pmOrigin[i] = s.players[c].origin[i];
+    }
+    G_Dprintf("game: ReadGame frame %d time %.1f\n", frame_counter, g_levelTime);
     return 0;
 }
 

@@ -102,6 +102,14 @@ static void ApplyEntity(const Pair *pairs, int count, const char *spawnpoint, bo
         spot.yaw = angle ? (float)atof(angle) : 0;
         return;
     }
+    if (!strcasecmp(classname, "dv_playermodel")) {
+        // Names the model every player entity shows; not an entity of its own.
+        const char *model = Find(pairs, count, "model");
+        snprintf(g_playerModel, sizeof(g_playerModel), "%.*s", G_NAME_MAX - 1, model ? model : "");
+        if (g_playerModel[0] && gi->modelindex)
+            gi->modelindex(g_playerModel);  // known to the clients before anyone enters
+        return;
+    }
     if (!strcasecmp(classname, "info_player_start")) {
         const char *target = Find(pairs, count, "targetname");
         bool wanted = spawnpoint && *spawnpoint ? target && !strcasecmp(target, spawnpoint) : !target;
@@ -153,6 +161,7 @@ void G_SpawnEntities(const char *mapname, const char *entities, const char *spaw
     g_spawnOrigin[0] = g_spawnOrigin[1] = g_spawnOrigin[2] = 0;
     g_spawnYaw = 0;
     g_numDmSpots = 0;
+    g_playerModel[0] = 0;
 
     static Pair pairs[SPAWN_KEYS_MAX];
     const char *cursor = entities ? entities : "";

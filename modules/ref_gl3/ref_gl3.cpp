@@ -46,6 +46,7 @@ static const int RF_MARROW = 0x400000;  // the entity's frame names a model-syst
 static const int RF_BEAM = 0x80;        // a line from origin to old origin in a palette colour
 static const float ENTITY_BOX = 8;      // half size of the box drawn for a plain model
 static const float LOOSE_BOX = 2;       // half size of the box drawn for a model-less entity
+static const float MODEL_BOX_MAX = 1024;  // an inline model drawn by its bounds is smaller than this
 static const int CHAR_SIZE = 8;
 static const float FADE_ALPHA = 0.8f;
 static const float NEAR_PLANE = 4, FAR_PLANE = 16384;
@@ -592,25 +593,50 @@ static void DrawWorld(const RefDef &fd)
     glColor4f(1, 1, 1, 1);
 }
 
-static void DrawBox(const SceneEntity &e, float half)
+// The box an entity is drawn as: an inline model built around its own origin (the sample's
+// player model) shows its bounds; anything else the plain box of that half size at its origin.
+static void EntityBox(const SceneEntity &e, float plain, float half[3], float centre[3])
+{
+    for (int k = 0; k < 3; k++)
+        half[k] = plain, centre[k] = 0;
+    const std::string *name = static_cast<const std::string *>(e.model);
+    if (!name || name->size() < 2 || (*name)[0] != '*')
+        return;
+    long n = strtol(name->c_str() + 1, nullptr, 10);
+    if (n <= 0 || (size_t)n >= world.models.size())
+        return;
+    const WorldModel &m = world.models[(size_t)n];
+    for (int k = 0; k < 3; k++)
+        if (!(m.mins[k] < 0 && m.maxs[k] > 0 && m.maxs[k] - m.mins[k] < MODEL_BOX_MAX))
+            return;
+    for (int k = 0; k < 3; k++) {
+        half[k] = (m.maxs[k] - m.mins[k]) / 2;
+        centre[k] = (m.maxs[k] + m.mins[k]) / 2;
+    }
+}
+
+static void DrawBox(const SceneEntity &e, float plain)
 {
     static const float normals[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    float half[3], centre[3];
+    EntityBox(e, plain, half, centre);
     glPushMatrix();
     glTranslatef(e.origin[0], e.origin[1], e.origin[2]);
     glRotatef(e.angles[1], 0, 0, 1);
     glRotatef(-e.angles[0], 0, 1, 0);
     glRotatef(-e.angles[2], 1, 0, 0);
+    glTranslatef(centre[0], centre[1], centre[2]);
     for (const auto &n : normals) {
         ShadeByNormal(n);
         int a = n[0] != 0 ? 0 : n[1] != 0 ? 1 : 2, b = (a + 1) % 3, c = (a + 2) % 3;
-        float s = n[a] * half;
+        float s = n[a] * half[a];
         const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
         glBegin(GL_QUADS);
         for (const auto &k : corners) {
             float p[3];
             p[a] = s;
-            p[b] = k[0] * half;
-            p[c] = k[1] * half;
+            p[b] = k[0] * half[b];
+            p[c] = k[1] * half[c];
             glVertex3f(p[0], p[1], p[2]);
         }
         glEnd();

@@ -10,7 +10,8 @@
 namespace {
 
 const int LUMP_PLANES = 1, LUMP_VERTEXES = 2, LUMP_TEXINFO = 5, LUMP_FACES = 6, LUMP_LIGHTING = 7, LUMP_EDGES = 11,
-          LUMP_SURFEDGES = 12, LUMP_BRUSHES = 14, LUMP_BRUSHSIDES = 15;
+          LUMP_SURFEDGES = 12, LUMP_MODELS = 13, LUMP_BRUSHES = 14, LUMP_BRUSHSIDES = 15;
+const int MODEL_SIZE = 48;
 const int PLANE_SIZE = 20, VERTEX_SIZE = 12, EDGE_SIZE = 4, SURFEDGE_SIZE = 4, BRUSH_SIZE = 12, BRUSHSIDE_SIZE = 4;
 const int TEXINFO_SIZE = 76, TEXINFO_NAME = 40, TEXINFO_NAME_SIZE = 32;
 const int FACE_SIZE_38 = 20, FACE_SIZE_46 = 44;
@@ -176,13 +177,19 @@ bool LoadWorld(const uint8_t *data, size_t size, World &world, std::string &erro
         return true;
     };
     size_t faceSize = version == 38 ? FACE_SIZE_38 : FACE_SIZE_46;
-    Lump planes, verts, faces, edges, surfedges, brushes, sides, texinfo, lighting;
+    Lump planes, verts, faces, edges, surfedges, brushes, sides, texinfo, lighting, models;
     if (!lump(LUMP_LIGHTING, 1, lighting) || !lump(LUMP_TEXINFO, TEXINFO_SIZE, texinfo) ||
         !lump(LUMP_PLANES, PLANE_SIZE, planes) || !lump(LUMP_VERTEXES, VERTEX_SIZE, verts) ||
         !lump(LUMP_FACES, faceSize, faces) || !lump(LUMP_EDGES, EDGE_SIZE, edges) ||
         !lump(LUMP_SURFEDGES, SURFEDGE_SIZE, surfedges) || !lump(LUMP_BRUSHES, BRUSH_SIZE, brushes) ||
-        !lump(LUMP_BRUSHSIDES, BRUSHSIDE_SIZE, sides))
+        !lump(LUMP_BRUSHSIDES, BRUSHSIDE_SIZE, sides) || !lump(LUMP_MODELS, MODEL_SIZE, models))
         return false;
+    for (size_t i = 0; i < models.count; i++) {
+        WorldModel m;
+        memcpy(m.mins, models.data + i * MODEL_SIZE, sizeof(m.mins));
+        memcpy(m.maxs, models.data + i * MODEL_SIZE + sizeof(m.mins), sizeof(m.maxs));
+        world.models.push_back(m);
+    }
     for (size_t i = 0; i < texinfo.count; i++) {
         const uint8_t *p = texinfo.data + i * TEXINFO_SIZE;
         WorldTexinfo t;

@@ -25,9 +25,15 @@ struct WorldTexinfo {
     std::string name;
 };
 
+// An inline model's bounds as the map gives them (index 0 is the world).
+struct WorldModel {
+    float mins[3], maxs[3];
+};
+
 struct World {
     std::vector<WorldPolygon> polygons;
     std::vector<WorldTexinfo> textures;
+    std::vector<WorldModel> models;
     std::vector<uint8_t> lighting;  // the lighting lump
 };
 

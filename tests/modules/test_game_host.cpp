@@ -2,7 +2,9 @@
 // into our stand-in game.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -305,6 +307,11 @@ TEST_F(GameHost, SinglePlayerCommandCapture)
     out.clear();
     Command("say hello there");
     EXPECT_EQ(out.text(), "bprintf 3: : hello there\n");
+    for (const char *typed : {"say \"hello there\"", "say \"\""}) {  // the chat line's quotes go
+        out.clear();
+        Command(typed);
+        EXPECT_EQ(out.text(), std::string("bprintf 3: : ") + (typed[5] == '"' ? "" : "hello there") + "\n") << typed;
+    }
 
     out.clear();
     Cvar_Set("maxclients", "4");
@@ -416,6 +423,106 @@ TEST_F(GameHost, BadEntityStringsAreRefused)
         ge->SpawnEntities("room", text, "");
         EXPECT_TRUE(out.contains("entity string")) << text;
     }
+}
+
+// A load puts each player back where they stood, looking where they looked, with what they
+// carried; a save whose numbers are out of range is refused whole.
+TEST_F(GameHost, ALoadPutsThePlayerBack)
+{
+    StartStandIn();
+    GameExports *ge = SV_GameExports();
+    ge->SpawnEntities("room", "{ \"classname\" \"info_player_start\" \"origin\" \"8 16 24\" }", "");
+    char userinfo[512] = "\\name\\Ann";
+    ge->ClientConnect(Client1(), userinfo);
+    ge->ClientBegin(Client1());
+    PlayerState &ps = Client1()->client->ps;
+    const int16_t origin[3] = {800, -400, 200};
+    memcpy(ps.pmOrigin, origin, sizeof(origin));
+    ps.viewAngles[0] = 10;
+    ps.viewAngles[1] = 135;
+    ps.stats[STAT_HEALTH] = 42;
+    ps.stats[2] = 5;   // rounds
+    ps.stats[3] = 30;  // spare
+    ps.stats[5] = 7;   // armour
+    ge->WriteGame(0);
+    std::string good = modtest::chunks[0x4456434E];
+
+    // The level starts again: the save's player comes back in place of a fresh start.
+    ge->SpawnEntities("room", "{ \"classname\" \"info_player_start\" \"origin\" \"8 16 24\" }", "");
+    ASSERT_EQ(ge->ReadGame(0), 0);
+    ge->ClientConnect(Client1(), userinfo);
+    ge->ClientBegin(Client1());
+    EXPECT_EQ(ps.pmOrigin[0], 800);
+    EXPECT_EQ(ps.pmOrigin[1], -400);
+    EXPECT_EQ(ps.pmOrigin[2], 200);
+    EXPECT_FLOAT_EQ(Client1()->s.origin[0], 100);
+    EXPECT_FLOAT_EQ(ps.viewAngles[1], 135);
+    EXPECT_EQ(ps.deltaAngles[1], (int16_t)(135 * 65536 / 360));
+    EXPECT_EQ(ps.stats[STAT_HEALTH], 42);
+    EXPECT_EQ(ps.stats[2], 5);
+    EXPECT_EQ(ps.stats[3], 30);
+    EXPECT_EQ(ps.stats[5], 7);
+    // Only once: the next level start is a fresh one.
+    ge->ClientBegin(Client1());
+    EXPECT_EQ(ps.pmOrigin[0], 64);
+    EXPECT_EQ(ps.stats[STAT_HEALTH], 100);
+
+    // health 0, 13 rounds, a NaN angle: each refuses the chunk.
+    const size_t player = 16, health = player + 24, rounds = player + 32;
+    for (size_t at : {health, rounds, player + 12}) {
+        std::string bad = good;
+        uint32_t word = at == health ? 0u : at == rounds ? 13u : 0x7fc00000u;
+        memcpy(&bad[at], &word, 4);
+        modtest::chunks[0x4456434E] = bad;
+        PrintCapture out;
+        EXPECT_NE(ge->ReadGame(0), 0) << at;
+        EXPECT_TRUE(out.contains("bad game chunk")) << at;
+    }
+}
+
+// Outside deathmatch the second player takes the first free spot, or a place beside the start;
+// in deathmatch the spot farthest from the others.
+TEST_F(GameHost, PlayersStartOnFreeSpots)
+{
+    Cvar_Set("maxclients", "3");
+    StartStandIn();
+    GameExports *ge = SV_GameExports();
+    GameEntity *clients[3] = {SV_EntityNum(1), SV_EntityNum(2), SV_EntityNum(3)};
+    const char *level = "{ \"classname\" \"info_player_start\" \"origin\" \"0 0 24\" }\n"
+                        "{ \"classname\" \"info_player_deathmatch\" \"origin\" \"0 0 24\" }\n"
+                        "{ \"classname\" \"info_player_deathmatch\" \"origin\" \"500 0 24\" \"angle\" \"90\" }\n"
+                        "{ \"classname\" \"info_player_deathmatch\" \"origin\" \"1000 0 24\" }\n";
+    struct Case {
+        const char *deathmatch;
+        const char *entities;
+        float second, third;  // x of the second and third player
+    } cases[] = {
+        {"0", level, 500, 1000},
+        {"0", "{ \"classname\" \"info_player_start\" \"origin\" \"0 0 24\" }", 64, 0},
+        {"1", level, 1000, 500},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.deathmatch) + " " + c.entities);
+        Cvar_Set("deathmatch", c.deathmatch);
+        for (GameEntity *e : clients)
+            ge->ClientDisconnect(e);
+        ge->SpawnEntities("room", c.entities, "");
+        for (GameEntity *e : clients) {
+            char userinfo[512] = "\\name\\Ann";
+            ge->ClientConnect(e, userinfo);
+            ge->ClientBegin(e);
+        }
+        EXPECT_FLOAT_EQ(clients[0]->s.origin[0], 0);
+        EXPECT_FLOAT_EQ(clients[1]->s.origin[0], c.second);
+        EXPECT_NEAR(clients[2]->s.origin[0], c.third, 0.01f);
+        EXPECT_GT(std::hypot(clients[2]->s.origin[0] - clients[0]->s.origin[0],
+                             clients[2]->s.origin[1] - clients[0]->s.origin[1]),
+                  63);
+        EXPECT_EQ(clients[1]->s.modelIndex, 0) << "no player model in this level";
+    }
+    ge->SpawnEntities("room", "{ \"classname\" \"dv_playermodel\" \"model\" \"*3\" }", "");
+    ge->ClientBegin(clients[0]);
+    EXPECT_EQ(clients[0]->s.modelIndex, 5) << "the level's player model";
 }
 
 }  // namespace

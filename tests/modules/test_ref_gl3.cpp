@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cmath>
@@ -257,6 +258,50 @@ TEST_F(RefGl3Test, AttachedSystemDrawsTheBoxInstance)
     }
     EXPECT_EQ(tal_->TalAttachModelSystem(0, 0, nullptr), 0);
     EXPECT_EQ(marrow::LibraryState::Get().glTable, nullptr) << "detaching takes the table back";
+}
+
+// Inline models are drawn as boxes: one built around its own origin (the sample's player model)
+// at its bounds, turning with the entity; one placed in the level as the plain 16-unit box.
+TEST_F(RefGl3Test, InlineModelAroundItsOriginIsDrawnAtItsBounds)
+{
+    std::string why = Start();
+    if (!why.empty())
+        GTEST_SKIP() << why;
+    bsp::Spec s;
+    s.version = 38;
+    s.models.push_back({bsp::Box({-16, -16, -24}, {16, 16, 40}, 0x10000, "base/player")});
+    s.models.push_back({bsp::Box({300, 300, 0}, {332, 332, 64}, 0x10000, "base/placed")});
+    host_.files["maps/models.bsp"] = bsp::Build(s);
+    host_.re.BeginRegistration("models");
+    host_.re.EndRegistration();
+    auto lit = [&](const char *model, float yaw) {
+        SceneEntity e{};
+        e.model = host_.re.RegisterModel(model);
+        e.origin[0] = 96;
+        e.angles[1] = yaw;
+        RefDef fd = View(0, 0, 8);
+        fd.entity_count = 1;
+        fd.entities = &e;
+        host_.re.BeginFrame(0);
+        host_.re.RenderFrame(&fd);
+        host_.re.EndFrame();
+        std::vector<uint8_t> pixels = ReadBack();
+        int n = 0, top = 0;
+        for (int y = 0; y < kHeight; y++)
+            for (int x = 0; x < kWidth; x++)
+                if (const uint8_t *p = At(pixels, x, y); p[0] + p[1] + p[2] > 0) {
+                    n++;
+                    top = std::max(top, y);
+                }
+        return std::pair{n, top};
+    };
+    auto [player, playerTop] = lit("*1", 0);
+    auto [placed, placedTop] = lit("*2", 0);
+    auto [turned, turnedTop] = lit("*1", 45);
+    EXPECT_GT(placed, 0);
+    EXPECT_GT(player, placed * 4) << "a 32 by 64 face against a 16-unit one";
+    EXPECT_GT(playerTop, placedTop) << "it stands 40 units up, not 8";
+    EXPECT_GT(turned, player) << "turned, two faces show";
 }
 
 // The effects through the extra table: a burst of billboards with their colour and alpha and a

@@ -68,7 +68,8 @@ TEST(SampleGame, ConsoleOpensAndClosesBindingsAreSetAndTheLevelsSoundsLoad)
                              "UPARROW \"+forward\"\n", "DOWNARROW \"+back\"\n", "LEFTARROW \"+left\"\n",
                              "RIGHTARROW \"+right\"\n", "MOUSE1 \"+attack\"\n", "MOUSE2 \"+altattack\"\n",
                              "SPACE \"+moveup\"\n", "C \"+movedown\"\n", "F \"+use\"\n", "1 \"weaponselect 1\"\n",
-                             "MWHEELUP \"weapnext\"\n", "` \"toggleconsole\"\n", "F12 \"screenshot png\"\n"})
+                             "MWHEELUP \"weapnext\"\n", "` \"toggleconsole\"\n", "F12 \"screenshot png\"\n",
+                             "TAB \"+showscores\"\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << out;
 }
 

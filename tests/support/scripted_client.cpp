@@ -74,9 +74,11 @@ void WriteDelta(BitWriter *w, const UserCmd &from, const UserCmd &to)
 
 void Skip(SizeBuf *msg, int n) { msg->readcount += n; }
 
-// One entity delta (header and fields); false at the end of a list (number 0 with no bits).
-bool ReadEntityDelta(SizeBuf *msg, int *numberOut)
+// One entity delta (header and fields) applied to state; false at the end of a list (number 0
+// with no bits). A removal sets *removed.
+bool ReadEntityDelta(SizeBuf *msg, int *numberOut, ScriptedEntity *state, bool *removed)
 {
+    *removed = false;
     uint32_t bits = (uint32_t)MSG_ReadByte(msg) & 0xff;
     if (bits & 0x80)
         bits |= ((uint32_t)MSG_ReadByte(msg) & 0xff) << 8;
@@ -88,10 +90,12 @@ bool ReadEntityDelta(SizeBuf *msg, int *numberOut)
     *numberOut = number;
     if (!number && !(bits & ~0x1000000u))
         return false;
-    if (bits & 0x800)
-        return true;  // a removal
+    if (bits & 0x800) {
+        *removed = true;
+        return true;
+    }
     if (bits & 0x100000)
-        Skip(msg, 1);
+        state->modelIndex = MSG_ReadByte(msg) & 0xff;
     if (bits & 0x200)
         Skip(msg, 1);
     if (bits & 0x20000)
@@ -116,9 +120,10 @@ bool ReadEntityDelta(SizeBuf *msg, int *numberOut)
         Skip(msg, 1);
     else if (bits & 0x100)
         Skip(msg, 2);
-    for (uint32_t b : {0x1u, 0x2u, 0x20u})
-        if (bits & b)
-            Skip(msg, 2);
+    const uint32_t coords[3] = {0x1u, 0x2u, 0x20u};
+    for (int i = 0; i < 3; i++)
+        if (bits & coords[i])
+            state->origin[i] = (int16_t)MSG_ReadShort(msg);
     for (uint32_t b : {0x10u, 0x4u, 0x4000000u, 0x8u})
         if (bits & b)
             Skip(msg, 1);
@@ -143,8 +148,8 @@ bool ReadEntityDelta(SizeBuf *msg, int *numberOut)
     return true;
 }
 
-// The player-state delta; the origin changes in place.
-void ReadPlayerState(SizeBuf *msg, int16_t origin[3])
+// The player-state delta, applied to the frame in place.
+void ReadPlayerState(SizeBuf *msg, ScriptedFrame *f)
 {
     uint32_t flags = (uint32_t)MSG_ReadLong(msg);
     static const struct {
@@ -152,40 +157,92 @@ void ReadPlayerState(SizeBuf *msg, int16_t origin[3])
         int bytes;
     } before[] = {{0x10000, 3}, {0x20000, 1}, {0x40000, 2}, {0x40000000, 1}, {0x10000000, 1},
                   {0x20000000, 1}, {0x1, 1}};
-    for (const auto &f : before)
-        if (flags & f.bit)
-            Skip(msg, f.bytes);
+    for (const auto &b : before)
+        if (flags & b.bit)
+            Skip(msg, b.bytes);
     if (flags & 0x2)
         for (int i = 0; i < 3; i++)
-            origin[i] = (int16_t)MSG_ReadShort(msg);
+            f->origin[i] = (int16_t)MSG_ReadShort(msg);
     static const struct {
         uint32_t bit;
         int bytes;
-    } after[] = {{0x4, 6},    {0x8, 1},   {0x10, 1},    {0x20, 2},    {0x40, 6},  {0x8000000, 1},
-                 {0x80, 3},   {0x100, 6}, {0x8000, 6},  {0x1000, 6},  {0x2000, 2}, {0x200, 3},
-                 {0x80000, 1}, {0x400, 4}, {0x800, 1}, {0x4000, 1}};
-    for (const auto &f : after)
-        if (flags & f.bit)
-            Skip(msg, f.bytes);
+    } after[] = {{0x4, 6}, {0x8, 1}, {0x10, 1}, {0x20, 2}, {0x40, 6}, {0x8000000, 1}, {0x80, 3}, {0x100, 6},
+                 {0x8000, 6}, {0x1000, 6}, {0x2000, 2}, {0x200, 3}, {0x80000, 1}, {0x400, 4}, {0x800, 1}, {0x4000, 1}};
+    for (const auto &b : after) {
+        if (!(flags & b.bit))
+            continue;
+        if (b.bit == 0x40)
+            for (int i = 0; i < 3; i++)
+                f->deltaAngles[i] = (int16_t)MSG_ReadShort(msg);
+        else
+            Skip(msg, b.bytes);
+    }
     uint32_t stats = (uint32_t)MSG_ReadLong(msg);
     for (int i = 0; i < 16; i++)
         if (stats & (1u << i))
-            Skip(msg, 2);
+            f->stats[i] = (int16_t)MSG_ReadShort(msg);
     static const struct {
         uint32_t bit;
         int bytes;
     } tail[] = {{0x400000, 1}, {0x800000, 1}, {0x1000000, 2}, {0x2000000, 2}, {0x4000000, 1}};
-    for (const auto &f : tail)
-        if (flags & f.bit)
-            Skip(msg, f.bytes);
+    for (const auto &b : tail)
+        if (flags & b.bit)
+            Skip(msg, b.bytes);
+}
+
+// The payload layouts of the 65 temporary-entity types (the protocol's table).
+const char *const TEMP_ENTITY_FORMATS[65] = {
+    "pd",    "p",    "pbbbb", "I",     "pl",    "",     "Ipbbb", "Ipbbb", "pbd",   "bppbb", "pd",   "psb",  "p",
+    "I",     "pd",   "pl",    "",      "pl",    "pdbbbbbbb", "I", "p",     "p",     "",      "pb",   "ppN",  "pp",
+    "pb",    "ppll", "pl",    "I",     "I",     "pd",   "pdb",   "pb",    "pp",    "sssb",  "sssss", "ss",  "p",
+    "s",     "pb",   "sssb",  "sss",   "pp",    "pb",   "pbbbb", "pbb",   "ps",    "ps",    "pd",    "ppss", "p",
+    "ps",    "pl",   "p",     "pbb",   "pbb",   "pp",   "p",     "p",     "bbbpp", "bbbpp", "bbbpp", "bbpp", "ppbbb",
+};
+
+// Skips one temporary entity's payload; false on a type or impact kind the protocol has not.
+bool SkipTempEntity(SizeBuf *msg, int type)
+{
+    if (type < 0 || type > 64)
+        return false;
+    static const int impactBytes[4] = {12, 6, 15, 13};
+    for (const char *f = TEMP_ENTITY_FORMATS[type]; *f; f++) {
+        switch (*f) {
+        case 'p': Skip(msg, 6); break;
+        case 'd':
+        case 'b': Skip(msg, 1); break;
+        case 's': Skip(msg, 2); break;
+        case 'l': Skip(msg, 4); break;
+        case 'N': Skip(msg, 3 * (MSG_ReadByte(msg) & 0xff)); break;
+        case 'I': {
+            int kind = MSG_ReadByte(msg);
+            if (kind < 0 || kind > 3)
+                return false;
+            Skip(msg, impactBytes[kind]);
+            break;
+        }
+        }
+    }
+    return true;
 }
 }  // namespace
 
 ScriptedClient::ScriptedClient(int qport, const std::string &userinfo) : qport_(qport), userinfo_(userinfo)
 {
     memset(&chan_, 0, sizeof(chan_));
-    for (int &n : frameNumbers_)
-        n = -1;
+}
+
+void ScriptedClient::Reset()
+{
+    for (ScriptedFrame &f : ring_)
+        f = ScriptedFrame();
+    frame_ = ScriptedFrame();
+    baselineStates_.clear();
+    memset(&chan_, 0, sizeof(chan_));
+    commands_.clear();
+    textInMessage_ = 0;
+    lastFrame_ = -1;
+    run_ = longestRun_ = 0;
+    state_ = Idle;
 }
 
 ScriptedClient::~ScriptedClient()
@@ -331,24 +388,46 @@ bool ScriptedClient::ParseFrame(SizeBuf *msg)
     if (areaBytes < 0 || areaBytes > 32)
         return false;
     Skip(msg, areaBytes);
-    int16_t origin[3] = {0, 0, 0};
+    ScriptedFrame built;
     if (delta >= 0) {
-        if (frameNumbers_[delta & 15] != delta)
+        if (ring_[delta & 15].number != delta)
             return false;  // the base left the ring: nothing to build on
-        memcpy(origin, frameOrigins_[delta & 15], sizeof(origin));
+        built = ring_[delta & 15];
     }
+    built.number = frame;
     if (MSG_ReadByte(msg) != svc_playerinfo)
         return false;
-    ReadPlayerState(msg, origin);
+    ReadPlayerState(msg, &built);
     if (MSG_ReadByte(msg) != svc_packetentities)
         return false;
+    // Entities of the base stay unless removed (an unchanged one is not written); a new one
+    // starts from its baseline.
     int number;
-    while (msg->readcount <= msg->cursize && ReadEntityDelta(msg, &number)) {}
+    bool removed;
+    for (;;) {
+        int at = msg->readcount;
+        ScriptedEntity state;
+        if (!ReadEntityDelta(msg, &number, &state, &removed) || msg->readcount > msg->cursize)
+            break;
+        msg->readcount = at;  // read again onto the right starting state
+        auto old = built.entities.find(number);
+        if (old != built.entities.end())
+            state = old->second;
+        else if (baselineStates_.count(number))
+            state = baselineStates_[number];
+        else
+            state = ScriptedEntity();
+        ReadEntityDelta(msg, &number, &state, &removed);
+        if (removed)
+            built.entities.erase(number);
+        else
+            built.entities[number] = state;
+    }
     if (msg->readcount > msg->cursize)
         return false;
-    memcpy(frameOrigins_[frame & 15], origin, sizeof(origin));
-    frameNumbers_[frame & 15] = frame;
-    memcpy(origin_, origin, sizeof(origin));
+    ring_[frame & 15] = built;
+    frame_ = built;
+    memcpy(origin_, built.origin, sizeof(origin_));
     run_ = frame == lastFrame_ + 1 ? run_ + 1 : 1;
     if (run_ > longestRun_)
         longestRun_ = run_;
@@ -363,9 +442,11 @@ void ScriptedClient::ParseServerMessage(SizeBuf *msg)
         int c = MSG_ReadByte(msg);
         switch (c) {
         case svc_nop:
-        case svc_reconnect:
         case svc_welcomeprint:
         case svc_force_con_notify:
+            break;
+        case svc_reconnect:
+            reconnects_++;
             break;
         case svc_disconnect:
             dropReason_ = MSG_ReadShort(msg);
@@ -380,9 +461,28 @@ void ScriptedClient::ParseServerMessage(SizeBuf *msg)
             prints_.push_back(MSG_ReadString(msg));
             break;
         case svc_layout:
+            layouts_.push_back(MSG_ReadString(msg));
+            break;
         case svc_centerprint:
             MSG_ReadString(msg);
             break;
+        case svc_temp_entity: {
+            int type = MSG_ReadByte(msg);
+            if (!SkipTempEntity(msg, type)) {
+                unknown_++;
+                lastUnknown_ = 2000 + type;
+                return;
+            }
+            tempEntities_.push_back(type);
+            break;
+        }
+        case svc_sound: {
+            int flags = MSG_ReadByte(msg);
+            Skip(msg, 1);
+            Skip(msg, (flags & 0x01 ? 1 : 0) + (flags & 0x02 ? 1 : 0) + (flags & 0x10 ? 1 : 0) +
+                          (flags & 0x08 ? 2 : 0) + (flags & 0x04 ? 6 : 0));
+            break;
+        }
         case svc_stufftext:
             RunStuffText(MSG_ReadString(msg));
             break;
@@ -399,7 +499,10 @@ void ScriptedClient::ParseServerMessage(SizeBuf *msg)
             break;
         case svc_spawnbaseline: {
             int number;
-            ReadEntityDelta(msg, &number);
+            bool removed;
+            ScriptedEntity state;
+            ReadEntityDelta(msg, &number, &state, &removed);
+            baselineStates_[number] = state;
             baselines_++;
             break;
         }

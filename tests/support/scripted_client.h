@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,21 @@ struct ShimStats {
     int dropped = 0;     // lost by the shim, both ways
     int duplicated = 0;
     int reordered = 0;
+};
+
+// What a frame shows of one entity.
+struct ScriptedEntity {
+    int modelIndex = 0;
+    int16_t origin[3] = {0, 0, 0};  // 1/8 units
+};
+
+// A frame as the client built it from its delta base.
+struct ScriptedFrame {
+    int number = -1;
+    int16_t origin[3] = {0, 0, 0};  // pmOrigin, 1/8 units
+    int16_t deltaAngles[3] = {0, 0, 0};
+    int16_t stats[16] = {};
+    std::map<int, ScriptedEntity> entities;
 };
 
 // A clc move message carrying three commands (oldest first), its checksum made for the sequence
@@ -63,6 +79,8 @@ public:
     void SendNow(const std::vector<uint8_t> &unreliable) { Transmit(unreliable); }
     // Moves the client to a new local port, as a NAT that rebinds it would; false on failure.
     bool MovePort();
+    // After the server's reconnect: forgets the frames so that Connect starts afresh.
+    void Reset();
     // Sets the command sent in the next moves.
     void SetMove(const UserCmd &cmd) { move_ = cmd; }
 
@@ -73,6 +91,10 @@ public:
     int framesReceived() const { return frames_; }
     int longestFrameRun() const { return longestRun_; }  // most consecutive frame numbers seen
     const int16_t *origin() const { return origin_; }    // pmOrigin of the newest frame (1/8 units)
+    const ScriptedFrame &frame() const { return frame_; }  // the newest frame
+    const std::vector<std::string> &layouts() const { return layouts_; }  // svc_layout programs, in order
+    const std::vector<int> &tempEntities() const { return tempEntities_; }  // svc_temp_entity types
+    int reconnects() const { return reconnects_; }
     int lastFrame() const { return lastFrame_; }
     int unknownCommands() const { return unknown_; }
     int lastUnknown() const { return lastUnknown_; }  // the last command byte not followed
@@ -128,8 +150,12 @@ private:
     int longestRun_ = 0;
     int lastFrame_ = -1;
     int16_t origin_[3] = {0, 0, 0};
-    int16_t frameOrigins_[16][3] = {};
-    int frameNumbers_[16];
+    ScriptedFrame ring_[16];
+    ScriptedFrame frame_;
+    std::map<int, ScriptedEntity> baselineStates_;
+    std::vector<std::string> layouts_;
+    std::vector<int> tempEntities_;
+    int reconnects_ = 0;
     int unknown_ = 0;
     int lastUnknown_ = 0;
     int baselines_ = 0;

@@ -158,6 +158,15 @@ void AddSpinner(Map &m, Vec3 at, const char *speed)
                                         {"noise", "ambient/dv_hum.wav"}});
 }
 
+// The players' model: a brush model of a player's size around its own origin, which the
+// stand-in game gives every player entity and the client draws where the player stands. Like
+// the spinner's, its brush makes no faces.
+void AddPlayerModel(Map &m)
+{
+    m.spec.models.push_back({bsp::Box({-16, -16, -24}, {16, 16, 40}, SPINNER_CONTENTS, "sample/player")});
+    m.entities += Entity("dv_playermodel", {{"model", "*" + std::to_string(m.spec.models.size())}});
+}
+
 bool Inside(const Vec3 &p, const Box3 &b)
 {
     for (int i = 0; i < 3; i++)
@@ -395,6 +404,7 @@ Map SampleMap()
     for (const auto &s : spots)
         m.entities += Entity("info_player_deathmatch", {{"origin", Origin(s[0], s[1], s[2])}, {"angle", Num(s[3])}});
     AddSpinner(m, {320, 320, 96}, "10");
+    AddPlayerModel(m);
     AddLight(m, {448, 160, 176}, 420, {1, 0.85f, 0.6f});   // the hall's warm lamp, ahead on the right
     AddLight(m, {224, 448, 192}, 320, {0.7f, 0.8f, 1});    // and a cool one near the start, on the left
     AddLight(m, {320, 320, 240}, 900, FILL);                // a dim wide fill under the ceiling
@@ -445,6 +455,7 @@ Map Sample2Map()
     for (const auto &s : spots)
         m.entities += Entity("info_player_deathmatch", {{"origin", Origin(s[0], s[1], s[2])}, {"angle", Num(s[3])}});
     AddSpinner(m, {240, 320, 96}, "-6");
+    AddPlayerModel(m);
     AddLight(m, {352, 160, 192}, 380, {1, 0.85f, 0.6f});
     AddLight(m, {240, 640, 160}, 260, {0.8f, 0.9f, 1});
     AddLight(m, {320, 960, 240}, 420, {1, 0.9f, 0.75f});

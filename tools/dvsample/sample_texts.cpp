@@ -13,6 +13,7 @@ namespace {
 // flag texts start at 0x0500 ("str_server"), and the HUD names weapons from 0x0200 and items
 // from 0x0300 (the stand-in game's weapon, 3, is entry 1: the sample pistol).
 const int ID_DM_GENERIC = 1, ID_WEAPONS = 2, ID_ITEMS = 3, ID_GENERAL = 4, ID_STR_SERVER = 5;
+const int ID_SCOREBOARD = 0, SCOREBOARD_FIRST_LABEL = 62;  // the stand-in game registers "scoreboard"
 
 const char DEFAULT_CFG[] =
     "// Sample bindings, run at every start before config.cfg and autoexec.cfg.\n"
@@ -63,6 +64,10 @@ const char DEFAULT_CFG[] =
     "// talking, the console and pictures (Escape opens the menu by itself)\n"
     "bind t messagemode\n"
     "bind y messagemode2\n"
+    "// the scoreboard while Tab is held\n"
+    "alias +showscores \"score 1\"\n"
+    "alias -showscores \"score 0\"\n"
+    "bind TAB +showscores\n"
     "bind ` toggleconsole\n"
     "bind F12 \"screenshot png\"\n";
 
@@ -92,6 +97,20 @@ std::string Package(int id, const char *reference, std::initializer_list<Entry> 
             sp.Flags(e.flags);
         sp.Text("ENGLISH", e.text);
     }
+    return sp.Build();
+}
+
+// The scoreboard's labels: the HUD reads them as texts 62 to 67 of package 0.
+std::string ScoreboardLabels()
+{
+    static const Entry labels[] = {{"SCORE", "Frags:", nullptr},    {"PING", "Ping: ", nullptr},
+                                   {"TIME", "Minutes: ", nullptr},  {"SPECTATOR", "Watching", nullptr},
+                                   {"CAPTURES", "Captures:", nullptr}, {"POINTS", "Points:", nullptr}};
+    SpBuilder sp;
+    sp.Id(ID_SCOREBOARD).Reference("SCOREBOARD");
+    int index = SCOREBOARD_FIRST_LABEL;
+    for (const Entry &e : labels)
+        sp.Entry(index++).EntryRef(e.reference).Text("ENGLISH", e.text);
     return sp.Build();
 }
 
@@ -133,6 +152,7 @@ void AddTexts(Files &files)
         {"LEVEL_END", "Level complete\n", "SP_FLAG_CENTERED"},
         {"PAUSED", "PAUSED", nullptr},
     })});
+    files.push_back({"strip/scoreboard.sp", ScoreboardLabels()});
     files.push_back({"strip/str_server.sp", Package(ID_STR_SERVER, "STR_SERVER", {
         {"DMFLAGS_1", "The stand-in game has no deathmatch flags\n*0", nullptr},
         {"DMFLAGS_2", "The stand-in game has no deathmatch flags\n*0", nullptr},
