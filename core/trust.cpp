@@ -178,7 +178,7 @@ static const char *const server_cvars[] = {
     "win_noaltenter", "win_noalttab", "zombietime",
     // The menus' 2D back end, scale and fonts
     "con_ttf", "dv_menushotgl", "dv_menusoft", "menu_dvrail_cur", "menu_layout", "menu_livebg", "menu_rail",
-    "menu_textsize", "menu_ttf", "ui_scale",
+    "menu_textsize", "menu_ttf", "menu_zoompages", "ui_scale",
     // The menu manager's pointer, dimming and gamepad mapping, and the texts and flags it sets
     // for menu files
     "menu_mouse_x", "menu_mouse_y", "menu_dialogdim", "menu_gamepad", "menu_dc_reason", "menu_won_error",

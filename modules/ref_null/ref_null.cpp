@@ -38,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,7 +78,7 @@ static struct {
 } scene;
 static int window_width, window_height;
 static bool command_added;
-static std::vector<std::string *> handles;  // each handle points at its file's path
+static std::vector<std::unique_ptr<std::string>> handles;  // each handle points at its file's path
 
 static const char *Own(const char *suffix);
 static float Setting(const char *name, const char *value);
@@ -150,14 +151,12 @@ static void *FileHandle(const std::string &path)
 {
     if (ri.LoadFile(path.c_str(), nullptr) < 0)
         return nullptr;
-    handles.push_back(new std::string(path));
-    return handles.back();
+    handles.push_back(std::make_unique<std::string>(path));
+    return handles.back().get();
 }
 
 static void FreeHandles(void)
 {
-    for (std::string *h : handles)
-        delete h;
     handles.clear();
 }
 

@@ -61,7 +61,9 @@ TEST(SampleEffects, EveryEffectFileStartsAndShowsAndTheSelfTestPasses)
         double at = 0.5 + shot;
         script += "dv_delay " + std::to_string(at) + " screenshot png\n";
         script += "dv_delay " + std::to_string(at + 0.1) + " \"dv_fxplay " + effect + " 72 -28\"\n";
-        script += "dv_delay " + std::to_string(at + 0.3) + " screenshot png\n";
+        // A loaded machine can run several server frames in one client frame, firing both delays
+        // at once: the picture waits a few drawn frames more.
+        script += "dv_delay " + std::to_string(at + 0.3) + " \"dv_after 3 screenshot png\"\n";
         shot += 2;
     }
     script += "dv_delay " + std::to_string(0.5 + shot) + " dv_fxselftest\n";
