@@ -14,7 +14,7 @@ PrivateXvfb::~PrivateXvfb()
     }
 }
 
-std::string PrivateXvfb::Start(const std::string &screen)
+std::string PrivateXvfb::Start(const std::string &screen, const std::vector<std::string> &extra)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -28,8 +28,12 @@ std::string PrivateXvfb::Start(const std::string &screen)
             dup2(null, 2);
         }
         std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-               (char *)nullptr);
+        std::vector<const char *> argv = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
+                                          "-nolisten", "tcp"};
+        for (const std::string &a : extra)
+            argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        execvp("Xvfb", const_cast<char *const *>(argv.data()));
         _exit(127);
     }
     close(fds[1]);
