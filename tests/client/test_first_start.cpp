@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -198,6 +200,14 @@ public:
             dlclose(lib_);
     }
     bool Usable() const { return open_ && close_ && root_ && query_ && name_ && free_; }
+    // True when a client can connect to the display.
+    bool Opens(const std::string &display)
+    {
+        void *d = open_(display.c_str());
+        if (d)
+            close_(d);
+        return d != nullptr;
+    }
     // True when a top-level window of the display carries the title.
     bool HasWindow(const std::string &display, const std::string &title)
     {
@@ -291,6 +301,8 @@ TEST(FirstStart, QuitSignalClosesTheQuestionAndEnds)
         std::string display = server.Start("800x600x24", {"-fp", dir.Path("fonts") + ",built-ins"});
         if (display.empty())
             MISSING_TOOL() << "Xvfb did not start";
+        for (long end = NowMs() + 30000; NowMs() < end && !windows.Opens(display);)
+            usleep(50000);
 
         ScopedEnv env;
         env.Set("DISPLAY", display.c_str());
@@ -299,19 +311,30 @@ TEST(FirstStart, QuitSignalClosesTheQuestionAndEnds)
         env.Set("LANG", "C.UTF-8");
         env.Set("ASAN_OPTIONS", "detect_leaks=0");  // the X and D-Bus libraries keep blocks
         env.Set("XDG_DATA_HOME", dir.Path("home").c_str());
-        LiveProcess dravik(BuildDir() + "/Dravik", {"+set", "vid_renderer", "null", "+quit"}, dir.root());
+        // SDL's X11 start on a fresh Xvfb now and then fails ("x11 not available") before it
+        // reaches the server; such a start, which never asks, is tried again.
+        std::unique_ptr<LiveProcess> started;
         std::string log;
         bool asked = false;
-        for (long end = NowMs() + 60000; NowMs() < end && !asked && dravik.Running();) {
-            asked = windows.HasWindow(display, "DRAVIK");
-            log = dir.ReadFile("home/DRAVIK/stdout.txt");
-            if (log.find("the message box failed") != std::string::npos)
-                break;
-            usleep(50000);
+        for (int attempt = 0; attempt < 3 && !asked; attempt++) {
+            started.reset();
+            std::filesystem::remove_all(dir.Path("home"));
+            started = std::make_unique<LiveProcess>(BuildDir() + "/Dravik",
+                                                    std::vector<std::string>{"+set", "vid_renderer", "null", "+quit"},
+                                                    dir.root());
+            for (long end = NowMs() + 60000; NowMs() < end && !asked && started->Running();) {
+                asked = windows.HasWindow(display, "DRAVIK");
+                log = dir.ReadFile("home/DRAVIK/stdout.txt");
+                if (log.find("the message box failed") != std::string::npos ||
+                    log.find("import: no video") != std::string::npos)
+                    break;
+                usleep(50000);
+            }
+            if (!asked && log.find("the message box failed") != std::string::npos)
+                MISSING_TOOL() << "the message box could not be shown on Xvfb:\n" << log;
         }
-        if (!asked && log.find("the message box failed") != std::string::npos)
-            MISSING_TOOL() << "the message box could not be shown on Xvfb:\n" << log;
-        ASSERT_TRUE(asked) << dravik.Output() << log;
+        LiveProcess &dravik = *started;
+        ASSERT_TRUE(asked) << dravik.Output() << log << dir.ReadFile("home/DRAVIK/stderr.txt");
 
         long signalled = NowMs();
         dravik.Signal(sig);

@@ -3,8 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 PrivateXvfb::~PrivateXvfb()
 {
@@ -46,5 +50,22 @@ std::string PrivateXvfb::Start(const std::string &screen, const std::vector<std:
         number.push_back(c);
     }
     close(fds[0]);
-    return number.empty() ? "" : ":" + number;
+    if (number.empty())
+        return "";
+    // The number can come before the server takes connections: a client started at once may
+    // be refused. Wait (generously) until its socket answers.
+    std::string path = "/tmp/.X11-unix/X" + number;
+    for (int i = 0; i < 400; i++) {
+        int s = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un sun{};
+        sun.sun_family = AF_UNIX;
+        snprintf(sun.sun_path, sizeof(sun.sun_path), "%s", path.c_str());
+        bool up = s >= 0 && connect(s, (sockaddr *)&sun, sizeof(sun)) == 0;
+        if (s >= 0)
+            close(s);
+        if (up)
+            break;
+        usleep(50000);
+    }
+    return ":" + number;
 }
