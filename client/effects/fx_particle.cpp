@@ -20,7 +20,6 @@ static const uint32_t FX_REC_TRAIL_FADE = 0x40;
 static const uint32_t FX_REC_TRAIL_SHRINK = 0x80;
 static const uint32_t FX_REC_RANDOM_ROTATION = 0x200;
 static const uint32_t FX_REC_DIE_ON_HIT = 0x8000;
-static const uint32_t FX_REC_COLLIDE = 0x10;
 static const int FX_TRACE_NAMES = 8;
 
 static FxParticle fx_particles[FX_MAX_PARTICLES];
