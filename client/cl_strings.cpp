@@ -153,7 +153,7 @@ int CL_FormatStringPackage(const char *format, const uint8_t *payload, int lengt
             for (; *p >= '0' && *p <= '9'; p++)
                 if (value <= WIDTH_MAX)
                     value = value * 10 + (*p - '0');
-            char digits[16];
+            char digits[24];  // any long
             snprintf(digits, sizeof(digits), "%ld", value > WIDTH_MAX ? WIDTH_MAX : value);
             for (const char *d = digits; *d; d++)
                 keep(*d);

@@ -58,6 +58,20 @@ static bool IsHelpSwitch(const char *arg)
     return false;
 }
 
+// A help switch prints the usage text and ends the program with status 1.
+static void AnswerHelpSwitch(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++) {
+        if (argv[i] && IsHelpSwitch(argv[i])) {
+            printf("%s\n", DRAVIK_VERSION);
+            for (const char *line : USAGE_LINES)
+                printf("%s", line);
+            fflush(stdout);
+            exit(1);
+        }
+    }
+}
+
 int Sys_AppMain(int argc, char **argv)
 {
     char cfgdir[256] = "";
@@ -89,6 +103,8 @@ int Sys_AppMain(int argc, char **argv)
             Com_strlcpy(cfgdir, argv[i + 1], sizeof(cfgdir));
         }
     }
+    // Answered before standard output moves into the data folder, so the usage reaches the terminal.
+    AnswerHelpSwitch(argc, argv);
     Sys_SetConfigFolder(*cfgdir ? cfgdir : "DRAVIK", *cfgdir != 0);
     if (!sys_portableMode) {
         const char *exedir = Sys_ExeDirectory();
@@ -158,15 +174,7 @@ static void RegisterCoreCvars(void)
 
 static void InitSequence(int argc, char **argv)
 {
-    for (int i = 1; i < argc; i++) {
-        if (argv[i] && IsHelpSwitch(argv[i])) {
-            printf("%s\n", DRAVIK_VERSION);
-            for (const char *line : USAGE_LINES)
-                printf("%s", line);
-            fflush(stdout);
-            exit(1);
-        }
-    }
+    AnswerHelpSwitch(argc, argv);
     Com_PrintBuildInfo();
     Com_InitRand();
     Com_SeedRandom((unsigned)Sys_TimeMillis());

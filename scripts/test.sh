@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the sanitized 64-bit tree, the -m32 tree and the fuzz targets.
+# Builds and runs every test: the sanitized 64-bit tree and one short run of each benchmark, the
+# -m32 tree and the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/bootstrap.sh
@@ -15,11 +16,32 @@ export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDI
 leg_start=$SECONDS
 echo "== 64-bit tree (AddressSanitizer, UndefinedBehaviorSanitizer, -O2)"
 # -O2, as people build: faults that depend on optimization (inlining, devirtualization) show here.
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDRAVIK_SANITIZE=ON \
+# A compiler warning fails this leg (DRAVIK_WERROR): the trees are kept free of them.
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDRAVIK_SANITIZE=ON -DDRAVIK_WERROR=ON \
       -DCMAKE_CXX_FLAGS_DEBUG="-g -O2" -DCMAKE_C_FLAGS_DEBUG="-g -O2" >/dev/null
 cmake --build build/test -j"$JOBS"
 ctest --test-dir build/test -j"$JOBS" --output-on-failure --timeout 600
 echo "64-bit tree: $((SECONDS - leg_start)) s"
+
+leg_start=$SECONDS
+echo "== benchmarks (one short run each)"
+# Not a measurement (the tree is sanitized): a benchmark that crashes or fails its own checks
+# fails here rather than at the next measurement.
+bench_failed=0
+bench_count=0
+for bench in build/test/bench/bench_*; do
+  [ -x "$bench" ] || continue
+  name=$(basename "$bench")
+  bench_count=$((bench_count + 1))
+  if "$bench" --benchmark_min_time=0.01 --benchmark_repetitions=1 >"build/test/bench/$name.log" 2>&1; then
+    echo "bench $name: ok"
+  else
+    echo "bench $name: FAILED"; tail -n 40 "build/test/bench/$name.log"
+    bench_failed=$((bench_failed + 1))
+  fi
+done
+echo "benchmarks: $((bench_count - bench_failed)) ran, $bench_failed failed ($((SECONDS - leg_start)) s)"
+[ "$bench_failed" -eq 0 ]
 
 leg_start=$SECONDS
 echo "== 32-bit tree"

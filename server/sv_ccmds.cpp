@@ -175,7 +175,7 @@ static void SV_GameMap(void)
         return;
     }
     SV_Map(0, level, 0);
-    snprintf(svs.mapCommand, sizeof(svs.mapCommand), "%s", level);
+    Com_strlcpy(svs.mapCommand, level, sizeof(svs.mapCommand));
     if (sv.state == SS_GAME && Cvar_VariableValue("deathmatch") == 0)
         SG_AutoSave(sv_mapCommandFlag);
     sv_mapCommandFlag = 0;

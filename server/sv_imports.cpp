@@ -26,7 +26,6 @@ static const int PRINT_BROADCAST = 2048;
 static const int SP_OWNER_GAME = 2;
 static const int MAX_TAG = 65535;
 static const int JUMP_CHANNEL = 2;
-static const int PMF_JUMP_HELD_FLAG = 0x02;
 
 // ---------------------------------------------------------------- client checks
 
@@ -362,6 +361,14 @@ static void PF_SPRegister(const char *package)
     SP_Register(package, SP_OWNER_GAME);
 }
 
+// The game module calls these three slots with an unsigned short before the variable
+// arguments, and a slot keeps its module's signature. va_start after that promoted parameter
+// works on the ABIs this runs on (the caller passes it in a full slot), so clang's warning is
+// silenced for them alone.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
 static void PF_SPPrint(GameEntity *ent, unsigned short id, ...)
 {
     va_list args;
@@ -386,6 +393,9 @@ static const char *PF_SPSPrint(char *buffer, int size, unsigned short id, ...)
     va_end(args);
     return buffer;
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 static const char *PF_SPGetStringText(unsigned short id)
 {

@@ -349,7 +349,7 @@ void FX_StartSound(int id, const vec3_t origin, float volume, float attenuation,
     if (!known)
         return;
     if (!fx_soundTried[id]) {
-        char name[FX_NAME_LEN + 4];
+        char name[FX_NAME_LEN + 8];  // the name, ".wav" and the terminator
         snprintf(name, sizeof(name), "%.64s.wav", SOUNDS[id]);
         fx_soundHandles[id] = CL_SoundRegister(name);
         fx_soundTried[id] = true;  // a failed registration is not tried again

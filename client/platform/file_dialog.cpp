@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,6 +17,8 @@
 extern char **environ;
 
 static const int DIALOG_PATH_MAX = 4096;
+
+static std::atomic<pid_t> chooserPid;  // the open chooser, 0 when none
 
 // The program's full path from PATH, "" when it is not installed.
 static std::string FindProgram(const char *name)
@@ -103,6 +107,8 @@ static std::string RunChooser(const std::vector<std::string> &args)
     pid_t pid = 0;
     int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (rc == 0)
+        chooserPid.store(pid);
     close(pipefd[1]);
     std::string out;
     if (rc == 0) {
@@ -113,10 +119,19 @@ static std::string RunChooser(const std::vector<std::string> &args)
     }
     close(pipefd[0]);
     int status = 0;
-    if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    bool ended = rc == 0 && waitpid(pid, &status, 0) == pid;
+    chooserPid.store(0);
+    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return "";
     size_t end = out.find_first_of("\r\n");
     return end == std::string::npos ? out : out.substr(0, end);
+}
+
+void Compat_CloseFileDialog(void)
+{
+    // Not yet waited for, so the number still names the chooser.
+    if (pid_t pid = chooserPid.load())
+        kill(pid, SIGTERM);
 }
 
 void Compat_ShowOpenFileDialog(FileDialogCallback callback, void *user, const FileDialogFilter *filters, int count)

@@ -15,3 +15,5 @@ typedef void (*FileDialogCallback)(void *user, const char *const *files, int fil
 void Compat_ShowOpenFileDialog(FileDialogCallback callback, void *user, const FileDialogFilter *filters, int count);
 // True when a chooser program is installed.
 bool Compat_HasFileDialog(void);
+// Ends a chooser that is still open (the program is quitting); its answer is "cancelled".
+void Compat_CloseFileDialog(void);

@@ -3,7 +3,15 @@
 
 #include <SDL.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -107,19 +115,140 @@ static bool BoxesShown(void)
     return driver && strcmp(driver, "dummy") != 0 && strcmp(driver, "offscreen") != 0 && SDL_GetNumVideoDisplays() > 0;
 }
 
-// The question as console lines; the answer is the escape button's, so that a start without a
-// usable box goes on without game data.
+// The question as console lines, each button with its id and keys; the answer is the escape
+// button's, so that a start without a usable box goes on without game data.
 static int PrintBox(const char *text, const SDL_MessageBoxButtonData *buttons, int count, const char *why)
 {
     Com_Printf("DRAVIK: %s\n", ConsoleText(text).c_str());
     int answer = ANSWER_FAILED;
     for (int i = 0; i < count; i++) {
-        Com_Printf("  [%d] %s\n", buttons[i].buttonid, ConsoleText(buttons[i].text).c_str());
-        if (buttons[i].flags & SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT)
+        Uint32 flags = buttons[i].flags;
+        Com_Printf("  [%d] %s%s%s\n", buttons[i].buttonid, ConsoleText(buttons[i].text).c_str(),
+                   flags & SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT ? " (Enter)" : "",
+                   flags & SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT ? " (Escape)" : "");
+        if (flags & SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT)
             answer = buttons[i].buttonid;
     }
     Com_Printf("  (%s: [%d] taken)\n", why, answer);
     return answer;
+}
+
+// ---------------------------------------------------------------- quitting while a dialog is up
+
+static volatile sig_atomic_t dialogSignal;
+
+static void DialogSignal(int sig) { dialogSignal = sig; }
+
+// While a dialog is up, SIGINT, SIGTERM and SIGHUP only mark the quit (SDL's own handler would
+// queue an event nobody reads until the dialog ends); the old handlers come back afterwards.
+struct DialogSignals {
+    static const int COUNT = 3;
+    const int signals[COUNT] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction old[COUNT];
+    bool caught[COUNT] = {};
+
+    DialogSignals()
+    {
+        dialogSignal = 0;
+        for (int i = 0; i < COUNT; i++) {
+            if (sigaction(signals[i], nullptr, &old[i]) != 0 || old[i].sa_handler == SIG_IGN)
+                continue;  // nohup: the user asked to ignore it
+            struct sigaction sa = {};
+            sa.sa_handler = DialogSignal;
+            sigemptyset(&sa.sa_mask);
+            caught[i] = sigaction(signals[i], &sa, nullptr) == 0;
+        }
+    }
+    ~DialogSignals()
+    {
+        for (int i = 0; i < COUNT; i++)
+            if (caught[i])
+                sigaction(signals[i], &old[i], nullptr);
+    }
+};
+
+// True when a signal (or SDL's quit event, for one that came before the dialog) asks to quit.
+static bool QuitAsked(void)
+{
+    if (dialogSignal || Sys_QuitSignalled())
+        return true;
+    if (!SDL_WasInit(SDL_INIT_EVENTS))
+        return false;
+    SDL_PumpEvents();
+    return SDL_HasEvent(SDL_QUIT) == SDL_TRUE;
+}
+
+// The dialog is gone: the program ends as "quit" ends it.
+[[noreturn]] static void QuitFromDialog(void)
+{
+    Com_Printf("import: quit while the question was open\n");
+    Com_Quit();
+}
+
+// SDL's box waits in an event loop of its own that no signal ends (on X11 it even waits in a
+// process of its own). It runs in a child with its own process group, so that a quit can close
+// it and whatever it started; the child also dies with this process.
+static int ShowSdlBoxInChild(const SDL_MessageBoxData *box, int *answer)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return SDL_ShowMessageBox(box, answer);
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return SDL_ShowMessageBox(box, answer);
+    }
+    if (pid == 0) {
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(1);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            signal(sig, SIG_DFL);
+        int result[2] = {-1, ANSWER_FAILED};
+        result[0] = SDL_ShowMessageBox(box, &result[1]);
+        char why[256];
+        snprintf(why, sizeof(why), "%s", SDL_GetError());
+        ssize_t written = write(fds[1], result, sizeof(result));
+        written += write(fds[1], why, strlen(why));
+        _exit(written > 0 ? 0 : 1);
+    }
+    setpgid(pid, pid);  // also here: the kill below may come before the child's own call
+    close(fds[1]);
+    std::string reply;
+    for (;;) {
+        if (QuitAsked()) {
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            close(fds[0]);
+            QuitFromDialog();
+        }
+        pollfd p = {fds[0], POLLIN, 0};
+        if (poll(&p, 1, IMPORT_DIALOG_POLL_MS) <= 0)
+            continue;
+        char buffer[512];
+        ssize_t n = read(fds[0], buffer, sizeof(buffer));
+        if (n > 0) {
+            reply.append(buffer, (size_t)n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;  // the end of the child's reply
+    }
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    int result[2];
+    if (reply.size() < sizeof(result))
+        return SDL_SetError("the message box ended without an answer");
+    memcpy(result, reply.data(), sizeof(result));
+    *answer = result[1];
+    if (result[0] != 0)
+        SDL_SetError("%s", reply.substr(sizeof(result)).c_str());
+    return result[0];
 }
 
 // An information box; where none can be shown (no display, or the box itself failed, as it does
@@ -135,7 +264,8 @@ static int ShowBox(const char *text, const SDL_MessageBoxButtonData *buttons, in
     box.numbuttons = count;
     box.buttons = buttons;
     int answer = ANSWER_FAILED;
-    if ((showBox ? showBox(&box, &answer) : SDL_ShowMessageBox(&box, &answer)) != 0) {
+    DialogSignals signals;
+    if ((showBox ? showBox(&box, &answer) : ShowSdlBoxInChild(&box, &answer)) != 0) {
         std::string why = std::string("the message box failed: ") + SDL_GetError();
         return PrintBox(text, buttons, count, why.c_str());
     }
@@ -173,16 +303,16 @@ static Choice AskFirstBox(bool haveAddress, const std::string &target)
     std::string where = "\n\nThe game files go to / Файлы игры будут записаны в:\n" + target;
     if (haveAddress) {
         static const SDL_MessageBoxButtonData buttons[] = {
-            {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Скачать"},
-            {0, 2, "Выбрать ISO"},
-            {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 3, "Выход"},
+            {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Download / Скачать"},
+            {0, 2, "Choose ISO / Выбрать ISO"},
+            {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 3, "Exit / Выход"},
         };
         int answer = ShowBox((TEXT_WITH_URL + where).c_str(), buttons, 3);
         return answer == 1 ? CHOICE_DOWNLOAD : answer == 2 ? CHOICE_ISO : CHOICE_EXIT;
     }
     static const SDL_MessageBoxButtonData buttons[] = {
-        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Выбрать ISO"},
-        {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 2, "Выход"},
+        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Choose ISO / Выбрать ISO"},
+        {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 2, "Exit / Выход"},
     };
     return ShowBox((TEXT_WITHOUT_URL + where).c_str(), buttons, 2) == 1 ? CHOICE_ISO : CHOICE_EXIT;
 }
@@ -206,9 +336,13 @@ static std::string ChooseImage(void)
                    "instead: dv_importiso <image.iso> [game folder]\n");
     dialogPath[0] = 0;
     dialogDone.store(0, std::memory_order_release);
+    DialogSignals signals;
     Compat_ShowOpenFileDialog(Import_DialogCallback, nullptr, filters, 2);
     while (!dialogDone.load(std::memory_order_acquire)) {
-        SDL_PumpEvents();
+        if (QuitAsked()) {
+            Compat_CloseFileDialog();
+            QuitFromDialog();
+        }
         SDL_Delay(IMPORT_DIALOG_POLL_MS);
     }
     return dialogPath;
@@ -321,7 +455,10 @@ void Import_CheckGameData(void)
     // install keeps read-only, and which is not the data folder when started elsewhere).
     std::string install = base;
     char full[SYS_PATH_MAX];
-    std::string target = (Sys_FullPath(install.c_str(), full, sizeof(full)) ? full : install) + "/base";
+    std::string target = Sys_FullPath(install.c_str(), full, sizeof(full)) ? full : install;
+    if (target.size() > 1 && target.back() == '/')
+        target.pop_back();  // the working folder comes with its separator
+    target += "/base";
     std::string address = ReadImageAddress({install.c_str(), exeDir.c_str()});
 
     bool started = SDL_WasInit(SDL_INIT_VIDEO) != 0;

@@ -35,13 +35,17 @@ struct HttpRequest {
     char error[HTTP_ERROR_MAX];
 };
 
-static void RequestFail(HttpRequest *r, const char *fmt, const char *arg = nullptr, unsigned long code = 0)
+static void RequestFail(HttpRequest *r, const char *fmt, unsigned long code = 0)
 {
     r->failed = true;
-    if (arg)
-        Com_sprintf(r->error, sizeof(r->error), fmt, arg);
-    else
-        Com_sprintf(r->error, sizeof(r->error), fmt, code);
+    Com_sprintf(r->error, sizeof(r->error), fmt, code);
+}
+
+// A failure naming a file: "%s" always gets a text, never the code.
+static void RequestFailFile(HttpRequest *r, const char *fmt, const char *path)
+{
+    r->failed = true;
+    Com_sprintf(r->error, sizeof(r->error), fmt, path ? path : "(no file)");
 }
 
 // A header's value without the blanks around it.
@@ -161,7 +165,7 @@ static bool RestartPart(HttpRequest *r)
     r->state->validator[0] = 0;
     StoreValidator(r->partPath, "");
     if (!r->state->out) {
-        RequestFail(r, "cannot write %s", r->partPath);
+        RequestFailFile(r, "cannot write %s", r->partPath);
         return false;
     }
     return true;
@@ -200,7 +204,7 @@ static bool HandleStatus(HttpRequest *r)
                 return true;
             }
             if (RestartPart(r))  // held bytes the server's file does not have
-                RequestFail(r, "server answered %lu", nullptr, (unsigned long)status);
+                RequestFail(r, "server answered %lu", (unsigned long)status);
             return false;
         }
         if (r->rangeStart != s->bytesHere) {
@@ -214,7 +218,7 @@ static bool HandleStatus(HttpRequest *r)
             StoreValidator(r->partPath, s->validator);
         }
     } else {
-        RequestFail(r, "server answered %lu", nullptr, (unsigned long)status);
+        RequestFail(r, "server answered %lu", (unsigned long)status);
         return false;
     }
     curl_off_t length = -1;
@@ -234,7 +238,7 @@ static size_t WriteCallback(char *data, size_t size, size_t count, void *user)
         return n;  // the 416's own text
     ImportDownload *s = r->state;
     if (!s->out || fwrite(data, 1, n, s->out) != n || fflush(s->out) != 0) {
-        RequestFail(r, "cannot write %s (disk full?)", r->partPath);
+        RequestFailFile(r, "cannot write %s (disk full?)", r->partPath);
         return 0;
     }
     s->bytesHere += (int64_t)n;

@@ -6,7 +6,7 @@
 #include "client/keys.h"
 
 // Message numbers.
-static const uint32_t MSG_KEYDOWN = 0x100, MSG_KEYUP = 0x101, MSG_CHAR = 0x102, MSG_DEADCHAR = 0x103;
+static const uint32_t MSG_KEYDOWN = 0x100, MSG_KEYUP = 0x101, MSG_CHAR = 0x102;
 static const uint32_t MSG_SYSKEYDOWN = 0x104, MSG_SYSKEYUP = 0x105;
 static const uint32_t LPARAM_EXTENDED = 1u << 24;
 static const uint32_t LPARAM_CONTEXT = 1u << 29;  // Alt held

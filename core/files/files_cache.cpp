@@ -219,7 +219,7 @@ static bool WatchForMissingRoot(DirCache *cache, const char *root)
     for (;;) {
         size_t slash = up.find_last_of('/');
         if (slash == std::string::npos)
-            up = ".";
+            up.assign(1, '.');
         else
             up.resize(slash ? slash : 1);
         if (FS_IsDirectory(up.c_str()))

@@ -39,7 +39,7 @@ static const char *const SERVER_DEFAULT = "irc.dravik.invalid";  // no lobby ser
 static const char *const SERVER_RETIRED = "peerchat.gamespy.com";
 
 // Colour bytes at the start of chat log lines.
-static const char COLOUR_OP = 1, COLOUR_ALERT = 2, COLOUR_WRAP = 3, COLOUR_INFO = 4, COLOUR_ACTION = 6,
+static const char COLOUR_OP = 1, COLOUR_ALERT = 2, COLOUR_INFO = 4, COLOUR_ACTION = 6,
                   COLOUR_TEXT = 28;
 
 enum MessageKind { KIND_MESSAGE = 0, KIND_ACTION = 1, KIND_NOTICE = 2, KIND_UTM = 3 };

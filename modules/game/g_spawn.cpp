@@ -74,7 +74,8 @@ static void ApplyEntity(const Pair *pairs, int count, const char *spawnpoint, bo
     if (!classname)
         return;
     if (!strcasecmp(classname, "worldspawn")) {
-        snprintf(g_edicts[0].classname, sizeof(g_edicts[0].classname), "%s", classname);
+        snprintf(g_edicts[0].classname, sizeof(g_edicts[0].classname), "%.*s",
+                 (int)sizeof(g_edicts[0].classname) - 1, classname);
         // The level's sound sets go to the clients by name.
         const char *ambient = Find(pairs, count, "ambientset");
         const char *music = Find(pairs, count, "musicset");
@@ -126,7 +127,7 @@ static void ApplyEntity(const Pair *pairs, int count, const char *spawnpoint, bo
         G_Dprintf("game: too many entities, %s left out\n", classname);
         return;
     }
-    snprintf(ent->classname, sizeof(ent->classname), "%s", classname);
+    snprintf(ent->classname, sizeof(ent->classname), "%.*s", (int)sizeof(ent->classname) - 1, classname);
     ParseVector(Find(pairs, count, "origin"), ent->e.s.origin);
     const char *angle = Find(pairs, count, "angle");
     if (angle)

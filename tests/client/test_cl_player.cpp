@@ -228,8 +228,9 @@ TEST_F(PlayerGlue, CallbacksRenewedNeverHeldTwice)
     // The sound note's callback plays the note's text.
     PrintCapture capture;
     for (const auto &h : inst.held)
-        if (h.second == 5)
+        if (h.second == 5) {
             EXPECT_TRUE(h.first->Notify(0, 0, 0, "clank"));
+        }
     EXPECT_TRUE(capture.contains("note sound \"clank\" -> clank.wav")) << capture.text();
     CL_Player_SetViewInstance(nullptr);
 }

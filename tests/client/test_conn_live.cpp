@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "support/builders/pak_builder.h"
@@ -15,6 +16,20 @@
 #include "support/sample_server.h"
 
 namespace {
+
+// True when a status table lists player 0 with a score and a ping (not "CNCT") under the name.
+bool ListsSpawned(const std::string &status, const std::string &name)
+{
+    std::istringstream lines(status);
+    for (std::string line; std::getline(lines, line);) {
+        int slot = -1, score = 0, ping = -1;
+        char who[64] = "", rest = 0;
+        if (sscanf(line.c_str(), " %d %d %d %63s%c", &slot, &score, &ping, who, &rest) == 5 && slot == 0 &&
+            ping >= 0 && who == name && rest == ' ')
+            return true;
+    }
+    return false;
+}
 
 TEST(LiveConnect, DravikIsAdmittedByDravikDed)
 {
@@ -42,7 +57,7 @@ TEST(LiveConnect, DravikIsAdmittedByDravikDed)
         std::string mark = "status " + std::to_string(i) + " done";
         ded.Write("status\necho " + mark + "\n");
         ded.WaitForOutput(mark + " \n", 1000);
-        spawned = std::regex_search(ded.Output(), std::regex("\n +0 +-?[0-9]+ +[0-9]+ Lantern "));
+        spawned = ListsSpawned(ded.Output(), "Lantern");
     }
     EXPECT_TRUE(spawned) << ded.Output() << "\n---- client ----\n"
                          << clientDir.ReadFile("home/DRAVIK/stdout.txt");
@@ -65,7 +80,7 @@ TEST(LiveConnect, LocalGamePlaysWithProtocol34Saved)
     std::string out = r.output + dir.ReadFile("home/DRAVIK/stdout.txt");
     EXPECT_EQ(r.status, 0) << out;
     EXPECT_NE(out.find("Commands after the level change wait until the player begins"), std::string::npos) << out;
-    EXPECT_TRUE(std::regex_search(out, std::regex("\n +0 +-?[0-9]+ +[0-9]+ Lantern "))) << out;
+    EXPECT_TRUE(ListsSpawned(out, "Lantern")) << out;
     EXPECT_EQ(out.find("Server is version"), std::string::npos) << out;
 }
 

@@ -239,8 +239,9 @@ TEST_F(Demo, RecordingMidLevelPlaysBack)
         ASSERT_GE(n, 0);
         ASSERT_LE(n, 1400);
         ASSERT_LE(pos + n, file.size());
-        if (blocks == 0)
+        if (blocks == 0) {
             EXPECT_EQ(file[pos], 14);
+        }
         last2 = last;
         last = file.substr(pos, n);
         pos += n;

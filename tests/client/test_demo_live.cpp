@@ -55,9 +55,11 @@ struct LiveDemo : testing::Test {
 
 TEST_F(LiveDemo, RecordStopThenTimedemoQuits)
 {
+    // The commands after "map" wait until the player is in the level; then frames, not seconds,
+    // pace them, so a loaded machine records as many frames as an idle one.
     ProcessResult rec = RunProcess(BuildDir() + "/Dravik",
-                                   Args({"+map", "sample", "+dv_delay", "3", "record", "t", "+dv_delay", "5", "stop",
-                                         "+dv_delay", "6", "quit"}),
+                                   Args({"+map", "sample", "+record", "t", "+dv_after", "40", "stop", "+dv_after",
+                                         "50", "quit"}),
                                    tree.root());
     ASSERT_EQ(rec.status, 0) << Log();
     ASSERT_TRUE(tree.Exists("user/demos/t.dm2")) << Log();

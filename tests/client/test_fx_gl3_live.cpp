@@ -5,6 +5,7 @@
 // set, the two pictures are copied there for a person to look at.
 
 #include "fx_gl3_live.h"
+#include "support/missing_tool.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ void Burst(void)
 TEST_F(FxGl3, BurstShowsThroughTheSceneRecordAndTheInterimPath)
 {
     if (gl3_env->display.empty() || !VID_RendererLoaded())
-        GTEST_SKIP() << "no GL renderer under Xvfb here";
+        MISSING_TOOL() << "no GL renderer under Xvfb here";
     ASSERT_TRUE(FX_HasTalRenderFrame());
     R_BeginRegistration("fxroom");
     R_EndRegistration();

@@ -110,12 +110,15 @@ TEST_F(FxMessage, BytesReadPerFlagSet)
         ASSERT_EQ(FX_ActivePoolSlots(), 1) << c.flags;
         const FxStartParams *p = FX_SlotParams(0);
         EXPECT_EQ(p->sourceMode, c.mode) << c.flags;
-        if (c.flags & 1)
+        if (c.flags & 1) {
             EXPECT_FLOAT_EQ(p->origin[2], 3);
-        if (c.flags == 0x0c)
+        }
+        if (c.flags == 0x0c) {
             EXPECT_TRUE(p->instanceId == 9 && p->bolt == 2 && p->entity == 5);
-        if (c.fields.size() == 4 && c.fields[0] == 0x03)
+        }
+        if (c.fields.size() == 4 && c.fields[0] == 0x03) {
             EXPECT_TRUE(p->scale == 2 && p->count == 4);
+        }
     }
 }
 

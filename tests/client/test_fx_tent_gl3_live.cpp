@@ -7,6 +7,7 @@
 #include "core/net/net.h"
 
 #include "fx_gl3_live.h"
+#include "support/missing_tool.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ struct FxTentGl3 : FxGl3Live {
 TEST_F(FxTentGl3, BoxSparksTracerAndRingShowOnScreen)
 {
     if (gl3_env->display.empty() || !VID_RendererLoaded())
-        GTEST_SKIP() << "no GL renderer under Xvfb here";
+        MISSING_TOOL() << "no GL renderer under Xvfb here";
     ASSERT_TRUE(FX_HasTalRenderFrame());
     R_BeginRegistration("fxroom");
     R_EndRegistration();

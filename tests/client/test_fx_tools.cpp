@@ -180,8 +180,9 @@ TEST_F(FxTools, ShellSoundsByFloorMaterialFireIndexAndHeight)
         EXPECT_EQ(Count(log, std::string("S_StartSound ") + c.sound), played) << log;
         EXPECT_EQ(Count(log, "ent -1 ch 0 vol 1.000 attn 2.000"), played) << log;
         EXPECT_EQ(Count(log, " at 128 128 0"), played) << log;  // on the floor below
-        if (c.index >= 1 && c.index <= 4)
+        if (c.index >= 1 && c.index <= 4) {
             EXPECT_LT(played, 40);
+        }
     }
     EXPECT_TRUE(RunningEffects().empty());
 }

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,11 +63,19 @@ TEST(ServerListLive, ListsADedicatedServer)
 
     FakeMaster master(FakeMaster::LIST, {FakeMaster::Record("127.0.0.1", query) + "\\final\\"});
     setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
-    ProcessResult r = RunProcess(BuildDir() + "/Dravik",
-                                 {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+set", "cl_masters",
-                                  master.name(), "+serverlist", "+dv_delay", "3", "quit"},
-                                 dir.root());
-    r.output += dir.ReadFile("home/DRAVIK/stdout.txt");
+    // The listing ends with its count line, however long a loaded machine takes; then a quit.
+    LiveProcess client(BuildDir() + "/Dravik",
+                       {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+set", "cl_masters",
+                        master.name(), "+serverlist"},
+                       dir.root());
+    ProcessResult r{-1, ""};
+    for (int i = 0; i < 1200 && r.output.find(" answered\n") == std::string::npos && client.Running(); i++) {
+        usleep(50000);
+        r.output = dir.ReadFile("home/DRAVIK/stdout.txt");
+    }
+    client.Signal(SIGTERM);
+    r.status = client.Wait(60000);
+    r.output = client.Output() + dir.ReadFile("home/DRAVIK/stdout.txt");
     EXPECT_EQ(r.status, 0) << r.output;
     std::string name = master.name();
     EXPECT_NE(r.output.find("\nGameSpy masters:\n  " + name + std::string(26 - name.size(), ' ') +

@@ -2,7 +2,10 @@
 #include "chat_harness.h"
 
 #include <climits>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include "core/common.h"
 #include "support/capture.h"
@@ -186,7 +189,15 @@ TEST_F(FakeIrc, JoinFloodIsReadInBoundedFrames)
     flood += ":bob!b@h PART #room\r\n:u0!x@h NICK zed\r\n:u1!x@h NICK ZED\r\n";
     ASSERT_GT(flood.size(), 3u * 32768u);
     server_.SendRaw(flood);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // all of it waits in the socket
+    // The client's socket fills (what it cannot take waits on the sender's side): more than a
+    // frame reads has left the sender, however late a loaded machine delivers it.
+    const int delivered = 65536;
+    int queued = (int)flood.size();
+    for (int i = 0; i < 30000 && queued > (int)flood.size() - delivered &&
+                    ioctl(server_.fd(), SIOCOUTQ, &queued) == 0;
+         i++)
+        usleep(1000);
+    ASSERT_LE(queued, (int)flood.size() - delivered);
 
     PrintCapture printed;
     GSC_Frame();

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include "support/capture.h"
+#include "support/missing_tool.h"
 #include "builders/loopback.h"
 
 using namespace chat_test;
@@ -102,7 +103,7 @@ bool Register(Peer &peer, int port, const std::string &nick)
 TEST(ChatNgircd, TalksWithAnotherClientInAChannel)
 {
     if (!fs::exists(NGIRCD))
-        GTEST_SKIP() << NGIRCD << " is missing (scripts/bootstrap.sh installs ngircd); real-server test skipped";
+        MISSING_TOOL() << NGIRCD << " is missing (scripts/bootstrap.sh installs ngircd); real-server test skipped";
     Ngircd server;
     ASSERT_TRUE(server.Start());
     StartEngine();

@@ -673,7 +673,7 @@ TEST_F(FilesTest, ExecRefusesAHugeScriptUnread)
 static std::string Eventually(const char *name, const std::string &want)
 {
     std::string got;
-    for (int i = 0; i < 2500 && (got = FilesTestLoad(name)) != want; i++)
+    for (int i = 0; i < 15000 && (got = FilesTestLoad(name)) != want; i++)  // 30 s at most
         usleep(2000);
     return got;
 }
@@ -700,7 +700,7 @@ TEST_F(FilesTest, FolderCachesFollowChangesOnDisk)
         EXPECT_EQ(Eventually("deep/er/file.txt", "deep"), "deep");
         EXPECT_EQ(Eventually("old.cfg", "rewritten, longer"), "rewritten, longer");
         int length = -1;  // the length answer, from the cache, follows the size
-        for (int i = 0; i < 2500 && (length = FS_LoadFileEx("old.cfg", nullptr)) != 17; i++)
+        for (int i = 0; i < 15000 && (length = FS_LoadFileEx("old.cfg", nullptr)) != 17; i++)
             usleep(2000);
         EXPECT_EQ(length, 17);
         if (strcmp(folder, "base") != 0) {

@@ -37,10 +37,16 @@ int Count(const std::string &text, const std::string &what)
 
 volatile int stall_guard;
 
-__attribute__((noinline)) void StallMainThread(int ms)
+// Stalls the main thread until the report holds the given number of complete stalls (or a
+// generous minute passes), so that this frame is on the stack whenever the report is taken,
+// however late a loaded machine takes it.
+__attribute__((noinline)) std::string StallMainThread(const std::string &report, int reports)
 {
-    usleep(ms * 1000);
+    std::string text;
+    for (int i = 0; i < 1200 && Count(text = ReadAll(report), "=== end\n") < reports; i++)
+        usleep(50000);
     stall_guard = stall_guard + 1;  // keeps this frame on the stack: no tail call
+    return text;
 }
 
 class Watchdog : public FsFixture {
@@ -69,14 +75,12 @@ TEST_F(Watchdog, OneReportPerStallWithTheStalledFrame)
     for (int i = 0; i < 3; i++)
         Sys_WatchdogTraceCall(12);
     Sys_WatchdogBeat("test frame");
-    StallMainThread(1000);
+    std::string text = StallMainThread(report, 1);
     for (int i = 0; i < 16; i++) {  // a beating main thread gets no second report
         Sys_WatchdogBeat("running");
         usleep(50000);
     }
-    std::string text;
-    for (int i = 0; i < 400 && Count(text = ReadAll(report), "=== end\n") < 1; i++)
-        usleep(50000);
+    text = ReadAll(report);
     stop = true;
     worker.join();
     EXPECT_EQ(Count(text, "=== stall: no heartbeat for "), 1) << text;
@@ -94,9 +98,7 @@ TEST_F(Watchdog, OneReportPerStallWithTheStalledFrame)
         << text;
 
     Sys_WatchdogBeat("second stall");  // a new stall after a beat is reported again
-    StallMainThread(800);
-    for (int i = 0; i < 400 && Count(text = ReadAll(report), "=== end\n") < 2; i++)
-        usleep(50000);
+    text = StallMainThread(report, 2);
     EXPECT_EQ(Count(text, "=== stall: no heartbeat for "), 2) << text;
     EXPECT_NE(text.find(" ms, last at \"second stall\"\n"), std::string::npos) << text;
 }

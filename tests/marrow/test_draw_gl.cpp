@@ -14,6 +14,7 @@
 
 #include "draw_fixture.h"
 #include "support/private_xvfb.h"
+#include "support/missing_tool.h"
 
 namespace {
 
@@ -147,12 +148,12 @@ TEST_F(DrawGlTest, TheBoxCoversWhereItProjects)
     void *x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
     void *gl = dlopen("libGL.so.1", RTLD_NOW | RTLD_LOCAL);
     if (!x11 || !gl)
-        GTEST_SKIP() << "no X11 or GL library";
+        MISSING_TOOL() << "no X11 or GL library";
     std::string name = server_.Start("160x160x24");
     if (name.empty())
-        GTEST_SKIP() << "Xvfb did not start";
+        MISSING_TOOL() << "Xvfb did not start";
     if (!OpenGL(name, x11, gl))
-        GTEST_SKIP() << "no GL context on " << name;
+        MISSING_TOOL() << "no GL context on " << name;
 
     marrow::GLTable real{};
     ASSERT_TRUE(Fill(gl, real));

@@ -30,6 +30,7 @@
 #include "marrow/draw_fixture.h"
 #include "marrow/system.h"
 #include "support/private_xvfb.h"
+#include "support/missing_tool.h"
 
 namespace {
 
@@ -230,7 +231,7 @@ TEST_F(RefGl3Test, AttachedSystemDrawsTheBoxInstance)
 {
     std::string why = Start();
     if (!why.empty())
-        GTEST_SKIP() << why;
+        MISSING_TOOL() << why;
     ASSERT_TRUE(tal_->TalAttachModelSystem);
     marrow::Inst *inst = Place(BoxModel());
     marrow::System *system = marrow::System::Instance(marrow::SYSTEM_CLIENT);
@@ -311,7 +312,7 @@ TEST_F(RefGl3Test, EffectsSceneDrawsTheBurstAndPalettePointsShow)
 {
     std::string why = Start();
     if (!why.empty())
-        GTEST_SKIP() << why;
+        MISSING_TOOL() << why;
     ASSERT_TRUE(tal_->TalRenderFrame);
     bsp::Spec room = bsp::Room(38);
     room.faces = true;
@@ -430,7 +431,7 @@ TEST_F(RefGl3Test, WorldCharactersAndScreenshot)
 {
     std::string why = Start();
     if (!why.empty())
-        GTEST_SKIP() << why;
+        MISSING_TOOL() << why;
     bsp::Spec room38 = bsp::Room(38), room46 = bsp::Room(46);
     room38.faces = room46.faces = true;
     struct Case {
@@ -495,7 +496,7 @@ TEST_F(RefGl3Test, HudSlotsMirrorCutTintScaleAndClip)
 {
     std::string why = Start();
     if (!why.empty())
-        GTEST_SKIP() << why;
+        MISSING_TOOL() << why;
     tga::Image halves;  // left half red, right half blue
     halves.width = 4;
     halves.height = 2;
@@ -551,7 +552,7 @@ TEST_F(RefGl3Test, CutMapsDrawNothing)
 {
     std::string why = Start();
     if (!why.empty())
-        GTEST_SKIP() << why;
+        MISSING_TOOL() << why;
     std::string map = bsp::Build(bsp::Room(46));
     for (size_t keep : {size_t(0), size_t(7), size_t(100), map.size() / 2}) {
         host_.files["maps/cut.bsp"] = map.substr(0, keep);
@@ -615,7 +616,7 @@ TEST_F(RefGl3Test, MenuSlotsScaleClipAndImages)
 {
     std::string why = Start();
     if (!why.empty())
-        GTEST_SKIP() << why;
+        MISSING_TOOL() << why;
     auto set_scale = reinterpret_cast<void (*)(float)>(dlsym(module_, "DV_Set2DScale"));
     auto set_alpha = reinterpret_cast<int (*)(const char *, int, int, const byte *)>(dlsym(module_, "DV_SetAlphaImage"));
     ASSERT_TRUE(set_scale && set_alpha && tal_->TalFillRect && tal_->TalDrawImageRect && tal_->TalSetClip);

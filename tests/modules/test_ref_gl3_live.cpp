@@ -16,6 +16,7 @@
 
 #if defined(DV_REF_GL3)
 #include "support/png_picture.h"
+#include "support/missing_tool.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ TEST(RefGl3Live, SampleLevelShowsAndSurvivesRestarts)
     std::string xvfb = FindInPath("xvfb-run");
     std::string dravik = BuildDir() + "/Dravik", sample = BuildDir() + "/dvsample";
     if (xvfb.empty())
-        GTEST_SKIP() << "no xvfb-run";
+        MISSING_TOOL() << "no xvfb-run";
     if (access(dravik.c_str(), X_OK) != 0 || access(sample.c_str(), X_OK) != 0)
         GTEST_SKIP() << "Dravik or dvsample not built";
     TempTree dir("dvgl3live");
@@ -92,7 +93,7 @@ TEST(RefGl3Live, SampleLevelShowsAndSurvivesRestarts)
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     std::string output = r.output + dir.ReadFile("home/DRAVIK/stdout.txt") + dir.ReadFile("home/DRAVIK/stderr.txt");
     if (output.find("Successfully loaded ref_gl3.so") == std::string::npos)
-        GTEST_SKIP() << "no GL window could be made under Xvfb:\n" << output;
+        MISSING_TOOL() << "no GL window could be made under Xvfb:\n" << output;
     EXPECT_EQ(r.status, 0) << output;
     size_t loads = 0;
     for (size_t at = output.find("Successfully loaded ref_gl3.so"); at != std::string::npos;

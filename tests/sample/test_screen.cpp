@@ -15,6 +15,7 @@
 
 #include "support/builders/pak_builder.h"
 #include "support/process.h"
+#include "support/missing_tool.h"
 
 #if defined(DV_REF_GL3)
 #define STB_IMAGE_IMPLEMENTATION
@@ -119,7 +120,7 @@ bool RunOnSample(TempTree &dir, const std::string &script, std::string &output, 
 TEST(SampleScreen, StartViewShowsTheSpinnerAndTheConsoleIsReadable)
 {
     if (FindInPath("xvfb-run").empty())
-        GTEST_SKIP() << "no xvfb-run";
+        MISSING_TOOL() << "no xvfb-run";
     TempTree dir("dvsample-screen");
     std::string script;
     for (int i = 0; i < 200; i++)
@@ -130,7 +131,7 @@ TEST(SampleScreen, StartViewShowsTheSpinnerAndTheConsoleIsReadable)
     std::string output;
     int status = -1;
     if (!RunOnSample(dir, script, output, status))
-        GTEST_SKIP() << "no GL window could be made under Xvfb:\n" << output;
+        MISSING_TOOL() << "no GL window could be made under Xvfb:\n" << output;
     EXPECT_EQ(status, 0) << output;
 
     Picture shots[3];
@@ -185,7 +186,7 @@ int Changed(const Picture &a, const Picture &b, int x0, int y0, int x1, int y1)
 TEST(SampleScreen, HudShowsTheStatusBarAndTheCrosshair)
 {
     if (FindInPath("xvfb-run").empty())
-        GTEST_SKIP() << "no xvfb-run";
+        MISSING_TOOL() << "no xvfb-run";
     TempTree dir("dvsample-hud");
     std::string script;
     for (int i = 0; i < 200; i++)
@@ -195,7 +196,7 @@ TEST(SampleScreen, HudShowsTheStatusBarAndTheCrosshair)
     std::string output;
     int status = -1;
     if (!RunOnSample(dir, script, output, status))
-        GTEST_SKIP() << "no GL window could be made under Xvfb:\n" << output;
+        MISSING_TOOL() << "no GL window could be made under Xvfb:\n" << output;
     EXPECT_EQ(status, 0) << output;
     Picture on, off;
     ASSERT_TRUE(Decode(dir.ReadFile("user/scrnshot/k7_0000.png"), on)) << output;

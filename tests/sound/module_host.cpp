@@ -2,6 +2,8 @@
 // cvars, commands and capture.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -336,11 +338,17 @@ static bool HoldsTone(const std::string &data)
     return sawTone;
 }
 
-static void PlayTone(SndHost &host)
+// Runs the mixer until its writer thread has put a tenth of a second into the file (or a
+// generous minute passes), however slowly a loaded machine schedules that thread.
+static void PlayTone(SndHost &host, const std::string &wav)
 {
-    for (int i = 0; i < 30; i++) {
+    static const long TENTH = 44 + 48000 * 4 / 10;
+    for (int i = 0; i < 6000; i++) {
         host.api.Update(nullptr, nullptr, nullptr, nullptr);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        struct stat st;
+        if (i >= 30 && stat(wav.c_str(), &st) == 0 && st.st_size >= TENTH)
+            break;
     }
 }
 
@@ -357,7 +365,7 @@ TEST_F(SndModule, CaptureChildWritesTheTestTone)
     EXPECT_EQ(tree.ReadFile("user/caps/mix.wav.alsoft.ini"),
               "[general]\ndrivers=wave\nfrequency=48000\nchannels=stereo\nsample-type=int16\ndither=false\n"
               "[wave]\nfile=" + wav + "\n");
-    PlayTone(host);
+    PlayTone(host, wav);
     host.Unload();  // closing the device finishes the file
     std::string first = tree.ReadFile("user/caps/mix.wav");
     EXPECT_TRUE(HoldsTone(first));
@@ -371,7 +379,7 @@ TEST_F(SndModule, CaptureChildWritesTheTestTone)
     EXPECT_NE(out.find("DVsnd: " + wav + " holds an earlier capture, the output goes to " + next + "\n"),
               std::string::npos) << out;
     EXPECT_NE(out.find("DVsnd: writing the output to " + next + " (48000 Hz)\n"), std::string::npos) << out;
-    PlayTone(host);
+    PlayTone(host, next);
     host.Unload();
     EXPECT_EQ(tree.ReadFile("user/caps/mix.wav"), first);
     EXPECT_FALSE(HoldsTone(tree.ReadFile("user/caps/mix-1.wav")));
@@ -380,7 +388,7 @@ TEST_F(SndModule, CaptureChildWritesTheTestTone)
     ASSERT_EQ(host.Load(), "");
     out = Start();
     EXPECT_NE(out.find("the output goes to " + tree.Path("user/caps/mix-2.wav") + "\n"), std::string::npos) << out;
-    PlayTone(host);
+    PlayTone(host, tree.Path("user/caps/mix-2.wav"));
     host.Unload();
     EXPECT_TRUE(HoldsTone(tree.ReadFile("user/caps/mix-2.wav")));
     EXPECT_EQ(tree.ReadFile("user/caps/mix.wav"), first);

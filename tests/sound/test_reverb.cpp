@@ -7,6 +7,7 @@
 #include "snd_fixture.h"
 #include "support/builders/sndset_builder.h"
 #include "support/builders/wav_builder.h"
+#include "support/missing_tool.h"
 
 static float EffectValue(ALenum param)
 {
@@ -23,7 +24,7 @@ protected:
     {
         SndLevel::SetUp();
         if (!S_ReverbEffect())
-            GTEST_SKIP() << "this OpenAL has no EFX reverb";
+            MISSING_TOOL() << "this OpenAL has no EFX reverb";
         WavSpec spec;
         spec.samples = ToneSamples(22050);
         Write("sound/long.wav", BuildWav(spec));

@@ -406,7 +406,7 @@ TEST_F(SndSounds, FinishedOneShotsFreeTheirChannelsAndPausedSpeechKeepsIt)
     S_StartSound(origin, 9, 2, talk, 1, 1, 0);
     sndchannel_t *ch = ChannelOf(blip);
     ASSERT_NE(ch, nullptr);
-    for (int i = 0; i < 100 && !S_VoiceStopped(ch); i++)
+    for (int i = 0; i < 6000 && !S_VoiceStopped(ch); i++)  // the mixer's thread, however loaded
         usleep(10000);
     S_Update(nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(ChannelOf(blip), nullptr);

@@ -3,8 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 PrivateXvfb::~PrivateXvfb()
 {
@@ -14,7 +18,7 @@ PrivateXvfb::~PrivateXvfb()
     }
 }
 
-std::string PrivateXvfb::Start(const std::string &screen)
+std::string PrivateXvfb::Start(const std::string &screen, const std::vector<std::string> &extra)
 {
     int fds[2];
     if (pipe(fds) != 0)
@@ -28,8 +32,12 @@ std::string PrivateXvfb::Start(const std::string &screen)
             dup2(null, 2);
         }
         std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-               (char *)nullptr);
+        std::vector<const char *> argv = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
+                                          "-nolisten", "tcp"};
+        for (const std::string &a : extra)
+            argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        execvp("Xvfb", const_cast<char *const *>(argv.data()));
         _exit(127);
     }
     close(fds[1]);
@@ -42,5 +50,22 @@ std::string PrivateXvfb::Start(const std::string &screen)
         number.push_back(c);
     }
     close(fds[0]);
-    return number.empty() ? "" : ":" + number;
+    if (number.empty())
+        return "";
+    // The number can come before the server takes connections: a client started at once may
+    // be refused. Wait (generously) until its socket answers.
+    std::string path = "/tmp/.X11-unix/X" + number;
+    for (int i = 0; i < 400; i++) {
+        int s = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un sun{};
+        sun.sun_family = AF_UNIX;
+        snprintf(sun.sun_path, sizeof(sun.sun_path), "%s", path.c_str());
+        bool up = s >= 0 && connect(s, (sockaddr *)&sun, sizeof(sun)) == 0;
+        if (s >= 0)
+            close(s);
+        if (up)
+            break;
+        usleep(50000);
+    }
+    return ":" + number;
 }

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -18,9 +19,10 @@
 class PrivateXvfb {
 public:
     ~PrivateXvfb();
-    // Starts it with one screen of the given geometry (e.g. "640x480x24"); the display name,
-    // or empty when the server could not start.
-    std::string Start(const std::string &screen);
+    // Starts it with one screen of the given geometry (e.g. "640x480x24") and any further
+    // arguments (e.g. "-fp" and a font path); the display name, or empty when the server could
+    // not start.
+    std::string Start(const std::string &screen, const std::vector<std::string> &extra = {});
 
 private:
     pid_t pid_ = -1;

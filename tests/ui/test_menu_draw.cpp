@@ -445,8 +445,9 @@ TEST_F(MenuDraw, TrueTypeFontsComeOnlyFromTheBaseFolder)
     M_DrawString(0, 0, "x", 0xFFFFFFFFu, "logo", 0);  // falls back to the renderer's font slot
     EXPECT_EQ(LogLines("TalDrawFontString").size(), 1u);
     EXPECT_EQ(M_TTFEnabled("logo"), 0);
-    if (out.contains("RussoOne"))  // printed once per run, by whichever test asked first
+    if (out.contains("RussoOne")) {  // printed once per run, by whichever test asked first
         EXPECT_TRUE(out.contains("menu: font fonts/dv/RussoOne-Regular.ttf not found, the stock menu fonts are used\n"));
+    }
 }
 
 TEST_F(MenuDraw, TrueTypeTableDirectoryMustFitTheFile)

@@ -120,7 +120,7 @@ static void HUD_ListIgnore_f(void)
 
 static const char *FaveName(int i)
 {
-    static char name[8];
+    static char name[16];
     snprintf(name, sizeof(name), "adr%d", i);
     return name;
 }

@@ -19,7 +19,6 @@
 #include "ui/menu/m_rows.h"
 
 typedef char Params[RMF_TOKEN_MAX];
-static const int RMF_MAX_PARAMS = 4;
 static const int M_CONFIG_NAME_MAX = 128;
 
 int rmf_suppressconfig;

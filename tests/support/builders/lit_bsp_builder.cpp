@@ -10,7 +10,6 @@ namespace bsp {
 namespace {
 
 const int NUM_LUMPS = 22;
-const int FACE_BYTES = 44;
 
 template <typename T>
 void Put(std::string &s, T v)

@@ -1,0 +1,354 @@
+// Dravik's first start as a user meets it on a terminal: the help switch answers there, the
+// question about the missing game data is UTF-8 in both languages with English button labels,
+// and a quit signal ends the program while the question is open.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <SDL.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/platform/import.h"
+#include "core/cmd.h"
+#include "core/cvar.h"
+#include "core/platform/cp1251.h"
+#include "core/zone.h"
+#include "support/builders/pak_builder.h"
+#include "support/live_process.h"
+#include "support/missing_tool.h"
+#include "support/private_xvfb.h"
+#include "support/process.h"
+
+namespace {
+
+long NowMs(void)
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000;
+}
+
+bool ValidUtf8(const std::string &text)
+{
+    const char *p = text.c_str();
+    uint32_t cp;
+    while (*p)
+        if (!Utf8Next(&p, &cp))
+            return false;
+    return true;
+}
+
+// ---------------------------------------------------------------- help on a terminal
+
+// Runs the program on a new pseudo-terminal: what the terminal showed and the exit status.
+ProcessResult RunOnTerminal(const std::string &program, const std::vector<std::string> &args,
+                            const std::string &cwd)
+{
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
+        ExecProgram(program, args);
+    }
+    ProcessResult r{-1, ""};
+    if (pid < 0)
+        return r;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(master, buffer, sizeof(buffer));
+        if (n > 0)
+            r.output.append(buffer, (size_t)n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;  // EIO: the child and its terminal are gone
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+// The help switches are answered before standard output moves into the data folder: the
+// usage shows on the terminal, the program ends with status 1 and writes no stdout.txt.
+TEST(FirstStart, HelpPrintsTheUsageOnTheTerminal)
+{
+    for (const char *help : {"-h", "--help"}) {
+        SCOPED_TRACE(help);
+        TempTree dir("dvhelp");
+        setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
+        ProcessResult r = RunOnTerminal(BuildDir() + "/Dravik", {help}, dir.root());
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_EQ(r.output.find("DRAVIK V0.2.3 (build 0.2.3)\r\nMost interesting commandline arguments:\r\n"), 0u)
+            << r.output;
+        EXPECT_NE(r.output.find("  run a console command after initialisation, e.g. +map kos1\r\n"),
+                  std::string::npos) << r.output;
+        EXPECT_FALSE(dir.Exists("home/DRAVIK/stdout.txt"));
+    }
+}
+
+// ---------------------------------------------------------------- the question's texts
+
+// Without a display the question and its buttons are printed; the program goes on.
+TEST(FirstStart, HeadlessQuestionIsUtf8WithBothLanguagesAndEnglishLabels)
+{
+    struct Case {
+        bool address;
+        std::vector<std::string> buttons;
+    } cases[] = {
+        {true, {"  [1] Download / Скачать (Enter)\n", "  [2] Choose ISO / Выбрать ISO\n",
+                "  [3] Exit / Выход (Escape)\n", "  (no display for the question: [3] taken)\n"}},
+        {false, {"  [1] Choose ISO / Выбрать ISO (Enter)\n", "  [2] Exit / Выход (Escape)\n",
+                 "  (no display for the question: [2] taken)\n"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.address);
+        TempTree dir("dvquestion");
+        if (c.address)
+            dir.WriteFile("dv_image.url", "http://127.0.0.1:1/never.iso\n");
+        setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
+        ProcessResult r = RunProcess(BuildDir() + "/Dravik", {"+set", "vid_renderer", "null", "+quit"}, dir.root());
+        std::string out = dir.ReadFile("home/DRAVIK/stdout.txt");
+        EXPECT_EQ(r.status, 0) << r.output << out;
+        EXPECT_TRUE(ValidUtf8(out)) << out;
+        EXPECT_NE(out.find("DRAVIK: Talon Reach game data (base/pak0.pak) was not found.\n"), std::string::npos)
+            << out;
+        EXPECT_NE(out.find("\n\nДанные игры Talon Reach (base/pak0.pak) не найдены.\n"), std::string::npos) << out;
+        size_t at = out.find("The game files go to / Файлы игры будут записаны в:\n");
+        ASSERT_NE(at, std::string::npos) << out;
+        for (const std::string &line : c.buttons) {
+            size_t next = out.find(line, at);
+            EXPECT_NE(next, std::string::npos) << line << out;
+            at = next == std::string::npos ? at : next;
+        }
+    }
+}
+
+// What the message box itself is handed: UTF-8 title, text and labels, English before Russian.
+std::vector<std::string> boxTexts;
+
+int RecordBox(const SDL_MessageBoxData *box, int *answer)
+{
+    boxTexts.assign({box->title, box->message});
+    for (int i = 0; i < box->numbuttons; i++) {
+        boxTexts.push_back(box->buttons[i].text);
+        if (box->buttons[i].flags & SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT)
+            *answer = box->buttons[i].buttonid;
+    }
+    return 0;
+}
+
+TEST(FirstStart, TheBoxIsHandedUtf8)
+{
+    Z_Init();
+    Cbuf_Init();
+    Cmd_Init();
+    Cvar_Init();
+    Cvar_GetInternal("dedicated", "0", 0);
+    Cvar_GetInternal("dv_noimport", "0", 0);
+    Cvar_GetInternal("cddir", "", 0);
+    TempTree dir("dvboxtext");
+    dir.WriteFile("data/dv_image.url", "http://127.0.0.1:1/never.iso\n");
+    Cvar_Set("basedir", dir.Path("data").c_str());
+    Import_SetBoxFunction(RecordBox);
+    Import_CheckGameData();
+    Import_SetBoxFunction(nullptr);
+    ASSERT_EQ(boxTexts.size(), 5u);
+    EXPECT_EQ(boxTexts[0], "DRAVIK");
+    for (const std::string &text : boxTexts)
+        EXPECT_TRUE(ValidUtf8(text)) << text;
+    EXPECT_NE(boxTexts[1].find("Скачайте образ диска вашей копии"), std::string::npos) << boxTexts[1];
+    EXPECT_EQ(boxTexts[2], "Download / Скачать");
+    EXPECT_EQ(boxTexts[3], "Choose ISO / Выбрать ISO");
+    EXPECT_EQ(boxTexts[4], "Exit / Выход");
+}
+
+// ---------------------------------------------------------------- a quit signal while asking
+
+// Top-level windows of an X display, through the X library loaded at run time.
+class XWindows {
+public:
+    XWindows()
+    {
+        lib_ = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (!lib_)
+            return;
+        open_ = reinterpret_cast<void *(*)(const char *)>(dlsym(lib_, "XOpenDisplay"));
+        close_ = reinterpret_cast<int (*)(void *)>(dlsym(lib_, "XCloseDisplay"));
+        root_ = reinterpret_cast<unsigned long (*)(void *)>(dlsym(lib_, "XDefaultRootWindow"));
+        query_ = reinterpret_cast<QueryFn>(dlsym(lib_, "XQueryTree"));
+        name_ = reinterpret_cast<int (*)(void *, unsigned long, TextProperty *)>(dlsym(lib_, "XGetWMName"));
+        free_ = reinterpret_cast<int (*)(void *)>(dlsym(lib_, "XFree"));
+    }
+    ~XWindows()
+    {
+        if (lib_)
+            dlclose(lib_);
+    }
+    bool Usable() const { return open_ && close_ && root_ && query_ && name_ && free_; }
+    // True when a client can connect to the display.
+    bool Opens(const std::string &display)
+    {
+        void *d = open_(display.c_str());
+        if (d)
+            close_(d);
+        return d != nullptr;
+    }
+    // True when a top-level window of the display carries the title.
+    bool HasWindow(const std::string &display, const std::string &title)
+    {
+        void *d = open_(display.c_str());
+        if (!d)
+            return false;
+        unsigned long root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        bool found = false;
+        if (query_(d, root_(d), &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count && !found; i++) {
+                TextProperty name = {};  // any encoding: SDL's box names itself in UTF-8
+                if (name_(d, children[i], &name) && name.value) {
+                    found = title == std::string((const char *)name.value, name.nitems);
+                    free_(name.value);
+                }
+            }
+            if (children)
+                free_(children);
+        }
+        close_(d);
+        return found;
+    }
+
+private:
+    struct TextProperty {  // XTextProperty
+        unsigned char *value;
+        unsigned long encoding;
+        int format;
+        unsigned long nitems;
+    };
+    typedef int (*QueryFn)(void *, unsigned long, unsigned long *, unsigned long *, unsigned long **, unsigned *);
+    void *lib_ = nullptr;
+    void *(*open_)(const char *) = nullptr;
+    int (*close_)(void *) = nullptr;
+    unsigned long (*root_)(void *) = nullptr;
+    QueryFn query_ = nullptr;
+    int (*name_)(void *, unsigned long, TextProperty *) = nullptr;
+    int (*free_)(void *) = nullptr;
+};
+
+// The environment of one test, put back afterwards.
+class ScopedEnv {
+public:
+    void Set(const char *name, const char *value)
+    {
+        const char *old = getenv(name);
+        saved_.push_back({name, old ? old : "", old != nullptr});
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->had)
+                setenv(it->name.c_str(), it->value.c_str(), 1);
+            else
+                unsetenv(it->name.c_str());
+        }
+    }
+
+private:
+    struct Saved {
+        std::string name, value;
+        bool had;
+    };
+    std::vector<Saved> saved_;
+};
+
+// On a private X server with a font for the box, the question stays open until the signal
+// comes; the signal closes it and the program ends as "quit" ends it.
+TEST(FirstStart, QuitSignalClosesTheQuestionAndEnds)
+{
+    XWindows windows;
+    if (!windows.Usable())
+        MISSING_TOOL() << "no X library";
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        TempTree dir("dvasksignal");
+        // The box draws with the core fonts, which a bare Xvfb lacks: one TrueType font serves.
+        dir.MakeDir("fonts");
+        ASSERT_EQ(symlink("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", dir.Path("fonts/DejaVuSans.ttf").c_str()),
+                  0);
+        std::string fonts = "2\nDejaVuSans.ttf -misc-dejavu sans-medium-r-normal--0-0-0-0-p-0-iso10646-1\n"
+                            "DejaVuSans.ttf -misc-dejavu sans-medium-r-normal--0-0-0-0-p-0-iso8859-1\n";
+        dir.WriteFile("fonts/fonts.dir", fonts);
+        dir.WriteFile("fonts/fonts.scale", fonts);
+        PrivateXvfb server;
+        std::string display = server.Start("800x600x24", {"-fp", dir.Path("fonts") + ",built-ins"});
+        if (display.empty())
+            MISSING_TOOL() << "Xvfb did not start";
+        for (long end = NowMs() + 30000; NowMs() < end && !windows.Opens(display);)
+            usleep(50000);
+
+        ScopedEnv env;
+        env.Set("DISPLAY", display.c_str());
+        env.Set("SDL_VIDEODRIVER", "x11");
+        env.Set("DRAVIK_NO_MSGBOX", nullptr);
+        env.Set("LANG", "C.UTF-8");
+        env.Set("ASAN_OPTIONS", "detect_leaks=0");  // the X and D-Bus libraries keep blocks
+        env.Set("XDG_DATA_HOME", dir.Path("home").c_str());
+        // SDL's X11 start on a fresh Xvfb now and then fails ("x11 not available") before it
+        // reaches the server; such a start, which never asks, is tried again.
+        std::unique_ptr<LiveProcess> started;
+        std::string log;
+        bool asked = false;
+        for (int attempt = 0; attempt < 3 && !asked; attempt++) {
+            started.reset();
+            std::filesystem::remove_all(dir.Path("home"));
+            started = std::make_unique<LiveProcess>(BuildDir() + "/Dravik",
+                                                    std::vector<std::string>{"+set", "vid_renderer", "null", "+quit"},
+                                                    dir.root());
+            for (long end = NowMs() + 60000; NowMs() < end && !asked && started->Running();) {
+                asked = windows.HasWindow(display, "DRAVIK");
+                log = dir.ReadFile("home/DRAVIK/stdout.txt");
+                if (log.find("the message box failed") != std::string::npos ||
+                    log.find("import: no video") != std::string::npos)
+                    break;
+                usleep(50000);
+            }
+            if (!asked && log.find("the message box failed") != std::string::npos)
+                MISSING_TOOL() << "the message box could not be shown on Xvfb:\n" << log;
+        }
+        LiveProcess &dravik = *started;
+        ASSERT_TRUE(asked) << dravik.Output() << log << dir.ReadFile("home/DRAVIK/stderr.txt");
+
+        long signalled = NowMs();
+        dravik.Signal(sig);
+        int status = dravik.Wait(60000);
+        long took = NowMs() - signalled;
+        log = dir.ReadFile("home/DRAVIK/stdout.txt");
+        EXPECT_EQ(status, 0) << dravik.Output() << log;
+        RecordProperty(std::string("ms_to_end_on_") + (sig == SIGTERM ? "sigterm" : "sigint"), (int)took);
+        printf("ended %ld ms after %s (the aim: within 2000)\n", took, strsignal(sig));
+        EXPECT_FALSE(windows.HasWindow(display, "DRAVIK")) << "the question is closed";
+        EXPECT_NE(log.find("import: quit while the question was open\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("----------- shutting down ----------"), std::string::npos) << log;
+        EXPECT_EQ(log.find("====== Talon Reach Initialized ======"), std::string::npos) << log;
+    }
+}
+
+}  // namespace
