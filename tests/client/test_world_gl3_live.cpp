@@ -36,27 +36,6 @@ struct WorldGl3 : FxGl3Live {
         R_BeginRegistration(map);
         R_EndRegistration();
     }
-    // Mean of a channel (3: of all three) over a rectangle given in fractions of the picture.
-    static double Mean(const Picture &p, double x0, double y0, double x1, double y1, int channel = 3)
-    {
-        double sum = 0;
-        int n = 0;
-        for (int y = (int)(y0 * p.height); y < (int)(y1 * p.height); y++)
-            for (int x = (int)(x0 * p.width); x < (int)(x1 * p.width); x++, n++) {
-                const unsigned char *c = p.At(x, y);
-                sum += channel < 3 ? c[channel] : (c[0] + c[1] + c[2]) / 3.0;
-            }
-        return n ? sum / n : 0;
-    }
-    // Pixels that differ inside a rectangle given in fractions of the picture.
-    static int Changed(const Picture &a, const Picture &b, double x0, double y0, double x1, double y1)
-    {
-        int n = 0;
-        for (int y = (int)(y0 * a.height); y < (int)(y1 * a.height); y++)
-            for (int x = (int)(x0 * a.width); x < (int)(x1 * a.width); x++)
-                n += memcmp(a.At(x, y), b.At(x, y), 3) != 0;
-        return n;
-    }
     SceneLightStyle styles[V_MAX_LIGHTSTYLES];
 };
 
@@ -72,14 +51,14 @@ TEST_F(WorldGl3, AFlickeringStyleChangesTheLitWallBetweenFrames)
     styles[FLICKER_STYLE] = {{1.6f, 1.6f, 1.6f}, 4.8f};
     Picture bright = Show(rd, "style_bright.png");
     // The far wall: 100 x style / 128 of the white untextured face.
-    double d = Mean(dim, 0.3, 0.3, 0.7, 0.7), s = Mean(steady, 0.3, 0.3, 0.7, 0.7), b = Mean(bright, 0.3, 0.3, 0.7, 0.7);
+    double d = MeanIn(dim, 0.3, 0.3, 0.7, 0.7), s = MeanIn(steady, 0.3, 0.3, 0.7, 0.7), b = MeanIn(bright, 0.3, 0.3, 0.7, 0.7);
     EXPECT_NEAR(s, 255 * 100 / 128.0, 12);
     EXPECT_LT(d, s * 0.4);
     EXPECT_GT(b, s * 1.2);
     // Another style's change leaves the room as it was.
     styles[FLICKER_STYLE] = {{1, 1, 1}, 3};
     styles[FLICKER_STYLE + 1] = {{0, 0, 0}, 0};
-    EXPECT_NEAR(Mean(Show(rd, "style_other.png"), 0.3, 0.3, 0.7, 0.7), s, 1);
+    EXPECT_NEAR(MeanIn(Show(rd, "style_other.png"), 0.3, 0.3, 0.7, 0.7), s, 1);
 
     // The client's own styles, stepped from the level's configstring "az": off, then bright a
     // tenth of a second later.
@@ -92,7 +71,7 @@ TEST_F(WorldGl3, AFlickeringStyleChangesTheLitWallBetweenFrames)
         CL_AddLightStyles();
         RefDef frame = View({40, 128, 64}, {0, 0, 0});
         frame.light_styles = r_lightstyles;
-        seen[k] = Mean(Show(frame, k ? "style_z.png" : "style_a.png"), 0.3, 0.3, 0.7, 0.7);
+        seen[k] = MeanIn(Show(frame, k ? "style_z.png" : "style_a.png"), 0.3, 0.3, 0.7, 0.7);
     }
     tal_configstrings[TAL_LIGHTSTYLES + FLICKER_STYLE][0] = 0;
     CL_SetLightstyle(FLICKER_STYLE);
@@ -110,8 +89,8 @@ TEST_F(WorldGl3, LightmapsOffShadeTheFacesByTheirNormals)
     Cvar_Set("r_lightmaps", "0");
     Picture off = Show(rd, "lightmaps_off.png");
     Cvar_Set("r_lightmaps", "1");
-    EXPECT_LT(Mean(lit, 0.3, 0.3, 0.7, 0.7), 30);
-    EXPECT_GT(Mean(off, 0.3, 0.3, 0.7, 0.7), 60);
+    EXPECT_LT(MeanIn(lit, 0.3, 0.3, 0.7, 0.7), 30);
+    EXPECT_GT(MeanIn(off, 0.3, 0.3, 0.7, 0.7), 60);
 }
 
 TEST_F(WorldGl3, ADynamicLightBrightensTheWallAroundIt)
@@ -127,10 +106,10 @@ TEST_F(WorldGl3, ADynamicLightBrightensTheWallAroundIt)
         rd.light_count = 1;
         Picture after = Show(rd, classic ? "dlight_on_classic.png" : "dlight_on.png");
         // Around the light's foot on the far wall red rises; the edges, out of its reach, stay.
-        EXPECT_GT(Mean(after, 0.45, 0.45, 0.55, 0.55, 0), Mean(before, 0.45, 0.45, 0.55, 0.55, 0) + 60) << classic;
-        EXPECT_GT(Mean(after, 0.45, 0.45, 0.55, 0.55, 0) - Mean(after, 0.45, 0.45, 0.55, 0.55, 2), 60) << classic;
-        EXPECT_EQ(Changed(before, after, 0, 0, 0.1, 1), 0) << classic;
-        EXPECT_EQ(Changed(before, after, 0.9, 0, 1, 1), 0) << classic;
+        EXPECT_GT(MeanIn(after, 0.45, 0.45, 0.55, 0.55, 0), MeanIn(before, 0.45, 0.45, 0.55, 0.55, 0) + 60) << classic;
+        EXPECT_GT(MeanIn(after, 0.45, 0.45, 0.55, 0.55, 0) - MeanIn(after, 0.45, 0.45, 0.55, 0.55, 2), 60) << classic;
+        EXPECT_EQ(ChangedIn(before, after, 0, 0, 0.1, 1), 0) << classic;
+        EXPECT_EQ(ChangedIn(before, after, 0.9, 0, 1, 1), 0) << classic;
     }
 }
 
@@ -155,8 +134,8 @@ TEST_F(WorldGl3, ModelLessDebrisDrawNoLineToTheWorldOrigin)
     burst.entities = r_entities;
     burst.entity_count = r_numentities;
     Picture after = Show(burst, "debris_burst.png");
-    EXPECT_GT(Changed(before, after, 0, 0, 1, 1), 20) << "the pieces show";
-    EXPECT_EQ(Changed(before, after, 0.45, 0.45, 0.55, 0.55), 0) << "a line reaches the world's origin";
+    EXPECT_GT(ChangedIn(before, after, 0, 0, 1, 1), 20) << "the pieces show";
+    EXPECT_EQ(ChangedIn(before, after, 0.45, 0.45, 0.55, 0.55), 0) << "a line reaches the world's origin";
 }
 
 TEST_F(WorldGl3, ANameTagStandsAboveItsPointAndNotBehindTheEye)
@@ -176,9 +155,9 @@ TEST_F(WorldGl3, ANameTagStandsAboveItsPointAndNotBehindTheEye)
             above += c[0] > 200 && c[1] > 200 && c[2] < 80;
         }
     EXPECT_GT(above, 40);
-    EXPECT_EQ(Changed(plain, tagged, 0, 0.5, 1, 1), 0);
+    EXPECT_EQ(ChangedIn(plain, tagged, 0, 0.5, 1, 1), 0);
     Picture back = Show(rd, "tag_behind.png", [&] { t->TalDrawModelIcon(behind, "Wanderer", nullptr, 0xffffffffu); });
-    EXPECT_EQ(Changed(plain, back, 0, 0, 1, 1), 0);
+    EXPECT_EQ(ChangedIn(plain, back, 0, 0, 1, 1), 0);
 }
 
 }  // namespace

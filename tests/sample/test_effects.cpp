@@ -21,24 +21,7 @@ namespace {
 const char *const EFFECTS[] = {"sample/sparks", "sample/smoke", "sample/impact", "sample/muzzleflash",
                                "environ/wallspark"};
 
-// Pixels that differ between two pictures of one size inside a rectangle.
-int Changed(const Picture &a, const Picture &b, int x0, int y0, int x1, int y1)
-{
-    int n = 0;
-    for (int y = std::max(0, y0); y < std::min(a.height, y1); y++)
-        for (int x = std::max(0, x0); x < std::min(a.width, x1); x++)
-            n += memcmp(a.At(x, y), b.At(x, y), 3) != 0;
-    return n;
-}
 
-std::vector<std::string> Lines(const std::string &out, const std::string &prefix)
-{
-    std::vector<std::string> found;
-    for (size_t at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at + 1))
-        if (at == 0 || out[at - 1] == '\n')
-            found.push_back(out.substr(at, out.find('\n', at) - at));
-    return found;
-}
 
 TEST(SampleEffects, EveryEffectFileStartsAndShowsAndTheSelfTestPasses)
 {
@@ -84,8 +67,8 @@ TEST(SampleEffects, EveryEffectFileStartsAndShowsAndTheSelfTestPasses)
 
     EXPECT_EQ(out.find("did not start"), std::string::npos) << out;
     EXPECT_EQ(out.find("FX_System: Unable to find file"), std::string::npos) << out;
-    EXPECT_GT(Lines(out, "PASS ").size(), 10u) << out;
-    EXPECT_EQ(Lines(out, "FAIL ").size(), 0u) << out;
+    EXPECT_GT(LinesStartingWith(out, "PASS ").size(), 10u) << out;
+    EXPECT_EQ(LinesStartingWith(out, "FAIL ").size(), 0u) << out;
 
     for (int i = 0; i < shot; i += 2) {
         Picture before, after;
@@ -96,7 +79,7 @@ TEST(SampleEffects, EveryEffectFileStartsAndShowsAndTheSelfTestPasses)
         ASSERT_TRUE(LoadPng(dir.Path(name), after)) << name << "\n" << out;
         ASSERT_EQ(before.width, after.width);
         int w = before.width, h = before.height;
-        EXPECT_GT(Changed(before, after, w / 5, h / 2 + h / 20, w * 4 / 5, h * 4 / 5), 30)
+        EXPECT_GT(ChangedPixels(before, after, w / 5, h / 2 + h / 20, w * 4 / 5, h * 4 / 5), 30)
             << EFFECTS[i / 2] << " left no mark below the centre of the view";
     }
 }

@@ -19,15 +19,6 @@
 
 namespace {
 
-// The lines of the output that start with the prefix.
-std::vector<std::string> Lines(const std::string &out, const std::string &prefix)
-{
-    std::vector<std::string> found;
-    for (size_t at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at + 1))
-        if (at == 0 || out[at - 1] == '\n')
-            found.push_back(out.substr(at, out.find('\n', at) - at));
-    return found;
-}
 
 void WriteSample(TempTree &dir)
 {
@@ -63,7 +54,7 @@ TEST(SampleGame, ConsoleOpensAndClosesBindingsAreSetAndTheLevelsSoundsLoad)
                               "isn't a valid music set name", "String package not registered"})
         EXPECT_EQ(out.find(fault), std::string::npos) << fault << "\n" << out;
     // The level is still up after the console closed: the view stands at the start, twice.
-    EXPECT_EQ(Lines(out, "position: 128 320 ").size(), 2u) << out;
+    EXPECT_EQ(LinesStartingWith(out, "position: 128 320 ").size(), 2u) << out;
     for (const char *line : {"W \"+forward\"\n", "S \"+back\"\n", "A \"+moveleft\"\n", "D \"+moveright\"\n",
                              "UPARROW \"+forward\"\n", "DOWNARROW \"+back\"\n", "LEFTARROW \"+left\"\n",
                              "RIGHTARROW \"+right\"\n", "MOUSE1 \"+attack\"\n", "MOUSE2 \"+altattack\"\n",
@@ -103,7 +94,7 @@ TEST(SampleGame, FailedLevelFifoPaksEffectSaveAndQuitEachReportOnce)
     std::string out = r.output + dir.ReadFile("home/DRAVIK/stdout.txt");
     EXPECT_EQ(r.status, 0) << out;
     EXPECT_EQ(Count(out, "ERROR: CM_LoadMap: maps/broken.bsp"), 1u) << out;
-    std::vector<std::string> times = Lines(out, "DVLOADTIME ");
+    std::vector<std::string> times = LinesStartingWith(out, "DVLOADTIME ");
     EXPECT_EQ(times.size(), 2u) << out;
     for (const std::string &line : times)
         EXPECT_EQ(line.rfind("DVLOADTIME maps/sample.bsp ", 0), 0u) << line;
@@ -182,10 +173,10 @@ TEST(SampleGame, DeathmatchStartsAClientWalksThroughTheDoorUpstairsAndPlayersSta
     RunClientsUntil({&a, &b, &c},
              [&] {
                  ded.WaitForOutput("game: ClientBegin 3 ", 10);  // reads what the server printed meanwhile
-                 return Lines(ded.Output(), "game: ClientBegin ").size() >= 3;
+                 return LinesStartingWith(ded.Output(), "game: ClientBegin ").size() >= 3;
              },
              10000);
-    std::vector<std::string> begins = Lines(ded.Output(), "game: ClientBegin ");
+    std::vector<std::string> begins = LinesStartingWith(ded.Output(), "game: ClientBegin ");
     std::set<std::string> starts;
     for (const std::string &line : begins)
         starts.insert(line.substr(line.find(" at ")));

@@ -13,18 +13,6 @@
 
 namespace {
 
-// Mean of a channel (3: of all three) over a rectangle given in fractions of the picture.
-double Mean(const Picture &p, double x0, double y0, double x1, double y1, int channel = 3)
-{
-    double sum = 0;
-    int n = 0;
-    for (int y = (int)(y0 * p.height); y < (int)(y1 * p.height); y++)
-        for (int x = (int)(x0 * p.width); x < (int)(x1 * p.width); x++, n++) {
-            const unsigned char *c = p.At(x, y);
-            sum += channel < 3 ? c[channel] : (c[0] + c[1] + c[2]) / 3.0;
-        }
-    return n ? sum / n : 0;
-}
 
 TEST(SampleLightmaps, TheStartViewIsLitByTheHallsLights)
 {
@@ -60,10 +48,10 @@ TEST(SampleLightmaps, TheStartViewIsLitByTheHallsLights)
     ASSERT_EQ(lit.height, plain.height);
     // The side walls between the ceiling and the floor, clear of the HUD and the notify lines.
     const double left[4] = {0.02, 0.2, 0.18, 0.5}, right[4] = {0.82, 0.2, 0.98, 0.5};
-    double litLeft = Mean(lit, left[0], left[1], left[2], left[3]);
-    double litRight = Mean(lit, right[0], right[1], right[2], right[3]);
-    double plainLeft = Mean(plain, left[0], left[1], left[2], left[3]);
-    double plainRight = Mean(plain, right[0], right[1], right[2], right[3]);
+    double litLeft = MeanIn(lit, left[0], left[1], left[2], left[3]);
+    double litRight = MeanIn(lit, right[0], right[1], right[2], right[3]);
+    double plainLeft = MeanIn(plain, left[0], left[1], left[2], left[3]);
+    double plainRight = MeanIn(plain, right[0], right[1], right[2], right[3]);
     ASSERT_GT(plainLeft, 20);
     ASSERT_GT(plainRight, 20);
     std::string means = "lit " + std::to_string(litLeft) + " / " + std::to_string(litRight) + ", plain " +
@@ -72,7 +60,7 @@ TEST(SampleLightmaps, TheStartViewIsLitByTheHallsLights)
     EXPECT_GT(litRight, litLeft + 40) << means;
     // The warm lamp: red gains more than blue on its wall.
     auto warmth = [&](const Picture &p) {
-        return Mean(p, right[0], right[1], right[2], right[3], 0) - Mean(p, right[0], right[1], right[2], right[3], 2);
+        return MeanIn(p, right[0], right[1], right[2], right[3], 0) - MeanIn(p, right[0], right[1], right[2], right[3], 2);
     };
     EXPECT_GT(warmth(lit), warmth(plain) + 10) << means;
 }

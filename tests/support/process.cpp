@@ -12,6 +12,15 @@
 
 namespace fs = std::filesystem;
 
+std::vector<std::string> LinesStartingWith(const std::string &out, const std::string &prefix)
+{
+    std::vector<std::string> found;
+    for (size_t at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at + 1))
+        if (at == 0 || out[at - 1] == '\n')
+            found.push_back(out.substr(at, out.find('\n', at) - at));
+    return found;
+}
+
 std::string BuildDir(void)
 {
     return fs::canonical("/proc/self/exe").parent_path().parent_path().string();

@@ -18,3 +18,5 @@ ProcessResult RunProcess(const std::string &program, const std::vector<std::stri
 // In a forked child: replaces it with program and args. A 32-bit program goes through the emulator
 // named by DRAVIK_TEST_EMULATOR when set (a kernel that refuses 32-bit programs). Never returns.
 [[noreturn]] void ExecProgram(const std::string &program, const std::vector<std::string> &args);
+// The lines of a program's output that start with the prefix.
+std::vector<std::string> LinesStartingWith(const std::string &out, const std::string &prefix);

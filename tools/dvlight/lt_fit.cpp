@@ -38,6 +38,15 @@ void LT_SolveNormal(double A[LT_MAX_COLUMNS][LT_MAX_COLUMNS], double b[LT_MAX_CO
         w[j] = A[j][j] != 0 ? b[j] / A[j][j] : 0;
 }
 
+// The luxel channel's value under the weights, before the cap.
+static double Predicted(const double weights[LT_MAX_COLUMNS], const float *terms, int c)
+{
+    double p = weights[LT_MAX_COLUMNS - 1];
+    for (int s = 0; s < LT_NUM_SLOTS; s++)
+        p += weights[s] * terms[s * 3 + c];
+    return p;
+}
+
 void LT_FitTerms(int mask, int constant, double weights[LT_MAX_COLUMNS], double *r2, double *mae)
 {
     int slots[LT_MAX_COLUMNS], ncols = 0;
@@ -87,9 +96,7 @@ void LT_FitTerms(int mask, int constant, double weights[LT_MAX_COLUMNS], double 
             float y = lt.orig[(size_t)i * 3 + c];
             if (!(y < limit))
                 continue;
-            double p = weights[LT_MAX_COLUMNS - 1];
-            for (int s = 0; s < LT_NUM_SLOTS; s++)
-                p += weights[s] * t[s * 3 + c];
+            double p = Predicted(weights, t, c);
             p = p < 0 ? 0 : p > lt.set.cap ? lt.set.cap : p;
             double e = p - y;
             sse += e * e;
@@ -116,9 +123,7 @@ bool LT_FitIsDark(const double weights[LT_MAX_COLUMNS])
             float y = lt.orig[(size_t)i * 3 + c];
             if (!(y < limit))
                 continue;
-            double p = weights[LT_MAX_COLUMNS - 1];
-            for (int s = 0; s < LT_NUM_SLOTS; s++)
-                p += weights[s] * t[s * 3 + c];
+            double p = Predicted(weights, t, c);
             if (p >= 0.5)  // a byte above 0 once rounded
                 return false;
             lit = lit || y > 0;
