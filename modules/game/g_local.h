@@ -14,6 +14,7 @@ static const float G_FRAME_SECONDS = 0.1f;
 static const float G_SPINNER_DEFAULT_SPEED = 10.0f;  // degrees per frame
 static const int G_SPINNER_SOUND_FLAGS = 0xC3;  // loop volume 192 (bits 3..7), a short fall-off (code 3)
 static const int G_MAX_SPAWN_SPOTS = 64;
+static const int G_PM_FREEZE = 5;  // the movement type that holds a player still
 static const int G_CS_AMBIENT_SET = 12;  // configstrings the client reads the level's sound sets from
 static const int G_CS_MUSIC_SET = 13;
 static const int G_CS_MAXCLIENTS = 31;     // the player count the name tags walk

@@ -15,7 +15,6 @@ static const float SPOT_CLEARANCE = 64;  // a spot this near another player is t
 static const float RESPAWN_AWAY = 64;    // a respawn never lands this near where the player fell
 static const float RING_RADII[] = {64, 128, 192};  // rings around the start when every spot is taken
 static const int RING_DIRECTIONS = 8;
-static const int PM_FREEZE = 5;
 
 const GameImports *gi;
 Edict g_edicts[G_MAX_EDICTS];
@@ -393,7 +392,7 @@ static void ClientBegin(GameEntity *ent)
     cl->base.ps.stats[STAT_SCORE] = (int16_t)cl->score;
     PublishName(ent, true);
     if (g_intermission) {
-        cl->base.ps.pmType = PM_FREEZE;
+        cl->base.ps.pmType = G_PM_FREEZE;
         cl->showScores = true;
     }
     G_ScoresChanged();

@@ -14,7 +14,6 @@ static const int ENTRY_COLUMN = 160;
 static const int ENTRY_TOP = 32;
 static const int RESEND_FRAMES = 30;          // pings and minutes move: a shown board is refreshed
 static const float INTERMISSION_SECONDS = 5;  // how long the final scores stand
-static const int PM_FREEZE = 5;
 static const int MAPLIST_MAX = 64;
 
 static bool level_changing;
@@ -126,7 +125,7 @@ void G_CheckFragLimit(void)
     for (int i = 1; i <= g_maxclients; i++) {
         if (!g_edicts[i].e.inuse)
             continue;
-        g_clients[i - 1].base.ps.pmType = PM_FREEZE;
+        g_clients[i - 1].base.ps.pmType = G_PM_FREEZE;
         UpdateShown(&g_edicts[i].e);
     }
     G_Dprintf("game: intermission\n");

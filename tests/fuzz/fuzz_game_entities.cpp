@@ -5,7 +5,9 @@
 
 // The module's sources are built in here: the fuzzer reaches its readers without loading it.
 #include "modules/game/g_main.cpp"
+#include "modules/game/g_score.cpp"
 #include "modules/game/g_spawn.cpp"
+#include "modules/game/g_weapon.cpp"
 
 static void Quiet(const char *, ...) {}
 
