@@ -164,7 +164,7 @@ static const char *const server_cvars[] = {
     "m_sensitivity_y", "m_side", "m_up", "m_yaw", "menu_animated", "menu_loading", "menu_nofullscreen",
     "menu_nostats", "menu_notruecolour", "menu_topic", "mrl_dv_maxtexsize", "mrl_light_method",
     "mrl_no_texture_stack", "mrl_specular", "net_receiverate", "net_sendrate", "net_shownet", "netgraph",
-    "public", "qport", "r_consolescale", "r_hudscale", "r_lightlevel", "r_menuscale", "r_mode",
+    "public", "qport", "r_consolescale", "r_hudscale", "r_lightlevel", "r_lightmaps", "r_menuscale", "r_mode",
     "r_msaa_samples", "sc_framerate", "scr_aspect", "scr_centertime", "scr_conspeed", "scr_drawall",
     "scr_hudscale", "scr_interface", "scr_menuoverlay", "scr_printspeed", "scr_showpause", "scr_showturtle",
     "scr_textscale", "sensitivity", "showclamp", "showdrop", "shownames", "showpackets", "showtrace",

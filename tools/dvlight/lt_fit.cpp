@@ -47,6 +47,24 @@ static double Predicted(const double weights[LT_MAX_COLUMNS], const float *terms
     return p;
 }
 
+// Calls f(terms, channel, value) for every channel of a usable luxel that the fits read (not a
+// lamp, below saturation) until f returns false; false when it did.
+template <class F> static bool EachFittedChannel(F f)
+{
+    const float limit = lt.set.cap - SATURATION_MARGIN;
+    for (int i = 0; i < lt.num_samples; i++) {
+        if (!lt.valid[(size_t)i] || lt.lamp[(size_t)i])
+            continue;
+        const float *t = &lt.terms[(size_t)i * 18];
+        for (int c = 0; c < 3; c++) {
+            float y = lt.orig[(size_t)i * 3 + c];
+            if (y < limit && !f(t, c, y))
+                return false;
+        }
+    }
+    return true;
+}
+
 void LT_FitTerms(int mask, int constant, double weights[LT_MAX_COLUMNS], double *r2, double *mae)
 {
     int slots[LT_MAX_COLUMNS], ncols = 0;
@@ -58,27 +76,19 @@ void LT_FitTerms(int mask, int constant, double weights[LT_MAX_COLUMNS], double 
         slots[ncols++] = -1;
     double A[LT_MAX_COLUMNS][LT_MAX_COLUMNS] = {}, b[LT_MAX_COLUMNS] = {}, w[LT_MAX_COLUMNS] = {};
     double n = 0, sumy = 0;
-    const float limit = lt.set.cap - SATURATION_MARGIN;
-    for (int i = 0; i < lt.num_samples; i++) {
-        if (!lt.valid[(size_t)i] || lt.lamp[(size_t)i])
-            continue;
-        const float *t = &lt.terms[(size_t)i * 18];
-        for (int c = 0; c < 3; c++) {
-            float y = lt.orig[(size_t)i * 3 + c];
-            if (!(y < limit))
-                continue;
-            double x[LT_MAX_COLUMNS];
+    EachFittedChannel([&](const float *t, int c, float y) {
+        double x[LT_MAX_COLUMNS];
+        for (int k = 0; k < ncols; k++)
+            x[k] = slots[k] < 0 ? 1.0 : (double)t[slots[k] * 3 + c];
+        for (int r = 0; r < ncols; r++) {
             for (int k = 0; k < ncols; k++)
-                x[k] = slots[k] < 0 ? 1.0 : (double)t[slots[k] * 3 + c];
-            for (int r = 0; r < ncols; r++) {
-                for (int k = 0; k < ncols; k++)
-                    A[r][k] += x[r] * x[k];
-                b[r] += x[r] * y;
-            }
-            n += 1;
-            sumy += y;
+                A[r][k] += x[r] * x[k];
+            b[r] += x[r] * y;
         }
-    }
+        n += 1;
+        sumy += y;
+        return true;
+    });
     LT_SolveNormal(A, b, ncols, w);
     for (int k = 0; k < LT_MAX_COLUMNS; k++)
         weights[k] = 0;
@@ -88,23 +98,16 @@ void LT_FitTerms(int mask, int constant, double weights[LT_MAX_COLUMNS], double 
         weights[LT_MAX_COLUMNS - 1] = w[nterms];
 
     double mean = sumy / (n > 1 ? n : 1), sse = 0, sae = 0, sst = 0, ssy = 0;
-    for (int i = 0; i < lt.num_samples; i++) {
-        if (!lt.valid[(size_t)i] || lt.lamp[(size_t)i])
-            continue;
-        const float *t = &lt.terms[(size_t)i * 18];
-        for (int c = 0; c < 3; c++) {
-            float y = lt.orig[(size_t)i * 3 + c];
-            if (!(y < limit))
-                continue;
-            double p = Predicted(weights, t, c);
-            p = p < 0 ? 0 : p > lt.set.cap ? lt.set.cap : p;
-            double e = p - y;
-            sse += e * e;
-            sae += std::fabs(e);
-            sst += (y - mean) * (y - mean);
-            ssy += (double)y * y;
-        }
-    }
+    EachFittedChannel([&](const float *t, int c, float y) {
+        double p = Predicted(weights, t, c);
+        p = p < 0 ? 0 : p > lt.set.cap ? lt.set.cap : p;
+        double e = p - y;
+        sse += e * e;
+        sae += std::fabs(e);
+        sst += (y - mean) * (y - mean);
+        ssy += (double)y * y;
+        return true;
+    });
     // A flat lightmap has no spread to explain: the error is measured against its brightness
     // instead, so that predicting nothing scores 0 rather than minus the squared error's sum.
     *r2 = 1 - sse / (sst != 0 ? sst : ssy != 0 ? ssy : 1);
@@ -113,21 +116,12 @@ void LT_FitTerms(int mask, int constant, double weights[LT_MAX_COLUMNS], double 
 
 bool LT_FitIsDark(const double weights[LT_MAX_COLUMNS])
 {
-    const float limit = lt.set.cap - SATURATION_MARGIN;
     bool lit = false;
-    for (int i = 0; i < lt.num_samples; i++) {
-        if (!lt.valid[(size_t)i] || lt.lamp[(size_t)i])
-            continue;
-        const float *t = &lt.terms[(size_t)i * 18];
-        for (int c = 0; c < 3; c++) {
-            float y = lt.orig[(size_t)i * 3 + c];
-            if (!(y < limit))
-                continue;
-            double p = Predicted(weights, t, c);
-            if (p >= 0.5)  // a byte above 0 once rounded
-                return false;
-            lit = lit || y > 0;
-        }
-    }
-    return lit;
+    bool dark = EachFittedChannel([&](const float *t, int c, float y) {
+        if (Predicted(weights, t, c) >= 0.5)  // a byte above 0 once rounded
+            return false;
+        lit = lit || y > 0;
+        return true;
+    });
+    return dark && lit;
 }
