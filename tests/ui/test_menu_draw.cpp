@@ -24,14 +24,6 @@ namespace {
 
 const char DEJAVU[] = "/usr/share/fonts/truetype/dejavu/";
 
-std::string ReadHostFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class MenuEnvironment : public ClientEnvironment {
 public:
     void SetUp() override

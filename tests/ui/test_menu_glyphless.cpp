@@ -24,14 +24,6 @@ namespace {
 
 const char DEJAVU[] = "/usr/share/fonts/truetype/dejavu/";
 
-std::string ReadHostFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void Put16(std::string &out, unsigned v)
 {
     out += (char)(v >> 8 & 0xff);

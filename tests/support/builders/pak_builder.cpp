@@ -113,9 +113,11 @@ std::string TempTree::WriteFile(const std::string &relative, const std::string &
     return p;
 }
 
-std::string TempTree::ReadFile(const std::string &relative) const
+std::string TempTree::ReadFile(const std::string &relative) const { return ReadHostFile(Path(relative)); }
+
+std::string ReadHostFile(const std::string &path)
 {
-    std::ifstream f(Path(relative), std::ios::binary);
+    std::ifstream f(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 

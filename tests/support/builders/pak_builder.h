@@ -59,6 +59,9 @@ private:
     std::string root_;
 };
 
+// A file of the machine's own (a system font, say) whole; "" when it is missing.
+std::string ReadHostFile(const std::string &path);
+
 // Starts the file system on the tree: basedir = the tree, user = tree/user (created), plus the
 // extra switches. The switches are kept until the next call, since the engine keeps pointers
 // into them.
