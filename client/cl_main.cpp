@@ -457,7 +457,7 @@ void CL_Frame(int packet_us, int render_us, int client_us, bool packetframe, boo
     cls.nframetime = (float)packet_us / 1000000.0f;
     if (cls.nframetime > CL_FRAMETIME_CAP)
         cls.nframetime = CL_FRAMETIME_CAP;
-    cl.time += client_us / 1000;
+    cl.time = CL_TimeAfter(client_us / 1000);
     if (client_us > 5000000)  // a long stall is not the server's silence
         cls.netchan.last_received = Sys_TimeMillis();
 

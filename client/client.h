@@ -231,6 +231,14 @@ ClientPlayerState *CL_PlayerStateFrame(int frame);  // the ring entry of a serve
 
 extern ClientConnection cls;
 extern ClientState cl;
+
+// cl.time follows the server's frame number, which a hostile server may set anywhere in 32 bits:
+// a time derived from it saturates rather than wraps.
+inline int32_t CL_TimeAfter(int64_t ms)
+{
+    int64_t t = (int64_t)cl.time + ms;
+    return t > INT32_MAX ? INT32_MAX : t < INT32_MIN ? INT32_MIN : (int32_t)t;
+}
 extern ParseEntity cl_parse_entities[CL_MAX_PARSE_ENTITIES];
 extern CmdExtras cl_cmd_extras[CL_CMD_BACKUP];
 

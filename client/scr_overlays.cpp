@@ -279,7 +279,7 @@ static void SCR_DrawCinematicText(void)
     int step = typewriter.speed < 1 ? 90 : std::max(10, 10 * (10 - std::min(typewriter.speed, 10)));
     if (typewriter.start == -1)
         typewriter.start = cl.time;
-    int shown = std::min(typewriter.length, (cl.time - typewriter.start) / step + 1);
+    int shown = (int)std::clamp<int64_t>(((int64_t)cl.time - typewriter.start) / step + 1, 0, typewriter.length);
     if (shown > typewriter.shown && shown < typewriter.length)
         CL_SoundStartLocal("misc/type.wav");
     typewriter.shown = shown;

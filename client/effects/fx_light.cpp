@@ -171,7 +171,7 @@ void CL_SetWorldLightFlash(float red, float green, float blue, float durationMs)
     cl_worldLight.flash[1] = green;
     cl_worldLight.flash[2] = blue;
     cl_worldLight.flashStart = cl.time;
-    cl_worldLight.flashEnd = cl.time + (int32_t)durationMs;
+    cl_worldLight.flashEnd = CL_TimeAfter((int64_t)durationMs);
 }
 
 static void WorldLightColour(float out[3])
@@ -182,7 +182,7 @@ static void WorldLightColour(float out[3])
     VectorCopy(cl_worldLight.stored, out);
     int start = cl_worldLight.flashStart, end = cl_worldLight.flashEnd;
     if (end > start && cl.time < end) {
-        float v = (float)(end - cl.time) / (float)(end - start);
+        float v = (float)((int64_t)end - cl.time) / (float)((int64_t)end - start);
         for (int i = 0; i < 3; i++)
             out[i] = (1 - v) * cl_worldLight.stored[i] + v * cl_worldLight.flash[i];
     }

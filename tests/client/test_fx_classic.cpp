@@ -3,6 +3,7 @@
 // muzzle flashes.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -263,6 +264,28 @@ TEST_F(Classic, SteamSustainThinksEveryIntervalAndExpiresWithoutALastThink)
     int left = -1;
     EXPECT_EQ(Parse(40, Bytes().s(12).b(8).p().d().b(4).s(50).l(300), &left), "");
     EXPECT_EQ(left, 1);
+}
+
+// The clock follows the server's frame number, so it can stand at either end of 32 bits, and a
+// sustain's duration is the server's too: the end time saturates (the sanitizers end the run
+// on a wrap) and a negative duration ends the sustain at once.
+TEST_F(Classic, SustainEndsSaturateAtTheClocksEnds)
+{
+    const int saved = cl.time;
+    struct Case {
+        int clock, duration, end;
+    } cases[] = {
+        {INT_MAX - 50, INT_MAX, INT_MAX}, {INT_MAX - 50, 300, INT_MAX},     {INT_MIN + 5, -1, INT_MIN + 5},
+        {-1073711524, INT_MAX, 1073772123},{INT_MIN, INT_MIN, INT_MIN},      {1000, -300, 1000},
+    };
+    for (const Case &c : cases) {
+        Clear();
+        cl.time = cl.frame.servertime = c.clock;
+        ASSERT_EQ(Parse(40, Bytes().s(12).b(8).p().d().b(4).s(50).l(c.duration)), "") << c.clock;
+        EXPECT_EQ(cl_sustains[0].endTime, c.end) << c.clock << " " << c.duration;
+        CL_AddClassicTEnts();  // thinks once, at its start
+    }
+    cl.time = cl.frame.servertime = saved;
 }
 
 TEST_F(Classic, SparkSoundsAreCappedPerFrameWhenLimited)

@@ -103,6 +103,26 @@ bool Contains(const std::vector<int> &list, int value)
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
+// Waits until what `read` returns stays the same over ten frames that `watch` receives: a shot
+// or a step already on its way has landed.
+template <typename Read>
+bool Settled(const ScriptedClient &watch, const std::vector<ScriptedClient *> &all, Read read)
+{
+    auto last = read();
+    int since = watch.framesReceived();
+    return RunClientsUntil(
+        all,
+        [&] {
+            auto now = read();
+            if (now != last) {
+                last = now;
+                since = watch.framesReceived();
+            }
+            return watch.framesReceived() - since >= 10;
+        },
+        20000);
+}
+
 bool Connected(ScriptedClient &c, const std::vector<ScriptedClient *> &all)
 {
     c.Connect();
@@ -171,7 +191,7 @@ TEST(SamplePlay, PlayersSeeShootAndFragEachOtherScoresChatAndKicks)
         20000);
     ASSERT_TRUE(fragged) << ded.Output();
     b.SetMove(LookAt(b, X(a), Y(a), Z(a), 0));
-    RunClientsUntil(all, [] { return false; }, 300);
+    ASSERT_TRUE(Settled(b, all, [&] { return std::vector<int>{b.frame().stats[STAT_ROUNDS], a.frame().stats[STAT_HEALTH]}; }));
     int rounds = b.frame().stats[STAT_ROUNDS];
     EXPECT_LT(rounds, 12) << "a round per shot";
     EXPECT_GE(rounds, 12 - 6);
@@ -249,13 +269,15 @@ TEST(SamplePlay, TwoPlayersStartApartAndALoadPutsThemBack)
         10000))
         << ded.Output();
     b.SetMove(LookAt(b, X(a), Y(a), Z(a), 0));
-    RunClientsUntil(all, [] { return false; }, 500);
+    ASSERT_TRUE(Settled(a, all, [&] {
+        return std::vector<int>{a.frame().stats[STAT_HEALTH], a.frame().stats[STAT_ARMOUR], b.frame().stats[STAT_ROUNDS]};
+    }));
     const int health = a.frame().stats[STAT_HEALTH], armour = a.frame().stats[STAT_ARMOUR];
     const int rounds = b.frame().stats[STAT_ROUNDS];
     ASSERT_GT(health, 0);
     EXPECT_LT(armour, 50);
     ASSERT_NO_FATAL_FAILURE(Walk(a, all, {{200, 400}}));
-    RunClientsUntil(all, [] { return false; }, 300);
+    ASSERT_TRUE(Settled(a, all, [&] { return std::vector<int>{a.origin()[0], a.origin()[1], a.origin()[2]}; }));
     const int16_t saved[3] = {a.origin()[0], a.origin()[1], a.origin()[2]};
     ded.Write("save s1\n");
     ASSERT_TRUE(ded.WaitForOutput("game: WriteGame written\n")) << ded.Output();

@@ -454,7 +454,7 @@ void CL_WhiteFlash(int key, const vec3_t origin) { CL_TimedLight(origin, key, 40
 // A one-frame sphere that grows from nothing to full radius over the sustain's life.
 static void GrowingSphere(const ClassicSustain *s, int count, float life, float radius, const int *colours)
 {
-    float r = (1 - (float)(s->endTime - cl.time) / life) * radius;
+    float r = (1 - (float)((int64_t)s->endTime - cl.time) / life) * radius;
     for (int i = 0; i < count; i++) {
         ClassicParticle *p = NewParticle((float)colours[Com_Rand15() & 3], ONE_FRAME);
         if (!p)
@@ -473,7 +473,8 @@ void CL_GrowingShellThink(ClassicSustain *self) { GrowingSphere(self, 300, 2100,
 void CL_SteamThink(ClassicSustain *self)
 {
     CL_DirectedPuff2(self->origin, self->direction, self->colour, self->count, self->magnitude);
-    self->nextThink += self->interval;
+    int64_t next = (int64_t)self->nextThink + self->interval;  // the clock may stand near its end
+    self->nextThink = next > INT32_MAX ? INT32_MAX : (int32_t)next;
 }
 
 static const int RING_PARTICLES = 20;
@@ -556,14 +557,14 @@ void CL_OrbitParticles(SceneEntity *ent)
 void CL_SwarmEffect(ClientEntity *cent, const vec3_t origin)
 {
     if (cent->fly_stoptime < cl.time)
-        cent->fly_stoptime = cl.time + SWARM_LIFE_MS;
-    int elapsed = cl.time - (cent->fly_stoptime - SWARM_LIFE_MS);
-    int remaining = cent->fly_stoptime - cl.time;
+        cent->fly_stoptime = CL_TimeAfter(SWARM_LIFE_MS);
+    int64_t elapsed = (int64_t)cl.time - ((int64_t)cent->fly_stoptime - SWARM_LIFE_MS);
+    int64_t remaining = (int64_t)cent->fly_stoptime - cl.time;
     int count = NUM_NORMALS;
     if (elapsed < SWARM_RAMP_MS)
-        count = NUM_NORMALS * elapsed / SWARM_RAMP_MS;
+        count = (int)(NUM_NORMALS * elapsed / SWARM_RAMP_MS);
     else if (remaining < SWARM_RAMP_MS)
-        count = NUM_NORMALS * remaining / SWARM_RAMP_MS;
+        count = (int)(NUM_NORMALS * remaining / SWARM_RAMP_MS);
     float t = (float)cl.time * 0.001f;
     for (int i = 0, made = 0; i < NUM_NORMALS && made < count / 2; i += 2, made++) {
         ClassicParticle *p = NewParticle(0, -100);

@@ -69,7 +69,7 @@ void CL_FillBeam(ClassicBeam *b, int entity, int destination, void *model, const
         VectorCopy(offset, b->offset);
     else
         b->offset[0] = b->offset[1] = b->offset[2] = 0;
-    b->endTime = cl.time + durationMs;
+    b->endTime = CL_TimeAfter(durationMs);
 }
 
 void CL_BeamAngles(const vec3_t v, float *pitch, float *yaw)

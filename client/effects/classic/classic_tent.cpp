@@ -217,7 +217,9 @@ static void ParseSteam(void)
     ReadPosDir(rec.origin, rec.direction);
     rec.colour = MSG_ReadByte(&net_message);
     rec.magnitude = MSG_ReadShort(&net_message);
-    rec.endTime = cl.time + MSG_ReadLong(&net_message);
+    // A negative duration from the server ends the puffs at once.
+    int duration = MSG_ReadLong(&net_message);
+    rec.endTime = CL_TimeAfter(duration < 0 ? 0 : duration);
     rec.think = CL_SteamThink;
     rec.interval = 100;
     rec.nextThink = cl.time;
@@ -237,7 +239,7 @@ static void StartLaser(const vec3_t p, const vec3_t p2)
         l.ent.alpha = alpha < 0 ? 0 : alpha > 1 ? 1 : alpha;
         l.ent.skin_number = 211 - (Com_Rand15() & 3);
         l.ent.frame = 4;
-        l.endTime = cl.time + 100;
+        l.endTime = CL_TimeAfter(100);
         return;
     }
 }
@@ -253,7 +255,7 @@ static void StartSustain(int id, const vec3_t p, SustainThink think, int lifeMs)
         s.think = think;
         s.interval = 1;
         s.nextThink = cl.time;
-        s.endTime = cl.time + lifeMs;
+        s.endTime = CL_TimeAfter(lifeMs);
         return;
     }
 }
