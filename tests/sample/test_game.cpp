@@ -158,7 +158,7 @@ TEST(SampleGame, DeathmatchStartsAClientWalksThroughTheDoorUpstairsAndPlayersSta
     UserCmd stop{};
     stop.msec = 100;
     a.SetMove(stop);
-    RunClientsUntil({&a}, [] { return false; }, 300);
+    ASSERT_TRUE(Settled(a, {&a}, [&] { return std::vector<int>{a.origin()[0], a.origin()[1], a.origin()[2]}; }));
     EXPECT_GT(a.origin()[0] / 8, 940);
     EXPECT_NEAR(a.origin()[2] / 8.0, 88, 1) << "standing on the upper floor";
 

@@ -103,26 +103,6 @@ bool Contains(const std::vector<int> &list, int value)
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-// Waits until what `read` returns stays the same over ten frames that `watch` receives: a shot
-// or a step already on its way has landed.
-template <typename Read>
-bool Settled(const ScriptedClient &watch, const std::vector<ScriptedClient *> &all, Read read)
-{
-    auto last = read();
-    int since = watch.framesReceived();
-    return RunClientsUntil(
-        all,
-        [&] {
-            auto now = read();
-            if (now != last) {
-                last = now;
-                since = watch.framesReceived();
-            }
-            return watch.framesReceived() - since >= 10;
-        },
-        20000);
-}
-
 bool Connected(ScriptedClient &c, const std::vector<ScriptedClient *> &all)
 {
     c.Connect();

@@ -133,13 +133,18 @@ TEST(LiveServer, FloodersCostOthersNeitherTheirPlaceNorTheirFrames)
 
     // Chat at packet speed: the other player stays and hears a budget's worth of it.
     int frames = Flood(flooder, other, SevenCommands("say " + std::string(60, 'x')));
-    RunClientsUntil({&flooder, &other}, [] { return false; }, 500);
+    auto chatHeard = [&] {
+        int n = 0;
+        for (const std::string &t : other.prints())
+            n += t.rfind("flooder: ", 0) == 0;
+        return n;
+    };
+    // What the server let through has arrived once the count stays put.
+    EXPECT_TRUE(RunClientsUntil({&flooder, &other}, [&] { return chatHeard() >= 1; }, 20000));
+    ASSERT_TRUE(Settled(other, {&flooder, &other}, chatHeard));
     EXPECT_NE(other.state(), ScriptedClient::Dropped) << other.dropReason();
     EXPECT_GE(frames, FLOOD_MS / 100 / 2);
-    int heard = 0;
-    for (const std::string &t : other.prints())
-        heard += t.rfind("flooder: ", 0) == 0;
-    EXPECT_GE(heard, 1);
+    int heard = chatHeard();
     EXPECT_LE(heard, 60);  // the budget: 20 at once and 10 a second, never the thousands sent
     EXPECT_GE(std::count(flooder.prints().begin(), flooder.prints().end(),
                          "Too many commands: the extra ones are ignored.\n"), 1);

@@ -184,3 +184,23 @@ bool RunClientsUntil(const std::vector<ScriptedClient *> &clients, Pred done, in
     }
     return done();
 }
+
+// Waits until what `read` returns stays the same over ten frames that `watch` receives: a shot
+// or a step already on its way has landed.
+template <typename Read>
+bool Settled(const ScriptedClient &watch, const std::vector<ScriptedClient *> &all, Read read)
+{
+    auto last = read();
+    int since = watch.framesReceived();
+    return RunClientsUntil(
+        all,
+        [&] {
+            auto now = read();
+            if (now != last) {
+                last = now;
+                since = watch.framesReceived();
+            }
+            return watch.framesReceived() - since >= 10;
+        },
+        20000);
+}
