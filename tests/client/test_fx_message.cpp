@@ -9,20 +9,13 @@
 #include "core/net/msg.h"
 #include "core/shared.h"
 #include "fx_fixture.h"
+#include "support/process.h"
 
 namespace {
 
 testing::Environment *const fx_env = testing::AddGlobalTestEnvironment(new FxEnvironment);
 
 FxPair Fixed(float v) { return {v, v}; }
-
-int Count(const std::string &text, const std::string &part)
-{
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        n++;
-    return n;
-}
 
 struct FxMessage : FxFixture {
     FxEffectDef *def = nullptr;

@@ -16,20 +16,13 @@
 #include "core/shared.h"
 #include "fx_fixture.h"
 #include "support/builders/bsp_builder.h"
+#include "support/process.h"
 
 namespace {
 
 testing::Environment *const fx_env = testing::AddGlobalTestEnvironment(new FxEnvironment);
 
 const int MARKER = 0xAB;
-
-int Count(const std::string &text, const std::string &part)
-{
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        n++;
-    return n;
-}
 
 // The drop error's text, or "" when fn returned.
 std::string DropText(const std::function<void()> &fn)

@@ -16,6 +16,7 @@
 #include "fx_fixture.h"
 #include "support/builders/bsp_builder.h"
 #include "support/capture.h"
+#include "support/process.h"
 
 namespace {
 
@@ -76,14 +77,6 @@ int FirstRunningSlot(void)
         if (FX_PoolSlotActive(slot))
             return slot;
     return -1;
-}
-
-int Count(const std::string &text, const std::string &part)
-{
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        n++;
-    return n;
 }
 
 struct FxTools : FxFixture {

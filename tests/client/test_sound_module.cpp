@@ -32,14 +32,6 @@ static ProcessResult RunDravik(const TempTree &dir, const std::string &program, 
     return r;
 }
 
-static int Count(const std::string &text, const std::string &part)
-{
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        n++;
-    return n;
-}
-
 TEST(SoundModuleProcess, RestartLoadsTwiceWithOneShutdownBetween)
 {
     TempTree dir("dvsndrec");

@@ -107,14 +107,6 @@ struct SignedOn {
     }
 };
 
-size_t Count(const std::string &text, const std::string &part)
-{
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        n++;
-    return n;
-}
-
 // Every config.cfg under the folder, by path, with its text.
 std::map<std::string, std::string> Configs(const TempTree &dir)
 {

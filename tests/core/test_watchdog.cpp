@@ -16,6 +16,7 @@
 #include "core/platform/sys_crash.h"
 #include "core/tracer.h"
 #include "support/fs_fixture.h"
+#include "support/process.h"
 
 namespace {
 
@@ -25,14 +26,6 @@ std::string ReadAll(const std::string &path)
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-int Count(const std::string &text, const std::string &what)
-{
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
 }
 
 volatile int stall_guard;

@@ -23,14 +23,6 @@ std::string ReadAll(const std::string &path)
     return s.str();
 }
 
-int Count(const std::string &text, const std::string &what)
-{
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
 TEST(DedicatedCrash, EveryKindWritesOneReportAndDump)
 {
     // The sanitizer must leave the crash signals to the program.

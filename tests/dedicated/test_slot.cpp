@@ -25,14 +25,6 @@ namespace {
 const int VICTIM_QPORT = 0x5151;
 const std::string STILL_PLAYING = "print\nConnection refused: a client of your address with this qport is still playing.\n";
 
-int Count(const std::string &text, const std::string &what)
-{
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
 bool Has(const std::vector<std::string> &texts, const std::string &t)
 {
     return std::find(texts.begin(), texts.end(), t) != texts.end();
@@ -247,14 +239,9 @@ TEST_F(Slots, AFloodOfForgedConnectsCutsNobodyOff)
 TEST_F(Slots, RconFloodFromTheMachineIsRationedAndTheQueryPortFollowsIp)
 {
     // The query port asked for is held on the server's address: the server walks past it.
-    int held = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(held, (sockaddr *)&at, sizeof(at)), 0);
-    socklen_t len = sizeof(at);
-    getsockname(held, (sockaddr *)&at, &len);
-    int asked = ntohs(at.sin_port);
+    int asked = 0;
+    int held = OpenLoopbackUdp(&asked);
+    ASSERT_GE(held, 0);
     ASSERT_LT(asked, 65000);
     Start({"+set", "gamespyport", std::to_string(asked), "+set", "rcon_password", "right"});
     LiveProcess &ded = *ded_;

@@ -200,6 +200,14 @@ protected:
         tal_->TalReadPixels(pixels.data(), kWidth, kHeight);
         return pixels;
     }
+    // One frame of the scene alone; its pixels.
+    std::vector<uint8_t> Render(RefDef &fd)
+    {
+        host_.re.BeginFrame(0);
+        host_.re.RenderFrame(&fd);
+        host_.re.EndFrame();
+        return ReadBack();
+    }
     static const uint8_t *At(const std::vector<uint8_t> &pixels, int x, int y)  // y from the bottom
     {
         return &pixels[((size_t)y * kWidth + (size_t)x) * 4];
@@ -246,10 +254,7 @@ TEST_F(RefGl3Test, AttachedSystemDrawsTheBoxInstance)
     RefDef fd = View(-6, 0, 0);  // looking along +x at the 2-unit cube
     fd.entity_count = 1;
     fd.entities = &box;
-    host_.re.BeginFrame(0);
-    host_.re.RenderFrame(&fd);
-    host_.re.EndFrame();
-    std::vector<uint8_t> pixels = ReadBack();
+    std::vector<uint8_t> pixels = Render(fd);
 
     const uint8_t *centre = At(pixels, kWidth / 2, kHeight / 2);
     EXPECT_GT(centre[0] + centre[1] + centre[2], 0) << "the box projects onto the centre";
@@ -283,10 +288,7 @@ TEST_F(RefGl3Test, InlineModelAroundItsOriginIsDrawnAtItsBounds)
         RefDef fd = View(0, 0, 8);
         fd.entity_count = 1;
         fd.entities = &e;
-        host_.re.BeginFrame(0);
-        host_.re.RenderFrame(&fd);
-        host_.re.EndFrame();
-        std::vector<uint8_t> pixels = ReadBack();
+        std::vector<uint8_t> pixels = Render(fd);
         int n = 0, top = 0;
         for (int y = 0; y < kHeight; y++)
             for (int x = 0; x < kWidth; x++)
@@ -406,10 +408,7 @@ TEST_F(RefGl3Test, EffectsSceneDrawsTheBurstAndPalettePointsShow)
     RefDef fd = View(40, 128, 64);
     fd.particle_count = 1;
     fd.particles = &point;
-    host_.re.BeginFrame(0);
-    host_.re.RenderFrame(&fd);
-    host_.re.EndFrame();
-    std::vector<uint8_t> dot = ReadBack();
+    std::vector<uint8_t> dot = Render(fd);
     EXPECT_GT(At(dot, kWidth / 2, kHeight / 2)[1], 200) << "the point is drawn";
 }
 
@@ -471,10 +470,7 @@ TEST_F(RefGl3Test, WorldCharactersAndScreenshot)
     host_.re.BeginRegistration("textured");
     RefDef down = View(128, 128, 64);
     down.view_angles[0] = 90;
-    host_.re.BeginFrame(0);
-    host_.re.RenderFrame(&down);
-    host_.re.EndFrame();
-    std::vector<uint8_t> floor = ReadBack();
+    std::vector<uint8_t> floor = Render(down);
     const uint8_t *middle = At(floor, kWidth / 2, kHeight / 2);
     EXPECT_GT(middle[0], 100);
     EXPECT_LT(middle[1], 30);
@@ -594,10 +590,7 @@ TEST_F(RefGl3Test, LightmapsPastTheLumpAreLeftOut)
     host_.re.EndRegistration();
     RefDef fd = View(128, 128, 64);
     fd.view_angles[0] = 30;
-    host_.re.BeginFrame(0);
-    host_.re.RenderFrame(&fd);
-    host_.re.EndFrame();
-    std::vector<uint8_t> pixels = ReadBack();
+    std::vector<uint8_t> pixels = Render(fd);
     int dark = 0, shaded = 0;
     for (int y = 0; y < kHeight; y += 4)
         for (int x = 0; x < kWidth; x += 4) {

@@ -11,6 +11,7 @@
 
 #include "support/builders/pak_builder.h"
 #include "support/process.h"
+#include "support/sample_server.h"
 
 #if defined(DV_REF_GL3)
 #include "support/png_picture.h"
@@ -29,8 +30,7 @@ TEST(SampleEffects, EveryEffectFileStartsAndShowsAndTheSelfTestPasses)
     if (xvfb.empty())
         GTEST_SKIP() << "no xvfb-run";
     TempTree dir("dvsample-fx");
-    ProcessResult made = RunProcess(BuildDir() + "/dvsample", {dir.root()}, dir.root());
-    ASSERT_EQ(made.status, 0) << made.output;
+    ASSERT_NO_FATAL_FAILURE(WriteSampleFolder(dir));
     // Each effect plays below the view's centre, under the spinner and above the status bar:
     // a picture before it and one a few frames after it started.
     std::string script;

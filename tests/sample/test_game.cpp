@@ -15,22 +15,16 @@
 #include "support/builders/pak_builder.h"
 #include "support/live_process.h"
 #include "support/process.h"
+#include "support/sample_server.h"
 #include "support/scripted_client.h"
 
 namespace {
 
 
-void WriteSample(TempTree &dir)
-{
-    ProcessResult made = RunProcess(BuildDir() + "/dvsample", {dir.root()}, dir.root());
-    ASSERT_EQ(made.status, 0) << made.output;
-    ASSERT_TRUE(dir.Exists("base/pak0.pak"));
-}
-
 TEST(SampleGame, ConsoleOpensAndClosesBindingsAreSetAndTheLevelsSoundsLoad)
 {
     TempTree dir("dvsample-play");
-    ASSERT_NO_FATAL_FAILURE(WriteSample(dir));
+    ASSERT_NO_FATAL_FAILURE(WriteSampleFolder(dir));
     std::string script;
     for (int i = 0; i < 60; i++)
         script += "wait\n";
@@ -64,15 +58,6 @@ TEST(SampleGame, ConsoleOpensAndClosesBindingsAreSetAndTheLevelsSoundsLoad)
         EXPECT_NE(out.find(line), std::string::npos) << line << out;
 }
 
-// Counts the occurrences of text in out.
-size_t Count(const std::string &out, const std::string &text)
-{
-    size_t n = 0;
-    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
-        n++;
-    return n;
-}
-
 // One session with the default settings: a level that fails to load between two good ones
 // reports no load time, FIFOs among the paks are named once although the file system starts
 // twice, the map checks agree, an edited effect saves into the user folder and the quit
@@ -80,7 +65,7 @@ size_t Count(const std::string &out, const std::string &text)
 TEST(SampleGame, FailedLevelFifoPaksEffectSaveAndQuitEachReportOnce)
 {
     TempTree dir("dvsample-once");
-    ASSERT_NO_FATAL_FAILURE(WriteSample(dir));
+    ASSERT_NO_FATAL_FAILURE(WriteSampleFolder(dir));
     dir.WriteFile("base/maps/broken.bsp", std::string("IBSP\x26\0\0\0short", 13));
     for (const char *pak : {"base/pak1.pak", "base/extra.pak"})
         ASSERT_EQ(mkfifo(dir.Path(pak).c_str(), 0600), 0) << pak;
@@ -118,7 +103,7 @@ int16_t YawTowards(const int16_t origin[3], float x, float y)
 TEST(SampleGame, DeathmatchStartsAClientWalksThroughTheDoorUpstairsAndPlayersStartApart)
 {
     TempTree dir("dvsample-dm");
-    ASSERT_NO_FATAL_FAILURE(WriteSample(dir));
+    ASSERT_NO_FATAL_FAILURE(WriteSampleFolder(dir));
     int port = FreeLoopbackPort();
     // The map list comes from the sample's own pak: nothing is added beside it.
     LiveProcess ded(BuildDir() + "/Dravik-ded",

@@ -10,6 +10,7 @@
 #include "support/builders/pak_builder.h"
 #include "support/png_picture.h"
 #include "support/process.h"
+#include "support/sample_server.h"
 
 namespace {
 
@@ -20,8 +21,7 @@ TEST(SampleLightmaps, TheStartViewIsLitByTheHallsLights)
     if (xvfb.empty())
         GTEST_SKIP() << "no xvfb-run";
     TempTree dir("dvsample-lightmaps");
-    ProcessResult made = RunProcess(BuildDir() + "/dvsample", {dir.root()}, dir.root());
-    ASSERT_EQ(made.status, 0) << made.output;
+    ASSERT_NO_FATAL_FAILURE(WriteSampleFolder(dir));
     std::string script;
     for (int i = 0; i < 200; i++)
         script += "wait\n";

@@ -13,18 +13,13 @@
 #include "support/builders/pak_builder.h"
 #include "support/live_process.h"
 #include "support/process.h"
+#include "support/sample_server.h"
 #include "support/scripted_client.h"
 
 namespace {
 
 const int STAT_HEALTH = 1, STAT_ROUNDS = 2, STAT_AMMO = 3, STAT_ARMOUR = 5, STAT_LAYOUTS = 9, STAT_SCORE = 10;
 const int TE_MATERIAL_IMPACT = 6, TE_BULLET = 60;
-
-void WriteSample(TempTree &dir)
-{
-    ProcessResult made = RunProcess(BuildDir() + "/dvsample", {dir.root()}, dir.root());
-    ASSERT_EQ(made.status, 0) << made.output;
-}
 
 std::vector<std::string> ServerArgs(int port, const std::vector<std::string> &extra)
 {
@@ -113,7 +108,7 @@ bool Connected(ScriptedClient &c, const std::vector<ScriptedClient *> &all)
 TEST(SamplePlay, PlayersSeeShootAndFragEachOtherScoresChatAndKicks)
 {
     TempTree dir("dvsample-play");
-    ASSERT_NO_FATAL_FAILURE(WriteSample(dir));
+    ASSERT_NO_FATAL_FAILURE(WriteSampleFolder(dir));
     int port = FreeLoopbackPort();
     LiveProcess ded(BuildDir() + "/Dravik-ded", ServerArgs(port, {"+set", "deathmatch", "1", "+set", "fraglimit", "1"}),
                     dir.root());
@@ -214,7 +209,7 @@ TEST(SamplePlay, PlayersSeeShootAndFragEachOtherScoresChatAndKicks)
 TEST(SamplePlay, TwoPlayersStartApartAndALoadPutsThemBack)
 {
     TempTree dir("dvsample-save");
-    ASSERT_NO_FATAL_FAILURE(WriteSample(dir));
+    ASSERT_NO_FATAL_FAILURE(WriteSampleFolder(dir));
     int port = FreeLoopbackPort();
     LiveProcess ded(BuildDir() + "/Dravik-ded", ServerArgs(port, {"+set", "deathmatch", "0", "+set", "coop", "1"}),
                     dir.root());

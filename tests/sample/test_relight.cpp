@@ -11,6 +11,7 @@
 #include "support/builders/pak_builder.h"
 #include "support/live_process.h"
 #include "support/process.h"
+#include "support/sample_server.h"
 
 namespace {
 
@@ -26,8 +27,7 @@ std::string Line(const std::string &output, const std::string &prefix)
 TEST(SampleRelight, DvlightExplainsTheSampleLightmapAndTheRelitMapLoads)
 {
     TempTree dir("dvsample-relight");
-    ProcessResult made = RunProcess(BuildDir() + "/dvsample", {dir.root()}, dir.root());
-    ASSERT_EQ(made.status, 0) << made.output;
+    ASSERT_NO_FATAL_FAILURE(WriteSampleFolder(dir));
     dir.MakeDir("base/maps");  // the sample's maps lie in its pak; the relit one goes beside it
 
     std::vector<std::string> args = {"-map", "maps/sample.bsp", "-base", dir.Path("base"), "-out", dir.Path("sample.dvl"),

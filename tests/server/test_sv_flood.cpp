@@ -11,6 +11,7 @@
 #include "server/sv_ratelimit.h"
 #include "support/builders/loopback.h"
 #include "support/capture.h"
+#include "support/process.h"
 
 namespace {
 
@@ -80,14 +81,6 @@ Bytes OutOfBand(const std::string &text)
     Bytes b(4, 0xff);
     b.insert(b.end(), text.begin(), text.end());
     return b;
-}
-
-int Count(const std::string &text, const std::string &what)
-{
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
 }
 
 int CountPrefix(const std::vector<std::string> &texts, const std::string &prefix)

@@ -25,14 +25,6 @@ const int FLOOD_MS = 1500;
 const int FLOOD_PACKETS_MAX = 3000;
 const int PACKETS_PER_TURN = 3;
 
-int Count(const std::string &text, const std::string &what)
-{
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
 // The status reply of the server on this port, or "" when none came.
 std::string StatusOf(int port)
 {

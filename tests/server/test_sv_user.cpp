@@ -6,6 +6,7 @@
 #include "core/cmd.h"
 #include "server/sv_harness.h"
 #include "server/sv_ratelimit.h"
+#include "support/process.h"
 
 namespace {
 
@@ -151,14 +152,6 @@ protected:
         b.insert(b.end(), s.begin(), s.end());
         b.push_back(0);
         return b;
-    }
-
-    static int Count(const std::string &text, const std::string &part)
-    {
-        int n = 0;
-        for (size_t p = text.find(part); p != std::string::npos; p = text.find(part, p + 1))
-            n++;
-        return n;
     }
 
     std::string Reliable() { return std::string((char *)cl->netchan.message.data, cl->netchan.message.cursize); }

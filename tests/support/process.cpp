@@ -21,6 +21,14 @@ std::vector<std::string> LinesStartingWith(const std::string &out, const std::st
     return found;
 }
 
+int Count(const std::string &text, const std::string &part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
 std::string BuildDir(void)
 {
     return fs::canonical("/proc/self/exe").parent_path().parent_path().string();

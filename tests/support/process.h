@@ -20,3 +20,5 @@ ProcessResult RunProcess(const std::string &program, const std::vector<std::stri
 [[noreturn]] void ExecProgram(const std::string &program, const std::vector<std::string> &args);
 // The lines of a program's output that start with the prefix.
 std::vector<std::string> LinesStartingWith(const std::string &out, const std::string &prefix);
+// How often part occurs in text, overlapping occurrences counted.
+int Count(const std::string &text, const std::string &part);

@@ -1,5 +1,14 @@
 #include "support/sample_server.h"
 
+#include <gtest/gtest.h>
+
+void WriteSampleFolder(TempTree &dir)
+{
+    ProcessResult made = RunProcess(BuildDir() + "/dvsample", {dir.root()}, dir.root());
+    ASSERT_EQ(made.status, 0) << made.output;
+    ASSERT_TRUE(dir.Exists("base/pak0.pak"));
+}
+
 ProcessResult MakeSampleGame(TempTree &dir)
 {
     ProcessResult made = RunProcess(BuildDir() + "/dvsample", {dir.root()}, dir.root());

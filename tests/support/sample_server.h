@@ -7,6 +7,8 @@
 #include "support/builders/loopback.h"
 #include "support/process.h"
 
+// Writes what dvsample makes into dir, as a player gets it; fails the test when dvsample fails.
+void WriteSampleFolder(TempTree &dir);
 // Writes the sample data into dir with the deathmatch map list it needs; dvsample's result.
 ProcessResult MakeSampleGame(TempTree &dir);
 // Dravik-ded's arguments for deathmatch on the sample level at 127.0.0.1:port; extra comes

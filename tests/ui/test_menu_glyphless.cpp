@@ -19,6 +19,7 @@
 #include "ui/menu/m_draw_local.h"
 #include "support/builders/pak_builder.h"
 #include "support/capture.h"
+#include "support/process.h"
 
 namespace {
 
@@ -148,14 +149,6 @@ int CharDraws(void)
     std::string stats = Cvar_VariableString("ref_null_stats");
     size_t at = stats.find("CharScaled=");
     return at == std::string::npos ? 0 : atoi(stats.c_str() + at + 11);
-}
-
-int Count(const std::string &text, const std::string &part)
-{
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        n++;
-    return n;
 }
 
 TEST(GlyphlessFont, FallsBackLikeAMissingFont)

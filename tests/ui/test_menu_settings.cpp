@@ -15,6 +15,7 @@
 #include "core/sp.h"
 #include "support/builders/menu_art_builder.h"
 #include "support/builders/sp_builder.h"
+#include "support/process.h"
 #include "ui/menu/m_controls.h"
 #include "ui/menu/m_rows.h"
 
@@ -596,14 +597,6 @@ static std::string Table(const char *file, const char *tabs = "")
     std::string out = text ? text : "(null)";
     free(text);
     return out;
-}
-
-static int Count(const std::string &text, const std::string &what)
-{
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
 }
 
 TEST_F(MenuSettings, TableRowsSectionsAndResets)
