@@ -17,6 +17,7 @@
 #if defined(DV_REF_GL3)
 #include "support/png_picture.h"
 #include "support/missing_tool.h"
+#include "support/sample_server.h"
 
 namespace {
 
@@ -52,15 +53,13 @@ int BrightRows(const Picture &p, int rows)
 
 TEST(RefGl3Live, SampleLevelShowsAndSurvivesRestarts)
 {
-    std::string xvfb = FindInPath("xvfb-run");
     std::string dravik = BuildDir() + "/Dravik", sample = BuildDir() + "/dvsample";
-    if (xvfb.empty())
+    if (FindInPath("xvfb-run").empty())
         MISSING_TOOL() << "no xvfb-run";
     if (access(dravik.c_str(), X_OK) != 0 || access(sample.c_str(), X_OK) != 0)
         GTEST_SKIP() << "Dravik or dvsample not built";
     TempTree dir("dvgl3live");
-    ProcessResult made = RunProcess(sample, {dir.root()}, dir.root());
-    ASSERT_EQ(made.status, 0) << made.output;
+    ASSERT_NO_FATAL_FAILURE(WriteSampleFolder(dir));
     std::string script;
     auto frames = [&](int n) {
         for (int i = 0; i < n; i++)
@@ -78,23 +77,14 @@ TEST(RefGl3Live, SampleLevelShowsAndSurvivesRestarts)
     script += "echo the renderer restarted twice and this notify line is drawn again\n";
     frames(5);
     script += "screenshot png\nquit\n";
-    dir.WriteFile("base/shot.cfg", script);
 
-    setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    // The GL and X libraries keep blocks for the life of the process.
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     // con_ttf 0: the bitmap console font, whose bright rows the checks below count.
-    ProcessResult r = RunProcess(xvfb, {"-a", "-s", "-screen 0 1024x768x24", dravik, "+set", "dv_noimport", "1", "+set",
-                                        "con_notifytime", "1000", "+set", "con_ttf", "0", "+set", "vid_renderer", "gl3",
-                                        "+map", "sample", "+exec", "shot.cfg"},
-                                 dir.root(), 240);
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    std::string output = r.output + dir.ReadFile("home/DRAVIK/stdout.txt") + dir.ReadFile("home/DRAVIK/stderr.txt");
-    if (output.find("Successfully loaded ref_gl3.so") == std::string::npos)
+    std::string output;
+    int status = -1;
+    if (!RunSampleUnderXvfb(dir, script, "1024x768x24", {"+set", "con_notifytime", "1000", "+set", "con_ttf", "0"},
+                            output, status))
         MISSING_TOOL() << "no GL window could be made under Xvfb:\n" << output;
-    EXPECT_EQ(r.status, 0) << output;
+    EXPECT_EQ(status, 0) << output;
     size_t loads = 0;
     for (size_t at = output.find("Successfully loaded ref_gl3.so"); at != std::string::npos;
          at = output.find("Successfully loaded ref_gl3.so", at + 1))

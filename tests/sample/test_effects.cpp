@@ -26,8 +26,7 @@ const char *const EFFECTS[] = {"sample/sparks", "sample/smoke", "sample/impact",
 
 TEST(SampleEffects, EveryEffectFileStartsAndShowsAndTheSelfTestPasses)
 {
-    std::string xvfb = FindInPath("xvfb-run");
-    if (xvfb.empty())
+    if (FindInPath("xvfb-run").empty())
         GTEST_SKIP() << "no xvfb-run";
     TempTree dir("dvsample-fx");
     ASSERT_NO_FATAL_FAILURE(WriteSampleFolder(dir));
@@ -51,19 +50,11 @@ TEST(SampleEffects, EveryEffectFileStartsAndShowsAndTheSelfTestPasses)
     }
     script += "dv_delay " + std::to_string(0.5 + shot) + " dv_fxselftest\n";
     script += "dv_delay " + std::to_string(1.5 + shot) + " quit\n";
-    dir.WriteFile("base/fx.cfg", script);
-    setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the GL and X libraries keep blocks
-    ProcessResult r = RunProcess(xvfb, {"-a", "-s", "-screen 0 800x600x24", BuildDir() + "/Dravik", "+set", "dv_noimport",
-                                        "1", "+set", "vid_renderer", "gl3", "+map", "sample", "+exec", "fx.cfg"},
-                                 dir.root(), 240);
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    std::string out = r.output + dir.ReadFile("home/DRAVIK/stdout.txt");
-    if (out.find("Successfully loaded ref_gl3.so") == std::string::npos)
+    std::string out;
+    int status = -1;
+    if (!RunSampleUnderXvfb(dir, script, "800x600x24", {}, out, status))
         GTEST_SKIP() << "no GL window could be made under Xvfb:\n" << out;
-    EXPECT_EQ(r.status, 0) << out;
+    EXPECT_EQ(status, 0) << out;
 
     EXPECT_EQ(out.find("did not start"), std::string::npos) << out;
     EXPECT_EQ(out.find("FX_System: Unable to find file"), std::string::npos) << out;

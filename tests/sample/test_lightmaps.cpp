@@ -17,8 +17,7 @@ namespace {
 
 TEST(SampleLightmaps, TheStartViewIsLitByTheHallsLights)
 {
-    std::string xvfb = FindInPath("xvfb-run");
-    if (xvfb.empty())
+    if (FindInPath("xvfb-run").empty())
         GTEST_SKIP() << "no xvfb-run";
     TempTree dir("dvsample-lightmaps");
     ASSERT_NO_FATAL_FAILURE(WriteSampleFolder(dir));
@@ -26,19 +25,11 @@ TEST(SampleLightmaps, TheStartViewIsLitByTheHallsLights)
     for (int i = 0; i < 200; i++)
         script += "wait\n";
     script += "screenshot png\nset r_lightmaps 0\ndv_delay 0.3 screenshot png\ndv_delay 0.6 quit\n";
-    dir.WriteFile("base/shots.cfg", script);
-    setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the GL and X libraries keep blocks
-    ProcessResult r = RunProcess(xvfb, {"-a", "-s", "-screen 0 1024x768x24", BuildDir() + "/Dravik", "+set", "dv_noimport",
-                                        "1", "+set", "vid_renderer", "gl3", "+map", "sample", "+exec", "shots.cfg"},
-                                 dir.root(), 240);
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    std::string output = r.output + dir.ReadFile("home/DRAVIK/stdout.txt");
-    if (output.find("Successfully loaded ref_gl3.so") == std::string::npos)
+    std::string output;
+    int status = -1;
+    if (!RunSampleUnderXvfb(dir, script, "1024x768x24", {}, output, status))
         GTEST_SKIP() << "no GL window could be made under Xvfb:\n" << output;
-    EXPECT_EQ(r.status, 0) << output;
+    EXPECT_EQ(status, 0) << output;
     EXPECT_EQ(output.find("ref_gl3: the world's light program failed"), std::string::npos) << output;
 
     Picture lit, plain;

@@ -16,6 +16,7 @@
 #include "support/builders/pak_builder.h"
 #include "support/process.h"
 #include "support/missing_tool.h"
+#include "support/sample_server.h"
 
 #if defined(DV_REF_GL3)
 #define STB_IMAGE_IMPLEMENTATION
@@ -94,27 +95,11 @@ int CountGlyph(const Picture &shot, const std::vector<bool> &cell, int scale)
     return found;
 }
 
-// Writes the sample into dir and runs Dravik on it under Xvfb with the script; false (and the
-// reason in output) when no GL window could be made there.
+// Runs Dravik on the sample under Xvfb with the script; con_ttf 0: the bitmap console font,
+// whose bright cells the checks below look for.
 bool RunOnSample(TempTree &dir, const std::string &script, std::string &output, int &status)
 {
-    std::string xvfb = FindInPath("xvfb-run");
-    std::string dravik = BuildDir() + "/Dravik", sample = BuildDir() + "/dvsample";
-    ProcessResult made = RunProcess(sample, {dir.root()}, dir.root());
-    EXPECT_EQ(made.status, 0) << made.output;
-    dir.WriteFile("base/shots.cfg", script);
-    setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the GL and X libraries keep blocks
-    // con_ttf 0: the bitmap console font, whose bright cells the checks below look for.
-    ProcessResult r = RunProcess(xvfb, {"-a", "-s", "-screen 0 1024x768x24", dravik, "+set", "dv_noimport", "1", "+set",
-                                        "con_ttf", "0", "+set", "vid_renderer", "gl3", "+map", "sample", "+exec", "shots.cfg"},
-                                 dir.root(), 240);
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    output = r.output + dir.ReadFile("home/DRAVIK/stdout.txt");
-    status = r.status;
-    return output.find("Successfully loaded ref_gl3.so") != std::string::npos;
+    return RunSampleUnderXvfb(dir, script, "1024x768x24", {"+set", "con_ttf", "0"}, output, status);
 }
 
 TEST(SampleScreen, StartViewShowsTheSpinnerAndTheConsoleIsReadable)
@@ -122,6 +107,7 @@ TEST(SampleScreen, StartViewShowsTheSpinnerAndTheConsoleIsReadable)
     if (FindInPath("xvfb-run").empty())
         MISSING_TOOL() << "no xvfb-run";
     TempTree dir("dvsample-screen");
+    ASSERT_NO_FATAL_FAILURE(WriteSampleFolder(dir));
     std::string script;
     for (int i = 0; i < 200; i++)
         script += "wait\n";
@@ -188,6 +174,7 @@ TEST(SampleScreen, HudShowsTheStatusBarAndTheCrosshair)
     if (FindInPath("xvfb-run").empty())
         MISSING_TOOL() << "no xvfb-run";
     TempTree dir("dvsample-hud");
+    ASSERT_NO_FATAL_FAILURE(WriteSampleFolder(dir));
     std::string script;
     for (int i = 0; i < 200; i++)
         script += "wait\n";

@@ -2,11 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 void WriteSampleFolder(TempTree &dir)
 {
     ProcessResult made = RunProcess(BuildDir() + "/dvsample", {dir.root()}, dir.root());
     ASSERT_EQ(made.status, 0) << made.output;
     ASSERT_TRUE(dir.Exists("base/pak0.pak"));
+}
+
+bool RunSampleUnderXvfb(TempTree &dir, const std::string &script, const std::string &screen,
+                        const std::vector<std::string> &extra, std::string &output, int &status)
+{
+    dir.WriteFile("base/shots.cfg", script);
+    setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the GL and X libraries keep blocks
+    std::vector<std::string> args = {"-a", "-s", "-screen 0 " + screen, BuildDir() + "/Dravik", "+set", "dv_noimport", "1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {"+set", "vid_renderer", "gl3", "+map", "sample", "+exec", "shots.cfg"});
+    ProcessResult r = RunProcess(FindInPath("xvfb-run"), args, dir.root(), 240);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    output = r.output + dir.ReadFile("home/DRAVIK/stdout.txt") + dir.ReadFile("home/DRAVIK/stderr.txt");
+    status = r.status;
+    return output.find("Successfully loaded ref_gl3.so") != std::string::npos;
 }
 
 ProcessResult MakeSampleGame(TempTree &dir)

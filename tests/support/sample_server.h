@@ -9,6 +9,11 @@
 
 // Writes what dvsample makes into dir, as a player gets it; fails the test when dvsample fails.
 void WriteSampleFolder(TempTree &dir);
+// Runs Dravik on the sample folder in dir under xvfb-run (a screen of the given geometry) with
+// the GL renderer: extra arguments, then the sample map and the script (written as
+// base/shots.cfg). The program's output and status; false when no GL window could be made there.
+bool RunSampleUnderXvfb(TempTree &dir, const std::string &script, const std::string &screen,
+                        const std::vector<std::string> &extra, std::string &output, int &status);
 // Writes the sample data into dir with the deathmatch map list it needs; dvsample's result.
 ProcessResult MakeSampleGame(TempTree &dir);
 // Dravik-ded's arguments for deathmatch on the sample level at 127.0.0.1:port; extra comes

@@ -190,6 +190,14 @@ protected:
         w->cls->draw(page, w, 0, 0);
         return MenuLogLines("Tal");
     }
+    // A fresh screen on the stack, with only the named page loaded.
+    MenuPage *LoadAlone(const char *name)
+    {
+        M_FreeScreen(screen);
+        screen = M_NewScreen("test", 0, 0, 640, 480);
+        menus.stack[0] = screen;
+        return Load(name);
+    }
     MenuPage *page = nullptr;
     MenuWidget *w = nullptr;
 };
@@ -265,10 +273,7 @@ TEST_F(MenuSelection, ClickRemovesTheItemUnderThePointerAndShiftsTheRest)
 
 TEST_F(MenuSelection, ThirtyThirdItemIsRefused)
 {
-    M_FreeScreen(screen);
-    screen = M_NewScreen("test", 0, 0, 640, 480);
-    menus.stack[0] = screen;
-    page = Load("sel_many");
+    page = LoadAlone("sel_many");
     ASSERT_EQ(page->numwidgets, 1);
     for (int i = 0; i < 33; i++) {
         std::string name = "w_many" + std::to_string(i);
@@ -283,10 +288,7 @@ TEST_F(MenuSelection, ThirtyThirdItemIsRefused)
 // the page gets at most 64 slots; item sizes are range-checked.
 TEST_F(MenuSelection, HugeRowsAreRefusedOrCapped)
 {
-    M_FreeScreen(screen);
-    screen = M_NewScreen("test", 0, 0, 640, 480);
-    menus.stack[0] = screen;
-    page = Load("sel_huge");
+    page = LoadAlone("sel_huge");
     EXPECT_EQ(page->numwidgets, 0);
     EXPECT_TRUE(MenuErrors::Has("Object too wide to place"));
     EXPECT_EQ(screen->selections[0], nullptr);
@@ -312,10 +314,7 @@ TEST_F(MenuSelection, HugeRowsAreRefusedOrCapped)
 // the info text each meet their class, with the refusal printed.
 TEST_F(MenuSelection, ServerTextMeetsTheClassOfEveryCvarItNames)
 {
-    M_FreeScreen(screen);
-    screen = M_NewScreen("test", 0, 0, 640, 480);
-    menus.stack[0] = screen;
-    page = Load("sel_misc");
+    page = LoadAlone("sel_misc");
     ASSERT_EQ(page->numwidgets, 1);
     Cvar_GetInternal("logfile", "0", 0);
     Cvar_GetInternal("cl_dvexecactive", "", 0);
