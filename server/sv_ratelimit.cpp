@@ -44,7 +44,6 @@ static Sender senders[SENDER_SLOTS];
 static uint64_t hash_seed;
 static int64_t global_tokens = -1;  // -1: full at the next request
 static int32_t global_stamp;
-static int loopback_is_remote;
 static int32_t print_first;  // the window of all senders' lines
 static int print_lines;
 
@@ -54,7 +53,7 @@ static bool Exempt(const NetAddress &a)
 {
     if (a.type == NA_LOOPBACK)
         return true;
-    if (loopback_is_remote)
+    if (!SV_RateLimitLoopbackIsLocal())
         return false;
     if (a.type == NA_IP)
         return a.ip[0] == 127;
@@ -312,4 +311,5 @@ void SV_RateLimitReset(void)
     print_lines = 0;
 }
 
-void SV_RateLimitLoopbackIsRemote(int on) { loopback_is_remote = on ? 1 : 0; }
+// Weak: a test program defines its own to let 127.x stand in for remote hosts.
+__attribute__((weak)) bool SV_RateLimitLoopbackIsLocal(void) { return true; }

@@ -21,5 +21,6 @@ void SV_RconChecked(NetAddress from, int now, int valid);
 int SV_PrintAllowed(NetAddress from, int now);
 // Forgets every sender and refills the global budget.
 void SV_RateLimitReset(void);
-// For tests: senders on 127.x and ::1 stand in for remote hosts. The in-process loopback stays exempt.
-void SV_RateLimitLoopbackIsRemote(int on);
+// Whether senders on 127.x and ::1 are the local machine, never limited (the in-process loopback
+// always is). A test program may define its own, to let them stand in for remote hosts.
+bool SV_RateLimitLoopbackIsLocal(void);

@@ -69,6 +69,7 @@ public:
     {
         CL_Shutdown();
         delete game;
+        LEAK_CHECK_BEFORE_EXIT();
     }
     // The room of 256 x 256 x 128 with lightmaps of 100 in every luxel, all of one style.
     static std::string LitRoom(int style)

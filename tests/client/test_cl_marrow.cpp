@@ -141,8 +141,7 @@ TEST(MarrowBoltOns, Speed512TurnsOneRadianPerSecond)
 {
     ActiveTal();
     CL_MarrowResetClock();
-    if (!CL_MarrowActive())
-        GTEST_SKIP() << "the renderer did not take the client system";
+    ASSERT_TRUE(CL_MarrowActive()) << "the renderer did not take the client system";
     IMarrowSystem *sys = CL_MarrowSystem();
     IMarrowObject *object = sys->CreateObject();
     ASSERT_NE(object, nullptr);

@@ -4,6 +4,7 @@
 // the side doors: a menu's selection row naming local cvars, and the capture tools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -48,9 +49,9 @@ bool HasPrefix(const std::vector<std::string> &texts, const std::string &prefix)
 
 std::vector<uint8_t> StuffText(const std::string &text)
 {
-    std::vector<uint8_t> msg{(uint8_t)SVC_STUFFTEXT};
-    msg.insert(msg.end(), text.begin(), text.end());
-    msg.push_back(0);
+    std::vector<uint8_t> msg(text.size() + 2, 0);  // sized at once: GCC 12 misreads a growing insert
+    msg[0] = (uint8_t)SVC_STUFFTEXT;
+    std::copy(text.begin(), text.end(), msg.begin() + 1);
     return msg;
 }
 

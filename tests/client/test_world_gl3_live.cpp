@@ -11,6 +11,7 @@
 #include "client/effects/fx_local.h"
 
 #include "fx_gl3_live.h"
+#include "support/missing_tool.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ struct WorldGl3 : FxGl3Live {
     {
         FxGl3Live::SetUp();
         if (gl3_env->display.empty() || !VID_RendererLoaded())
-            GTEST_SKIP() << "no GL renderer under Xvfb here";
+            MISSING_TOOL() << "no GL renderer under Xvfb here";
         ASSERT_TRUE(FX_HasTalRenderFrame());
         for (SceneLightStyle &s : styles)
             s = {{1, 1, 1}, 3};

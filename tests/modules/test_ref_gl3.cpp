@@ -272,7 +272,7 @@ TEST_F(RefGl3Test, InlineModelAroundItsOriginIsDrawnAtItsBounds)
 {
     std::string why = Start();
     if (!why.empty())
-        GTEST_SKIP() << why;
+        MISSING_TOOL() << why;
     bsp::Spec s;
     s.version = 38;
     s.models.push_back({bsp::Box({-16, -16, -24}, {16, 16, 40}, 0x10000, "base/player")});
@@ -568,7 +568,7 @@ TEST_F(RefGl3Test, LightmapsPastTheLumpAreLeftOut)
 {
     std::string why = Start();
     if (!why.empty())
-        GTEST_SKIP() << why;
+        MISSING_TOOL() << why;
     bsp::LitSpec spec = bsp::LitRoom();
     spec.fill = {10, 10, 10};  // nearly black where the lightmaps hold
     std::vector<bsp::LitFace> faces;

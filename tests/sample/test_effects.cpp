@@ -14,6 +14,7 @@
 #include "support/sample_server.h"
 
 #if defined(DV_REF_GL3)
+#include "support/missing_tool.h"
 #include "support/png_picture.h"
 
 namespace {
@@ -27,7 +28,7 @@ const char *const EFFECTS[] = {"sample/sparks", "sample/smoke", "sample/impact",
 TEST(SampleEffects, EveryEffectFileStartsAndShowsAndTheSelfTestPasses)
 {
     if (FindInPath("xvfb-run").empty())
-        GTEST_SKIP() << "no xvfb-run";
+        MISSING_TOOL() << "no xvfb-run";
     TempTree dir("dvsample-fx");
     ASSERT_NO_FATAL_FAILURE(WriteSampleFolder(dir));
     // Each effect plays below the view's centre, under the spinner and above the status bar:
@@ -53,7 +54,7 @@ TEST(SampleEffects, EveryEffectFileStartsAndShowsAndTheSelfTestPasses)
     std::string out;
     int status = -1;
     if (!RunSampleUnderXvfb(dir, script, "800x600x24", {}, out, status))
-        GTEST_SKIP() << "no GL window could be made under Xvfb:\n" << out;
+        MISSING_TOOL() << "no GL window could be made under Xvfb:\n" << out;
     EXPECT_EQ(status, 0) << out;
 
     EXPECT_EQ(out.find("did not start"), std::string::npos) << out;

@@ -70,11 +70,14 @@ TEST(SampleGame, FailedLevelFifoPaksEffectSaveAndQuitEachReportOnce)
     for (const char *pak : {"base/pak1.pak", "base/extra.pak"})
         ASSERT_EQ(mkfifo(dir.Path(pak).c_str(), 0600), 0) << pak;
     dir.WriteFile("base/effects/edit.eft", BuildEft(EftVersions()));
+    // Each step waits until the level before it is up (the client runs cl_dvexecactive's config
+    // once it is active), so that no load is cut short by the next command.
+    dir.WriteFile("base/step1.cfg", "map broken\ndisconnect\nset cl_dvexecactive step2\nmap sample\n");
+    dir.WriteFile("base/step2.cfg", "fx_load edit\nfx_save copy\nquit\n");
     setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
     ProcessResult r = RunProcess(BuildDir() + "/Dravik",
-                                 {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+map", "sample", "+map",
-                                  "broken", "+disconnect", "+map", "sample", "+fx_load", "edit", "+fx_save", "copy",
-                                  "+quit"},
+                                 {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+set", "cl_dvexecactive",
+                                  "step1", "+map", "sample"},
                                  dir.root(), 180);
     std::string out = r.output + dir.ReadFile("home/DRAVIK/stdout.txt");
     EXPECT_EQ(r.status, 0) << out;

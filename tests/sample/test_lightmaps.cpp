@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/builders/pak_builder.h"
+#include "support/missing_tool.h"
 #include "support/png_picture.h"
 #include "support/process.h"
 #include "support/sample_server.h"
@@ -18,7 +19,7 @@ namespace {
 TEST(SampleLightmaps, TheStartViewIsLitByTheHallsLights)
 {
     if (FindInPath("xvfb-run").empty())
-        GTEST_SKIP() << "no xvfb-run";
+        MISSING_TOOL() << "no xvfb-run";
     TempTree dir("dvsample-lightmaps");
     ASSERT_NO_FATAL_FAILURE(WriteSampleFolder(dir));
     std::string script;
@@ -28,7 +29,7 @@ TEST(SampleLightmaps, TheStartViewIsLitByTheHallsLights)
     std::string output;
     int status = -1;
     if (!RunSampleUnderXvfb(dir, script, "1024x768x24", {}, output, status))
-        GTEST_SKIP() << "no GL window could be made under Xvfb:\n" << output;
+        MISSING_TOOL() << "no GL window could be made under Xvfb:\n" << output;
     EXPECT_EQ(status, 0) << output;
     EXPECT_EQ(output.find("ref_gl3: the world's light program failed"), std::string::npos) << output;
 

@@ -17,7 +17,14 @@
 #include "server/sv_ratelimit.h"
 #include "support/capture.h"
 
+// The server's rate limits exempt the local machine; here 127.x stands in for remote hosts while
+// a test asks it to.
+static bool loopback_is_remote;
+bool SV_RateLimitLoopbackIsLocal(void) { return !loopback_is_remote; }
+
 namespace {
+
+void SV_RateLimitLoopbackIsRemote(bool on) { loopback_is_remote = on; }
 
 // A bare UDP socket on one loopback address, speaking out-of-band text.
 class Peer {

@@ -10,9 +10,13 @@
 #include <sanitizer/lsan_interface.h>
 #define LIBRARY_ALLOCATIONS_BEGIN() __lsan_disable()
 #define LIBRARY_ALLOCATIONS_END() __lsan_enable()
+// The leak check, run now rather than at exit: at exit the GL library's worker threads are being
+// torn down, and the checker that stops them can crash on one half gone (under load).
+#define LEAK_CHECK_BEFORE_EXIT() __lsan_do_leak_check()
 #else
 #define LIBRARY_ALLOCATIONS_BEGIN()
 #define LIBRARY_ALLOCATIONS_END()
+#define LEAK_CHECK_BEFORE_EXIT()
 #endif
 
 // An Xvfb on a display number it picks itself, ended with the object.

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -317,8 +318,8 @@ void ScriptedClient::ShimSend(const std::vector<uint8_t> &packet)
 
 void ScriptedClient::SendOutOfBand(const std::string &text)
 {
-    std::vector<uint8_t> p(4, 0xff);
-    p.insert(p.end(), text.begin(), text.end());
+    std::vector<uint8_t> p(4 + text.size(), 0xff);  // sized at once: GCC 12 misreads a growing insert
+    std::copy(text.begin(), text.end(), p.begin() + 4);
     ShimSend(p);
 }
 

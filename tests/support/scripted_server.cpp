@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "support/builders/loopback.h"
@@ -95,8 +96,8 @@ static void SendTo(int fd, const std::vector<uint8_t> &bytes, int port)
 
 void ScriptedServer::SendOutOfBand(const std::string &text, int toPort)
 {
-    std::vector<uint8_t> p(4, 0xff);
-    p.insert(p.end(), text.begin(), text.end());
+    std::vector<uint8_t> p(4 + text.size(), 0xff);  // sized at once: GCC 12 misreads a growing insert
+    std::copy(text.begin(), text.end(), p.begin() + 4);
     SendTo(fd_, p, toPort ? toPort : clientPort_);
 }
 
