@@ -106,14 +106,19 @@ protected:
 // end through "disconnect" and "quit" ends the program cleanly.
 TEST_F(LeaveLive, HostingWhileConnectedLeavesTheRemoteServer)
 {
-    // An alias of the player's own runs as the player's text wherever it is called from; the
-    // commands after "map" wait until the player is in the local level.
-    dir.WriteFile("base/hosting.cfg", "alias hosthere \"set deathmatch 1; map sample; echo local game begun; "
-                                      "disconnect; quit\"\n");
+    // The player's own script waits for the go the server gives by setting a userinfo cvar: text
+    // a server sends may not start a game. The commands after "map" wait until the player is in
+    // the local level.
+    dir.WriteFile("base/hosting.cfg", "set hostgo 0 u\n"
+                                      "alias go_0 \"dv_delay 0.2 waithost\"\n"
+                                      "alias go_1 \"set deathmatch 1; map sample; echo local game begun; "
+                                      "disconnect; quit\"\n"
+                                      "alias waithost \"go_$hostgo\"\n"
+                                      "waithost\n");
     std::unique_ptr<LiveProcess> client = Join("Lantern", {"+exec", "hosting.cfg"});
     ASSERT_TRUE(AwaitSpawned("Lantern")) << ded->Output() << "\n---- client ----\n" << ClientLog();
 
-    ded->Write("sv_stufftext Lantern hosthere\n");
+    ded->Write("sv_stufftext Lantern set hostgo 1\n");
     EXPECT_TRUE(ded->WaitForOutput("Lantern disconnected\n")) << ded->Output();
     EXPECT_EQ(client->Wait(60000), 0) << ClientLog();
     std::string log = ClientLog();
