@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/builders/pak_builder.h"
 #include "support/live_process.h"
