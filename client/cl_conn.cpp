@@ -298,6 +298,17 @@ void CL_ReadPackets(void)
     }
 }
 
+void CL_SendDisconnect(void)
+{
+    if (cls.state < ca_connected || CL_DemoPlaying())
+        return;
+    byte text[32];
+    text[0] = CLC_STRINGCMD;
+    memcpy(text + 1, "disconnect", 11);
+    for (int i = 0; i < DISCONNECT_REPEATS; i++)
+        Netchan_Transmit(&cls.netchan, 12, text);
+}
+
 void CL_Disconnect(void)
 {
     if (cls.state == ca_disconnected)
@@ -315,15 +326,10 @@ void CL_Disconnect(void)
     SCR_StopCinematic();
     if (cls.demo_recording)
         CL_Stop_f();
-    if (CL_DemoPlaying()) {
+    if (CL_DemoPlaying())
         CL_CloseDemo();
-    } else if (cls.state >= ca_connected) {
-        byte text[32];
-        text[0] = CLC_STRINGCMD;
-        memcpy(text + 1, "disconnect", 11);
-        for (int i = 0; i < DISCONNECT_REPEATS; i++)
-            Netchan_Transmit(&cls.netchan, 12, text);
-    }
+    else
+        CL_SendDisconnect();
     CL_ClearState();
     CL_Player_Unload();
     if (cls.download) {

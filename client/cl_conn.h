@@ -4,6 +4,7 @@
 void CL_ReadPackets(void);
 void CL_CheckForResend(void);  // after every sent move
 void CL_Disconnect(void);
+void CL_SendDisconnect(void);           // tells a connected server the player leaves
 void CL_Drop(void);                     // the engine's drop and disconnect errors
 void CL_ForwardCommandToServer(void);   // a console command without a handler
 void CL_ClearTalProtocol(void);

@@ -506,6 +506,9 @@ void CL_Shutdown(void)
         return;
     }
     shutdown_entered = true;
+    // Whatever ends the program (a signal, the window, an error), the server learns that the
+    // player left instead of keeping a silent one until its time-out.
+    CL_SendDisconnect();
     CL_AutoRecordShutdown();
     if (cls.state != ca_uninitialized)
         Com_WriteConfig(false);

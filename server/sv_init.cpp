@@ -5,6 +5,7 @@
 #include "core/cmd.h"
 #include "core/collision/cmodel.h"
 #include "core/com_frame.h"
+#include "core/com_hooks.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/files/files.h"
@@ -219,8 +220,11 @@ bool SV_PlainLevelName(const char *text)
 
 void SV_InitGame(void)
 {
-    if (svs.initialized)
+    if (svs.initialized) {
         SV_Shutdown("Server restarted\n", true);
+    } else if (const auto drop = Com_ClientHooks().drop) {
+        drop();  // a player on a remote server leaves it before playing here
+    }
     Cvar_GetLatchedVars();
     svs.initialized = 1;
 

@@ -566,7 +566,8 @@ static void HandleEvent(const SDL_Event &ev)
 {
     switch (ev.type) {
     case SDL_QUIT:
-        Com_Quit();
+        CL_Quit_f();  // the window's close button leaves the server as "quit" does
+        break;
     case SDL_WINDOWEVENT:
         WindowEvent(ev.window);
         break;

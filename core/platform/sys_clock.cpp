@@ -117,8 +117,10 @@ void Sys_PlatformInit(void)
 {
     LowerTimerSlack();
     Sys_RawMicros();
-    if (Cvar_VariableValue("dedicated"))
-        Sys_ConsoleInit();
+    // Both programs: a stop from the terminal, the session or a service manager runs the frame's
+    // quit, so a connected player leaves the server as with "quit". SDL, started later, leaves
+    // a handler it finds in place.
+    Sys_ConsoleInit();
 }
 
 void Sys_GetCpuInfo(SysCpuInfo *info)

@@ -10,7 +10,9 @@
 static const int P_MAX_HEALTH = 100;
 static const float P_STANDING_VIEW_HEIGHT = 35.0f;  // the engine movement's standing height
 
-static PlayerCommonImport *common;
+// Each side keeps the table it was handed: the server side's belongs to the game module and
+// goes with it, while the client side may still print.
+static PlayerCommonImport *server_common, *client_common;
 
 #ifndef DV_PLAYER_NO_MARKER
 P_EXPORT const char Dravik_Module[] = "Dravik stand-in player module";
@@ -18,7 +20,8 @@ P_EXPORT const char Dravik_Module[] = "Dravik stand-in player module";
 
 static PlayerClientImport *client_imports;
 
-static void Print(const char *text);
+static void Print(PlayerCommonImport *common, const char *text);
+static void ClientPrint(const char *text) { Print(client_common, text); }
 
 namespace {
 // Reads what the server sends it and logs it; our client side predicts nothing further yet.
@@ -49,7 +52,7 @@ public:
         ric++;
         char line[64];
         snprintf(line, sizeof(line), "player: ric %d entries\n", read);
-        Print(line);
+        ClientPrint(line);
     }
     void RicOp70() override {}
     void RicOp68() override {}
@@ -66,7 +69,7 @@ public:
         rebuilds++;
         char line[64];
         snprintf(line, sizeof(line), "player: rebuild inventory sum %u\n", sum);
-        Print(line);
+        ClientPrint(line);
     }
     ~Prediction() = default;
 
@@ -75,7 +78,7 @@ public:
 };
 }  // namespace
 
-static void Print(const char *text)
+static void Print(PlayerCommonImport *common, const char *text)
 {
     if (common && common->dprintf)
         common->dprintf("%s", text);
@@ -90,8 +93,8 @@ static PlayerServerExport server_exports = {PLAYER_API_VERSION, MaxHealth, Stand
 
 P_EXPORT PlayerServerExport *GetPlayerServerAPI(PlayerCommonImport *commonImports, PlayerServerImport *server)
 {
-    common = commonImports;
-    Print("player: server side\n");
+    server_common = commonImports;
+    Print(server_common, "player: server side\n");
     return &server_exports;
 }
 
@@ -101,9 +104,9 @@ P_EXPORT PlayerServerExport *GetPlayerServerAPI(PlayerCommonImport *commonImport
 static int32_t call_marker;
 static int predictions;  // live prediction objects
 
-static void ClientInit(void) { Print("player: client Init\n"); }
-static void ClientShutdown(void) { Print("player: client Shutdown\n"); }
-static void RemoteStart(void) { Print("player: RemoteStart\n"); }
+static void ClientInit(void) { ClientPrint("player: client Init\n"); }
+static void ClientShutdown(void) { ClientPrint("player: client Shutdown\n"); }
+static void RemoteStart(void) { ClientPrint("player: RemoteStart\n"); }
 
 static IPlayerPrediction *NewPrediction(void)
 {
@@ -130,12 +133,12 @@ static PlayerClientExport client_exports = {
 // refusal of a wrong version can be tried.
 P_EXPORT PlayerClientExport *GetPlayerClientAPI(PlayerCommonImport *commonImports, PlayerClientImport *client)
 {
-    common = commonImports;
+    client_common = commonImports;
     client_imports = client;
-    Print("player: client side\n");
+    ClientPrint("player: client side\n");
     client_exports.version = PLAYER_API_VERSION;
-    if (common && common->cvar)
-        if (Cvar *v = common->cvar("dv_player_version", "1", 0))
+    if (client_common && client_common->cvar)
+        if (Cvar *v = client_common->cvar("dv_player_version", "1", 0))
             client_exports.version = (int32_t)v->value;
     return &client_exports;
 }

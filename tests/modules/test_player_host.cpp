@@ -1,7 +1,10 @@
 // The player module loader (both sides, the unload hook) and the movement bridge's choices.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "modules/module_fixture.h"
@@ -61,6 +64,49 @@ TEST_F(PlayerHost, BothSidesShareOneLibrary)
     UnloadPlayerDLL(0);
     EXPECT_EQ(hookCalls, 1);
     EXPECT_FALSE(SV_PlayerLibraryLoaded());
+}
+
+// Hosting while connected loads the server side, with the game module's table, after the client
+// side; that table goes with the game module, and the client side still prints at its shutdown.
+std::string sidePrints[2];
+void SidePrint(int side, const char *fmt, va_list ap)
+{
+    char text[256];
+    vsnprintf(text, sizeof(text), fmt, ap);
+    sidePrints[side] += text;
+}
+void ServerSidePrint(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    SidePrint(0, fmt, ap);
+    va_end(ap);
+}
+void ClientSidePrint(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    SidePrint(1, fmt, ap);
+    va_end(ap);
+}
+
+TEST_F(PlayerHost, EachSidePrintsThroughItsOwnTable)
+{
+    Place(DV_PLAYER_MODULE, "final/player.so");
+    sidePrints[0].clear();
+    sidePrints[1].clear();
+    PlayerCommonImport clientCommon{}, serverCommon{};
+    clientCommon.dprintf = ClientSidePrint;
+    serverCommon.dprintf = ServerSidePrint;
+    auto *client = static_cast<PlayerClientExport *>(LoadPlayerDLL(&clientCommon, &clientImports, nullptr, -1));
+    ASSERT_NE(client, nullptr);
+    ASSERT_NE(LoadPlayerDLL(&serverCommon, nullptr, &serverImports, 0), nullptr);
+    serverCommon = PlayerCommonImport{};  // the game module and its table are gone
+    UnloadPlayerDLL(0);
+    client->Shutdown();
+    EXPECT_EQ(sidePrints[0], "player: server side\n");
+    EXPECT_EQ(sidePrints[1], "player: client side\nplayer: client Shutdown\n");
+    UnloadPlayerDLL(1);
 }
 
 TEST_F(PlayerHost, MissingClientEntry)

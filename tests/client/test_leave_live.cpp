@@ -1,0 +1,151 @@
+// Dravik connected to Dravik-ded leaves it on every normal end: a local game started while
+// connected, and the signals that stop the program, each show the server the player going.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/builders/pak_builder.h"
+#include "support/live_process.h"
+#include "support/process.h"
+#include "support/sample_server.h"
+
+namespace {
+
+// The status table's row for name: its ping column ("CNCT" and "ZMBI" for those states), or ""
+// when no row names the player.
+std::string PingColumn(const std::string &status, const std::string &name)
+{
+    std::istringstream lines(status);
+    for (std::string line; std::getline(lines, line);) {
+        int slot = -1, score = 0;
+        char ping[16] = "", who[64] = "", rest = 0;
+        if (sscanf(line.c_str(), " %d %d %15s %63s%c", &slot, &score, ping, who, &rest) == 5 && who == name &&
+            rest == ' ')
+            return ping;
+    }
+    return "";
+}
+
+bool Spawned(const std::string &ping) { return !ping.empty() && ping != "CNCT" && ping != "ZMBI"; }
+
+// One dedicated server on the sample level and the clients that join it.
+class LeaveLive : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ProcessResult made = MakeSampleGame(dir);
+        ASSERT_EQ(made.status, 0) << made.output;
+        port = FreeLoopbackPort();
+        ded = std::make_unique<LiveProcess>(BuildDir() + "/Dravik-ded",
+                                            SampleServerArgs(port, {"+set", "maxclients", "4"}), dir.root());
+        ASSERT_TRUE(ded->WaitForOutput("====== Talon Reach Initialized ======")) << ded->Output();
+        setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (ded) {
+            ded->Write("quit\n");
+            ded->Wait();
+        }
+    }
+
+    std::unique_ptr<LiveProcess> Join(const std::string &name, const std::vector<std::string> &extra = {})
+    {
+        std::vector<std::string> args = {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+set", "ip",
+                                         "127.0.0.1", "+set", "ip_hostport", "-1", "+set", "ip_clientport", "-1",
+                                         "+set", "name", name};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.insert(args.end(), {"+connect", "127.0.0.1:" + std::to_string(port)});
+        return std::make_unique<LiveProcess>(BuildDir() + "/Dravik", args, dir.root());
+    }
+
+    // Asks the server for its status table; the text it printed for it.
+    std::string Status()
+    {
+        std::string mark = "status " + std::to_string(++asked) + " done";
+        size_t from = ded->Output().size();
+        ded->Write("status\necho " + mark + "\n");
+        ded->WaitForOutput(mark + " \n", 2000);
+        return ded->Output().substr(from);
+    }
+
+    // Polls the status table, about every quarter second, until the player's row passes the
+    // test or the bound runs out.
+    bool AwaitRow(const std::string &name, bool (*done)(const std::string &ping), int tries)
+    {
+        for (int i = 0; i < tries; i++) {
+            if (done(PingColumn(Status(), name)))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        return false;
+    }
+    bool AwaitSpawned(const std::string &name) { return AwaitRow(name, Spawned, 120); }
+    // Gone within a few seconds: the slot's short zombie time, not the 180 s time-out.
+    bool AwaitGone(const std::string &name)
+    {
+        return AwaitRow(name, [](const std::string &ping) { return ping.empty(); }, 40);
+    }
+
+    std::string ClientLog() { return dir.ReadFile("home/DRAVIK/stdout.txt"); }
+
+    TempTree dir{"dvleave-live"};
+    int port = 0;
+    int asked = 0;
+    std::unique_ptr<LiveProcess> ded;
+};
+
+// A deathmatch started at the console leaves the remote server first and is played here; its
+// end through "disconnect" and "quit" ends the program cleanly.
+TEST_F(LeaveLive, HostingWhileConnectedLeavesTheRemoteServer)
+{
+    // The player's own script waits for the go the server gives by setting a userinfo cvar: text
+    // a server sends may not start a game. The commands after "map" wait until the player is in
+    // the local level.
+    dir.WriteFile("base/hosting.cfg", "set hostgo 0 u\n"
+                                      "alias go_0 \"dv_delay 0.2 waithost\"\n"
+                                      "alias go_1 \"set deathmatch 1; map sample; echo local game begun; "
+                                      "disconnect; quit\"\n"
+                                      "alias waithost \"go_$hostgo\"\n"
+                                      "waithost\n");
+    std::unique_ptr<LiveProcess> client = Join("Lantern", {"+exec", "hosting.cfg"});
+    ASSERT_TRUE(AwaitSpawned("Lantern")) << ded->Output() << "\n---- client ----\n" << ClientLog();
+
+    ded->Write("sv_stufftext Lantern set hostgo 1\n");
+    EXPECT_TRUE(ded->WaitForOutput("Lantern disconnected\n")) << ded->Output();
+    EXPECT_EQ(client->Wait(60000), 0) << ClientLog();
+    std::string log = ClientLog();
+    EXPECT_NE(log.find("local game begun"), std::string::npos) << log;
+    EXPECT_FALSE(dir.Exists("user/crash")) << log;
+    EXPECT_TRUE(AwaitGone("Lantern")) << ded->Output();
+}
+
+// Each signal that stops the program normally takes the player off the server at once, not
+// after the server's time-out.
+TEST_F(LeaveLive, StoppedClientLeavesTheServer)
+{
+    const struct {
+        int sig;
+        const char *name;
+    } cases[] = {{SIGTERM, "Termed"}, {SIGINT, "Interrupted"}, {SIGHUP, "Hungup"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<LiveProcess> client = Join(c.name);
+        ASSERT_TRUE(AwaitSpawned(c.name)) << ded->Output() << "\n---- client ----\n" << ClientLog();
+        client->Signal(c.sig);
+        EXPECT_TRUE(ded->WaitForOutput(std::string(c.name) + " disconnected\n", 5000)) << ded->Output();
+        EXPECT_EQ(client->Wait(), 0) << ClientLog();
+        EXPECT_TRUE(AwaitGone(c.name)) << ded->Output();
+    }
+    EXPECT_FALSE(dir.Exists("user/crash"));
+}
+
+}  // namespace
