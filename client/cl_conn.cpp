@@ -148,6 +148,7 @@ void CL_SendConnectPacket(void)
 void CL_CheckForResend(void)
 {
     if (cls.state == ca_disconnected && Com_ServerState()) {
+        Cmd_NewConnection();  // the player's own game
         cls.state = ca_connecting;
         Com_strlcpy(cls.servername, "localhost", sizeof(cls.servername));
         CL_SendConnectPacket();
@@ -463,6 +464,7 @@ void CL_Connect_f(void)
         SV_Shutdown("Server quit\n", false);
     NET_ConfigureSockets(1);
     CL_Disconnect();
+    Cmd_NewConnection();
     cls.state = ca_connecting;
     Com_strlcpy(cls.servername, server, sizeof(cls.servername));
     cls.connect_time = CONNECT_AT_ONCE;

@@ -87,14 +87,45 @@ void CL_StoreMarrowReliable(const byte *data, int length)
 
 // ---------------------------------------------------------------- recording
 
-static void WriteBlock(const byte *data, int length)
+static bool demo_server_started;  // the running recording was started by server text
+static int64_t demo_written;      // bytes written to it so far
+
+static void CloseRecording(void)
+{
+    if (cls.demo_file)
+        fclose(cls.demo_file);
+    cls.demo_file = nullptr;
+    cls.demo_recording = 0;
+    cls.demo_waiting = 0;
+}
+
+static void WriteLength(int length)
 {
     if (!cls.demo_file)
         return;
     byte header[4] = {(byte)length, (byte)(length >> 8), (byte)(length >> 16), (byte)(length >> 24)};
     fwrite(header, 1, 4, cls.demo_file);  // write errors are ignored: the game goes on
-    if (length > 0)
+    demo_written += 4;
+}
+
+// A block that would take a server's recording past its bound ends the recording instead, with
+// the end marker, so that the file stays a whole demo.
+static void WriteBlock(const byte *data, int length)
+{
+    if (!cls.demo_file)
+        return;
+    if (demo_server_started && demo_written + 4 + length + 4 > DEMO_SERVER_MAX_BYTES) {
+        WriteLength(-1);
+        CloseRecording();
+        Com_Printf("Stopped demo: a recording the server started may not pass %d MB.\n",
+                   DEMO_SERVER_MAX_BYTES >> 20);
+        return;
+    }
+    WriteLength(length);
+    if (length > 0) {
         fwrite(data, 1, length, cls.demo_file);
+        demo_written += length;
+    }
 }
 
 void CL_FlushMarrowReliable(void)
@@ -141,15 +172,6 @@ static void MakeRoom(SizeBuf *buf, int need)
     }
 }
 
-static void CloseRecording(void)
-{
-    if (cls.demo_file)
-        fclose(cls.demo_file);
-    cls.demo_file = nullptr;
-    cls.demo_recording = 0;
-    cls.demo_waiting = 0;
-}
-
 void CL_Record_f(void)
 {
     if (Cmd_Argc() != 2) {
@@ -189,6 +211,8 @@ void CL_Record_f(void)
     }
     cls.demo_recording = 1;
     cls.demo_waiting = 1;
+    demo_server_started = Cmd_ServerTextRunning();  // the player's own recordings are unbounded
+    demo_written = 0;
 
     static byte data[DEMO_LOCAL_BLOCK];
     SizeBuf buf;
@@ -245,7 +269,7 @@ void CL_Stop_f(void)
         Com_Printf("Not recording a demo.\n");
         return;
     }
-    WriteBlock(nullptr, -1);
+    WriteLength(-1);
     CloseRecording();
     Com_Printf("Stopped demo.\n");
 }
@@ -327,6 +351,7 @@ void CL_DemoMap_f(void)
     demo_handle = handle;
     demo_remaining = length;
     CL_ClearState();
+    Cmd_NewConnection();  // the demo's text is counted as a server's, from none asked
     NetAddress zero;
     memset(&zero, 0, sizeof(zero));
     Netchan_Setup(NS_CLIENT, &cls.netchan, zero, 0);

@@ -114,7 +114,6 @@ static void FreeEntityArray(void)
 
 void CL_ClearState(void)
 {
-    Cmd_NewLevel();
     CL_SoundStopAll();
     CL_ClearEffects();
     CL_ClearTEnts();

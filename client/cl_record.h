@@ -7,6 +7,7 @@
 static const int DEMO_MAX_BLOCK = 16384;  // playback refuses longer blocks
 static const int DEMO_BASELINES = 1024;
 static const int DEMO_BASELINE_MAX = 96;
+static const int DEMO_SERVER_MAX_BYTES = 16 << 20;  // a recording server text started, end marker included
 
 // Demos.
 void CL_InitDemoCommands(void);

@@ -50,10 +50,9 @@ struct MarkedText {
 
 static const int EXEC_NAME_MAX = 251;
 // Commands server text may run that write a file (each by its own folder and name rule): a few
-// per level, so that a server cannot fill the player's disk.
+// per connection, so that a server cannot fill the player's disk.
 static const char *const SERVER_FILE_COMMANDS[] = {"screenshot", "condump", "record"};
-static const int SERVER_FILES_PER_LEVEL = 4;
-static int server_files;
+static int server_files;  // asked for on this connection, refused ones not counted
 
 static SizeBuf cmd_text;
 static byte cmd_text_buf[CBUF_SIZE];
@@ -631,7 +630,7 @@ static bool HasControlCharacter(void)
     return false;
 }
 
-void Cmd_NewLevel(void)
+void Cmd_NewConnection(void)
 {
     server_files = 0;
 }
@@ -662,11 +661,12 @@ void Cmd_ExecuteString(const char *text)
                 Com_Printf("\"%s\" refused: a control character in the file name\n", cmd->name);
                 return;
             }
-            if (server_files++ >= SERVER_FILES_PER_LEVEL) {
-                Com_Printf("\"%s\" refused: the server has asked for %d files this level\n", cmd->name,
-                           SERVER_FILES_PER_LEVEL);
+            if (server_files >= SERVER_FILES_PER_CONNECTION) {
+                Com_Printf("\"%s\" refused: the server has asked for %d files on this connection\n",
+                           cmd->name, SERVER_FILES_PER_CONNECTION);
                 return;
             }
+            server_files++;
         }
         if (cmd->handler)
             cmd->handler();

@@ -13,6 +13,9 @@ static const int ALIAS_LOOP_COUNT = 16;     // expansions of one alias per buffe
 static const int CMD_MACRO_LOOP = 100;      // macro expansions per line
 static const int EXEC_LOOP_COUNT = 16;      // runs of one script per buffer pass
 static const int CMD_COMPLETE_MAX = 256;    // completion result
+// Files (screenshots, condumps, demos) server text may ask for over one connection: enough for a
+// server that records each level or checks a player now and then through a long evening.
+static const int SERVER_FILES_PER_CONNECTION = 32;
 
 // When Cbuf_ExecuteText runs its text.
 enum { EXEC_NOW = 0, EXEC_INSERT = 1, EXEC_APPEND = 2 };
@@ -27,8 +30,9 @@ void Cbuf_InsertText(const char *text);
 // files it execs; marked text may not run the commands that reach outside the game.
 void Cbuf_AddServerText(const char *text);
 bool Cmd_ServerTextRunning(void);  // a line of server text is running now
-// A new level (or none): server text may again ask for a few files (screenshots, condumps, demos).
-void Cmd_NewLevel(void);
+// The player connects to a server (or starts a game or a demo): its text may ask for files again.
+// Serverdata, reconnects and level changes stay on the same connection.
+void Cmd_NewConnection(void);
 // A name from outside stays inside the game folders: no ".." component, no leading "/", no ":".
 bool Com_NameInGameFolders(const char *name);
 void Cbuf_ExecuteText(int when, const char *text);

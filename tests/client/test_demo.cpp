@@ -1,5 +1,6 @@
-// Demos: playback of block files (end marks, the block limit, cut files, paks) and a recording
-// begun mid-level that plays back into the same configstrings and baselines.
+// Demos: playback of block files (end marks, the block limit, cut files, paks), a recording
+// begun mid-level that plays back into the same configstrings and baselines, and the size bound
+// of a recording a server started.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -268,4 +269,46 @@ TEST_F(Demo, RecordingMidLevelPlaysBack)
     EXPECT_STREQ(tal_configstrings[32 + 299], "models/thing299.md2") << out.text();
     EXPECT_EQ(CL_GetClientEntity(5)->baseline.modelindex, 3);
     EXPECT_EQ(CL_GetClientEntity(44)->baseline.modelindex, 42);
+}
+
+// A recording the server's text started ends at its bound as a whole demo, with a line saying
+// why; one the player started goes on past it.
+TEST_F(Demo, OnlyARecordingServerTextStartedIsBounded)
+{
+    for (bool byServer : {true, false}) {
+        SCOPED_TRACE(byServer ? "server" : "player");
+        ConnectLoopback(ca_active);
+        CL_SetTalProtocol(1);
+        Cmd_NewConnection();
+        PrintCapture out;
+        const std::string name = byServer ? "byserver" : "byplayer";
+        if (byServer)
+            Cbuf_AddServerText(("record " + name + "\n").c_str());
+        else
+            Cbuf_AddText(("record " + name + "\n").c_str());
+        Cbuf_Execute();
+        ASSERT_TRUE(cls.demo_recording) << out.text();
+        CL_FlushMarrowReliable();
+        memset(net_message.data, 7, MAX_MSGLEN);
+        net_message.cursize = MAX_MSGLEN;
+        for (int i = 0; i < DEMO_SERVER_MAX_BYTES / (MAX_MSGLEN - 8) + 2; i++)
+            CL_WriteDemoMessage();
+        SZ_Clear(&net_message);
+        EXPECT_EQ(cls.demo_recording != 0, !byServer);
+        Cmd_ExecuteString("stop");
+
+        const std::string file = game->ReadFile("user/demos/" + name + ".dm2");
+        ASSERT_GE(file.size(), 4u);
+        EXPECT_EQ(file.substr(file.size() - 4), Length(-1));
+        const std::string line = "Stopped demo: a recording the server started may not pass 16 MB.\n";
+        if (byServer) {
+            EXPECT_LE(file.size(), (size_t)DEMO_SERVER_MAX_BYTES);
+            EXPECT_GT(file.size(), (size_t)(DEMO_SERVER_MAX_BYTES - MAX_MSGLEN));
+            EXPECT_EQ(Count(out.text(), line), 1) << out.text();
+            EXPECT_NE(out.text().find("Not recording a demo."), std::string::npos);
+        } else {
+            EXPECT_GT(file.size(), (size_t)DEMO_SERVER_MAX_BYTES);
+            EXPECT_EQ(Count(out.text(), line), 0);
+        }
+    }
 }

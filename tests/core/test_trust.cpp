@@ -175,27 +175,28 @@ TEST_F(Trust, ACommandThatSetsANamedCvarMeetsTheClassOfTheName)
     EXPECT_STREQ(Cvar_VariableString("vid_renderer"), "gles3");
 }
 
-// Files a server may ask for are a few per level; the player's own console is not counted.
-TEST_F(Trust, ServerFileCommandsAreBoundedPerLevel)
+// Files a server may ask for are a few per connection; the player's own console is not counted,
+// nor is a refused name.
+TEST_F(Trust, ServerFileCommandsAreBoundedPerConnection)
 {
-    Cmd_NewLevel();
+    const size_t bound = SERVER_FILES_PER_CONNECTION;
+    const std::string refusal = "\"record\" refused: the server has asked for " + std::to_string(bound) +
+                                " files on this connection\n";
+    Cmd_NewConnection();
     PrintCapture cap;
-    for (int i = 0; i < 6; i++)
-        FromServer("record demo" + std::to_string(i) + "\n");
-    EXPECT_EQ(ran.size(), 4u);
-    EXPECT_EQ(cap.text(), "\"record\" refused: the server has asked for 4 files this level\n"
-                          "\"record\" refused: the server has asked for 4 files this level\n");
-    Local("record mine\n");
-    EXPECT_EQ(ran.size(), 5u);
-    cap.clear();
-    Cmd_NewLevel();
     FromServer("record \"a\x01" "b\"\n");  // quoted, the byte stays in the word
-    EXPECT_EQ(ran.size(), 5u);
     EXPECT_EQ(cap.text(), "\"record\" refused: a control character in the file name\n");
-    Cmd_NewLevel();
+    cap.clear();
+    for (size_t i = 0; i < bound + 2; i++)
+        FromServer("record demo" + std::to_string(i) + "\n");
+    EXPECT_EQ(ran.size(), bound);
+    EXPECT_EQ(cap.text(), refusal + refusal);
+    Local("record mine\n");
+    EXPECT_EQ(ran.size(), bound + 1);
+    Cmd_NewConnection();
     FromServer("record next\n");
-    EXPECT_EQ(ran.size(), 6u);
-    Cmd_NewLevel();
+    EXPECT_EQ(ran.size(), bound + 2);
+    Cmd_NewConnection();
 }
 
 TEST_F(Trust, CvarsTheServerMaySet)

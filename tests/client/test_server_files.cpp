@@ -1,0 +1,142 @@
+// A hostile scripted server against the live client: the files its text may cause are bounded
+// over the whole connection, whatever serverdata and reconnects it sends, and a recording its text
+// started stops at its size bound as a whole demo, while the client stays connected.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "client/cl_record.h"
+#include "core/cmd.h"
+#include "support/msg34_writer.h"
+#include "support/process.h"
+#include "support/signed_on.h"
+
+namespace {
+
+const int PADDING_BYTES = 16000;  // per packet, under the engine's datagram size
+const int PADDING_BURST = 8;      // packets sent before waiting for the client to read them
+
+std::vector<uint8_t> ServerData(int servercount)
+{
+    return Msg34().b(14).l(33).l(servercount).b(0).b(1).str("").s(0).str("Bound Level").data;
+}
+
+// A frame without delta: an empty player state and entity list (game time 0.0 as its bits).
+std::vector<uint8_t> Frame(int number)
+{
+    return Msg34().b(23).l(number).l(-1).l(0).b(0).b(20).l(0).l(0).b(21).b(0).b(0).data;
+}
+
+std::vector<uint8_t> Join(std::vector<uint8_t> a, const std::vector<uint8_t> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Files under the folder whose name starts with the prefix, by path.
+std::vector<std::filesystem::path> FilesNamed(const TempTree &dir, const std::string &prefix)
+{
+    std::vector<std::filesystem::path> found;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(dir.root()))
+        if (e.is_regular_file() && e.path().filename().string().rfind(prefix, 0) == 0)
+            found.push_back(e.path());
+    return found;
+}
+
+// The server reconnects the client (svc_reconnect) and signs it on again.
+void Reconnect(SignedOn &s)
+{
+    s.server.Clear();
+    s.server.Transmit({9});
+    ASSERT_TRUE(Await(s.server, [&] { return HasPrefix(s.server.outOfBand(), "getchallenge"); })) << s.Log();
+    s.server.SendOutOfBand("challenge 4243");
+    ASSERT_TRUE(Await(s.server, [&] { return HasPrefix(s.server.outOfBand(), "connect "); })) << s.Log();
+    s.server.Accept();
+    s.server.SendOutOfBand("client_connect");
+    ASSERT_TRUE(Await(s.server, [&] { return HasPrefix(s.server.commands(), "new"); })) << s.Log();
+}
+
+// The walk of a demo's blocks: true when they end with the end marker at the file's last byte.
+bool WholeDemo(const std::string &file)
+{
+    size_t pos = 0;
+    while (pos + 4 <= file.size()) {
+        int32_t n;
+        memcpy(&n, file.data() + pos, 4);
+        pos += 4;
+        if (n == -1)
+            return pos == file.size();
+        if (n < 0 || n > DEMO_MAX_BLOCK || pos + (size_t)n > file.size())
+            return false;
+        pos += (size_t)n;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(ServerFiles, SignOnsAndReconnectsDoNotRefillTheBound)
+{
+    SignedOn s;
+    ASSERT_NO_FATAL_FAILURE(s.Start());
+    const int rounds = 300, dumps = 4;
+    for (int i = 0; i < rounds; i++) {
+        std::vector<uint8_t> msg = ServerData(i + 1);
+        for (int k = 0; k < dumps; k++)
+            msg = Join(msg, StuffText("condump srvdump" + std::to_string(i) + "_" + std::to_string(k) + "\n"));
+        s.server.Transmit(msg);
+        if (i % 50 == 49) {  // the client reads them before the socket's buffer fills
+            ASSERT_NO_FATAL_FAILURE(s.StuffAndWait({}));
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(s.StuffAndWait({}));
+    EXPECT_EQ(FilesNamed(s.dir, "srvdump").size(), (size_t)SERVER_FILES_PER_CONNECTION);
+    const std::string refusal = "\"condump\" refused: the server has asked for " +
+                                std::to_string(SERVER_FILES_PER_CONNECTION) + " files on this connection\n";
+    EXPECT_EQ(Count(s.Log(), refusal), rounds * dumps - SERVER_FILES_PER_CONNECTION);
+    EXPECT_FALSE(HasPrefix(s.server.commands(), "disconnect"));
+
+    ASSERT_NO_FATAL_FAILURE(Reconnect(s));
+    s.server.Transmit(ServerData(rounds + 1));
+    ASSERT_NO_FATAL_FAILURE(s.StuffAndWait({"condump srvdump_after\n", "screenshot\n"}));
+    EXPECT_EQ(FilesNamed(s.dir, "srvdump").size(), (size_t)SERVER_FILES_PER_CONNECTION);
+    EXPECT_EQ(Count(s.Log(), refusal), rounds * dumps - SERVER_FILES_PER_CONNECTION + 1);
+    EXPECT_EQ(Count(s.Log(), "\"screenshot\" refused: the server has asked for"), 1);
+    EXPECT_TRUE(s.client->Running());
+}
+
+TEST(ServerFiles, ARecordingTheServerStartedStopsAtItsBound)
+{
+    SignedOn s;
+    ASSERT_NO_FATAL_FAILURE(s.Start());
+    s.server.Transmit(Join(ServerData(1), Frame(1)));
+    ASSERT_NO_FATAL_FAILURE(s.StuffAndWait({"record srvdemo\n"}));
+    ASSERT_NE(s.Log().find("Recording to "), std::string::npos) << s.Log();
+
+    // A frame without delta starts the writing; then 20 MB of padding.
+    const std::vector<uint8_t> padding(PADDING_BYTES, 7);
+    s.server.Transmit(Join(Frame(2), padding));
+    const int packets = (20 << 20) / PADDING_BYTES;
+    for (int i = 0; i < packets; i++) {
+        s.server.Transmit(padding);
+        if (i % PADDING_BURST == PADDING_BURST - 1) {
+            ASSERT_NO_FATAL_FAILURE(s.StuffAndWait({}));
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(s.StuffAndWait({}));
+
+    const std::string log = s.Log();
+    EXPECT_EQ(Count(log, "Stopped demo: a recording the server started may not pass 16 MB.\n"), 1) << log;
+    std::vector<std::filesystem::path> demos = FilesNamed(s.dir, "srvdemo");
+    ASSERT_EQ(demos.size(), 1u);
+    const std::string file = s.dir.ReadFile(std::filesystem::relative(demos[0], s.dir.root()).string());
+    EXPECT_LE(file.size(), (size_t)DEMO_SERVER_MAX_BYTES);
+    EXPECT_GT(file.size(), (size_t)(DEMO_SERVER_MAX_BYTES - PADDING_BYTES - 8));
+    EXPECT_TRUE(WholeDemo(file));
+    EXPECT_TRUE(s.client->Running());
+    EXPECT_FALSE(HasPrefix(s.server.commands(), "disconnect"));
+}

@@ -1,0 +1,86 @@
+// The live client signed on to a scripted server, and the waits and texts its tests share.
+#include "support/signed_on.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "core/cmd.h"
+#include "core/cvar.h"
+#include "core/net/netchan.h"
+#include "core/zone.h"
+#include "support/process.h"
+
+static const int SVC_STUFFTEXT = 13;
+
+bool Await(ScriptedServer &server, const std::function<bool()> &done)
+{
+    for (int i = 0; i < 400; i++) {
+        server.Poll();
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+bool HasPrefix(const std::vector<std::string> &texts, const std::string &prefix)
+{
+    for (const std::string &t : texts)
+        if (t.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+std::vector<uint8_t> StuffText(const std::string &text)
+{
+    std::vector<uint8_t> msg(text.size() + 2, 0);  // sized at once: GCC 12 misreads a growing insert
+    msg[0] = (uint8_t)SVC_STUFFTEXT;
+    std::copy(text.begin(), text.end(), msg.begin() + 1);
+    return msg;
+}
+
+void SignedOn::Start()
+{
+    // The scripted server's channel uses the engine's connection layer in this process.
+    static bool once = [] {
+        Z_Init();
+        Cbuf_Init();
+        Cmd_Init();
+        Cvar_Init();
+        Netchan_Init();
+        return true;
+    }();
+    (void)once;
+    dir.WriteFile(save, "a savegame the server must not reach");
+    ASSERT_TRUE(server.Open());
+    setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
+    client = std::make_unique<LiveProcess>(
+        BuildDir() + "/Dravik",
+        std::vector<std::string>{"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+set", "ip",
+                                 "127.0.0.1", "+set", "ip_hostport", "-1", "+set", "ip_clientport", "-1", "+set",
+                                 "cl_protocol", "33", "+connect", "127.0.0.1:" + std::to_string(server.port())},
+        dir.root());
+    ASSERT_TRUE(Await(server, [&] { return HasPrefix(server.outOfBand(), "getchallenge"); })) << Log();
+    server.SendOutOfBand("challenge 4242");
+    ASSERT_TRUE(Await(server, [&] { return HasPrefix(server.outOfBand(), "connect "); })) << Log();
+    server.Accept();
+    server.SendOutOfBand("client_connect");
+    ASSERT_TRUE(Await(server, [&] { return HasPrefix(server.commands(), "new"); })) << Log();
+}
+
+void SignedOn::StuffAndWait(const std::vector<std::string> &lines)
+{
+    std::vector<uint8_t> all;
+    for (const std::string &line : lines) {
+        std::vector<uint8_t> one = StuffText(line);
+        all.insert(all.end(), one.begin(), one.end());
+    }
+    server.Transmit(all);
+    const std::string mark = "stillhere" + std::to_string(++rounds);
+    server.Transmit(StuffText("cmd " + mark + "\n"));
+    ASSERT_TRUE(Await(server, [&] { return HasPrefix(server.commands(), mark); })) << Log();
+}
