@@ -293,7 +293,6 @@ void SV_ConvertTrace(const Trace *in, GameTrace *out);
 int SV_CompareTraceHits(const void *a, const void *b);
 int SV_PointsVisible(const vec3_t p1, const vec3_t p2, int phs);  // phs 0: PVS
 void SV_TraceTest_f(void);
-void SV_PrintLastFilteredTrace(FILE *stream);  // for the crash report
 // The map's side data.
 void SV_LoadMapSideData(const char *path);
 void SV_LoadMapSideDataFromMemory(const uint8_t *file, int length);
