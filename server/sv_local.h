@@ -232,9 +232,8 @@ GameEntity *SV_AutosavePlayer(void);  // the single player's entity while a time
 void GameSpy_InitQuery(void);
 void GameSpy_ReadQueries(void);
 void GameSpy_CheckHeartbeat(void);
-// The watchdog: its call tracing of the import table and of a model instance.
+// The watchdog: its call tracing of the import table.
 void SV_WatchdogTraceGameImports(GameImports *imports);
-void SV_WatchdogTraceInstance(IMarrowInst *instance);
 // The game's import table: filled (the host adds slots 67, 74, 75 and 81), and installed.
 void SV_BuildGameImports(GameImports *out);
 void SV_InstallGameImports(void);
