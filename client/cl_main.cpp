@@ -558,6 +558,8 @@ void CL_InstallHooks(void)
     hooks.refresh_rate = Window_RefreshRate;
     hooks.vsync_active = R_IsVSyncActive;
     hooks.auto_record_abort = CL_AutoRecordAbort;
+    hooks.time_before_ref = &cl_time_before_ref;
+    hooks.time_after_ref = &cl_time_after_ref;
     hooks.message_box = Sys_MessageBox;
     hooks.return_to_menu = &return_to_menu;
     Com_SetClientHooks(&hooks);

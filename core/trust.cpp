@@ -112,7 +112,7 @@ static const char *const local_cvars[] = {
     "ref_null_calls", "ref_null_fail_init", "ref_null_nowindow", "ref_null_refuse_marrow", "ref_null_stats",
     "ref_null_noscene", "ref_null_quaddone",
     "ref_null_trace", "ref_null_windowflags", "ref_null_menu2d", "ref_null_record2d", "ref_null_draw2d",
-    "ref_null_notal", "ref_null_noslots", "ref_null_picsize",
+    "ref_null_notal", "ref_null_noslots", "ref_null_picsize", "ref_null_frame_ms",
 };
 
 // Set at will by a server, but gating cheats on this client: ours only while our server runs.

@@ -29,11 +29,13 @@
 //   ref_null_noslots     slot names, blank-separated, that the table leaves empty
 //   ref_null_picsize     "width height" of every picture whose file exists (default "32 32");
 //                        a missing picture is -1 by -1
+//   ref_null_frame_ms    milliseconds EndFrame takes (0 to 1000), a renderer that takes time
 // TalDrawImageRect, which turns console and menu text to TrueType, is in the table only while
 // ref_null_record2d or ref_null_menu2d is on when the table is fetched, so that other tests keep
 // the bitmap console. Its fonts are 6 units a character, 9, 13 and 20 high (small, medium, title),
 // so tests see which path measured a text.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -342,7 +344,15 @@ static void Null_FadeScreen(void)
 static void Null_StretchRaw(int x, int y, int w, int h, int cols, int rows, const byte *data, int bits) { Count(C_StretchRaw); }
 static void Null_SetPalette(const unsigned char *palette) { Count(C_SetPalette); }
 static void Null_BeginFrame(float separation) { Count(C_BeginFrame); }
-static void Null_EndFrame(void) { Count(C_EndFrame); }
+static const int FRAME_MS_MAX = 1000;
+
+static void Null_EndFrame(void)
+{
+    Count(C_EndFrame);
+    float ms = Setting(Own("frame_ms"), "0");
+    if (ms > 0)
+        usleep((useconds_t)(ms < FRAME_MS_MAX ? ms : FRAME_MS_MAX) * 1000);
+}
 static int Null_EndWorldPass(void) { Count(C_EndWorldPass); return 0; }
 static void Null_PicScaledTinted(int x, int y, const char *name, float scale, const byte *rgba) { Count(C_PicScaledTinted); }
 
