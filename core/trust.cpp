@@ -82,7 +82,7 @@ static const char *const local_cvars[] = {
     // Libraries, drivers, devices and the renderer's restart
     "vid_renderer", "vid_ref", "dv_default_renderer", "snd_dll", "s_dv_device", "s_initsound", "dv_clplayer",
     "r_force_sgi_software", "use_ff", "in_initjoy", "in_initmouse", "in_joystick", "joy_name",
-    "vid_displayindex", "vid_fullscreen", "vid_highdpiaware", "vid_rate", "dedicated", "dv_noimport",
+    "vid_displayindex", "vid_fullscreen", "vid_highdpiaware", "vid_rate", "dedicated", "dv_noimport", "vid_testwindow",
     // Capture, log and trace files; files written later
     "s_dv_wavefile", "logfile", "log_stats", "dv_cpltrace", "cl_dvshotprefix", "cl_dvshotframes",
     "fs_createpak", "dv_autorecord", "dv_autorecord_hitch", "dv_autorecord_hz", "dv_autorecord_keep",
