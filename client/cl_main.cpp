@@ -35,6 +35,7 @@
 #include "core/sp.h"
 #include "core/zone.h"
 #include "marrow/marrow_api.h"
+#include "server/sv_marrow.h"
 #include "ui/menu.h"
 
 ClientConnection cls;
@@ -518,7 +519,7 @@ void CL_Shutdown(void)
     M_Shutdown();
     CL_Player_Disconnect();
     CL_MarrowForgetRenderer();
-    Marrow_PurgeAll();
+    Marrow_PurgeFiles();
 }
 
 // ---------------------------------------------------------------- engine hooks
