@@ -910,8 +910,9 @@ static void ScalePicture(const std::vector<byte> &in, int in_width, int in_heigh
     }
 }
 
-// A read of the client's screen size (or larger) is the frame as shown, for screenshots; a
-// smaller one is a snapshot: the last 3D view scaled down, or the whole frame before any view.
+// A read of the client's screen or of the drawable (or larger) is the frame as shown, for
+// screenshots; a smaller one is a snapshot: the last 3D view scaled down, or the whole frame
+// before any view.
 static void GL3_TalReadPixels(byte *rgba, int width, int height)
 {
     if (!rgba || width <= 0 || height <= 0)
@@ -920,7 +921,7 @@ static void GL3_TalReadPixels(byte *rgba, int width, int height)
         memset(rgba, 0, (size_t)width * (size_t)height * 4);
         return;
     }
-    if (width >= view_width && height >= view_height) {
+    if ((width >= view_width && height >= view_height) || (width >= draw_width && height >= draw_height)) {
         ReadFrame(rgba, width, height, 4);
     } else if (view_texture && view_kept_width > 0) {
         ScalePicture(TexturePixels(view_texture, view_kept_width, view_kept_height), view_kept_width,
