@@ -35,6 +35,7 @@
 #include "core/sp.h"
 #include "core/zone.h"
 #include "marrow/marrow_api.h"
+#include "server/sv_marrow.h"
 #include "ui/menu.h"
 
 ClientConnection cls;
@@ -520,7 +521,7 @@ void CL_Shutdown(void)
     M_Shutdown();
     CL_Player_Disconnect();
     CL_MarrowForgetRenderer();
-    Marrow_PurgeAll();
+    Marrow_PurgeFiles();
 }
 
 // ---------------------------------------------------------------- engine hooks
@@ -560,6 +561,8 @@ void CL_InstallHooks(void)
     hooks.refresh_rate = Window_RefreshRate;
     hooks.vsync_active = R_IsVSyncActive;
     hooks.auto_record_abort = CL_AutoRecordAbort;
+    hooks.time_before_ref = &cl_time_before_ref;
+    hooks.time_after_ref = &cl_time_after_ref;
     hooks.message_box = Sys_MessageBox;
     hooks.return_to_menu = &return_to_menu;
     Com_SetClientHooks(&hooks);

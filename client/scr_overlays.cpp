@@ -603,6 +603,13 @@ static void SCR_DvShot_f(void)
         Com_strlcpy(shot_request, Cmd_Argv(1), sizeof(shot_request));
 }
 
+// The save host's picture: the menus' snapshot of the view under them (the Save page), else one
+// taken now of the last view drawn (a save typed at the console).
+static int SaveThumbnail(uint8_t *buffer)
+{
+    return M_GetSnapshot(buffer) || M_TakeSnapshot(buffer);
+}
+
 void SCR_InitOverlays(void)
 {
     static const struct {
@@ -619,5 +626,6 @@ void SCR_InitOverlays(void)
         Cvar_GetInternal(c.name, c.value, 0);
     Cmd_AddCommand("dvshot", SCR_DvShot_f);
     Cmd_AddCommand("dv_centerprint", SCR_CenterPrint_f);
+    SG_SetThumbnailCapture(SaveThumbnail);
     HUD_Init();
 }

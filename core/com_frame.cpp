@@ -177,8 +177,10 @@ static void FrameBody(int usec)
         server_usec = 0;
     }
     int t1 = speeds ? Sys_TimeMillis() : 0;
+    const ComClientHooks &cl = Com_ClientHooks();
+    if (speeds && cl.time_before_ref && cl.time_after_ref)
+        *cl.time_before_ref = *cl.time_after_ref = 0;  // a frame that draws nothing takes no renderer time
     if (flags.packet || flags.render) {
-        const ComClientHooks &cl = Com_ClientHooks();
         if (cl.frame)
             cl.frame(packet_usec, render_usec, client_usec, flags.packet, flags.render);
         GSC_Frame();
@@ -186,7 +188,8 @@ static void FrameBody(int usec)
     }
     if (speeds) {
         int t2 = Sys_TimeMillis();
-        int gm = 0, rf = 0;  // the game and renderer marks are written by the server and client
+        int gm = 0;  // no game-frame marks are kept
+        int rf = cl.time_before_ref && cl.time_after_ref ? *cl.time_after_ref - *cl.time_before_ref : 0;
         Com_Printf("all:%3i sv:%3i gm:%3i cl:%3i rf:%3i\n", t2 - t0, t1 - t0 - gm, gm, t2 - t1 - rf, rf);
     }
     if (flags.packet)

@@ -82,7 +82,7 @@ static const char *const local_cvars[] = {
     // Libraries, drivers, devices and the renderer's restart
     "vid_renderer", "vid_ref", "dv_default_renderer", "snd_dll", "s_dv_device", "s_initsound", "dv_clplayer",
     "r_force_sgi_software", "use_ff", "in_initjoy", "in_initmouse", "in_joystick", "joy_name",
-    "vid_displayindex", "vid_fullscreen", "vid_highdpiaware", "vid_rate", "dedicated", "dv_noimport",
+    "vid_displayindex", "vid_fullscreen", "vid_highdpiaware", "vid_rate", "dedicated", "dv_noimport", "vid_testwindow",
     // Capture, log and trace files; files written later
     "s_dv_wavefile", "logfile", "log_stats", "dv_cpltrace", "cl_dvshotprefix", "cl_dvshotframes",
     "fs_createpak", "dv_autorecord", "dv_autorecord_hitch", "dv_autorecord_hz", "dv_autorecord_keep",
@@ -112,7 +112,7 @@ static const char *const local_cvars[] = {
     "ref_null_calls", "ref_null_fail_init", "ref_null_nowindow", "ref_null_refuse_marrow", "ref_null_stats",
     "ref_null_noscene", "ref_null_quaddone",
     "ref_null_trace", "ref_null_windowflags", "ref_null_menu2d", "ref_null_record2d", "ref_null_draw2d",
-    "ref_null_notal", "ref_null_noslots", "ref_null_picsize",
+    "ref_null_notal", "ref_null_noslots", "ref_null_picsize", "ref_null_frame_ms",
 };
 
 // Set at will by a server, but gating cheats on this client: ours only while our server runs.

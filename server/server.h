@@ -1,6 +1,7 @@
 // The server's entries that the engine core, the client and the game imports call.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 #include "abi/types.h"
 #include "server/protocol.h"
@@ -23,6 +24,7 @@ const char *SV_StatusString(void);
 // Savegames.
 void SG_InitCommands(void);
 void SG_CloseFile(void);
+void SV_PrintLastFilteredTrace(FILE *stream);  // for the crash report
 
 // ---------------------------------------------------------------- directions and writers
 

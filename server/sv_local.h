@@ -232,9 +232,8 @@ GameEntity *SV_AutosavePlayer(void);  // the single player's entity while a time
 void GameSpy_InitQuery(void);
 void GameSpy_ReadQueries(void);
 void GameSpy_CheckHeartbeat(void);
-// The watchdog: its call tracing of the import table and of a model instance.
+// The watchdog: its call tracing of the import table.
 void SV_WatchdogTraceGameImports(GameImports *imports);
-void SV_WatchdogTraceInstance(IMarrowInst *instance);
 // The game's import table: filled (the host adds slots 67, 74, 75 and 81), and installed.
 void SV_BuildGameImports(GameImports *out);
 void SV_InstallGameImports(void);
@@ -293,7 +292,6 @@ void SV_ConvertTrace(const Trace *in, GameTrace *out);
 int SV_CompareTraceHits(const void *a, const void *b);
 int SV_PointsVisible(const vec3_t p1, const vec3_t p2, int phs);  // phs 0: PVS
 void SV_TraceTest_f(void);
-void SV_PrintLastFilteredTrace(FILE *stream);  // for the crash report
 // The map's side data.
 void SV_LoadMapSideData(const char *path);
 void SV_LoadMapSideDataFromMemory(const uint8_t *file, int length);

@@ -98,7 +98,7 @@ static void InstallGameHost(void)
     host.watchdogBeat = Sys_WatchdogBeat;
     host.watchdogMark = Sys_WatchdogMark;
     host.watchdogWrapImports = SV_WatchdogTraceGameImports;
-    host.watchdogTraceInstance = SV_WatchdogTraceInstance;
+    host.watchdogTraceInstance = Marrow_ServerTraceInstance;
     host.marrowSelectServices = Marrow_SelectServices;
     host.marrowDropAll = Marrow_ServerDropAll;
     host.marrowReset = Marrow_ServerReset;

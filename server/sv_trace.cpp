@@ -106,11 +106,3 @@ void SV_WatchdogTraceGameImports(GameImports *imports)
     Sys_WatchdogTraceImport<98>(imports->AddCommandString);
     Com_Printf("sv_watchdog: game imports traced\n");
 }
-
-// Instances the game asks the tracer about: the instance and its object's method tables.
-void SV_WatchdogTraceInstance(IMarrowInst *instance)
-{
-    if (!instance)
-        return;
-    Sys_WatchdogTraceMarrow(2, instance);
-}

@@ -156,32 +156,40 @@ static void BuildScene(void)
 // Steps run only while a whole step fits before the client time: the clock stays on the step
 // grid, so the steps per second follow fx_sim_time at any frame rate (a clock snapped to each
 // frame would take one whole step per frame and run effects at the frame rate).
-static int RunSteps(float t, float step)
+int FX_StepClock(float *clock, float now, float step, void (*callback)(float step))
 {
+    if (!(step > 0))
+        return 0;
     // A step longer than the catch-up window (fx_sim_time below 5) still needs room to fit.
     float behind = step > FX_BEHIND_MAX ? step : FX_BEHIND_MAX;
-    if (fx_clock < t - behind)
-        fx_clock = t - behind;
-    float limit = t + FX_STEP_EPSILON;  // a step that ends within rounding of t still fits
+    if (*clock < now - behind)
+        *clock = now - behind;
+    float limit = now + FX_STEP_EPSILON;  // a step that ends within rounding of the time still fits
     // The catch-up window bounds the steps; the bound also ends the loop where the clock is too
     // large for a step to move it (days of client time, or a hostile server's time).
     int maxSteps = (int)ceilf(behind / step) + 1;
     int steps = 0;
-    while (fx_clock + step <= limit && steps < maxSteps) {
-        for (int slot = 0; slot < FX_POOL_SLOTS; slot++)
-            if (FX_PoolSlotActive(slot) && !FX_RunEffect(slot))
-                FX_FreePoolSlot(slot);
-        if (!FX_Freeze()) {
-            FX_UpdateDecals(step);
-            FX_RunDebris(step);
-            FX_RunParticles(step);
-        }
-        fx_clock += step;
+    while (*clock + step <= limit && steps < maxSteps) {
+        if (callback)
+            callback(step);
+        *clock += step;
         steps++;
     }
-    if (fx_clock + step <= limit)  // cut short by the bound: the older time is dropped
-        fx_clock = t;
+    if (*clock + step <= limit)  // cut short by the bound: the older time is dropped
+        *clock = now;
     return steps;
+}
+
+static void RunStep(float step)
+{
+    for (int slot = 0; slot < FX_POOL_SLOTS; slot++)
+        if (FX_PoolSlotActive(slot) && !FX_RunEffect(slot))
+            FX_FreePoolSlot(slot);
+    if (!FX_Freeze()) {
+        FX_UpdateDecals(step);
+        FX_RunDebris(step);
+        FX_RunParticles(step);
+    }
 }
 
 static void PrintStatistics(void)
@@ -225,7 +233,7 @@ void FX_RunFrame(void)
     RunEditing();
     BuildScene();
     CL_SetLightStepMark(1);
-    int steps = RunSteps(t, step);
+    int steps = FX_StepClock(&fx_clock, t, step, RunStep);
     fx_statSteps += steps;
     fx_stepsTotal += steps;
     fx_statFrames++;

@@ -21,8 +21,6 @@ static const int FX_REPORT_TEXT = 512;
 static const int FX_PAYLOAD_LARGE = 1400;
 static const int FX_TEMP_ENTITY_TYPES = 65;
 static const float FX_TEST_STEP = 1.0f / 60;
-static const float FX_BEHIND_LIMIT = 0.2f;
-static const float FX_STEP_EPSILON = 0.0001f;
 static const uint16_t FX_QUAD_BILLBOARD = 0x0002, FX_QUAD_WORLD_LIT = 0x0008, FX_QUAD_ADDITIVE = 0x0200;
 static const int FX_QUAD_FLAG_BITS = 0x3FF;
 
@@ -37,24 +35,6 @@ void FX_TestReport(int pass, const char *fmt, ...)
     va_end(ap);
     (pass ? fx_testPassed : fx_testFailed)++;
     Com_Printf(pass ? "PASS %s\n" : "FAIL %s\n", text);
-}
-
-int FX_StepClock(float *clock, float now, float step, void (*callback)(float step))
-{
-    if (*clock < now - FX_BEHIND_LIMIT)
-        *clock = now - FX_BEHIND_LIMIT;
-    int steps = 0;
-    // The catch-up window bounds the loop, as in the effects frame.
-    int maxSteps = step > 0 ? (int)ceilf(FX_BEHIND_LIMIT / step) + 1 : 0;
-    while (*clock < now - FX_STEP_EPSILON && steps < maxSteps) {
-        if (callback)
-            callback(step);
-        *clock += step;
-        if (*clock > now)
-            *clock = now;
-        steps++;
-    }
-    return steps;
 }
 
 static bool Near(float a, float b, float tolerance) { return fabsf(a - b) <= tolerance; }
@@ -160,6 +140,10 @@ static void UnitChecks(void)
     clock = 5;
     steps = FX_StepClock(&clock, 10, FX_TEST_STEP, nullptr);
     FX_TestReport(steps == 12, "clock 5 s behind: %d steps (want 12 = 0.2 s)", steps);
+    clock = 10;  // less than two steps of time: one step, and the clock stays on the step grid
+    steps = FX_StepClock(&clock, 10.03f, FX_TEST_STEP, nullptr);
+    FX_TestReport(steps == 1 && Near(clock, 10 + FX_TEST_STEP, 0.00001f),
+                  "clock 10.000 -> 10.030 at 60 Hz: %d steps, fx time %.5f (want 1, 10.01667)", steps, clock);
     float loud = FX_ImpactVolume(10), quiet = FX_ImpactVolume(0);
     FX_TestReport(Near(loud, 0.9333f, 0.0001f), "impact volume power 10 = %.4f (want 0.9333)", loud);
     FX_TestReport(quiet == 0.6f, "impact volume power 0 = %.4f (want 0.6)", quiet);

@@ -1,5 +1,5 @@
 // The effects system's console tools: the commands FX_Init registers, the capture, the self-test
-// report and the fixed-step loop the self-test checks.
+// report, and the fixed-step loop that the effects frame runs and the self-test checks.
 #pragma once
 
 void FX_AddCommands(void);  // fx_save, fx_load, dv_fxselftest, dv_fxpool, dv_fxmeatdemo, dv_fxplay, dv_decal

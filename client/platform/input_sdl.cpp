@@ -364,7 +364,7 @@ void IN_Startup(void)
 void IN_Shutdown(void)
 {
     for (const InputCommandRow &row : input_commands)
-        if (row.removed_at_shutdown)
+        if (row.removed_at_shutdown && Cmd_Exists(row.name))  // a fatal error may come before the start
             Cmd_RemoveCommand(row.name);
     Com_Printf("Shutting down input.\n");
     IN_KeyHookRemove();

@@ -85,6 +85,7 @@ int GLimp_Init(void)
     Cvar_GetInternal("vid_displayindex", "0", CVAR_ARCHIVE);
     Cvar_GetInternal("vid_highdpiaware", "1", CVAR_ARCHIVE);
     Cvar_GetInternal("vid_rate", "-1", CVAR_ARCHIVE);
+    Cvar_GetInternal("vid_testwindow", "0", 0);
     if (SDL_WasInit(SDL_INIT_VIDEO))
         return 1;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {

@@ -17,6 +17,7 @@
 #include "core/cvar.h"
 #include "core/files/files.h"
 #include "core/tracer.h"
+#include "server/server.h"
 
 static const int WATCHDOG_POLL_MS = 250;
 static const int WATCHDOG_PATH_MAX = 256;
@@ -179,7 +180,7 @@ void Sys_WatchdogCrashLog(const SysCrashInfo *info)
             Sys_SymbolizerClose(sym);
         }
         Sys_WatchdogWriteTrace(file);
-        // The server's last filtered trace joins here once the server world keeps one.
+        SV_PrintLastFilteredTrace(file);
         fprintf(file, "=== end\n");
         fclose(file);
     }

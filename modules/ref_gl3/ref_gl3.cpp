@@ -70,6 +70,9 @@ static bool raw_palette_set;
 static GLuint raw_texture;
 static GLuint frame_texture;  // the last finished frame
 static int frame_width, frame_height;
+static GLuint view_texture;  // the last 3D view, before the 2D on top: the save's snapshot
+static int view_texture_width, view_texture_height;  // its storage
+static int view_kept_width, view_kept_height;        // 0 while no view is kept
 static World world;
 static std::string world_name;
 
@@ -251,10 +254,13 @@ static void FreeImages(void)
             glDeleteTextures(1, &raw_texture);
         if (frame_texture)
             glDeleteTextures(1, &frame_texture);
+        if (view_texture)
+            glDeleteTextures(1, &view_texture);
     }
     images.clear();
-    raw_texture = frame_texture = 0;
+    raw_texture = frame_texture = view_texture = 0;
     frame_width = frame_height = 0;
+    view_texture_width = view_texture_height = view_kept_width = view_kept_height = 0;
 }
 
 // The game palette from pics/colormap.pcx; a grey ramp when the file is missing.
@@ -443,6 +449,7 @@ static void GL3_BeginRegistration(const char *map)
     for (auto it = images.begin(); it != images.end();)
         it = it->second.texture ? std::next(it) : images.erase(it);
     last_view.valid = false;
+    view_kept_width = view_kept_height = 0;  // no snapshot of the last level's view
     std::string name = "maps/" + std::string(map ? map : "") + ".bsp";
     if (name == world_name && !world.polygons.empty())
         return;
@@ -714,6 +721,36 @@ bool GL3_ProjectPoint(const float *point, float *x, float *y)
     return true;
 }
 
+// The view's rectangle is copied aside before the HUD and menus are drawn over it, so the
+// snapshot a save takes shows the game and not the panels.
+static void KeepViewPixels(const RefDef &fd)
+{
+    float sx = (float)draw_width / (float)view_width, sy = (float)draw_height / (float)view_height;
+    auto clamp = [](float v, int limit) { return v < 0 ? 0 : v > (float)limit ? limit : (int)lrintf(v); };
+    int x0 = clamp((float)fd.x * sx, draw_width), x1 = clamp(((float)fd.x + (float)fd.width) * sx, draw_width);
+    int y0 = clamp(((float)view_height - ((float)fd.y + (float)fd.height)) * sy, draw_height);
+    int y1 = clamp(((float)view_height - (float)fd.y) * sy, draw_height);
+    view_kept_width = view_kept_height = 0;
+    if (x1 <= x0 || y1 <= y0)
+        return;
+    int width = x1 - x0, height = y1 - y0;
+    if (!view_texture)
+        glGenTextures(1, &view_texture);
+    glBindTexture(GL_TEXTURE_2D, view_texture);
+    if (view_texture_width != width || view_texture_height != height) {
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        view_texture_width = width;
+        view_texture_height = height;
+    }
+    glReadBuffer(GL_BACK);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, x0, y0, width, height);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    view_kept_width = width;
+    view_kept_height = height;
+}
+
 void GL3_DrawView(RefDef *fd, const FxSceneRecord *effects)
 {
     if (!fd || !context || fd->width <= 0 || fd->height <= 0)
@@ -744,6 +781,7 @@ void GL3_DrawView(RefDef *fd, const FxSceneRecord *effects)
     Set2D();
     if (fd->blend[3] > 0)
         FillRGBA(fd->x, fd->y, fd->width, fd->height, fd->blend[0], fd->blend[1], fd->blend[2], fd->blend[3]);
+    KeepViewPixels(*fd);
 }
 
 static void GL3_RenderFrame(RefDef *fd) { GL3_DrawView(fd, nullptr); }
@@ -840,6 +878,41 @@ static void ReadFrame(byte *pixels, int width, int height, int components)
         }
 }
 
+static std::vector<byte> TexturePixels(GLuint texture, int width, int height)
+{
+    std::vector<byte> pixels((size_t)width * (size_t)height * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return pixels;
+}
+
+// A whole picture into `width` x `height`, each output pixel the mean of the source pixels it covers.
+static void ScalePicture(const std::vector<byte> &in, int in_width, int in_height, byte *out, int width, int height)
+{
+    for (int y = 0; y < height; y++) {
+        int sy0 = (int)((long long)y * in_height / height), sy1 = (int)((long long)(y + 1) * in_height / height);
+        sy1 = sy1 > sy0 ? sy1 : sy0 + 1;
+        for (int x = 0; x < width; x++) {
+            int sx0 = (int)((long long)x * in_width / width), sx1 = (int)((long long)(x + 1) * in_width / width);
+            sx1 = sx1 > sx0 ? sx1 : sx0 + 1;
+            uint64_t sum[3] = {0, 0, 0}, n = 0;
+            for (int sy = sy0; sy < sy1; sy++)
+                for (int sx = sx0; sx < sx1; sx++, n++)
+                    for (int c = 0; c < 3; c++)
+                        sum[c] += in[((size_t)sy * (size_t)in_width + (size_t)sx) * 4 + (size_t)c];
+            byte *p = &out[((size_t)y * (size_t)width + (size_t)x) * 4];
+            for (int c = 0; c < 3; c++)
+                p[c] = (byte)(sum[c] / n);
+            p[3] = 255;
+        }
+    }
+}
+
+// A read of the client's screen or of the drawable (or larger) is the frame as shown, for
+// screenshots; a smaller one is a snapshot: the last 3D view scaled down, or the whole frame
+// before any view.
 static void GL3_TalReadPixels(byte *rgba, int width, int height)
 {
     if (!rgba || width <= 0 || height <= 0)
@@ -848,7 +921,17 @@ static void GL3_TalReadPixels(byte *rgba, int width, int height)
         memset(rgba, 0, (size_t)width * (size_t)height * 4);
         return;
     }
-    ReadFrame(rgba, width, height, 4);
+    if ((width >= view_width && height >= view_height) || (width >= draw_width && height >= draw_height)) {
+        ReadFrame(rgba, width, height, 4);
+    } else if (view_texture && view_kept_width > 0) {
+        ScalePicture(TexturePixels(view_texture, view_kept_width, view_kept_height), view_kept_width,
+                     view_kept_height, rgba, width, height);
+    } else if (frame_texture && frame_width > 0) {
+        ScalePicture(TexturePixels(frame_texture, frame_width, frame_height), frame_width, frame_height, rgba,
+                     width, height);
+    } else {
+        memset(rgba, 0, (size_t)width * (size_t)height * 4);
+    }
 }
 
 static void Screenshot_f(void)

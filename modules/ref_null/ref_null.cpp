@@ -11,7 +11,9 @@
 //                        calls (they empty it first)
 // DV_GetTalRefExports gives the extra table with TalAttachModelSystem (it keeps the system it is
 // given; ref_null_refuse_marrow nonzero: it refuses with -1) and TalReadPixels, which reads back a
-// fixed picture of the window's size: red = column, green = row from the top, blue 128, bottom row first;
+// fixed picture of the size asked: red = column, green = row from the top, blue 128, bottom row first;
+// after a 3D view of this level, a read smaller than the window is the view's snapshot instead:
+// red = 256 * column / width, green = 256 * row from the top / height, blue 64;
 // its effects slots and what they record are in ref_null_fx.cpp.
 // A copy loaded under another name ("ref_gl3.so") uses that name in its cvars ("ref_gl3_api"),
 // so tests can make one renderer fail and let the fallback load.
@@ -27,11 +29,13 @@
 //   ref_null_noslots     slot names, blank-separated, that the table leaves empty
 //   ref_null_picsize     "width height" of every picture whose file exists (default "32 32");
 //                        a missing picture is -1 by -1
+//   ref_null_frame_ms    milliseconds EndFrame takes (0 to 1000), a renderer that takes time
 // TalDrawImageRect, which turns console and menu text to TrueType, is in the table only while
 // ref_null_record2d or ref_null_menu2d is on when the table is fetched, so that other tests keep
 // the bitmap console. Its fonts are 6 units a character, 9, 13 and 20 high (small, medium, title),
 // so tests see which path measured a text.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -77,6 +81,7 @@ static struct {
     int entity_frames;                // views with at least one entity
 } scene;
 static int window_width, window_height;
+static bool view_drawn;  // a 3D view was drawn since the level began
 static bool command_added;
 static std::vector<std::unique_ptr<std::string>> handles;  // each handle points at its file's path
 
@@ -224,7 +229,17 @@ static void Null_DrawableSize(int *width, int *height)
 
 static void Null_DestroyContext(void) { Count(C_DestroyContext); }
 static int Null_VSyncActive(void) { Count(C_VSyncActive); return 0; }
-static void Null_BeginRegistration(const char *map) { Count(C_BeginRegistration); }
+static void Null_BeginRegistration(const char *map)
+{
+    view_drawn = false;
+    Count(C_BeginRegistration);
+}
+
+void Null_ViewDrawn(int width, int height)
+{
+    if (width > 0 && height > 0)
+        view_drawn = true;
+}
 
 static void *Null_RegisterModel(const char *name)
 {
@@ -247,6 +262,8 @@ static void Null_RenderFrame(RefDef *fd)
     scene.particles = fd ? fd->particle_count : 0;
     if (scene.entities > 0)
         scene.entity_frames++;
+    if (fd)
+        Null_ViewDrawn(fd->width, fd->height);
     Count(C_RenderFrame);
 }
 
@@ -327,20 +344,29 @@ static void Null_FadeScreen(void)
 static void Null_StretchRaw(int x, int y, int w, int h, int cols, int rows, const byte *data, int bits) { Count(C_StretchRaw); }
 static void Null_SetPalette(const unsigned char *palette) { Count(C_SetPalette); }
 static void Null_BeginFrame(float separation) { Count(C_BeginFrame); }
-static void Null_EndFrame(void) { Count(C_EndFrame); }
+static const int FRAME_MS_MAX = 1000;
+
+static void Null_EndFrame(void)
+{
+    Count(C_EndFrame);
+    float ms = Setting(Own("frame_ms"), "0");
+    if (ms > 0)
+        usleep((useconds_t)(ms < FRAME_MS_MAX ? ms : FRAME_MS_MAX) * 1000);
+}
 static int Null_EndWorldPass(void) { Count(C_EndWorldPass); return 0; }
 static void Null_PicScaledTinted(int x, int y, const char *name, float scale, const byte *rgba) { Count(C_PicScaledTinted); }
 
 static void Null_TalReadPixels(byte *rgba, int width, int height)
 {
     Count(C_TalReadPixels);
+    bool snapshot = view_drawn && (width < window_width || height < window_height);
     for (int row = 0; row < height; row++) {
         int y = height - 1 - row;  // the first row handed back is the picture's bottom row
         for (int x = 0; x < width; x++) {
             byte *p = &rgba[((size_t)row * (size_t)width + (size_t)x) * 4];
-            p[0] = (byte)x;
-            p[1] = (byte)y;
-            p[2] = 128;
+            p[0] = snapshot ? (byte)((long long)x * 256 / width) : (byte)x;
+            p[1] = snapshot ? (byte)((long long)y * 256 / height) : (byte)y;
+            p[2] = snapshot ? 64 : 128;
             p[3] = 255;
         }
     }

@@ -55,6 +55,7 @@ static void Null_TalRenderFrame(const void *scene)
     if (!s)
         return;
     fx.record = *s;
+    Null_ViewDrawn(s->width, s->height);
     RecordEntitiesAndLights(s);
     RecordQuadsAndChains(s, fx_setting && fx_setting("quaddone", "0") != 0);
 }

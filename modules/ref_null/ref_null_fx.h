@@ -27,3 +27,4 @@ typedef const RefNullFxScene *(*RefNullFxSceneFn)(void);
 // Fills the extra table's effects slots; setting reads the renderer's own cvars by suffix.
 void NullFx_FillTal(TalRefExports *tal, float (*setting)(const char *suffix, const char *value));
 void NullFx_Reset(void);  // a new load
+void Null_ViewDrawn(int width, int height);  // a 3D view of that size was drawn

@@ -106,5 +106,7 @@ TEST(DravikStartup, NoUsableRendererIsFatal)
         }
         EXPECT_EQ(r.output.find("Retrying") != std::string::npos, c.retries) << r.output;
         EXPECT_EQ(r.output.find("Talon Reach Initialized"), std::string::npos) << r.output;
+        // The shutdown before the input started removes only what was added: no complaints.
+        EXPECT_EQ(r.output.find("Cmd_RemoveCommand"), std::string::npos) << r.output;
     }
 }

@@ -13,6 +13,7 @@
 #include "core/common.h"
 #include "core/files/files.h"
 #include "core/shared.h"
+#include "core/trust.h"
 #include "support/builders/pak_builder.h"
 #include "support/capture.h"
 
@@ -360,9 +361,14 @@ TEST(WindowCreation, WindowedRequestLeavesFullscreen)
     ResetRenderer();
 }
 
-// Test windows open left of the visible area; fullscreen kinds ignore the setting.
+// Test windows open left of the visible area; fullscreen kinds ignore the setting. The setting
+// is a cvar of the video layer, and local only: a server could hide the game's window.
 TEST(WindowCreation, TestWindowOpensOffScreen)
 {
+    PrintCapture typed;
+    Cmd_ExecuteString("vid_testwindow");
+    EXPECT_FALSE(typed.contains("Unknown command")) << typed.text();
+    EXPECT_FALSE(Trust_ServerMay(Cvar_Trust("vid_testwindow")));
     ResetRenderer();
     Cvar_Set("vid_testwindow", "1");
     Reload();

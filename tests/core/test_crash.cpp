@@ -93,7 +93,9 @@ TEST_F(Crash, WorkerThreadCrashWritesFilesAndLeavesTheConsoleAlone)
         << log;
     EXPECT_NE(log.find("CrashingWorker"), std::string::npos) << log;
     EXPECT_NE(log.find(" stack scan ("), std::string::npos) << log;
-    EXPECT_NE(log.find("  #60 GetMarrow\n=== end\n"), std::string::npos) << log;
+    // The call trace, then the server's last filtered trace, then the end.
+    EXPECT_NE(log.find("  #60 GetMarrow\n last filtered trace: passent "), std::string::npos) << log;
+    EXPECT_LT(log.find(" last filtered trace: "), log.find("=== end\n")) << log;
 }
 
 // While the first report is written a second thread crashes: it waits for that report and

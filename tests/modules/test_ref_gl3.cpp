@@ -486,6 +486,57 @@ TEST_F(RefGl3Test, WorldCharactersAndScreenshot)
     EXPECT_EQ(host_.removed, std::vector<std::string>{"screenshot"});
 }
 
+// A read smaller than the screen is a save's snapshot: the last 3D view scaled down, without
+// the HUD drawn over it afterwards; a read of the screen's size stays the frame as shown.
+TEST_F(RefGl3Test, SnapshotIsTheLastViewScaledDownWithoutTheHud)
+{
+    std::string why = Start();
+    if (!why.empty())
+        MISSING_TOOL() << why;
+    bsp::Spec room = bsp::Room(38);
+    room.faces = true;
+    host_.files["maps/snap.bsp"] = bsp::Build(room);
+    host_.re.BeginRegistration("snap");
+    host_.re.EndRegistration();
+    RefDef fd = View(128, 128, 64);
+    fd.view_angles[0] = 30;
+    fd.height = kHeight * 3 / 4;  // the top three quarters; the HUD's panel lies below
+    std::vector<uint8_t> plain = Render(fd);
+
+    const uint8_t green[4] = {0, 255, 0, 255};
+    host_.re.BeginFrame(0);
+    host_.re.RenderFrame(&fd);
+    tal_->TalFillRect(0, fd.height - 20, 80, kHeight - fd.height + 20, green);  // over the view's corner too
+    host_.re.EndFrame();
+    const int side = 32;
+    std::vector<uint8_t> snap((size_t)side * side * 4);
+    tal_->TalReadPixels(snap.data(), side, side);
+
+    // The view's rows of the plain frame (bottom row first), each snapshot pixel their mean.
+    const int bottom = kHeight - fd.height;
+    int worst = 0, greens = 0;
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++) {
+            int x0 = x * kWidth / side, x1 = (x + 1) * kWidth / side;
+            int y0 = y * fd.height / side, y1 = (y + 1) * fd.height / side;
+            const uint8_t *got = &snap[((size_t)y * side + (size_t)x) * 4];
+            for (int c = 0; c < 3; c++) {
+                int sum = 0;
+                for (int sy = y0; sy < y1; sy++)
+                    for (int sx = x0; sx < x1; sx++)
+                        sum += At(plain, sx, bottom + sy)[c];
+                int want = sum / ((x1 - x0) * (y1 - y0));
+                worst = std::max(worst, std::abs(want - got[c]));
+            }
+            greens += got[1] > 200 && got[0] < 50 && got[2] < 50;
+            EXPECT_EQ(got[3], 255);
+        }
+    EXPECT_LE(worst, 1) << "the snapshot is the whole view, scaled down";
+    EXPECT_EQ(greens, 0) << "no HUD in the snapshot";
+    std::vector<uint8_t> frame = ReadBack();
+    EXPECT_GT(At(frame, 5, 5)[1], 200) << "the screen-sized read still shows the HUD";
+}
+
 // The HUD's 2D slots: a folder picture name is a path, negative widths mirror, source rectangles
 // cut, colours tint, the 2D scale enlarges, the clip cuts and lines keep their width.
 TEST_F(RefGl3Test, HudSlotsMirrorCutTintScaleAndClip)

@@ -12,12 +12,15 @@
 
 #include "capture.h"
 #include "client/client_helpers.h"
+#include "core/cmd.h"
 #include "core/cvar.h"
 #include "marrow/interfaces.h"
 #include "menu_log.h"
 #include "menu_pages.h"
 #include "support/builders/mpm_builder.h"
 #include "support/builders/mrb_builder.h"
+#include "ui/menu.h"
+#include "ui/menu/m_menu.h"
 #include "ui/menu/m_models.h"
 #include "ui/menu/m_models_local.h"
 
@@ -395,6 +398,24 @@ TEST_F(MenuModels, CvarsTurnTheModelWithYawAndPitchCrossed)
     PrintCapture capture;
     M_DumpPageModels(page);
     EXPECT_EQ(capture.text(), "  model plain bg duration 2.50 s (once) point 0 0\n");
+}
+
+// dv_menudump lists a page's models under its frame's line, before the widgets.
+TEST_F(MenuModels, MenuDumpListsThePageModelsBeforeTheWidgets)
+{
+    Cmd_ExecuteString("menu m_bolt");
+    Cbuf_Execute();
+    ASSERT_NE(M_TopScreen(), nullptr);
+    PrintCapture out;
+    Cmd_ExecuteString("dv_menudump");
+    const std::string &text = out.text();
+    size_t frame = text.find(" page m_bolt\n"), model = text.find("  model plain bg duration ");
+    size_t widget = text.find("  blank ");
+    EXPECT_NE(frame, std::string::npos) << text;
+    EXPECT_NE(model, std::string::npos) << text;
+    EXPECT_NE(widget, std::string::npos) << text;
+    EXPECT_TRUE(frame < model && model < widget) << text;
+    M_ForceMenuOff();
 }
 
 TEST_F(MenuModels, SingleModelPreviewWritesNoCvar)

@@ -21,6 +21,7 @@
 #include "core/sp.h"
 #include "ui/menu.h"
 #include "ui/menu/m_menu.h"
+#include "ui/menu/m_models.h"
 #include "ui/menu/m_rmf.h"
 
 int SV_LevelTime(void);  // the local server's level clock in ms; -1 without a level (server.h clashes with client.h)
@@ -167,6 +168,8 @@ static void MenuDump_f(void)
         Com_Printf(" frame %s rect %d %d %d %d free %d %d %d %d pad %d page %s\n", f->name, f->rect[0], f->rect[1],
                    f->rect[2], f->rect[3], f->free[0], f->free[1], f->free[2], f->free[3], f->pad,
                    page ? page->name : "-");
+        if (page)
+            M_DumpPageModels(page);
         for (int w = 0; page && w < page->numwidgets; w++) {
             MenuWidget *x = page->widgets[w];
             Com_Printf("  %-9s %4d %4d %4d %4d%s%s %s\n", x->cls && x->cls->name ? x->cls->name : "?", x->x, x->y,
