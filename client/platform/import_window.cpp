@@ -17,6 +17,7 @@ static const int MARGIN = 20;
 static const int BUTTON_H = 36, BUTTON_GAP = 16, BUTTON_PAD = 24, BUTTON_MIN_W = 140;
 static const int WAIT_MS = 20;
 static const int MAX_BUTTONS = 8;
+enum { EVENT_NONE = -1, EVENT_QUIT = -2, EVENT_CLOSED = -3 };  // what an event did besides choosing
 
 struct Prompt {
     std::vector<std::string> lines;
@@ -150,24 +151,24 @@ static int KeyChoice(Prompt &p, SDL_Keycode key)
     return -1;
 }
 
-// One event: the chosen button's index, -1 to go on, -2 for a quit, -3 when the window was
-// closed (the escape button's answer, or the last button's).
+// One event: the chosen button's index, or EVENT_NONE, EVENT_QUIT, or EVENT_CLOSED when the
+// window was closed (which answers as Escape does).
 static int HandleEvent(Prompt &p, const SDL_Event &e, Uint32 windowId)
 {
     switch (e.type) {
     case SDL_QUIT:
-        return -2;
+        return EVENT_QUIT;
     case SDL_WINDOWEVENT:
-        return e.window.windowID == windowId && e.window.event == SDL_WINDOWEVENT_CLOSE ? -3 : -1;
+        return e.window.windowID == windowId && e.window.event == SDL_WINDOWEVENT_CLOSE ? EVENT_CLOSED : EVENT_NONE;
     case SDL_KEYDOWN:
         return KeyChoice(p, e.key.keysym.sym);
     case SDL_MOUSEMOTION:
         p.hover = ButtonAt(p, e.motion.x, e.motion.y);
-        return -1;
+        return EVENT_NONE;
     case SDL_MOUSEBUTTONUP:
-        return e.button.button == SDL_BUTTON_LEFT ? ButtonAt(p, e.button.x, e.button.y) : -1;
+        return e.button.button == SDL_BUTTON_LEFT ? ButtonAt(p, e.button.x, e.button.y) : EVENT_NONE;
     default:
-        return -1;
+        return EVENT_NONE;
     }
 }
 
@@ -206,9 +207,9 @@ int Import_AskInWindow(const SDL_MessageBoxData *box, const char *text, int *ans
             continue;
         do {
             int c = HandleEvent(p, e, id);
-            if (c == -2)
+            if (c == EVENT_QUIT)
                 result = IMPORT_ASK_QUIT;
-            else if (c == -3)
+            else if (c == EVENT_CLOSED)
                 chosen = std::max(0, ButtonWithFlag(box, SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT));
             else if (c >= 0 && chosen < 0)
                 chosen = c;
