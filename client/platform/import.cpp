@@ -251,46 +251,154 @@ static int ShowSdlBoxInChild(const SDL_MessageBoxData *box, int *answer)
     return result[0];
 }
 
-// An information box; where none can be shown (no display, or the box itself failed, as it does
-// on an X server without core fonts) the question is printed instead.
-static int ShowBox(const char *text, const SDL_MessageBoxButtonData *buttons, int count)
+// ---------------------------------------------------------------- the terminal
+
+// True when the program was started from a terminal it can ask on: a background job ("&")
+// would be stopped by reading it.
+static bool HasTerminal(void) { return isatty(STDIN_FILENO) == 1 && tcgetpgrp(STDIN_FILENO) == getpgrp(); }
+
+// Writes the text to the terminal (the standard output may already lead to stdout.txt).
+static void TerminalWrite(const std::string &text)
 {
-    if (!showBox && !BoxesShown())
-        return PrintBox(text, buttons, count, "no display for the question");
+    int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0)
+        return;
+    for (size_t done = 0; done < text.size();) {
+        ssize_t n = write(tty, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += (size_t)n;
+    }
+    close(tty);
+}
+
+// One line typed at the terminal, without its end; false at the end of input. A quit signal
+// while waiting ends the program as at the other questions.
+static bool TerminalLine(const char *prompt, std::string *line)
+{
+    TerminalWrite(prompt);
+    line->clear();
+    for (;;) {
+        if (QuitAsked())
+            QuitFromDialog();
+        pollfd p = {STDIN_FILENO, POLLIN, 0};
+        if (poll(&p, 1, IMPORT_DIALOG_POLL_MS) <= 0)
+            continue;
+        char c;
+        ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            return !line->empty();
+        if (c == '\n')
+            break;
+        if (c != '\r' && line->size() < SYS_PATH_MAX)
+            *line += c;
+    }
+    return true;
+}
+
+// The question on the terminal: numbered answers, Enter for the default, the end of input for
+// the escape button.
+static int AskOnTerminal(const char *text, const SDL_MessageBoxButtonData *buttons, int count)
+{
+    int enter = -1, escape = ANSWER_FAILED;
+    std::string question = std::string("\nDRAVIK: ") + text + "\n";
+    for (int i = 0; i < count; i++) {
+        question += "  " + std::to_string(i + 1) + ") " + buttons[i].text + "\n";
+        if (buttons[i].flags & SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT)
+            enter = i;
+        if (buttons[i].flags & SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT)
+            escape = buttons[i].buttonid;
+    }
+    Com_Printf("import: the question is asked on the terminal\n");
+    TerminalWrite(question);
+    std::string prompt = "Answer 1-" + std::to_string(count);
+    prompt += enter >= 0 ? ", Enter: " + std::to_string(enter + 1) + ": " : ": ";
+    std::string line;
+    while (TerminalLine(prompt.c_str(), &line)) {
+        int choice = line.empty() ? enter + 1 : atoi(line.c_str());
+        if (choice >= 1 && choice <= count) {
+            Com_Printf("import: answered %d on the terminal\n", choice);
+            return buttons[choice - 1].buttonid;
+        }
+    }
+    TerminalWrite("\n");
+    Com_Printf("import: the terminal's input ended: [%d] taken\n", escape);
+    return escape;
+}
+
+// ---------------------------------------------------------------- the question
+
+static SDL_MessageBoxData BoxData(const char *text, const SDL_MessageBoxButtonData *buttons, int count)
+{
     SDL_MessageBoxData box = {};
     box.flags = SDL_MESSAGEBOX_INFORMATION | SDL_MESSAGEBOX_BUTTONS_LEFT_TO_RIGHT;
     box.title = "DRAVIK";
     box.message = text;
     box.numbuttons = count;
     box.buttons = buttons;
+    return box;
+}
+
+// The question where the person is: the terminal the program was started from, else the
+// system's box, else a window of our own where that box fails (an X server without its fonts
+// or helpers); printed when none of them can show (no display, or DRAVIK_NO_MSGBOX).
+static int ShowBox(const char *text, const char *english, const SDL_MessageBoxButtonData *buttons, int count)
+{
+    SDL_MessageBoxData box = BoxData(text, buttons, count);
     int answer = ANSWER_FAILED;
-    DialogSignals signals;
-    if ((showBox ? showBox(&box, &answer) : ShowSdlBoxInChild(&box, &answer)) != 0) {
-        std::string why = std::string("the message box failed: ") + SDL_GetError();
-        return PrintBox(text, buttons, count, why.c_str());
+    if (showBox) {
+        DialogSignals signals;
+        if (showBox(&box, &answer) != 0)
+            return PrintBox(text, buttons, count,
+                            (std::string("the message box failed: ") + SDL_GetError()).c_str());
+        return answer;
     }
-    return answer;
+    if (getenv("DRAVIK_NO_MSGBOX"))
+        return PrintBox(text, buttons, count, "no display for the question");
+    DialogSignals signals;
+    if (HasTerminal())
+        return AskOnTerminal(text, buttons, count);
+    if (!BoxesShown())
+        return PrintBox(text, buttons, count, "no display for the question");
+    if (ShowSdlBoxInChild(&box, &answer) == 0)
+        return answer;
+    std::string why = std::string("the message box failed: ") + SDL_GetError();
+    Com_Printf("import: %s; asking in a window of our own\n", why.c_str());
+    int asked = Import_AskInWindow(&box, english, &answer, QuitAsked);
+    if (asked == IMPORT_ASK_QUIT)
+        QuitFromDialog();
+    if (asked == IMPORT_ASK_ANSWERED) {
+        Com_Printf("import: answered [%d] in the window\n", answer);
+        return answer;
+    }
+    return PrintBox(text, buttons, count, (why + "; no window either: " + SDL_GetError()).c_str());
 }
 
 static void ErrorBox(const char *prefix, const char *error)
 {
     static const SDL_MessageBoxButtonData ok[] = {{SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "OK"}};
     std::string text = std::string(prefix) + ":\n" + error;
-    ShowBox(text.c_str(), ok, 1);
+    std::string english = std::string(prefix).substr(0, std::string(prefix).find(" / ")) + ":\n" + error;
+    ShowBox(text.c_str(), english.c_str(), ok, 1);
 }
 
-static const char *const TEXT_WITH_URL =
+// Each question: its English, a blank line, its Russian.
+static const char *const TEXT_WITH_URL[2] = {
     "Talon Reach game data (base/pak0.pak) was not found.\n"
     "Download the disc image of your copy and unpack the game files from it, or choose a disc image (.iso) on this "
-    "device.\n\n"
+    "device.",
     "Данные игры Talon Reach (base/pak0.pak) не найдены.\n"
     "Скачайте образ диска вашей копии и распакуйте из него файлы игры или выберите образ диска (.iso) на этом "
-    "устройстве.";
-static const char *const TEXT_WITHOUT_URL =
+    "устройстве."};
+static const char *const TEXT_WITHOUT_URL[2] = {
     "Talon Reach game data (base/pak0.pak) was not found.\n"
-    "Choose the disc image (.iso) of your Talon Reach copy: the game files are unpacked from it.\n\n"
+    "Choose the disc image (.iso) of your Talon Reach copy: the game files are unpacked from it.",
     "Данные игры Talon Reach (base/pak0.pak) не найдены.\n"
-    "Выберите образ диска (.iso) вашей копии Talon Reach: файлы игры будут распакованы из него.";
+    "Выберите образ диска (.iso) вашей копии Talon Reach: файлы игры будут распакованы из него."};
 static const char *const DOWNLOAD_FAILED =
     "The disc image could not be downloaded / Не удалось скачать образ диска";
 static const char *const UNPACK_FAILED = "The image could not be unpacked / Не удалось распаковать образ";
@@ -300,21 +408,24 @@ enum Choice { CHOICE_EXIT, CHOICE_DOWNLOAD, CHOICE_ISO };
 // The question, naming the folder the game files go to.
 static Choice AskFirstBox(bool haveAddress, const std::string &target)
 {
-    std::string where = "\n\nThe game files go to / Файлы игры будут записаны в:\n" + target;
+    const char *const *texts = haveAddress ? TEXT_WITH_URL : TEXT_WITHOUT_URL;
+    std::string english = std::string(texts[0]) + "\n\nThe game files go to:\n" + target;
+    std::string both = std::string(texts[0]) + "\n\n" + texts[1] +
+                       "\n\nThe game files go to / Файлы игры будут записаны в:\n" + target;
     if (haveAddress) {
         static const SDL_MessageBoxButtonData buttons[] = {
             {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Download / Скачать"},
             {0, 2, "Choose ISO / Выбрать ISO"},
             {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 3, "Exit / Выход"},
         };
-        int answer = ShowBox((TEXT_WITH_URL + where).c_str(), buttons, 3);
+        int answer = ShowBox(both.c_str(), english.c_str(), buttons, 3);
         return answer == 1 ? CHOICE_DOWNLOAD : answer == 2 ? CHOICE_ISO : CHOICE_EXIT;
     }
     static const SDL_MessageBoxButtonData buttons[] = {
         {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Choose ISO / Выбрать ISO"},
         {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 2, "Exit / Выход"},
     };
-    return ShowBox((TEXT_WITHOUT_URL + where).c_str(), buttons, 2) == 1 ? CHOICE_ISO : CHOICE_EXIT;
+    return ShowBox(both.c_str(), english.c_str(), buttons, 2) == 1 ? CHOICE_ISO : CHOICE_EXIT;
 }
 
 // ---------------------------------------------------------------- the first-start check
@@ -328,12 +439,31 @@ static void Import_DialogCallback(void *, const char *const *files, int)
     dialogDone.store(1, std::memory_order_release);
 }
 
+static const char *const NO_CHOOSER =
+    "No file chooser (zenity or kdialog) is installed / "
+    "Не установлена программа выбора файлов (zenity или kdialog)";
+
+// Without a file chooser: the path typed at the terminal, or where there is none, a word on
+// how to unpack an image from the console ("" to show the first question again).
+static std::string ChooseImageWithoutDialog(void)
+{
+    if (HasTerminal() && !getenv("DRAVIK_NO_MSGBOX")) {
+        DialogSignals signals;
+        std::string path;
+        TerminalLine("Path of the disc image (.iso), empty to go back: ", &path);
+        return path;
+    }
+    Com_Printf("import: no file dialog (zenity or kdialog) is installed; unpack an image from the console "
+               "instead: dv_importiso <image.iso> [game folder]\n");
+    ErrorBox(NO_CHOOSER, "choose Exit and unpack the image from the console: dv_importiso <image.iso>");
+    return "";
+}
+
 static std::string ChooseImage(void)
 {
     static const FileDialogFilter filters[] = {{"Disc image (ISO)", "iso"}, {"All files", "*"}};
     if (!Compat_HasFileDialog())
-        Com_Printf("import: no file dialog (zenity or kdialog) is installed; unpack an image from the console "
-                   "instead: dv_importiso <image.iso> [game folder]\n");
+        return ChooseImageWithoutDialog();
     dialogPath[0] = 0;
     dialogDone.store(0, std::memory_order_release);
     DialogSignals signals;

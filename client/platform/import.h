@@ -12,6 +12,12 @@ void Import_CheckGameData(void);
 // when the box failed); null restores SDL's own. Tests answer the questions through it.
 typedef int (*ImportBoxFunction)(const SDL_MessageBoxData *box, int *answer);
 void Import_SetBoxFunction(ImportBoxFunction show);
+// The question in a window of the program's own, where the system's box failed, showing the
+// text (the English of the box's message) and the English halves of the box's "English / Russian"
+// labels: the answer (the button id) with IMPORT_ASK_ANSWERED; IMPORT_ASK_QUIT when quitAsked
+// turned true or the program was asked to end; IMPORT_ASK_FAILED when no window could be made.
+enum { IMPORT_ASK_ANSWERED = 0, IMPORT_ASK_FAILED = -1, IMPORT_ASK_QUIT = 1 };
+int Import_AskInWindow(const SDL_MessageBoxData *box, const char *text, int *answer, bool (*quitAsked)(void));
 // 1 when "<folder>/base/pak0.pak" (or its upper-case form) opens; 0 for a null or empty folder.
 int Import_HasGameData(const char *folder);
 

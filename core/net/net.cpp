@@ -502,6 +502,8 @@ int NET_IPSocket(const char *iface, int port, int join, int family)
     }
     addrinfo *res = nullptr;
     int rc = NET_ResolvePassiveUdp(iface, svc, family, &res);
+    if (rc == EAI_ADDRFAMILY)
+        return 0;  // "+set ip" names an address of the other family: that family stays closed, quietly
     if (rc) {
         Com_Printf("%s ERROR: getaddrinfo: %s\n", "NET_IPSocket", NET_ResolverError(rc));
         return 0;

@@ -370,23 +370,17 @@ static void GL3_PicScaledTinted(int x, int y, const char *name, float scale, con
 
 static void GL3_PicScaled(int x, int y, const char *name, float scale) { GL3_PicScaledTinted(x, y, name, scale, nullptr); }
 
-// conchars holds 16x16 cells; without it a character is a solid block, so text stays readable as rows.
+// The console font holds 16x16 cells.
 static void GL3_CharScaled(int x, int y, int c, float scale)
 {
     c &= 255;
     if ((c & 127) == ' ' || y <= -CHAR_SIZE * scale)
         return;
     float size = CHAR_SIZE * scale;
-    if (Image *font = FindImage("conchars")) {
+    if (Image *font = GL3_ConsoleFont()) {
         float s = (c & 15) / 16.0f, t = (c >> 4) / 16.0f;
         TexturedQuad(font->texture, (float)x, (float)y, size, size, s, t, s + 1 / 16.0f, t + 1 / 16.0f);
-        return;
     }
-    float shade = c & 128 ? 0.4f : 0.9f;  // the high half is the alternate colour
-    glColor4f(shade, shade, c & 128 ? 0.2f : 0.9f, 1);
-    glDisable(GL_TEXTURE_2D);
-    Quad(x + scale, y + scale, size - 2 * scale, size - 2 * scale);
-    glColor4f(1, 1, 1, 1);
 }
 
 static void GL3_TileClear(int x, int y, int w, int h, const char *name)

@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "modules/ref_gl3/ref_gl3_2d.h"
+#include "ui/font5x7.h"
 #include "ui/menu/m_files.h"
 
 #define REF_EXPORT extern "C" __attribute__((visibility("default")))
@@ -19,6 +21,9 @@
 static const int FONT_CELLS[3] = {8, 10, 16};    // character width and height by font
 static const int FONT_HEIGHTS[3] = {10, 12, 18};  // line heights
 static const int CONCHARS_GRID = 16;
+static const int BUILTIN_CELL = 8;  // pixels of a cell of the built-in console font
+static const char BUILTIN_FONT_NAME[] = "*builtin conchars";  // no file has this name
+static const uint32_t BUILTIN_FONT_COLOUR = 0xFFE8E8E8, BUILTIN_FONT_ALT_COLOUR = 0xFF40C0F0;  // ABGR
 static const int ORIENTATIONS = 8;
 static const float MODEL_ICON_MAX = 32;  // largest side of a name tag's icon
 static const float MODEL_ICON_GAP = 2;   // between a tag's icon and its name
@@ -72,19 +77,38 @@ static int FontIndex(const TalFontRecord *f)
     return name == "medium" ? 1 : name == "title" ? 2 : 0;
 }
 
-// One character of conchars in the current colour; a solid block without the font.
+// Without the game's pictures the console would be rows of blocks: our glyphs keep it readable.
+Image *GL3_ConsoleFont(void)
+{
+    if (Image *font = FindImage("conchars"))
+        return font;
+    auto found = images.find(BUILTIN_FONT_NAME);
+    if (found != images.end() && found->second.texture)
+        return &found->second;
+    const int side = CONCHARS_GRID * BUILTIN_CELL;
+    std::vector<uint32_t> rgba((size_t)side * side, 0);
+    for (int c = 0; c < CONCHARS_GRID * CONCHARS_GRID; c++) {
+        const unsigned char *rows = Font5x7_Glyph(c);
+        int left = (c % CONCHARS_GRID) * BUILTIN_CELL + 1;  // a blank column first
+        int top = (c / CONCHARS_GRID) * BUILTIN_CELL;
+        for (int y = 0; y < 7; y++)
+            for (int x = 0; x < 5; x++)
+                if (rows[y] & (0x10 >> x))
+                    rgba[(size_t)(top + y) * side + left + x] = c & 128 ? BUILTIN_FONT_ALT_COLOUR : BUILTIN_FONT_COLOUR;
+    }
+    return Store(BUILTIN_FONT_NAME, side, side, (const byte *)rgba.data()) ? &images[BUILTIN_FONT_NAME] : nullptr;
+}
+
+// One character of the console font in the current colour.
 static void Char(float x, float y, int c, float size)
 {
     c &= 255;
     if ((c & 127) == ' ')
         return;
-    if (Image *font = FindImage("conchars")) {
+    if (Image *font = GL3_ConsoleFont()) {
         float s = (c % CONCHARS_GRID) / 16.0f, t = (c / CONCHARS_GRID) / 16.0f;
         TexturedQuad(font->texture, x, y, size, size, s, t, s + 1 / 16.0f, t + 1 / 16.0f);
-        return;
     }
-    glDisable(GL_TEXTURE_2D);
-    Quad(x + size / 8, y + size / 8, size * 0.75f, size * 0.75f);
 }
 
 static void Text(int x, int y, const char *text, int font)

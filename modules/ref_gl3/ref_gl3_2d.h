@@ -32,4 +32,7 @@ void GL3_2DArea(int *width, int *height, float *pixels_x, float *pixels_y);
 // or no view was drawn yet.
 bool GL3_ProjectPoint(const float *point, float *x, float *y);
 
+// The console font: the game's conchars picture, else our own glyphs in the same 16 x 16 cells.
+Image *GL3_ConsoleFont(void);
+
 void GL3_Fill2DSlots(TalRefExports *table);

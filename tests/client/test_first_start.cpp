@@ -1,9 +1,10 @@
 // Dravik's first start as a user meets it on a terminal: the help switch answers there, the
-// question about the missing game data is UTF-8 in both languages with English button labels,
-// and a quit signal ends the program while the question is open.
+// question about the missing game data is UTF-8 in both languages with English button labels
+// and is asked and answered on the terminal, and a quit signal ends the program while the
+// question is open.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -25,11 +26,14 @@
 #include "core/cvar.h"
 #include "core/platform/cp1251.h"
 #include "core/zone.h"
+#include "support/builders/iso_builder.h"
 #include "support/builders/pak_builder.h"
 #include "support/live_process.h"
 #include "support/missing_tool.h"
 #include "support/private_xvfb.h"
 #include "support/process.h"
+#include "support/scoped_env.h"
+#include "support/x_windows.h"
 
 namespace {
 
@@ -179,106 +183,6 @@ TEST(FirstStart, TheBoxIsHandedUtf8)
 
 // ---------------------------------------------------------------- a quit signal while asking
 
-// Top-level windows of an X display, through the X library loaded at run time.
-class XWindows {
-public:
-    XWindows()
-    {
-        lib_ = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-        if (!lib_)
-            return;
-        open_ = reinterpret_cast<void *(*)(const char *)>(dlsym(lib_, "XOpenDisplay"));
-        close_ = reinterpret_cast<int (*)(void *)>(dlsym(lib_, "XCloseDisplay"));
-        root_ = reinterpret_cast<unsigned long (*)(void *)>(dlsym(lib_, "XDefaultRootWindow"));
-        query_ = reinterpret_cast<QueryFn>(dlsym(lib_, "XQueryTree"));
-        name_ = reinterpret_cast<int (*)(void *, unsigned long, TextProperty *)>(dlsym(lib_, "XGetWMName"));
-        free_ = reinterpret_cast<int (*)(void *)>(dlsym(lib_, "XFree"));
-    }
-    ~XWindows()
-    {
-        if (lib_)
-            dlclose(lib_);
-    }
-    bool Usable() const { return open_ && close_ && root_ && query_ && name_ && free_; }
-    // True when a client can connect to the display.
-    bool Opens(const std::string &display)
-    {
-        void *d = open_(display.c_str());
-        if (d)
-            close_(d);
-        return d != nullptr;
-    }
-    // True when a top-level window of the display carries the title.
-    bool HasWindow(const std::string &display, const std::string &title)
-    {
-        void *d = open_(display.c_str());
-        if (!d)
-            return false;
-        unsigned long root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        bool found = false;
-        if (query_(d, root_(d), &root, &parent, &children, &count)) {
-            for (unsigned i = 0; i < count && !found; i++) {
-                TextProperty name = {};  // any encoding: SDL's box names itself in UTF-8
-                if (name_(d, children[i], &name) && name.value) {
-                    found = title == std::string((const char *)name.value, name.nitems);
-                    free_(name.value);
-                }
-            }
-            if (children)
-                free_(children);
-        }
-        close_(d);
-        return found;
-    }
-
-private:
-    struct TextProperty {  // XTextProperty
-        unsigned char *value;
-        unsigned long encoding;
-        int format;
-        unsigned long nitems;
-    };
-    typedef int (*QueryFn)(void *, unsigned long, unsigned long *, unsigned long *, unsigned long **, unsigned *);
-    void *lib_ = nullptr;
-    void *(*open_)(const char *) = nullptr;
-    int (*close_)(void *) = nullptr;
-    unsigned long (*root_)(void *) = nullptr;
-    QueryFn query_ = nullptr;
-    int (*name_)(void *, unsigned long, TextProperty *) = nullptr;
-    int (*free_)(void *) = nullptr;
-};
-
-// The environment of one test, put back afterwards.
-class ScopedEnv {
-public:
-    void Set(const char *name, const char *value)
-    {
-        const char *old = getenv(name);
-        saved_.push_back({name, old ? old : "", old != nullptr});
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-            if (it->had)
-                setenv(it->name.c_str(), it->value.c_str(), 1);
-            else
-                unsetenv(it->name.c_str());
-        }
-    }
-
-private:
-    struct Saved {
-        std::string name, value;
-        bool had;
-    };
-    std::vector<Saved> saved_;
-};
-
 // On a private X server with a font for the box, the question stays open until the signal
 // comes; the signal closes it and the program ends as "quit" ends it.
 TEST(FirstStart, QuitSignalClosesTheQuestionAndEnds)
@@ -349,6 +253,108 @@ TEST(FirstStart, QuitSignalClosesTheQuestionAndEnds)
         EXPECT_NE(log.find("----------- shutting down ----------"), std::string::npos) << log;
         EXPECT_EQ(log.find("====== Talon Reach Initialized ======"), std::string::npos) << log;
     }
+}
+
+// ---------------------------------------------------------------- on a terminal
+
+// A program on a new pseudo-terminal that the test answers.
+class TerminalSession {
+public:
+    TerminalSession(const std::string &program, const std::vector<std::string> &args, const std::string &cwd)
+    {
+        pid_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        if (pid_ == 0) {
+            if (chdir(cwd.c_str()) != 0)
+                _exit(126);
+            ExecProgram(program, args);
+        }
+    }
+    ~TerminalSession()
+    {
+        if (pid_ > 0 && status_ < 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0)
+            close(master_);
+    }
+    // Reads until the terminal has shown the text after what earlier waits found, or the bound.
+    bool WaitFor(const std::string &text, int timeout_ms = 60000)
+    {
+        for (long end = NowMs() + timeout_ms;;) {
+            size_t at = shown_.find(text, seen_);
+            if (at != std::string::npos) {
+                seen_ = at + text.size();
+                return true;
+            }
+            if (NowMs() >= end || !Read())
+                return false;
+        }
+    }
+    void Type(const std::string &line) { EXPECT_EQ(write(master_, line.data(), line.size()), (ssize_t)line.size()); }
+    // The exit status once the program ends (its terminal's output read to the end).
+    int Wait()
+    {
+        while (Read()) {
+        }
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status_;
+    }
+    const std::string &Shown() const { return shown_; }
+
+private:
+    bool Read()
+    {
+        pollfd p = {master_, POLLIN, 0};
+        if (poll(&p, 1, 100) == 0)
+            return true;
+        char buffer[4096];
+        ssize_t n = read(master_, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR)
+            return true;
+        if (n <= 0)
+            return false;  // EIO: the child and its terminal are gone
+        shown_.append(buffer, (size_t)n);
+        return true;
+    }
+    int master_ = -1;
+    pid_t pid_ = -1;
+    int status_ = -1;
+    std::string shown_;
+    size_t seen_ = 0;
+};
+
+// Started from a terminal, the question is asked there: an answer out of range asks again;
+// choosing the image without a file chooser asks for its path, and the game files come from it.
+TEST(FirstStart, TheQuestionIsAnsweredOnTheTerminal)
+{
+    TempTree dir("dvtermask");
+    CabBuilder cab;
+    uint32_t base = cab.Dir("Setup\\Files\\BASE");
+    cab.Add({"pak0.pak", base, PakBuilder().Add("default.cfg", "// imported\n").Build()});
+    std::string image = dir.WriteFile("copy.iso", cab.Image());
+    dir.MakeDir("nochooser");
+
+    ScopedEnv env;
+    env.Set("DRAVIK_NO_MSGBOX", nullptr);
+    env.Set("PATH", dir.Path("nochooser").c_str());  // no zenity or kdialog
+    env.Set("XDG_DATA_HOME", dir.Path("home").c_str());
+    TerminalSession dravik(BuildDir() + "/Dravik", {"+set", "vid_renderer", "null", "+quit"}, dir.root());
+    ASSERT_TRUE(dravik.WaitFor("DRAVIK: Talon Reach game data (base/pak0.pak) was not found.")) << dravik.Shown();
+    ASSERT_TRUE(dravik.WaitFor("  1) Choose ISO / Выбрать ISO\r\n  2) Exit / Выход\r\n")) << dravik.Shown();
+    ASSERT_TRUE(dravik.WaitFor("Answer 1-2, Enter: 1: ")) << dravik.Shown();
+    dravik.Type("7\n");
+    ASSERT_TRUE(dravik.WaitFor("Answer 1-2, Enter: 1: ")) << dravik.Shown();
+    dravik.Type("\n");
+    ASSERT_TRUE(dravik.WaitFor("Path of the disc image (.iso), empty to go back: ")) << dravik.Shown();
+    dravik.Type(image + "\n");
+    EXPECT_EQ(dravik.Wait(), 0) << dravik.Shown();
+    EXPECT_TRUE(dir.Exists("base/pak0.pak")) << dravik.Shown();
+    std::string log = dir.ReadFile("home/DRAVIK/stdout.txt");
+    EXPECT_NE(log.find("import: answered 1 on the terminal\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("import: 1 files unpacked\n"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -366,6 +366,25 @@ TEST_F(NetSockets, DedicatedOpensNoClientSocketsAndFailsWithoutAServerPort)
     EXPECT_EQ(ExpectFatal([] { NET_ConfigureSockets(1); }), "Couldn't allocate dedicated server IP port");
 }
 
+// An address of one family leaves the other family's sockets closed without a word.
+TEST_F(NetSockets, AddressOfOneFamilySkipsTheOtherQuietly)
+{
+    struct Case {
+        const char *ip;
+        int open, closed;
+    } cases[] = {{"127.0.0.1", AF_INET, AF_INET6}, {"::1", AF_INET6, AF_INET}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ip);
+        NET_Shutdown();
+        Cvar_ForceSet("ip", c.ip);
+        PrintCapture cap;
+        NET_ConfigureSockets(1);
+        EXPECT_NE(NET_Socket(NS_SERVER, c.open), 0);
+        EXPECT_EQ(NET_Socket(NS_SERVER, c.closed), 0);
+        EXPECT_FALSE(cap.contains("getaddrinfo")) << cap.text();
+    }
+}
+
 TEST_F(NetSockets, PortCvarOutOfRangeOpensNothing)
 {
     // The resolver would take 65536 as "any port": the server would listen where nobody looks.

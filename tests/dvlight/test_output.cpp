@@ -244,14 +244,23 @@ TEST(DvlightOutput, WriteFailures)
     EXPECT_NE(p.output.find("cannot rename busy.dvl.tmp"), std::string::npos) << p.output;
     EXPECT_FALSE(tree.Exists("busy.dvl.tmp"));
 
-    p = run({"-out", "ok.dvl", "-outbsp", "missing/dir/x.bsp"});
+    p = run({"-out", "ok.dvl", "-outbsp", "busy.dvl"});
     EXPECT_EQ(p.status, 1);
-    EXPECT_NE(p.output.find("cannot write missing/dir/x.bsp"), std::string::npos) << p.output;
+    EXPECT_NE(p.output.find("cannot write busy.dvl\n"), std::string::npos) << p.output;
     EXPECT_TRUE(tree.Exists("ok.dvl"));  // files already written stay
 
-    p = run({"-out", "missing/x.dvl"});
-    EXPECT_EQ(p.status, 1);
-    EXPECT_NE(p.output.find("cannot write missing/x.dvl.tmp"), std::string::npos) << p.output;
+    // Missing folders are made; one that cannot be is reported before anything is computed.
+    p = run({"-out", "new/x.dvl", "-outbsp", "new/maps/x.bsp"});
+    EXPECT_EQ(p.status, 0) << p.output;
+    EXPECT_TRUE(tree.Exists("new/x.dvl") && tree.Exists("new/maps/x.bsp"));
+    tree.WriteFile("plain", "a file, not a folder");
+    for (std::vector<std::string> args : {std::vector<std::string>{"-out", "plain/x.dvl"},
+                                          {"-out", "early.dvl", "-outbsp", "plain/maps/x.bsp"}}) {
+        p = run(args);
+        EXPECT_EQ(p.status, 1);
+        EXPECT_EQ(p.output, "cannot write " + args.back() + "\n");
+        EXPECT_FALSE(tree.Exists("early.dvl"));
+    }
 
     // "-outbsp" naming the input map replaces it whole.
     p = run({"-outbsp", in});

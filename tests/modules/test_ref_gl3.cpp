@@ -23,6 +23,7 @@
 #include "support/builders/bsp_builder.h"
 #include "support/builders/lit_bsp_builder.h"
 #include "support/builders/tga_builder.h"
+#include "ui/font5x7.h"
 
 #if defined(DV_REF_GL3)
 #include <SDL.h>
@@ -458,8 +459,19 @@ TEST_F(RefGl3Test, WorldCharactersAndScreenshot)
             }
         EXPECT_GE(shades.size(), 2u) << "the centre is not one colour";
         EXPECT_EQ(shades.count(0), 0u) << "the room surrounds the view";
-        const uint8_t *text = At(pixels, 8 + 4, kHeight - 1 - 12);
-        EXPECT_GT(text[0], 128) << "a character cell is drawn";
+        // Without the game's conchars the characters are our own glyphs, pixel for pixel.
+        const unsigned char *glyph = Font5x7_Glyph('A');
+        int lit = 0, bits = 0;
+        for (int y = 0; y < 8; y++)
+            for (int x = 0; x < 8; x++) {
+                const uint8_t *p = At(pixels, 8 + x, kHeight - 1 - (8 + y));
+                bool want = x >= 1 && x <= 5 && y < 7 && (glyph[y] & (0x10 >> (x - 1)));
+                bool white = p[0] == 0xE8 && p[1] == 0xE8 && p[2] == 0xE8;
+                bits += want;
+                lit += want && white;
+                EXPECT_FALSE(white && !want) << x << "," << y;
+            }
+        EXPECT_EQ(lit, bits) << "the glyph 'A' is drawn";
     }
 
     // A face whose texture's image is found is drawn with it (shaded by the normal).

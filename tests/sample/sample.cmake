@@ -1,6 +1,6 @@
 # The sample's tests run the programs on the folder dvsample writes, with the stand-in modules.
 foreach(t test_sample_game test_sample_screen test_sample_lightmaps test_sample_relight test_sample_effects
-          test_sample_menus test_sample_play)
+          test_sample_menus test_sample_play test_sample_first_question test_sample_writer)
   if(TARGET ${t})
     foreach(dep Dravik Dravik-ded dvsample dvlight dv_game_module dv_player_module dv_ref_gl3)
       if(TARGET ${dep})
@@ -15,6 +15,11 @@ foreach(t test_sample_screen test_sample_effects)
     target_include_directories(${t} PRIVATE ${STB_INCLUDE_DIR})
   endif()
 endforeach()
-if(TARGET test_sample_lightmaps)
-  target_include_directories(test_sample_lightmaps PRIVATE ${STB_INCLUDE_DIR})  # the PNG reader
+foreach(t test_sample_lightmaps test_sample_first_question)
+  if(TARGET ${t})
+    target_include_directories(${t} PRIVATE ${STB_INCLUDE_DIR})  # the PNG reader
+  endif()
+endforeach()
+if(TARGET test_sample_relight)
+  target_compile_definitions(test_sample_relight PRIVATE DV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")  # README's commands
 endif()

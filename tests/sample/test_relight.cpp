@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "support/builders/pak_builder.h"
 #include "support/live_process.h"
 #include "support/process.h"
+#include "support/scoped_env.h"
 #include "support/sample_server.h"
 
 namespace {
@@ -54,6 +56,48 @@ TEST(SampleRelight, DvlightExplainsTheSampleLightmapAndTheRelitMapLoads)
     ASSERT_TRUE(ded.WaitForOutput("deathmatch spots\n")) << ded.Output();
     EXPECT_NE(Line(ded.Output(), "game: SpawnEntities relit: ").find(", 10 deathmatch spots"), std::string::npos)
         << ded.Output();
+}
+
+// The README's relighting commands, run as written from the source folder with a home of the
+// reader's own (the programs from this build): they exit 0, and the relit map they write loads
+// with the command the README gives for it.
+TEST(SampleRelight, TheReadmeCommandsRunAsWritten)
+{
+    std::string readme = ReadHostFile(std::string(DV_SOURCE_DIR) + "/README.md");
+    size_t section = readme.find("## Relighting a map with dvlight");
+    ASSERT_NE(section, std::string::npos);
+    size_t start = readme.find("```sh\n", section), end = readme.find("```\n", start + 6);
+    ASSERT_NE(end, std::string::npos);
+    std::string block = readme.substr(start + 6, end - start - 6), run, play, settings;
+    std::istringstream lines(block);
+    for (std::string line; std::getline(lines, line);) {
+        for (size_t at; (at = line.find("build/run/")) != std::string::npos;)
+            line.replace(at, 10, BuildDir() + "/");
+        const std::string then = "# then play it: ";
+        if (line.rfind(then, 0) == 0)
+            play = line.substr(then.size());
+        else
+            run += line + "\n";
+        if (line.find('=') != std::string::npos && line.find(' ') == std::string::npos)
+            settings += line + "\n";  // "work=...", for the command that plays the map
+    }
+    ASSERT_FALSE(play.empty()) << block;
+
+    TempTree home("dvreadme-home");
+    ScopedEnv env;
+    env.Set("HOME", home.root().c_str());
+    ProcessResult r = RunProcess("/bin/sh", {"-ec", run}, DV_SOURCE_DIR, 600);
+    ASSERT_EQ(r.status, 0) << run << r.output;
+    EXPECT_TRUE(home.Exists("dvwork/base/maps/relit.bsp")) << r.output;
+    EXPECT_TRUE(home.Exists("dvwork/sample.dvl")) << r.output;
+
+    // Played on loopback only, with the spawn lines printed.
+    std::string extra = " +set ip 127.0.0.1 +set port " + std::to_string(FreeLoopbackPort()) + " +set developer 1 ";
+    size_t map = play.find(" +map ");
+    ASSERT_NE(map, std::string::npos) << play;
+    play.insert(map, extra);
+    LiveProcess ded("/bin/sh", {"-c", settings + "exec " + play}, home.root());
+    EXPECT_TRUE(ded.WaitForOutput("game: SpawnEntities relit: ", 60000)) << play << "\n" << ded.Output();
 }
 
 }  // namespace

@@ -20,9 +20,11 @@ struct HudStatus : HudTest {
         return (int)With(lines, part).size();
     }
     // Where the weapon panel's top frame sits below the anchor (385), -1 when the panel is closed.
-    int WeaponLip(float frameTime)
+    int WeaponLip(float frameTime, std::vector<std::string> *drawn = nullptr)
     {
         std::vector<std::string> lines = Status(frameTime);
+        if (drawn)
+            *drawn = lines;
         if (!With(lines, "TalDrawImageRect|510|412|0|0|128|32|255,255,255,175|pics/interface2/frame_top2").empty())
             return -1;
         for (const std::string &l : With(lines, "|pics/interface2/frame_top"))
@@ -105,7 +107,19 @@ TEST_F(HudStatus, WeaponPanelOpensAndCloses)
     EXPECT_EQ(WeaponLip(0.5f), 0);
     EXPECT_EQ(WeaponLip(1.0f), 0);
     EXPECT_EQ(WeaponLip(0.5f), 0);   // 2.6 s: the closing starts after this frame's step
-    EXPECT_EQ(WeaponLip(0.2f), 15);  // closing at 3 radians per second
+    std::vector<std::string> closing;
+    EXPECT_EQ(WeaponLip(0.2f, &closing), 15);  // closing at 3 radians per second
+    // The name rides down with the lid but stays above the digits (at 427): 385 + 15 + 21 would
+    // put it behind them.
+    int names = 0;
+    for (const std::string &l : With(closing, "TalDrawFontString|")) {
+        const char *x = l.c_str() + strlen("TalDrawFontString|");
+        if (atoi(x) < 510 || l.find("|448|") != std::string::npos)
+            continue;  // the item panel, and the counts below the digits
+        names++;
+        EXPECT_LE(atoi(strchr(x, '|') + 1) + HUD_FontHeight(&hud_fonts[HUD_FONT_SMALL]), 427) << l;
+    }
+    EXPECT_EQ(names, 1);
     ps->stats[STAT_HUD_WEAPON] = 3;  // a change while closing changes nothing either
     EXPECT_EQ(WeaponLip(0.1f), 21);
     EXPECT_EQ(WeaponLip(1.0f), -1);  // closed

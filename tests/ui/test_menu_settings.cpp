@@ -340,6 +340,14 @@ TEST_F(MenuSettings, SliderDragsCapsAndTrack)
     EXPECT_FLOAT_EQ(Cvar_VariableValue("shor"), 5);
     w->cls->drag(page, w, K_MOUSE1, 104, 5);  // past the travel: the maximum
     EXPECT_FLOAT_EQ(Cvar_VariableValue("shor"), 10);
+    // Between two steps the value snaps to the nearer: 20 of 90 units is 2.22, so 2; a key's step
+    // from 0.33 gives 1, not 1.33.
+    w->cls->drag(page, w, K_MOUSE1, 5 + 5 + 20, 5);
+    EXPECT_STREQ(Cvar_VariableString("shor"), "2");
+    Cvar_Set("shor", "0.33");
+    M_WidgetKeyEvent(page, w, M_K_RIGHTARROW);
+    EXPECT_STREQ(Cvar_VariableString("shor"), "1");
+    w->cls->drag(page, w, K_MOUSE1, 104, 5);
     page->pressed = nullptr;
     w->cls->drag(page, w, M_K_MOUSE2, 2, 5);
     EXPECT_EQ(page->pressed, nullptr);

@@ -276,6 +276,10 @@ uint8_t LT_EncodeDirection(float v);
 int LT_ComposeLighting(void);  // returns the lamp faces kept
 int LT_WriteDvl(const char *path, int lamps);
 int LT_WriteBsp(const char *path);
+// Creates the folders the output file goes into; 0 after printing "cannot write" with the path.
+int LT_MakeOutputFolder(const char *path);
+// True when the map has a lighting lump and every byte of it is 0 (compiled without lighting).
+bool LT_LightingIsBlack(void);
 void LT_NativeReconstruction(const double w[LT_MAX_COLUMNS], std::vector<float> &out);
 void LT_DumpTerms(const char *prefix);
 void LT_DumpNative(const char *prefix, const double w[LT_MAX_COLUMNS]);

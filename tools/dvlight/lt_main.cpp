@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 const char *const LT_USAGE = "usage: dvlight -map maps/<name>.bsp -base <game base dir> -out <file.dvl> [options]\n";
 
@@ -96,11 +97,22 @@ int LT_Main(int argc, char **argv)
     if (int status = LT_ParseArgs(argc, argv))
         return status;
     omp_set_num_threads(LT_ThreadCount(lt.set.threads, omp_get_num_procs()));
+    // A folder that cannot hold the output is found now, not after the whole computation.
+    for (const std::string *out : {&lt.set.out, &lt.set.outbsp})
+        if (!out->empty() && !LT_MakeOutputFolder(out->c_str()))
+            return 1;
 
     double t0 = omp_get_wtime();
     if (!LT_LoadBsp(lt.set.map.c_str(), lt.searchlist.c_str()))
         return 1;
     LT_HashLighting();
+    // Fitting to black lighting would learn weights of 0 and write black with a perfect score.
+    bool writes = lt.set.ls < 0 && (!lt.set.out.empty() || !lt.set.outbsp.empty());
+    if (writes && LT_LightingIsBlack()) {
+        fprintf(stderr, "dvlight: the map has no lighting to learn from (its lightmap is black: compiled without "
+                        "a light pass); nothing written\n");
+        return 1;
+    }
     int world_faces = lt.world_numfaces;
     printf("loaded: %d faces (%d world), %d point lights (%d switchable skipped), %d surface patches, %d clusters, "
            "threads %d  [%.2f s]\n",
@@ -136,7 +148,6 @@ int LT_Main(int argc, char **argv)
     }
     // Lighting made from such a fit would replace the map's own with black or noise; runs that
     // write no lighting (the fits or the dumps only) go on.
-    bool writes = lt.set.ls < 0 && (!lt.set.out.empty() || !lt.set.outbsp.empty());
     bool dark = writes && LT_FitIsDark(w2);
     if (writes && (dark || !(r2 >= LT_MIN_R2))) {
         fprintf(stderr, "dvlight: the fit explains nothing of the map's lightmap (R2 %.4f%s); nothing written\n", r2,

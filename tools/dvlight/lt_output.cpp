@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 static const uint64_t FNV_PRIME = 0x100000001b3ULL;
 static const uint32_t DVL_VERSION = 2;
@@ -74,12 +76,12 @@ static int WriteReplacing(const std::string &path, const std::vector<std::pair<c
 {
     std::string tmp = path + ".tmp";
     if (tmp.size() > MAX_TMP_PATH) {
-        LT_Error("cannot write %s\n", tmp.c_str());
+        LT_Error("cannot write %s\n", path.c_str());
         return 0;
     }
     FILE *f = fopen(tmp.c_str(), "wb");
     if (!f) {
-        LT_Error("cannot write %s\n", renameMessage ? tmp.c_str() : path.c_str());
+        LT_Error("cannot write %s\n", path.c_str());
         return 0;
     }
     bool ok = true;
@@ -88,7 +90,7 @@ static int WriteReplacing(const std::string &path, const std::vector<std::pair<c
     ok = fflush(f) == 0 && ok && !ferror(f);
     ok = fclose(f) == 0 && ok;
     if (!ok) {
-        LT_Error("cannot write %s\n", renameMessage ? tmp.c_str() : path.c_str());
+        LT_Error("cannot write %s\n", path.c_str());
         remove(tmp.c_str());
         return 0;
     }
@@ -101,6 +103,29 @@ static int WriteReplacing(const std::string &path, const std::vector<std::pair<c
         return 0;
     }
     return 1;
+}
+
+int LT_MakeOutputFolder(const char *path)
+{
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::error_code ec;
+    if (folder.empty() || std::filesystem::is_directory(folder, ec))
+        return 1;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        LT_Error("cannot write %s\n", path);
+        return 0;
+    }
+    return 1;
+}
+
+bool LT_LightingIsBlack(void)
+{
+    const uint8_t *lighting = lt.file.data() + lt.lightofs;
+    for (size_t i = 0; i < lt.lightlen; i++)
+        if (lighting[i])
+            return false;
+    return lt.lightlen > 0;
 }
 
 int LT_WriteDvl(const char *path, int lamps)

@@ -9,7 +9,8 @@
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
+    // A switch is no folder name ("-h" would become a folder); "./-h" still names one.
+    if (argc != 2 || argv[1][0] == '-') {
         fprintf(stderr, "usage: dvsample <folder>\n  writes <folder>/base/pak0.pak, the sample game data\n");
         return 2;
     }

@@ -16,6 +16,7 @@
 static const float PANEL_SPEED = 3;       // radians per second
 static const float PANEL_OPEN_TIME = 2.5f;  // seconds before a panel closes again
 static const int PANEL_LIP = 27, PANEL_WIDTH_U = 128;
+static const int DIGITS_TOP = 42;  // the rounds' digits below the panel's anchor
 static const int ITEM_TEXT = 0x300, WEAPON_TEXT = 0x200;
 static const int ITEM_TEXTS[8] = {5, 1, 0, 3, 4, 53, 54, 57};
 static const int WEAPON_TEXTS[13] = {12, 0, 2, 1, 7, 5, 4, 8, 3, 6, 10, 11, 9};
@@ -78,10 +79,10 @@ static void DrawRounds(int x, int y, int rounds)
             pos -= 18;
             char name[HUD_PIC_NAME_MAX];
             snprintf(name, sizeof(name), "pics/interface2/no_%c", c);
-            HUD_DrawPic(pos, y + 42, HUD_GREEN, name);
+            HUD_DrawPic(pos, y + DIGITS_TOP, HUD_GREEN, name);
         } else if (c == ' ') {
             pos -= 18;
-            HUD_DrawPic(pos, y + 42, HUD_GREEN, "pics/interface2/no_blank");
+            HUD_DrawPic(pos, y + DIGITS_TOP, HUD_GREEN, "pics/interface2/no_blank");
         } else {
             pos -= 16;
         }
@@ -117,7 +118,11 @@ void HUD_DrawAmmo(int panel, int x, int y)
             if (tx + width > HUD_VirtualWidth() - 2)
                 tx = HUD_VirtualWidth() - width - 2;
         }
+        // The name rides down with the closing lid but stops above the rounds' digits, which
+        // would otherwise be drawn over it.
         int ty = y + lip + 21;
+        if (weapon)
+            ty = std::min(ty, y + DIGITS_TOP - HUD_FontHeight(&hud_fonts[HUD_FONT_SMALL]));
         HUD_DrawFontString(std::max(2, tx), ty > 1 ? ty : y + 94, name, HUD_GREEN, &hud_fonts[HUD_FONT_SMALL]);
         HUD_DrawImageRect(x, y + 28, u0, 0, u1, 64, HUD_WHITE, "pics/interface2/frame_bottom");
     }

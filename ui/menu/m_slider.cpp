@@ -54,6 +54,15 @@ static float Clamp(const MenuSlider *s, float v)
     return v;
 }
 
+// The nearest value on the step grid from the minimum, so that a drag or a key gives 0.35, not 0.3472.
+static float Snap(const MenuSlider *s, float v)
+{
+    if (!(s->step > 0) || !std::isfinite(v))
+        return v;
+    double steps = std::round(((double)v - s->min) / s->step);
+    return (float)(s->min + steps * s->step);
+}
+
 static int LabelOffset(const MenuWidget *w)
 {
     return Slider(w)->flat && w->split > 0 ? M_FontHeight(w->font) / 2 + w->split + 2 : 0;
@@ -64,6 +73,9 @@ static void SetCvar(MenuWidget *w, float value)
     if (w->cvar)
         Cvar_SetValue(w->cvar->name, Clamp(Slider(w), value));
 }
+
+// What the player moved the slider to: on its step grid, within its range.
+static void SetCvarSnapped(MenuWidget *w, float value) { SetCvar(w, Snap(Slider(w), value)); }
 
 static int SliderParse(RmfParser *parser, MenuWidget *w, const char *kw)
 {
@@ -243,7 +255,7 @@ static int SliderKey(MenuPage *, MenuWidget *w, int key)
         value += key == up ? s->step : -s->step;
         CL_SoundStartLocal("menu/small/select.wav");
     }
-    SetCvar(w, value);
+    SetCvarSnapped(w, value);
     return 1;
 }
 
@@ -279,7 +291,7 @@ static void SliderDrag(MenuPage *page, MenuWidget *w, int kind, int dx, int dy)
         else if (travel > 0)
             value = AlongBar(s, px - (s->buttonw / 2 + s->capw), travel);
     }
-    SetCvar(w, value);
+    SetCvarSnapped(w, value);
 }
 
 static const MenuWidgetClass slider_class = {"slider",   SliderParse, SliderPlaced, SliderCleanup, nullptr,

@@ -1,0 +1,124 @@
+// The windows of an X display and keys pressed there, through libX11 and libXtst loaded at run time.
+#include "support/x_windows.h"
+
+#include <dlfcn.h>
+
+namespace {
+
+struct TextProperty {  // XTextProperty
+    unsigned char *value;
+    unsigned long encoding;
+    int format;
+    unsigned long nitems;
+};
+typedef int (*QueryFn)(void *, unsigned long, unsigned long *, unsigned long *, unsigned long **, unsigned *);
+
+}  // namespace
+
+struct XWindows::Api {
+    void *lib = nullptr, *test = nullptr;
+    void *(*open)(const char *) = nullptr;
+    int (*close)(void *) = nullptr;
+    unsigned long (*root)(void *) = nullptr;
+    QueryFn query = nullptr;
+    int (*name)(void *, unsigned long, TextProperty *) = nullptr;
+    int (*free)(void *) = nullptr;
+    unsigned long (*keysym)(const char *) = nullptr;
+    unsigned char (*keycode)(void *, unsigned long) = nullptr;
+    int (*sync)(void *, int) = nullptr;
+    int (*width)(void *, int) = nullptr, (*height)(void *, int) = nullptr;
+    int (*motion)(void *, int, int, int, unsigned long) = nullptr;
+    int (*key)(void *, unsigned, int, unsigned long) = nullptr;
+};
+
+template <typename T> static void Load(void *lib, const char *name, T &fn)
+{
+    fn = lib ? reinterpret_cast<T>(dlsym(lib, name)) : nullptr;
+}
+
+XWindows::XWindows() : api_(new Api)
+{
+    Api &a = *api_;
+    a.lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    a.test = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+    Load(a.lib, "XOpenDisplay", a.open);
+    Load(a.lib, "XCloseDisplay", a.close);
+    Load(a.lib, "XDefaultRootWindow", a.root);
+    Load(a.lib, "XQueryTree", a.query);
+    Load(a.lib, "XGetWMName", a.name);
+    Load(a.lib, "XFree", a.free);
+    Load(a.lib, "XStringToKeysym", a.keysym);
+    Load(a.lib, "XKeysymToKeycode", a.keycode);
+    Load(a.lib, "XSync", a.sync);
+    Load(a.lib, "XDisplayWidth", a.width);
+    Load(a.lib, "XDisplayHeight", a.height);
+    Load(a.test, "XTestFakeMotionEvent", a.motion);
+    Load(a.test, "XTestFakeKeyEvent", a.key);
+}
+
+XWindows::~XWindows()
+{
+    if (api_->test)
+        dlclose(api_->test);
+    if (api_->lib)
+        dlclose(api_->lib);
+    delete api_;
+}
+
+bool XWindows::Usable() const
+{
+    const Api &a = *api_;
+    return a.open && a.close && a.root && a.query && a.name && a.free;
+}
+
+bool XWindows::Opens(const std::string &display)
+{
+    void *d = api_->open(display.c_str());
+    if (d)
+        api_->close(d);
+    return d != nullptr;
+}
+
+bool XWindows::HasWindow(const std::string &display, const std::string &title)
+{
+    Api &a = *api_;
+    void *d = a.open(display.c_str());
+    if (!d)
+        return false;
+    unsigned long root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    bool found = false;
+    if (a.query(d, a.root(d), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count && !found; i++) {
+            TextProperty name = {};  // any encoding: SDL's box names itself in UTF-8
+            if (a.name(d, children[i], &name) && name.value) {
+                found = title == std::string((const char *)name.value, name.nitems);
+                a.free(name.value);
+            }
+        }
+        if (children)
+            a.free(children);
+    }
+    a.close(d);
+    return found;
+}
+
+bool XWindows::PressKey(const std::string &display, const char *keysym)
+{
+    Api &a = *api_;
+    if (!Usable() || !a.keysym || !a.keycode || !a.sync || !a.width || !a.height || !a.motion || !a.key)
+        return false;
+    void *d = a.open(display.c_str());
+    if (!d)
+        return false;
+    unsigned long sym = a.keysym(keysym);
+    unsigned code = sym ? a.keycode(d, sym) : 0;
+    if (code) {
+        a.motion(d, 0, a.width(d, 0) / 2, a.height(d, 0) / 2, 0);
+        a.key(d, code, 1, 0);
+        a.key(d, code, 0, 0);
+        a.sync(d, 0);
+    }
+    a.close(d);
+    return code != 0;
+}
