@@ -90,7 +90,7 @@ protected:
         for (const char *n : {"alpha", "beta", "auto", "autotime1", "current", "odd", "gamma"})
             remove(SavePath(n).c_str());
     }
-    // The title, date and label lines of each drawn tile, in order.
+    // The name, title and "date  label" lines of each drawn tile, in order.
     std::vector<std::string> Texts(MenuPage *page, MenuWidget *w)
     {
         LoggedDrawing logged;
@@ -108,10 +108,10 @@ TEST_F(MenuSaves, LoadingListsAllButCurrentWithDatesLabelsAndCompatibility)
     ASSERT_NE(page, nullptr);
     MenuWidget *w = page->widgets[0];
     EXPECT_EQ(Texts(page, w), (std::vector<std::string>{
-                                  "First hall", "2025-01-05 12:34", "Normal",        // alpha
-                                  "Auto hall", "ENTERING", "Easy",                   // auto
-                                  "Timed", "2025-03-04 01:02", "Autosave",           // autotime1
-                                  "Made in B", "2025-02-10 08:05", "Not compatible"  // beta
+                                  "alpha", "First hall", "2025-01-05 12:34  Normal",
+                                  "auto", "Auto hall", "ENTERING  Easy",
+                                  "autotime1", "Timed", "2025-03-04 01:02  Autosave",
+                                  "beta", "Made in B", "2025-02-10 08:05  Not compatible
                               }));
     FILE *f = fopen(SavePath("current").c_str(), "rb");
     EXPECT_EQ(f, nullptr) << "the save of the game in progress is deleted";
@@ -128,8 +128,8 @@ TEST_F(MenuSaves, CommentsFromOtherFilesAreSplitSafely)
     std::vector<std::string> texts = Texts(page, page->widgets[0]);
     ASSERT_EQ(texts.size(), 18u);
     EXPECT_EQ(std::vector<std::string>(texts.begin() + 12, texts.end()),
-              (std::vector<std::string>{"Only a title/no second slash", "", "",  // gamma
-                                        "T", "Sundayyyyyyyyyyy Januaryyyyyy 5 1:2:3 2025", "Lbl"}));
+              (std::vector<std::string>{"gamma", "Only a title/no second slash", "",
+                                        "odd", "T", "Sundayyyyyyyyyyy Januaryyyyyy 5 1:2:3 2025  Lbl"}));
 }
 
 TEST_F(MenuSaves, SavingModeSkipsAutosavesAndIsDiscardedWithoutALocalGame)
@@ -144,8 +144,8 @@ TEST_F(MenuSaves, SavingModeSkipsAutosavesAndIsDiscardedWithoutALocalGame)
     Com_SetServerState(0);
     ASSERT_NE(page, nullptr);
     std::vector<std::string> texts = Texts(page, page->widgets[0]);
-    EXPECT_EQ(texts, (std::vector<std::string>{"First hall", "2025-01-05 12:34", "Normal", "Made in B",
-                                               "2025-02-10 08:05", "Hard"}))
+    EXPECT_EQ(texts, (std::vector<std::string>{"alpha", "First hall", "2025-01-05 12:34  Normal", "beta",
+                                               "Made in B", "2025-02-10 08:05  Hard"}))
         << "no auto saves; a save of the other mode may be overwritten";
 }
 

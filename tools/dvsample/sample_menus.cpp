@@ -100,7 +100,7 @@ std::string Load(void)
                 "<vbar>\n"
                 "<cninclude menu_hassave common/nosaves>\n" +
                 Row(Button("Back", "popmenu", "", 160)) +
-                "<left><loadbox cvar menu_loadname spacing 12 key MOUSE1 \"load $menu_loadname\">\n");
+                "<hbr><left><loadbox cvar menu_loadname spacing 12 key MOUSE1 \"load $menu_loadname\">\n");
 }
 
 std::string Save(void)
@@ -108,10 +108,10 @@ std::string Save(void)
     return Page(Heading("SAVE GAME", "Type a name or click a save to write over it") +
                 "<vbar>\n"
                 "<cbuf \"set menu_savename save1\">\n"
-                "<text \"Name \"><input cvar menu_savename width 200 btint transgray> " +
+                "<text \"Name \"><input cvar menu_savename width 200 btint transgray border 3 1 gray> " +
                 Button("Save", "save $menu_savename; refresh", "Write the game under this name", 100) +
                 "<br><blank 10 6><br>\n" + Row(Button("Back", "popmenu", "", 160)) +
-                "<left><loadbox saving cvar menu_savename spacing 12>\n");
+                "<hbr><left><loadbox saving cvar menu_savename spacing 12>\n");
 }
 
 // The browser lists the servers answering a LAN refresh (and those of the master servers when
@@ -124,13 +124,13 @@ std::string Multiplayer(void)
                 Button("Join", "connect $menu_srvaddr", "Connect to the server clicked in the list", 150) + " " +
                 Button("Host", "menu host", "Start a deathmatch server here", 150) +
                 "<br><blank 10 6><br>\n"
-                "<text \"Address \"><input cvar menu_address width 220 btint transgray> " +
+                "<text \"Address \"><input cvar menu_address width 220 btint transgray border 3 1 gray> " +
                 Button("Join address", "connect $menu_address", "Connect to the address typed here", 150) +
                 "<br><blank 10 6><br>\n" + Row(Button("Back", "popmenu", "", 160)) +
                 "<font type small tint normaltext atint hilitetext>\n"
-                "<left><tab 250 380 480 560>\n"
-                "<serverbox cvar menu_server hostname menu_srvname address menu_srvaddr column 0 Server "
-                "column 1 Map column 2 Players column 4 Ping>\n");
+                "<hbr><left><tab 0 250 380 480 560>\n"
+                "<serverbox cvar menu_server hostname menu_srvname address menu_srvaddr border 4 1 gray "
+                "column 0 Server column 1 Map column 2 Players column 4 Ping>\n");
 }
 
 std::string Host(void)
@@ -142,7 +142,7 @@ std::string Host(void)
                 "btint transgray><br><blank 10 6><br>\n"
                 "<list \"10,20,30,None\" match \"10,20,30,0\" cvar fraglimit atext \"Score limit\" split 160 "
                 "btint transgray><br><blank 10 6><br>\n"
-                "<text \"Server name \"><input cvar hostname width 200 btint transgray><br><blank 10 12><br>\n" +
+                "<text \"Server name \"><input cvar hostname width 200 btint transgray border 3 1 gray><br><blank 10 12><br>\n" +
                 Row(Button("Start", "set deathmatch 1; set coop 0; set maxclients $menu_dmplayers; map $menu_dmmap",
                            "Start the server on this level and play on it")) +
                 Row(Button("Back", "popmenu", "", 160)));

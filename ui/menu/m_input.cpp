@@ -12,6 +12,7 @@
 #include "core/cvar.h"
 #include "core/shared.h"
 #include "ui/menu.h"
+#include "ui/menu/m_data.h"
 #include "ui/menu/m_menu.h"
 #include "ui/menu/m_rmf.h"
 
@@ -159,6 +160,11 @@ static void ScrollIntoView(MenuWidget *w)
     }
 }
 
+static int Accepts(const MenuWidget *w, int filter)
+{
+    return filter < 0 || ((w->flags & WF_BOLTED) != 0) == filter;
+}
+
 // Visits the focus list cyclically from the current entry; filter < 0 takes every widget,
 // else only those whose bolted state equals it.
 static int StepFocus(int backwards, int filter)
@@ -169,17 +175,20 @@ static int StepFocus(int backwards, int filter)
     int n = s->numfocus, cur = CurrentFocus(s);
     if (cur >= n)
         cur = -1;
+    if (cur >= 0 && Accepts(s->focuslist[cur], filter) && M_ServerBoxTabRow(s->focuslist[cur], backwards, 0))
+        return 1;  // a list's rows are stops of their own
     int visits = cur < 0 ? n : n - 1;
     for (int step = 1; step <= visits; step++) {
         int idx = cur < 0 ? (backwards ? n - step : step - 1) : ((cur + (backwards ? -step : step)) % n + n) % n;
         MenuWidget *w = s->focuslist[idx];
-        if (filter >= 0 && ((w->flags & WF_BOLTED) != 0) != filter)
+        if (!Accepts(w, filter))
             continue;
         if (filter >= 0)
             ScrollIntoView(w);
         if (!M_WidgetInView(w))
             continue;
         PointAt(w);
+        M_ServerBoxTabRow(w, backwards, 1);
         s->focusindex = idx;
         return 1;
     }

@@ -311,9 +311,11 @@ static void LoadBoxDraw(MenuPage *page, MenuWidget *w, int x, int y)
         if (i == hovered)
             HoverBars(tx, ty, d->tilewidth, d->tileheight, w->atint);
         int cx = tx + d->tilewidth / 2, line = ty + d->tileheight + 2;
-        CentredText(cx, line, e.title, text, w->font);
-        CentredText(cx, line + fh, e.date, text, w->font);
-        CentredText(cx, line + 2 * fh, e.label, text, w->font);
+        char when[2 * M_NAME_MAX];  // date and label share the last line: the save's name leads
+        Com_sprintf(when, sizeof(when), "%s%s%s", e.date, e.date[0] && e.label[0] ? "  " : "", e.label);
+        CentredText(cx, line, e.name, text, w->font);
+        CentredText(cx, line + fh, e.title, text, w->font);
+        CentredText(cx, line + 2 * fh, when, text, w->font);
     }
 }
 
