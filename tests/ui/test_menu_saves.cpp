@@ -179,6 +179,21 @@ TEST_F(MenuSaves, GridTilesAndHitAreas)
     }
 }
 
+TEST_F(MenuSaves, TabVisitsEveryTileInTurn)
+{
+    MenuPage *page = Load("lb");
+    MenuWidget *w = page->widgets[0];
+    ASSERT_EQ(M_SaveTabTile(w, 0, 1), 1);
+    for (int tile = 0; tile < 4; tile++) {
+        EXPECT_EQ(M_SaveTileAt(page, w), tile);
+        EXPECT_EQ(M_SaveTabTile(w, 0, 0), tile < 3 ? 1 : 0) << "after the last tile the next widget";
+    }
+    EXPECT_EQ(M_SaveTabTile(w, 1, 0), 1);
+    EXPECT_EQ(M_SaveTileAt(page, w), 2);
+    ASSERT_EQ(M_SaveTabTile(w, 1, 1), 1);  // entered backwards: the last tile
+    EXPECT_EQ(M_SaveTileAt(page, w), 3);
+}
+
 TEST_F(MenuSaves, KeysSelectCompatibleSavesAndRightClickOnAutoRunsNoBinding)
 {
     MenuPage *page = Load("lb");

@@ -278,6 +278,25 @@ int M_SaveTileAt(MenuPage *page, MenuWidget *widget)
     return M_GridTileAt(page, widget, {d->spacing, d->margin, d->colpitch, d->rowpitch, d->columns, d->count});
 }
 
+int M_SaveTabTile(MenuWidget *w, int backwards, int entering)
+{
+    const LoadBoxData *d = w->cls == &m_loadbox_class ? (const LoadBoxData *)w->typedata : nullptr;
+    if (!d || !w->page || d->count <= 0 || d->columns <= 0)
+        return 0;
+    int tile = backwards ? d->count - 1 : 0;
+    if (!entering) {
+        int at = M_SaveTileAt(w->page, w);
+        if (at < 0)
+            return 0;
+        tile = at + (backwards ? -1 : 1);
+        if (tile < 0 || tile >= d->count)
+            return 0;
+    }
+    int dx = (tile % d->columns) * (d->colpitch + d->margin) + d->spacing + d->margin + d->tilewidth / 2;
+    M_PointAtPart(w, dx, (tile / d->columns) * d->rowpitch + d->spacing, d->tileheight);
+    return 1;
+}
+
 static void HoverBars(int x, int y, int w, int h, MenuColour colour)
 {
     M_FillRect(x - 2, y - 2, w + 4, 2, colour);

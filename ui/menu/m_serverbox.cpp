@@ -12,6 +12,7 @@
 #include "core/zone.h"
 #include "ui/menu.h"
 #include "ui/menu/m_data.h"
+#include "ui/menu/m_menu.h"
 #include "ui/menu/m_rows.h"
 #include "ui/menu/m_servers.h"
 
@@ -318,12 +319,8 @@ int M_ServerBoxTabRow(MenuWidget *w, int backwards, int entering)
         if (row < 0 || row >= count)
             return 0;
     }
-    int x, y, fh = M_FontHeight(w->font);
-    M_WidgetPos(page, w, &x, &y);
-    float px = (float)(x + w->width / 2), py = (float)(y + (row + 2) * fh + fh / 2);
-    M_PageToScreen(page, w, &px, &py);
-    menus.pointerx = px;
-    menus.pointery = py;
+    int fh = M_FontHeight(w->font);
+    M_PointAtPart(w, w->width / 2, (row + 2) * fh, fh);
     return 1;
 }
 

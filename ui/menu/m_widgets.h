@@ -27,6 +27,9 @@ int M_GridTileAt(MenuPage *page, MenuWidget *widget, const MenuTileGrid &grid);
 // Save browser: rebuilds a box's entries and grid (page may be null); the tile under the pointer.
 void M_ScanSaves(MenuPage *page, MenuWidget *widget);
 int M_SaveTileAt(MenuPage *page, MenuWidget *widget);
+// Tab among a save browser's tiles: the pointer moves to the next tile (the previous one
+// backwards), or, entering, to the first (the last); 0 when w is no save browser or has no such tile.
+int M_SaveTabTile(MenuWidget *w, int backwards, int entering);
 // The newest loadable save: 1 with its name, title and date filled, and its thumbnail registered
 // as "pics/menus/dv/newest"; 0 when there is none.
 int M_NewestSave(char *name, int namesize, char *title, int titlesize, char *date, int datesize);
