@@ -350,6 +350,17 @@ TEST_F(MenuLevels, HitAreasAndKeys)
     EXPECT_EQ(w->cls->key(page, w, K_MOUSE1), 0);
 }
 
+TEST_F(MenuLevels, TabVisitsOnlyLevelsWithAShot)
+{
+    MenuPage *page = Load("lv");
+    MenuWidget *w = page->widgets[0];
+    for (int backwards : {0, 1}) {
+        ASSERT_EQ(M_LevelTabTile(w, backwards, 1), 1) << backwards;
+        EXPECT_EQ(M_LevelTileAt(page, w), 3) << "kos2, the one level with a shot";
+        EXPECT_EQ(M_LevelTabTile(w, backwards, 0), 0) << backwards;
+    }
+}
+
 TEST_F(MenuLevels, TestModeLoadsNoShots)
 {
     M_FlushPics();

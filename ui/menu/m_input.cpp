@@ -162,7 +162,8 @@ void M_PointAtPart(MenuWidget *w, int dx, int dy, int h)
 // A list's rows and a grid's tiles are stops of their own.
 static int TabPart(MenuWidget *w, int backwards, int entering)
 {
-    return M_ServerBoxTabRow(w, backwards, entering) || M_SaveTabTile(w, backwards, entering);
+    return M_ServerBoxTabRow(w, backwards, entering) || M_SaveTabTile(w, backwards, entering) ||
+           M_LevelTabTile(w, backwards, entering);
 }
 
 // Scrolls a flow widget's page until the widget lies inside the view.

@@ -278,23 +278,34 @@ int M_SaveTileAt(MenuPage *page, MenuWidget *widget)
     return M_GridTileAt(page, widget, {d->spacing, d->margin, d->colpitch, d->rowpitch, d->columns, d->count});
 }
 
-int M_SaveTabTile(MenuWidget *w, int backwards, int entering)
+int M_GridTabTile(MenuWidget *w, const MenuTileGrid &g, int tilewidth, int tileheight, const int32_t *present,
+                  int backwards, int entering)
 {
-    const LoadBoxData *d = w->cls == &m_loadbox_class ? (const LoadBoxData *)w->typedata : nullptr;
-    if (!d || !w->page || d->count <= 0 || d->columns <= 0)
+    if (!w->page || g.count <= 0 || g.columns <= 0)
         return 0;
-    int tile = backwards ? d->count - 1 : 0;
+    int tile = backwards ? g.count : -1;
     if (!entering) {
-        int at = M_SaveTileAt(w->page, w);
-        if (at < 0)
-            return 0;
-        tile = at + (backwards ? -1 : 1);
-        if (tile < 0 || tile >= d->count)
+        tile = M_GridTileAt(w->page, w, g);
+        if (tile < 0)
             return 0;
     }
-    int dx = (tile % d->columns) * (d->colpitch + d->margin) + d->spacing + d->margin + d->tilewidth / 2;
-    M_PointAtPart(w, dx, (tile / d->columns) * d->rowpitch + d->spacing, d->tileheight);
+    do
+        tile += backwards ? -1 : 1;
+    while (tile >= 0 && tile < g.count && present && !present[tile]);
+    if (tile < 0 || tile >= g.count)
+        return 0;
+    int dx = (tile % g.columns) * (g.colpitch + g.margin) + g.spacing + g.margin + tilewidth / 2;
+    M_PointAtPart(w, dx, (tile / g.columns) * g.rowpitch + g.spacing, tileheight);
     return 1;
+}
+
+int M_SaveTabTile(MenuWidget *w, int backwards, int entering)
+{
+    if (w->cls != &m_loadbox_class || !w->typedata)
+        return 0;
+    const LoadBoxData *d = (const LoadBoxData *)w->typedata;
+    return M_GridTabTile(w, {d->spacing, d->margin, d->colpitch, d->rowpitch, d->columns, d->count}, d->tilewidth,
+                         d->tileheight, nullptr, backwards, entering);
 }
 
 static void HoverBars(int x, int y, int w, int h, MenuColour colour)
