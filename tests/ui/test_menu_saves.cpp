@@ -111,7 +111,7 @@ TEST_F(MenuSaves, LoadingListsAllButCurrentWithDatesLabelsAndCompatibility)
                                   "alpha", "First hall", "2025-01-05 12:34  Normal",
                                   "auto", "Auto hall", "ENTERING  Easy",
                                   "autotime1", "Timed", "2025-03-04 01:02  Autosave",
-                                  "beta", "Made in B", "2025-02-10 08:05  Not compatible
+                                  "beta", "Made in B", "2025-02-10 08:05  Not compatible"
                               }));
     FILE *f = fopen(SavePath("current").c_str(), "rb");
     EXPECT_EQ(f, nullptr) << "the save of the game in progress is deleted";

@@ -18,6 +18,7 @@
 #include "support/capture.h"
 #include "support/fake_master.h"
 #include "ui/menu.h"
+#include "ui/menu/m_menu.h"
 #include "ui/menu/m_servers.h"
 
 void WriteMenuPages(const TempTree &tree)
