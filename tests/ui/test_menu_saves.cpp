@@ -30,6 +30,7 @@ void WriteMenuPages(const TempTree &tree)
     tree.WriteFile("base/pics/menus/fonts/font4.fnt", medium.Table());
     tree.WriteFile("base/pics/menus/fonts/font4.m32", medium.picture.Build());
     rmf::WritePage(tree, "lb", "<font type medium><loadbox width 640 spacing 12 sort name cvar lb_pick>");
+    rmf::WritePage(tree, "lb_bar", "<vbar><font type medium><loadbox width 600 spacing 12 sort name>");
     rmf::WritePage(tree, "lb_saving", "<font type medium><loadbox width 640 spacing 12 saving sort name>");
     rmf::WritePage(tree, "lv", "<font type medium><levelbox width 520 cvar lv_pick>");
     SpBuilder sp;
@@ -192,6 +193,26 @@ TEST_F(MenuSaves, TabVisitsEveryTileInTurn)
     EXPECT_EQ(M_SaveTileAt(page, w), 2);
     ASSERT_EQ(M_SaveTabTile(w, 1, 1), 1);  // entered backwards: the last tile
     EXPECT_EQ(M_SaveTileAt(page, w), 3);
+}
+
+TEST_F(MenuSaves, TabScrollsATileBelowTheViewIntoIt)
+{
+    MenuPage *page = Load("lb_bar");
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(page->scrollbar, nullptr);
+    MenuWidget *w = nullptr;
+    for (int i = 0; i < page->numwidgets; i++)
+        if (page->widgets[i]->cls == &m_loadbox_class)
+            w = page->widgets[i];
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(M_SaveTabTile(w, 1, 1), 1);  // the last tile, in the second row below the view
+    EXPECT_EQ(M_SaveTileAt(page, w), 3);
+    int scrolled = page->scroll;
+    EXPECT_GT(scrolled, 0);
+    EXPECT_LE(menus.pointery, 400.0f);
+    ASSERT_EQ(M_SaveTabTile(w, 0, 1), 1);  // back to the first: scrolled up again
+    EXPECT_EQ(M_SaveTileAt(page, w), 0);
+    EXPECT_LT(page->scroll, scrolled);
 }
 
 TEST_F(MenuSaves, KeysSelectCompatibleSavesAndRightClickOnAutoRunsNoBinding)

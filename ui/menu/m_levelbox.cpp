@@ -140,7 +140,7 @@ int M_LevelTabTile(MenuWidget *w, int backwards, int entering)
         return 0;
     const LevelBoxData *d = (const LevelBoxData *)w->typedata;
     return M_GridTabTile(w, {d->spacing, d->margin, d->colpitch, d->rowpitch, d->columns, LEVEL_COUNT}, d->tilewidth,
-                         d->tileheight, d->present, backwards, entering);
+                         d->present, backwards, entering);
 }
 
 static void LevelLabel(int i, char *out, int size)

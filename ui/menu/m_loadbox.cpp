@@ -278,8 +278,8 @@ int M_SaveTileAt(MenuPage *page, MenuWidget *widget)
     return M_GridTileAt(page, widget, {d->spacing, d->margin, d->colpitch, d->rowpitch, d->columns, d->count});
 }
 
-int M_GridTabTile(MenuWidget *w, const MenuTileGrid &g, int tilewidth, int tileheight, const int32_t *present,
-                  int backwards, int entering)
+int M_GridTabTile(MenuWidget *w, const MenuTileGrid &g, int tilewidth, const int32_t *present, int backwards,
+                  int entering)
 {
     if (!w->page || g.count <= 0 || g.columns <= 0)
         return 0;
@@ -294,8 +294,9 @@ int M_GridTabTile(MenuWidget *w, const MenuTileGrid &g, int tilewidth, int tileh
     while (tile >= 0 && tile < g.count && present && !present[tile]);
     if (tile < 0 || tile >= g.count)
         return 0;
+    // The part shown is the picture and the lines under it; the hit cell spans the whole pitch.
     int dx = (tile % g.columns) * (g.colpitch + g.margin) + g.spacing + g.margin + tilewidth / 2;
-    M_PointAtPart(w, dx, (tile / g.columns) * g.rowpitch + g.spacing, tileheight);
+    M_PointAtPart(w, dx, (tile / g.columns) * g.rowpitch + g.spacing, g.rowpitch - g.spacing);
     return 1;
 }
 
@@ -305,7 +306,7 @@ int M_SaveTabTile(MenuWidget *w, int backwards, int entering)
         return 0;
     const LoadBoxData *d = (const LoadBoxData *)w->typedata;
     return M_GridTabTile(w, {d->spacing, d->margin, d->colpitch, d->rowpitch, d->columns, d->count}, d->tilewidth,
-                         d->tileheight, nullptr, backwards, entering);
+                         nullptr, backwards, entering);
 }
 
 static void HoverBars(int x, int y, int w, int h, MenuColour colour)

@@ -25,8 +25,8 @@ struct MenuTileGrid {
 int M_GridTileAt(MenuPage *page, MenuWidget *widget, const MenuTileGrid &grid);
 // Tab among a grid's tiles (those present, when present is given): the pointer moves to the next
 // tile (the previous one backwards), or, entering, to the first (the last); 0 when there is none.
-int M_GridTabTile(MenuWidget *w, const MenuTileGrid &grid, int tilewidth, int tileheight, const int32_t *present,
-                  int backwards, int entering);
+int M_GridTabTile(MenuWidget *w, const MenuTileGrid &grid, int tilewidth, const int32_t *present, int backwards,
+                  int entering);
 
 // Save browser: rebuilds a box's entries and grid (page may be null); the tile under the pointer.
 void M_ScanSaves(MenuPage *page, MenuWidget *widget);
