@@ -336,7 +336,9 @@ static void DispatchPress(int key, unsigned time)
         if (flags & KEYF_MENUBINDING) {
             Key_ExecuteBinding(key, time);
         } else {
-            if (key_repeats[key] == 1)  // a key held since the game keeps its release
+            // Tab moves the menu focus: its release is the menu's too. Other keys (and a Tab held
+            // since the game) still end their buttons, so that none sticks.
+            if (key == K_TAB && key_repeats[key] == 1)
                 key_menuPress[key] = true;
             M_Keydown(key);
         }

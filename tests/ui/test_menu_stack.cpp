@@ -361,26 +361,25 @@ TEST_F(MenuStack, TabToAWidgetWithoutATipEndsTheLastTip)
     EXPECT_EQ(menus.tipwidget, nullptr);
 }
 
-// A key the menus took runs no game binding when it is let go; one held since the game still
-// ends its button.
-TEST_F(MenuStack, KeysTheMenusTookSendNoButtonRelease)
+// Tab moves the menu focus and its release is the menu's too: the game's Tab binding stays quiet.
+// Other keys pressed into the menu still end their buttons, so that none sticks.
+TEST_F(MenuStack, TabUnderTheMenuRunsNoGameBinding)
 {
-    Run("alias +mtest \"echo mtest down\"");
-    Run("alias -mtest \"echo mtest up\"");
-    Key_SetBinding(K_TAB, "+mtest");
-    Key_SetBinding(K_MOUSE3, "+mtest");
-    PrintCapture out;
-    Key_Event(K_MOUSE3, true, true, 0);
+    Run("alias +mtab \"echo tab down\"");
+    Run("alias -mtab \"echo tab up\"");
+    Run("alias -mother \"echo other up\"");
+    Key_SetBinding(K_TAB, "+mtab");
+    Key_SetBinding(K_MOUSE3, "+mother");
     Run("menu main");
-    Key_Event(K_MOUSE3, false, true, 0);
-    Cbuf_Execute();
-    EXPECT_TRUE(out.contains("mtest down") && out.contains("mtest up")) << out.text();
-    out.clear();
+    PrintCapture out;
     Key_Event(K_TAB, true, true, 0);
     Key_Event(K_TAB, true, true, 0);  // auto-repeat reaches the menus too
     Key_Event(K_TAB, false, true, 0);
+    Key_Event(K_MOUSE3, true, true, 0);
+    Key_Event(K_MOUSE3, false, true, 0);
     Cbuf_Execute();
-    EXPECT_FALSE(out.contains("mtest")) << out.text();
+    EXPECT_FALSE(out.contains("tab ")) << out.text();
+    EXPECT_TRUE(out.contains("other up")) << out.text();
     Key_SetBinding(K_TAB, "");
     Key_SetBinding(K_MOUSE3, "");
 }
