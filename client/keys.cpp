@@ -135,6 +135,7 @@ static char made_names[KEY_COUNT][16];  // "A".."Z", "F1".."F12", "AUX4".."AUX32
 static char *key_bindings[KEY_COUNT];
 static int key_down[KEY_COUNT];
 static int key_repeats[KEY_COUNT];
+static bool key_menuPress[KEY_COUNT];  // the menus took the press: the release sends no button command
 int key_anyKeyDown;
 int key_textState;
 int key_textPos;
@@ -253,7 +254,7 @@ static void Key_ExecuteBinding(int key, unsigned time)
 
 static void SendButtonRelease(int key, unsigned time)
 {
-    if (!IsButtonBinding(key_bindings[key]))
+    if (key_menuPress[key] || !IsButtonBinding(key_bindings[key]))
         return;
     std::string line = std::string("-") + (key_bindings[key] + 1) + " " + std::to_string(key) + " " +
                        std::to_string(time) + "\n";
@@ -273,6 +274,7 @@ void Key_ResetStates(void)
     key_anyKeyDown = 0;
     memset(key_repeats, 0, sizeof(key_repeats));
     memset(key_down, 0, sizeof(key_down));
+    memset(key_menuPress, 0, sizeof(key_menuPress));
 }
 
 // ---------------------------------------------------------------- dispatch
@@ -331,10 +333,15 @@ static void DispatchPress(int key, unsigned time)
         Key_Message(key);
         break;
     case key_menu:
-        if (flags & KEYF_MENUBINDING)
+        if (flags & KEYF_MENUBINDING) {
             Key_ExecuteBinding(key, time);
-        else
+        } else {
+            // Tab moves the menu focus: its release is the menu's too. Other keys (and a Tab held
+            // since the game) still end their buttons, so that none sticks.
+            if (key == K_TAB && key_repeats[key] == 1)
+                key_menuPress[key] = true;
             M_Keydown(key);
+        }
         break;
     }
 }
@@ -383,6 +390,7 @@ void Key_Event(int key, bool down, bool extended, unsigned time)
     if (key_anyKeyDown > 0)
         key_anyKeyDown--;
     SendButtonRelease(key, time);
+    key_menuPress[key] = false;
 }
 
 void Key_EventNow(int key, bool down)

@@ -198,6 +198,21 @@ std::vector<std::string> Lines(const std::string &out, const std::string &text)
     return found;
 }
 
+// Pairs of widgets of one frame whose boxes overlap (the scroll bar stands beside the page).
+std::vector<std::string> Overlaps(const Dump &d)
+{
+    std::vector<std::string> found;
+    for (size_t i = 0; i < d.widgets.size(); i++)
+        for (size_t j = i + 1; j < d.widgets.size(); j++) {
+            const Widget &a = d.widgets[i], &b = d.widgets[j];
+            if (a.frame != b.frame || a.cls == "vbar" || b.cls == "vbar")
+                continue;
+            if (a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h)
+                found.push_back(a.cls + " \"" + a.text + "\" / " + b.cls + " \"" + b.text + "\"");
+        }
+    return found;
+}
+
 void WriteSample(TempTree &dir)
 {
     ProcessResult made = MakeSampleGame(dir);
@@ -266,6 +281,12 @@ TEST(SampleMenus, StartOpensTheMainMenuEveryPageOpensCleanlyAndTheMenusDrive)
     for (int i = 0; i < 3000 && !dir.Exists("user/save/menutest.tal"); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(dir.Exists("user/save/menutest.tal")) << player.Log();
+    // The page stays open and its grid grows with the new save, below the name field and buttons.
+    Dump saved = player.Screen();
+    const Widget *tiles = saved.Find("loadbox");
+    ASSERT_NE(tiles, nullptr) << player.Log();
+    EXPECT_GT(tiles->h, 0);
+    EXPECT_EQ(Overlaps(saved), std::vector<std::string>{});
 
     // Load: the save is the newest and fills the grid; a click on its tile loads it.
     Dump load = player.Screen("menu load\ndv_lastsave");
@@ -273,6 +294,7 @@ TEST(SampleMenus, StartOpensTheMainMenuEveryPageOpensCleanlyAndTheMenusDrive)
     const Widget *grid = load.Find("loadbox");
     ASSERT_NE(grid, nullptr) << player.Log();
     EXPECT_GT(grid->h, 0);
+    EXPECT_EQ(Overlaps(load), std::vector<std::string>{});
     player.Run("dv_menukey MOUSE1 " + load.At(*grid, 40, 30) + RESUME, "Loading game \"menutest\"");
     player.Run("dv_after t1 mapname\ndv_after t1 echo @@reloaded", "@@reloaded");
     EXPECT_NE(player.Log().find("\"mapname\" is \"sample2\""), std::string::npos);
@@ -296,10 +318,21 @@ TEST(SampleMenus, LanRefreshListsTheServerOnThisMachineAndJoinConnects)
     // The page's first refresh runs on its own; the one-row table shows in server_summary.
     player.Run("alias dv_waitrow \"server_summary; dv_after 5 dv_waitrow\"\ndv_waitrow", "\"server_summary\" is \"1\"");
     player.Step("alias dv_waitrow \"\"");
+    browser = player.Screen();
+    EXPECT_EQ(Overlaps(browser), std::vector<std::string>{});
     const Widget *box = browser.Find("serverbox");
     const Widget *note = browser.Find("text", "Servers on the network; click one, then Join");
     ASSERT_NE(box, nullptr) << player.Log();
     ASSERT_NE(note, nullptr) << player.Log();
+
+    // Tab reaches the row (backwards from nowhere: the list is the page's last stop) and Enter
+    // picks it; Tab let go under the menu runs no game binding.
+    std::string tabbed = player.Run("dv_menukey +shift TAB -5 -5\ndv_after 3 dv_menukey ENTER\n"
+                                    "dv_after 5 menu_srvname\ndv_after 6 dv_keyevent TAB\ndv_after 8 echo @@tabbed",
+                                    "@@tabbed");
+    EXPECT_NE(tabbed.find("\"menu_srvname\" is \"Sample LAN\""), std::string::npos) << tabbed;
+    EXPECT_TRUE(Lines(tabbed, "not connected").empty()) << tabbed;
+    player.Step("set menu_srvname \"\"\nset menu_srvaddr \"\"");
     int fh = note->h;  // the box's font: the small one of the note
     std::string listed = player.Run("dv_menukey MOUSE1 " + browser.At(*box, 20, fh * 2 + fh / 2) +
                                         "\nmenu_srvname\nmenu_srvaddr",

@@ -57,6 +57,9 @@ void WriteMenuPages(const TempTree &tree)
     rmf::WriteConfig(tree, "srvouter", "menu srvinner\n");
     rmf::WritePage(tree, "srvinner", "<config srvinner>inner");
     rmf::WriteConfig(tree, "srvinner", "set logfile 1\nset srvinner_ran 1\n");
+    rmf::WritePage(tree, "errlines", "<include errpart>\n<bogus1>", "\n");
+    rmf::WriteRaw(tree, "errpart", "<include errinner>\n\n<bogus2>\n");
+    rmf::WriteRaw(tree, "errinner", "<bogus3>\n<bogus4>");
 }
 
 static MenuPagesEnvironment *const env =
@@ -199,6 +202,19 @@ TEST_F(MenuLoad, IncludesAreBounded)
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->numwidgets, 1);  // the second copy would pass the inserted-text cap
     EXPECT_TRUE(MenuErrors::Has("Unable to include big"));
+}
+
+TEST_F(MenuLoad, ErrorsNameTheirFileAndItsOwnLine)
+{
+    Cvar_Set("developer", "1");
+    PrintCapture out;
+    ASSERT_NE(Load("errlines"), nullptr);
+    Cvar_Set("developer", "0");
+    for (const char *line : {"menus/errinner.rmf:1 : Command \"bogus3\" : Unknown keyword",
+                             "menus/errinner.rmf:2 : Command \"bogus4\" : Unknown keyword",
+                             "menus/errpart.rmf:3 : Command \"bogus2\" : Unknown keyword",
+                             "menus/errlines.rmf:4 : Command \"bogus1\" : Unknown keyword"})
+        EXPECT_TRUE(out.contains(line)) << line << "\n" << out.text();
 }
 
 TEST_F(MenuLoad, APageInItsOwnFrameStopsNesting)

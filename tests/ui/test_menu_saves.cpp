@@ -30,6 +30,7 @@ void WriteMenuPages(const TempTree &tree)
     tree.WriteFile("base/pics/menus/fonts/font4.fnt", medium.Table());
     tree.WriteFile("base/pics/menus/fonts/font4.m32", medium.picture.Build());
     rmf::WritePage(tree, "lb", "<font type medium><loadbox width 640 spacing 12 sort name cvar lb_pick>");
+    rmf::WritePage(tree, "lb_bar", "<vbar><font type medium><loadbox width 600 spacing 12 sort name>");
     rmf::WritePage(tree, "lb_saving", "<font type medium><loadbox width 640 spacing 12 saving sort name>");
     rmf::WritePage(tree, "lv", "<font type medium><levelbox width 520 cvar lv_pick>");
     SpBuilder sp;
@@ -90,7 +91,7 @@ protected:
         for (const char *n : {"alpha", "beta", "auto", "autotime1", "current", "odd", "gamma"})
             remove(SavePath(n).c_str());
     }
-    // The title, date and label lines of each drawn tile, in order.
+    // The name, title and "date  label" lines of each drawn tile, in order.
     std::vector<std::string> Texts(MenuPage *page, MenuWidget *w)
     {
         LoggedDrawing logged;
@@ -108,10 +109,10 @@ TEST_F(MenuSaves, LoadingListsAllButCurrentWithDatesLabelsAndCompatibility)
     ASSERT_NE(page, nullptr);
     MenuWidget *w = page->widgets[0];
     EXPECT_EQ(Texts(page, w), (std::vector<std::string>{
-                                  "First hall", "2025-01-05 12:34", "Normal",        // alpha
-                                  "Auto hall", "ENTERING", "Easy",                   // auto
-                                  "Timed", "2025-03-04 01:02", "Autosave",           // autotime1
-                                  "Made in B", "2025-02-10 08:05", "Not compatible"  // beta
+                                  "alpha", "First hall", "2025-01-05 12:34  Normal",
+                                  "auto", "Auto hall", "ENTERING  Easy",
+                                  "autotime1", "Timed", "2025-03-04 01:02  Autosave",
+                                  "beta", "Made in B", "2025-02-10 08:05  Not compatible"
                               }));
     FILE *f = fopen(SavePath("current").c_str(), "rb");
     EXPECT_EQ(f, nullptr) << "the save of the game in progress is deleted";
@@ -128,8 +129,8 @@ TEST_F(MenuSaves, CommentsFromOtherFilesAreSplitSafely)
     std::vector<std::string> texts = Texts(page, page->widgets[0]);
     ASSERT_EQ(texts.size(), 18u);
     EXPECT_EQ(std::vector<std::string>(texts.begin() + 12, texts.end()),
-              (std::vector<std::string>{"Only a title/no second slash", "", "",  // gamma
-                                        "T", "Sundayyyyyyyyyyy Januaryyyyyy 5 1:2:3 2025", "Lbl"}));
+              (std::vector<std::string>{"gamma", "Only a title/no second slash", "",
+                                        "odd", "T", "Sundayyyyyyyyyyy Januaryyyyyy 5 1:2:3 2025  Lbl"}));
 }
 
 TEST_F(MenuSaves, SavingModeSkipsAutosavesAndIsDiscardedWithoutALocalGame)
@@ -144,8 +145,8 @@ TEST_F(MenuSaves, SavingModeSkipsAutosavesAndIsDiscardedWithoutALocalGame)
     Com_SetServerState(0);
     ASSERT_NE(page, nullptr);
     std::vector<std::string> texts = Texts(page, page->widgets[0]);
-    EXPECT_EQ(texts, (std::vector<std::string>{"First hall", "2025-01-05 12:34", "Normal", "Made in B",
-                                               "2025-02-10 08:05", "Hard"}))
+    EXPECT_EQ(texts, (std::vector<std::string>{"alpha", "First hall", "2025-01-05 12:34  Normal", "beta",
+                                               "Made in B", "2025-02-10 08:05  Hard"}))
         << "no auto saves; a save of the other mode may be overwritten";
 }
 
@@ -177,6 +178,41 @@ TEST_F(MenuSaves, GridTilesAndHitAreas)
         menus.pointery = c.y;
         EXPECT_EQ(M_SaveTileAt(page, w), c.tile) << c.x << "," << c.y;
     }
+}
+
+TEST_F(MenuSaves, TabVisitsEveryTileInTurn)
+{
+    MenuPage *page = Load("lb");
+    MenuWidget *w = page->widgets[0];
+    ASSERT_EQ(M_SaveTabTile(w, 0, 1), 1);
+    for (int tile = 0; tile < 4; tile++) {
+        EXPECT_EQ(M_SaveTileAt(page, w), tile);
+        EXPECT_EQ(M_SaveTabTile(w, 0, 0), tile < 3 ? 1 : 0) << "after the last tile the next widget";
+    }
+    EXPECT_EQ(M_SaveTabTile(w, 1, 0), 1);
+    EXPECT_EQ(M_SaveTileAt(page, w), 2);
+    ASSERT_EQ(M_SaveTabTile(w, 1, 1), 1);  // entered backwards: the last tile
+    EXPECT_EQ(M_SaveTileAt(page, w), 3);
+}
+
+TEST_F(MenuSaves, TabScrollsATileBelowTheViewIntoIt)
+{
+    MenuPage *page = Load("lb_bar");
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(page->scrollbar, nullptr);
+    MenuWidget *w = nullptr;
+    for (int i = 0; i < page->numwidgets; i++)
+        if (page->widgets[i]->cls == &m_loadbox_class)
+            w = page->widgets[i];
+    ASSERT_NE(w, nullptr);
+    ASSERT_EQ(M_SaveTabTile(w, 1, 1), 1);  // the last tile, in the second row below the view
+    EXPECT_EQ(M_SaveTileAt(page, w), 3);
+    int scrolled = page->scroll;
+    EXPECT_GT(scrolled, 0);
+    EXPECT_LE(menus.pointery, 400.0f);
+    ASSERT_EQ(M_SaveTabTile(w, 0, 1), 1);  // back to the first: scrolled up again
+    EXPECT_EQ(M_SaveTileAt(page, w), 0);
+    EXPECT_LT(page->scroll, scrolled);
 }
 
 TEST_F(MenuSaves, KeysSelectCompatibleSavesAndRightClickOnAutoRunsNoBinding)
@@ -333,6 +369,17 @@ TEST_F(MenuLevels, HitAreasAndKeys)
     EXPECT_EQ(w->cls->key(page, w, K_ENTER), 0);
     menus.pointerx = 510;
     EXPECT_EQ(w->cls->key(page, w, K_MOUSE1), 0);
+}
+
+TEST_F(MenuLevels, TabVisitsOnlyLevelsWithAShot)
+{
+    MenuPage *page = Load("lv");
+    MenuWidget *w = page->widgets[0];
+    for (int backwards : {0, 1}) {
+        ASSERT_EQ(M_LevelTabTile(w, backwards, 1), 1) << backwards;
+        EXPECT_EQ(M_LevelTileAt(page, w), 3) << "kos2, the one level with a shot";
+        EXPECT_EQ(M_LevelTabTile(w, backwards, 0), 0) << backwards;
+    }
 }
 
 TEST_F(MenuLevels, TestModeLoadsNoShots)

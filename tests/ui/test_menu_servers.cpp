@@ -18,6 +18,7 @@
 #include "support/capture.h"
 #include "support/fake_master.h"
 #include "ui/menu.h"
+#include "ui/menu/m_menu.h"
 #include "ui/menu/m_servers.h"
 
 void WriteMenuPages(const TempTree &tree)
@@ -307,8 +308,34 @@ TEST_F(MenuServers, ServerBoxRefreshAndDraw)
     EXPECT_EQ(texts[0], "Name");
     // 94 units hold 15 characters with the dots; "^" and spaces before them go.
     EXPECT_EQ(texts[5], "A long host...");
+    EXPECT_EQ(texts[7], "1/8");  // players of the maximum; spectators are left out
     EXPECT_EQ(texts[9], M_LookupString("MENU_DM_GENERIC_PURE_YES"));
     EXPECT_EQ(texts[10], "Short");
+}
+
+TEST_F(MenuServers, TabStepsThroughTheServerRows)
+{
+    M_ServerListStore(Loopback(1), "one+m+1/0/8++dm+0+50");
+    M_ServerListStore(Loopback(2), "two+m+2/0/8++dm+0+50");
+    Cmd_ExecuteString("menu box");
+    MenuScreen *s = M_TopScreen();
+    ASSERT_NE(s, nullptr);
+    MenuPage *page = M_CurrentPage(s->frames[0]);
+    MenuWidget *box = page->widgets[page->numwidgets - 1];
+    menus.pointerx = menus.pointery = -5;
+    M_Draw();  // builds the focus list
+    M_Keydown(K_TAB);
+    EXPECT_EQ(M_RowAtPointer(page, box, 2, nullptr), 0);
+    M_Keydown(K_TAB);
+    EXPECT_EQ(M_RowAtPointer(page, box, 2, nullptr), 1);
+    M_Draw();  // the row is hovered; Enter clicks it
+    M_Keydown(K_ENTER);
+    EXPECT_STREQ(Cvar_VariableString("sb_host"), "two");
+    Key_SetHeld(K_LSHIFT, true);
+    M_Keydown(K_TAB);
+    Key_SetHeld(K_LSHIFT, false);
+    EXPECT_EQ(M_RowAtPointer(page, box, 2, nullptr), 0);
+    M_ForceMenuOff();
 }
 
 TEST_F(MenuServers, DetailTranslatesByGameType)

@@ -34,6 +34,7 @@ void WriteMenuPages(const TempTree &tree)
     rmf::WritePage(tree, "tall", tall);
     rmf::WritePage(tree, "dialog", "<stm resize 200 100 nopush>hi");
     rmf::WritePage(tree, "redmain", "<backdrop bgcolor 0xff0000ff>red");
+    rmf::WritePage(tree, "tips", "<text a tip \"tip a\" key MOUSE1 \"echo a\"><br><text b key MOUSE1 \"echo b\">");
 }
 
 static MenuPagesEnvironment *const env =
@@ -170,8 +171,10 @@ TEST_F(MenuStack, NamesAreAliasedOrRefused)
 
 TEST_F(MenuStack, MissingOrFailingPagesLeaveTheStackAsItWas)
 {
+    PrintCapture out;
     Run("menu nosuchmenu");
     EXPECT_EQ(menus.active, 0);  // nothing open: the menus close again
+    EXPECT_TRUE(out.contains("Could not create \"nosuchmenu\": no file menus/nosuchmenu.rmf")) << out.text();
     Run("menu main");
     Run("menu nosuchmenu");
     EXPECT_EQ(Names(), (NameList{"main"}));
@@ -337,6 +340,48 @@ TEST_F(MenuStack, TabMovesTheFocusAndThePointerToTheNextWidget)
     int x, y;
     M_WidgetPos(w->page, w, &x, &y);
     EXPECT_FLOAT_EQ(menus.pointery, (float)(y - w->borderwidth + M_WidgetHeight(w) / 2));
+}
+
+TEST_F(MenuStack, TabToAWidgetWithoutATipEndsTheLastTip)
+{
+    Run("menu tips");
+    MenuPage *page = M_CurrentPage(M_TopScreen()->frames[0]);
+    MenuWidget *a = page->widgets[0];
+    int x, y;
+    M_WidgetPos(page, a, &x, &y);
+    menus.pointerx = (float)x + 1;
+    menus.pointery = (float)y + 1;
+    Cvar_FindVar("menu_mouse_x")->modified = 0;
+    Cvar_FindVar("menu_mouse_y")->modified = 0;
+    M_Draw();
+    ASSERT_EQ(menus.tipwidget, a);
+    M_Keydown(K_TAB);
+    M_Draw();
+    EXPECT_EQ(menus.hoverwidget, page->widgets[1]);
+    EXPECT_EQ(menus.tipwidget, nullptr);
+}
+
+// Tab moves the menu focus and its release is the menu's too: the game's Tab binding stays quiet.
+// Other keys pressed into the menu still end their buttons, so that none sticks.
+TEST_F(MenuStack, TabUnderTheMenuRunsNoGameBinding)
+{
+    Run("alias +mtab \"echo tab down\"");
+    Run("alias -mtab \"echo tab up\"");
+    Run("alias -mother \"echo other up\"");
+    Key_SetBinding(K_TAB, "+mtab");
+    Key_SetBinding(K_MOUSE3, "+mother");
+    Run("menu main");
+    PrintCapture out;
+    Key_Event(K_TAB, true, true, 0);
+    Key_Event(K_TAB, true, true, 0);  // auto-repeat reaches the menus too
+    Key_Event(K_TAB, false, true, 0);
+    Key_Event(K_MOUSE3, true, true, 0);
+    Key_Event(K_MOUSE3, false, true, 0);
+    Cbuf_Execute();
+    EXPECT_FALSE(out.contains("tab ")) << out.text();
+    EXPECT_TRUE(out.contains("other up")) << out.text();
+    Key_SetBinding(K_TAB, "");
+    Key_SetBinding(K_MOUSE3, "");
 }
 
 TEST_F(MenuStack, KeysRunTheHoveredWidgetsBindingsOnce)

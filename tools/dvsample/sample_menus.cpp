@@ -42,10 +42,13 @@ std::string Heading(const std::string &title, const std::string &note)
            "<font type medium tint normaltext atint hilitetext>\n";
 }
 
+// extra: further keywords, such as rowcenter for a button that shares a centred row.
 std::string Button(const std::string &label, const std::string &command, const std::string &tip = "",
-                   int width = 220)
+                   int width = 220, const std::string &extra = "")
 {
     std::string text = "<text \"" + label + "\" regular dvbutton width " + std::to_string(width) + " btint button";
+    if (!extra.empty())
+        text += " " + extra;
     if (!tip.empty())
         text += " tip \"" + tip + "\"";
     return text + " key MOUSE1 \"" + command + "\">";
@@ -100,7 +103,7 @@ std::string Load(void)
                 "<vbar>\n"
                 "<cninclude menu_hassave common/nosaves>\n" +
                 Row(Button("Back", "popmenu", "", 160)) +
-                "<left><loadbox cvar menu_loadname spacing 12 key MOUSE1 \"load $menu_loadname\">\n");
+                "<hbr><left><loadbox cvar menu_loadname spacing 12 key MOUSE1 \"load $menu_loadname\">\n");
 }
 
 std::string Save(void)
@@ -108,10 +111,11 @@ std::string Save(void)
     return Page(Heading("SAVE GAME", "Type a name or click a save to write over it") +
                 "<vbar>\n"
                 "<cbuf \"set menu_savename save1\">\n"
-                "<text \"Name \"><input cvar menu_savename width 200 btint transgray> " +
-                Button("Save", "save $menu_savename; refresh", "Write the game under this name", 100) +
+                "<text \"Name \" rowcenter><input cvar menu_savename width 200 btint transgray border 3 2 gray "
+                "rowcenter><blank 10 2 rowcenter>" +
+                Button("Save", "save $menu_savename; refresh", "Write the game under this name", 100, "rowcenter") +
                 "<br><blank 10 6><br>\n" + Row(Button("Back", "popmenu", "", 160)) +
-                "<left><loadbox saving cvar menu_savename spacing 12>\n");
+                "<hbr><left><loadbox saving cvar menu_savename spacing 12>\n");
 }
 
 // The browser lists the servers answering a LAN refresh (and those of the master servers when
@@ -120,17 +124,19 @@ std::string Multiplayer(void)
 {
     // The server box grows with its rows, so it comes last on the page.
     return Page(Heading("MULTIPLAYER", "Servers on the network; click one, then Join") +
-                Button("Refresh LAN", "pingservers", "Ask the local network for servers", 150) + " " +
-                Button("Join", "connect $menu_srvaddr", "Connect to the server clicked in the list", 150) + " " +
-                Button("Host", "menu host", "Start a deathmatch server here", 150) +
+                Button("Refresh LAN", "pingservers", "Ask the local network for servers", 150, "rowcenter") +
+                "<blank 10 2 rowcenter>" +
+                Button("Join", "connect $menu_srvaddr", "Connect to the server clicked in the list", 150, "rowcenter") +
+                "<blank 10 2 rowcenter>" + Button("Host", "menu host", "Start a deathmatch server here", 150, "rowcenter") +
                 "<br><blank 10 6><br>\n"
-                "<text \"Address \"><input cvar menu_address width 220 btint transgray> " +
-                Button("Join address", "connect $menu_address", "Connect to the address typed here", 150) +
+                "<text \"Address \" rowcenter><input cvar menu_address width 220 btint transgray border 3 2 gray "
+                "rowcenter><blank 10 2 rowcenter>" +
+                Button("Join address", "connect $menu_address", "Connect to the address typed here", 150, "rowcenter") +
                 "<br><blank 10 6><br>\n" + Row(Button("Back", "popmenu", "", 160)) +
                 "<font type small tint normaltext atint hilitetext>\n"
-                "<left><tab 250 380 480 560>\n"
-                "<serverbox cvar menu_server hostname menu_srvname address menu_srvaddr column 0 Server "
-                "column 1 Map column 2 Players column 4 Ping>\n");
+                "<hbr><left><tab 250 380 480 560>\n"
+                "<serverbox cvar menu_server hostname menu_srvname address menu_srvaddr border 4 2 gray "
+                "column 0 Server column 1 Map column 2 Players column 4 Ping>\n");
 }
 
 std::string Host(void)
@@ -142,7 +148,8 @@ std::string Host(void)
                 "btint transgray><br><blank 10 6><br>\n"
                 "<list \"10,20,30,None\" match \"10,20,30,0\" cvar fraglimit atext \"Score limit\" split 160 "
                 "btint transgray><br><blank 10 6><br>\n"
-                "<text \"Server name \"><input cvar hostname width 200 btint transgray><br><blank 10 12><br>\n" +
+                "<text \"Server name \" rowcenter><input cvar hostname width 200 btint transgray border 3 2 gray "
+                "rowcenter><br><blank 10 12><br>\n" +
                 Row(Button("Start", "set deathmatch 1; set coop 0; set maxclients $menu_dmplayers; map $menu_dmmap",
                            "Start the server on this level and play on it")) +
                 Row(Button("Back", "popmenu", "", 160)));

@@ -17,6 +17,9 @@ void M_DrawColumns(MenuPage *page, MenuWidget *widget, int x, int y, const char 
 int M_LineVisible(const MenuPage *page, int y, int height);
 // Allocates a data widget with the page colours and zeroed type data of the given size.
 MenuWidget *M_NewTypedWidget(RmfParser *parser, const MenuWidgetClass *cls, int typesize);
+// Tab among a server box's rows: the pointer moves to the next row (the previous one backwards),
+// or, entering, to the first (the last); 0 when w is no server box or has no such row.
+int M_ServerBoxTabRow(MenuWidget *w, int backwards, int entering);
 // Fill the detail widgets' entries from the selected row's status reply.
 void M_BuildServerRules(MenuPage *page, MenuWidget *widget);
 void M_BuildPlayerList(MenuWidget *widget);

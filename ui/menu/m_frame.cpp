@@ -133,6 +133,8 @@ void M_DragWidget(MenuScreen *screen, MenuFrame *frame, MenuPage *page)
         return;
     if (w != menus.hoverwidget && w->tip)
         StartTooltip(screen, page, w);
+    else if (w != menus.hoverwidget && menus.tipwidget != w)
+        menus.tipwidget = nullptr;  // the last widget's tip would stand beside this one
     menus.hoverwidget = w;
     int since = menus.opentime > menus.poptime ? menus.opentime : menus.poptime;
     if (menus.clock - since < M_OPEN_GUARD_MS)

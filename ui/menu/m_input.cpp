@@ -12,8 +12,10 @@
 #include "core/cvar.h"
 #include "core/shared.h"
 #include "ui/menu.h"
+#include "ui/menu/m_data.h"
 #include "ui/menu/m_menu.h"
 #include "ui/menu/m_rmf.h"
+#include "ui/menu/m_widgets.h"
 
 static int text_serial;
 static int last_raw_dx, last_raw_dy;
@@ -133,6 +135,37 @@ static void PointAt(MenuWidget *w)
     menus.pointery = cy;
 }
 
+void M_PointAtPart(MenuWidget *w, int dx, int dy, int h)
+{
+    MenuPage *page = w->page;
+    int x, y;
+    M_WidgetPos(page, w, &x, &y);
+    if (page->scrollbar && page->frame && !(w->flags & WF_OUTSIDE_LAYOUT)) {
+        const MenuFrame *f = page->frame;
+        int oy = page->screen ? page->screen->offsety : 0;
+        int top = oy + f->free[1] + f->pad, bottom = oy + f->free[1] + f->free[3] - f->pad;
+        int partTop = y + dy, shift = 0;
+        if (partTop + h > bottom)
+            shift = partTop + h - bottom;
+        if (partTop - shift < top)
+            shift = partTop - top;  // a part taller than the view shows its top
+        page->scroll += shift;
+        M_ClampScroll(page);
+        M_WidgetPos(page, w, &x, &y);
+    }
+    float px = (float)(x + dx), py = (float)(y + dy + h / 2);
+    M_PageToScreen(page, w, &px, &py);
+    menus.pointerx = px;
+    menus.pointery = py;
+}
+
+// A list's rows and a grid's tiles are stops of their own.
+static int TabPart(MenuWidget *w, int backwards, int entering)
+{
+    return M_ServerBoxTabRow(w, backwards, entering) || M_SaveTabTile(w, backwards, entering) ||
+           M_LevelTabTile(w, backwards, entering);
+}
+
 // Scrolls a flow widget's page until the widget lies inside the view.
 static void ScrollIntoView(MenuWidget *w)
 {
@@ -159,6 +192,11 @@ static void ScrollIntoView(MenuWidget *w)
     }
 }
 
+static int Accepts(const MenuWidget *w, int filter)
+{
+    return filter < 0 || ((w->flags & WF_BOLTED) != 0) == filter;
+}
+
 // Visits the focus list cyclically from the current entry; filter < 0 takes every widget,
 // else only those whose bolted state equals it.
 static int StepFocus(int backwards, int filter)
@@ -169,17 +207,20 @@ static int StepFocus(int backwards, int filter)
     int n = s->numfocus, cur = CurrentFocus(s);
     if (cur >= n)
         cur = -1;
+    if (cur >= 0 && Accepts(s->focuslist[cur], filter) && TabPart(s->focuslist[cur], backwards, 0))
+        return 1;
     int visits = cur < 0 ? n : n - 1;
     for (int step = 1; step <= visits; step++) {
         int idx = cur < 0 ? (backwards ? n - step : step - 1) : ((cur + (backwards ? -step : step)) % n + n) % n;
         MenuWidget *w = s->focuslist[idx];
-        if (filter >= 0 && ((w->flags & WF_BOLTED) != 0) != filter)
+        if (!Accepts(w, filter))
             continue;
         if (filter >= 0)
             ScrollIntoView(w);
         if (!M_WidgetInView(w))
             continue;
         PointAt(w);
+        TabPart(w, backwards, 1);
         s->focusindex = idx;
         return 1;
     }

@@ -134,6 +134,15 @@ int M_LevelTileAt(MenuPage *page, MenuWidget *widget)
     return M_GridTileAt(page, widget, {d->spacing, d->margin, d->colpitch, d->rowpitch, d->columns, LEVEL_COUNT});
 }
 
+int M_LevelTabTile(MenuWidget *w, int backwards, int entering)
+{
+    if (w->cls != &m_levelbox_class || !w->typedata)
+        return 0;
+    const LevelBoxData *d = (const LevelBoxData *)w->typedata;
+    return M_GridTabTile(w, {d->spacing, d->margin, d->colpitch, d->rowpitch, d->columns, LEVEL_COUNT}, d->tilewidth,
+                         d->present, backwards, entering);
+}
+
 static void LevelLabel(int i, char *out, int size)
 {
     const char *area = M_LookupString(levels[i].area);

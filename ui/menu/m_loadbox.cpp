@@ -278,6 +278,37 @@ int M_SaveTileAt(MenuPage *page, MenuWidget *widget)
     return M_GridTileAt(page, widget, {d->spacing, d->margin, d->colpitch, d->rowpitch, d->columns, d->count});
 }
 
+int M_GridTabTile(MenuWidget *w, const MenuTileGrid &g, int tilewidth, const int32_t *present, int backwards,
+                  int entering)
+{
+    if (!w->page || g.count <= 0 || g.columns <= 0)
+        return 0;
+    int tile = backwards ? g.count : -1;
+    if (!entering) {
+        tile = M_GridTileAt(w->page, w, g);
+        if (tile < 0)
+            return 0;
+    }
+    do
+        tile += backwards ? -1 : 1;
+    while (tile >= 0 && tile < g.count && present && !present[tile]);
+    if (tile < 0 || tile >= g.count)
+        return 0;
+    // The part shown is the picture and the lines under it; the hit cell spans the whole pitch.
+    int dx = (tile % g.columns) * (g.colpitch + g.margin) + g.spacing + g.margin + tilewidth / 2;
+    M_PointAtPart(w, dx, (tile / g.columns) * g.rowpitch + g.spacing, g.rowpitch - g.spacing);
+    return 1;
+}
+
+int M_SaveTabTile(MenuWidget *w, int backwards, int entering)
+{
+    if (w->cls != &m_loadbox_class || !w->typedata)
+        return 0;
+    const LoadBoxData *d = (const LoadBoxData *)w->typedata;
+    return M_GridTabTile(w, {d->spacing, d->margin, d->colpitch, d->rowpitch, d->columns, d->count}, d->tilewidth,
+                         nullptr, backwards, entering);
+}
+
 static void HoverBars(int x, int y, int w, int h, MenuColour colour)
 {
     M_FillRect(x - 2, y - 2, w + 4, 2, colour);
@@ -311,9 +342,11 @@ static void LoadBoxDraw(MenuPage *page, MenuWidget *w, int x, int y)
         if (i == hovered)
             HoverBars(tx, ty, d->tilewidth, d->tileheight, w->atint);
         int cx = tx + d->tilewidth / 2, line = ty + d->tileheight + 2;
-        CentredText(cx, line, e.title, text, w->font);
-        CentredText(cx, line + fh, e.date, text, w->font);
-        CentredText(cx, line + 2 * fh, e.label, text, w->font);
+        char when[2 * M_NAME_MAX];  // date and label share the last line: the save's name leads
+        Com_sprintf(when, sizeof(when), "%s%s%s", e.date, e.date[0] && e.label[0] ? "  " : "", e.label);
+        CentredText(cx, line, e.name, text, w->font);
+        CentredText(cx, line + fh, e.title, text, w->font);
+        CentredText(cx, line + 2 * fh, when, text, w->font);
     }
 }
 

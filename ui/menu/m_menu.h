@@ -53,6 +53,9 @@ void M_PointerKey(int key);
 void M_WheelScroll(int dir);
 void M_TabFocus(int backwards);
 int M_MoveFocus(int backwards, int bolted);
+// Puts the pointer on the part of w's content at (dx, dy), h high (a list row, a grid tile),
+// scrolling w's page first when it has a scroll bar so that the part is in view.
+void M_PointAtPart(MenuWidget *w, int dx, int dy, int h);
 void M_ClampPointer(void);
 void M_WritePointerCvars(void);
 MenuPage *M_TextInputPage(void);

@@ -12,6 +12,7 @@ static const int RMF_REFNAME_MAX = 256;
 static const int RMF_ERROR_MAX = 1024;
 static const int RMF_INCLUDE_DEPTH = 16;           // nested includes
 static const int RMF_INCLUDE_BYTES = 1024 * 1024;  // text inserted by includes in one load
+static const int RMF_FILE_MAX = 64;                // a file name as errors report it
 static const int RMF_SUBST_BYTES = 1024 * 1024;    // text inserted by substitutions in one load
 static const int RMF_MAX_TEXT = 64 * 1024 * 1024;  // a parser's text never grows past this
 static const int M_EXEC_LINE_MAX = 4160;
@@ -40,6 +41,15 @@ struct RmfParser {
     int32_t includeends[RMF_INCLUDE_DEPTH];  // where each of their texts ends
     int32_t includebytes;                    // text inserted by includes so far
     int32_t subbytes;                        // text inserted by substitutions so far
+    // The file being read and its own line: an included file counts from 1 and, where its text
+    // ends, the file that included it goes on from its saved line.
+    char file[RMF_FILE_MAX];
+    int32_t sourcedepth;
+    struct {
+        char file[RMF_FILE_MAX];
+        int32_t line;  // of the including file, where its text goes on
+        int32_t end;   // where the included text ends
+    } sources[RMF_INCLUDE_DEPTH];
 };
 
 enum { RMF_END = 0, RMF_WORD = 1, RMF_CONTROL = 2 };
@@ -56,6 +66,8 @@ void RMF_UngetToken(RmfParser *parser);
 void RMF_SkipTag(RmfParser *parser);
 void RMF_InsertText(RmfParser *parser, const char *text, int n);
 void RMF_SubstituteToken(RmfParser *parser, int inquotes);
+// Marks the length bytes just inserted at the read position as the text of file, counted from line 1.
+void RMF_EnterSource(RmfParser *parser, const char *file, int length);
 void RMF_Error(RmfParser *parser, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // Errors reported so far, and the collector that sees each one (null: none).

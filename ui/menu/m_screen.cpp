@@ -251,6 +251,16 @@ static void CanonicalName(const char *in, char *out)
         strcpy(out, "mail");
 }
 
+// A page that fails for want of its file says so; one that discards itself (a save page in a
+// deathmatch) stays quiet.
+static void ReportMissingPage(const char *name)
+{
+    char path[FS_PATH_MAX];
+    RMF_PagePath(path, sizeof(path), name);
+    if (!Com_NameInGameFolders(path) || FS_LoadFile(path, nullptr) < 0)
+        Com_Printf("Error : Could not create \"%s\": no file %s\n", name, path);
+}
+
 void M_PushMenu(const char *rawname, const char *framename, int intermission)
 {
     int start = Sys_TimeMillis();
@@ -301,6 +311,7 @@ void M_PushMenu(const char *rawname, const char *framename, int intermission)
     int ok = LoadFirstPage(s);
     menus.loading--;
     if (!ok) {
+        ReportMissingPage(name);
         menus.stack[--menus.depth] = nullptr;
         M_FreeScreen(s);
         if (menus.depth == 0)

@@ -12,6 +12,7 @@
 #include "core/zone.h"
 #include "ui/menu.h"
 #include "ui/menu/m_data.h"
+#include "ui/menu/m_menu.h"
 #include "ui/menu/m_rows.h"
 #include "ui/menu/m_servers.h"
 
@@ -190,12 +191,18 @@ static void ServerBoxUpdate(MenuPage *page, MenuWidget *w)
     GrowContent(page, w);
 }
 
-static const char *ColumnText(const ServerRow *row, int kind)
+// players: the field reads players/spectators/maximum; the column shows players of maximum,
+// as the player summary does.
+static const char *ColumnText(const ServerRow *row, int kind, char *players, int size)
 {
     switch (kind) {
     case 0: return row->hostname;
     case 1: return row->map;
-    case 2: return row->players;
+    case 2:
+        if (row->maxplayers <= 0)
+            return row->players;
+        Com_sprintf(players, size, "%d/%d", row->numplayers, row->maxplayers);
+        return players;
     case 3: return row->gametype;
     case 4: return row->pingtext;
     default:
@@ -233,8 +240,9 @@ static void ServerBoxDraw(MenuPage *page, MenuWidget *w, int x, int y)
             continue;  // a long list draws only the rows in view
         const ServerRow *row = M_ServerRowAt(i);
         const char *texts[SB_MAX_COLUMNS];
+        char players[SB_MAX_COLUMNS][M_NAME_MAX];
         for (int c = 0; c < d->columns; c++)
-            texts[c] = ColumnText(row, d->kinds[c]);
+            texts[c] = ColumnText(row, d->kinds[c], players[c], sizeof(players[c]));
         M_DrawColumns(page, w, x, ry, texts, d->columns, i == hovered ? w->atint : w->tint);
     }
 }
@@ -295,6 +303,26 @@ static int ServerBoxKey(MenuPage *page, MenuWidget *w, int key)
 static const MenuWidgetClass serverbox_class = {
     "serverbox", ServerBoxParse, ServerBoxPlaced, ServerBoxCleanup, nullptr, ServerBoxUpdate,
     ServerBoxDraw, ServerBoxKey, nullptr, nullptr};
+
+int M_ServerBoxTabRow(MenuWidget *w, int backwards, int entering)
+{
+    MenuPage *page = w->page;
+    int count = M_ServerCount();
+    if (w->cls != &serverbox_class || !page || count <= 0)
+        return 0;
+    int row = backwards ? count - 1 : 0;
+    if (!entering) {
+        int at = M_RowAtPointer(page, w, 2, nullptr);
+        if (at < 0 || at >= count)
+            return 0;
+        row = at + (backwards ? -1 : 1);
+        if (row < 0 || row >= count)
+            return 0;
+    }
+    int fh = M_FontHeight(w->font);
+    M_PointAtPart(w, w->width / 2, (row + 2) * fh, fh);
+    return 1;
+}
 
 int M_CreateServerBox(RmfParser *parser)
 {

@@ -23,14 +23,22 @@ struct MenuTileGrid {
     int spacing, margin, colpitch, rowpitch, columns, count;
 };
 int M_GridTileAt(MenuPage *page, MenuWidget *widget, const MenuTileGrid &grid);
+// Tab among a grid's tiles (those present, when present is given): the pointer moves to the next
+// tile (the previous one backwards), or, entering, to the first (the last); 0 when there is none.
+int M_GridTabTile(MenuWidget *w, const MenuTileGrid &grid, int tilewidth, const int32_t *present, int backwards,
+                  int entering);
 
 // Save browser: rebuilds a box's entries and grid (page may be null); the tile under the pointer.
 void M_ScanSaves(MenuPage *page, MenuWidget *widget);
 int M_SaveTileAt(MenuPage *page, MenuWidget *widget);
+// M_GridTabTile for a save browser (0 for any other widget).
+int M_SaveTabTile(MenuWidget *w, int backwards, int entering);
 // The newest loadable save: 1 with its name, title and date filled, and its thumbnail registered
 // as "pics/menus/dv/newest"; 0 when there is none.
 int M_NewestSave(char *name, int namesize, char *title, int titlesize, char *date, int datesize);
 
-// Level picker: the grid and the tile under the pointer.
+// Level picker: the grid and the tile under the pointer; M_GridTabTile over its levels that
+// have a shot (0 for any other widget).
+int M_LevelTabTile(MenuWidget *w, int backwards, int entering);
 void M_LayoutLevelBox(MenuPage *page, MenuWidget *widget);
 int M_LevelTileAt(MenuPage *page, MenuWidget *widget);

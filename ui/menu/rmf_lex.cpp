@@ -116,6 +116,9 @@ void RMF_InsertText(RmfParser *parser, const char *text, int n)
     for (int i = 0; i < parser->includedepth; i++)
         if (parser->includeends[i] >= parser->pos)
             parser->includeends[i] += n;
+    for (int i = 0; i < parser->sourcedepth; i++)
+        if (parser->sources[i].end >= parser->pos)
+            parser->sources[i].end += n;
 }
 
 // Removes the text from the read position to "to": the gap takes it.
@@ -128,6 +131,43 @@ static void RemoveText(RmfParser *parser, int to)
         int32_t &end = parser->includeends[i];
         end = end >= to ? end - n : (end > from ? from : end);
     }
+    for (int i = 0; i < parser->sourcedepth; i++) {
+        int32_t &end = parser->sources[i].end;
+        end = end >= to ? end - n : (end > from ? from : end);
+    }
+}
+
+// Back to the including file for every included text the read position has left; at_end also
+// leaves a text the position has just reached the end of (a newline there is the includer's).
+static void LeaveSources(RmfParser *parser, int at_end)
+{
+    while (parser->sourcedepth > 0) {
+        const auto &top = parser->sources[parser->sourcedepth - 1];
+        if (parser->pos < top.end || (parser->pos == top.end && !at_end))
+            return;
+        Com_strlcpy(parser->file, top.file, sizeof(parser->file));
+        parser->line = top.line;
+        parser->sourcedepth--;
+    }
+}
+
+static void CountLine(RmfParser *parser)
+{
+    LeaveSources(parser, 1);
+    parser->line++;
+}
+
+void RMF_EnterSource(RmfParser *parser, const char *file, int length)
+{
+    LeaveSources(parser, 1);
+    if (parser->sourcedepth >= RMF_INCLUDE_DEPTH)
+        return;
+    auto &saved = parser->sources[parser->sourcedepth++];
+    Com_strlcpy(saved.file, parser->file, sizeof(saved.file));
+    saved.line = parser->line;
+    saved.end = parser->pos + length;
+    Com_strlcpy(parser->file, file, sizeof(parser->file));
+    parser->line = 1;
 }
 
 void RMF_SubstituteToken(RmfParser *parser, int inquotes)
@@ -150,7 +190,7 @@ void RMF_SubstituteToken(RmfParser *parser, int inquotes)
         p++;  // the closing caret or the offending character goes too
     for (int i = parser->pos; i < p; i++)
         if (At(parser, i) == '\n')
-            parser->line++;
+            CountLine(parser);
     RemoveText(parser, p);
     if (++parser->subcount > RMF_MAX_SUBSTITUTIONS)
         return;
@@ -182,7 +222,7 @@ static void SkipBlanks(RmfParser *parser)
     for (;;) {
         while (parser->pos < parser->length && IsBlank(Current(parser))) {
             if (Current(parser) == '\n')
-                parser->line++;
+                CountLine(parser);
             Step(parser);
         }
         if (parser->pos < parser->length && Current(parser) == '^')
@@ -218,7 +258,7 @@ static int ReadWord(RmfParser *parser, char *out)
             if (!quoted)
                 break;
             if (c == '\n')
-                parser->line++;
+                CountLine(parser);
             c = ' ';
         }
         Step(parser);
@@ -308,6 +348,11 @@ void RMF_Error(RmfParser *parser, const char *format, ...)
         return;
     if (rmf_collector)
         rmf_collector(parser->tag, message);
-    if (Cvar_VariableValue("developer"))
+    if (!Cvar_VariableValue("developer"))
+        return;
+    LeaveSources(parser, 0);
+    if (parser->file[0])
+        Com_Printf("%s:%d : Command \"%s\" : %s\n", parser->file, parser->line, parser->tag, message);
+    else
         Com_Printf("%d : Command \"%s\" : %s\n", parser->line, parser->tag, message);
 }

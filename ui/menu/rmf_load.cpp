@@ -131,7 +131,8 @@ static void PopIncludes(RmfParser *parser)
         parser->includedepth--;
 }
 
-static int InsertIncluded(RmfParser *parser, const char *name, const char *text, int length)
+// file: what errors inside the text name (the included file's path, or where the text came from).
+static int InsertIncluded(RmfParser *parser, const char *name, const char *file, const char *text, int length)
 {
     PopIncludes(parser);
     if (parser->includedepth >= RMF_INCLUDE_DEPTH || length > RMF_INCLUDE_BYTES - parser->includebytes) {
@@ -141,6 +142,7 @@ static int InsertIncluded(RmfParser *parser, const char *name, const char *text,
     parser->includebytes += length;
     RMF_InsertText(parser, text, length);
     parser->includeends[parser->includedepth++] = parser->pos + length;
+    RMF_EnterSource(parser, file, length);
     return 1;
 }
 
@@ -154,7 +156,7 @@ int RMF_IncludeFile(RmfParser *parser, const char *name)
         RMF_Error(parser, "Unable to include %s", name);
         return 0;
     }
-    int ok = InsertIncluded(parser, name, text, length);
+    int ok = InsertIncluded(parser, name, path, text, length);
     free(text);
     return ok;
 }
@@ -202,7 +204,7 @@ static void D_IncludeCvar(RmfParser *parser)
     if (!ReadClosed(parser, p, 1))
         return;
     const char *value = Cvar_VariableString(p[0]);
-    InsertIncluded(parser, p[0], value, (int)strlen(value));
+    InsertIncluded(parser, p[0], p[0], value, (int)strlen(value));
 }
 
 static void D_DvTable(RmfParser *parser)
@@ -232,7 +234,7 @@ static void D_DvTable(RmfParser *parser)
     if (tabs[0] && parser->page)
         parser->page->tabpage = 1;
     // Counted as an include: a table that names itself cannot grow the page without end.
-    InsertIncluded(parser, p[0], text, (int)strlen(text));
+    InsertIncluded(parser, p[0], p[0], text, (int)strlen(text));
     free(text);
 }
 

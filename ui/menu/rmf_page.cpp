@@ -275,10 +275,11 @@ static int ContentWidth(MenuPage *page)
     return right;
 }
 
-static void ParsePage(MenuPage *page, const char *start, int length, int line, int testmode)
+static void ParsePage(MenuPage *page, const char *file, const char *start, int length, int line, int testmode)
 {
     RmfParser parser;
     RMF_InitParser(&parser, start, length);
+    Com_strlcpy(parser.file, file, sizeof(parser.file));
     parser.line = line;
     parser.page = page;
     parser.screen = page->screen;
@@ -308,6 +309,7 @@ MenuPage *RMF_LoadPage(MenuScreen *screen, MenuFrame *frame, const char *name, i
     if (!end) {
         RmfParser report = {};
         report.line = 1;
+        Com_strlcpy(report.file, path, sizeof(report.file));
         Com_strlcpy(report.tag, name, sizeof(report.tag));
         RMF_Error(&report, "File is not in STM format");
         free(text);
@@ -319,7 +321,7 @@ MenuPage *RMF_LoadPage(MenuScreen *screen, MenuFrame *frame, const char *name, i
     MenuPage *page = RMF_NewPage(screen, frame, name, testmode);
     if (zoom > 1 && frame)
         Zoom(page, frame, zoom);
-    ParsePage(page, stm, (int)(end + 5 - stm), line, testmode);
+    ParsePage(page, path, stm, (int)(end + 5 - stm), line, testmode);
     free(text);
     RunCleanups(page);
     screen->timeoutstart = M_TimeMs();  // the menu clock, also when a page loads between frames
