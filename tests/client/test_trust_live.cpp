@@ -4,117 +4,21 @@
 // the side doors: a menu's selection row naming local cvars, and the capture tools.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <map>
-#include <memory>
-#include <thread>
 
-#include "core/cmd.h"
-#include "core/cvar.h"
-#include "core/net/netchan.h"
-#include "core/zone.h"
-#include "support/builders/pak_builder.h"
 #include "support/builders/rmf_builder.h"
-#include "support/live_process.h"
-#include "support/process.h"
-#include "support/scripted_server.h"
+#include "support/signed_on.h"
 
 namespace {
 
-const int SVC_STUFFTEXT = 13;
+const char *const SAVE = "user/save/mysave.tal";
 
-// Polls the server until the condition holds or about ten seconds pass.
-bool Await(ScriptedServer &server, const std::function<bool()> &done)
+// The client signed on with a savegame in its folder.
+void StartWithSave(SignedOn &s)
 {
-    for (int i = 0; i < 400; i++) {
-        server.Poll();
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
-}
-
-bool HasPrefix(const std::vector<std::string> &texts, const std::string &prefix)
-{
-    for (const std::string &t : texts)
-        if (t.rfind(prefix, 0) == 0)
-            return true;
-    return false;
-}
-
-std::vector<uint8_t> StuffText(const std::string &text)
-{
-    std::vector<uint8_t> msg{(uint8_t)SVC_STUFFTEXT};
-    msg.insert(msg.end(), text.begin(), text.end());
-    msg.push_back(0);
-    return msg;
-}
-
-// The client process signed on to a scripted server in a fresh folder holding a savegame.
-struct SignedOn {
-    TempTree dir{"dvtrustlive"};
-    ScriptedServer server;
-    std::unique_ptr<LiveProcess> client;
-    const std::string save = "user/save/mysave.tal";
-    int rounds = 0;
-
-    std::string Log() { return dir.ReadFile("home/DRAVIK/stdout.txt"); }
-    void Start()
-    {
-        // The scripted server's channel uses the engine's connection layer in this process.
-        static bool once = [] {
-            Z_Init();
-            Cbuf_Init();
-            Cmd_Init();
-            Cvar_Init();
-            Netchan_Init();
-            return true;
-        }();
-        (void)once;
-        dir.WriteFile(save, "a savegame the server must not reach");
-        ASSERT_TRUE(server.Open());
-        setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
-        client = std::make_unique<LiveProcess>(
-            BuildDir() + "/Dravik",
-            std::vector<std::string>{"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+set", "ip",
-                                     "127.0.0.1", "+set", "ip_hostport", "-1", "+set", "ip_clientport", "-1", "+set",
-                                     "cl_protocol", "33", "+connect", "127.0.0.1:" + std::to_string(server.port())},
-            dir.root());
-        ASSERT_TRUE(Await(server, [&] { return HasPrefix(server.outOfBand(), "getchallenge"); })) << Log();
-        server.SendOutOfBand("challenge 4242");
-        ASSERT_TRUE(Await(server, [&] { return HasPrefix(server.outOfBand(), "connect "); })) << Log();
-        server.Accept();
-        server.SendOutOfBand("client_connect");
-        ASSERT_TRUE(Await(server, [&] { return HasPrefix(server.commands(), "new"); })) << Log();
-    }
-    // Sends the lines, then a command the server may run that comes back to it: once it is back,
-    // the client has read everything before it.
-    void StuffAndWait(const std::vector<std::string> &lines)
-    {
-        std::vector<uint8_t> all;
-        for (const std::string &line : lines) {
-            std::vector<uint8_t> one = StuffText(line);
-            all.insert(all.end(), one.begin(), one.end());
-        }
-        server.Transmit(all);
-        const std::string mark = "stillhere" + std::to_string(++rounds);
-        server.Transmit(StuffText("cmd " + mark + "\n"));
-        ASSERT_TRUE(Await(server, [&] { return HasPrefix(server.commands(), mark); })) << Log();
-    }
-};
-
-// Every config.cfg under the folder, by path, with its text.
-std::map<std::string, std::string> Configs(const TempTree &dir)
-{
-    std::map<std::string, std::string> found;
-    for (const auto &e : std::filesystem::recursive_directory_iterator(dir.root()))
-        if (e.is_regular_file() && e.path().filename() == "config.cfg")
-            found[e.path().string()] = dir.ReadFile(std::filesystem::relative(e.path(), dir.root()).string());
-    return found;
+    s.dir.WriteFile(SAVE, "a savegame the server must not reach");
+    s.Start();
 }
 
 // Files in every menushots folder under the folder.
@@ -130,11 +34,11 @@ int Captures(const TempTree &dir)
 TEST(TrustLive, HostileStuffTextIsRefusedAndTheClientPlaysOn)
 {
     SignedOn s;
-    ASSERT_NO_FATAL_FAILURE(s.Start());
+    ASSERT_NO_FATAL_FAILURE(StartWithSave(s));
     ScriptedServer &server = s.server;
     auto log = [&] { return s.Log(); };
     TempTree &dir = s.dir;
-    const std::string &save = s.save;
+    const std::string save = SAVE;
     LiveProcess &client = *s.client;
 
     ASSERT_NO_FATAL_FAILURE(s.StuffAndWait({
@@ -153,7 +57,7 @@ TEST(TrustLive, HostileStuffTextIsRefusedAndTheClientPlaysOn)
     EXPECT_TRUE(dir.Exists(save));
     EXPECT_TRUE(client.Running());
     EXPECT_EQ(out.find("No usable renderer found"), std::string::npos) << out;
-    EXPECT_FALSE(HasPrefix(server.commands(), "disconnect"));
+    EXPECT_FALSE(AnyStartsWith(server.commands(), "disconnect"));
 }
 
 // A server opens a page with a "misc" selection row and selects local cvars through it, one of
@@ -166,8 +70,8 @@ TEST(TrustLive, SelectionRowsAndCaptureToolsOpenNoSideDoor)
     s.dir.WriteFile("base/pics/menus/slot.tga", "");
     s.dir.WriteFile("base/pics/menus/item.tga", "");
     rmf::WriteConfig(s.dir, "evil", "wipe mysave\nquit\n");
-    ASSERT_NO_FATAL_FAILURE(s.Start());
-    const std::map<std::string, std::string> configs = Configs(s.dir);
+    ASSERT_NO_FATAL_FAILURE(StartWithSave(s));
+    const std::map<std::string, std::string> configs = ConfigFiles(s.dir);
 
     std::vector<std::string> lines = {
         "set logfile_info item,1,cl_dvexecactive,1\n", "set vid_renderer_info item,gles3\n",
@@ -188,10 +92,10 @@ TEST(TrustLive, SelectionRowsAndCaptureToolsOpenNoSideDoor)
             << name << "\n" << out;
     EXPECT_EQ(Count(out, "\"dv_menushot\" refused: the server may not run it\n"), 50u) << out;
     EXPECT_EQ(Captures(s.dir), 0);
-    EXPECT_EQ(Configs(s.dir), configs);
-    EXPECT_TRUE(s.dir.Exists(s.save));
+    EXPECT_EQ(ConfigFiles(s.dir), configs);
+    EXPECT_TRUE(s.dir.Exists(SAVE));
     EXPECT_TRUE(s.client->Running());
-    EXPECT_FALSE(HasPrefix(s.server.commands(), "disconnect"));
+    EXPECT_FALSE(AnyStartsWith(s.server.commands(), "disconnect"));
     EXPECT_EQ(out.find("execing evil"), std::string::npos) << out;
 }
 

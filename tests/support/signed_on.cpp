@@ -1,0 +1,98 @@
+// The client signed on to a scripted server, for the tests of server text.
+#include "support/signed_on.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "core/cmd.h"
+#include "core/cvar.h"
+#include "core/net/netchan.h"
+#include "core/zone.h"
+
+static const int SVC_STUFFTEXT = 13;
+
+bool AwaitServer(ScriptedServer &server, const std::function<bool()> &done)
+{
+    for (int i = 0; i < 400; i++) {
+        server.Poll();
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+}
+
+bool AnyStartsWith(const std::vector<std::string> &texts, const std::string &prefix)
+{
+    for (const std::string &t : texts)
+        if (t.rfind(prefix, 0) == 0)
+            return true;
+    return false;
+}
+
+std::map<std::string, std::string> ConfigFiles(const TempTree &dir)
+{
+    std::map<std::string, std::string> found;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(dir.root()))
+        if (e.is_regular_file() && e.path().filename() == "config.cfg")
+            found[e.path().string()] = dir.ReadFile(std::filesystem::relative(e.path(), dir.root()).string());
+    return found;
+}
+
+std::vector<uint8_t> StuffTextMessage(const std::string &text)
+{
+    std::vector<uint8_t> msg{(uint8_t)SVC_STUFFTEXT};
+    msg.insert(msg.end(), text.begin(), text.end());
+    msg.push_back(0);
+    return msg;
+}
+
+std::string SignedOn::Log()
+{
+    return dir.ReadFile("home/DRAVIK/stdout.txt");
+}
+
+void SignedOn::Start()
+{
+    // The scripted server's channel uses the engine's connection layer in this process.
+    static bool once = [] {
+        Z_Init();
+        Cbuf_Init();
+        Cmd_Init();
+        Cvar_Init();
+        Netchan_Init();
+        return true;
+    }();
+    (void)once;
+    ASSERT_TRUE(server.Open());
+    setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
+    std::vector<std::string> all = {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+set", "ip",
+                                    "127.0.0.1", "+set", "ip_hostport", "-1", "+set", "ip_clientport", "-1", "+set",
+                                    "cl_protocol", "33"};
+    all.insert(all.end(), args.begin(), args.end());
+    all.insert(all.end(), {"+connect", "127.0.0.1:" + std::to_string(server.port())});
+    client = std::make_unique<LiveProcess>(BuildDir() + "/Dravik", all, dir.root());
+    ASSERT_TRUE(AwaitServer(server, [&] { return AnyStartsWith(server.outOfBand(), "getchallenge"); })) << Log();
+    server.SendOutOfBand("challenge 4242");
+    ASSERT_TRUE(AwaitServer(server, [&] { return AnyStartsWith(server.outOfBand(), "connect "); })) << Log();
+    server.Accept();
+    server.SendOutOfBand("client_connect");
+    ASSERT_TRUE(AwaitServer(server, [&] { return AnyStartsWith(server.commands(), "new"); })) << Log();
+}
+
+void SignedOn::StuffAndWait(const std::vector<std::string> &lines)
+{
+    std::vector<uint8_t> all;
+    for (const std::string &line : lines) {
+        std::vector<uint8_t> one = StuffTextMessage(line);
+        all.insert(all.end(), one.begin(), one.end());
+    }
+    server.Transmit(all);
+    const std::string mark = "stillhere" + std::to_string(++rounds);
+    server.Transmit(StuffTextMessage("cmd " + mark + "\n"));
+    ASSERT_TRUE(AwaitServer(server, [&] { return AnyStartsWith(server.commands(), mark); })) << Log();
+}
