@@ -362,7 +362,7 @@ void CL_AutoRecordPrune(void)
     FS_ListDiskFiles(&list, pattern);
     if (list.count > 1)
         qsort(list.items, list.count, sizeof(char *), CL_StrPtrCompare);
-    int keep = ar_keep ? (int)ar_keep->value : 50;
+    int keep = ar_keep ? Cvar_ToInt(ar_keep->value) : 50;
     if (keep < 1)
         keep = 1;
     int first = 0;

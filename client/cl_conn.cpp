@@ -90,7 +90,7 @@ static void TakeChallengeStamp(void)
 // so a 34 kept in the config cannot lock the player out of a local game.
 static bool UseTalProtocol(NetAddress adr)
 {
-    return adr.type == NA_LOOPBACK || (int)Cvar_VariableValue("cl_protocol") == PROTOCOL_TAL;
+    return adr.type == NA_LOOPBACK || Cvar_ToInt(Cvar_VariableValue("cl_protocol")) == PROTOCOL_TAL;
 }
 
 // An address text without a port gets the default server port.
@@ -136,7 +136,7 @@ void CL_SendConnectPacket(void)
         cls.connect_time = 0;
         return;
     }
-    int qport = (int)Cvar_VariableValue("qport");
+    int qport = Cvar_ToInt(Cvar_VariableValue("qport"));
     CL_Player_InitIfNeeded();
     if (CL_Tal_SendConnect(adr, qport, cls.challenge))
         return;
@@ -339,6 +339,7 @@ void CL_Disconnect(void)
     }
     cls.state = ca_disconnected;
     CL_ClearTalProtocol();
+    Cvar_RestorePlayerValues();  // what the server set lasts only for the connection
     CL_WriteConfiguration();
     if (strcmp(Cvar_VariableString("game"), Cvar_UserGameName()))
         Cvar_Set("game", Cvar_UserGameName());

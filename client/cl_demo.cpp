@@ -224,7 +224,7 @@ void CL_Record_f(void)
     MSG_WriteLong(&buf, DEMO_PROTOCOL);
     MSG_WriteLong(&buf, cl.servercount);
     MSG_WriteByte(&buf, 1);
-    MSG_WriteByte(&buf, (int)Cvar_VariableValue("deathmatch"));
+    MSG_WriteByte(&buf, Cvar_ToInt(Cvar_VariableValue("deathmatch")));
     MSG_WriteString(&buf, cl.gamedir);
     MSG_WriteShort(&buf, cl.playernum);
     MSG_WriteString(&buf, tal_configstrings[0]);

@@ -261,7 +261,7 @@ void CL_CreateCmd(ClientCmd *cmd)
     }
     memset(&pendingMove, 0, sizeof(pendingMove));
     cinematicSkip = false;
-    if (((int)Cvar_VariableValue("cl_run") ^ in_speed.state) & 1)
+    if ((Cvar_ToInt(Cvar_VariableValue("cl_run")) ^ in_speed.state) & 1)
         cmd->buttons |= BTN_RUN;
     int movementType, mode, cinematic;
     CurrentFacts(&movementType, &mode, &cinematic);
@@ -290,7 +290,7 @@ void CL_CreateCmd(ClientCmd *cmd)
     ClampPitch();
     for (int i = 0; i < 3; i++)
         cmd->angles[i] = (int16_t)(int)(cl.viewangles[i] * 65536 / 360);
-    cmd->lightlevel = (uint8_t)(int)Cvar_VariableValue("r_lightlevel");
+    cmd->lightlevel = (uint8_t)Cvar_ToInt(Cvar_VariableValue("r_lightlevel"));
     if (cmd->forwardmove && cmd->sidemove) {
         double f = cmd->forwardmove, s = cmd->sidemove;
         double len = sqrt(f * f + s * s), m = fabs(f) > fabs(s) ? fabs(f) : fabs(s);

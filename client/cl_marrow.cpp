@@ -157,7 +157,7 @@ void CL_MarrowAttachRenderer(void)
     if (!tal || !tal->TalAttachModelSystem)
         return;
     Cvar *limit = Cvar_FindVar("mrl_dv_maxtexsize");
-    Marrow_SetTextureLimit(limit ? (int)limit->value : TEXTURE_LIMIT_DEFAULT);
+    Marrow_SetTextureLimit(limit ? Cvar_ToInt(limit->value) : TEXTURE_LIMIT_DEFAULT);
     if (tal->TalAttachModelSystem(0, 0, CL_MarrowSystem()) != -1) {
         glue.talExports = tal;
         glue.attached = 1;

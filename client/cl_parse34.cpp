@@ -69,7 +69,7 @@ static const char *const cl_svc_names[SVC_LAST + 1] = {
 
 static bool Overran(void) { return net_message.readcount > net_message.cursize; }
 
-static int ShowNetLevel(void) { return (int)Cvar_VariableValue("cl_shownet"); }
+static int ShowNetLevel(void) { return Cvar_ToInt(Cvar_VariableValue("cl_shownet")); }
 
 void CL_ShowNet(int cmd)
 {

@@ -128,7 +128,7 @@ static void RegisterHudPics(Cvar *crosshair)
             Draw_FindPic(Com_FormatTemp("%s_%d", row, d));
         Draw_FindPic(Com_FormatTemp("%s_minus", row));
     }
-    int value = crosshair ? (int)crosshair->value : 0;
+    int value = crosshair ? Cvar_ToInt(crosshair->value) : 0;
     if (crosshair && (crosshair->value > 3 || crosshair->value < 0)) {
         Cvar_Set("crosshair", "3");
         value = 3;
@@ -164,7 +164,7 @@ void SCR_DrawCrosshairPic(void)
     byte rgba[4];
     const char *channels[3] = {"crosshair_color_r", "crosshair_color_g", "crosshair_color_b"};
     for (int i = 0; i < 3; i++)
-        rgba[i] = (byte)std::clamp((int)(Cvar_VariableValue(channels[i]) * 255.0f), 0, 255);
+        rgba[i] = (byte)std::clamp(Cvar_ToInt(Cvar_VariableValue(channels[i]) * 255.0), 0, 255);
     rgba[3] = 255;
     int x = (int)(scr_vrect.x + (scr_vrect.width - crosshair_width * scale) * 0.5f);
     int y = (int)(scr_vrect.y + (scr_vrect.height - crosshair_height * scale) * 0.5f);
@@ -241,7 +241,7 @@ void SCR_DrawDebugGraph(void)
 {
     // A graph height below 1 would divide by zero.
     float heightValue = Cvar_VariableValue("graphheight");
-    int g = std::max(1, (int)heightValue);
+    int g = std::max(1, Cvar_ToInt(heightValue));
     float scale = Cvar_VariableValue("graphscale"), shift = Cvar_VariableValue("graphshift");
     int bottom = scr_vrect.y + scr_vrect.height;
     scr_draw.Fill(scr_vrect.x, bottom - g, scr_vrect.width, g, 8);

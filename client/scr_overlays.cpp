@@ -361,12 +361,12 @@ static void SCR_DrawTalGraph(void)
     if (!Cvar_VariableValue("debuggraph") && !Cvar_VariableValue("timegraph") && !Cvar_VariableValue("netgraph") &&
         hostSpeeds != 2)
         return;
-    int bar = std::max(1, (int)Cvar_VariableValue("graphwidth"));
-    int n = std::min(std::min((int)Cvar_VariableValue("graphsize"), scr_vrect.width), GRAPH_SAMPLES);
+    int bar = std::max(1, Cvar_ToInt(Cvar_VariableValue("graphwidth")));
+    int n = std::min(std::min(Cvar_ToInt(Cvar_VariableValue("graphsize")), scr_vrect.width), GRAPH_SAMPLES);
     float g = Cvar_VariableValue("graphheight");
     if (g <= 0)
         g = 100;
-    int gi = std::max(1, (int)g);  // a height below 1 would divide by zero
+    int gi = std::max(1, Cvar_ToInt(g));  // a height below 1 would divide by zero
     g = (float)gi;
     float scale = Cvar_VariableValue("graphscale"), shift = Cvar_VariableValue("graphshift");
     int bottom = scr_vrect.y + scr_vrect.height;

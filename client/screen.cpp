@@ -131,7 +131,7 @@ void SCR_CalcVrect(void)
         Cvar_Set("viewsize", "40");
     else if (size > 100)
         Cvar_Set("viewsize", "100");
-    int percent = (int)Cvar_VariableValue("viewsize");
+    int percent = Cvar_ToInt(Cvar_VariableValue("viewsize"));
     int w = vid_size.width, h = vid_size.height;
     scr_vrect.width = w * percent / 100;
     scr_vrect.height = h * percent / 100;

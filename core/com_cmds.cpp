@@ -494,10 +494,11 @@ static bool BareValueReadsBack(const char *value)
 
 static void WriteCvarLine(FILE *f, const Cvar *var)
 {
-    if (!strpbrk(var->string, "\"\n")) {
-        fprintf(f, "set %s \"%s\"\n", var->name, var->string);
-    } else if (BareValueReadsBack(var->string)) {
-        fprintf(f, "set %s %s\n", var->name, var->string);
+    const char *value = Cvar_ArchiveValue(var);  // the player's own, not what a server set
+    if (!strpbrk(value, "\"\n")) {
+        fprintf(f, "set %s \"%s\"\n", var->name, value);
+    } else if (BareValueReadsBack(value)) {
+        fprintf(f, "set %s %s\n", var->name, value);
     } else {
         Com_Printf("Not writing %s: its value cannot be stored in a config file.\n", var->name);
     }
@@ -588,7 +589,7 @@ static void SaveKeys_f(void) { Com_WriteConfig(true); }
 
 static void MaxFpsFromRate_f(void)
 {
-    int rate = (int)Cvar_VariableValue("rate");
+    int rate = Cvar_ToInt(Cvar_VariableValue("rate"));
     Cvar_Set("cl_maxfps", rate <= 4999 ? "30" : rate < 10000 ? "60" : "120");
 }
 

@@ -1,6 +1,8 @@
 // The main loop: frame pacing, the recovery point of each frame, delayed commands.
 #include "core/com_frame.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,23 +41,36 @@ void Com_SetServerState(int state) { server_state = state; }
 // A scaled frame counts from 0 to this long: a huge fixedtime or timescale must not leave
 // the integer range, and a negative one would drive the accumulators, which only a due
 // frame resets, down until they overflow.
-static const float FRAME_USEC_LIMIT = 1e9f;
+static const double FRAME_USEC_LIMIT = 1e9;
+// A slower clock would leave minutes between frames, and with them between console lines.
+static const double TIMESCALE_MIN = 0.1;
+static const double FIXEDTIME_MIN = 100;
+// The part of a microsecond scaled passes left over: dropping it each pass stops the clock.
+static double frame_fraction;
 
-static int ClampFrameTime(float usec)
+static int ClampFrameTime(double usec)
 {
-    if (!(usec > 0))
-        return 0;  // also for a value that is not a number
-    return usec < FRAME_USEC_LIMIT ? (int)usec : (int)FRAME_USEC_LIMIT;
+    if (!(usec > 0) || usec >= FRAME_USEC_LIMIT) {  // also for a value that is not a number
+        frame_fraction = 0;
+        return usec >= FRAME_USEC_LIMIT ? (int)FRAME_USEC_LIMIT : 0;
+    }
+    usec += frame_fraction;
+    double whole = std::floor(usec);
+    frame_fraction = usec - whole;
+    return (int)whole;
 }
 
 int Com_ScaleFrameTime(int usec)
 {
-    float fixedtime = Cvar_VariableValue("fixedtime");
+    double fixedtime = Cvar_VariableValue("fixedtime");
     if (fixedtime)
-        return ClampFrameTime(fixedtime);
+        return ClampFrameTime(fixedtime > 0 ? std::max(fixedtime, FIXEDTIME_MIN) : fixedtime);
     Cvar *timescale = Cvar_FindVar("timescale");
-    if (timescale && timescale->value)
-        return ClampFrameTime((float)usec * timescale->value);
+    if (timescale && timescale->value) {
+        double scale = timescale->value;
+        return ClampFrameTime((double)usec * (scale > 0 ? std::max(scale, TIMESCALE_MIN) : scale));
+    }
+    frame_fraction = 0;
     return usec;
 }
 

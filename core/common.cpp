@@ -58,7 +58,7 @@ const ComClientHooks &Com_ClientHooks(void) { return client_hooks; }
 bool Com_DeveloperFlag(int bits)
 {
     Cvar *dev = Cvar_FindVar("developer");
-    return dev && ((int)dev->value & bits);
+    return dev && (Cvar_ToInt(dev->value) & bits);
 }
 
 void Com_BeginRedirect(int target, char *buffer, int size, RedirectFlush flush)

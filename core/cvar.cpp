@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cmath>
+#include <map>
 #include <set>
 #include <string>
 #include <cstdio>
@@ -26,6 +27,10 @@ static CvarServerStateFn server_state_fn;
 static CvarGamedirFn gamedir_fn;
 // Names a game or player module asked for: theirs to decide, so server text may set them.
 static std::set<std::string> module_cvars;
+static bool module_rule = true;  // off while a module of the engine's own (sound) registers
+// The player's own value of each archived cvar that server text changed: what config.cfg keeps
+// and what the disconnect puts back.
+static std::map<std::string, std::string> player_values;
 
 static const int CVARLIST_FLAGS[] = {CVAR_ARCHIVE,    CVAR_USERINFO,   CVAR_SERVERINFO, CVAR_NOSET,
                                      CVAR_LATCH,      CVAR_INTEGER,    CVAR_NOSTEP,     CVAR_PROTECTED,
@@ -73,8 +78,7 @@ static bool RefusedGameName(const char *name, const char *value)
     return true;
 }
 
-// A float as an int without overflowing: stepping and bit operations on huge values.
-static int ClampToInt(double v)
+int Cvar_ToInt(double v)
 {
     if (std::isnan(v))
         return 0;
@@ -194,9 +198,21 @@ Cvar *Cvar_GetWithCallback(const char *name, const char *defaultValue, int flags
 Cvar *Cvar_GetFromModule(const char *name, const char *defaultValue, int flags, CvarCallback callback)
 {
     Cvar *var = Cvar_GetEx(name, defaultValue, flags, callback, false);
-    if (var)
+    if (var && module_rule)
         module_cvars.insert(var->name);
     return var;
+}
+
+void Cvar_RunEngineModule(void (*run)(void))
+{
+    module_rule = false;
+    try {
+        run();
+    } catch (...) {
+        module_rule = true;
+        throw;
+    }
+    module_rule = true;
 }
 
 TrustClass Cvar_Trust(const char *name)
@@ -275,12 +291,60 @@ static bool HoldNormalSet(Cvar *var, const char *value)
     return false;
 }
 
+// Server text gives a ranged cvar a number inside its row's range: clamped, and a value that is
+// not a number is refused with the usual line (null).
+static const char *ServerRangedValue(const char *name, const char *value, char *out, size_t size)
+{
+    CvarRange range;
+    if (!Cmd_ServerTextRunning() || !Trust_CvarRange(CanonicalName(name), &range))
+        return value;
+    double v = atof(value);
+    if (std::isnan(v)) {
+        Com_Printf("\"%s\" refused: the server may not set it\n", name);
+        return nullptr;
+    }
+    if (v >= range.min && v <= range.max)
+        return value;
+    snprintf(out, size, "%.9g", v < range.min ? range.min : range.max);
+    return out;
+}
+
+// Server text changes an archived cvar only for the connection: the player's value is kept
+// aside the first time; a set of the player's own makes that the value to keep.
+static void NotePlayerValue(const Cvar *var, const char *value)
+{
+    if (!(var->flags & CVAR_ARCHIVE))
+        return;
+    if (!Cmd_ServerTextRunning())
+        player_values.erase(var->name);
+    else if (strcmp(value, var->string) != 0 && !player_values.count(var->name))
+        player_values[var->name] = var->string;
+}
+
+const char *Cvar_ArchiveValue(const Cvar *var)
+{
+    auto kept = player_values.find(var->name);
+    return kept != player_values.end() ? kept->second.c_str() : var->string;
+}
+
+void Cvar_RestorePlayerValues(void)
+{
+    std::map<std::string, std::string> kept;
+    kept.swap(player_values);
+    for (const auto &[name, value] : kept)
+        Cvar_Set(name.c_str(), value.c_str());
+}
+
 void Cvar_SetWithMode(Cvar *var, const char *value, int mode)
 {
     if (!var)
         return;
     if (!value)
         value = "";
+    char ranged[32];
+    value = ServerRangedValue(var->name, value, ranged, sizeof(ranged));
+    if (!value)
+        return;
     if ((var->flags & CVAR_INFOMASK) && !Cvar_InfoValidate(value)) {
         Com_Printf("invalid info cvar value\n");
         return;
@@ -294,6 +358,7 @@ void Cvar_SetWithMode(Cvar *var, const char *value, int mode)
         IntegerText(value, integer, sizeof(integer));
         value = integer;
     }
+    NotePlayerValue(var, value);
     if (mode != CVAR_SET_NORMAL)
         DropLatched(var);
     else if (HoldNormalSet(var, value))
@@ -311,10 +376,13 @@ void Cvar_SetWithMode(Cvar *var, const char *value, int mode)
 static Cvar *SetByName(const char *name, const char *value, int mode)
 {
     Cvar *var = Cvar_FindVar(name);
-    if (!var)
-        return Cvar_GetEx(name, value ? value : "", 0, nullptr, true);
-    Cvar_SetWithMode(var, value, mode);
-    return var;
+    if (var) {
+        Cvar_SetWithMode(var, value, mode);
+        return var;
+    }
+    char ranged[32];
+    value = name ? ServerRangedValue(name, value ? value : "", ranged, sizeof(ranged)) : nullptr;
+    return value ? Cvar_GetEx(name, value, 0, nullptr, true) : nullptr;
 }
 
 Cvar *Cvar_Set(const char *name, const char *value)
@@ -346,7 +414,11 @@ Cvar *Cvar_FullSet(const char *name, const char *value, int flags)
 {
     if (!value)
         value = "";
+    char ranged[32];
+    value = name ? ServerRangedValue(name, value, ranged, sizeof(ranged)) : nullptr;
     Cvar *var = Cvar_FindVar(name);
+    if (!value)
+        return var;
     if (!var)
         return Cvar_GetEx(name, value, flags, nullptr, true);
     if (flags & CVAR_INFOMASK) {
@@ -425,11 +497,11 @@ static const char *StepValue(const Cvar *var, const char *word, char *out, size_
     if (strcmp(word, "!") == 0)
         return var->value != 0.0f ? "0" : "1";
     if (strcmp(word, "+") == 0) {
-        snprintf(out, size, "%i", ClampToInt((double)var->value + 1));
+        snprintf(out, size, "%i", Cvar_ToInt((double)var->value + 1));
         return out;
     }
     if (strcmp(word, "-") == 0) {
-        snprintf(out, size, "%i", ClampToInt((double)var->value - 1));
+        snprintf(out, size, "%i", Cvar_ToInt((double)var->value - 1));
         return out;
     }
     return word;
@@ -547,7 +619,7 @@ static void Cvar_Arith_f(void)
         Cvar_SetValue(name, (float)atof(Cmd_Argv(2)) + current);
         return;
     }
-    int base = ClampToInt(current);
+    int base = Cvar_ToInt(current);
     int operand = ParseInt(Cmd_Argv(2));
     int result;
     if (strcasecmp(op, "or") == 0)
@@ -589,6 +661,11 @@ static void Cvar_Set_f(void)
     int flag = SetFlagFromLetter(Cmd_Argv(3));
     if (!flag) {
         Com_Printf("flags can only be 'u', 's', 'w', 'i', 'a' or 'm'\n");
+        return;
+    }
+    // Server text never changes an existing cvar's flags: it gets the value, as without a letter.
+    if (Cmd_ServerTextRunning() && Cvar_FindVar(name)) {
+        Cvar_Set(name, Cmd_Argv(2));
         return;
     }
     // Replacing the flags must not expose a protected cvar.
@@ -679,6 +756,7 @@ void Cvar_Shutdown(void)
     memset(cvar_hash, 0, sizeof(cvar_hash));
     cvar_count = 0;
     module_cvars.clear();
+    player_values.clear();
     for (const char *name : CVAR_COMMANDS)
         if (Cmd_Exists(name))
             Cmd_RemoveCommand(name);

@@ -19,6 +19,9 @@ Cvar *Cvar_GetEx(const char *name, const char *defaultValue, int flags, CvarCall
 Cvar *Cvar_GetInternal(const char *name, const char *defaultValue, int flags);  // engine: force on
 Cvar *Cvar_GetWithCallback(const char *name, const char *defaultValue, int flags, CvarCallback callback);
 Cvar *Cvar_GetFromModule(const char *name, const char *defaultValue, int flags, CvarCallback callback);
+// Runs a module of the engine's own (the sound module's start-up): the cvars it makes need
+// rows of their own, as the game's modules' cvars need none.
+void Cvar_RunEngineModule(void (*run)(void));
 
 void Cvar_SetWithMode(Cvar *var, const char *value, int mode);
 Cvar *Cvar_ForceSet(const char *name, const char *value);      // mode 1; creates when missing
@@ -34,6 +37,15 @@ void Cvar_SetValue(const char *name, float value);    // "%i" for whole numbers,
 // the name's class decides as for "set" (a refusal is printed and gives null). Every command
 // that sets a cvar by name goes through it, so that none opens a side door.
 Cvar *Cvar_SetNamed(const char *name, const char *value);
+
+// A cvar's value as an int, saturated at the int limits (0 for a value that is not a number):
+// every conversion of a cvar's value to an integer goes through it.
+int Cvar_ToInt(double value);
+
+// The value config.cfg keeps for an archived cvar: the player's own, when server text changed it.
+const char *Cvar_ArchiveValue(const Cvar *var);
+// Puts back the player's own values of what server text changed (the connection ended).
+void Cvar_RestorePlayerValues(void);
 
 const char *Cvar_VariableString(const char *name);  // "" when missing
 float Cvar_VariableValue(const char *name);         // 0 when missing

@@ -162,7 +162,7 @@ static void Filter_Write_f(void)
         Com_Printf("Couldn't open %s\n", path);
         return;
     }
-    fprintf(f, "set filterban %d\n", (int)Cvar_VariableValue("filterban"));
+    fprintf(f, "set filterban %d\n", Cvar_ToInt(Cvar_VariableValue("filterban")));
     for (int i = 0; i < filterCount; i++) {
         const uint8_t *c = filters[i].compare;
         if (filters[i].active)
@@ -251,7 +251,7 @@ static void Bot_Rem_f(void)
 
 static void HackKillBots_f(void)
 {
-    int dm = (int)Cvar_VariableValue("deathmatch");
+    int dm = Cvar_ToInt(Cvar_VariableValue("deathmatch"));
     if (dm == 1 || dm == 3)
         return;
     char name[32];
@@ -281,7 +281,7 @@ static uint32_t DMFlagsValue(void)
 
 int DMFlags_GetTable(const char **text, int *count)
 {
-    int dm = (int)Cvar_VariableValue("deathmatch");
+    int dm = Cvar_ToInt(Cvar_VariableValue("deathmatch"));
     if (dm == 0) {
         Com_Printf("%s", DMFlagsText(DMFLAGS_NOT_DM_ID));
         return 0;

@@ -82,7 +82,8 @@ static const char *const local_cvars[] = {
     // Libraries, drivers, devices and the renderer's restart
     "vid_renderer", "vid_ref", "dv_default_renderer", "snd_dll", "s_dv_device", "s_initsound", "dv_clplayer",
     "r_force_sgi_software", "use_ff", "in_initjoy", "in_initmouse", "in_joystick", "joy_name",
-    "vid_displayindex", "vid_fullscreen", "vid_highdpiaware", "vid_rate", "dedicated", "dv_noimport", "vid_testwindow",
+    "vid_displayindex", "vid_fullscreen", "vid_highdpiaware", "vid_rate", "dedicated", "dv_noimport", "r_vsync",
+    "r_customwidth", "r_customheight", "vid_testwindow",
     // Capture, log and trace files; files written later
     "s_dv_wavefile", "logfile", "log_stats", "dv_cpltrace", "cl_dvshotprefix", "cl_dvshotframes",
     "fs_createpak", "dv_autorecord", "dv_autorecord_hitch", "dv_autorecord_hz", "dv_autorecord_keep",
@@ -113,81 +114,153 @@ static const char *const local_cvars[] = {
     "ref_null_noscene", "ref_null_quaddone",
     "ref_null_trace", "ref_null_windowflags", "ref_null_menu2d", "ref_null_record2d", "ref_null_draw2d",
     "ref_null_notal", "ref_null_noslots", "ref_null_picsize", "ref_null_frame_ms",
+    // The sound module's output: gains, volumes, muting, the limiter, processing, device and rates,
+    // and the settings it only creates
+    "s_volume", "s_musicvolume", "s_dv_voicevolume", "s_dv_rain_volume", "s_dv_gain", "s_dv_normalize",
+    "s_nosound", "s_disable", "s_musicenabled", "s_testsound", "s_dv_focusmute", "s_dv_limiter", "s_dv_reverb",
+    "s_dv_underwaterlp", "s_dv_hrtf", "s_dv_rate", "s_dv_refresh", "s_khz", "s_loadas8bit", "s_mixahead",
+    "s_primary", "cpu_mmx", "cpu_amd3d", "use_mmx", "use_amd3d",
 };
 
 // Set at will by a server, but gating cheats on this client: ours only while our server runs.
 static const char *const listen_cvars[] = {"cheats"};
 
-static const char *const server_cvars[] = {
+// What server text may give a number: clamped into the row's range when it sets it. A row whose
+// minimum is above its maximum holds text and has no range.
+struct ServerCvarRow {
+    const char *name;
+    CvarRange range;
+};
+static const CvarRange TEXT = {1, 0};
+static const CvarRange FLAG = {0, 1};
+static const CvarRange UNIT = {0, 1};             // alphas, colour channels, dims
+static const CvarRange MODE = {-2, 64};           // small choices and debug levels
+static const CvarRange BITS = {0, 65535};         // trace and debug bits
+static const CvarRange COUNT = {0, 1000000};      // counts, sizes, rates and times in milliseconds
+static const CvarRange TIME = {0, 3600};          // times in seconds
+static const CvarRange SPEED = {-10000, 10000};   // movement and turn speeds
+static const CvarRange PIXELS = {-16384, 16384};  // positions and sizes on the screen
+static const CvarRange SCALE = {-1000, 1000};     // sensitivities, gains and multipliers
+static const CvarRange SCREENSCALE = {-1, 16};    // 2D scales (-1 or 0: automatic)
+static const CvarRange NUMBER = {-1000000, 1000000};
+// A frame counts at most this long and runs at most this many times faster than real time.
+static const float FRAME_USEC_MAX = 1000000;
+static const float TIMESCALE_MAX = 100;
+
+static const ServerCvarRow server_cvars[] = {
     // The menus' server list summaries (shown only)
-    "player_summary", "server_summary", "locked_summary",
+    {"player_summary", TEXT}, {"server_summary", TEXT}, {"locked_summary", TEXT},
     // The effects' display and trace settings
-    "dv_fx", "dv_fxinterim", "dv_fxrefapi", "dv_fxslotstack", "dv_fxtrace", "g_limbtime", "r_dv_rain",
-    "ai_corpselife", "ai_maxcorpses", "bot_name0", "bot_name1", "bot_name10", "bot_name11", "bot_name12",
-    "bot_name13", "bot_name14", "bot_name15", "bot_name16", "bot_name17", "bot_name18", "bot_name19",
-    "bot_name2", "bot_name20", "bot_name21", "bot_name22", "bot_name23", "bot_name24", "bot_name25",
-    "bot_name26", "bot_name27", "bot_name28", "bot_name29", "bot_name3", "bot_name30", "bot_name31",
-    "bot_name4", "bot_name5", "bot_name6", "bot_name7", "bot_name8", "bot_name9", "bot_num", "busywait",
-    "cd_loopcount", "cd_looptrack", "cd_nocd", "cin_force43", "cinem_centertime", "cl_anglespeedkey",
-    "cl_async", "cl_audiopaused", "cl_blend", "cl_brisk_lightstyle", "cl_download_filename",
-    "cl_download_percent", "cl_downloading", "cl_dvshowframe", "cl_entities", "cl_ffmult", "cl_footsteps",
-    "cl_forwardspeed", "cl_freezequads", "cl_gun", "cl_kickangles", "cl_laseralpha", "cl_lights",
-    "cl_limitsparksounds", "cl_loadpaused", "cl_max_debris", "cl_max_quads", "cl_maxfps", "cl_minfps",
-    "cl_nodelta", "cl_nolangames", "cl_noskins", "cl_obit_filter", "cl_particles", "cl_pitchdebug",
-    "cl_pitchspeed", "cl_predict", "cl_predict_weapon", "cl_protocol", "cl_quads", "cl_run", "cl_showfps",
-    "cl_showlocation", "cl_showmiss", "cl_shownet", "cl_showspeed", "cl_sidespeed", "cl_speeds", "cl_stats",
-    "cl_subtitles", "cl_testblend", "cl_testentities", "cl_testlights", "cl_testparticles", "cl_timeout",
-    "cl_unpaused_scvis", "cl_upspeed", "cl_vwep", "cl_yawspeed", "con_buffersize", "con_maxlines",
-    "con_notifytime", "console", "cpu_memory", "cpu_memory_level", "cpu_speed", "cpu_speed_level",
-    "crosshair", "crosshair_color_b", "crosshair_color_g", "crosshair_color_r", "crosshair_scale",
-    "ctf_control_delay_time", "cursor_blink_speed", "deathmatch", "debuggraph", "developer", "dv_aimassist",
-    "dv_aimassist_dist", "dv_autoaim_angle", "dv_autosave_debug", "dv_clmarrow", "dv_default_msaa",
-    "dv_entdump", "dv_hdtextures", "exponential_speedup", "filterban", "fixedtime", "freelook",
-    "freezeworld", "fx_collide", "fx_editsegment", "fx_graphic", "fx_maxdebrisonscreen", "fx_noflash",
-    "fx_partadd", "fx_partadjust", "fx_partsub", "fx_run", "fx_sim_time", "fx_sound", "fx_trail",
-    "gender_auto", "gl_clear", "gp_advanced", "gp_forwardsensitivity", "gp_sidesensitivity", "graphheight",
-    "graphscale", "graphshift", "graphsize", "graphwidth", "gyro_accel_lower_thresh",
-    "gyro_accel_multiplier", "gyro_accel_upper_thresh", "gyro_acceleration", "gyro_calibration_a",
-    "gyro_calibration_x", "gyro_calibration_y", "gyro_calibration_z", "gyro_local_roll", "gyro_mode",
-    "gyro_pitchsensitivity", "gyro_smoothing", "gyro_smoothing_window", "gyro_space", "gyro_tightening",
-    "gyro_yawsensitivity", "horplus", "host_speeds", "in_grab", "in_mouse", "in_touch", "joy_advanced",
-    "joy_advaxisr", "joy_advaxisu", "joy_advaxisv", "joy_advaxisx", "joy_advaxisy", "joy_advaxisz",
-    "joy_avail", "joy_confirm", "joy_extra_pitchspeed", "joy_extra_yawspeed", "joy_flick_smoothed",
-    "joy_flick_threshold", "joy_forwardsensitivity", "joy_forwardthreshold", "joy_haptic_distance",
-    "joy_haptic_filter", "joy_haptic_magnitude", "joy_invert", "joy_labels", "joy_layout",
-    "joy_left_deadzone", "joy_left_expo", "joy_left_snapaxis", "joy_outer_threshold", "joy_pitchsensitivity",
-    "joy_pitchspeed", "joy_pitchthreshold", "joy_ramp_time", "joy_right_deadzone", "joy_right_expo",
-    "joy_right_snapaxis", "joy_sensitivity", "joy_sidesensitivity", "joy_sidethreshold", "joy_status",
-    "joy_trigger", "joy_upsensitivity", "joy_upthreshold", "joy_yawsensitivity", "joy_yawspeed",
-    "joy_yawthreshold", "lookspring", "lookstrafe", "m_cursor_accel", "m_cursor_speed", "m_doublespeed",
-    "m_filter", "m_forward", "m_invert_x", "m_invert_y", "m_pitch", "m_sensitivity_wheel", "m_sensitivity_x",
-    "m_sensitivity_y", "m_side", "m_up", "m_yaw", "menu_animated", "menu_loading", "menu_nofullscreen",
-    "menu_nostats", "menu_notruecolour", "menu_topic", "mrl_dv_maxtexsize", "mrl_light_method",
-    "mrl_no_texture_stack", "mrl_specular", "net_receiverate", "net_sendrate", "net_shownet", "netgraph",
-    "public", "qport", "r_consolescale", "r_hudscale", "r_lightlevel", "r_lightmaps", "r_menuscale", "r_mode",
-    "r_msaa_samples", "sc_framerate", "scr_aspect", "scr_centertime", "scr_conspeed", "scr_drawall",
-    "scr_hudscale", "scr_interface", "scr_menuoverlay", "scr_printspeed", "scr_showpause", "scr_showturtle",
-    "scr_textscale", "sensitivity", "showclamp", "showdrop", "shownames", "showpackets", "showtrace",
-    "sv_enforcetime", "sv_flash_big_ents", "sv_hostdebug", "sv_jumpcinematic", "sv_maplist",
-    "sv_max_marrow_mp", "sv_no_big_ents", "sv_noreload", "sv_query_global_rate", "sv_query_rate",
-    "sv_rcon_fails", "sv_reconnect_limit", "sv_restartlevel", "sv_show_strip", "timedemo", "timegraph",
-    "timeout", "timescale", "tip_duration", "touch_aimslow", "touch_alpha", "touch_autoaim",
-    "touch_autofire", "touch_crosshair", "touch_invert", "touch_joyradius", "touch_leftfire",
-    "touch_leftitem", "touch_sens", "touch_size", "vid_displayrefreshrate", "vid_gamma", "vid_maxfps",
-    "vid_pauseonfocuslost", "vid_xpos", "vid_ypos", "viewsize", "weaponarena", "welcome_mess", "win_broken",
-    "win_noaltenter", "win_noalttab", "zombietime",
+    {"dv_fx", MODE}, {"dv_fxinterim", FLAG}, {"dv_fxrefapi", MODE}, {"dv_fxslotstack", MODE},
+    {"dv_fxtrace", BITS}, {"g_limbtime", COUNT}, {"r_dv_rain", MODE}, {"ai_corpselife", COUNT},
+    {"ai_maxcorpses", COUNT}, {"bot_name0", TEXT}, {"bot_name1", TEXT}, {"bot_name10", TEXT},
+    {"bot_name11", TEXT}, {"bot_name12", TEXT}, {"bot_name13", TEXT}, {"bot_name14", TEXT},
+    {"bot_name15", TEXT}, {"bot_name16", TEXT}, {"bot_name17", TEXT}, {"bot_name18", TEXT},
+    {"bot_name19", TEXT}, {"bot_name2", TEXT}, {"bot_name20", TEXT}, {"bot_name21", TEXT}, {"bot_name22", TEXT},
+    {"bot_name23", TEXT}, {"bot_name24", TEXT}, {"bot_name25", TEXT}, {"bot_name26", TEXT},
+    {"bot_name27", TEXT}, {"bot_name28", TEXT}, {"bot_name29", TEXT}, {"bot_name3", TEXT}, {"bot_name30", TEXT},
+    {"bot_name31", TEXT}, {"bot_name4", TEXT}, {"bot_name5", TEXT}, {"bot_name6", TEXT}, {"bot_name7", TEXT},
+    {"bot_name8", TEXT}, {"bot_name9", TEXT}, {"bot_num", COUNT}, {"busywait", FLAG}, {"cd_loopcount", COUNT},
+    {"cd_looptrack", COUNT}, {"cd_nocd", FLAG}, {"cin_force43", FLAG}, {"cinem_centertime", TIME},
+    {"cl_anglespeedkey", SCALE}, {"cl_async", FLAG}, {"cl_audiopaused", FLAG}, {"cl_blend", FLAG},
+    {"cl_brisk_lightstyle", FLAG}, {"cl_download_filename", TEXT}, {"cl_download_percent", {0, 100}},
+    {"cl_downloading", TEXT}, {"cl_dvshowframe", FLAG}, {"cl_entities", FLAG}, {"cl_ffmult", SCALE},
+    {"cl_footsteps", FLAG}, {"cl_forwardspeed", SPEED}, {"cl_freezequads", FLAG}, {"cl_gun", MODE},
+    {"cl_kickangles", FLAG}, {"cl_laseralpha", UNIT}, {"cl_lights", FLAG}, {"cl_limitsparksounds", FLAG},
+    {"cl_loadpaused", FLAG}, {"cl_max_debris", COUNT}, {"cl_max_quads", COUNT}, {"cl_maxfps", {0, 250}},
+    {"cl_minfps", COUNT}, {"cl_nodelta", FLAG}, {"cl_nolangames", FLAG}, {"cl_noskins", FLAG},
+    {"cl_obit_filter", BITS}, {"cl_particles", FLAG}, {"cl_pitchdebug", FLAG}, {"cl_pitchspeed", SPEED},
+    {"cl_predict", FLAG}, {"cl_predict_weapon", FLAG}, {"cl_protocol", MODE}, {"cl_quads", FLAG},
+    {"cl_run", FLAG}, {"cl_showfps", MODE}, {"cl_showlocation", FLAG}, {"cl_showmiss", FLAG},
+    {"cl_shownet", MODE}, {"cl_showspeed", FLAG}, {"cl_sidespeed", SPEED}, {"cl_speeds", FLAG},
+    {"cl_stats", FLAG}, {"cl_subtitles", FLAG}, {"cl_testblend", FLAG}, {"cl_testentities", FLAG},
+    {"cl_testlights", FLAG}, {"cl_testparticles", FLAG}, {"cl_timeout", TIME}, {"cl_unpaused_scvis", FLAG},
+    {"cl_upspeed", SPEED}, {"cl_vwep", FLAG}, {"cl_yawspeed", SPEED}, {"con_buffersize", COUNT},
+    {"con_maxlines", COUNT}, {"con_notifytime", TIME}, {"console", FLAG}, {"cpu_memory", COUNT},
+    {"cpu_memory_level", MODE}, {"cpu_speed", COUNT}, {"cpu_speed_level", MODE}, {"crosshair", MODE},
+    {"crosshair_color_b", UNIT}, {"crosshair_color_g", UNIT}, {"crosshair_color_r", UNIT},
+    {"crosshair_scale", SCREENSCALE}, {"ctf_control_delay_time", TIME}, {"cursor_blink_speed", COUNT},
+    {"deathmatch", MODE}, {"debuggraph", FLAG}, {"developer", BITS}, {"dv_aimassist", FLAG},
+    {"dv_aimassist_dist", COUNT}, {"dv_autoaim_angle", {0, 180}}, {"dv_autosave_debug", FLAG},
+    {"dv_clmarrow", FLAG}, {"dv_default_msaa", {0, 32}}, {"dv_entdump", FLAG}, {"dv_hdtextures", FLAG},
+    {"exponential_speedup", FLAG}, {"filterban", FLAG}, {"fixedtime", {0, FRAME_USEC_MAX}}, {"freelook", FLAG},
+    {"freezeworld", FLAG}, {"fx_collide", FLAG}, {"fx_editsegment", COUNT}, {"fx_graphic", MODE},
+    {"fx_maxdebrisonscreen", COUNT}, {"fx_noflash", FLAG}, {"fx_partadd", NUMBER}, {"fx_partadjust", NUMBER},
+    {"fx_partsub", NUMBER}, {"fx_run", FLAG}, {"fx_sim_time", {1, 1000}}, {"fx_sound", TEXT},
+    {"fx_trail", FLAG}, {"gender_auto", FLAG}, {"gl_clear", FLAG}, {"gp_advanced", FLAG},
+    {"gp_forwardsensitivity", SCALE}, {"gp_sidesensitivity", SCALE}, {"graphheight", PIXELS},
+    {"graphscale", SCALE}, {"graphshift", PIXELS}, {"graphsize", PIXELS}, {"graphwidth", PIXELS},
+    {"gyro_accel_lower_thresh", SCALE}, {"gyro_accel_multiplier", SCALE}, {"gyro_accel_upper_thresh", SCALE},
+    {"gyro_acceleration", FLAG}, {"gyro_calibration_a", NUMBER}, {"gyro_calibration_x", NUMBER},
+    {"gyro_calibration_y", NUMBER}, {"gyro_calibration_z", NUMBER}, {"gyro_local_roll", {0, 2}},
+    {"gyro_mode", MODE}, {"gyro_pitchsensitivity", SCALE}, {"gyro_smoothing", SCALE},
+    {"gyro_smoothing_window", SCALE}, {"gyro_space", {0, 2}}, {"gyro_tightening", SCALE},
+    {"gyro_yawsensitivity", SCALE}, {"horplus", FLAG}, {"host_speeds", FLAG}, {"in_grab", MODE},
+    {"in_mouse", FLAG}, {"in_touch", FLAG}, {"joy_advanced", MODE}, {"joy_advaxisr", MODE},
+    {"joy_advaxisu", MODE}, {"joy_advaxisv", MODE}, {"joy_advaxisx", MODE}, {"joy_advaxisy", MODE},
+    {"joy_advaxisz", MODE}, {"joy_avail", FLAG}, {"joy_confirm", MODE}, {"joy_extra_pitchspeed", SPEED},
+    {"joy_extra_yawspeed", SPEED}, {"joy_flick_smoothed", SCALE}, {"joy_flick_threshold", SCALE},
+    {"joy_forwardsensitivity", SCALE}, {"joy_forwardthreshold", SCALE}, {"joy_haptic_distance", SCALE},
+    {"joy_haptic_filter", SCALE}, {"joy_haptic_magnitude", SCALE}, {"joy_invert", FLAG}, {"joy_labels", MODE},
+    {"joy_layout", MODE}, {"joy_left_deadzone", SCALE}, {"joy_left_expo", SCALE}, {"joy_left_snapaxis", SCALE},
+    {"joy_outer_threshold", SCALE}, {"joy_pitchsensitivity", SCALE}, {"joy_pitchspeed", SPEED},
+    {"joy_pitchthreshold", SCALE}, {"joy_ramp_time", TIME}, {"joy_right_deadzone", SCALE},
+    {"joy_right_expo", SCALE}, {"joy_right_snapaxis", SCALE}, {"joy_sensitivity", SCALE},
+    {"joy_sidesensitivity", SCALE}, {"joy_sidethreshold", SCALE}, {"joy_status", TEXT}, {"joy_trigger", SCALE},
+    {"joy_upsensitivity", SCALE}, {"joy_upthreshold", SCALE}, {"joy_yawsensitivity", SCALE},
+    {"joy_yawspeed", SPEED}, {"joy_yawthreshold", SCALE}, {"lookspring", FLAG}, {"lookstrafe", FLAG},
+    {"m_cursor_accel", SCALE}, {"m_cursor_speed", SCALE}, {"m_doublespeed", COUNT}, {"m_filter", FLAG},
+    {"m_forward", SCALE}, {"m_invert_x", FLAG}, {"m_invert_y", FLAG}, {"m_pitch", SCALE},
+    {"m_sensitivity_wheel", SCALE}, {"m_sensitivity_x", SCALE}, {"m_sensitivity_y", SCALE}, {"m_side", SCALE},
+    {"m_up", SCALE}, {"m_yaw", SCALE}, {"menu_animated", FLAG}, {"menu_loading", FLAG},
+    {"menu_nofullscreen", FLAG}, {"menu_nostats", FLAG}, {"menu_notruecolour", FLAG}, {"menu_topic", TEXT},
+    {"mrl_dv_maxtexsize", PIXELS}, {"mrl_light_method", MODE}, {"mrl_no_texture_stack", FLAG},
+    {"mrl_specular", FLAG}, {"net_receiverate", SCALE}, {"net_sendrate", SCALE}, {"net_shownet", MODE},
+    {"netgraph", FLAG}, {"public", FLAG}, {"qport", {0, 65535}}, {"r_consolescale", SCREENSCALE},
+    {"r_hudscale", SCREENSCALE}, {"r_lightlevel", {0, 255}}, {"r_lightmaps", FLAG},
+    {"r_menuscale", SCREENSCALE}, {"r_mode", MODE}, {"r_msaa_samples", {0, 32}}, {"sc_framerate", {1, 1000}},
+    {"scr_aspect", SCALE}, {"scr_centertime", TIME}, {"scr_conspeed", COUNT}, {"scr_drawall", FLAG},
+    {"scr_hudscale", SCREENSCALE}, {"scr_interface", FLAG}, {"scr_menuoverlay", FLAG},
+    {"scr_printspeed", COUNT}, {"scr_showpause", FLAG}, {"scr_showturtle", FLAG},
+    {"scr_textscale", SCREENSCALE}, {"sensitivity", SCALE}, {"showclamp", FLAG}, {"showdrop", FLAG},
+    {"shownames", FLAG}, {"showpackets", FLAG}, {"showtrace", FLAG}, {"sv_enforcetime", FLAG},
+    {"sv_flash_big_ents", FLAG}, {"sv_hostdebug", BITS}, {"sv_jumpcinematic", MODE}, {"sv_maplist", TEXT},
+    {"sv_max_marrow_mp", COUNT}, {"sv_no_big_ents", FLAG}, {"sv_noreload", FLAG},
+    {"sv_query_global_rate", COUNT}, {"sv_query_rate", COUNT}, {"sv_rcon_fails", COUNT},
+    {"sv_reconnect_limit", COUNT}, {"sv_restartlevel", FLAG}, {"sv_show_strip", FLAG}, {"timedemo", FLAG},
+    {"timegraph", FLAG}, {"timeout", TIME}, {"timescale", {0, TIMESCALE_MAX}}, {"tip_duration", COUNT},
+    {"touch_aimslow", SCALE}, {"touch_alpha", SCALE}, {"touch_autoaim", SCALE}, {"touch_autofire", FLAG},
+    {"touch_crosshair", FLAG}, {"touch_invert", FLAG}, {"touch_joyradius", SCALE}, {"touch_leftfire", FLAG},
+    {"touch_leftitem", FLAG}, {"touch_sens", SCALE}, {"touch_size", SCALE},
+    {"vid_displayrefreshrate", {-1, 1000}}, {"vid_gamma", {0.3f, 3}}, {"vid_maxfps", {0, 999}},
+    {"vid_pauseonfocuslost", FLAG}, {"vid_xpos", PIXELS}, {"vid_ypos", PIXELS}, {"viewsize", {40, 100}},
+    {"weaponarena", FLAG}, {"welcome_mess", TEXT}, {"win_broken", FLAG}, {"win_noaltenter", FLAG},
+    {"win_noalttab", FLAG}, {"zombietime", TIME},
     // The menus' 2D back end, scale and fonts
-    "con_ttf", "dv_menushotgl", "dv_menusoft", "menu_dvrail_cur", "menu_layout", "menu_livebg", "menu_rail",
-    "menu_textsize", "menu_ttf", "menu_zoompages", "ui_scale",
+    {"con_ttf", FLAG}, {"dv_menushotgl", FLAG}, {"dv_menusoft", FLAG}, {"menu_dvrail_cur", MODE},
+    {"menu_layout", FLAG}, {"menu_livebg", FLAG}, {"menu_rail", FLAG}, {"menu_textsize", SCREENSCALE},
+    {"menu_ttf", FLAG}, {"menu_zoompages", FLAG}, {"ui_scale", SCREENSCALE},
     // The menu manager's pointer, dimming and gamepad mapping, and the texts and flags it sets
     // for menu files
-    "menu_mouse_x", "menu_mouse_y", "menu_dialogdim", "menu_gamepad", "menu_dc_reason", "menu_won_error",
-    "dv_version", "dv_build", "menu_ingame", "menu_cansave", "menu_savedead", "menu_savenogame", "menu_hassave",
-    "dv_lastsave", "dv_lastsave_level", "dv_lastsave_time", "menu_nosave", "menu_cancontinue", "player_summary",
-    "server_summary", "locked_summary",
+    {"menu_mouse_x", PIXELS}, {"menu_mouse_y", PIXELS}, {"menu_dialogdim", UNIT}, {"menu_gamepad", FLAG},
+    {"menu_dc_reason", TEXT}, {"menu_won_error", TEXT}, {"dv_version", TEXT}, {"dv_build", TEXT},
+    {"menu_ingame", FLAG}, {"menu_cansave", FLAG}, {"menu_savedead", FLAG}, {"menu_savenogame", FLAG},
+    {"menu_hassave", FLAG}, {"dv_lastsave", TEXT}, {"dv_lastsave_level", TEXT}, {"dv_lastsave_time", TEXT},
+    {"menu_nosave", FLAG}, {"menu_cancontinue", FLAG},
     // The video menu's gamma preview that transient images follow, and the player preview's semaphore
-    "menu_brightness", "menu_contrast", "menu_gamma", "menu_modulate", "menu_semaphore",
+    {"menu_brightness", SCALE}, {"menu_contrast", SCALE}, {"menu_gamma", SCALE}, {"menu_modulate", SCALE},
+    {"menu_semaphore", COUNT},
+    // The sound module's listing, traces and the pause it follows
+    {"s_show", FLAG}, {"s_dv_debug", BITS}, {"paused", FLAG},
 };
+
+static const ServerCvarRow *ServerRow(const char *name)
+{
+    for (const ServerCvarRow &row : server_cvars)
+        if (strcmp(row.name, name) == 0)
+            return &row;
+    return nullptr;
+}
 
 template <size_t N>
 static bool Listed(const char *const (&list)[N], const char *name, bool anyCase)
@@ -217,9 +290,18 @@ TrustClass Trust_CvarClass(const char *name)
         return TRUST_LOCAL;
     if (Listed(listen_cvars, name, false))
         return TRUST_LISTEN;
-    if (Listed(server_cvars, name, false))
+    if (ServerRow(name))
         return TRUST_SERVER;
     return TRUST_UNDECLARED;
+}
+
+bool Trust_CvarRange(const char *name, CvarRange *range)
+{
+    const ServerCvarRow *row = name ? ServerRow(name) : nullptr;
+    if (!row || row->range.min > row->range.max)
+        return false;
+    *range = row->range;
+    return true;
 }
 
 bool Trust_ServerMay(TrustClass trust)

@@ -15,6 +15,12 @@ enum TrustClass {
 // The declared class of an engine command or cvar name, TRUST_UNDECLARED when the table lacks it.
 TrustClass Trust_CommandClass(const char *name);
 TrustClass Trust_CvarClass(const char *name);
+// The range server text may give a numeric server-class cvar of the table; false for a text or a
+// name without a row.
+struct CvarRange {
+    float min, max;
+};
+bool Trust_CvarRange(const char *name, CvarRange *range);
 // Whether server text may use a name of that class now (TRUST_LISTEN asks the cvars' server
 // state query).
 bool Trust_ServerMay(TrustClass trust);

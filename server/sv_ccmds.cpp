@@ -364,7 +364,7 @@ static void SV_ServerRecord_f(void)
     MSG_WriteLong(&msg, PROTOCOL_VERSION);
     MSG_WriteLong(&msg, svs.spawnCount);
     MSG_WriteByte(&msg, DEMO_SIGNON_ATTRACT);
-    MSG_WriteByte(&msg, (int)Cvar_VariableValue("deathmatch"));
+    MSG_WriteByte(&msg, Cvar_ToInt(Cvar_VariableValue("deathmatch")));
     MSG_WriteString(&msg, Cvar_VariableString("gamedir"));
     MSG_WriteShort(&msg, -1);
     MSG_WriteString(&msg, sv.configstrings[0]);

@@ -164,8 +164,8 @@ static void SVC_Info(void)
     }
     Netchan_OutOfBandPrint(NS_SERVER, net_from, "info\nTAL+%16s+%8s+%i/%i/%i+%s+%s+%i\n",
                            Cvar_VariableString("hostname"), sv.name, players, spectators,
-                           (int)Cvar_VariableValue("maxclients"), Cvar_VariableString("game"), SV_GametypeText(),
-                           (int)Cvar_VariableValue("sv_violence"));
+                           Cvar_ToInt(Cvar_VariableValue("maxclients")), Cvar_VariableString("game"), SV_GametypeText(),
+                           Cvar_ToInt(Cvar_VariableValue("sv_violence")));
 }
 
 // One sender for the share of challenge records: an IPv6 host may use every address of its /64.
@@ -321,7 +321,7 @@ void SVC_DirectConnect(void)
         return;
 
     int c = atoi(Info_ValueForKey(userinfo, "cl_violence"));
-    int s = (int)Cvar_VariableValue("sv_violence");
+    int s = Cvar_ToInt(Cvar_VariableValue("sv_violence"));
     if ((s & c) != c) {
         RejectWith("rejected_violence\n", "Server violence settings are incompatible.\n");
         return;

@@ -188,7 +188,7 @@ void SV_BuildClientFrame(ServerClient *cl)
     frame->areaBytes = areaBytes > MAX_AREA_BYTES ? MAX_AREA_BYTES : areaBytes;
     frame->playerState = clent->client->ps;
     if (sv.frameNum % PLAYER_DUMP_PERIOD == 0 && Cvar_VariableValue("sv_hostdebug") &&
-        ((int)Cvar_VariableValue("sv_hostdebug") & HOSTDEBUG_PLAYER_DUMP))
+        (Cvar_ToInt(Cvar_VariableValue("sv_hostdebug")) & HOSTDEBUG_PLAYER_DUMP))
         DumpPlayerState(slot, clent->client);
     SV_FatPVS(org);
     Marrow_ServerBeginFrame(slot, sv.frameNum);

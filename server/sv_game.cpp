@@ -60,7 +60,7 @@ const GameHostServer &SV_GameHost(void) { return host; }
 
 int SV_MaxClients(void)
 {
-    int n = host.maxClients ? host.maxClients() : (int)Cvar_VariableValue("maxclients");
+    int n = host.maxClients ? host.maxClients() : Cvar_ToInt(Cvar_VariableValue("maxclients"));
     return n < 1 ? 1 : n;
 }
 
@@ -111,7 +111,7 @@ bool SV_FirstClientMoving(void) { return first_client_moving; }
 void SV_HostDebugPrintf(int mask, const char *fmt, ...)
 {
     Cvar *var = Cvar_FindVar("sv_hostdebug");
-    if (!var || !((int)var->value & mask))
+    if (!var || !(Cvar_ToInt(var->value) & mask))
         return;
     char text[HOSTDEBUG_PRINT_MAX];
     va_list args;
@@ -560,7 +560,7 @@ void SV_RunGameFrame(int counter)
         host.setGameFrame(counter, gameTime);
     WriteAnimLog(gameTime);
     Cvar *debug = Cvar_FindVar("sv_hostdebug");
-    if (debug && ((int)debug->value & 0x40)) {
+    if (debug && (Cvar_ToInt(debug->value) & 0x40)) {
         int cin = SV_GameCinematicState();
         if (cin != cinematic_logged) {
             Com_Printf("frame %i (counter %i): cinematic state %i -> %i\n", FrameNum(), counter, cinematic_logged, cin);

@@ -72,7 +72,7 @@ static Cvar *hostname;
 
 static bool ServerRunning(void) { return svs.initialized && sv.state != SS_DEAD; }
 
-static int CvarInt(const char *name) { return (int)Cvar_VariableValue(name); }
+static int CvarInt(const char *name) { return Cvar_ToInt(Cvar_VariableValue(name)); }
 
 int GameSpy_QuerySocket(void) { return query_socket >= 0 ? query_socket : query_sockets[QS_IP6]; }
 
@@ -245,7 +245,7 @@ void GameSpy_RulesKeys(GameSpyReply *reply)
     GameSpy_ReplyPrintf(reply, "\\timelimit\\%i", CvarInt("timelimit"));
     GameSpy_ReplyPrintf(reply, "\\fraglimit\\%i", CvarInt("fraglimit"));
     GameSpy_ReplyPrintf(reply, "\\dmflags\\%i", CvarInt("dmflags"));
-    GameSpy_ReplyPrintf(reply, "\\movescale\\%i%%", (int)(Cvar_VariableValue("g_movescale") * 100.0f));
+    GameSpy_ReplyPrintf(reply, "\\movescale\\%i%%", Cvar_ToInt(Cvar_VariableValue("g_movescale") * 100.0));
     GameSpy_ReplyPrintf(reply, "\\cheats\\%s", Cvar_VariableValue("cheats") != 0 ? "enabled" : "disabled");
     GameSpy_ReplyPrintf(reply, "\\ctf_loops\\%i", CvarInt("ctf_loops"));
     GameSpy_ReplyPrintf(reply, "\\suicide_penalty\\%i", CvarInt("sv_suicidepenalty"));
@@ -570,7 +570,7 @@ void GameSpy_InitQuery(void)
     hostname = Cvar_GetInternal("hostname", "noname", CVAR_ARCHIVE | CVAR_SERVERINFO);
     if (query_socket >= 0 || query_sockets[QS_IP6] >= 0)
         return;
-    int port = (int)gamespyport->value;
+    int port = Cvar_ToInt(gamespyport->value);
     if (port < 0)
         port = QUERY_PORT_DEFAULT;
     bool try6 = true, try4 = true;

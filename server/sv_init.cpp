@@ -228,7 +228,7 @@ void SV_InitGame(void)
     Cvar_GetLatchedVars();
     svs.initialized = 1;
 
-    int maxclients = (int)Cvar_VariableValue("maxclients");
+    int maxclients = Cvar_ToInt(Cvar_VariableValue("maxclients"));
     int wanted = maxclients;
     if (Cvar_VariableValue("deathmatch") && maxclients <= 1)
         wanted = DEATHMATCH_DEFAULT_CLIENTS;
@@ -357,7 +357,7 @@ static void SpawnServer(const char *level, const char *spawnpoint, int attractLo
 
     MakeBaselines();
     Cvar_FullSet("mapname", sv.name, CVAR_SERVERINFO | CVAR_NOSET);
-    int violence = ((int)Cvar_VariableValue("sv_violence") & VIOLENCE_MASK) | SV_ModuleModeBits();
+    int violence = (Cvar_ToInt(Cvar_VariableValue("sv_violence")) & VIOLENCE_MASK) | SV_ModuleModeBits();
     char text[16];
     Com_sprintf(text, sizeof(text), "%i", violence);
     Cvar_ForceSet("sv_violence", text);

@@ -231,7 +231,7 @@ const char *SV_GametypeText(void)
     if (const char *text = SV_GameGametypeText())
         return text;
     static char number[GAMETYPE_TEXT_MAX];
-    Com_sprintf(number, sizeof(number), "%i", (int)Cvar_VariableValue("deathmatch"));
+    Com_sprintf(number, sizeof(number), "%i", Cvar_ToInt(Cvar_VariableValue("deathmatch")));
     return number;
 }
 

@@ -348,7 +348,7 @@ void Pmove_Bridge(GamePmove *gpm)
 {
     Cvar *gametraceVar = Cvar_GetInternal("sv_pmove_gametrace", "1", 0);
     Cvar *debugVar = Cvar_FindVar("sv_hostdebug");
-    int hostdebug = debugVar ? (int)debugVar->value : 0;
+    int hostdebug = debugVar ? Cvar_ToInt(debugVar->value) : 0;
     if ((hostdebug & HOSTDEBUG_DUMP) && pmove_dumps < PMOVE_DUMP_MAX) {
         DumpRecord(gpm);
         pmove_dumps++;
@@ -356,7 +356,7 @@ void Pmove_Bridge(GamePmove *gpm)
 
     PmoveBridgeContext ctx;
     ctx.game = gpm;
-    ctx.gametrace = (int)gametraceVar->value;
+    ctx.gametrace = Cvar_ToInt(gametraceVar->value);
     ctx.moved = MovedEntity(gpm, ctx.gametrace);
 
     PmoveState pm{};

@@ -340,7 +340,7 @@ static void SG_Load_f(void)
 
 static void SG_QuickSave_f(void)
 {
-    int sum = (int)Cvar_VariableValue("sv_quicksave_index") + 1;
+    int sum = Cvar_ToInt(Cvar_VariableValue("sv_quicksave_index")) + 1;
     int n = sum < 0 ? 0 : sum % SG_QUICK_SLOTS;
     int before = SG_SaveCount();
     Cbuf_ExecuteText(EXEC_NOW, Fmt("save quick%i", n));
@@ -350,7 +350,7 @@ static void SG_QuickSave_f(void)
 
 static void SG_QuickLoad_f(void)
 {
-    int i = (int)Cvar_VariableValue("sv_quicksave_index");
+    int i = Cvar_ToInt(Cvar_VariableValue("sv_quicksave_index"));
     for (int k = 0; k < SG_QUICK_SLOTS; k++) {
         int n = ((i + k) % SG_QUICK_SLOTS + SG_QUICK_SLOTS) % SG_QUICK_SLOTS;
         if (FS_LoadFileEx(Fmt("save/quick%i.tal", n), nullptr) >= 0) {

@@ -356,7 +356,7 @@ static void WriteMarrowUnreliable(ServerClient *cl, SizeBuf *msg)
     static uint8_t scratch[MARROW_SCRATCH];
     int cap = msg->maxsize;
     if (svs.clientCount > 1) {
-        cap = (int)Cvar_VariableValue("sv_max_marrow_mp");
+        cap = Cvar_ToInt(Cvar_VariableValue("sv_max_marrow_mp"));
         if (cap < MARROW_MP_MIN)
             cap = MARROW_MP_MIN;
     }

@@ -93,7 +93,7 @@ void SV_New_f(void)
     MSG_WriteLong(msg, PROTOCOL_VERSION);
     MSG_WriteLong(msg, svs.spawnCount);
     MSG_WriteByte(msg, sv.attractLoop);
-    MSG_WriteByte(msg, (int)Cvar_VariableValue("deathmatch"));
+    MSG_WriteByte(msg, Cvar_ToInt(Cvar_VariableValue("deathmatch")));
     MSG_WriteString(msg, Cvar_VariableString("gamedir"));
     MSG_WriteShort(msg, slot);
     MSG_WriteString(msg, sv.configstrings[CS_NAME]);

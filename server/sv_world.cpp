@@ -430,7 +430,7 @@ Trace SV_TraceRaw(const vec3_t start, const vec3_t mins, const vec3_t maxs, cons
         result.ent = check;
         if (startsolid)
             result.startsolid = 1;
-        if (t.allsolid && ((int)Cvar_VariableValue("sv_hostdebug") & HOSTDEBUG_ALLSOLID))
+        if (t.allsolid && (Cvar_ToInt(Cvar_VariableValue("sv_hostdebug")) & HOSTDEBUG_ALLSOLID))
             Com_Printf("trace allsolid in entity %i: solid %i model %i svflags %x origin (%.1f %.1f %.1f) mins (%.1f "
                        "%.1f %.1f) maxs (%.1f %.1f %.1f)\n",
                        SV_EntityNumber(check), check->solid, check->s.modelIndex, check->svflags, check->s.origin[0],

@@ -256,7 +256,7 @@ float S_CvarValue(const Cvar *var, float fallback)
 
 bool S_DebugBit(int bit)
 {
-    return s_cvar.debug && ((int)s_cvar.debug->value & bit);
+    return s_cvar.debug && (S_ClampToInt(s_cvar.debug->value) & bit);
 }
 
 // ---- the client view

@@ -83,10 +83,10 @@ static void SimulatedStall(void)
     float chance = S_CvarValue(s_cvar.stall, 0);
     if (chance <= 0)
         return;
-    int lo = (int)S_CvarValue(s_cvar.stallmin, 30);
+    int lo = S_ClampToInt(S_CvarValue(s_cvar.stallmin, 30));
     if (lo < 1)
         lo = 1;
-    int hi = (int)S_CvarValue(s_cvar.stallmax, 80);
+    int hi = S_ClampToInt(S_CvarValue(s_cvar.stallmax, 80));
     if (hi < lo)
         hi = lo;
     s_stallSeed = s_stallSeed * 1103515245u + 12345u;

@@ -10,6 +10,7 @@
 #include "client/effects/fx.h"
 #include "client/effects/fx_local.h"
 #include "core/cmd.h"
+#include "core/cvar.h"
 #include "core/shared.h"
 
 static const int FX_SHOT_LIST = 256;
@@ -64,7 +65,7 @@ void FX_ShotTrigger(int kind, int number)
     } else if (fx_shotStart >= 0) {
         return;
     }
-    if (fx_shotCount >= (int)fx_cvars.shotmax->value || !ListMatches(list, kind, number))
+    if (fx_shotCount >= Cvar_ToInt(fx_cvars.shotmax->value) || !ListMatches(list, kind, number))
         return;
     fx_shotStart = cls.realtime;
     fx_shotCount++;
@@ -80,11 +81,11 @@ void FX_ShotFrame(void)
     if (fx_shotStart < 0)
         return;
     int elapsed = cls.realtime - fx_shotStart;
-    if (elapsed > (int)fx_cvars.shotdur->value || cls.state != ca_active) {
+    if (elapsed > Cvar_ToInt(fx_cvars.shotdur->value) || cls.state != ca_active) {
         fx_shotStart = -1;
         return;
     }
-    if (elapsed - fx_shotLast < (int)fx_cvars.shotstep->value)
+    if (elapsed - fx_shotLast < Cvar_ToInt(fx_cvars.shotstep->value))
         return;
     fx_shotLast = elapsed;
     char command[FX_SHOT_TOKEN];

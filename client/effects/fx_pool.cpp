@@ -12,6 +12,7 @@
 #include "client/effects/fx_particle.h"
 #include "client/platform/vid.h"
 #include "core/common.h"
+#include "core/cvar.h"
 #include "core/shared.h"
 
 static const float FX_AIM_RANGE = 1024;
@@ -279,7 +280,7 @@ int FX_StartEffect(FxEffectDef *def, const FxStartParams *params, int sourceKind
     if (!params)
         return -1;
     if (fx_cvars.edit->value && FX_EditLoaded()) {
-        int segment = (int)fx_cvars.editsegment->value;
+        int segment = Cvar_ToInt(fx_cvars.editsegment->value);
         if (segment == 0 || segment == sourceKind)
             def = FX_EditRecord();
     }

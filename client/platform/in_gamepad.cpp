@@ -285,12 +285,12 @@ static void ApplySettings(void)
     IN_GyroReset();
     float mode = Cvar_VariableValue("gyro_mode");
     in_state.gyro_enabled = mode == 2 || mode == 3;
-    IN_GyroSetSpace((int)Cvar_VariableValue("gyro_space"));
-    IN_GyroSetAxis((int)Cvar_VariableValue("gyro_local_roll"));
+    IN_GyroSetSpace(Cvar_ToInt(Cvar_VariableValue("gyro_space")));
+    IN_GyroSetAxis(Cvar_ToInt(Cvar_VariableValue("gyro_local_roll")));
     IN_GyroSetTightening(Cvar_VariableValue("gyro_tightening"));
     IN_GyroSetSmoothing(Cvar_VariableValue("gyro_smoothing"));
     IN_GyroSetSmoothTime(Cvar_VariableValue("gyro_smoothing_window"));
-    IN_GyroSetAccel((int)Cvar_VariableValue("gyro_acceleration"));
+    IN_GyroSetAccel(Cvar_ToInt(Cvar_VariableValue("gyro_acceleration")));
     IN_GyroSetSensitivity(Cvar_VariableValue("gyro_accel_multiplier"));
     IN_GyroSetAccelSpeeds(Cvar_VariableValue("gyro_accel_lower_thresh"), Cvar_VariableValue("gyro_accel_upper_thresh"));
     IN_GyroSetGains(Cvar_VariableValue("gyro_pitchsensitivity"), Cvar_VariableValue("gyro_yawsensitivity"));
@@ -326,7 +326,7 @@ void IN_OpenGamepad(int announce)
     if (added > 0)
         Com_Printf("%d mappings loaded from gamecontrollerdb.txt\n", added);
 
-    int start = (int)initjoy->value - 1;
+    int start = Cvar_ToInt(initjoy->value) - 1;
     if (start >= count)
         start = 0;
     for (int i = 0; i < count && !opened; i++)

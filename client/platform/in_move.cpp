@@ -227,8 +227,8 @@ void IN_ApplyMovement(ClientCmd *cmd)
 
     if (x || y) {
         float factor = IN_MouseFovFactor(V_GetFov());
-        float mx = (float)(int)(x * c.m_sensitivity_x->value * factor);
-        float my = (float)(int)(y * c.m_sensitivity_y->value * factor);
+        float mx = (float)Cvar_ToInt(x * c.m_sensitivity_x->value * factor);
+        float my = (float)Cvar_ToInt(y * c.m_sensitivity_y->value * factor);
         if (c.m_invert_x->value != 0)
             mx = -mx;
         if (c.m_invert_y->value != 0)

@@ -769,9 +769,9 @@ static void ApplyCvarChanges(void)
         in_state.gyro_enabled = gyro_mode->value == 2 || gyro_mode->value == 3;
     bool reset = gyro_space->modified || gyro_smoothing->modified || gyro_smoothing_window->modified;
     if (TakeModified(gyro_space))
-        IN_GyroSetSpace((int)gyro_space->value);
+        IN_GyroSetSpace(Cvar_ToInt(gyro_space->value));
     if (TakeModified(gyro_local_roll))
-        IN_GyroSetAxis((int)gyro_local_roll->value);
+        IN_GyroSetAxis(Cvar_ToInt(gyro_local_roll->value));
     if (TakeModified(gyro_tightening))
         IN_GyroSetTightening(gyro_tightening->value);
     if (TakeModified(gyro_smoothing))
@@ -779,7 +779,7 @@ static void ApplyCvarChanges(void)
     if (TakeModified(gyro_smoothing_window))
         IN_GyroSetSmoothTime(gyro_smoothing_window->value);
     if (TakeModified(gyro_acceleration))
-        IN_GyroSetAccel((int)gyro_acceleration->value);
+        IN_GyroSetAccel(Cvar_ToInt(gyro_acceleration->value));
     if (TakeModified(gyro_accel_multiplier))
         IN_GyroSetSensitivity(gyro_accel_multiplier->value);
     bool lower = TakeModified(gyro_accel_lower_thresh), upper = TakeModified(gyro_accel_upper_thresh);

@@ -235,7 +235,7 @@ void CL_LoadSoundModule(void)
     Bind("S_A3D_ExportRenderGeom", &snd.A3dExportRenderGeom);
     Bind("SNDEAX_SetEnvironment", &snd.EaxSetEnvironment);
     Bind("SNDEAX_SetEnvironmentLevel", &snd.EaxSetEnvironmentLevel);
-    snd.Init();
+    Cvar_RunEngineModule(snd.Init);  // its cvars are declared in the table, not the game's
 }
 
 void CL_UnloadSoundModule(void)

@@ -248,7 +248,7 @@ static void VID_VidStage_f(void)
         Cvar_Set("menu_mode", "desktop");
     else
         Cvar_Set("menu_mode", Com_FormatTemp("%dx%d", vid_size.width, vid_size.height));
-    int f = (int)Cvar_VariableValue("vid_maxfps");
+    int f = Cvar_ToInt(Cvar_VariableValue("vid_maxfps"));
     Cvar_Set("menu_maxfps_auto", f >= 1 ? "0" : "1");
     if (f < 1)
         f = (int)(Window_RefreshRate() + 0.5f);

@@ -58,7 +58,7 @@ void *Window_Handle(void) { return window; }
 
 static int DisplayIndexSetting(void)
 {
-    int index = (int)Cvar_VariableValue("vid_displayindex");
+    int index = Cvar_ToInt(Cvar_VariableValue("vid_displayindex"));
     if (index < 0 || index >= display_count) {
         Cvar_Set("vid_displayindex", "0");
         index = 0;
@@ -282,7 +282,7 @@ static void RevertMultisample(Cvar *msaa, Uint32 flags, int width, int height, i
 {
     Com_Printf("SDL SetVideoMode failed: %s\n", SDL_GetError());
     Com_Printf("Reverting to %s r_mode %i (%ix%i) with %dx MSAA.\n", (flags & SDL_WINDOW_FULLSCREEN) ? "fullscreen" : "windowed",
-               (int)Cvar_VariableValue("r_mode"), width, height, samples);
+               Cvar_ToInt(Cvar_VariableValue("r_mode")), width, height, samples);
     Cvar_SetValue(msaa->name, (float)samples);
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, samples > 0 ? 1 : 0);
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, samples);
@@ -313,7 +313,7 @@ int Window_SetMode(int kind, int *width, int *height)
         flags |= SDL_WINDOW_ALLOW_HIGHDPI;
     Cvar *msaa = Cvar_GetInternal("r_msaa_samples", "8", CVAR_ARCHIVE);
     while (!Window_Create(flags, kind, *width, *height)) {
-        int samples = msaa ? (int)msaa->value : 0;
+        int samples = msaa ? Cvar_ToInt(msaa->value) : 0;
         if (samples < 0)
             samples = 0;  // a negative count is no multisampling, not a reason to retry forever
         if ((flags & SDL_WINDOW_OPENGL) && samples) {

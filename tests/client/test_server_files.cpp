@@ -52,12 +52,12 @@ void Reconnect(SignedOn &s)
 {
     s.server.Clear();
     s.server.Transmit({9});
-    ASSERT_TRUE(Await(s.server, [&] { return HasPrefix(s.server.outOfBand(), "getchallenge"); })) << s.Log();
+    ASSERT_TRUE(AwaitServer(s.server, [&] { return AnyStartsWith(s.server.outOfBand(), "getchallenge"); })) << s.Log();
     s.server.SendOutOfBand("challenge 4243");
-    ASSERT_TRUE(Await(s.server, [&] { return HasPrefix(s.server.outOfBand(), "connect "); })) << s.Log();
+    ASSERT_TRUE(AwaitServer(s.server, [&] { return AnyStartsWith(s.server.outOfBand(), "connect "); })) << s.Log();
     s.server.Accept();
     s.server.SendOutOfBand("client_connect");
-    ASSERT_TRUE(Await(s.server, [&] { return HasPrefix(s.server.commands(), "new"); })) << s.Log();
+    ASSERT_TRUE(AwaitServer(s.server, [&] { return AnyStartsWith(s.server.commands(), "new"); })) << s.Log();
 }
 
 // The walk of a demo's blocks: true when they end with the end marker at the file's last byte.
@@ -87,7 +87,7 @@ TEST(ServerFiles, SignOnsAndReconnectsDoNotRefillTheBound)
     for (int i = 0; i < rounds; i++) {
         std::vector<uint8_t> msg = ServerData(i + 1);
         for (int k = 0; k < dumps; k++)
-            msg = Join(msg, StuffText("condump srvdump" + std::to_string(i) + "_" + std::to_string(k) + "\n"));
+            msg = Join(msg, StuffTextMessage("condump srvdump" + std::to_string(i) + "_" + std::to_string(k) + "\n"));
         s.server.Transmit(msg);
         if (i % 50 == 49) {  // the client reads them before the socket's buffer fills
             ASSERT_NO_FATAL_FAILURE(s.StuffAndWait({}));
@@ -98,7 +98,7 @@ TEST(ServerFiles, SignOnsAndReconnectsDoNotRefillTheBound)
     const std::string refusal = "\"condump\" refused: the server has asked for " +
                                 std::to_string(SERVER_FILES_PER_CONNECTION) + " files on this connection\n";
     EXPECT_EQ(Count(s.Log(), refusal), rounds * dumps - SERVER_FILES_PER_CONNECTION);
-    EXPECT_FALSE(HasPrefix(s.server.commands(), "disconnect"));
+    EXPECT_FALSE(AnyStartsWith(s.server.commands(), "disconnect"));
 
     ASSERT_NO_FATAL_FAILURE(Reconnect(s));
     s.server.Transmit(ServerData(rounds + 1));
@@ -138,5 +138,5 @@ TEST(ServerFiles, ARecordingTheServerStartedStopsAtItsBound)
     EXPECT_GT(file.size(), (size_t)(DEMO_SERVER_MAX_BYTES - PADDING_BYTES - 8));
     EXPECT_TRUE(WholeDemo(file));
     EXPECT_TRUE(s.client->Running());
-    EXPECT_FALSE(HasPrefix(s.server.commands(), "disconnect"));
+    EXPECT_FALSE(AnyStartsWith(s.server.commands(), "disconnect"));
 }

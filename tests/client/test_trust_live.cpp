@@ -7,21 +7,18 @@
 #include <filesystem>
 #include <map>
 
-#include "support/builders/pak_builder.h"
 #include "support/builders/rmf_builder.h"
-#include "support/process.h"
 #include "support/signed_on.h"
 
 namespace {
 
-// Every config.cfg under the folder, by path, with its text.
-std::map<std::string, std::string> Configs(const TempTree &dir)
+const char *const SAVE = "user/save/mysave.tal";
+
+// The client signed on with a savegame in its folder.
+void StartWithSave(SignedOn &s)
 {
-    std::map<std::string, std::string> found;
-    for (const auto &e : std::filesystem::recursive_directory_iterator(dir.root()))
-        if (e.is_regular_file() && e.path().filename() == "config.cfg")
-            found[e.path().string()] = dir.ReadFile(std::filesystem::relative(e.path(), dir.root()).string());
-    return found;
+    s.dir.WriteFile(SAVE, "a savegame the server must not reach");
+    s.Start();
 }
 
 // Files in every menushots folder under the folder.
@@ -37,11 +34,11 @@ int Captures(const TempTree &dir)
 TEST(TrustLive, HostileStuffTextIsRefusedAndTheClientPlaysOn)
 {
     SignedOn s;
-    ASSERT_NO_FATAL_FAILURE(s.Start());
+    ASSERT_NO_FATAL_FAILURE(StartWithSave(s));
     ScriptedServer &server = s.server;
     auto log = [&] { return s.Log(); };
     TempTree &dir = s.dir;
-    const std::string &save = s.save;
+    const std::string save = SAVE;
     LiveProcess &client = *s.client;
 
     ASSERT_NO_FATAL_FAILURE(s.StuffAndWait({
@@ -60,7 +57,7 @@ TEST(TrustLive, HostileStuffTextIsRefusedAndTheClientPlaysOn)
     EXPECT_TRUE(dir.Exists(save));
     EXPECT_TRUE(client.Running());
     EXPECT_EQ(out.find("No usable renderer found"), std::string::npos) << out;
-    EXPECT_FALSE(HasPrefix(server.commands(), "disconnect"));
+    EXPECT_FALSE(AnyStartsWith(server.commands(), "disconnect"));
 }
 
 // A server opens a page with a "misc" selection row and selects local cvars through it, one of
@@ -73,8 +70,8 @@ TEST(TrustLive, SelectionRowsAndCaptureToolsOpenNoSideDoor)
     s.dir.WriteFile("base/pics/menus/slot.tga", "");
     s.dir.WriteFile("base/pics/menus/item.tga", "");
     rmf::WriteConfig(s.dir, "evil", "wipe mysave\nquit\n");
-    ASSERT_NO_FATAL_FAILURE(s.Start());
-    const std::map<std::string, std::string> configs = Configs(s.dir);
+    ASSERT_NO_FATAL_FAILURE(StartWithSave(s));
+    const std::map<std::string, std::string> configs = ConfigFiles(s.dir);
 
     std::vector<std::string> lines = {
         "set logfile_info item,1,cl_dvexecactive,1\n", "set vid_renderer_info item,gles3\n",
@@ -95,10 +92,10 @@ TEST(TrustLive, SelectionRowsAndCaptureToolsOpenNoSideDoor)
             << name << "\n" << out;
     EXPECT_EQ(Count(out, "\"dv_menushot\" refused: the server may not run it\n"), 50u) << out;
     EXPECT_EQ(Captures(s.dir), 0);
-    EXPECT_EQ(Configs(s.dir), configs);
-    EXPECT_TRUE(s.dir.Exists(s.save));
+    EXPECT_EQ(ConfigFiles(s.dir), configs);
+    EXPECT_TRUE(s.dir.Exists(SAVE));
     EXPECT_TRUE(s.client->Running());
-    EXPECT_FALSE(HasPrefix(s.server.commands(), "disconnect"));
+    EXPECT_FALSE(AnyStartsWith(s.server.commands(), "disconnect"));
     EXPECT_EQ(out.find("execing evil"), std::string::npos) << out;
 }
 

@@ -2,7 +2,10 @@
 // a command or cvar added later without a decision fails here, not on a player's machine. Then
 // every registered command runs as server text with arguments that name local-only cvars (with
 // a menu open whose selection widget takes them, and info texts that name more): none may change
-// a cvar the server may not set, whatever path it takes.
+// a cvar the server may not set, whatever path it takes. Last, server text gives every cvar it may
+// set huge, negative, not-a-number and over-long values while frames run: the sanitized program
+// must neither report nor hang, and every ranged cvar stays in its range. A second start with the
+// GL renderer on a private Xvfb declares that renderer's names too.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include "client/platform/snd_glue.h"
 #include "client/platform/vid.h"
 #include "core/cmd.h"
+#include "core/com_frame.h"
 #include "core/com_init.h"
 #include "core/common.h"
 #include "core/cvar.h"
@@ -24,6 +28,8 @@
 #include "support/builders/pak_builder.h"
 #include "support/builders/rmf_builder.h"
 #include "support/capture.h"
+#include "support/missing_tool.h"
+#include "support/private_xvfb.h"
 #include "support/process.h"
 #include "ui/menu/m_menu.h"
 
@@ -35,7 +41,10 @@ struct StartedUp {};
 
 std::vector<std::string> undeclared_commands, undeclared_cvars;
 std::vector<std::string> side_doors;  // "line: cvar changed"
+std::vector<std::string> out_of_range;  // "cvar: value" after the numbers
 bool select_reached;
+bool walk_text = true;  // the server-text walks; the GL start only checks the declarations
+bool program_started;    // the program starts once per process
 
 // Local-only cvars the lines name; the selection's info texts name the one that runs a config.
 const char *const TARGETS[] = {"logfile", "vid_renderer", "cl_dvexecactive", "s_dv_wavefile", "cl_dvshotprefix"};
@@ -113,6 +122,30 @@ void WalkServerText(void)
     RunAsServer("logfile 1");
 }
 
+// Server text gives every cvar it may set each value, then frames run with them.
+void WalkNumbers(void)
+{
+    std::vector<std::string> names;
+    for (Cvar *var = Cvar_List(); var; var = var->next)
+        if (Trust_ServerMay(Cvar_Trust(var->name)))
+            names.push_back(var->name);
+    const std::string huge_text(10240, '7');
+    for (const std::string &value : {std::string("1e30"), std::string("-1e30"), std::string("nan"), huge_text}) {
+        for (const std::string &name : names) {
+            Cbuf_AddServerText(("set " + name + " " + value + "\n").c_str());
+            Cbuf_Execute();
+        }
+        for (int i = 0; i < 3; i++)
+            Com_Frame(100000);  // catches its own errors, as the main loop's frame does
+        for (const std::string &name : names) {
+            CvarRange range;
+            Cvar *var = Cvar_FindVar(name.c_str());
+            if (var && Trust_CvarRange(name.c_str(), &range) && !(var->value >= range.min && var->value <= range.max))
+                out_of_range.push_back(name + ": " + var->string);
+        }
+    }
+}
+
 // Runs where the main loop would start: the program is fully up.
 void Walk(void)
 {
@@ -122,7 +155,10 @@ void Walk(void)
     for (Cvar *var = Cvar_List(); var; var = var->next)
         if (Cvar_Trust(var->name) == TRUST_UNDECLARED)
             undeclared_cvars.push_back(var->name);
-    WalkServerText();
+    if (walk_text) {
+        WalkServerText();
+        WalkNumbers();
+    }
     throw StartedUp{};
 }
 
@@ -134,9 +170,10 @@ std::string Joined(const std::vector<std::string> &names)
     return text;
 }
 
-TEST(TrustWalk, EveryCommandAndCvarOfAFullClientStartIsDeclared)
+// Starts the program in the folder with the renderer and runs the walk; false when it did not
+// get that far.
+bool StartAndWalk(TempTree &dir, const char *renderer)
 {
-    TempTree dir("dvtrustwalk");
     // A page with a "misc" selection row, and the pictures its slots and items show.
     rmf::WritePage(dir, "walk", "<selection slot 320 64 misc>");
     dir.WriteFile("base/pics/menus/slot.tga", "");
@@ -151,8 +188,9 @@ TEST(TrustWalk, EveryCommandAndCvarOfAFullClientStartIsDeclared)
     CL_InstallHooks();
     com_programLoop = Walk;
     // Its sockets take free loopback ports, so that parallel tests never meet.
-    const char *args[] = {"Dravik", "+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+set", "ip",
+    const char *args[] = {"Dravik", "+set", "dv_noimport", "1", "+set", "vid_renderer", renderer, "+set", "ip",
                           "127.0.0.1", "+set", "ip_hostport", "-1", "+set", "ip_clientport", "-1"};
+    program_started = true;
     bool started = false;
     int out = dup(1), err = dup(2);  // the program sends its output to its home folder
     try {
@@ -167,14 +205,52 @@ TEST(TrustWalk, EveryCommandAndCvarOfAFullClientStartIsDeclared)
     close(out);
     close(err);
     std::filesystem::current_path(cwd);
-    ASSERT_TRUE(started) << dir.ReadFile("home/DRAVIK/stdout.txt");
-    EXPECT_GT(Cmd_CommandNames().size(), 100u);
+    return started;
+}
+
+void ExpectDeclared(void)
+{
     EXPECT_TRUE(undeclared_commands.empty()) << "commands without a declared class (core/trust.cpp):"
                                              << Joined(undeclared_commands);
     EXPECT_TRUE(undeclared_cvars.empty()) << "cvars without a declared class (core/trust.cpp):"
                                           << Joined(undeclared_cvars);
+}
+
+TEST(TrustWalk, EveryCommandAndCvarOfAFullClientStartIsDeclared)
+{
+    if (program_started)
+        GTEST_SKIP() << "the program starts once per process: run each test alone (ctest does)";
+    TempTree dir("dvtrustwalk");
+    ASSERT_TRUE(StartAndWalk(dir, "null")) << dir.ReadFile("home/DRAVIK/stdout.txt");
+    EXPECT_GT(Cmd_CommandNames().size(), 100u);
+    ExpectDeclared();
+    EXPECT_TRUE(out_of_range.empty()) << "server text left cvars outside their ranges:" << Joined(out_of_range);
     EXPECT_TRUE(select_reached) << "the selection row took none of the names: the walk missed the setter";
     EXPECT_TRUE(side_doors.empty()) << "server text changed what only the player may:" << Joined(side_doors);
+}
+
+// The GL renderer registers names of its own (its vsync, the custom mode's size).
+TEST(TrustWalk, TheGlRenderersNamesAreDeclared)
+{
+    if (program_started)
+        GTEST_SKIP() << "the program starts once per process: run each test alone (ctest does)";
+    if (access((BuildDir() + "/ref_gl3.so").c_str(), R_OK) != 0)
+        MISSING_TOOL() << "ref_gl3.so was not built";
+    LIBRARY_ALLOCATIONS_BEGIN();  // the GL, X and SDL libraries keep blocks for the process
+    PrivateXvfb server;
+    std::string display = server.Start("640x480x24");
+    if (display.empty())
+        MISSING_TOOL() << "Xvfb did not start";
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    walk_text = false;
+    TempTree dir("dvtrustwalkgl");
+    ASSERT_TRUE(StartAndWalk(dir, "gl3")) << dir.ReadFile("home/DRAVIK/stdout.txt");
+    const std::string log = dir.ReadFile("home/DRAVIK/stdout.txt");
+    if (log.find("ref_gl3") == std::string::npos || !Cvar_FindVar("r_vsync"))
+        MISSING_TOOL() << "the GL renderer did not start on Xvfb:\n" << log;
+    ExpectDeclared();
 }
 
 }  // namespace

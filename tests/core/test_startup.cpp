@@ -115,6 +115,32 @@ TEST_F(Engine, FrameTimeScaling)
     Cvar_Set("timescale", "1");
 }
 
+// Passes shorter than a scaled microsecond still add up, and a clock too slow or a fixed time too
+// short to ever reach a frame is held where frames keep coming.
+TEST_F(Engine, ScaledFrameTimeCarriesTheFraction)
+{
+    Cvar_GetInternal("fixedtime", "0", 0);
+    Cvar_GetInternal("timescale", "1", 0);
+    struct Case {
+        const char *fixedtime, *timescale;
+        int usec, passes, expect;
+    } cases[] = {
+        {"0", "0.3", 5, 10, 15},
+        {"0", "0.000001", 5, 100, 50},  // counts as a tenth of real time
+        {"0.5", "1", 5, 10, 1000},       // counts as 100 microseconds a pass
+    };
+    for (const Case &c : cases) {
+        Cvar_Set("fixedtime", c.fixedtime);
+        Cvar_Set("timescale", c.timescale);
+        int total = 0;
+        for (int i = 0; i < c.passes; i++)
+            total += Com_ScaleFrameTime(c.usec);
+        EXPECT_EQ(total, c.expect) << c.fixedtime << " " << c.timescale;
+    }
+    Cvar_Set("fixedtime", "0");
+    Cvar_Set("timescale", "1");
+}
+
 TEST_F(Engine, ServerShutdownRestoresPacketLength)
 {
     Com_SetServerState(2);

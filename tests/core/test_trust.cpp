@@ -2,6 +2,8 @@
 // command and cvar layers refuse the rest with a printed line.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,8 @@ TEST(TrustTable, TheClassesThatMatterMost)
         {"cl_dvshotprefix", TRUST_LOCAL}, {"game", TRUST_LOCAL},        {"basedir", TRUST_LOCAL},
         {"allow_download", TRUST_LOCAL}, {"rcon_password", TRUST_LOCAL}, {"cheats", TRUST_LISTEN},
         {"crosshair", TRUST_SERVER},   {"cl_maxfps", TRUST_SERVER},     {"Vid_Renderer", TRUST_UNDECLARED},
+        {"s_volume", TRUST_LOCAL},     {"s_dv_gain", TRUST_LOCAL},      {"s_dv_limiter", TRUST_LOCAL},
+        {"s_dv_rate", TRUST_LOCAL},    {"s_dv_debug", TRUST_SERVER},    {"r_vsync", TRUST_LOCAL},
     };
     for (const Row &r : cvars)
         EXPECT_EQ(Trust_CvarClass(r.name), r.trust) << r.name;
@@ -224,6 +228,71 @@ TEST_F(Trust, CheatsOnlyWhileOurOwnServerRuns)
     server_state = 2;
     FromServer("set cheats 1\n");
     EXPECT_STREQ(Cvar_VariableString("cheats"), "1");
+}
+
+TEST_F(Trust, ServerNumbersAreHeldToTheirRange)
+{
+    for (const char *name : {"r_lightlevel", "cl_run", "developer", "timescale", "fixedtime", "viewsize"})
+        Cvar_GetInternal(name, "0", 0);
+    Cvar_GetInternal("crosshair", "0", CVAR_ARCHIVE | CVAR_INTEGER);
+    Cvar_GetFromModule("game_module_cvar", "0", 0, nullptr);
+    struct Case {
+        const char *name, *value, *expect;
+    } cases[] = {
+        {"r_lightlevel", "1e30", "255"}, {"r_lightlevel", "-1e30", "0"},  {"r_lightlevel", "100.5", "100.5"},
+        {"cl_run", "1e30", "1"},         {"developer", "inf", "65535"},   {"crosshair", "1e30", "64"},
+        {"timescale", "1e30", "100"},    {"timescale", "0.000001", "0.000001"},
+        {"fixedtime", "-1", "0"},        {"fixedtime", "1e30", "1000000"}, {"viewsize", "10", "40"},
+        {"game_module_cvar", "1e30", "1e30"},  // the game's own: no row, no range
+    };
+    for (const Case &c : cases) {
+        FromServer(std::string("set ") + c.name + " " + c.value + "\n");
+        EXPECT_STREQ(Cvar_VariableString(c.name), c.expect) << c.name << " " << c.value;
+    }
+    // What is not a number is refused with the usual line; the player's own text is not bounded.
+    Local("set r_lightlevel 7\n");
+    PrintCapture cap;
+    FromServer("set r_lightlevel nan\nset viewsize -nan\n");
+    EXPECT_STREQ(Cvar_VariableString("r_lightlevel"), "7");
+    EXPECT_EQ(cap.text(), "\"r_lightlevel\" refused: the server may not set it\n"
+                          "\"viewsize\" refused: the server may not set it\n");
+    Local("set r_lightlevel 1e30\n");
+    EXPECT_STREQ(Cvar_VariableString("r_lightlevel"), "1e30");
+}
+
+TEST_F(Trust, ServerValuesLastOnlyForTheConnection)
+{
+    Cvar_GetInternal("m_pitch", "0.022", CVAR_ARCHIVE);
+    Cvar *crosshair = Cvar_GetInternal("crosshair", "0", CVAR_ARCHIVE);
+    Cvar *viewsize = Cvar_GetInternal("viewsize", "100", CVAR_ARCHIVE);
+    Local("m_pitch 0.03\nset crosshair 3\n");
+    FromServer("m_pitch -0.022\nset m_pitch -0.5\nset crosshair 0 u\nset new_userinfo 1 u\n");
+    EXPECT_STREQ(Cvar_VariableString("m_pitch"), "-0.5");
+    EXPECT_STREQ(Cvar_ArchiveValue(Cvar_FindVar("m_pitch")), "0.03");  // the first server set noted it
+    // The server's flag letter sets the value only; a cvar it makes may carry the letter.
+    EXPECT_STREQ(crosshair->string, "0");
+    EXPECT_EQ(crosshair->flags, CVAR_ARCHIVE);
+    EXPECT_STREQ(Cvar_ArchiveValue(crosshair), "3");
+    EXPECT_EQ(Cvar_FindVar("new_userinfo")->flags, CVAR_USERINFO);
+    // The player's own set while connected is the value to keep.
+    FromServer("viewsize 50\n");
+    Local("viewsize 70\n");
+    EXPECT_STREQ(Cvar_ArchiveValue(viewsize), "70");
+    Cvar_RestorePlayerValues();
+    EXPECT_STREQ(Cvar_VariableString("m_pitch"), "0.03");
+    EXPECT_STREQ(crosshair->string, "3");
+    EXPECT_STREQ(viewsize->string, "70");
+    EXPECT_STREQ(Cvar_ArchiveValue(crosshair), "3");
+}
+
+TEST(CvarToInt, SaturatesAtTheIntLimits)
+{
+    const struct {
+        double value;
+        int expect;
+    } cases[] = {{1e30, INT_MAX}, {-1e30, INT_MIN}, {NAN, 0}, {INFINITY, INT_MAX}, {2.9, 2}, {-2.9, -2}};
+    for (const auto &c : cases)
+        EXPECT_EQ(Cvar_ToInt(c.value), c.expect) << c.value;
 }
 
 }  // namespace

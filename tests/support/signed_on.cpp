@@ -1,4 +1,4 @@
-// The live client signed on to a scripted server, and the waits and texts its tests share.
+// The client signed on to a scripted server, for the tests of server text.
 #include "support/signed_on.h"
 
 #include <gtest/gtest.h>
@@ -6,17 +6,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/net/netchan.h"
 #include "core/zone.h"
-#include "support/process.h"
 
 static const int SVC_STUFFTEXT = 13;
 
-bool Await(ScriptedServer &server, const std::function<bool()> &done)
+bool AwaitServer(ScriptedServer &server, const std::function<bool()> &done)
 {
     for (int i = 0; i < 400; i++) {
         server.Poll();
@@ -27,7 +27,7 @@ bool Await(ScriptedServer &server, const std::function<bool()> &done)
     return false;
 }
 
-bool HasPrefix(const std::vector<std::string> &texts, const std::string &prefix)
+bool AnyStartsWith(const std::vector<std::string> &texts, const std::string &prefix)
 {
     for (const std::string &t : texts)
         if (t.rfind(prefix, 0) == 0)
@@ -35,12 +35,26 @@ bool HasPrefix(const std::vector<std::string> &texts, const std::string &prefix)
     return false;
 }
 
-std::vector<uint8_t> StuffText(const std::string &text)
+std::map<std::string, std::string> ConfigFiles(const TempTree &dir)
+{
+    std::map<std::string, std::string> found;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(dir.root()))
+        if (e.is_regular_file() && e.path().filename() == "config.cfg")
+            found[e.path().string()] = dir.ReadFile(std::filesystem::relative(e.path(), dir.root()).string());
+    return found;
+}
+
+std::vector<uint8_t> StuffTextMessage(const std::string &text)
 {
     std::vector<uint8_t> msg(text.size() + 2, 0);  // sized at once: GCC 12 misreads a growing insert
     msg[0] = (uint8_t)SVC_STUFFTEXT;
     std::copy(text.begin(), text.end(), msg.begin() + 1);
     return msg;
+}
+
+std::string SignedOn::Log()
+{
+    return dir.ReadFile("home/DRAVIK/stdout.txt");
 }
 
 void SignedOn::Start()
@@ -55,32 +69,31 @@ void SignedOn::Start()
         return true;
     }();
     (void)once;
-    dir.WriteFile(save, "a savegame the server must not reach");
     ASSERT_TRUE(server.Open());
     setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
-    client = std::make_unique<LiveProcess>(
-        BuildDir() + "/Dravik",
-        std::vector<std::string>{"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+set", "ip",
-                                 "127.0.0.1", "+set", "ip_hostport", "-1", "+set", "ip_clientport", "-1", "+set",
-                                 "cl_protocol", "33", "+connect", "127.0.0.1:" + std::to_string(server.port())},
-        dir.root());
-    ASSERT_TRUE(Await(server, [&] { return HasPrefix(server.outOfBand(), "getchallenge"); })) << Log();
+    std::vector<std::string> all = {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+set", "ip",
+                                    "127.0.0.1", "+set", "ip_hostport", "-1", "+set", "ip_clientport", "-1", "+set",
+                                    "cl_protocol", "33"};
+    all.insert(all.end(), args.begin(), args.end());
+    all.insert(all.end(), {"+connect", "127.0.0.1:" + std::to_string(server.port())});
+    client = std::make_unique<LiveProcess>(BuildDir() + "/Dravik", all, dir.root());
+    ASSERT_TRUE(AwaitServer(server, [&] { return AnyStartsWith(server.outOfBand(), "getchallenge"); })) << Log();
     server.SendOutOfBand("challenge 4242");
-    ASSERT_TRUE(Await(server, [&] { return HasPrefix(server.outOfBand(), "connect "); })) << Log();
+    ASSERT_TRUE(AwaitServer(server, [&] { return AnyStartsWith(server.outOfBand(), "connect "); })) << Log();
     server.Accept();
     server.SendOutOfBand("client_connect");
-    ASSERT_TRUE(Await(server, [&] { return HasPrefix(server.commands(), "new"); })) << Log();
+    ASSERT_TRUE(AwaitServer(server, [&] { return AnyStartsWith(server.commands(), "new"); })) << Log();
 }
 
 void SignedOn::StuffAndWait(const std::vector<std::string> &lines)
 {
     std::vector<uint8_t> all;
     for (const std::string &line : lines) {
-        std::vector<uint8_t> one = StuffText(line);
+        std::vector<uint8_t> one = StuffTextMessage(line);
         all.insert(all.end(), one.begin(), one.end());
     }
     server.Transmit(all);
     const std::string mark = "stillhere" + std::to_string(++rounds);
-    server.Transmit(StuffText("cmd " + mark + "\n"));
-    ASSERT_TRUE(Await(server, [&] { return HasPrefix(server.commands(), mark); })) << Log();
+    server.Transmit(StuffTextMessage("cmd " + mark + "\n"));
+    ASSERT_TRUE(AwaitServer(server, [&] { return AnyStartsWith(server.commands(), mark); })) << Log();
 }

@@ -1,32 +1,35 @@
-// Dravik as a process, signed on to a scripted server on 127.0.0.1 in a fresh folder: the
-// server's side of the tests that send a live client hostile text.
+// Dravik as a process in a fresh folder, signed on to a scripted server on 127.0.0.1 that stuffs
+// text into it: the fixture of the tests of what a server's text may do to the client.
 #pragma once
-#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "support/builders/pak_builder.h"
 #include "support/live_process.h"
+#include "support/process.h"
 #include "support/scripted_server.h"
 
 // Polls the server until the condition holds or about ten seconds pass.
-bool Await(ScriptedServer &server, const std::function<bool()> &done);
-bool HasPrefix(const std::vector<std::string> &texts, const std::string &prefix);
-// An svc_stufftext command carrying the text.
-std::vector<uint8_t> StuffText(const std::string &text);
+bool AwaitServer(ScriptedServer &server, const std::function<bool()> &done);
+// Whether one of the texts starts with the prefix.
+bool AnyStartsWith(const std::vector<std::string> &texts, const std::string &prefix);
+// Every config.cfg under the folder, by path, with its text.
+std::map<std::string, std::string> ConfigFiles(const TempTree &dir);
+// An svc_stufftext message of the text.
+std::vector<uint8_t> StuffTextMessage(const std::string &text);
 
-// The client process signed on to a scripted server in a fresh folder holding a savegame.
 struct SignedOn {
-    TempTree dir{"dvtrustlive"};
+    TempTree dir{"dvsignedon"};
     ScriptedServer server;
     std::unique_ptr<LiveProcess> client;
-    const std::string save = "user/save/mysave.tal";
+    std::vector<std::string> args;  // the player's own command line, ahead of the connect
     int rounds = 0;
 
-    std::string Log() { return dir.ReadFile("home/DRAVIK/stdout.txt"); }
-    // Starts the client and answers its connect up to its "new".
+    std::string Log();  // the client's standard output file
+    // Starts the client and signs it on (gtest assertions: wrap in ASSERT_NO_FATAL_FAILURE).
     void Start();
     // Sends the lines, then a command the server may run that comes back to it: once it is back,
     // the client has read everything before it.

@@ -119,7 +119,7 @@ void HUD_DrawCrosshair(void)
         if (var->value > 4 || var->value < 0)
             var->value = 4;
         var->modified = 0;
-        snprintf(crosshair_pic, sizeof(crosshair_pic), "pics/menus/status/ch%d", (int)var->value);
+        snprintf(crosshair_pic, sizeof(crosshair_pic), "pics/menus/status/ch%d", Cvar_ToInt(var->value));
         int w, h;
         HUD_GetPicSize(&w, &h, crosshair_pic);
         if (w <= 0 || h <= 0)

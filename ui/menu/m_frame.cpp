@@ -181,7 +181,7 @@ static void DrawTooltip(MenuScreen *screen)
 {
     if (!menus.tipwidget || !screen->ready)
         return;
-    int duration = (int)Cvar_VariableValue("tip_duration");
+    int duration = Cvar_ToInt(Cvar_VariableValue("tip_duration"));
     int elapsed = menus.clock - menus.tipstart;
     if (duration > 0 && elapsed > duration) {
         menus.tipwidget = nullptr;

@@ -33,7 +33,7 @@ void M_ClampPointer(void)
 static void WriteAxis(const char *name, float value)
 {
     Cvar *var = Cvar_GetInternal(name, "0", 0);
-    if ((int)var->value != (int)value || var->string[0] == 0) {
+    if (Cvar_ToInt(var->value) != (int)value || var->string[0] == 0) {
         char text[32];
         Com_sprintf(text, sizeof(text), "%d", (int)value);
         Cvar_Set(name, text);
@@ -288,8 +288,8 @@ static void KeyboardPointer(int key)
     }
     if (key < K_LEFTARROW || key > K_DOWNARROW)
         return;
-    int speed = (int)Cvar_VariableValue("m_cursor_speed");
-    menus.kbstep += (int)Cvar_VariableValue("m_cursor_accel");
+    int speed = Cvar_ToInt(Cvar_VariableValue("m_cursor_speed"));
+    menus.kbstep += Cvar_ToInt(Cvar_VariableValue("m_cursor_accel"));
     if (menus.kbstep > speed)
         menus.kbstep = speed;
     if (key == K_LEFTARROW)

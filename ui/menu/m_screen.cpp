@@ -456,7 +456,8 @@ static void TakeOverScroll(MenuScreen *from, MenuScreen *to)
 void M_Relayout(void)
 {
     MenuScreen *top = M_TopScreen();
-    int oldx = top ? top->frames[0]->rect[0] : 0, oldy = top ? top->frames[0]->rect[1] : 0;
+    bool hadFrames = top && top->numframes > 0;  // the loop below frees the old top screen
+    int oldx = hadFrames ? top->frames[0]->rect[0] : 0, oldy = hadFrames ? top->frames[0]->rect[1] : 0;
     menus.loading++;
     rmf_suppressconfig++;
     for (int i = 0; i < menus.depth; i++) {
@@ -488,7 +489,7 @@ void M_Relayout(void)
     MenuScreen *now = M_TopScreen();
     if (!now)
         return;
-    if (top && top->numframes > 0) {
+    if (hadFrames) {
         menus.pointerx += (float)(now->frames[0]->rect[0] - oldx);
         menus.pointery += (float)(now->frames[0]->rect[1] - oldy);
     } else {

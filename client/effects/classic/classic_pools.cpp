@@ -175,7 +175,7 @@ static float HandFactor(void)
     const Cvar *hand = Cvar_FindVar("hand");
     if (!hand)
         return 1;
-    int value = (int)hand->value;
+    int value = Cvar_ToInt(hand->value);
     return value == 1 ? -1.0f : value == 2 ? 0.0f : 1.0f;
 }
 
