@@ -17,7 +17,7 @@
 
 namespace {
 
-const int SHOTS_DURING_FIRE = 16;  // pictures while the trigger is held
+const int SHOTS_DURING_FIRE = 24;  // pictures while the trigger is held
 
 // Pixels in a rectangle (fractions of the picture) bright and warm as the flash's flare.
 int FlashPixels(const Picture &p, double x0, double y0, double x1, double y1)
@@ -41,15 +41,16 @@ TEST(SamplePistol, TheShooterSeesHisPistolAndItsFlash)
     for (int i = 0; i < 200; i++)
         script += "wait\n";
     // Picture 0 without the view weapon, 1 with it, then one picture a drawn frame while the
-    // trigger is held (the pistol fires every 0.3 s, its flare lives 0.1 s): dv_delay counts
-    // server frames, dv_after drawn ones. A fixed millisecond of game time per pass of the main
-    // loop makes each drawn frame a few of them however slowly this machine draws.
-    script += "set fixedtime 1000\nset crosshair 0\nset cl_gun 0\ndv_delay 0.5 \"dv_after 3 screenshot png\"\n";
-    script += "dv_delay 0.8 \"set cl_gun 1\"\ndv_delay 1.0 \"dv_after 3 screenshot png\"\n";
+    // trigger is held (the pistol fires every 0.3 s, its flare lives 0.1 s). The steps count drawn
+    // frames (dv_after); a fixed millisecond of game time per pass of the main loop makes each
+    // drawn frame the same few of them however slowly this machine draws.
+    script += "set fixedtime 1000\nset crosshair 0\nset cl_gun 0\n";
+    script += "alias dv_bare \"screenshot png; set cl_gun 1; dv_after 5 dv_armed\"\n";
+    script += "alias dv_armed \"screenshot png; +attack; dv_after 8 dv_shot0\"\n";
     for (int i = 0; i < SHOTS_DURING_FIRE; i++)
         script += "alias dv_shot" + std::to_string(i) + " \"screenshot png; dv_after 1 dv_shot" + std::to_string(i + 1) + "\"\n";
     script += "alias dv_shot" + std::to_string(SHOTS_DURING_FIRE) + " \"-attack; dv_after 3 quit\"\n";
-    script += "dv_delay 1.4 \"+attack; dv_shot0\"\n";
+    script += "dv_delay 0.5 \"dv_after 5 dv_bare\"\n";
     std::string out;
     int status = -1;
     if (!RunSampleUnderXvfb(dir, script, "800x600x24", {}, out, status))
