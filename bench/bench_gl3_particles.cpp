@@ -118,6 +118,7 @@ static std::string StartRenderer(TalRefExports **tal)
         *tal = exports;
         return why;
     }
+    LIBRARY_ALLOCATIONS_BEGIN();  // for good: GL, X and SDL live as long as the process
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
     void *sdl = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_GLOBAL);
