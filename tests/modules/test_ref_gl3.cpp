@@ -477,7 +477,8 @@ TEST_F(RefGl3Test, EffectsOfManyKindsEachShowWithTheirOwnPicture)
 
     // 88 units ahead: 160 / 88 pixels a unit across, 120 / (88 * 0.75) up.
     auto screen = [](float y, float z) {
-        return std::pair{kWidth / 2 - (int)lrintf((y - 128) * 160 / 88), kHeight / 2 + (int)lrintf((z - 64) * 120 / 66)};
+        return std::pair{kWidth / 2 - (int)lrintf((y - 128) * 160 / 88),
+                         kHeight / 2 + (int)lrintf((z - 64) * 120 / 66)};
     };
     for (int i = 0; i < kinds; i++) {
         auto [x, y] = screen(quads[i].origin[1], quads[i].origin[2]);

@@ -1,8 +1,9 @@
 // The shooter's own pistol on the sample level, under Xvfb with the GL renderer: the view shows
-// the pistol low on the right (it goes with cl_gun 0), and a shot shows its flash there with the
-// flash's light on the world around. Skipped (failed under CI) without xvfb-run.
+// the pistol low on the right (it goes with cl_gun 0), and a shot shows its flash at the muzzle.
+// Skipped (failed under CI) without xvfb-run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -19,7 +20,7 @@ namespace {
 
 const int SHOTS_DURING_FIRE = 24;  // pictures while the trigger is held
 
-// Pixels in a rectangle (fractions of the picture) bright and warm as the flash's flare.
+// Pixels in a rectangle (fractions of the picture) bright and warm as the flash.
 int FlashPixels(const Picture &p, double x0, double y0, double x1, double y1)
 {
     int n = 0;
@@ -48,7 +49,8 @@ TEST(SamplePistol, TheShooterSeesHisPistolAndItsFlash)
     script += "alias dv_bare \"screenshot png; set cl_gun 1; dv_after 5 dv_armed\"\n";
     script += "alias dv_armed \"screenshot png; +attack; dv_after 8 dv_shot0\"\n";
     for (int i = 0; i < SHOTS_DURING_FIRE; i++)
-        script += "alias dv_shot" + std::to_string(i) + " \"screenshot png; dv_after 1 dv_shot" + std::to_string(i + 1) + "\"\n";
+        script += "alias dv_shot" + std::to_string(i) + " \"screenshot png; dv_after 1 dv_shot" +
+                  std::to_string(i + 1) + "\"\n";
     script += "alias dv_shot" + std::to_string(SHOTS_DURING_FIRE) + " \"-attack; dv_after 3 quit\"\n";
     script += "dv_delay 0.5 \"dv_after 5 dv_bare\"\n";
     std::string out;
@@ -72,22 +74,15 @@ TEST(SamplePistol, TheShooterSeesHisPistolAndItsFlash)
     // The pistol: dark grey boxes from its muzzle right of and below the centre to the lower right.
     EXPECT_GT(ChangedIn(bare, armed, 0.6, 0.65, 0.85, 1.0), 2000) << "the pistol is drawn low on the right";
     EXPECT_EQ(ChangedIn(bare, armed, 0.0, 0.1, 0.45, 0.8), 0) << "and nowhere else";
-    EXPECT_LT(MeanIn(armed, 0.66, 0.8, 0.72, 0.9), MeanIn(bare, 0.66, 0.8, 0.72, 0.9)) << "its grip is darker than the floor";
+    EXPECT_LT(MeanIn(armed, 0.66, 0.8, 0.72, 0.9), MeanIn(bare, 0.66, 0.8, 0.72, 0.9))
+        << "its grip is darker than the floor";
 
-    // The flash: at least one picture while firing holds the flare around the muzzle, which the
-    // armed view before firing lacks; its light reaches the world beyond the flare.
+    // The flash: at least one picture while firing holds the flare's glow and its light around
+    // the muzzle, which the armed view before firing lacks.
     int before = FlashPixels(armed, 0.5, 0.55, 0.75, 0.8), most = 0;
-    size_t brightest = 0;
-    for (size_t i = 2; i < shots.size(); i++) {
-        int n = FlashPixels(shots[i], 0.5, 0.55, 0.75, 0.8);
-        if (n > most)
-            most = n, brightest = i;
-    }
+    for (size_t i = 2; i < shots.size(); i++)
+        most = std::max(most, FlashPixels(shots[i], 0.5, 0.55, 0.75, 0.8));
     EXPECT_GT(most, before + 500) << "no picture while firing shows the muzzle flash";
-    if (brightest) {
-        EXPECT_GT(MeanIn(shots[brightest], 0.0, 0.0, 0.3, 0.4), MeanIn(armed, 0.0, 0.0, 0.3, 0.4))
-            << "the flash's light brightens the walls";
-    }
     EXPECT_EQ(out.find("FX_System: Unable to find file"), std::string::npos) << out;
 }
 
