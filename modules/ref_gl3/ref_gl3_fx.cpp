@@ -1,6 +1,6 @@
 // ref_gl3's effects: palette particles as points, and the scene record's quads as camera-facing
 // (or, with their normal, oriented) quads with their colour and alpha, textured when the sprite
-// has a picture, and line quads as lines; chains are drawn quad by quad along their links.
+// has a picture, and line quads as lines; chains are walked along their links.
 // Everything goes through vertex arrays gathered per texture and blend (lines per blend and
 // width), one draw call each: a burst of thousands of particles is a handful of calls, and the
 // arrays keep their storage from frame to frame.
