@@ -47,7 +47,7 @@ TEST(SamplePistol, TheShooterSeesHisPistolAndItsFlash)
     // drawn frame the same few of them however slowly this machine draws.
     script += "set fixedtime 1000\nset crosshair 0\nset cl_gun 0\n";
     script += "alias dv_bare \"screenshot png; set cl_gun 1; dv_after 5 dv_armed\"\n";
-    script += "alias dv_armed \"screenshot png; +attack; dv_after 8 dv_shot0\"\n";
+    script += "alias dv_armed \"screenshot png; +attack; dv_after 2 dv_shot0\"\n";
     for (int i = 0; i < SHOTS_DURING_FIRE; i++)
         script += "alias dv_shot" + std::to_string(i) + " \"screenshot png; dv_after 1 dv_shot" +
                   std::to_string(i + 1) + "\"\n";
