@@ -1,8 +1,10 @@
 // Scene entities: the frame's time and interpolation fraction, the protocol-34 view and view
-// weapon, and the protocol-34 packet entities with their shells, trails and lights.
+// weapon, the view weapon of a game without one in the model system, and the protocol-34 packet
+// entities with their shells, trails and lights.
 #include <cmath>
 #include <cstring>
 
+#include "client/cl_marrow.h"
 #include "client/cl_parse.h"
 #include "client/effects/fx.h"
 #include "client/platform/vid.h"
@@ -22,6 +24,13 @@ static const int RF_SHELL_RED = 0x400, RF_SHELL_GREEN = 0x800, RF_SHELL_BLUE = 0
 static const int RF_SHELL_DOUBLE = 0x10000, RF_SHELL_HALF_DAM = 0x20000;
 static const int RF_USE_DISGUISE = 0x40000;
 static const int PLAYER_MODEL_INDEX = 255;
+// Where a plain view weapon's muzzle (its model's origin) sits from the eye: ahead, right, up.
+static const float VIEW_GUN_FORWARD = 20, VIEW_GUN_RIGHT = 6, VIEW_GUN_UP = -6;
+
+static struct {
+    bool shown;
+    vec3_t muzzle;
+} view_gun;
 
 // The six intensities of effect 0x80's light, by the state's frame number.
 static const float flag_light_ramp[] = {300, 400, 600, 300, 150, 75};
@@ -119,6 +128,49 @@ void CL_AddViewWeapon(void)
         cl.refdef.blend[i] = ps->blend[i];
 
     AddViewGun(ps, ops);
+}
+
+// ---------------------------------------------------------------- plain view weapon
+
+// A game whose view weapon is no model-system instance still names the held weapon (the player
+// state's weapon number): that weapon's plain view model, where the game folder has one, is
+// drawn at the view in front of the world, its origin the muzzle.
+static void AddPlainViewGun(void)
+{
+    view_gun.shown = false;
+    const ClientPlayerState *ps = CL_CurrentPlayerState();
+    int weapon = ps ? ps->stateByteB : 0;
+    if (weapon < 1 || CL_MarrowViewWeaponShown() || !CL_ViewWeaponAllowed())
+        return;
+    char name[MAX_QPATH];
+    Com_sprintf(name, sizeof(name), "models/weapons/view%d.dvm", weapon);
+    SceneEntity ent = {};
+    ent.model = R_RegisterModel(name);
+    if (!ent.model)
+        return;
+    vec3_t forward, right, up;
+    AngleVectors(cl.refdef.view_angles, forward, right, up);
+    for (int i = 0; i < 3; i++)
+        ent.origin[i] = cl.refdef.view_origin[i] + forward[i] * VIEW_GUN_FORWARD + right[i] * VIEW_GUN_RIGHT +
+                        up[i] * VIEW_GUN_UP;
+    // As the view turns: pitch and roll go to the renderer negated, as for the model system's weapon.
+    ent.angles[0] = -cl.refdef.view_angles[0];
+    ent.angles[1] = cl.refdef.view_angles[1];
+    ent.angles[2] = -cl.refdef.view_angles[2];
+    VectorCopy(ent.origin, ent.old_origin);
+    ent.alpha = 1;
+    ent.render_flags = RF_WEAPONMODEL_BITS;
+    V_AddEntity(&ent);
+    view_gun.shown = true;
+    VectorCopy(ent.origin, view_gun.muzzle);
+}
+
+bool CL_PlainViewGunMuzzle(vec3_t out)
+{
+    if (!view_gun.shown)
+        return false;
+    VectorCopy(view_gun.muzzle, out);
+    return true;
 }
 
 // ---------------------------------------------------------------- protocol-34 entities
@@ -463,6 +515,7 @@ void CL_AddEntities(void)
         V_CalcViewValues();
         CL_Tal_AddPacketEntities(&cl.frame);
         CL_MarrowViewWeapon();
+        AddPlainViewGun();
     } else {
         CL_AddViewWeapon();
         CL_AddPacketEntities(&cl.frame);

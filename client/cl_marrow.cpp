@@ -384,17 +384,22 @@ bool CL_MarrowAddEntity(SceneEntity *ent, const ParseEntity *s, bool ownPlayer)
     return true;
 }
 
-// The conditions under which the view weapon is drawn through the model system (the player
-// module's note effects ask the same).
-static bool ViewWeaponShown(const ClientPlayerState *ps)
+// Whether the player's own view may show a view weapon at all: alive, cl_gun set, not zoomed.
+static bool ViewWeaponAllowed(const ClientPlayerState *ps)
 {
-    if (!ps || ps->remoteViewActive != 0 || !ps->playerInstanceId || Value("cl_gun") == 0)
+    if (!ps || ps->remoteViewActive != 0 || Value("cl_gun") == 0)
         return false;
     const PlayerState34 &p = cl.frame.playerstate;
     return p.fov <= VIEWWEAPON_MAX_FOV && p.pmove.pm_type != PM_DEAD_TYPE && p.stats[1] > 0;
 }
 
+// The conditions under which the view weapon is drawn through the model system (the player
+// module's note effects ask the same).
+static bool ViewWeaponShown(const ClientPlayerState *ps) { return ps && ps->playerInstanceId && ViewWeaponAllowed(ps); }
+
 bool CL_MarrowViewWeaponShown(void) { return CL_MarrowActive() && ViewWeaponShown(CL_CurrentPlayerState()); }
+
+bool CL_ViewWeaponAllowed(void) { return ViewWeaponAllowed(CL_CurrentPlayerState()); }
 
 void CL_MarrowViewWeapon(void)
 {

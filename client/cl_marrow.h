@@ -35,6 +35,7 @@ void CL_ParseMarrowFrame(const byte *data, int length);
 void CL_MarrowFrameRecord(void);  // once per scene, before the entities
 void CL_MarrowViewWeapon(void);   // after the packet entities
 bool CL_MarrowViewWeaponShown(void);  // the view weapon is drawn through the model system
+bool CL_ViewWeaponAllowed(void);       // the own view may show a view weapon (alive, cl_gun, not zoomed)
 void CL_MarrowFrameCount(void);   // a frame in which packet entities are added
 void CL_MarrowLerpEntity(SceneEntity *ent, const ParseEntity *s);
 bool CL_MarrowAddEntity(SceneEntity *ent, const ParseEntity *s, bool ownPlayer);

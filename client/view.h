@@ -52,6 +52,7 @@ int V_GunFrameOverride(void);
 void CL_AddEntities(void);
 void CL_AddPacketEntities(ClientFrame *frame);  // protocol 34
 void CL_AddViewWeapon(void);                    // protocol 34 view values and gun
+bool CL_PlainViewGunMuzzle(vec3_t out);         // the muzzle of the view weapon drawn without the model system
 
 // ---------------------------------------------------------------- prediction (cl_pred.cpp)
 

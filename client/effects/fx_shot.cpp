@@ -5,6 +5,7 @@
 #include "client/client.h"
 #include "client/effects/fx_model.h"
 #include "client/effects/fx_tent.h"
+#include "client/view.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/net/msg.h"
@@ -76,7 +77,8 @@ void FX_MuzzleBoltFlash(int owner, const vec3_t payloadStart, vec3_t muzzle)
 {
     vec3_t point;
     if (FX_IsLocalPlayer(owner)) {
-        VectorCopy(cl.refdef.view_origin, muzzle);
+        if (!CL_PlainViewGunMuzzle(muzzle))
+            VectorCopy(cl.refdef.view_origin, muzzle);
     } else if (FX_MuzzleFlashPoint(owner, point) == 1) {
         VectorCopy(point, muzzle);
         FX_Trace("  muzzle: bolt flash at (%.1f %.1f %.1f), payload start (%.1f %.1f %.1f)\n", muzzle[0], muzzle[1],
@@ -86,9 +88,12 @@ void FX_MuzzleBoltFlash(int owner, const vec3_t payloadStart, vec3_t muzzle)
     }
 }
 
+// The local player's flash comes from his view weapon's notes; a view weapon drawn without the
+// model system has none, and shows the flash at its muzzle as onlookers see it.
 void FX_MuzzleFlashEffect(int effect, int owner, const vec3_t muzzle, const vec3_t direction)
 {
-    if (FX_IsLocalPlayer(owner) || effect <= 0 || effect >= FX_CONFIG_EFFECTS)
+    vec3_t gun;
+    if ((FX_IsLocalPlayer(owner) && !CL_PlainViewGunMuzzle(gun)) || effect <= 0 || effect >= FX_CONFIG_EFFECTS)
         return;
     FxStartParams params;
     FX_InitStartParams(&params);

@@ -31,6 +31,8 @@ static const int G_STAT_ROUNDS = 2, G_STAT_AMMO = 3, G_STAT_ARMOUR = 5, G_STAT_W
 static const int G_LAYOUT_SHOWN = 0x1;  // stats[9]: the layout program is drawn
 // The sample pistol: the weapon the HUD names, its magazine and the spare rounds one starts with.
 static const int16_t G_SAMPLE_WEAPON = 3, G_SAMPLE_ROUNDS = 12, G_SAMPLE_AMMO = 48, G_SAMPLE_ARMOUR = 50;
+// The pistol as the player state's weapon number (the client draws that weapon's view model).
+static const uint8_t G_PISTOL_NUMBER = 1;
 
 // The game's own entity record: the engine's part, then fields only the game reads.
 struct Edict {
@@ -92,6 +94,7 @@ void G_SetViewAngles(GameEntity *ent, const vec3_t angles);
 
 // The sample pistol (g_weapon.cpp).
 void G_PrecacheWeapon(void);  // a new level: the indexes are made again at its first shot
+void G_HoldPistol(GameEntity *ent);  // the player state names the pistol as the held weapon
 void G_FireWeapon(GameEntity *ent);
 void G_Reload(GameEntity *ent);
 

@@ -390,6 +390,7 @@ static void ClientBegin(GameEntity *ent)
         G_PutOnSpot(ent);
     }
     cl->base.ps.stats[STAT_SCORE] = (int16_t)cl->score;
+    G_HoldPistol(ent);
     PublishName(ent, true);
     if (g_intermission) {
         cl->base.ps.pmType = G_PM_FREEZE;

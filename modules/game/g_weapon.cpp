@@ -27,6 +27,12 @@ static bool indexes_made;
 
 void G_PrecacheWeapon(void) { indexes_made = false; }
 
+void G_HoldPistol(GameEntity *ent)
+{
+    if (GClient *cl = ClientOf(ent))
+        cl->base.ps.stateByteB = G_PISTOL_NUMBER;
+}
+
 // Made at a level's first shot and before anything of it is written: a new index sends a
 // configstring through the very buffer a temporary entity is written into.
 static void MakeIndexes(void)

@@ -44,6 +44,8 @@ REF_EXPORT const int Dravik_Module = 1;
 
 static const int RF_MARROW = 0x400000;  // the entity's frame names a model-system instance
 static const int RF_BEAM = 0x80;        // a line from origin to old origin in a palette colour
+static const int RF_VIEW_WEAPON = 0x15;  // all of minimum light, weapon model and depth hack: the view weapon
+static const double VIEW_GUN_DEPTH = 0.3;  // the share of the depth range the view weapon draws in
 static const float ENTITY_BOX = 8;      // half size of the box drawn for a plain model
 static const float LOOSE_BOX = 2;       // half size of the box drawn for a model-less entity
 static const float MODEL_BOX_MAX = 1024;  // an inline model drawn by its bounds is smaller than this
@@ -658,6 +660,51 @@ static void DrawBeam(const SceneEntity &e)
     glColor4f(1, 1, 1, 1);
 }
 
+// A view weapon's plain model is drawn as a pistol of boxes behind its origin, the muzzle:
+// slide, frame, grip, trigger guard, barrel end; x forward, y left, z up, in units.
+struct GunBox {
+    float mins[3], maxs[3];
+    float grey;
+};
+static const GunBox view_gun_boxes[] = {
+    {{-11, -1.1f, -0.2f}, {-0.4f, 1.1f, 1.6f}, 0.42f},
+    {{-10.5f, -0.9f, -1.4f}, {-1.5f, 0.9f, -0.2f}, 0.3f},
+    {{-11.5f, -0.95f, -7}, {-7.5f, 0.95f, -1.4f}, 0.22f},
+    {{-7.5f, -0.35f, -3.4f}, {-4, 0.35f, -2.8f}, 0.3f},
+    {{-0.4f, -0.5f, 0.2f}, {0, 0.5f, 1.2f}, 0.15f},
+};
+
+static void DrawViewGun(const SceneEntity &e)
+{
+    static const float normals[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    glDepthRange(0, VIEW_GUN_DEPTH);
+    glPushMatrix();
+    glTranslatef(e.origin[0], e.origin[1], e.origin[2]);
+    glRotatef(e.angles[1], 0, 0, 1);
+    glRotatef(-e.angles[0], 0, 1, 0);
+    glRotatef(-e.angles[2], 1, 0, 0);
+    for (const GunBox &box : view_gun_boxes) {
+        for (const auto &n : normals) {
+            float light = box.grey * (0.75f + 0.25f * n[2] - 0.1f * n[1]);  // lit from above, a little from the right
+            glColor4f(light, light, light * 1.05f, 1);
+            int a = n[0] != 0 ? 0 : n[1] != 0 ? 1 : 2, b = (a + 1) % 3, c = (a + 2) % 3;
+            const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+            glBegin(GL_QUADS);
+            for (const auto &k : corners) {
+                float p[3];
+                p[a] = n[a] > 0 ? box.maxs[a] : box.mins[a];
+                p[b] = k[0] ? box.maxs[b] : box.mins[b];
+                p[c] = k[1] ? box.maxs[c] : box.mins[c];
+                glVertex3f(p[0], p[1], p[2]);
+            }
+            glEnd();
+        }
+    }
+    glPopMatrix();
+    glDepthRange(0, 1);
+    glColor4f(1, 1, 1, 1);
+}
+
 // Draws one model-system instance; the drawing leaves the fixed state the library expects.
 static void DrawInstance(const SceneEntity &e, const RefDef &fd)
 {
@@ -762,6 +809,8 @@ void GL3_DrawView(RefDef *fd, const FxSceneRecord *effects)
             DrawInstance(e, *fd);
         else if (e.render_flags & RF_BEAM)
             DrawBeam(e);
+        else if ((e.render_flags & RF_VIEW_WEAPON) == RF_VIEW_WEAPON && e.model)
+            DrawViewGun(e);
         else
             DrawBox(e, e.model ? ENTITY_BOX : LOOSE_BOX);
     }

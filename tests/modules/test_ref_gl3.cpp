@@ -413,6 +413,94 @@ TEST_F(RefGl3Test, EffectsSceneDrawsTheBurstAndPalettePointsShow)
     EXPECT_GT(At(dot, kWidth / 2, kHeight / 2)[1], 200) << "the point is drawn";
 }
 
+// Effects are drawn in batches by texture and blend (lines by blend and width): a frame of more
+// kinds than are gathered at once still draws each quad with its own picture, and lines of two
+// widths between them keep their own widths.
+TEST_F(RefGl3Test, EffectsOfManyKindsEachShowWithTheirOwnPicture)
+{
+    std::string why = Start();
+    if (!why.empty())
+        MISSING_TOOL() << why;
+    bsp::Spec room = bsp::Room(38);
+    room.faces = true;
+    host_.files["maps/fx.bsp"] = bsp::Build(room);
+    const int kinds = 70, columns = 10;
+    for (int i = 0; i < kinds; i++)  // red and green sprites by turns; the quads' colour is white
+        host_.files["textures/sprites/k" + std::to_string(i) + ".tga"] =
+            tga::Solid(8, 8, i % 2 ? 0xFF00FF00u : 0xFFFF0000u).Build();
+    host_.re.BeginRegistration("fx");
+    host_.re.EndRegistration();
+
+    static std::string names[kinds];
+    static FxSceneQuad quads[kinds + 2];
+    static FxSceneQuad *list[kinds + 2];
+    for (int i = 0; i < kinds + 2; i++) {
+        FxSceneQuad &q = quads[i];
+        q = FxSceneQuad{};
+        memset(q.rgba, 255, sizeof(q.rgba));
+        if (i < kinds) {
+            names[i] = "textures/sprites/k" + std::to_string(i);
+            q.sprite = names[i].c_str();
+            q.origin[0] = 128;
+            q.origin[1] = 128 + 45.0f - 10.0f * (float)(i % columns);  // left to right on screen
+            q.origin[2] = 64 + 27.0f - 9.0f * (float)(i / columns);    // top row first
+            q.extent[0] = q.extent[1] = 3;
+            q.cosOrWidth = 1;
+            q.flags = (uint16_t)(FXQ_SPRITE | (i % 3 ? FXQ_ADDITIVE : 0));
+        } else {  // two lines across the view below the quads, one wide, one thin
+            float z = 64 - 36.0f - 6.0f * (float)(i - kinds);
+            q.origin[0] = q.extent[0] = 128;
+            q.origin[1] = 128 + 60;
+            q.extent[1] = 128 - 60;
+            q.origin[2] = q.extent[2] = z;
+            q.cosOrWidth = i == kinds ? 5 : 1;
+            q.flags = FXQ_LINE;
+        }
+        list[i] = &q;
+    }
+    FxSceneRecord scene{};
+    scene.width = kWidth;
+    scene.height = kHeight;
+    scene.fov_x = 90;
+    scene.fov_y = 73.74f;
+    scene.view_origin[0] = 40;
+    scene.view_origin[1] = 128;
+    scene.view_origin[2] = 64;
+    scene.quads = list;
+    auto frame = [&](int count) {
+        scene.quad_count = count;
+        host_.re.BeginFrame(0);
+        tal_->TalRenderFrame(&scene);
+        host_.re.EndFrame();
+        return ReadBack();
+    };
+    std::vector<uint8_t> plain = frame(0), pixels = frame(kinds + 2);
+
+    // 88 units ahead: 160 / 88 pixels a unit across, 120 / (88 * 0.75) up.
+    auto screen = [](float y, float z) {
+        return std::pair{kWidth / 2 - (int)lrintf((y - 128) * 160 / 88),
+                         kHeight / 2 + (int)lrintf((z - 64) * 120 / 66)};
+    };
+    for (int i = 0; i < kinds; i++) {
+        auto [x, y] = screen(quads[i].origin[1], quads[i].origin[2]);
+        const uint8_t *p = At(pixels, x, y), *q = At(plain, x, y);
+        int own = i % 2 ? 1 : 0, other = 1 - own;  // additive quads add to the room behind them
+        EXPECT_GT(p[own], 200) << "quad " << i << " at " << x << "," << y;
+        EXPECT_LT(p[other], q[other] + 20) << "quad " << i << " drawn with another kind's picture";
+    }
+    auto thickness = [&](const FxSceneQuad &line) {
+        auto [x, y] = screen(128, line.origin[2]);
+        int n = 0;
+        for (int dy = -6; dy <= 6; dy++)
+            if (const uint8_t *p = At(pixels, x, y + dy); p[0] > 200 && p[1] > 200 && p[2] > 200)
+                n++;
+        return n;
+    };
+    EXPECT_GE(thickness(quads[kinds]), 4) << "the wide line";
+    EXPECT_GE(thickness(quads[kinds + 1]), 1) << "the thin line";
+    EXPECT_LE(thickness(quads[kinds + 1]), 2) << "the thin line";
+}
+
 // The lit room with a lightmap brightness of its own on each axis' faces.
 bsp::LitSpec LitByAxis(void)
 {

@@ -13,7 +13,7 @@ extern const char *const MAP_NAMES[];
 extern const int MAP_COUNT;
 
 void AddMaps(Files &files);    // maps/*.bsp and their ambient sets
-void AddArt(Files &files);     // textures/, pics/ (console font and the client's pictures)
+void AddArt(Files &files);     // textures/, pics/ (console font and the client's pictures), the pistol's view model
 void AddSounds(Files &files);  // sound/ and music/: events, loops, music pieces and sets
 void AddTexts(Files &files);   // default.cfg, maplists/qordm.lst, strip/*.sp
 void AddFonts(Files &files);   // the menus' bitmap fonts and fonts/dv (TrueType, copied from the system's DejaVu)

@@ -153,6 +153,9 @@ void AddArt(Files &files)
 {
     AddTextures(files);
     AddPictures(files);
+    // The pistol's view model (weapon 1): the GL stand-in draws any view weapon as a pistol of
+    // boxes, so the file only has to be there.
+    files.push_back({"models/weapons/view1.dvm", "sample pistol: view model of weapon 1\n"});
 }
 
 }  // namespace sample

@@ -1,0 +1,283 @@
+// The GL stand-in's effects drawing under Mesa's software GL on a private Xvfb: a frame of the
+// plain view (a lit room) against the same frame with a burst of 8192 sprite particles in front
+// of it, in chains the way the effects hand them over, at two particle sizes. Counters:
+// "ratio_to_plain" (burst frame time over plain frame time, same run) and "rss_growth_kb"
+// (resident memory after the run less after the first frames). Without Xvfb, SDL or the module
+// it reports why and skips.
+#include <benchmark/benchmark.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <SDL.h>
+
+#include "abi/cvar.h"
+#include "abi/fx_scene.h"
+#include "abi/ref.h"
+#include "support/builders/bsp_builder.h"
+#include "support/builders/tga_builder.h"
+#include "support/private_xvfb.h"
+
+static const int WIDTH = 640, HEIGHT = 480;
+static const int BURST = 8192;
+static const int CHAIN_LENGTH = 512;  // an emitter's quads; a burst is several emitters
+static const int CHAINS = BURST / CHAIN_LENGTH;
+static const int PLAIN_SAMPLES = 20;  // plain frames timed before each burst run
+
+// ---- the renderer's host: files, cvars, the window
+
+static std::map<std::string, std::string> files;
+static std::map<std::string, std::unique_ptr<Cvar>> cvars;
+static RefExport re;
+static decltype(&SDL_CreateWindow) create_window;
+
+static void Error(int, const char *fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    vfprintf(stderr, fmt, args);
+    va_end(args);
+    abort();
+}
+static void AddCommand(const char *, void (*)(void)) {}
+static void RemoveCommand(const char *) {}
+static int Argc(void) { return 1; }
+static const char *Argv(int) { return ""; }
+static void ExecuteText(int, const char *) {}
+static void Print(int, const char *, va_list) {}
+static int LoadFile(const char *name, void **buffer)
+{
+    auto found = files.find(name);
+    if (found == files.end())
+        return -1;
+    if (buffer) {
+        *buffer = malloc(found->second.size() + 1);
+        memcpy(*buffer, found->second.data(), found->second.size());
+    }
+    return (int)found->second.size();
+}
+static void FreeFile(void *buffer) { free(buffer); }
+static const char *GameDir(void) { return "."; }
+static Cvar *CvarSet(const char *name, const char *value)
+{
+    auto &slot = cvars[name];
+    if (!slot) {
+        slot = std::make_unique<Cvar>();
+        slot->name = strdup(name);
+        slot->string = nullptr;
+    }
+    free(slot->string);
+    slot->string = strdup(value);
+    slot->value = (float)atof(value);
+    return slot.get();
+}
+static Cvar *CvarGet(const char *name, const char *value, int)
+{
+    auto found = cvars.find(name);
+    return found != cvars.end() ? found->second.get() : CvarSet(name, value);
+}
+static void CvarSetValue(const char *name, float value) { CvarSet(name, std::to_string(value).c_str()); }
+static int GetModeInfo(int *width, int *height, int)
+{
+    *width = WIDTH;
+    *height = HEIGHT;
+    return 1;
+}
+static void NoOp(void) {}
+static void WriteScreenshot(int, int, int, const byte *) {}
+static int CreateWindow(int, int *width, int *height)
+{
+    int flags = re.WindowFlags();
+    if (flags == -1)
+        return 0;
+    SDL_Window *window = create_window("bench", 0, 0, *width, *height, (Uint32)flags);
+    return window && re.CreateContext(window);
+}
+static int DesktopSize(int *, int *) { return 0; }
+static void RequestRestart(int) {}
+static int ReadFilePart(const char *, void *, int) { return -1; }
+
+// Xvfb, SDL's video and the module, once for every benchmark; an empty text when ready.
+static std::string StartRenderer(TalRefExports **tal)
+{
+    static PrivateXvfb server;
+    static std::string why = "not started";
+    static TalRefExports *exports;
+    if (why != "not started") {
+        *tal = exports;
+        return why;
+    }
+    LIBRARY_ALLOCATIONS_BEGIN();  // for good: GL, X and SDL live as long as the process
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    void *sdl = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_GLOBAL);
+    std::string display = sdl ? server.Start("1024x768x24") : "";
+    auto init = sdl ? reinterpret_cast<decltype(&SDL_Init)>(dlsym(sdl, "SDL_Init")) : nullptr;
+    create_window = sdl ? reinterpret_cast<decltype(&SDL_CreateWindow)>(dlsym(sdl, "SDL_CreateWindow")) : nullptr;
+    if (!sdl || !init || !create_window)
+        return why = "no SDL library";
+    if (display.empty())
+        return why = "Xvfb did not start";
+    setenv("DISPLAY", display.c_str(), 1);
+    void *module = init(SDL_INIT_VIDEO) == 0 ? dlopen(DV_REF_GL3, RTLD_NOW | RTLD_LOCAL) : nullptr;
+    auto get = module ? reinterpret_cast<GetRefAPIFn>(dlsym(module, "GetRefAPI")) : nullptr;
+    auto tal_get = module ? reinterpret_cast<TalRefExports *(*)(void)>(dlsym(module, "DV_GetTalRefExports")) : nullptr;
+    if (!get || !tal_get)
+        return why = "no SDL video or no ref_gl3 module";
+    RefImport ri{Error, AddCommand, RemoveCommand, Argc, Argv, ExecuteText, Print, LoadFile, FreeFile,
+                 GameDir, CvarGet, CvarSet, CvarSetValue, GetModeInfo, NoOp, WriteScreenshot, CreateWindow,
+                 DesktopSize, RequestRestart, ReadFilePart};
+    re = get(ri);
+    exports = tal_get();
+    if (re.api_version != REF_API_VERSION || !re.Init || !re.Init() || !exports || !exports->TalRenderFrame)
+        return why = "no GL context on " + display;
+    bsp::Spec room = bsp::Room(38);
+    room.faces = true;
+    files["maps/bench.bsp"] = bsp::Build(room);
+    files["textures/sprites/bench_flare.tga"] = tga::Solid(16, 16, 0xFFFFFFFF).Build();
+    files["textures/sprites/bench_smoke.tga"] = tga::Solid(16, 16, 0x80FFFFFF).Build();
+    re.BeginRegistration("bench");
+    re.EndRegistration();
+    *tal = exports;
+    return why = "";
+}
+
+// ---- the scene
+
+struct Scene {
+    std::vector<FxSceneQuad> quads = std::vector<FxSceneQuad>(BURST);
+    FxSceneChain chains[CHAINS] = {};
+    FxSceneChain *chainList[CHAINS] = {};
+    FxSceneRecord record{};
+};
+
+static unsigned seed = 7;
+static float Random(float scale)
+{
+    seed = seed * 1103515245u + 12345u;
+    return ((float)((seed >> 8) & 0xFFFF) / 65535.0f * 2 - 1) * scale;
+}
+
+// A burst 88 units ahead of the eye, 80 across: half additive flares (sparks), half smoke puffs
+// of the given half size (flares half that).
+static void MakeScene(Scene &s, float size)
+{
+    for (int c = 0; c < CHAINS; c++) {
+        bool flare = c % 2 == 0;
+        for (int i = 0; i < CHAIN_LENGTH; i++) {
+            FxSceneQuad &q = s.quads[(size_t)(c * CHAIN_LENGTH + i)];
+            q = FxSceneQuad{};
+            float r = 40 * sqrtf(fabsf(Random(1)));
+            float dir[3] = {Random(1), Random(1), Random(1)};
+            float len = sqrtf(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]) + 1e-6f;
+            const float centre[3] = {128, 128, 64};
+            for (int k = 0; k < 3; k++)
+                q.origin[k] = centre[k] + dir[k] / len * r;
+            q.extent[0] = q.extent[1] = flare ? size / 2 : size;
+            q.cosOrWidth = 1;
+            q.rgba[0] = 255;
+            q.rgba[1] = (uint8_t)(flare ? 200 : 120);
+            q.rgba[2] = (uint8_t)(flare ? 80 : 120);
+            q.rgba[3] = (uint8_t)(flare ? 255 : 90);
+            q.sprite = flare ? "textures/sprites/bench_flare" : "textures/sprites/bench_smoke";
+            q.flags = (uint16_t)(FXQ_SPRITE | (flare ? FXQ_ADDITIVE : 0));
+            q.minusOne = q.leaf = -1;
+            q.next = i + 1 < CHAIN_LENGTH ? &q + 1 : nullptr;
+        }
+        s.chains[c].first = &s.quads[(size_t)(c * CHAIN_LENGTH)];
+        s.chains[c].count = CHAIN_LENGTH;
+        s.chainList[c] = &s.chains[c];
+    }
+    FxSceneRecord &r = s.record;
+    r.width = WIDTH;
+    r.height = HEIGHT;
+    r.fov_x = 90;
+    r.fov_y = 73.74f;
+    r.view_origin[0] = 40;
+    r.view_origin[1] = 128;
+    r.view_origin[2] = 64;
+    r.chains = s.chainList;
+}
+
+static void Frame(TalRefExports *tal, Scene &s, bool burst)
+{
+    s.record.chain_count = burst ? CHAINS : 0;
+    re.BeginFrame(0);
+    tal->TalRenderFrame(&s.record);
+    re.EndFrame();  // the frame is copied aside and swapped: software GL has finished it
+}
+
+static long ResidentKb(void)
+{
+    long pages = 0, resident = 0;
+    if (FILE *f = fopen("/proc/self/statm", "r")) {
+        if (fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        fclose(f);
+    }
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+using Clock = std::chrono::steady_clock;
+
+static double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+static void BM_PlainView(benchmark::State &state)
+{
+    TalRefExports *tal = nullptr;
+    std::string why = StartRenderer(&tal);
+    if (!why.empty()) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    static Scene scene;
+    MakeScene(scene, 1);
+    Frame(tal, scene, false);  // the first frame makes the programs and uploads the textures
+    for (auto _ : state)
+        Frame(tal, scene, false);
+}
+BENCHMARK(BM_PlainView)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+static void BM_Burst8192(benchmark::State &state)
+{
+    TalRefExports *tal = nullptr;
+    std::string why = StartRenderer(&tal);
+    if (!why.empty()) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    static Scene scene;
+    MakeScene(scene, (float)state.range(0));
+    Frame(tal, scene, true);  // the first frames make the arrays and upload the sprites
+    Frame(tal, scene, true);
+    Clock::time_point p0 = Clock::now();
+    for (int i = 0; i < PLAIN_SAMPLES; i++)
+        Frame(tal, scene, false);
+    double plain_s = Seconds(p0, Clock::now()) / PLAIN_SAMPLES;
+    long rss_start = ResidentKb();
+    double burst_s = 0;
+    for (auto _ : state) {
+        Clock::time_point t0 = Clock::now();
+        Frame(tal, scene, true);
+        burst_s += Seconds(t0, Clock::now());
+    }
+    double per_frame = state.iterations() ? burst_s / (double)state.iterations() : 0;
+    state.counters["ratio_to_plain"] = plain_s > 0 ? per_frame / plain_s : 0;
+    state.counters["plain_ms"] = plain_s * 1e3;
+    state.counters["burst_ms"] = per_frame * 1e3;
+    state.counters["rss_growth_kb"] = (double)(ResidentKb() - rss_start);
+    state.counters["rss_kb"] = (double)ResidentKb();
+}
+// Half sizes of 1 (sparks and debris) and 4 units (smoke, where filling the pixels dominates).
+BENCHMARK(BM_Burst8192)->ArgName("size")->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
