@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/checksum.h"
+#include "support/builders/loopback.h"
 #include "support/builders/pak_builder.h"
 #include "support/live_process.h"
 #include "support/process.h"
@@ -20,7 +21,6 @@ namespace {
 
 const uint32_t DVCN = 0x4456434E, DVLV = 0x44564C56;
 const size_t HEAD = 12;  // id, length, checksum
-const char SAVE_DIR[] = "user/base/save";
 const char LEVEL_UP[] = "------- Server Initialization -------\n";
 
 uint32_t Word(const std::string &s, size_t at)
@@ -128,18 +128,36 @@ std::vector<Case> DamagedSaves(const std::string &good)
 }
 
 std::string Marker(size_t i) { return "dv-step-" + std::to_string(i); }
+const char BEGIN[] = "dv-begin";
+
+// A coop game on the sample level, served on loopback only.
+std::vector<std::string> CoopArgs(std::vector<std::string> args)
+{
+    args.insert(args.end(), {"+set", "ip", "127.0.0.1", "+set", "port", std::to_string(FreeLoopbackPort()), "+set",
+                             "coop", "1", "+set", "maxclients", "2", "+map", "sample"});
+    return args;
+}
+
+// The save folder, relative to the tree: where the save "good" was written.
+std::string SaveFolder(const TempTree &dir)
+{
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir.root()))
+        if (entry.path().filename() == "good.tal")
+            return std::filesystem::relative(entry.path().parent_path(), dir.root()).string();
+    ADD_FAILURE() << "no save written";
+    return "";
+}
 
 // Dravik-ded saves the running coop game on the sample level; the save's bytes.
 std::string MakeCoopSave(TempTree &dir)
 {
-    LiveProcess ded(BuildDir() + "/Dravik-ded", {"+set", "coop", "1", "+set", "maxclients", "2", "+map", "sample"},
-                    dir.root());
+    LiveProcess ded(BuildDir() + "/Dravik-ded", CoopArgs({}), dir.root());
     EXPECT_TRUE(ded.WaitForOutput(LEVEL_UP)) << ded.Output();
     ded.Write("save good\n");
     EXPECT_TRUE(ded.WaitForOutput("Saving game \"good\"...\nDone.\n")) << ded.Output();
     ded.Write("quit\n");
     EXPECT_EQ(ded.Wait(), 0) << ded.Output();
-    return dir.ReadFile(std::string(SAVE_DIR) + "/good.tal");
+    return dir.ReadFile(SaveFolder(dir) + "/good.tal");
 }
 
 // Writes the table's saves beside the good one.
@@ -149,18 +167,18 @@ std::vector<Case> WriteDamagedSaves(TempTree &dir)
     EXPECT_GT(good.size(), 1000u);
     std::vector<Case> cases = DamagedSaves(good);
     for (const Case &c : cases)
-        dir.WriteFile(std::string(SAVE_DIR) + "/" + c.name + ".tal", c.file);
+        dir.WriteFile(SaveFolder(dir) + "/" + c.name + ".tal", c.file);
     return cases;
 }
 
-// The commands for one case: the load, status, and the step's marker; after a load that
+// The commands after one case's load: status and the step's marker; after a load that
 // stopped the server, the next case starts from a running game again.
-std::string CaseCommands(const Case &c, size_t i)
+std::string AfterLoad(const Case &c, size_t i, const char *separator)
 {
-    std::string text = std::string("load ") + c.name + "\nstatus\n";
+    std::string text = std::string("status") + separator;
     if (c.after == STOPPED)
-        text += "map sample\n";
-    return text + "echo " + Marker(i) + "\n";
+        text += std::string("map sample") + separator;
+    return text + "echo " + Marker(i);
 }
 
 // Checks what one case printed between the previous step's marker and its own.
@@ -182,7 +200,9 @@ void CheckCase(const Case &c, const std::string &step)
 std::vector<std::string> Steps(const std::string &out, size_t count)
 {
     std::vector<std::string> steps;
-    size_t from = 0;
+    size_t from = out.find("\n" + std::string(BEGIN) + " \n");
+    if (from == std::string::npos)
+        return std::vector<std::string>(count);
     for (size_t i = 0; i < count; i++) {
         size_t at = out.find("\n" + Marker(i) + " \n", from);
         steps.push_back(at == std::string::npos ? "" : out.substr(from, at - from));
@@ -199,11 +219,11 @@ TEST(DamagedSave, DedicatedServerRefusesEachAndKeepsAnswering)
     std::vector<Case> cases = WriteDamagedSaves(dir);
     ASSERT_FALSE(HasFailure());
 
-    LiveProcess ded(BuildDir() + "/Dravik-ded", {"+set", "coop", "1", "+set", "maxclients", "2", "+map", "sample"},
-                    dir.root());
+    LiveProcess ded(BuildDir() + "/Dravik-ded", CoopArgs({}), dir.root());
     ASSERT_TRUE(ded.WaitForOutput(LEVEL_UP)) << ded.Output();
+    ded.Write(std::string("echo ") + BEGIN + "\n");
     for (size_t i = 0; i < cases.size(); i++) {
-        ded.Write(CaseCommands(cases[i], i));
+        ded.Write(std::string("load ") + cases[i].name + "\n" + AfterLoad(cases[i], i, "\n") + "\n");
         ASSERT_TRUE(ded.WaitForOutput("\n" + Marker(i) + " \n")) << cases[i].name << "\n" << ded.Output();
     }
     std::vector<std::string> steps = Steps(ded.Output(), cases.size());
@@ -211,7 +231,7 @@ TEST(DamagedSave, DedicatedServerRefusesEachAndKeepsAnswering)
         CheckCase(cases[i], steps[i]);
     ded.Write("quit\n");
     EXPECT_EQ(ded.Wait(), 0) << ded.Output();
-    EXPECT_FALSE(dir.Exists(std::string(SAVE_DIR) + "/current.tal"));
+    EXPECT_FALSE(dir.Exists(SaveFolder(dir) + "/current.tal"));
 }
 
 TEST(DamagedSave, ListenServerRefusesEachAndKeepsAnswering)
@@ -221,23 +241,29 @@ TEST(DamagedSave, ListenServerRefusesEachAndKeepsAnswering)
     std::vector<Case> cases = WriteDamagedSaves(dir);
     ASSERT_FALSE(HasFailure());
 
-    std::string script;
-    for (size_t i = 0; i < cases.size(); i++)
-        script += CaseCommands(cases[i], i) + "wait\nwait\nwait\n";  // the local client runs frames between
-    script += "quit\n";
+    // A level change sets the commands after it aside until the local player begins, and a
+    // load that fails after its level change leaves nobody to begin: each step therefore
+    // queues the next one for the next frame before its load runs.
+    std::string script = std::string("echo ") + BEGIN + "\n";
+    for (size_t i = 0; i < cases.size(); i++) {
+        std::string n = std::to_string(i);
+        script += "alias dv_load" + n + " \"dv_delay 0 dv_after" + n + "; load " + cases[i].name + "\"\n";
+        script += "alias dv_after" + n + " \"" + AfterLoad(cases[i], i, "; ") + "; dv_delay 0 dv_load" +
+                  std::to_string(i + 1) + "\"\n";
+    }
+    script += "alias dv_load" + std::to_string(cases.size()) + " quit\ndv_load0\n";
     dir.WriteFile("base/damaged.cfg", script);
     setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
-    ProcessResult r = RunProcess(BuildDir() + "/Dravik",
-                                 {"+set", "dedicated", "0", "+set", "dv_noimport", "1", "+set", "vid_renderer", "null",
-                                  "+set", "coop", "1", "+set", "maxclients", "2", "+map", "sample", "+exec",
-                                  "damaged.cfg"},
-                                 dir.root(), 180);
+    std::vector<std::string> args = CoopArgs(
+        {"+set", "dedicated", "0", "+set", "dv_noimport", "1", "+set", "vid_renderer", "null"});
+    args.insert(args.end(), {"+exec", "damaged.cfg"});
+    ProcessResult r = RunProcess(BuildDir() + "/Dravik", args, dir.root(), 180);
     std::string out = r.output + dir.ReadFile("home/DRAVIK/stdout.txt");
     EXPECT_EQ(r.status, 0) << out;
     std::vector<std::string> steps = Steps(out, cases.size());
     for (size_t i = 0; i < cases.size(); i++)
         CheckCase(cases[i], steps[i]);
-    EXPECT_FALSE(dir.Exists(std::string(SAVE_DIR) + "/current.tal"));
+    EXPECT_FALSE(dir.Exists(SaveFolder(dir) + "/current.tal"));
 }
 
 }  // namespace
