@@ -118,7 +118,8 @@ std::vector<Case> DamagedSaves(const std::string &good)
          "Can't load \"time_nan\": the game refused its saved state\n", RESTARTED},
         {"player_bad", Damaged(good, DVCN, VALUE, 16, 7), "Can't load \"player_bad\": the game refused its saved state\n",
          RESTARTED},
-        // Whole chunks the game reads and refuses only after the level was replaced.
+        // Whole chunks of the wrong size, and a level the game refuses, show only once the game reads
+        // them, after the running game has ended: the load stops the server.
         {"dvcn_resized", Damaged(good, DVCN, RESIZED), "ERROR: Loaded chunk (DVCN) has different length than requested\n",
          STOPPED},
         {"dvlv_resized", Damaged(good, DVLV, RESIZED), "ERROR: Loaded chunk (DVLV) has different length than requested\n",
