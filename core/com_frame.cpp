@@ -217,8 +217,9 @@ void Com_Frame(int usec)
 {
     try {
         FrameBody(usec);
-    } catch (const ComErrorJump &) {
+    } catch (const ComErrorJump &jump) {
         // The error ended this frame; the accumulators keep their time for the next one.
+        Com_ErrorRecover(jump);
     }
 }
 

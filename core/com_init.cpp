@@ -237,7 +237,8 @@ void Com_Init(int argc, char **argv)
 {
     try {
         InitSequence(argc, argv);
-    } catch (const ComErrorJump &) {
+    } catch (const ComErrorJump &jump) {
+        Com_ErrorRecover(jump);
         Sys_Error("Error during initialization: %s", Com_LastError());
     }
     if (com_programLoop)

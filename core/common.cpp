@@ -281,10 +281,28 @@ void Com_Error(int level, const char *fmt, ...)
     DeleteScratchSave();
     com_loadTimings.start = 0;  // a level load cut short by the error has no time to report
 
-    if (level == ERR_DISCONNECT) {
+    if (level != ERR_DISCONNECT && level != ERR_DROP && level != ERR_DROP3) {
+        char finalmsg[MAXPRINTMSG + 32];
+        snprintf(finalmsg, sizeof(finalmsg), "Server fatal crashed: %s\n", error_text);
+        SV_Shutdown(finalmsg, false);
+        if (client_hooks.shutdown)
+            client_hooks.shutdown();
+        CloseLog();
+        Sys_Error("%s", error_text);  // the guard stays set through its shutdown
+    }
+    // The error may have been raised inside a module's call: its frames unwind before
+    // Com_ErrorRecover may unload it.
+    error_recursive = 0;
+    throw ComErrorJump{level};
+}
+
+void Com_ErrorRecover(const ComErrorJump &jump)
+{
+    error_recursive = 1;  // an error raised by the shutdown is recursive, as inside Com_Error
+    if (jump.level == ERR_DISCONNECT) {
         if (client_hooks.drop)
             client_hooks.drop();
-    } else if (level == ERR_DROP || level == ERR_DROP3) {
+    } else {
         char finalmsg[MAXPRINTMSG + 32];
         snprintf(finalmsg, sizeof(finalmsg), "Server crashed: %s\n", error_text);
         SV_Shutdown(finalmsg, false);
@@ -296,17 +314,8 @@ void Com_Error(int level, const char *fmt, ...)
             if (client_hooks.return_to_menu)
                 *client_hooks.return_to_menu = 0;
         }
-    } else {
-        char finalmsg[MAXPRINTMSG + 32];
-        snprintf(finalmsg, sizeof(finalmsg), "Server fatal crashed: %s\n", error_text);
-        SV_Shutdown(finalmsg, false);
-        if (client_hooks.shutdown)
-            client_hooks.shutdown();
-        CloseLog();
-        Sys_Error("%s", error_text);  // the guard stays set through its shutdown
     }
     error_recursive = 0;
-    throw ComErrorJump{level};
 }
 
 void Sys_Error(const char *fmt, ...)

@@ -11,7 +11,9 @@ static const int MAX_QPATH = 64;    // a path inside the game's data
 
 enum ErrorLevel { ERR_FATAL = 0, ERR_DROP = 1, ERR_DISCONNECT = 2, ERR_DROP3 = 3 };
 
-// Thrown by Com_Error for the non-fatal levels: unwinds to the frame's recovery point.
+// Thrown by Com_Error for the non-fatal levels: unwinds to the frame's recovery point, which
+// then calls Com_ErrorRecover. The server and client are shut down only there, once no module's
+// code is left on the stack.
 struct ComErrorJump {
     int level;
 };
@@ -41,6 +43,10 @@ DV_NORETURN void Com_Quit(void);
 
 // Text of the last error raised, for the start-up failure message.
 const char *Com_LastError(void);
+
+// The shutdown a non-fatal error asks for (server, client drop); every place that catches
+// ComErrorJump for good calls it after the unwinding.
+void Com_ErrorRecover(const ComErrorJump &jump);
 
 // Keeps the terminal the program was started from before standard output and error move to
 // the log files: console text is copied to standard output when it is a terminal, and a fatal

@@ -52,8 +52,8 @@ static void Com_DedicatedFrame(int usec)
     Sys_CrashCheck();  // another library may have taken the crash signals
     try {
         DedicatedFrameBody(usec);
-    } catch (const ComErrorJump &) {
-        // The error ended this pass only.
+    } catch (const ComErrorJump &jump) {
+        Com_ErrorRecover(jump);  // the error ended this pass only
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "core/checksum.h"
@@ -568,6 +569,122 @@ int SG_ProbeFile(const char *path)
     if (headers < 4)
         return SG_PROBE_UNUSABLE;
     return original ? SG_PROBE_ORIGINAL_CHUNKS : SG_PROBE_NO_MODE;
+}
+
+// ---------------------------------------------------------------- whole-file check
+
+namespace {
+struct ChunkSeen {
+    uint32_t id, length, word;  // word: the first four data bytes, for the counts
+};
+}  // namespace
+
+static void Reason(char *out, int size, const char *what, uint32_t id)
+{
+    char name[5];
+    SG_ChunkIdString(id, name);
+    snprintf(out, (size_t)size, "chunk %s %s", name, what);
+}
+
+// Walks every chunk: whole, within the size limit, checksum and marker right.
+static bool WalkChunks(FILE *f, std::vector<ChunkSeen> &seen, char *reason, int size)
+{
+    std::vector<uint8_t> data;
+    uint32_t id, len, sum, marker;
+    for (;;) {
+        uint8_t first;
+        if (fread(&first, 1, 1, f) != 1)
+            return true;  // the end falls on a chunk boundary
+        ungetc(first, f);
+        if (!ReadWord(f, &id)) {
+            snprintf(reason, (size_t)size, "the file ends inside a chunk header");
+            return false;
+        }
+        if (!ReadWord(f, &len) || !ReadWord(f, &sum) || (len <= (uint32_t)SG_MAX_CHUNK && (long)len > BytesLeft(f))) {
+            Reason(reason, size, "is cut short", id);
+            return false;
+        }
+        if (len > (uint32_t)SG_MAX_CHUNK) {
+            Reason(reason, size, "is damaged", id);
+            return false;
+        }
+        data.resize(len);
+        if ((len && fread(data.data(), 1, len, f) != len) || !ReadWord(f, &marker)) {
+            Reason(reason, size, "is cut short", id);
+            return false;
+        }
+        if (marker != SG_CHUNK_MARKER || Com_Md4Checksum(data.data(), len) != sum) {
+            Reason(reason, size, "is damaged", id);
+            return false;
+        }
+        seen.push_back({id, len, len >= 4 ? GetWord(data.data()) : 0});
+    }
+}
+
+// The engine's own chunks stand where the load reads them, with the lengths it asks for.
+static bool EngineChunksInPlace(const std::vector<ChunkSeen> &seen, char *reason, int size)
+{
+    size_t at = 0;
+    auto expect = [&](uint32_t id, int length) {
+        if (at >= seen.size()) {
+            Reason(reason, size, "is missing", id);
+            return false;
+        }
+        if (seen[at].id != id || (length >= 0 && seen[at].length != (uint32_t)length)) {
+            Reason(reason, size, "is out of place", seen[at].id);
+            return false;
+        }
+        at++;
+        return true;
+    };
+    if (!expect(SG_Id("COMM"), SG_COMMENT_SIZE) || !expect(SG_Id("SHOT"), SG_THUMBNAIL_SIZE) ||
+        !expect(SG_Id("MPCM"), SG_MAPCMD_SIZE) || !expect(SG_Id("CVCN"), 4))
+        return false;
+    uint32_t cvars = seen[at - 1].word;
+    if (cvars > (seen.size() - at) / 3) {
+        Reason(reason, size, "is damaged", SG_Id("CVCN"));
+        return false;
+    }
+    for (uint32_t i = 0; i < cvars; i++)
+        if (!expect(SG_Id("CVAR"), -1) || !expect(SG_Id("VALU"), -1) || !expect(SG_Id("FLGS"), 4))
+            return false;
+    while (at < seen.size() && seen[at].id != SG_Id("SPNM") && seen[at].id != SG_Id("FRNM"))
+        at++;  // the game's chunks
+    if (at < seen.size() && seen[at].id == SG_Id("SPNM")) {
+        if (!expect(SG_Id("SPNM"), 4))
+            return false;
+        uint32_t packages = seen[at - 1].word;
+        if (packages > seen.size() - at) {
+            Reason(reason, size, "is damaged", SG_Id("SPNM"));
+            return false;
+        }
+        for (uint32_t i = 0; i < packages; i++)
+            if (!expect(SG_Id("SPID"), -1))
+                return false;
+    }
+    if (at < seen.size() && seen[at].id == SG_Id("FRNM")) {
+        if (!expect(SG_Id("FRNM"), 4) || !expect(SG_Id("CFST"), SG_CS_MAIN * SG_CS_CHARS))
+            return false;
+        if (at < seen.size() && seen[at].id == SG_Id("CFSX") &&
+            !expect(SG_Id("CFSX"), (SG_CS_TOTAL - SG_CS_MAIN) * SG_CS_CHARS))
+            return false;
+        if (!expect(SG_Id("PRTS"), SG_PORTALS * 4))
+            return false;
+    }
+    return true;
+}
+
+int SG_CheckFile(const char *path, char *reason, int size)
+{
+    FILE *f = fopen(path, "rb");
+    if (!f) {
+        snprintf(reason, (size_t)size, "the file does not open");
+        return 0;
+    }
+    std::vector<ChunkSeen> seen;
+    bool whole = WalkChunks(f, seen, reason, size) && EngineChunksInPlace(seen, reason, size);
+    fclose(f);
+    return whole;
 }
 
 int SG_ProbeSave(const char *name)

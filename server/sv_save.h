@@ -24,6 +24,9 @@ constexpr uint32_t SG_Id(const char (&s)[5])
 enum SaveProbe { SG_PROBE_UNUSABLE = 0, SG_PROBE_NO_MODE = 1, SG_PROBE_ORIGINAL_CHUNKS = 2, SG_PROBE_MODE_A = 3,
                  SG_PROBE_MODE_B = 4 };
 
+// LoadMap's answer when the game refused the state it read.
+static const int SG_LOAD_REFUSED = -1;
+
 struct SaveHostTable {
     int (*CanSave)(void);
     int (*PlayerHealth)(void);
@@ -62,6 +65,9 @@ int SG_IsOpen(void);
 // Opens a file as the save being read (for the load command and tests).
 int SG_OpenForReading(const char *path);
 int SG_ReadHeader(const char *name, char *comment, int size, uint8_t *thumbnail);
+// Checks every chunk of a save (whole, checksum, marker) and the places and lengths of the
+// engine's own chunks, before a load ends the running game; 0 with the reason when it fails.
+int SG_CheckFile(const char *path, char *reason, int size);
 int SG_ProbeFile(const char *path);
 int SG_ProbeSave(const char *name);
 int SG_OwnModuleActive(void);

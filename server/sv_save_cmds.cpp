@@ -98,17 +98,36 @@ static void Host_ReadLevel(void)
         ge->ReadLevel(0);
 }
 
+// The game's state lives in the module, which is started afresh before it reads: once it
+// refuses what it read, the level that ran before is started again (or the server stops).
+static void RestartPreviousLevel(const char *previous)
+{
+    if (!previous[0]) {
+        SV_Shutdown("Server was killed.\n", false);
+        return;
+    }
+    SV_Map(0, previous, 0);
+    snprintf(svs.mapCommand, sizeof(svs.mapCommand), "%s", previous);
+}
+
+// 1 when the game read its state, 0 without a game module, SG_LOAD_REFUSED when it refused it.
 static int Host_LoadMap(const char *mapCommand)
 {
     char command[MAX_SV_LEVEL_NAME];
     snprintf(command, sizeof(command), "%s", mapCommand ? mapCommand : "");
+    char previous[MAX_MAP_COMMAND] = "";
+    if (sv.state == SS_GAME && !sv.attractLoop)
+        snprintf(previous, sizeof(previous), "%s", Host_MapName());
     SV_InitGame();
     GameExports *ge = SV_GameExports();
     if (!ge)
         return 0;
-    int failed = ge->ReadGame ? ge->ReadGame(0) : 1;
+    if (ge->ReadGame && ge->ReadGame(0) != 0) {
+        RestartPreviousLevel(previous);
+        return SG_LOAD_REFUSED;
+    }
     SV_Map(0, command, 1);
-    return failed == 0;
+    return ge->ReadGame != nullptr;
 }
 
 // ---------------------------------------------------------------- names
@@ -253,6 +272,13 @@ static void SG_Load_f(void)
         remove(scratch);
         return;
     }
+    char reason[SG_LINE_MAX];
+    if (!SG_CheckFile(scratch, reason, sizeof(reason))) {  // refused while the running game is intact
+        SG_CloseFile();
+        remove(scratch);
+        Com_Printf("Can't load \"%s\": %s\n", name, reason);
+        return;
+    }
     char comment[SG_COMMENT_SIZE + 1];
     ReadText(SG_Id("COMM"), comment, sizeof(comment));
     Com_DPrintf("Reading: %s\n", comment);
@@ -282,6 +308,12 @@ static void SG_Load_f(void)
         loaded = host.LoadMap(mapCommand);
     } else if (SV_PlainLevelName(mapCommand)) {
         Cbuf_ExecuteText(EXEC_NOW, Fmt("map %s", mapCommand));
+    }
+    if (loaded == SG_LOAD_REFUSED) {
+        SG_CloseFile();
+        remove(scratch);
+        Com_Printf("Can't load \"%s\": the game refused its saved state\n", name);
+        return;
     }
     if (!SG_IsOpen())  // the level change failed and closed the file
         return;

@@ -598,7 +598,8 @@ static int ReadGame(intptr_t word)
     static SavedGame s;
     memset(&s, 0, sizeof(s));
     int len = gi->ReadChunk ? gi->ReadChunk(CHUNK_GAME, &s, sizeof(s), nullptr) : -1;
-    bool good = len == (int)sizeof(s) && s.version == SAVE_VERSION && s.clients >= 1 && s.clients <= G_MAX_CLIENTS;
+    bool good = len == (int)sizeof(s) && s.version == SAVE_VERSION && std::isfinite(s.time) && s.clients >= 1 &&
+                s.clients <= G_MAX_CLIENTS;
     for (int c = 0; good && c < s.clients; c++)
         good = !s.players[c].present || PlayerSane(s.players[c]);
     if (!good) {
@@ -634,8 +635,14 @@ static void ReadLevel(intptr_t word)
     static SavedLevel s;
     memset(&s, 0, sizeof(s));
     int len = gi->ReadChunk ? gi->ReadChunk(CHUNK_LEVEL, &s, sizeof(s), nullptr) : -1;
-    if (len != (int)sizeof(s) || s.version != SAVE_VERSION || s.count < 0 || s.count > G_MAX_EDICTS) {
-        G_Dprintf("game: ReadLevel: bad level chunk\n");
+    bool good = len == (int)sizeof(s) && s.version == SAVE_VERSION && s.count >= 0 && s.count <= G_MAX_EDICTS;
+    for (int i = 0; good && i < s.count; i++)
+        good = std::isfinite(s.yaw[i]);
+    if (!good) {
+        // ReadLevel has no answer: the refusal ends the load as an error, the game read so far
+        // must not run on with the spawned level.
+        if (gi->error)
+            gi->error("bad level chunk");
         return;
     }
     for (int i = 0; i < s.count && i < g_exports.num_edicts; i++)

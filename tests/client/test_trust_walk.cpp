@@ -84,7 +84,8 @@ void RunAsServer(const std::string &line, bool local = false)
         try {
             (local ? Cbuf_AddText : Cbuf_AddServerText)((line + "\n").c_str());
             Cbuf_Execute();
-        } catch (const ComErrorJump &) {
+        } catch (const ComErrorJump &e) {
+            Com_ErrorRecover(e);  // as the frame does
         } catch (const FatalError &e) {
             side_doors.push_back(line + ": ended the program: " + e.message);
         }

@@ -297,6 +297,48 @@ TEST_F(Save, ReaderErrors)
         EXPECT_EQ(ReadError(c.bytes, c.id, c.length), c.error) << c.error;
 }
 
+// A load refuses a file that is not whole, or whose engine chunks are not where it reads them,
+// before the save host ends the running game; so does a game that refuses what it read.
+TEST_F(Save, LoadRefusesDamageBeforeTheGameEnds)
+{
+    std::string head = Chunk(SG_Id("COMM"), std::string(64, '\0')) + Chunk(SG_Id("SHOT"), std::string(65536, '\0'));
+    std::string cvars = Chunk(SG_Id("CVCN"), Word(1)) + Chunk(SG_Id("CVAR"), Bin("a\0")) +
+                        Chunk(SG_Id("VALU"), Bin("b\0")) + Chunk(SG_Id("FLGS"), Word(16));
+    std::string game = Chunk(SG_Id("GAME"), "gamedata");
+    std::string whole = head + Chunk(SG_Id("MPCM"), std::string(256, '\0')) + cvars + game;
+    const struct {
+        std::string file, reason;
+    } cases[] = {
+        {whole + "abc", "the file ends inside a chunk header"},
+        {whole.substr(0, whole.size() - 6), "chunk GAME is cut short"},
+        {whole + Chunk({SG_Id("BIG!"), "", 0x4000001}), "chunk BIG! is damaged"},
+        {whole + Chunk({SG_Id("LEVL"), "x", -1, true}), "chunk LEVL is damaged"},
+        {head + Chunk(SG_Id("MPCM"), std::string(255, '\0')) + cvars, "chunk MPCM is out of place"},
+        {head + Chunk(SG_Id("MPCM"), std::string(256, '\0')) + Chunk(SG_Id("CVCN"), Word(9)) + game,
+         "chunk CVCN is damaged"},
+        {whole + Chunk(SG_Id("FRNM"), Word(1)), "chunk CFST is missing"},
+    };
+    for (const auto &c : cases) {
+        tree.WriteFile("user/save/bad.tal", c.file);
+        PrintCapture capture;
+        Run("load bad");
+        EXPECT_TRUE(capture.contains("Can't load \"bad\": " + c.reason + "\n")) << capture.text();
+        EXPECT_FALSE(capture.contains("Done.")) << capture.text();
+        EXPECT_EQ(Host::loadedMap, "") << c.reason;
+    }
+
+    tree.WriteFile("user/save/refused.tal", whole);
+    SaveHostTable table = Host::Table();
+    table.LoadMap = [](const char *) { return SG_LOAD_REFUSED; };
+    SG_SetCallbacks(&table);
+    PrintCapture capture;
+    Run("load refused");
+    EXPECT_TRUE(capture.contains("Can't load \"refused\": the game refused its saved state\n")) << capture.text();
+    EXPECT_FALSE(capture.contains("Done.")) << capture.text();
+    EXPECT_FALSE(SG_IsOpen());
+    EXPECT_FALSE(tree.Exists("user/save/current.tal"));
+}
+
 TEST_F(Save, ProbeResults)
 {
     std::string head = Chunk(SG_Id("COMM"), std::string(64, 'c')) + Chunk(SG_Id("SHOT"), "s") +

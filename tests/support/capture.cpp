@@ -54,6 +54,7 @@ int ExpectDrop(const std::function<void()> &fn)
     try {
         fn();
     } catch (const ComErrorJump &e) {
+        Com_ErrorRecover(e);  // as the frame does
         return e.level;
     }
     return -1;
