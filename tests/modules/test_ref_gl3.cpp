@@ -58,6 +58,16 @@ protected:
         return why;
     }
 
+    // A lit room with faces as the map of the given name, registered: the level is loaded.
+    void LoadRoom(const std::string &name)
+    {
+        bsp::Spec room = bsp::Room(38);
+        room.faces = true;
+        host_.files["maps/" + name + ".bsp"] = bsp::Build(room);
+        host_.re.BeginRegistration(name.c_str());
+        host_.re.EndRegistration();
+    }
+
     std::vector<uint8_t> ReadBack()
     {
         std::vector<uint8_t> pixels((size_t)kWidth * kHeight * 4);
@@ -177,11 +187,7 @@ TEST_F(RefGl3Test, EffectsSceneDrawsTheBurstAndPalettePointsShow)
     if (!why.empty())
         MISSING_TOOL() << why;
     ASSERT_TRUE(tal_->TalRenderFrame);
-    bsp::Spec room = bsp::Room(38);
-    room.faces = true;
-    host_.files["maps/fx.bsp"] = bsp::Build(room);
-    host_.re.BeginRegistration("fx");
-    host_.re.EndRegistration();
+    LoadRoom("fx");
 
     static FxSceneQuad burst[240], sparks[24];
     static FxSceneQuad *quadList[240];
@@ -281,15 +287,11 @@ TEST_F(RefGl3Test, EffectsOfManyKindsEachShowWithTheirOwnPicture)
     std::string why = Start();
     if (!why.empty())
         MISSING_TOOL() << why;
-    bsp::Spec room = bsp::Room(38);
-    room.faces = true;
-    host_.files["maps/fx.bsp"] = bsp::Build(room);
     const int kinds = 70, columns = 10;
     for (int i = 0; i < kinds; i++)  // red and green sprites by turns; the quads' colour is white
         host_.files["textures/sprites/k" + std::to_string(i) + ".tga"] =
             tga::Solid(8, 8, i % 2 ? 0xFF00FF00u : 0xFFFF0000u).Build();
-    host_.re.BeginRegistration("fx");
-    host_.re.EndRegistration();
+    LoadRoom("fx");
 
     static std::string names[kinds];
     static FxSceneQuad quads[kinds + 2];
@@ -453,11 +455,7 @@ TEST_F(RefGl3Test, SnapshotIsTheLastViewScaledDownWithoutTheHud)
     std::string why = Start();
     if (!why.empty())
         MISSING_TOOL() << why;
-    bsp::Spec room = bsp::Room(38);
-    room.faces = true;
-    host_.files["maps/snap.bsp"] = bsp::Build(room);
-    host_.re.BeginRegistration("snap");
-    host_.re.EndRegistration();
+    LoadRoom("snap");
     RefDef fd = View(128, 128, 64);
     fd.view_angles[0] = 30;
     fd.height = kHeight * 3 / 4;  // the top three quarters; the HUD's panel lies below
