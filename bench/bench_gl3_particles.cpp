@@ -103,15 +103,8 @@ static void MakeScene(Scene &s, float size)
         s.chains[c].count = CHAIN_LENGTH;
         s.chainList[c] = &s.chains[c];
     }
-    FxSceneRecord &r = s.record;
-    r.width = WIDTH;
-    r.height = HEIGHT;
-    r.fov_x = 90;
-    r.fov_y = 73.74f;
-    r.view_origin[0] = 40;
-    r.view_origin[1] = 128;
-    r.view_origin[2] = 64;
-    r.chains = s.chainList;
+    s.record = host.EffectsView(40, 128, 64);
+    s.record.chains = s.chainList;
 }
 
 static void Frame(TalRefExports *tal, Scene &s, bool burst)

@@ -235,14 +235,7 @@ TEST_F(RefGl3Test, EffectsSceneDrawsTheBurstAndPalettePointsShow)
     chain.first = sparks;
     chain.count = 24;
 
-    FxSceneRecord scene{};
-    scene.width = kWidth;
-    scene.height = kHeight;
-    scene.fov_x = 90;
-    scene.fov_y = 73.74f;
-    scene.view_origin[0] = 40;
-    scene.view_origin[1] = 128;
-    scene.view_origin[2] = 64;
+    FxSceneRecord scene = host_.EffectsView(40, 128, 64);
     auto frame = [&](bool effects) {
         scene.quad_count = effects ? 240 : 0;
         scene.quads = quadList;
@@ -320,14 +313,7 @@ TEST_F(RefGl3Test, EffectsOfManyKindsEachShowWithTheirOwnPicture)
         }
         list[i] = &q;
     }
-    FxSceneRecord scene{};
-    scene.width = kWidth;
-    scene.height = kHeight;
-    scene.fov_x = 90;
-    scene.fov_y = 73.74f;
-    scene.view_origin[0] = 40;
-    scene.view_origin[1] = 128;
-    scene.view_origin[2] = 64;
+    FxSceneRecord scene = host_.EffectsView(40, 128, 64);
     scene.quads = list;
     auto frame = [&](int count) {
         scene.quad_count = count;

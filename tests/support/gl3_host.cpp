@@ -163,3 +163,16 @@ void Gl3Host::Stop()
     cvars.clear();
     g_host = nullptr;
 }
+
+FxSceneRecord Gl3Host::EffectsView(float x, float y, float z) const
+{
+    FxSceneRecord scene{};
+    scene.width = width;
+    scene.height = height;
+    scene.fov_x = 90;
+    scene.fov_y = 73.74f;
+    scene.view_origin[0] = x;
+    scene.view_origin[1] = y;
+    scene.view_origin[2] = z;
+    return scene;
+}

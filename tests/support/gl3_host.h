@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "abi/cvar.h"
+#include "abi/fx_scene.h"
 #include "abi/ref.h"
 #include "support/private_xvfb.h"
 
@@ -24,6 +25,8 @@ public:
     // Shuts the renderer down (unless Shutdown was called already), closes the window, quits
     // SDL and frees the cvars.
     void Stop();
+    // The effects' view of the whole mode from the eye, looking along +x, 90 degrees across at 4:3.
+    FxSceneRecord EffectsView(float x, float y, float z) const;
 
     const int width, height;  // the mode the renderer is given
     bool quiet = false;       // the renderer's prints are dropped rather than shown on stderr
