@@ -6,28 +6,20 @@
 // it reports why and skips.
 #include <benchmark/benchmark.h>
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include <SDL.h>
-
-#include "abi/cvar.h"
 #include "abi/fx_scene.h"
 #include "abi/ref.h"
 #include "support/builders/bsp_builder.h"
 #include "support/builders/tga_builder.h"
-#include "support/private_xvfb.h"
+#include "support/gl3_host.h"
 
 static const int WIDTH = 640, HEIGHT = 480;
 static const int BURST = 8192;
@@ -35,122 +27,34 @@ static const int CHAIN_LENGTH = 512;  // an emitter's quads; a burst is several 
 static const int CHAINS = BURST / CHAIN_LENGTH;
 static const int PLAIN_SAMPLES = 20;  // plain frames timed before each burst run
 
-// ---- the renderer's host: files, cvars, the window
-
-static std::map<std::string, std::string> files;
-static std::map<std::string, std::unique_ptr<Cvar>> cvars;
-static RefExport re;
-static decltype(&SDL_CreateWindow) create_window;
-
-static void Error(int, const char *fmt, ...)
-{
-    va_list args;
-    va_start(args, fmt);
-    vfprintf(stderr, fmt, args);
-    va_end(args);
-    abort();
-}
-static void AddCommand(const char *, void (*)(void)) {}
-static void RemoveCommand(const char *) {}
-static int Argc(void) { return 1; }
-static const char *Argv(int) { return ""; }
-static void ExecuteText(int, const char *) {}
-static void Print(int, const char *, va_list) {}
-static int LoadFile(const char *name, void **buffer)
-{
-    auto found = files.find(name);
-    if (found == files.end())
-        return -1;
-    if (buffer) {
-        *buffer = malloc(found->second.size() + 1);
-        memcpy(*buffer, found->second.data(), found->second.size());
-    }
-    return (int)found->second.size();
-}
-static void FreeFile(void *buffer) { free(buffer); }
-static const char *GameDir(void) { return "."; }
-static Cvar *CvarSet(const char *name, const char *value)
-{
-    auto &slot = cvars[name];
-    if (!slot) {
-        slot = std::make_unique<Cvar>();
-        slot->name = strdup(name);
-        slot->string = nullptr;
-    }
-    free(slot->string);
-    slot->string = strdup(value);
-    slot->value = (float)atof(value);
-    return slot.get();
-}
-static Cvar *CvarGet(const char *name, const char *value, int)
-{
-    auto found = cvars.find(name);
-    return found != cvars.end() ? found->second.get() : CvarSet(name, value);
-}
-static void CvarSetValue(const char *name, float value) { CvarSet(name, std::to_string(value).c_str()); }
-static int GetModeInfo(int *width, int *height, int)
-{
-    *width = WIDTH;
-    *height = HEIGHT;
-    return 1;
-}
-static void NoOp(void) {}
-static void WriteScreenshot(int, int, int, const byte *) {}
-static int CreateWindow(int, int *width, int *height)
-{
-    int flags = re.WindowFlags();
-    if (flags == -1)
-        return 0;
-    SDL_Window *window = create_window("bench", 0, 0, *width, *height, (Uint32)flags);
-    return window && re.CreateContext(window);
-}
-static int DesktopSize(int *, int *) { return 0; }
-static void RequestRestart(int) {}
-static int ReadFilePart(const char *, void *, int) { return -1; }
+// The renderer's host, started once for every benchmark and kept: GL, X and SDL live as long
+// as the process.
+static Gl3Host host(WIDTH, HEIGHT);
 
 // Xvfb, SDL's video and the module, once for every benchmark; an empty text when ready.
 static std::string StartRenderer(TalRefExports **tal)
 {
-    static PrivateXvfb server;
     static std::string why = "not started";
-    static TalRefExports *exports;
     if (why != "not started") {
-        *tal = exports;
+        *tal = host.tal;
         return why;
     }
-    LIBRARY_ALLOCATIONS_BEGIN();  // for good: GL, X and SDL live as long as the process
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
-    void *sdl = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_GLOBAL);
-    std::string display = sdl ? server.Start("1024x768x24") : "";
-    auto init = sdl ? reinterpret_cast<decltype(&SDL_Init)>(dlsym(sdl, "SDL_Init")) : nullptr;
-    create_window = sdl ? reinterpret_cast<decltype(&SDL_CreateWindow)>(dlsym(sdl, "SDL_CreateWindow")) : nullptr;
-    if (!sdl || !init || !create_window)
-        return why = "no SDL library";
-    if (display.empty())
-        return why = "Xvfb did not start";
-    setenv("DISPLAY", display.c_str(), 1);
-    void *module = init(SDL_INIT_VIDEO) == 0 ? dlopen(DV_REF_GL3, RTLD_NOW | RTLD_LOCAL) : nullptr;
-    auto get = module ? reinterpret_cast<GetRefAPIFn>(dlsym(module, "GetRefAPI")) : nullptr;
-    auto tal_get = module ? reinterpret_cast<TalRefExports *(*)(void)>(dlsym(module, "DV_GetTalRefExports")) : nullptr;
-    if (!get || !tal_get)
-        return why = "no SDL video or no ref_gl3 module";
-    RefImport ri{Error, AddCommand, RemoveCommand, Argc, Argv, ExecuteText, Print, LoadFile, FreeFile,
-                 GameDir, CvarGet, CvarSet, CvarSetValue, GetModeInfo, NoOp, WriteScreenshot, CreateWindow,
-                 DesktopSize, RequestRestart, ReadFilePart};
-    re = get(ri);
-    exports = tal_get();
-    if (re.api_version != REF_API_VERSION || !re.Init || !re.Init() || !exports || !exports->TalRenderFrame)
-        return why = "no GL context on " + display;
+    LIBRARY_ALLOCATIONS_BEGIN();  // for good
+    host.quiet = true;
+    why = host.Start(DV_REF_GL3, "1024x768x24", "bench");
+    if (!why.empty())
+        return why;
+    if (!host.tal || !host.tal->TalRenderFrame)
+        return why = "ref_gl3 lacks its effects drawing";
     bsp::Spec room = bsp::Room(38);
     room.faces = true;
-    files["maps/bench.bsp"] = bsp::Build(room);
-    files["textures/sprites/bench_flare.tga"] = tga::Solid(16, 16, 0xFFFFFFFF).Build();
-    files["textures/sprites/bench_smoke.tga"] = tga::Solid(16, 16, 0x80FFFFFF).Build();
-    re.BeginRegistration("bench");
-    re.EndRegistration();
-    *tal = exports;
-    return why = "";
+    host.files["maps/bench.bsp"] = bsp::Build(room);
+    host.files["textures/sprites/bench_flare.tga"] = tga::Solid(16, 16, 0xFFFFFFFF).Build();
+    host.files["textures/sprites/bench_smoke.tga"] = tga::Solid(16, 16, 0x80FFFFFF).Build();
+    host.re.BeginRegistration("bench");
+    host.re.EndRegistration();
+    *tal = host.tal;
+    return why;
 }
 
 // ---- the scene
@@ -199,23 +103,16 @@ static void MakeScene(Scene &s, float size)
         s.chains[c].count = CHAIN_LENGTH;
         s.chainList[c] = &s.chains[c];
     }
-    FxSceneRecord &r = s.record;
-    r.width = WIDTH;
-    r.height = HEIGHT;
-    r.fov_x = 90;
-    r.fov_y = 73.74f;
-    r.view_origin[0] = 40;
-    r.view_origin[1] = 128;
-    r.view_origin[2] = 64;
-    r.chains = s.chainList;
+    s.record = host.EffectsView(40, 128, 64);
+    s.record.chains = s.chainList;
 }
 
 static void Frame(TalRefExports *tal, Scene &s, bool burst)
 {
     s.record.chain_count = burst ? CHAINS : 0;
-    re.BeginFrame(0);
+    host.re.BeginFrame(0);
     tal->TalRenderFrame(&s.record);
-    re.EndFrame();  // the frame is copied aside and swapped: software GL has finished it
+    host.re.EndFrame();  // the frame is copied aside and swapped: software GL has finished it
 }
 
 static long ResidentKb(void)
@@ -233,16 +130,26 @@ using Clock = std::chrono::steady_clock;
 
 static double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-static void BM_PlainView(benchmark::State &state)
+// The renderer with the scene made at the given particle half size; null, the benchmark
+// skipped, where the renderer cannot run.
+static TalRefExports *Prepare(benchmark::State &state, Scene &scene, float size)
 {
     TalRefExports *tal = nullptr;
     std::string why = StartRenderer(&tal);
     if (!why.empty()) {
         state.SkipWithError(why.c_str());
-        return;
+        return nullptr;
     }
+    MakeScene(scene, size);
+    return tal;
+}
+
+static void BM_PlainView(benchmark::State &state)
+{
     static Scene scene;
-    MakeScene(scene, 1);
+    TalRefExports *tal = Prepare(state, scene, 1);
+    if (!tal)
+        return;
     Frame(tal, scene, false);  // the first frame makes the programs and uploads the textures
     for (auto _ : state)
         Frame(tal, scene, false);
@@ -251,14 +158,10 @@ BENCHMARK(BM_PlainView)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 static void BM_Burst8192(benchmark::State &state)
 {
-    TalRefExports *tal = nullptr;
-    std::string why = StartRenderer(&tal);
-    if (!why.empty()) {
-        state.SkipWithError(why.c_str());
-        return;
-    }
     static Scene scene;
-    MakeScene(scene, (float)state.range(0));
+    TalRefExports *tal = Prepare(state, scene, (float)state.range(0));
+    if (!tal)
+        return;
     Frame(tal, scene, true);  // the first frames make the arrays and upload the sprites
     Frame(tal, scene, true);
     Clock::time_point p0 = Clock::now();

@@ -762,6 +762,25 @@ bool GL3_ProjectPoint(const float *point, float *x, float *y)
     return true;
 }
 
+// Copies a rectangle of the back buffer into the texture, made or resized to its size first;
+// the texture is left bound.
+static void CopyBackBuffer(GLuint &texture, int &texture_width, int &texture_height, int x, int y, int width,
+                           int height)
+{
+    if (!texture)
+        glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    if (texture_width != width || texture_height != height) {
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        texture_width = width;
+        texture_height = height;
+    }
+    glReadBuffer(GL_BACK);
+    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, x, y, width, height);
+}
+
 // The view's rectangle is copied aside before the HUD and menus are drawn over it, so the
 // snapshot a save takes shows the game and not the panels.
 static void KeepViewPixels(const RefDef &fd)
@@ -775,18 +794,7 @@ static void KeepViewPixels(const RefDef &fd)
     if (x1 <= x0 || y1 <= y0)
         return;
     int width = x1 - x0, height = y1 - y0;
-    if (!view_texture)
-        glGenTextures(1, &view_texture);
-    glBindTexture(GL_TEXTURE_2D, view_texture);
-    if (view_texture_width != width || view_texture_height != height) {
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        view_texture_width = width;
-        view_texture_height = height;
-    }
-    glReadBuffer(GL_BACK);
-    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, x0, y0, width, height);
+    CopyBackBuffer(view_texture, view_texture_width, view_texture_height, x0, y0, width, height);
     glBindTexture(GL_TEXTURE_2D, 0);
     view_kept_width = width;
     view_kept_height = height;
@@ -875,18 +883,7 @@ static void GL3_BeginFrame(float)
 // window (and the back buffer after a swap) hold nothing reliable to read back later.
 static void KeepFrame(void)
 {
-    if (!frame_texture)
-        glGenTextures(1, &frame_texture);
-    glBindTexture(GL_TEXTURE_2D, frame_texture);
-    if (frame_width != draw_width || frame_height != draw_height) {
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, draw_width, draw_height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        frame_width = draw_width;
-        frame_height = draw_height;
-    }
-    glReadBuffer(GL_BACK);
-    glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, draw_width, draw_height);
+    CopyBackBuffer(frame_texture, frame_width, frame_height, 0, 0, draw_width, draw_height);
 }
 
 static void GL3_EndFrame(void)

@@ -1,33 +1,16 @@
 // Model-system stand-ins for the client glue's tests: every operation does nothing and gives
 // zero; tests derive and override the few they watch.
 #pragma once
-#include <type_traits>
-
 #include "abi/marrow_gl.h"
 #include "marrow/interfaces.h"
+#include "support/marrow_fake_base.h"
 
-template <class T>
-T FakeZero()
-{
-    if constexpr (std::is_void_v<T>)
-        return;
-    else
-        return T{};
-}
-
-#define DV_FAKE_OP(result, name, params) \
-    result name params override { return FakeZero<result>(); }
-
-class FakeObject : public IMarrowObject {
+class FakeObject : public marrow_fake::ObjectBase {
 public:
-    MARROW_OBJECT_OPERATIONS(DV_FAKE_OP)
     virtual ~FakeObject() = default;
 };
 
-class FakeInst : public IMarrowInst {
+class FakeInst : public marrow_fake::InstBase {
 public:
-    MARROW_INSTANCE_OPERATIONS(DV_FAKE_OP)
     virtual ~FakeInst() = default;
 };
-
-#undef DV_FAKE_OP

@@ -7,20 +7,11 @@
 
 #include "core/tracer.h"
 #include "marrow/interfaces.h"
+#include "support/watchdog_trace.h"
 
 namespace {
 
-std::string Trace(void)
-{
-    FILE *f = tmpfile();
-    Sys_WatchdogWriteTrace(f);
-    std::string text(ftell(f), '\0');
-    rewind(f);
-    size_t n = fread(text.data(), 1, text.size(), f);
-    fclose(f);
-    text.resize(n);
-    return text;
-}
+using watchdog::Trace;
 
 class Tracer : public testing::Test {
 protected:

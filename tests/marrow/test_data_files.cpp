@@ -3,35 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "marrow/data_files.h"
 #include "marrow/player_model.h"
 #include "marrow_fixture.h"
+#include "support/marrow_fake_base.h"
 
 namespace {
 
-template <class T>
-T Default()
-{
-    if constexpr (!std::is_void_v<T>)
-        return T{};
-}
-
-// Interfaces whose every slot does nothing; the recording fakes below override a few.
-struct NullObject : IMarrowObject {
-#define NULL_OP(result, name, params) \
-    result name params override { return Default<result>(); }
-    MARROW_OBJECT_OPERATIONS(NULL_OP)
-#undef NULL_OP
-};
-struct NullInst : IMarrowInst {
-#define NULL_OP(result, name, params) \
-    result name params override { return Default<result>(); }
-    MARROW_INSTANCE_OPERATIONS(NULL_OP)
-#undef NULL_OP
-};
+using NullObject = marrow_fake::ObjectBase;
+using NullInst = marrow_fake::InstBase;
 
 struct ListObject : NullObject {
     std::vector<std::string> registered;

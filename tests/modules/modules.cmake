@@ -41,8 +41,6 @@ endforeach()
 if(TARGET test_modules_ref_gl3 AND TARGET dv_ref_gl3)
   target_compile_definitions(test_modules_ref_gl3 PRIVATE DV_REF_GL3="$<TARGET_FILE:dv_ref_gl3>")
   add_dependencies(test_modules_ref_gl3 dv_ref_gl3)
-  # SDL's header only: the test opens the library itself, as the module shares the program's.
-  target_include_directories(test_modules_ref_gl3 PRIVATE $<TARGET_PROPERTY:SDL2::SDL2,INTERFACE_INCLUDE_DIRECTORIES>)
 endif()
 if(TARGET test_modules_ref_gl3_live AND TARGET dv_ref_gl3 AND TARGET Dravik)
   target_compile_definitions(test_modules_ref_gl3_live PRIVATE DV_REF_GL3="$<TARGET_FILE:dv_ref_gl3>")

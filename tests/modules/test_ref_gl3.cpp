@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdlib>
 #include <cmath>
 #include <cstdio>
@@ -26,110 +25,14 @@
 #include "ui/font5x7.h"
 
 #if defined(DV_REF_GL3)
-#include <SDL.h>
-
 #include "marrow/draw_fixture.h"
 #include "marrow/system.h"
-#include "support/private_xvfb.h"
+#include "support/gl3_host.h"
 #include "support/missing_tool.h"
 
 namespace {
 
 const int kWidth = 320, kHeight = 240;
-
-// What the renderer asked of its host.
-struct Host {
-    std::map<std::string, std::string> files;
-    std::map<std::string, std::unique_ptr<Cvar>> cvars;
-    std::map<std::string, void (*)(void)> commands;
-    std::vector<std::string> removed;
-    int shotWidth = 0, shotHeight = 0, shotComponents = 0;
-    std::vector<uint8_t> shot;
-    RefExport re{};
-    SDL_Window *window = nullptr;
-    struct {
-        decltype(&SDL_CreateWindow) create = nullptr;
-        decltype(&SDL_DestroyWindow) destroy = nullptr;
-    } sdl;
-};
-Host *g_host;
-
-void Error(int, const char *fmt, ...)
-{
-    va_list args;
-    va_start(args, fmt);
-    vfprintf(stderr, fmt, args);
-    va_end(args);
-    abort();
-}
-void AddCommand(const char *name, void (*handler)(void)) { g_host->commands[name] = handler; }
-void RemoveCommand(const char *name)
-{
-    g_host->commands.erase(name);
-    g_host->removed.push_back(name);
-}
-int Argc(void) { return 1; }
-const char *Argv(int) { return ""; }
-void ExecuteText(int, const char *) {}
-void Print(int, const char *fmt, va_list args) { vfprintf(stderr, fmt, args); }
-int LoadFile(const char *name, void **buffer)
-{
-    auto found = g_host->files.find(name);
-    if (found == g_host->files.end())
-        return -1;
-    if (buffer) {
-        *buffer = malloc(found->second.size() + 1);
-        memcpy(*buffer, found->second.data(), found->second.size());
-    }
-    return (int)found->second.size();
-}
-void FreeFile(void *buffer) { free(buffer); }
-const char *GameDir(void) { return "."; }
-Cvar *CvarSet(const char *name, const char *value)
-{
-    auto &slot = g_host->cvars[name];
-    if (!slot) {
-        slot = std::make_unique<Cvar>();
-        slot->name = strdup(name);
-        slot->string = nullptr;
-    }
-    free(slot->string);
-    slot->string = strdup(value);
-    slot->value = (float)atof(value);
-    return slot.get();
-}
-Cvar *CvarGet(const char *name, const char *value, int)
-{
-    auto found = g_host->cvars.find(name);
-    return found != g_host->cvars.end() ? found->second.get() : CvarSet(name, value);
-}
-void CvarSetValue(const char *name, float value) { CvarSet(name, std::to_string(value).c_str()); }
-int GetModeInfo(int *width, int *height, int)
-{
-    *width = kWidth;
-    *height = kHeight;
-    return 1;
-}
-void NoOp(void) {}
-void WriteScreenshot(int width, int height, int components, const byte *pixels)
-{
-    g_host->shotWidth = width;
-    g_host->shotHeight = height;
-    g_host->shotComponents = components;
-    g_host->shot.assign(pixels, pixels + (size_t)width * height * components);
-}
-// As the program's window code does: the renderer's flags, the window, then its context.
-int CreateWindow(int, int *width, int *height)
-{
-    int flags = g_host->re.WindowFlags();
-    if (flags == -1)
-        return 0;
-    g_host->window = g_host->sdl.create("ref_gl3 test", 0, 0, *width, *height, (Uint32)flags);
-    return g_host->window && g_host->re.CreateContext(g_host->window);
-}
-int DesktopSize(int *, int *) { return 0; }
-void RequestRestart(int) {}
-int ReadFilePart(const char *, void *, int) { return -1; }
 
 class RefGl3Test : public DrawFixture {
 protected:
@@ -137,21 +40,10 @@ protected:
     {
         DrawFixture::SetUp();
         LIBRARY_ALLOCATIONS_BEGIN();
-        g_host = &host_;
     }
     void TearDown() override
     {
-        if (host_.re.Shutdown && initialised_)
-            host_.re.Shutdown();
-        if (host_.window)
-            host_.sdl.destroy(host_.window);
-        if (quit_)
-            quit_();
-        for (auto &entry : host_.cvars) {
-            free(entry.second->name);
-            free(entry.second->string);
-        }
-        g_host = nullptr;
+        host_.Stop();
         LIBRARY_ALLOCATIONS_END();
         DrawFixture::TearDown();
     }
@@ -160,39 +52,20 @@ protected:
     // else why the test cannot run here.
     std::string Start()
     {
-        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        void *sdl = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_GLOBAL);
-        if (!sdl)
-            return "no SDL library";
-        std::string display = server_.Start("640x480x24");
-        if (display.empty())
-            return "Xvfb did not start";
-        setenv("DISPLAY", display.c_str(), 1);
-        auto init = reinterpret_cast<decltype(&SDL_Init)>(dlsym(sdl, "SDL_Init"));
-        quit_ = reinterpret_cast<decltype(&SDL_Quit)>(dlsym(sdl, "SDL_Quit"));
-        host_.sdl.create = reinterpret_cast<decltype(&SDL_CreateWindow)>(dlsym(sdl, "SDL_CreateWindow"));
-        host_.sdl.destroy = reinterpret_cast<decltype(&SDL_DestroyWindow)>(dlsym(sdl, "SDL_DestroyWindow"));
-        if (!init || !quit_ || !host_.sdl.create || !host_.sdl.destroy || init(SDL_INIT_VIDEO) != 0)
-            return "no SDL video on " + display;
-        module_ = dlopen(DV_REF_GL3, RTLD_NOW | RTLD_LOCAL);
-        if (!module_)
-            return std::string("cannot load ref_gl3: ") + dlerror();
-        auto get = reinterpret_cast<GetRefAPIFn>(dlsym(module_, "GetRefAPI"));
-        auto tal = reinterpret_cast<TalRefExports *(*)(void)>(dlsym(module_, "DV_GetTalRefExports"));
-        if (!get || !tal)
-            return "ref_gl3 lacks its entries";
-        RefImport ri{Error, AddCommand, RemoveCommand, Argc, Argv, ExecuteText, Print, LoadFile, FreeFile,
-                     GameDir, CvarGet, CvarSet, CvarSetValue, GetModeInfo, NoOp, WriteScreenshot, CreateWindow,
-                     DesktopSize, RequestRestart, ReadFilePart};
-        host_.re = get(ri);
-        tal_ = tal();
-        if (host_.re.api_version != REF_API_VERSION || !host_.re.Init)
-            return "bad table";
-        if (!host_.re.Init())
-            return "no GL context on " + display;
-        initialised_ = true;
-        return "";
+        std::string why = host_.Start(DV_REF_GL3, "640x480x24", "ref_gl3 test");
+        tal_ = host_.tal;
+        module_ = host_.module;
+        return why;
+    }
+
+    // A lit room with faces as the map of the given name, registered: the level is loaded.
+    void LoadRoom(const std::string &name)
+    {
+        bsp::Spec room = bsp::Room(38);
+        room.faces = true;
+        host_.files["maps/" + name + ".bsp"] = bsp::Build(room);
+        host_.re.BeginRegistration(name.c_str());
+        host_.re.EndRegistration();
     }
 
     std::vector<uint8_t> ReadBack()
@@ -227,12 +100,9 @@ protected:
         return fd;
     }
 
-    Host host_;
-    PrivateXvfb server_;
+    Gl3Host host_{kWidth, kHeight};
     void *module_ = nullptr;
     TalRefExports *tal_ = nullptr;
-    decltype(&SDL_Quit) quit_ = nullptr;
-    bool initialised_ = false;
 };
 
 // The client system attached through word 1 draws its instance where the box projects.
@@ -317,11 +187,7 @@ TEST_F(RefGl3Test, EffectsSceneDrawsTheBurstAndPalettePointsShow)
     if (!why.empty())
         MISSING_TOOL() << why;
     ASSERT_TRUE(tal_->TalRenderFrame);
-    bsp::Spec room = bsp::Room(38);
-    room.faces = true;
-    host_.files["maps/fx.bsp"] = bsp::Build(room);
-    host_.re.BeginRegistration("fx");
-    host_.re.EndRegistration();
+    LoadRoom("fx");
 
     static FxSceneQuad burst[240], sparks[24];
     static FxSceneQuad *quadList[240];
@@ -369,14 +235,7 @@ TEST_F(RefGl3Test, EffectsSceneDrawsTheBurstAndPalettePointsShow)
     chain.first = sparks;
     chain.count = 24;
 
-    FxSceneRecord scene{};
-    scene.width = kWidth;
-    scene.height = kHeight;
-    scene.fov_x = 90;
-    scene.fov_y = 73.74f;
-    scene.view_origin[0] = 40;
-    scene.view_origin[1] = 128;
-    scene.view_origin[2] = 64;
+    FxSceneRecord scene = host_.EffectsView(40, 128, 64);
     auto frame = [&](bool effects) {
         scene.quad_count = effects ? 240 : 0;
         scene.quads = quadList;
@@ -421,15 +280,11 @@ TEST_F(RefGl3Test, EffectsOfManyKindsEachShowWithTheirOwnPicture)
     std::string why = Start();
     if (!why.empty())
         MISSING_TOOL() << why;
-    bsp::Spec room = bsp::Room(38);
-    room.faces = true;
-    host_.files["maps/fx.bsp"] = bsp::Build(room);
     const int kinds = 70, columns = 10;
     for (int i = 0; i < kinds; i++)  // red and green sprites by turns; the quads' colour is white
         host_.files["textures/sprites/k" + std::to_string(i) + ".tga"] =
             tga::Solid(8, 8, i % 2 ? 0xFF00FF00u : 0xFFFF0000u).Build();
-    host_.re.BeginRegistration("fx");
-    host_.re.EndRegistration();
+    LoadRoom("fx");
 
     static std::string names[kinds];
     static FxSceneQuad quads[kinds + 2];
@@ -458,14 +313,7 @@ TEST_F(RefGl3Test, EffectsOfManyKindsEachShowWithTheirOwnPicture)
         }
         list[i] = &q;
     }
-    FxSceneRecord scene{};
-    scene.width = kWidth;
-    scene.height = kHeight;
-    scene.fov_x = 90;
-    scene.fov_y = 73.74f;
-    scene.view_origin[0] = 40;
-    scene.view_origin[1] = 128;
-    scene.view_origin[2] = 64;
+    FxSceneRecord scene = host_.EffectsView(40, 128, 64);
     scene.quads = list;
     auto frame = [&](int count) {
         scene.quad_count = count;
@@ -581,7 +429,7 @@ TEST_F(RefGl3Test, WorldCharactersAndScreenshot)
     EXPECT_EQ(host_.shotHeight, kHeight);
     EXPECT_EQ(host_.shotComponents, 3);
     host_.re.Shutdown();
-    initialised_ = false;
+    host_.initialised = false;
     EXPECT_EQ(host_.commands.count("screenshot"), 0u);
     EXPECT_EQ(host_.removed, std::vector<std::string>{"screenshot"});
 }
@@ -593,11 +441,7 @@ TEST_F(RefGl3Test, SnapshotIsTheLastViewScaledDownWithoutTheHud)
     std::string why = Start();
     if (!why.empty())
         MISSING_TOOL() << why;
-    bsp::Spec room = bsp::Room(38);
-    room.faces = true;
-    host_.files["maps/snap.bsp"] = bsp::Build(room);
-    host_.re.BeginRegistration("snap");
-    host_.re.EndRegistration();
+    LoadRoom("snap");
     RefDef fd = View(128, 128, 64);
     fd.view_angles[0] = 30;
     fd.height = kHeight * 3 / 4;  // the top three quarters; the HUD's panel lies below

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <type_traits>
 
 #include "capture.h"
 #include "core/cvar.h"
@@ -17,6 +16,7 @@
 #include "marrow/system.h"
 #include "server/sv_local.h"
 #include "server/sv_marrow.h"
+#include "support/marrow_fake_base.h"
 
 namespace {
 
@@ -159,22 +159,8 @@ TEST_F(SvMarrow, SelectionPrintsTheServices)
 
 // ---------------------------------------------------------------- the stub and its readers
 
-template <class T>
-T Default()
-{
-    if constexpr (!std::is_void_v<T>)
-        return T{};
-}
-
-#define NULL_OP(result, name, params) \
-    result name params override { return Default<result>(); }
-struct NullObject : IMarrowObject {
-    MARROW_OBJECT_OPERATIONS(NULL_OP)
-};
-struct NullInst : IMarrowInst {
-    MARROW_INSTANCE_OPERATIONS(NULL_OP)
-};
-#undef NULL_OP
+using NullObject = marrow_fake::ObjectBase;
+using NullInst = marrow_fake::InstBase;
 
 // Records what a list asks of an object and an instance, whichever mode reads it.
 struct RecordingObject : NullObject {

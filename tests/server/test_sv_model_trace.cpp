@@ -13,36 +13,17 @@
 #include "marrow/interfaces.h"
 #include "server/sv_game.h"
 #include "server/sv_local.h"
+#include "support/marrow_fake_base.h"
+#include "support/watchdog_trace.h"
 
 namespace {
 
-template <class T>
-T Zero()
-{
-    return T();
-}
-template <>
-void Zero<void>()
-{
-}
-#define FAKE_DEFAULT(result, name, params) \
-    result name params override { return Zero<result>(); }
-
-class ObjectBase : public IMarrowObject {
-public:
-    MARROW_OBJECT_OPERATIONS(FAKE_DEFAULT)
-};
-class InstBase : public IMarrowInst {
-public:
-    MARROW_INSTANCE_OPERATIONS(FAKE_DEFAULT)
-};
-
-class FakeObject final : public ObjectBase {
+class FakeObject final : public marrow_fake::ObjectBase {
 public:
     int NumParts() override { return 4; }
 };
 
-class FakeInst final : public InstBase {
+class FakeInst final : public marrow_fake::InstBase {
 public:
     explicit FakeInst(IMarrowObject *o) : object(o) {}
     IMarrowObject *GetMarrowObject() override { return object; }
@@ -58,17 +39,7 @@ T *AsModuleHoldsIt(T *p)
     return p;
 }
 
-std::string Trace(void)
-{
-    FILE *f = tmpfile();
-    Sys_WatchdogWriteTrace(f);
-    std::string text(ftell(f), '\0');
-    rewind(f);
-    size_t n = fread(text.data(), 1, text.size(), f);
-    fclose(f);
-    text.resize(n);
-    return text;
-}
+using watchdog::Trace;
 
 TEST(ServerModelTrace, FirstInstanceInALevelAndItsObjectAreTraced)
 {

@@ -19,6 +19,7 @@
 #include "menu_pages.h"
 #include "support/builders/mpm_builder.h"
 #include "support/builders/mrb_builder.h"
+#include "support/marrow_fake_base.h"
 #include "ui/menu.h"
 #include "ui/menu/m_menu.h"
 #include "ui/menu/m_models.h"
@@ -59,18 +60,6 @@ namespace {
 
 // ---------------------------------------------------------------- the fake model system
 
-template <class T>
-T Zero()
-{
-    return T();
-}
-template <>
-void Zero<void>()
-{
-}
-#define FAKE_DEFAULT(result, name, params) \
-    result name params override { return Zero<result>(); }
-
 struct ModelSpec {
     bool eos = true, sound = true;
     std::vector<std::string> parts;
@@ -92,22 +81,10 @@ struct Fake {
 };
 int Fake::objects = 0, Fake::instances = 0;
 
-class InstBase : public IMarrowInst {
-public:
-    MARROW_INSTANCE_OPERATIONS(FAKE_DEFAULT)
-};
-class ObjectBase : public IMarrowObject {
-public:
-    MARROW_OBJECT_OPERATIONS(FAKE_DEFAULT)
-};
-class SystemBase : public IMarrowSystem {
-public:
-    MARROW_SYSTEM_OPERATIONS(FAKE_DEFAULT)
-};
-class PlayerBase : public IMarrowPlayerModel {
-public:
-    MARROW_PLAYERMODEL_OPERATIONS(FAKE_DEFAULT)
-};
+using marrow_fake::InstBase;
+using marrow_fake::ObjectBase;
+using marrow_fake::PlayerBase;
+using marrow_fake::SystemBase;
 
 class FakeObject;
 

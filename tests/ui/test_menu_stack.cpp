@@ -72,6 +72,19 @@ protected:
         return names;
     }
     static void Run(const std::string &line) { Cmd_ExecuteString(line.c_str()); }
+    // The pointer just inside the widget's corner (the mouse cvars marked unchanged, so the frame
+    // keeps it there) and a menu frame drawn; the widget's y.
+    static int HoverAndDraw(MenuPage *page, MenuWidget *w)
+    {
+        int x, y;
+        M_WidgetPos(page, w, &x, &y);
+        menus.pointerx = (float)x + 1;
+        menus.pointery = (float)y + 1;
+        Cvar_FindVar("menu_mouse_x")->modified = 0;
+        Cvar_FindVar("menu_mouse_y")->modified = 0;
+        M_Draw();
+        return y;
+    }
     // One menu frame, then the command buffer the frame filled.
     static void Frame()
     {
@@ -291,13 +304,7 @@ TEST_F(MenuStack, HoveringAWidgetWithATipStartsTheTooltip)
     Run("menu tall");
     MenuPage *page = M_CurrentPage(M_TopScreen()->frames[0]);
     MenuWidget *w = page->widgets[0];
-    int x, y;
-    M_WidgetPos(page, w, &x, &y);
-    menus.pointerx = (float)x + 1;
-    menus.pointery = (float)y + 1;
-    Cvar_FindVar("menu_mouse_x")->modified = 0;
-    Cvar_FindVar("menu_mouse_y")->modified = 0;
-    M_Draw();
+    int y = HoverAndDraw(page, w);
     EXPECT_EQ(menus.hoverwidget, w);
     EXPECT_EQ(menus.tipwidget, w);
     EXPECT_STREQ(menus.tiptext, "tip");
@@ -347,13 +354,7 @@ TEST_F(MenuStack, TabToAWidgetWithoutATipEndsTheLastTip)
     Run("menu tips");
     MenuPage *page = M_CurrentPage(M_TopScreen()->frames[0]);
     MenuWidget *a = page->widgets[0];
-    int x, y;
-    M_WidgetPos(page, a, &x, &y);
-    menus.pointerx = (float)x + 1;
-    menus.pointery = (float)y + 1;
-    Cvar_FindVar("menu_mouse_x")->modified = 0;
-    Cvar_FindVar("menu_mouse_y")->modified = 0;
-    M_Draw();
+    HoverAndDraw(page, a);
     ASSERT_EQ(menus.tipwidget, a);
     M_Keydown(K_TAB);
     M_Draw();
