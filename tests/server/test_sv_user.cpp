@@ -3,6 +3,8 @@
 // message of an in-process server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/cmd.h"
 #include "server/sv_harness.h"
 #include "server/sv_ratelimit.h"
@@ -148,9 +150,9 @@ protected:
 
     static Bytes Text(const std::string &s)
     {
-        Bytes b = {4};
-        b.insert(b.end(), s.begin(), s.end());
-        b.push_back(0);
+        Bytes b(s.size() + 2, 0);  // sized at once: GCC 12 misreads a growing insert
+        b[0] = 4;
+        std::copy(s.begin(), s.end(), b.begin() + 1);
         return b;
     }
 
