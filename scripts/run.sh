@@ -50,6 +50,11 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec "${game[@]}" "$@"
 fi
 
+# The program's help needs no window: shown here rather than lost in the virtual display's log.
+for arg in "$@"; do
+  case "${arg,,}" in --help|-h|-help|-\?|/\?) exec "$root/build/run/Dravik" "$arg" ;; esac
+done
+
 # No display: a virtual one, a picture once the level had time to come up, then quit.
 frames="${DRAVIK_SHOT_FRAMES:-300}"
 {
