@@ -113,9 +113,16 @@ void AddPanels(Files &files)
 {
     const std::string dir = "pics/interface2/";
     files.push_back({dir + "frame_top.tga", Image(128, 64, [](int x, int y) { return Box(x, y, 2, 12, 126, 40); })});
-    files.push_back({dir + "frame_top2.tga", Image(128, 32, [](int x, int y) { return Box(x, y, 2, 0, 126, 3); })});
+    // The closed lid reaches down to where the body's top edge starts.
+    files.push_back({dir + "frame_top2.tga", Image(128, 32, [](int x, int y) { return Box(x, y, 2, 0, 126, 4); })});
     files.push_back({dir + "frame_lip.tga", Image(128, 32, [](int x, int y) { return Box(x, y, 2, 0, 126, 4); })});
-    files.push_back({dir + "frame_bottom.tga", Image(128, 64, [](int x, int y) { return Box(x, y, 2, 0, 126, 62); })});
+    // The body is drawn over the open lid, whose weapon name sits on the body's first rows: they
+    // keep only the sides, so that the name's baseline and descenders stay legible.
+    files.push_back({dir + "frame_bottom.tga", Image(128, 64, [](int x, int y) -> uint32_t {
+                         if (y < 3)
+                             return Inside(x, y, 2, 0, 126, 3) && (x == 2 || x == 125) ? EDGE : CLEAR;
+                         return Box(x, y, 2, 3, 126, 62);
+                     })});
     files.push_back({dir + "frame_health.tga", Image(192, 32, [](int x, int y) -> uint32_t {
                          if (Inside(x, y, 181, 10, 188, 17))  // the warning light
                              return HEALTH;
