@@ -69,17 +69,29 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug 
 cmake --build build/fuzz -j"$JOBS"
 rm -rf build/fuzz-seeds build/fuzz-corpus
 build/test/tests/dv_fuzz_seeds build/fuzz-seeds
-fuzz_failed=0
-fuzz_count=0
+# The targets run side by side, as many as there are cores; their lines are printed in order after.
+targets=()
 for target in build/fuzz/tests/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
   name=$(basename "$target")
   corpus=build/fuzz-corpus/${name#fuzz_}
   mkdir -p "$corpus"
   if [ -d "build/fuzz-seeds/${name#fuzz_}" ]; then cp build/fuzz-seeds/"${name#fuzz_}"/* "$corpus"/ 2>/dev/null || true; fi
-  fuzz_count=$((fuzz_count + 1))
-  if "$target" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=4096 -artifact_prefix=build/fuzz-corpus/"$name"- \
-       "$corpus" >build/fuzz-corpus/"$name".log 2>&1; then
+  targets+=("$target")
+  while [ "$(jobs -rp | wc -l)" -ge "$JOBS" ]; do wait -n || true; done
+  (
+    status=0
+    "$target" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=4096 -artifact_prefix=build/fuzz-corpus/"$name"- \
+      "$corpus" >build/fuzz-corpus/"$name".log 2>&1 || status=$?
+    echo "$status" >build/fuzz-corpus/"$name".status
+  ) &
+done
+wait
+fuzz_failed=0
+fuzz_count=${#targets[@]}
+for target in "${targets[@]}"; do
+  name=$(basename "$target")
+  if [ "$(cat build/fuzz-corpus/"$name".status 2>/dev/null)" = 0 ]; then
     echo "fuzz $name: ok ($(grep -o 'Done [0-9]* runs in [0-9]* second(s)' build/fuzz-corpus/"$name".log | tail -n 1))"
   else
     echo "fuzz $name: FAILED"; tail -n 60 build/fuzz-corpus/"$name".log
