@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,6 +34,13 @@ std::string CaveMap(int size, int lights)
     return bsp::BuildLit(spec);
 }
 
+// The test script's smoke run wants the code paths, not the measurement: it gets a smaller cave.
+int CaveSize(int size)
+{
+    const char *smoke = getenv("DRAVIK_BENCH_SMOKE");
+    return smoke && *smoke && strcmp(smoke, "0") != 0 ? size / 4 : size;
+}
+
 bool Load(const std::string &map, int sky, int bounce, int ss)
 {
     LT_Reset();
@@ -48,7 +56,7 @@ double Seconds(double t0) { return omp_get_wtime() - t0; }
 
 void BM_PassAThreads(benchmark::State &state)
 {
-    static const std::string map = CaveMap(24, 24);
+    static const std::string map = CaveMap(CaveSize(24), 24);
     if (!Load(map, 64, 128, 4)) {
         state.SkipWithError("map did not load");
         return;
@@ -112,7 +120,7 @@ Phases Relight(const std::string &map, int threads)
 
 void BM_RelightThreads(benchmark::State &state)
 {
-    static const std::string map = CaveMap(32, 40);
+    static const std::string map = CaveMap(CaveSize(32), 40);
     Phases one{}, eight{};
     for (auto _ : state) {
         one = Relight(map, 1);
