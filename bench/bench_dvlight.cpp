@@ -37,8 +37,7 @@ std::string CaveMap(int size, int lights)
 // The test script's smoke run wants the code paths, not the measurement: it gets a smaller cave.
 int CaveSize(int size)
 {
-    const char *smoke = getenv("DRAVIK_BENCH_SMOKE");
-    return smoke && *smoke && strcmp(smoke, "0") != 0 ? size / 4 : size;
+    return getenv("DRAVIK_BENCH_SMOKE") ? size / 4 : size;
 }
 
 bool Load(const std::string &map, int sky, int bounce, int ss)

@@ -120,7 +120,7 @@ void AddPanels(Files &files)
     // keep only the sides, so that the name's baseline and descenders stay legible.
     files.push_back({dir + "frame_bottom.tga", Image(128, 64, [](int x, int y) -> uint32_t {
                          if (y < 3)
-                             return Inside(x, y, 2, 0, 126, 3) && (x == 2 || x == 125) ? EDGE : CLEAR;
+                             return x == 2 || x == 125 ? EDGE : CLEAR;
                          return Box(x, y, 2, 3, 126, 62);
                      })});
     files.push_back({dir + "frame_health.tga", Image(192, 32, [](int x, int y) -> uint32_t {
