@@ -82,6 +82,12 @@ typedef void (*TalRefUnsettled)(void);
 typedef void (*DV_Set2DScaleFn)(float scale);  // applied to every 2D slot until changed
 // Registers or replaces an RGBA image; (name, 0, 0, null) answers non-zero while it exists.
 typedef int (*DV_SetAlphaImageFn)(const char *name, int width, int height, const byte *rgba);
+// The engine's search order for a file: the position (0 first) of the place of the search path,
+// a folder or an archive, that serves the name; -1 when none holds it.
+typedef int (*DV_FileRankFn)(const char *name);
+// Hands the renderer the function above at each load, before Init, so that it can take a picture
+// from the first place holding any of its names (a mod's PNG before the base game's TGA).
+typedef void (*DV_SetFileRankFn)(DV_FileRankFn rank);
 
 // The font record the renderer's font slots take; the renderer keys its fonts on the name. The
 // menus give the name's length again in the last field, the HUD 15.

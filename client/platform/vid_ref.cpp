@@ -157,6 +157,9 @@ static bool LoadRenderer(void)
         FreeRefresher(false);
         return false;
     }
+    static RefOptionalExport set_file_rank = {"DV_SetFileRank", 0, nullptr};
+    if (auto set = reinterpret_cast<DV_SetFileRankFn>(VID_OptionalExport(&set_file_rank)))
+        set(FS_SearchRank);
     if (!re.Init || !re.Init()) {
         VID_FreeRefresher();
         Com_Printf("ERROR: Loading %s as rendering backend failed.\n", name);

@@ -384,10 +384,12 @@ struct ReadSource {
     long length;
 };
 
-static bool FindReadSource(const char *key, const char *cleaned, ReadSource *src)
+// The place's position in the search order, -1 when no place holds the file.
+static int FindReadSource(const char *key, const char *cleaned, ReadSource *src)
 {
     FS_DirCacheDrainWatches();
-    for (SearchPath *s = fs_searchpaths; s; s = s->next) {
+    int rank = 0;
+    for (SearchPath *s = fs_searchpaths; s; s = s->next, rank++) {
         if (s->hd && !FS_HdSearched())
             continue;
         if (s->pack) {
@@ -395,7 +397,7 @@ static bool FindReadSource(const char *key, const char *cleaned, ReadSource *src
             if (i < 0)
                 continue;
             *src = ReadSource{s->pack, "", s->pack->entries[i].filepos, s->pack->entries[i].filelen};
-            return true;
+            return rank;
         }
         DirCache *cache = FS_GetDirCache(s);
         const char *rel = cache ? FS_DirCacheLookup(cache, key, nullptr) : cleaned;
@@ -407,9 +409,19 @@ static bool FindReadSource(const char *key, const char *cleaned, ReadSource *src
             continue;
         *src = ReadSource{nullptr, path, 0, FS_StreamLength(f)};
         fclose(f);
-        return true;
+        return rank;
     }
-    return false;
+    return -1;
+}
+
+int FS_SearchRank(const char *name)
+{
+    if (!name || !*name)
+        return -1;
+    char key[FS_PATH_MAX], cleaned[FS_PATH_MAX];
+    FS_CanonicalPath(name, key, cleaned, sizeof(key));
+    ReadSource src;
+    return FindReadSource(key, cleaned, &src);
 }
 
 int FS_ReadFileToBuffer(const char *path, void *buffer, int maximum)
@@ -419,7 +431,7 @@ int FS_ReadFileToBuffer(const char *path, void *buffer, int maximum)
     char key[FS_PATH_MAX], cleaned[FS_PATH_MAX];
     FS_CanonicalPath(path, key, cleaned, sizeof(key));
     ReadSource src;
-    if (!FindReadSource(key, cleaned, &src) || src.length < 0)
+    if (FindReadSource(key, cleaned, &src) < 0 || src.length < 0)
         return -1;
     FILE *f = src.pack ? FS_PakStream(src.pack) : FS_OpenRead(src.path.c_str());
     if (!f)

@@ -124,6 +124,8 @@ int FS_LoadFileEx(const char *name, void **buffer);
 int FS_LoadFileInternal(const char *name, void **buffer);
 int FS_LoadFileSkip(const char *name, int skip, void **buffer);
 int FS_ReadFileToBuffer(const char *path, void *buffer, int maximum);
+// Which place of the search order serves the name: its position (0 first), -1 when none holds it.
+int FS_SearchRank(const char *name);
 
 // Module-facing loaders, defined with the other exports (FS_FreeFile frees any load).
 extern "C" {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -215,16 +216,62 @@ static bool LoadImageFile(const std::string &path, std::vector<byte> &rgba, int 
     return fits;
 }
 
-// A name without an extension is first the menus' "<name>.m32" from the game folder; then a bare
-// name lives under pics/ and a name with a folder (the HUD's "pics/interface2/...") is a path from
-// the game folder, either trying PCX, TGA and PNG. "/name" is a path as given.
-Image *FindImage(const char *name)
+static DV_FileRankFn file_rank;  // the engine's search order, when it gives it
+
+REF_EXPORT void DV_SetFileRank(DV_FileRankFn rank) { file_rank = rank; }
+
+// The first of the paths that decodes, cached under key. With the engine's search order the
+// places of the search path are tried in turn, each with every path in the order given, so a
+// mod's PNG wins over the base game's TGA of that name; without it the order given is all.
+static Image *FindImageAmong(const std::string &key, std::vector<std::string> paths)
 {
-    if (!name || !*name || !context)
+    if (!context)
         return nullptr;
-    auto found = images.find(name);
+    auto found = images.find(key);
     if (found != images.end())
         return found->second.texture ? &found->second : nullptr;
+    if (file_rank) {
+        std::vector<std::pair<int, std::string>> ranked;
+        for (const std::string &path : paths)
+            if (int rank = file_rank(path.c_str()); rank >= 0)
+                ranked.emplace_back(rank, path);
+        std::stable_sort(ranked.begin(), ranked.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        paths.clear();
+        for (auto &entry : ranked)
+            paths.push_back(std::move(entry.second));
+    }
+    Image &image = images[key];
+    for (const std::string &path : paths) {
+        std::vector<byte> rgba;
+        if (LoadImageFile(path, rgba, image.width, image.height)) {
+            image.texture = Upload(rgba.data(), image.width, image.height);
+            return &image;
+        }
+    }
+    return nullptr;
+}
+
+// The picture stem + ext for the first of the extensions, cached as one image.
+static Image *FindImageWithExtensions(const std::string &stem, std::initializer_list<const char *> extensions)
+{
+    std::vector<std::string> paths;
+    std::string key = "/" + stem + ".";
+    for (const char *ext : extensions) {
+        paths.push_back(stem + ext);
+        key += ext + 1;
+        key += '|';
+    }
+    return FindImageAmong(key, std::move(paths));
+}
+
+// A name without an extension is the menus' "<name>.m32" from the game folder, or, under pics/
+// for a bare name and from the game folder for a name with a folder (the HUD's
+// "pics/interface2/..."), a PCX, TGA or PNG. "/name" is a path as given.
+Image *FindImage(const char *name)
+{
+    if (!name || !*name)
+        return nullptr;
     std::vector<std::string> paths;
     if (name[0] == '/' || name[0] == '\\')
         paths.push_back(name + 1);
@@ -235,15 +282,7 @@ Image *FindImage(const char *name)
         for (const char *ext : {".pcx", ".tga", ".png"})
             paths.push_back((strchr(name, '/') ? "" : "pics/") + std::string(name) + ext);
     }
-    Image &image = images[name];
-    for (const std::string &path : paths) {
-        std::vector<byte> rgba;
-        if (LoadImageFile(path, rgba, image.width, image.height)) {
-            image.texture = Upload(rgba.data(), image.width, image.height);
-            return &image;
-        }
-    }
-    return nullptr;
+    return FindImageAmong(name, std::move(paths));
 }
 
 static void FreeImages(void)
@@ -550,16 +589,12 @@ static void ShadeByNormal(const float *n)
     glColor4f(light * 0.9f, light * 0.85f, light * 0.75f, 1);
 }
 
-// The texture's image under textures/ (TGA, then PNG), looked up once per name.
+// The texture's image under textures/ (TGA or PNG), looked up once per name.
 static Image *WorldTexture(int texinfo)
 {
     if (texinfo < 0 || (size_t)texinfo >= world.textures.size() || world.textures[(size_t)texinfo].name.empty())
         return nullptr;
-    const std::string &name = world.textures[(size_t)texinfo].name;
-    for (const char *ext : {".tga", ".png"})
-        if (Image *image = FindImage(("/textures/" + name + ext).c_str()))
-            return image;
-    return nullptr;
+    return FindImageWithExtensions("textures/" + world.textures[(size_t)texinfo].name, {".tga", ".png"});
 }
 
 static void DrawWorld(const RefDef &fd)
@@ -841,10 +876,8 @@ unsigned GL3_SpriteTexture(const char *name)
 {
     if (!name || !*name)
         return 0;
-    for (const char *ext : {".tga", ".png"})
-        if (Image *image = FindImage(("/" + std::string(name) + ext).c_str()))
-            return image->texture;
-    return 0;
+    Image *image = FindImageWithExtensions(name, {".tga", ".png"});
+    return image ? image->texture : 0;
 }
 
 const unsigned char (*GL3_Palette(void))[4] { return game_palette; }

@@ -90,6 +90,15 @@ TEST_F(FilesTest, SearchOrderPicksTheHighestPriorityCopy)
     };
     for (const auto &c : cases)
         EXPECT_EQ(Load(c.name), c.from) << c.name;
+    // The place serving each name ranks in the same order, which the renderer weighs picture
+    // names of several extensions by.
+    std::vector<int> ranks;
+    for (const char *name : {"f.txt", "e.txt", "c.txt", "b.txt", "a.txt", "d.txt", "g.txt"})
+        ranks.push_back(FS_SearchRank(name));
+    EXPECT_TRUE(std::is_sorted(ranks.begin(), ranks.end()) && ranks[0] >= 0 &&
+                std::adjacent_find(ranks.begin(), ranks.end()) == ranks.end())
+        << testing::PrintToString(ranks);
+    EXPECT_EQ(FS_SearchRank("none.txt"), -1);
 
     EXPECT_EQ(Load("b.txt", 1), "pak0");  // skip count: the next match in search order
     EXPECT_EQ(Load("b.txt", 2), "<missing>");

@@ -49,24 +49,6 @@ bool Decode(const std::string &bytes, Picture &p)
     return true;
 }
 
-// One file of a pak archive: the directory's 64-byte entries after the 12-byte header.
-std::string PakFile(const std::string &pak, const std::string &name)
-{
-    auto word = [&](size_t at) {
-        uint32_t v = 0;
-        if (at + 4 <= pak.size())
-            memcpy(&v, pak.data() + at, 4);
-        return (size_t)v;
-    };
-    size_t dir = word(4), len = word(8);
-    for (size_t e = dir; e + 64 <= dir + len && e + 64 <= pak.size(); e += 64)
-        if (!strncmp(pak.data() + e, name.c_str(), 56)) {
-            size_t at = word(e + 56), size = word(e + 60);
-            return at + size <= pak.size() ? pak.substr(at, size) : "";
-        }
-    return "";
-}
-
 // The font's cell of a character as lit / unlit, from its alpha.
 std::vector<bool> FontCell(const Picture &font, int c)
 {
@@ -147,7 +129,7 @@ TEST(SampleScreen, StartViewShowsTheSpinnerAndTheConsoleIsReadable)
 
     // The console: the echoed '@' and 'S' as the font draws them.
     Picture font;
-    ASSERT_TRUE(Decode(PakFile(dir.ReadFile("base/pak0.pak"), "pics/conchars.tga"), font));
+    ASSERT_TRUE(Decode(PakFileData(dir.ReadFile("base/pak0.pak"), "pics/conchars.tga"), font));
     ASSERT_EQ(font.width, 16 * CELL);
     int best = 0;
     for (int scale = 1; scale <= 2; scale++)

@@ -79,6 +79,36 @@ bool PakBuilder::Write(const std::string &path) const
     return (bool)f;
 }
 
+static uint32_t GetLE32(const std::string &s, size_t at)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < 4; i++)
+        v |= (uint32_t)(unsigned char)s[at + i] << (8 * i);
+    return v;
+}
+
+std::vector<std::pair<std::string, std::string>> PakFiles(const std::string &pak)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    if (pak.size() < 12)
+        return files;
+    size_t dir = GetLE32(pak, 4), len = GetLE32(pak, 8);
+    for (size_t e = dir; e + PAK_ENTRY_BYTES <= dir + len && e + PAK_ENTRY_BYTES <= pak.size(); e += PAK_ENTRY_BYTES) {
+        size_t at = GetLE32(pak, e + 56), size = GetLE32(pak, e + 60);
+        if (at <= pak.size() && size <= pak.size() - at)
+            files.emplace_back(std::string(pak.data() + e, strnlen(pak.data() + e, PAK_NAME_BYTES)), pak.substr(at, size));
+    }
+    return files;
+}
+
+std::string PakFileData(const std::string &pak, const std::string &name)
+{
+    for (auto &[file, data] : PakFiles(pak))
+        if (file == name)
+            return data;
+    return "";
+}
+
 TempTree::TempTree(const std::string &tag)
 {
     static std::atomic<int> counter;

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // A pak archive in memory: header, file data, then the directory.
@@ -33,6 +34,12 @@ private:
     int32_t directoryOffset_ = 0;
     int32_t directoryLength_ = 0;
 };
+
+// The files of an archive's bytes in directory order, name and data; entries reaching past the
+// end are left out.
+std::vector<std::pair<std::string, std::string>> PakFiles(const std::string &pak);
+// One file of an archive's bytes; "" when it holds none of that name.
+std::string PakFileData(const std::string &pak, const std::string &name);
 
 // A uniquely named folder under the system's temporary folder, removed with its contents.
 class TempTree {

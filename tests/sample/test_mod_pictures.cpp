@@ -1,0 +1,102 @@
+// A mod author's PNG pictures win over the base game's TGA ones of the same name: Dravik under
+// Xvfb with the GL renderer on the sample, once as it is and once with a mod folder holding a PNG
+// for each of the level's textures and for the console background. The mod's start view differs
+// from the base one over most of the view, and so does the open console.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/builders/pak_builder.h"
+#include "support/missing_tool.h"
+#include "support/png_picture.h"
+#include "support/process.h"
+#include "support/sample_server.h"
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <stb_image_write.h>
+#pragma GCC diagnostic pop
+
+namespace {
+
+// A PNG of one colour with a darker grid, so that a texture of it reads as a surface.
+std::string FlatPng(unsigned char r, unsigned char g, unsigned char b)
+{
+    const int side = 32;
+    std::vector<unsigned char> rgb;
+    for (int y = 0; y < side; y++)
+        for (int x = 0; x < side; x++) {
+            bool line = x % 16 == 0 || y % 16 == 0;
+            for (unsigned char c : {r, g, b})
+                rgb.push_back(line ? c / 2 : c);
+        }
+    std::string png;
+    stbi_write_png_to_func([](void *out, void *data, int size) { ((std::string *)out)->append((char *)data, size); },
+                           &png, side, side, 3, rgb.data(), side * 3);
+    return png;
+}
+
+// Runs the sample with the extra arguments: the start view, then the open console, as
+// screenshots moved to shots/<tag>/ so that the next run numbers its own from 0. False when no
+// GL window could be made.
+bool Shoot(TempTree &dir, const std::vector<std::string> &extra, const std::string &tag, std::string &output)
+{
+    std::string script;
+    for (int i = 0; i < 200; i++)
+        script += "wait\n";
+    script += "screenshot png\ntoggleconsole\ndv_delay 1.5 screenshot png\ndv_delay 2 quit\n";
+    int status = -1;
+    if (!RunSampleUnderXvfb(dir, script, "800x600x24", extra, output, status))
+        return false;
+    EXPECT_EQ(status, 0) << output;
+    std::error_code ec;
+    std::filesystem::create_directories(dir.Path("shots"), ec);
+    std::filesystem::rename(dir.Path("user/scrnshot"), dir.Path("shots/" + tag), ec);
+    return true;
+}
+
+TEST(SampleModPictures, AModsPngPicturesReplaceTheBaseGamesTgas)
+{
+    if (FindInPath("xvfb-run").empty())
+        MISSING_TOOL() << "no xvfb-run";
+    TempTree dir("dvsample-modpng");
+    ASSERT_NO_FATAL_FAILURE(WriteSampleFolder(dir));
+    int textures = 0;
+    for (const auto &[name, data] : PakFiles(dir.ReadFile("base/pak0.pak")))
+        if (name.rfind("textures/sample/", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tga") {
+            dir.WriteFile("mod/" + name.substr(0, name.size() - 4) + ".png", FlatPng(220, 40, 200));
+            textures++;
+        }
+    ASSERT_GE(textures, 4);
+    dir.WriteFile("mod/pics/conback.png", FlatPng(40, 200, 60));
+
+    std::string output;
+    for (const char *tag : {"base", "mod"})
+        if (!Shoot(dir, tag == std::string("mod") ? std::vector<std::string>{"+set", "game", "mod"} : std::vector<std::string>{},
+                   tag, output))
+            MISSING_TOOL() << "no GL window could be made under Xvfb:\n" << output;
+    Picture baseView, baseConsole, modView, modConsole;
+    ASSERT_TRUE(LoadPng(dir.Path("shots/base/k7_0000.png"), baseView) && LoadPng(dir.Path("shots/base/k7_0001.png"), baseConsole));
+    ASSERT_TRUE(LoadPng(dir.Path("shots/mod/k7_0000.png"), modView) && LoadPng(dir.Path("shots/mod/k7_0001.png"), modConsole))
+        << output;
+    ASSERT_EQ(baseView.width, modView.width);
+    ASSERT_EQ(baseView.height, modView.height);
+
+    // The view between the notify lines and the status bar; the console's upper part, clear of its text.
+    double area = baseView.width * baseView.height;
+    EXPECT_GT(ChangedIn(baseView, modView, 0, 0.1, 1, 0.75), 0.5 * 0.65 * area) << "the mod's PNG textures";
+    EXPECT_GT(ChangedIn(baseConsole, modConsole, 0, 0, 1, 0.3), 0.5 * 0.3 * area) << "the mod's PNG console picture";
+    // The mod's textures are the magenta ones (blue over green), its console picture the green one.
+    auto over = [](const Picture &p, double y0, double y1, int a, int b) {
+        return MeanIn(p, 0, y0, 1, y1, a) - MeanIn(p, 0, y0, 1, y1, b);
+    };
+    EXPECT_GT(over(modView, 0.1, 0.75, 2, 1), over(baseView, 0.1, 0.75, 2, 1) + 20);
+    EXPECT_GT(over(modConsole, 0, 0.3, 1, 0), over(baseConsole, 0, 0.3, 1, 0) + 20);
+}
+
+}  // namespace
