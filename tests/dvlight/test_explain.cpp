@@ -67,29 +67,48 @@ TEST(DvlightExplain, AFitThatExplainsNothingWritesNothing)
     }
 }
 
-// A map compiled without a light pass has its lights but a black lightmap: a fit to it would
-// score perfectly with every weight 0. It is refused before any pass; a run that only shows
-// the fits goes on.
-TEST(DvlightExplain, ABlackLightmapIsRefused)
+// A map compiled without a light pass has its lights but a black lightmap, an empty lighting
+// lump or faces without lightmaps: a fit to it would score perfectly with every weight 0. It is
+// refused before any pass, and nothing is written; a run that only shows the fits goes on.
+TEST(DvlightExplain, AMapWithoutLightingIsRefused)
 {
     bsp::LitSpec spec = bsp::LitRoom();
     spec.lights = {{{128, 128, 100}, {1, 1, 1}, 300, 1}};
-    std::string map = bsp::BuildLit(spec);
-    auto [at, len] = bsp::LumpRange(map, 7);
+    std::string lit = bsp::BuildLit(spec);
+    auto [at, len] = bsp::LumpRange(lit, 7);
     ASSERT_GT(len, 0);
-    map.replace((size_t)at, (size_t)len, (size_t)len, '\0');
-    TempTree tree("dvl-black");
-    std::string in = tree.WriteFile("room.bsp", map);
-    std::vector<std::string> args = {"-map", in, "-out", "room.dvl", "-outbsp", "lit.bsp"};
-    args.insert(args.end(), FAST.begin(), FAST.end());
-    ProcessResult run = RunDvlight(args, tree.root());
-    EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("dvlight: the map has no lighting to learn from"), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("A  native"), std::string::npos) << run.output;
-    EXPECT_FALSE(tree.Exists("room.dvl") || tree.Exists("lit.bsp"));
-    ProcessResult fits =
-        RunDvlight({"-map", in, "-out", "room.dvl", "-ls", "0", "-sky", "4", "-bounce", "4"}, tree.root());
-    EXPECT_EQ(fits.status, 0) << fits.output;
+    std::string black = lit, empty = ReplaceLump(lit, 7, ""), unlit = lit;
+    black.replace((size_t)at, (size_t)len, (size_t)len, '\0');
+    auto [faces, facesLen] = bsp::LumpRange(lit, 6);
+    for (int f = 0; f < facesLen / 44; f++)
+        bsp::PutLong(unlit, faces + 44 * f + 28, -1);  // no face has a lightmap
+    const struct {
+        const char *name;
+        const std::string &map;
+        const char *why;
+    } cases[] = {
+        {"black", black, "its lightmap is black"},
+        {"empty", empty, "its lighting lump is empty"},
+        {"no lightmaps", unlit, "none of its faces has a lightmap"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree tree("dvl-unlit");
+        std::string in = tree.WriteFile("room.bsp", c.map);
+        std::vector<std::string> args = {"-map", in, "-out", "room.dvl", "-outbsp", "lit.bsp"};
+        args.insert(args.end(), FAST.begin(), FAST.end());
+        ProcessResult run = RunDvlight(args, tree.root());
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find(std::string("dvlight: the map has no lighting to learn from (") + c.why +
+                                  ": compiled without a light pass); nothing written\n"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("A  native"), std::string::npos) << run.output;
+        EXPECT_FALSE(tree.Exists("room.dvl") || tree.Exists("lit.bsp") || tree.Exists("room.dvl.tmp"));
+        ProcessResult fits =
+            RunDvlight({"-map", in, "-out", "room.dvl", "-ls", "0", "-sky", "4", "-bounce", "4"}, tree.root());
+        EXPECT_EQ(fits.status, 0) << fits.output;
+    }
 }
 
 }  // namespace

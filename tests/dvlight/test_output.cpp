@@ -261,27 +261,41 @@ TEST(DvlightOutput, WriteFailures)
         EXPECT_EQ(p.output, "cannot write " + args.back() + "\n");
         EXPECT_FALSE(tree.Exists("early.dvl"));
     }
-
-    // "-outbsp" naming the input map replaces it whole.
-    p = run({"-outbsp", in});
-    EXPECT_EQ(p.status, 0) << p.output;
-    EXPECT_EQ(tree.ReadFile("room.bsp").size(), r.map.size());
 }
 
-TEST(DvlightOutput, EmptyLightingLump)
+// An output that would write over what the run reads (the map, through any spelling or link, an
+// archive of the search list, or the other output) is refused before the map is loaded.
+TEST(DvlightOutput, AnOutputNamingAnInputIsRefused)
 {
     Room r = HalfLitRoom();
     TempTree tree("dvl");
-    std::string in = tree.WriteFile("empty.bsp", ReplaceLump(r.map, 7, ""));
-    std::vector<std::string> args = {"-map", in, "-out", "e.dvl"};
-    args.insert(args.end(), FAST.begin(), FAST.end());
-    ProcessResult p = RunDvlight(args, tree.root());
-    ASSERT_EQ(p.status, 0) << p.output;
-    std::string dvl = tree.ReadFile("e.dvl");
-    ASSERT_EQ(dvl.size(), 20u);
-    EXPECT_EQ(bsp::GetLong(dvl, 8), 0);
-    EXPECT_EQ((uint32_t)bsp::GetLong(dvl, 12), (uint32_t)LT_HASH_START);
-    EXPECT_EQ((uint32_t)bsp::GetLong(dvl, 16), (uint32_t)(LT_HASH_START >> 32));
+    tree.WriteFile("room.bsp", r.map);
+    tree.WriteFile("t.bsp.tmp", r.map);
+    std::string pak = tree.WritePak("base/pak0.pak", PakBuilder().Add("maps/room.bsp", r.map));
+    std::filesystem::create_symlink("room.bsp", tree.Path("link.bsp"));
+    std::filesystem::create_hard_link(tree.Path("room.bsp"), tree.Path("hard.bsp"));
+    const std::vector<std::string> cases[] = {
+        {"-map", "room.bsp", "-out", "room.bsp"},
+        {"-map", "room.bsp", "-outbsp", tree.Path("room.bsp")},
+        {"-map", "room.bsp", "-out", "x.dvl", "-outbsp", "./sub/../room.bsp"},
+        {"-map", "link.bsp", "-outbsp", "room.bsp"},
+        {"-map", "room.bsp", "-outbsp", "hard.bsp"},
+        {"-map", "t.bsp.tmp", "-outbsp", "t.bsp"},  // through its temporary file
+        {"-map", "maps/room.bsp", "-base", tree.Path("base"), "-outbsp", "base/pak0.pak"},
+        {"-map", "room.bsp", "-out", "same", "-outbsp", "./same"},
+    };
+    for (std::vector<std::string> args : cases) {
+        std::string line = testing::PrintToString(args);
+        args.insert(args.end(), FAST.begin(), FAST.end());
+        ProcessResult p = RunDvlight(args, tree.root());
+        EXPECT_EQ(p.status, 1) << line << p.output;
+        EXPECT_NE(p.output.find("; nothing written\n"), std::string::npos) << line << p.output;
+        EXPECT_EQ(p.output.find("loaded:"), std::string::npos) << line << p.output;
+        EXPECT_TRUE(tree.ReadFile("room.bsp") == r.map && tree.ReadFile("t.bsp.tmp") == r.map &&
+                    PakFileData(tree.ReadFile("base/pak0.pak"), "maps/room.bsp") == r.map)
+            << line << "\nan input changed";
+        EXPECT_FALSE(tree.Exists("x.dvl") || tree.Exists("same") || tree.Exists("t.bsp")) << line;
+    }
 }
 
 // The final pass in the process: sub-sample counts, holes, bounce-only directions, blocks past the lump.

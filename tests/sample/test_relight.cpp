@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/builders/bsp_builder.h"
 #include "support/builders/loopback.h"
 #include "support/builders/pak_builder.h"
 #include "support/live_process.h"
@@ -58,9 +60,41 @@ TEST(SampleRelight, DvlightExplainsTheSampleLightmapAndTheRelitMapLoads)
         << ded.Output();
 }
 
-// The README's relighting commands, run as written from the source folder with a home of the
-// reader's own (the programs from this build): they exit 0, and the relit map they write loads
-// with the command the README gives for it.
+// The sample map as a plain file: dvlight refuses to write over it through "-out" or "-outbsp",
+// and refuses it with its lighting lump emptied (a map compiled without a light pass), writing
+// nothing, before any pass.
+TEST(SampleRelight, TheMapIsNeverWrittenOverNorRelitWithoutLighting)
+{
+    TempTree dir("dvsample-relight-refused");
+    ASSERT_NO_FATAL_FAILURE(WriteSampleFolder(dir));
+    std::string map = PakFileData(dir.ReadFile("base/pak0.pak"), "maps/sample.bsp");
+    ASSERT_GT(map.size(), 1000u);
+    std::string unlit = map;
+    bsp::PutLong(unlit, 12 + 8 * 7, 0);  // the lighting lump's length
+    dir.WriteFile("sample.bsp", map);
+    dir.WriteFile("unlit.bsp", unlit);
+    const struct {
+        std::vector<std::string> args;
+        const char *line;
+    } cases[] = {
+        {{"-map", "sample.bsp", "-out", "sample.bsp"}, "dvlight: the output sample.bsp would write over sample.bsp"},
+        {{"-map", "sample.bsp", "-out", "s.dvl", "-outbsp", "sample.bsp"}, "dvlight: the output sample.bsp would"},
+        {{"-map", "unlit.bsp", "-out", "u.dvl", "-outbsp", "u.bsp"},
+         "dvlight: the map has no lighting to learn from (its lighting lump is empty"},
+    };
+    for (const auto &c : cases) {
+        ProcessResult r = RunProcess(BuildDir() + "/dvlight", c.args, dir.root(), 240);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_EQ(r.output.rfind(c.line, 0), 0u) << r.output;
+        EXPECT_TRUE(dir.ReadFile("sample.bsp") == map && dir.ReadFile("unlit.bsp") == unlit) << r.output;
+        EXPECT_FALSE(dir.Exists("s.dvl") || dir.Exists("u.dvl") || dir.Exists("u.bsp")) << r.output;
+    }
+}
+
+// The README's relighting commands, run as written from a source folder (an empty stand-in, so
+// that anything they leave there shows) with a home of the reader's own and the programs from
+// this build: they exit 0, the relit map they write loads with the command the README gives for
+// it, and the source folder stays as it was. Run twice, as a reader does.
 TEST(SampleRelight, TheReadmeCommandsRunAsWritten)
 {
     std::string readme = ReadHostFile(std::string(DV_SOURCE_DIR) + "/README.md");
@@ -83,21 +117,29 @@ TEST(SampleRelight, TheReadmeCommandsRunAsWritten)
     }
     ASSERT_FALSE(play.empty()) << block;
 
-    TempTree home("dvreadme-home");
+    TempTree home("dvreadme-home"), source("dvreadme-source");
     ScopedEnv env;
     env.Set("HOME", home.root().c_str());
-    ProcessResult r = RunProcess("/bin/sh", {"-ec", run}, DV_SOURCE_DIR, 600);
-    ASSERT_EQ(r.status, 0) << run << r.output;
-    EXPECT_TRUE(home.Exists("dvwork/base/maps/relit.bsp")) << r.output;
-    EXPECT_TRUE(home.Exists("dvwork/sample.dvl")) << r.output;
+    for (int pass = 0; pass < 2; pass++) {
+        ProcessResult r = RunProcess("/bin/sh", {"-ec", run}, source.root(), 600);
+        ASSERT_EQ(r.status, 0) << run << r.output;
+    }
+    EXPECT_TRUE(home.Exists("dvwork/base/maps/relit.bsp"));
+    EXPECT_TRUE(home.Exists("dvwork/sample.dvl"));
 
     // Played on loopback only, with the spawn lines printed.
     std::string extra = " +set ip 127.0.0.1 +set port " + std::to_string(FreeLoopbackPort()) + " +set developer 1 ";
     size_t map = play.find(" +map ");
     ASSERT_NE(map, std::string::npos) << play;
     play.insert(map, extra);
-    LiveProcess ded("/bin/sh", {"-c", settings + "exec " + play}, home.root());
-    EXPECT_TRUE(ded.WaitForOutput("game: SpawnEntities relit: ", 60000)) << play << "\n" << ded.Output();
+    {
+        LiveProcess ded("/bin/sh", {"-c", settings + "exec " + play}, source.root());
+        EXPECT_TRUE(ded.WaitForOutput("game: SpawnEntities relit: ", 60000)) << play << "\n" << ded.Output();
+    }
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(source.root()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << "left in the source folder: " << testing::PrintToString(left);
 }
 
 }  // namespace

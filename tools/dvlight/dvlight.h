@@ -278,8 +278,12 @@ int LT_WriteDvl(const char *path, int lamps);
 int LT_WriteBsp(const char *path);
 // Creates the folders the output file goes into; 0 after printing "cannot write" with the path.
 int LT_MakeOutputFolder(const char *path);
-// True when the map has a lighting lump and every byte of it is 0 (compiled without lighting).
-bool LT_LightingIsBlack(void);
+// Why the loaded map has no lighting to learn from (an empty lighting lump, no world face with a
+// lightmap, or every byte 0: compiled without a light pass); null when it has some.
+const char *LT_MissingLighting(void);
+// 0 after printing the error when "-out" or "-outbsp" (or its temporary file) names the map, an
+// archive of the search list, or the other output; 1 otherwise.
+int LT_CheckOutputsAreNotInputs(void);
 void LT_NativeReconstruction(const double w[LT_MAX_COLUMNS], std::vector<float> &out);
 void LT_DumpTerms(const char *prefix);
 void LT_DumpNative(const char *prefix, const double w[LT_MAX_COLUMNS]);

@@ -97,7 +97,10 @@ int LT_Main(int argc, char **argv)
     if (int status = LT_ParseArgs(argc, argv))
         return status;
     omp_set_num_threads(LT_ThreadCount(lt.set.threads, omp_get_num_procs()));
-    // A folder that cannot hold the output is found now, not after the whole computation.
+    // A folder that cannot hold the output, or an output that would replace what the run reads,
+    // is found now, not after the whole computation.
+    if (!LT_CheckOutputsAreNotInputs())
+        return 1;
     for (const std::string *out : {&lt.set.out, &lt.set.outbsp})
         if (!out->empty() && !LT_MakeOutputFolder(out->c_str()))
             return 1;
@@ -106,11 +109,12 @@ int LT_Main(int argc, char **argv)
     if (!LT_LoadBsp(lt.set.map.c_str(), lt.searchlist.c_str()))
         return 1;
     LT_HashLighting();
-    // Fitting to black lighting would learn weights of 0 and write black with a perfect score.
+    // Fitting to missing or black lighting would learn weights of 0 and write black (or nothing)
+    // with a perfect score.
     bool writes = lt.set.ls < 0 && (!lt.set.out.empty() || !lt.set.outbsp.empty());
-    if (writes && LT_LightingIsBlack()) {
-        fprintf(stderr, "dvlight: the map has no lighting to learn from (its lightmap is black: compiled without "
-                        "a light pass); nothing written\n");
+    if (const char *missing = writes ? LT_MissingLighting() : nullptr) {
+        fprintf(stderr, "dvlight: the map has no lighting to learn from (%s: compiled without a light pass); nothing "
+                        "written\n", missing);
         return 1;
     }
     int world_faces = lt.world_numfaces;

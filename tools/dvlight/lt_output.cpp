@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 static const uint64_t FNV_PRIME = 0x100000001b3ULL;
 static const uint32_t DVL_VERSION = 2;
@@ -119,13 +120,64 @@ int LT_MakeOutputFolder(const char *path)
     return 1;
 }
 
-bool LT_LightingIsBlack(void)
+const char *LT_MissingLighting(void)
 {
+    if (lt.lightlen == 0)
+        return "its lighting lump is empty";
+    bool lightmaps = false;
+    for (int i = lt.world_firstface; i < lt.world_firstface + lt.world_numfaces && !lightmaps; i++)
+        lightmaps = lt.faces[(size_t)i].numstyles != 0;
+    if (!lightmaps)
+        return "none of its faces has a lightmap";
     const uint8_t *lighting = lt.file.data() + lt.lightofs;
     for (size_t i = 0; i < lt.lightlen; i++)
         if (lighting[i])
-            return false;
-    return lt.lightlen > 0;
+            return nullptr;
+    return "its lightmap is black";
+}
+
+// Whether two paths, which need not exist yet, name one file: alike once the links and ".." of
+// the part that exists are resolved (the rest is made as plain folders), or one file through hard links.
+static bool SameFile(const std::string &a, const std::string &b)
+{
+    std::error_code ec, ec2;
+    if (std::filesystem::equivalent(a, b, ec) && !ec)
+        return true;
+    auto full = [](const std::string &p, std::error_code &e) {
+        return std::filesystem::weakly_canonical(std::filesystem::absolute(p, e), e);
+    };
+    auto full_a = full(a, ec), full_b = full(b, ec2);
+    return !ec && !ec2 && full_a == full_b;
+}
+
+int LT_CheckOutputsAreNotInputs(void)
+{
+    std::vector<std::string> inputs = {lt.set.map};  // a map name looked up in the archives is no file here
+    for (size_t at = 0, end; at < lt.searchlist.size(); at = end + 1) {
+        end = lt.searchlist.find(';', at);
+        if (end == std::string::npos)
+            end = lt.searchlist.size();
+        inputs.push_back(lt.searchlist.substr(at, end - at));
+    }
+    std::error_code ec;
+    std::erase_if(inputs, [&](const std::string &in) { return !std::filesystem::exists(in, ec); });
+    for (const std::string *out : {&lt.set.out, &lt.set.outbsp}) {
+        if (out->empty())
+            continue;
+        // The temporary file the output goes through is written over as well.
+        for (const std::string &written : {*out, *out + ".tmp"})
+            for (const std::string &in : inputs)
+                if (SameFile(written, in)) {
+                    LT_Error("dvlight: the output %s would write over %s, which this run reads; nothing written\n",
+                             out->c_str(), in.c_str());
+                    return 0;
+                }
+    }
+    if (!lt.set.out.empty() && !lt.set.outbsp.empty() && SameFile(lt.set.out, lt.set.outbsp)) {
+        LT_Error("dvlight: -out and -outbsp name the same file (%s); nothing written\n", lt.set.out.c_str());
+        return 0;
+    }
+    return 1;
 }
 
 int LT_WriteDvl(const char *path, int lamps)

@@ -1,17 +1,22 @@
 // Writes the sample game folder: base/pak0.pak with generated maps, textures, console font and
 // pictures, sounds and music, string packages, default.cfg and the deathmatch map list.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "support/builders/pak_builder.h"
 #include "sample.h"
+#include "sample_pak.h"
 
 int main(int argc, char **argv)
 {
     // A switch is no folder name ("-h" would become a folder); "./-h" still names one.
-    if (argc != 2 || argv[1][0] == '-') {
-        fprintf(stderr, "usage: dvsample <folder>\n  writes <folder>/base/pak0.pak, the sample game data\n");
+    bool force = argc == 3 && !strcmp(argv[1], "--force");
+    const char *folder = argv[argc - 1];
+    if (argc != 2 + force || folder[0] == '-') {
+        fprintf(stderr, "usage: dvsample [--force] <folder>\n  writes <folder>/base/pak0.pak, the sample game data;\n"
+                        "  --force replaces a pak0.pak that dvsample did not write\n");
         return 2;
     }
     sample::Files files;
@@ -23,20 +28,27 @@ int main(int argc, char **argv)
     sample::AddFonts(files);
     sample::AddMenus(files);
     sample::AddEffects(files);
+    sample::AddOwnerMark(files);
 
-    std::filesystem::path base = std::filesystem::path(argv[1]) / "base";
+    std::filesystem::path base = std::filesystem::path(folder) / "base";
     std::error_code ec;
     std::filesystem::create_directories(base, ec);
     if (ec) {
         fprintf(stderr, "dvsample: cannot create %s: %s\n", base.c_str(), ec.message().c_str());
         return 1;
     }
+    // Pointed at a person's game folder, the game's own main archive stays theirs.
+    std::string path = (base / "pak0.pak").string(), why;
+    if (!force && !sample::MayReplacePak(path, files, why)) {
+        fprintf(stderr, "dvsample: %s is left as it is: %s (dvsample --force %s replaces it)\n", path.c_str(),
+                why.c_str(), folder);
+        return 1;
+    }
     PakBuilder pak;
     for (const auto &[name, data] : files)
         pak.Add(name, data);
-    std::string path = (base / "pak0.pak").string();
-    if (!pak.Write(path)) {
-        fprintf(stderr, "dvsample: cannot write %s\n", path.c_str());
+    if (!sample::WriteReplacing(path, pak.Build(), why)) {
+        fprintf(stderr, "dvsample: cannot write %s: %s\n", path.c_str(), why.c_str());
         return 1;
     }
     std::string maps;
