@@ -37,6 +37,8 @@ TEST(SampleWriter, ReplacesOnlyAPakItWrote)
         {"a game's own archive", PakBuilder().Add("maps/base1.bsp", "IBSP").Add("default.cfg", "bind x y\n").Build(), false},
         {"one file not of the sample's beside its own", PakBuilder().Add("default.cfg", "").Add("mine.txt", "").Build(),
          false},
+        {"a mod's small pak, its names among the sample's",
+         PakBuilder().Add("default.cfg", "bind x y\n").Add("pics/conback.tga", "").Build(), false},
         {"no pak at all", "a person's notes\n", false},
         {"an empty pak", PakBuilder().Build(), false},
         {"a pak with dvsample's mark", PakBuilder().Add("DVSAMPLE.TXT", "").Add("mine.txt", "").Build(), true},

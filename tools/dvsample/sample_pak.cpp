@@ -19,6 +19,7 @@
 namespace sample {
 
 const char *const OWNER_ENTRY = "dvsample.txt";
+static const char *const LEGACY_MAP = "maps/sample.bsp";  // in every pak dvsample wrote before its mark
 
 void AddOwnerMark(Files &files)
 {
@@ -88,13 +89,14 @@ bool MayReplacePak(const std::string &path, const Files &files, std::string &why
     std::set<std::string> ours;
     for (const auto &file : files)
         ours.insert(file.first);
-    bool all_ours = !names.empty();
+    bool all_ours = true, sample_map = false;
     for (const std::string &name : names) {
         if (!strcasecmp(name.c_str(), OWNER_ENTRY))
             return true;
         all_ours = all_ours && ours.count(name);
+        sample_map = sample_map || name == LEGACY_MAP;
     }
-    if (all_ours)
+    if (all_ours && sample_map)
         return true;
     why = "it holds files that dvsample does not write";
     return false;

@@ -13,8 +13,9 @@ extern const char *const OWNER_ENTRY;
 void AddOwnerMark(Files &files);
 
 // Whether the pak at path may be replaced: true when nothing is there, or when it is a pak that
-// holds the marker entry, or (written before the marker existed) one whose every name is among
-// the files dvsample writes now. False with the reason in why otherwise.
+// holds the marker entry, or (written before the marker existed) one that holds the sample's
+// first map and whose every name is among the files dvsample writes now. False with the reason
+// in why otherwise.
 bool MayReplacePak(const std::string &path, const Files &files, std::string &why);
 
 // Writes the bytes to a new temporary file beside path and renames it over path, so that a
