@@ -76,18 +76,18 @@ TEST(SampleModPictures, AModsPngPicturesReplaceTheBaseGamesTgas)
     dir.WriteFile("mod/pics/conback.png", FlatPng(40, 200, 60));
 
     std::string output;
-    for (const char *tag : {"base", "mod"})
-        if (!Shoot(dir, tag == std::string("mod") ? std::vector<std::string>{"+set", "game", "mod"} : std::vector<std::string>{},
-                   tag, output))
-            MISSING_TOOL() << "no GL window could be made under Xvfb:\n" << output;
+    if (!Shoot(dir, {}, "base", output) || !Shoot(dir, {"+set", "game", "mod"}, "mod", output))
+        MISSING_TOOL() << "no GL window could be made under Xvfb:\n" << output;
     Picture baseView, baseConsole, modView, modConsole;
-    ASSERT_TRUE(LoadPng(dir.Path("shots/base/k7_0000.png"), baseView) && LoadPng(dir.Path("shots/base/k7_0001.png"), baseConsole));
-    ASSERT_TRUE(LoadPng(dir.Path("shots/mod/k7_0000.png"), modView) && LoadPng(dir.Path("shots/mod/k7_0001.png"), modConsole))
+    ASSERT_TRUE(LoadPng(dir.Path("shots/base/k7_0000.png"), baseView) &&
+                LoadPng(dir.Path("shots/base/k7_0001.png"), baseConsole));
+    ASSERT_TRUE(LoadPng(dir.Path("shots/mod/k7_0000.png"), modView) &&
+                LoadPng(dir.Path("shots/mod/k7_0001.png"), modConsole))
         << output;
     ASSERT_EQ(baseView.width, modView.width);
     ASSERT_EQ(baseView.height, modView.height);
 
-    // The view between the notify lines and the status bar; the console's upper part, clear of its text.
+    // The view between the notify lines and the status bar; the console's upper part.
     double area = baseView.width * baseView.height;
     EXPECT_GT(ChangedIn(baseView, modView, 0, 0.1, 1, 0.75), 0.5 * 0.65 * area) << "the mod's PNG textures";
     EXPECT_GT(ChangedIn(baseConsole, modConsole, 0, 0, 1, 0.3), 0.5 * 0.3 * area) << "the mod's PNG console picture";

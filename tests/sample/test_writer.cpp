@@ -18,8 +18,8 @@ namespace {
 TEST(SampleWriter, SwitchesAndWrongCountsPrintTheUsage)
 {
     TempTree dir("dvsample-args");
-    for (std::vector<std::string> args :
-         {std::vector<std::string>{"-h"}, {"--help"}, {}, {"a", "b"}, {"--force"}, {"--force", "-h"}, {"--forced", "a"}}) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"-h"}, {"--help"}, {}, {"a", "b"}, {"--force"},
+                                          {"--force", "-h"}, {"--forced", "a"}}) {
         ProcessResult r = RunProcess(BuildDir() + "/dvsample", args, dir.root());
         EXPECT_EQ(r.status, 2) << r.output;
         EXPECT_EQ(r.output.rfind("usage: dvsample [--force] <folder>\n", 0), 0u) << r.output;
@@ -34,7 +34,7 @@ TEST(SampleWriter, ReplacesOnlyAPakItWrote)
         std::string pak;  // what base/pak0.pak holds before the run
         bool replaced;
     } cases[] = {
-        {"a game's own archive", PakBuilder().Add("maps/base1.bsp", "IBSP").Add("default.cfg", "bind x y\n").Build(), false},
+        {"a game's own archive", PakBuilder().Add("maps/base1.bsp", "IBSP").Add("default.cfg", "").Build(), false},
         {"one file not of the sample's beside its own", PakBuilder().Add("default.cfg", "").Add("mine.txt", "").Build(),
          false},
         {"a mod's small pak, its names among the sample's",
@@ -42,8 +42,8 @@ TEST(SampleWriter, ReplacesOnlyAPakItWrote)
         {"no pak at all", "a person's notes\n", false},
         {"an empty pak", PakBuilder().Build(), false},
         {"a pak with dvsample's mark", PakBuilder().Add("DVSAMPLE.TXT", "").Add("mine.txt", "").Build(), true},
-        {"an older sample pak, without the mark", PakBuilder().Add("maps/sample.bsp", "old").Add("default.cfg", "").Build(),
-         true},
+        {"an older sample pak, without the mark",
+         PakBuilder().Add("maps/sample.bsp", "old").Add("default.cfg", "").Build(), true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -53,9 +53,10 @@ TEST(SampleWriter, ReplacesOnlyAPakItWrote)
         std::string after = dir.ReadFile("base/pak0.pak");
         if (!c.replaced) {
             EXPECT_EQ(r.status, 1) << r.output;
-            EXPECT_NE(r.output.find("dvsample: " + dir.Path("base/pak0.pak") + " is left as it is: "), std::string::npos)
-                << r.output;
-            EXPECT_NE(r.output.find("(dvsample --force " + dir.root() + " replaces it)"), std::string::npos) << r.output;
+            std::string said = "dvsample: " + dir.Path("base/pak0.pak") + " is left as it is: ";
+            EXPECT_EQ(r.output.rfind(said, 0), 0u) << r.output;
+            said = "(dvsample --force " + dir.root() + " replaces it)\n";
+            EXPECT_NE(r.output.find(said), std::string::npos) << r.output;
             EXPECT_TRUE(after == c.pak);
             r = RunProcess(BuildDir() + "/dvsample", {"--force", dir.root()}, dir.root());
             after = dir.ReadFile("base/pak0.pak");
