@@ -11,8 +11,14 @@ static inline float Ref_Setting(const RefImport &ri, const char *name, const cha
     return var ? var->value : 0;
 }
 
-// The display mode the player chose is kept in config.cfg for the next start.
-static inline int Ref_Mode(const RefImport &ri) { return (int)Ref_Setting(ri, "r_mode", "4", CVAR_ARCHIVE); }
+// The display mode the player chose, and the size of mode -1, are kept in config.cfg for the
+// next start.
+static inline int Ref_Mode(const RefImport &ri)
+{
+    Ref_Setting(ri, "r_customwidth", "1024", CVAR_ARCHIVE);
+    Ref_Setting(ri, "r_customheight", "768", CVAR_ARCHIVE);
+    return (int)Ref_Setting(ri, "r_mode", "4", CVAR_ARCHIVE);
+}
 
 // The size for r_mode: -1 takes r_customwidth/r_customheight, -2 the desktop, others the host's
 // mode list; a size the host cannot give falls back to 640x480.
