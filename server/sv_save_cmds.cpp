@@ -287,10 +287,11 @@ static void SG_Load_f(void)
     ReadText(SG_Id("MPCM"), mapCommand, sizeof(mapCommand));
     // The level change is the point of no return: a map command that names no level here is
     // refused while the running game is intact. Its text is not echoed: it is outside input.
-    if (!SV_PlainLevelName(mapCommand) || !SV_LevelExists(mapCommand)) {
+    bool plain = SV_PlainLevelName(mapCommand);
+    if (!plain || !SV_LevelExists(mapCommand)) {
         SG_CloseFile();
         remove(scratch);
-        if (SV_PlainLevelName(mapCommand))
+        if (plain)
             Com_Printf("Can't load \"%s\": its level \"%s\" is not in the game\n", name, mapCommand);
         else
             Com_Printf("Can't load \"%s\": its map command is not a level name\n", name);
@@ -318,7 +319,7 @@ static void SG_Load_f(void)
     SG_MarkLevelEnding();
     if (host.LoadMap) {
         loaded = host.LoadMap(mapCommand);
-    } else if (SV_PlainLevelName(mapCommand)) {
+    } else {
         Cbuf_ExecuteText(EXEC_NOW, Fmt("map %s", mapCommand));
     }
     if (loaded == SG_LOAD_REFUSED) {

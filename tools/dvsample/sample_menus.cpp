@@ -118,7 +118,7 @@ std::string Save(void)
                 "<hbr><left><loadbox saving cvar menu_savename spacing 12>\n");
 }
 
-// Shown over the blanked screen while a level loads (a level change, a load, a demo's level).
+// Shown over the last view, dimmed, while a level loads (a level change, a load, a demo).
 std::string Loading(void)
 {
     return Page("<include common/look>\n"
