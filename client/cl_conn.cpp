@@ -36,14 +36,20 @@ static const int RUNT_PACKET = 8;
 static int weapon_current, weapon_previous;
 static int32_t challenge_stamp;  // 0: none taken for this attempt
 static bool load_paused;         // a local single-player load paused the game at connect
+static bool pause_found;         // ... or the game was paused already: by the load command itself
 
 void CL_EndLoadPause(void)
 {
     if (!load_paused)
         return;
-    if (Cvar_VariableValue("cl_loadpaused") == 1)
+    // The load command leaves the game paused whatever started it (console, key, menu): with
+    // cl_loadpaused 0 the game runs on once the player is in, unless the console or a menu is
+    // open now (closing it lifts the pause). Another non-zero cl_loadpaused keeps it paused.
+    float mode = Cvar_VariableValue("cl_loadpaused");
+    if (mode == 1 || (mode == 0 && pause_found && cls.key_dest == key_game))
         Cvar_Set("paused", "0");
     load_paused = false;
+    pause_found = false;
 }
 
 int CL_LoadPaused(void) { return load_paused; }
@@ -211,10 +217,11 @@ static void CL_ClientConnect(void)
     for (int i = 1; i < Cmd_Argc(); i++)
         if (!strncmp(Cmd_Argv(i), "dlserver=", 9))
             Com_Printf("HTTP downloading supported by server but not the client.\n");
-    if (Com_ServerState() == SERVER_STATE_GAME && Cvar_VariableValue("maxclients") <= 1 &&
-        Cvar_VariableValue("cl_loadpaused") != 0 && Cvar_VariableValue("paused") == 0) {
-        load_paused = true;
-        Cvar_Set("paused", "1");
+    if (Com_ServerState() == SERVER_STATE_GAME && Cvar_VariableValue("maxclients") <= 1) {
+        pause_found = Cvar_VariableValue("paused") != 0;
+        load_paused = pause_found || Cvar_VariableValue("cl_loadpaused") != 0;
+        if (load_paused)
+            Cvar_Set("paused", "1");
     }
     MSG_WriteByte(&cls.netchan.message, CLC_STRINGCMD);
     MSG_WriteString(&cls.netchan.message, "new");

@@ -20,8 +20,10 @@ void CL_Packet_f(void);
 void CL_WeapLast_f(void);
 
 struct NetAddress;
-// A local single-player load pauses the game at connect (cl_loadpaused); the frame parsers call
-// CL_EndLoadPause on the first valid frame, which unpauses when cl_loadpaused is exactly 1.
+// A local single-player load pauses the game at connect (cl_loadpaused), or the load command
+// paused it already; the frame parsers call CL_EndLoadPause on the first valid frame, which
+// unpauses when cl_loadpaused is exactly 1, or, for a pause found at connect, when it is 0 and
+// neither the console nor a menu is open.
 void CL_EndLoadPause(void);
 int CL_LoadPaused(void);
 void CL_SendConnectPacket(void);

@@ -276,6 +276,11 @@ void Com_Error(int level, const char *fmt, ...)
     va_start(args, fmt);
     vsnprintf(error_text, sizeof(error_text), fmt, args);
     va_end(args);
+    if (SG_LevelEndingLoad()) {
+        // The game reads its own chunks only once the running level is gone: say so.
+        size_t used = strlen(error_text);
+        snprintf(error_text + used, sizeof(error_text) - used, " - the load ended the running level");
+    }
     memcpy(last_error, error_text, sizeof(last_error));
     Com_Printf("********************\nERROR: %s\n********************\n", error_text);
     DeleteScratchSave();

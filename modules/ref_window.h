@@ -4,11 +4,20 @@
 
 static const int REF_FALLBACK_WIDTH = 640, REF_FALLBACK_HEIGHT = 480;
 
-// The cvar's value, created with the given default; 0 when the host gives none.
-static inline float Ref_Setting(const RefImport &ri, const char *name, const char *value)
+// The cvar's value, created with the given default and flags; 0 when the host gives none.
+static inline float Ref_Setting(const RefImport &ri, const char *name, const char *value, int flags = 0)
 {
-    Cvar *var = ri.CvarGet(name, value, 0);
+    Cvar *var = ri.CvarGet(name, value, flags);
     return var ? var->value : 0;
+}
+
+// The display mode the player chose, and the size of mode -1, are kept in config.cfg for the
+// next start.
+static inline int Ref_Mode(const RefImport &ri)
+{
+    Ref_Setting(ri, "r_customwidth", "1024", CVAR_ARCHIVE);
+    Ref_Setting(ri, "r_customheight", "768", CVAR_ARCHIVE);
+    return (int)Ref_Setting(ri, "r_mode", "4", CVAR_ARCHIVE);
 }
 
 // The size for r_mode: -1 takes r_customwidth/r_customheight, -2 the desktop, others the host's
@@ -18,8 +27,8 @@ static inline void Ref_WindowSize(const RefImport &ri, int mode, int *w, int *h)
     *w = REF_FALLBACK_WIDTH;
     *h = REF_FALLBACK_HEIGHT;
     if (mode == -1) {
-        *w = (int)Ref_Setting(ri, "r_customwidth", "1024");
-        *h = (int)Ref_Setting(ri, "r_customheight", "768");
+        *w = (int)Ref_Setting(ri, "r_customwidth", "1024", CVAR_ARCHIVE);
+        *h = (int)Ref_Setting(ri, "r_customheight", "768", CVAR_ARCHIVE);
     } else if (mode == -2) {
         if (!ri.DesktopSize(w, h)) {
             *w = REF_FALLBACK_WIDTH;

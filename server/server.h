@@ -24,6 +24,7 @@ const char *SV_StatusString(void);
 // Savegames.
 void SG_InitCommands(void);
 void SG_CloseFile(void);
+int SG_LevelEndingLoad(void);
 void SV_PrintLastFilteredTrace(FILE *stream);  // for the crash report
 
 // ---------------------------------------------------------------- directions and writers

@@ -16,9 +16,8 @@
 #include "server/protocol.h"
 #include "server/sv_local.h"
 #include "server/sv_marrow.h"
+#include "server/sv_save.h"
 #include "server/sv_send.h"
-
-void SG_AutoSave(int newGame);
 
 static const int GAMEMAP_ARG_MAX = 1024;
 static const int SAY_TEXT_MAX = 1024;

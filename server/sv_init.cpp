@@ -373,6 +373,12 @@ static const char *StripLevelString(const char *levelString, char *out, size_t s
     return out[0] == '*' ? out + 1 : out;
 }
 
+static bool LevelFile(const char *name, char *path, size_t size)
+{
+    Com_sprintf(path, (int)size, "maps/%s.bsp", name);
+    return name[0] && FS_LoadFileEx(path, nullptr) >= 0;
+}
+
 bool SV_LevelFileFound(const char *levelString)
 {
     char level[MAX_LEVEL_STRING];
@@ -380,11 +386,17 @@ bool SV_LevelFileFound(const char *levelString)
     if (name[0] && strchr(name, '.'))
         return true;  // a demo or cinematic: its own player finds it
     char path[MAX_QPATH * 2];
-    Com_sprintf(path, sizeof(path), "maps/%s.bsp", name);
-    if (name[0] && FS_LoadFileEx(path, nullptr) >= 0)
+    if (LevelFile(name, path, sizeof(path)))
         return true;
     Com_Printf("Can't find %s\n", path);
     return false;
+}
+
+bool SV_LevelExists(const char *levelString)
+{
+    char level[MAX_LEVEL_STRING], path[MAX_QPATH * 2];
+    const char *name = StripLevelString(levelString, level, sizeof(level));
+    return !strchr(name, '.') && LevelFile(name, path, sizeof(path));
 }
 
 // Commands after a level change normally wait until a player has signed on to the level; a

@@ -251,6 +251,9 @@ extern LevelLoadTiming &sv_loadTiming;
 // True for a level string a console or network command may pass on: no quotes, ";", ":",
 // backslashes, control characters, "..", or a leading "/".
 bool SV_PlainLevelName(const char *text);
+// Whether the level a level string names ("+next", "$spot" and a leading "*" aside) is a map
+// of the game; quiet, unlike SV_LevelFileFound.
+bool SV_LevelExists(const char *levelString);
 int SV_SoundConfigstring(int index);  // the slot of sound index 1..511
 // The first place in [start, end) where text occurs, case ignored, or null.
 const char *SV_FindInRange(const char *start, const char *end, const char *text);

@@ -40,6 +40,7 @@ static_assert(SG_PORTALS * sizeof(int32_t) == 4096, "PRTS holds 1024 int32 state
 
 static FILE *sg_file;
 static int sg_writing;
+static int sg_levelEnding;  // a load has ended the running level and reads on
 static int sg_saveCount;
 static SaveHostTable sg_host;
 static uint8_t sg_prepared[SG_THUMBNAIL_SIZE];
@@ -131,7 +132,11 @@ void SG_CloseFile(void)
         fclose(sg_file);
     sg_file = nullptr;
     sg_writing = 0;
+    sg_levelEnding = 0;
 }
+
+void SG_MarkLevelEnding(void) { sg_levelEnding = sg_file != nullptr; }
+int SG_LevelEndingLoad(void) { return sg_levelEnding; }
 
 int SG_IsOpen(void) { return sg_file != nullptr; }
 

@@ -24,6 +24,10 @@ constexpr uint32_t SG_Id(const char (&s)[5])
 enum SaveProbe { SG_PROBE_UNUSABLE = 0, SG_PROBE_NO_MODE = 1, SG_PROBE_ORIGINAL_CHUNKS = 2, SG_PROBE_MODE_A = 3,
                  SG_PROBE_MODE_B = 4 };
 
+// The largest frame number a save may restore: ten days of 100 ms frames, far inside the
+// server's 32-bit millisecond clock.
+static const int SG_FRAME_MAX = 10 * 24 * 3600 * 10;
+
 // LoadMap's answer when the game refused the state it read.
 static const int SG_LOAD_REFUSED = -1;
 
@@ -62,6 +66,10 @@ void SG_WriteInt(int32_t value);
 void SG_ChunkIdString(uint32_t id, char out[5]);
 void SG_CloseFile(void);
 int SG_IsOpen(void);
+// A load is about to end the running level for the save's own: until the file closes, an error
+// cannot give the level back, and its line says the level ended.
+void SG_MarkLevelEnding(void);
+int SG_LevelEndingLoad(void);
 // Opens a file as the save being read (for the load command and tests).
 int SG_OpenForReading(const char *path);
 int SG_ReadHeader(const char *name, char *comment, int size, uint8_t *thumbnail);
@@ -78,6 +86,8 @@ void SG_Check_f(void);
 void SG_SavePath(const char *name, char *out, int size);
 void SG_SetPreparedThumbnail(const uint8_t *picture);  // for the next save only; null clears
 int SG_SaveCount(void);
+// The save "auto" made on entering a level (new game: the old one is deleted first).
+void SG_AutoSave(int newGame);
 
 // Thumbnail hand-off: the client calls SG_CaptureThumbnail at the end of every drawn frame.
 enum ThumbnailState { SG_THUMB_IDLE = 0, SG_THUMB_REQUESTED = 1, SG_THUMB_CAPTURED = 2, SG_THUMB_FAILED = 3 };

@@ -285,6 +285,18 @@ static void SG_Load_f(void)
     SG_ReadChunk(SG_Id("SHOT"), nullptr, 0);
     char mapCommand[SG_MAPCMD_SIZE + 1];
     ReadText(SG_Id("MPCM"), mapCommand, sizeof(mapCommand));
+    // The level change is the point of no return: a map command that names no level here is
+    // refused while the running game is intact. Its text is not echoed: it is outside input.
+    bool plain = SV_PlainLevelName(mapCommand);
+    if (!plain || !SV_LevelExists(mapCommand)) {
+        SG_CloseFile();
+        remove(scratch);
+        if (plain)
+            Com_Printf("Can't load \"%s\": its level \"%s\" is not in the game\n", name, mapCommand);
+        else
+            Com_Printf("Can't load \"%s\": its map command is not a level name\n", name);
+        return;
+    }
 
     int32_t count = 0;
     SG_ReadChunk(SG_Id("CVCN"), &count, 4);
@@ -304,9 +316,10 @@ static void SG_Load_f(void)
     }
 
     int loaded = 0;
+    SG_MarkLevelEnding();
     if (host.LoadMap) {
         loaded = host.LoadMap(mapCommand);
-    } else if (SV_PlainLevelName(mapCommand)) {
+    } else {
         Cbuf_ExecuteText(EXEC_NOW, Fmt("map %s", mapCommand));
     }
     if (loaded == SG_LOAD_REFUSED) {
@@ -328,11 +341,17 @@ static void SG_Load_f(void)
             Z_Free(package);
         }
     }
-    if (loaded || (!host.LoadMap && SG_PeekChunkId() == SG_Id("FRNM"))) {
+    // A save made on entering a level holds no level chunks: the level just spawned afresh is
+    // the one it describes.
+    if ((loaded || !host.LoadMap) && SG_PeekChunkId() == SG_Id("FRNM")) {
         uint8_t word[4] = {};
         SG_ReadChunk(SG_Id("FRNM"), word, 4);
         int frame = (int)((uint32_t)word[0] | (uint32_t)word[1] << 8 | (uint32_t)word[2] << 16 |
                           (uint32_t)word[3] << 24);
+        if (frame < 0 || frame > SG_FRAME_MAX) {
+            Com_Printf("The save's frame number %d is out of range: the level's clock starts afresh\n", frame);
+            frame = 0;
+        }
         char *strings = (char *)Z_Malloc(SG_CS_TOTAL * SG_CS_CHARS);
         SG_ReadChunk(SG_Id("CFST"), strings, SG_CS_MAIN * SG_CS_CHARS);
         if (SG_PeekChunkId() == SG_Id("CFSX"))
@@ -363,8 +382,8 @@ static void SG_Load_f(void)
     }
     SG_CloseFile();
     remove(scratch);
-    // The game program's client lifts the pause once the player is in; a dedicated server has
-    // nobody to do that.
+    // The game program's client lifts the pause once the player is back in the level (whatever
+    // started the load); a dedicated server has nobody to do that.
     if (!Cvar_VariableValue("dedicated"))
         Cvar_Set("paused", "1");
     Com_Printf("Done.\n");

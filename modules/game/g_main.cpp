@@ -453,6 +453,8 @@ static void ClientCommand(GameEntity *ent)
         G_ScoreCommand(ent);
     } else if (!strcasecmp(cmd, "reload")) {
         G_Reload(ent);
+    } else if (!strcasecmp(cmd, "weaponselect") || !strcasecmp(cmd, "weapnext") || !strcasecmp(cmd, "weapprev")) {
+        G_HoldPistol(ent);  // the pistol is the one weapon: every choice is the pistol
     } else if (!strcasecmp(cmd, "sp_print")) {
         gi->SP_Print(ent, (unsigned short)atoi(gi->argv(1)));
     } else if (!strcasecmp(cmd, "cinematic")) {
@@ -566,7 +568,9 @@ static void WriteGame(intptr_t entering)
         GameEntity *ent = &g_edicts[c + 1].e;
         const PlayerState &ps = g_clients[c].base.ps;
         SavedPlayer &p = s.players[c];
-        p.present = ent->inuse ? 1 : 0;
+        // Whoever enters a level begins at its start: a save made on entering keeps nobody's
+        // place, which was on the level before.
+        p.present = ent->inuse && !entering ? 1 : 0;
         for (int i = 0; i < 3; i++) {
             p.origin[i] = ps.pmOrigin[i];
             p.angles[i] = ps.viewAngles[i];

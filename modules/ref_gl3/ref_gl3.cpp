@@ -1158,7 +1158,7 @@ static int GL3_VSyncActive(void) { return vsync_active; }
 
 static int GL3_Init(void)
 {
-    int mode = (int)Setting("r_mode", "4");
+    int mode = Ref_Mode(ri);
     int kind = (int)Setting("vid_fullscreen", "0");
     int w, h;
     Ref_WindowSize(ri, mode, &w, &h);

@@ -184,7 +184,7 @@ static int Null_Init(void)
     Count(C_Init);
     if (Setting(Own("fail_init"), "0"))
         return 0;
-    int mode = (int)Setting("r_mode", "4");
+    int mode = Ref_Mode(ri);
     int kind = (int)Setting("vid_fullscreen", "0");
     int w, h;
     Ref_WindowSize(ri, mode, &w, &h);

@@ -289,17 +289,31 @@ TEST(Forwarding, ChangingReturnsToConnectedWithoutReleasingButtons)
 }
 
 // A running local server is joined at the next resend; a single-player load pauses until the
-// frame parser ends the pause, which unpauses only for cl_loadpaused 1.
+// frame parser ends the pause: cl_loadpaused 1 unpauses, another non-zero value keeps the pause,
+// and with 0 a pause found at connect (the load command's own) is lifted unless the console or
+// a menu is open, whose closing lifts it.
 TEST(LocalServer, JoinsAndLoadPausesUntilTheFirstFrame)
 {
-    for (const char *mode : {"1", "2"}) {
+    const struct {
+        const char *mode, *pausedBefore;
+        KeyDest dest;
+        int marked;
+        const char *pausedAtConnect, *pausedAfter;
+    } cases[] = {
+        {"1", "0", key_game, 1, "1", "0"},     {"2", "0", key_game, 1, "1", "1"},
+        {"0", "1", key_game, 1, "1", "0"},     {"0", "1", key_console, 1, "1", "1"},
+        {"0", "1", key_menu, 1, "1", "1"},     {"2", "1", key_game, 1, "1", "1"},
+        {"0", "0", key_game, 0, "0", "0"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.pausedBefore + " " + std::to_string(c.dest));
         Disconnected();
         DrainQueue(NS_SERVER);
         DrainQueue(NS_CLIENT);
         Com_SetServerState(2);
         Cvar_ForceSet("maxclients", "1");
-        Cvar_ForceSet("cl_loadpaused", mode);
-        Cvar_ForceSet("paused", "0");
+        Cvar_ForceSet("cl_loadpaused", c.mode);
+        Cvar_ForceSet("paused", c.pausedBefore);
         CL_CheckForResend();
         EXPECT_EQ(cls.state, ca_connecting);
         EXPECT_STREQ(cls.servername, "localhost");
@@ -308,11 +322,13 @@ TEST(LocalServer, JoinsAndLoadPausesUntilTheFirstFrame)
         Netchan_OutOfBandPrint(NS_SERVER, loopback, "client_connect");
         CL_ReadPackets();
         EXPECT_EQ(cls.state, ca_connected);
-        EXPECT_STREQ(Cvar_VariableString("paused"), "1");
-        EXPECT_EQ(CL_LoadPaused(), 1);
+        EXPECT_STREQ(Cvar_VariableString("paused"), c.pausedAtConnect);
+        EXPECT_EQ(CL_LoadPaused(), c.marked);
+        cls.key_dest = c.dest;
         CL_EndLoadPause();
+        cls.key_dest = key_game;
         EXPECT_EQ(CL_LoadPaused(), 0);
-        EXPECT_STREQ(Cvar_VariableString("paused"), std::string(mode) == "1" ? "0" : "1") << mode;
+        EXPECT_STREQ(Cvar_VariableString("paused"), c.pausedAfter);
     }
     Com_SetServerState(0);
     Cvar_ForceSet("paused", "0");

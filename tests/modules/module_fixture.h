@@ -171,6 +171,8 @@ protected:
 
     void TearDown() override
     {
+        unsigned sum = 0;
+        CM_LoadMap("", 0, &sum);  // the room a test loaded must not stand in the next test's traces
         SV_ShutdownGameProgs(false, false);
         SV_SetPlayerUnloadHook(nullptr);
         while (SV_PlayerLibraryLoaded()) {  // sides a test left in use

@@ -320,6 +320,17 @@ TEST_F(GameHost, SinglePlayerCommandCapture)
 
     Command("sp_print 1234");
     EXPECT_EQ(modtest::lastSpPrint, 1234);
+
+    // The weapon keys of the sample choose its one weapon, the pistol, without a word.
+    GameEntity *ent = Client1();
+    SV_GameExports()->ClientBegin(ent);
+    for (const char *typed : {"weaponselect 1", "weaponselect 9", "weapnext", "weapprev"}) {
+        ent->client->ps.stateByteB = 0;
+        out.clear();
+        Command(typed);
+        EXPECT_EQ(out.text(), "") << typed;
+        EXPECT_EQ(ent->client->ps.stateByteB, 1) << typed;
+    }
 }
 
 TEST_F(GameHost, CinematicHoldsMovesBack)

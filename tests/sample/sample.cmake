@@ -1,7 +1,7 @@
 # The sample's tests run the programs on the folder dvsample writes, with the stand-in modules.
 foreach(t test_sample_game test_sample_screen test_sample_lightmaps test_sample_relight test_sample_effects
           test_sample_menus test_sample_play test_sample_first_question test_sample_writer test_sample_pistol
-          test_sample_mod_pictures)
+          test_sample_mod_pictures test_sample_damaged_save test_sample_load_routes)
   if(TARGET ${t})
     foreach(dep Dravik Dravik-ded dvsample dvlight dv_game_module dv_player_module dv_ref_gl3)
       if(TARGET ${dep})

@@ -1,6 +1,7 @@
 // Damaged coop saves loaded into a running game, in Dravik-ded and on the game program's listen
-// server: chunks cut or resized as a full disk or a crash while saving leaves them, and values
-// the game refuses. Each load ends with one clear line and the program goes on answering.
+// server: chunks cut or resized as a full disk or a crash while saving leaves them, values the
+// game refuses, map commands that name no level and a frame number out of range. Each load ends
+// with one clear line and the program goes on answering.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,7 +20,7 @@
 
 namespace {
 
-const uint32_t DVCN = 0x4456434E, DVLV = 0x44564C56;
+const uint32_t DVCN = 0x4456434E, DVLV = 0x44564C56, MPCM = 0x4D50434D, FRNM = 0x46524E4D;
 const size_t HEAD = 12;  // id, length, checksum
 const char LEVEL_UP[] = "------- Server Initialization -------\n";
 
@@ -51,11 +52,13 @@ void Reseal(std::string &file, size_t at)
     PutWord(file, at + 8, Com_Md4Checksum(file.data() + at + HEAD, length));
 }
 
-enum Damage { CUT_HEAD, CUT_MIDDLE, SHORT_4, LONG_4, RESIZED, VALUE };
+enum Damage { CUT_HEAD, CUT_MIDDLE, SHORT_4, LONG_4, RESIZED, GROWN, VALUE, RENAMED, TEXT };
 
-// A copy of the save with one chunk damaged. RESIZED keeps the chunk whole (length and checksum
-// agree) but 4 bytes short; VALUE writes the word at offset into its data and reseals it.
-std::string Damaged(const std::string &good, uint32_t id, Damage damage, size_t offset = 0, uint32_t value = 0)
+// A copy of the save with one chunk damaged. RESIZED and GROWN keep the chunk whole (length and
+// checksum agree) but 4 bytes short or long; VALUE writes the word at offset into its data and
+// reseals it; RENAMED gives the chunk the id value; TEXT writes text over the start of its data.
+std::string Damaged(const std::string &good, uint32_t id, Damage damage, size_t offset = 0, uint32_t value = 0,
+                    const std::string &text = "")
 {
     std::string file = good;
     size_t at = ChunkAt(file, id), data = at + HEAD, length = Word(file, at + 4);
@@ -73,8 +76,21 @@ std::string Damaged(const std::string &good, uint32_t id, Damage damage, size_t 
         PutWord(file, at + 4, (uint32_t)length - 4);
         Reseal(file, at);
         return file;
+    case GROWN:
+        file.insert(data + length, 4, '\x55');
+        PutWord(file, at + 4, (uint32_t)length + 4);
+        Reseal(file, at);
+        return file;
     case VALUE:
         PutWord(file, data + offset, value);
+        Reseal(file, at);
+        return file;
+    case RENAMED:
+        PutWord(file, at, value);
+        return file;
+    case TEXT:
+        file.replace(data, length, length, '\0');
+        file.replace(data, text.size(), text);
         Reseal(file, at);
         return file;
     }
@@ -88,8 +104,9 @@ uint32_t FloatBits(float f)
     return bits;
 }
 
-// What is left running after the refused load.
-enum After { UNTOUCHED, RESTARTED, STOPPED };
+// What is left running after the load: the running level for a refused one, the level started
+// again, no level, or the save's level.
+enum After { UNTOUCHED, RESTARTED, STOPPED, LOADED };
 
 struct Case {
     const char *name;
@@ -118,13 +135,29 @@ std::vector<Case> DamagedSaves(const std::string &good)
          "Can't load \"time_nan\": the game refused its saved state\n", RESTARTED},
         {"player_bad", Damaged(good, DVCN, VALUE, 16, 7), "Can't load \"player_bad\": the game refused its saved state\n",
          RESTARTED},
-        // Whole chunks of the wrong size, and a level the game refuses, show only once the game reads
-        // them, after the running game has ended: the load stops the server.
-        {"dvcn_resized", Damaged(good, DVCN, RESIZED), "ERROR: Loaded chunk (DVCN) has different length than requested\n",
+        // A map command that is no level of the game is refused before anything ends.
+        {"mpcm_path", Damaged(good, MPCM, TEXT, 0, 0, "../../../../etc/passwd"),
+         "Can't load \"mpcm_path\": its map command is not a level name\n", UNTOUCHED},
+        {"mpcm_command", Damaged(good, MPCM, TEXT, 0, 0, "sample;quit"),
+         "Can't load \"mpcm_command\": its map command is not a level name\n", UNTOUCHED},
+        {"mpcm_missing", Damaged(good, MPCM, TEXT, 0, 0, "nosuch"),
+         "Can't load \"mpcm_missing\": its level \"nosuch\" is not in the game\n", UNTOUCHED},
+        // A frame number the server's clock cannot count from: the level's clock starts afresh.
+        {"frame_max", Damaged(good, FRNM, VALUE, 0, 0x7fffffff),
+         "The save's frame number 2147483647 is out of range: the level's clock starts afresh\n", LOADED},
+        // Whole chunks of the wrong size or id, and a level the game refuses, show only once the game
+        // reads them, after the running game has ended: the load stops the server and says so.
+        {"dvcn_resized", Damaged(good, DVCN, RESIZED),
+         "ERROR: Loaded chunk (DVCN) has different length than requested - the load ended the running level\n", STOPPED},
+        {"dvcn_grown", Damaged(good, DVCN, GROWN),
+         "ERROR: Loaded chunk (DVCN) has different length than requested - the load ended the running level\n", STOPPED},
+        {"dvcn_renamed", Damaged(good, DVCN, RENAMED, 0, DVLV),
+         "ERROR: Loaded chunk ID (DVLV) does not match requested chunk ID (DVCN) - the load ended the running level\n",
          STOPPED},
-        {"dvlv_resized", Damaged(good, DVLV, RESIZED), "ERROR: Loaded chunk (DVLV) has different length than requested\n",
-         STOPPED},
-        {"yaw_nan", Damaged(good, DVLV, VALUE, 8, FloatBits(nan)), "ERROR: Game Error: bad level chunk\n", STOPPED},
+        {"dvlv_resized", Damaged(good, DVLV, RESIZED),
+         "ERROR: Loaded chunk (DVLV) has different length than requested - the load ended the running level\n", STOPPED},
+        {"yaw_nan", Damaged(good, DVLV, VALUE, 8, FloatBits(nan)),
+         "ERROR: Game Error: bad level chunk - the load ended the running level\n", STOPPED},
     };
 }
 
@@ -187,13 +220,13 @@ void CheckCase(const Case &c, const std::string &step)
 {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Count(step, c.line), 1) << step;
-    EXPECT_EQ(step.find("Done.\n"), std::string::npos) << step;
+    EXPECT_EQ(Count(step, "Done.\n"), c.after == LOADED ? 1 : 0) << step;
     if (c.after == STOPPED) {
         EXPECT_NE(step.find("No server running.\n"), std::string::npos) << step;
         return;
     }
     EXPECT_NE(step.find("map              : sample\n"), std::string::npos) << step;
-    EXPECT_EQ(Count(step, LEVEL_UP), c.after == RESTARTED ? 1 : 0) << step;
+    EXPECT_EQ(Count(step, LEVEL_UP), c.after == RESTARTED || c.after == LOADED ? 1 : 0) << step;
     EXPECT_EQ(step.find("ERROR"), std::string::npos) << step;
 }
 

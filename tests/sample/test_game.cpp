@@ -96,6 +96,30 @@ TEST(SampleGame, FailedLevelFifoPaksEffectSaveAndQuitEachReportOnce)
     EXPECT_EQ(Count(out.substr(lastLevel), "Wrote configuration to ./user/config.cfg.\n"), 1u) << out;
 }
 
+// The display mode applied as the Video page applies it (then the renderer restarts) is written
+// to config.cfg, and the next start opens its window in that mode.
+TEST(SampleGame, TheDisplayModeChosenIsTheOneTheNextStartOpensWith)
+{
+    TempTree dir("dvsample-mode");
+    ASSERT_NO_FATAL_FAILURE(WriteSampleFolder(dir));
+    setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
+    const std::vector<std::string> start = {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null"};
+    std::vector<std::string> first = start;
+    first.insert(first.end(), {"+set", "menu_mode", "800x600", "+dv_vidapply", "+vid_restart", "+quit"});
+    ProcessResult r = RunProcess(BuildDir() + "/Dravik", first, dir.root(), 120);
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::string config = dir.ReadFile("user/config.cfg");
+    for (const char *line : {"r_mode \"-1\"", "r_customwidth \"800\"", "r_customheight \"600\""})
+        EXPECT_NE(config.find(line), std::string::npos) << line << "\n" << config;
+
+    std::vector<std::string> second = start;
+    second.push_back("+quit");
+    r = RunProcess(BuildDir() + "/Dravik", second, dir.root(), 120);
+    std::string out = r.output + dir.ReadFile("home/DRAVIK/stdout.txt");
+    EXPECT_EQ(r.status, 0) << out;
+    EXPECT_NE(out.find("Drawable size: 800x600\n"), std::string::npos) << out;
+}
+
 // The yaw of the move from one point to another, in the command's 65536ths of a turn.
 int16_t YawTowards(const int16_t origin[3], float x, float y)
 {

@@ -54,6 +54,9 @@ std::string Chunk(const ChunkSpec &c)
 
 std::string Chunk(uint32_t id, const std::string &data) { return Chunk(ChunkSpec{id, data}); }
 
+// MPCM's data: the text, zero-filled to 256 bytes.
+std::string MapCommand(const std::string &text) { return text + std::string(256 - text.size(), '\0'); }
+
 struct ParsedChunk {
     std::string id;
     std::string data;
@@ -136,6 +139,7 @@ protected:
     void SetUp() override
     {
         FsFixture::SetUp();
+        tree.WriteFile("base/maps/sample.bsp", "a level the load may name");
         StartFilesystem();
         for (const char *name : {"wipe", "load", "quickload", "quicksave", "save", "newsave", "dv_savecheck"})
             Cmd_RemoveCommand(name);
@@ -229,6 +233,24 @@ TEST_F(Save, WritesTheChunksInOrderAndLoadsThemBack)
     EXPECT_NE(std::string(comment).find("/Medium/The Level"), std::string::npos);
 }
 
+// A save made on entering a level stops after the string packages: it loads as the level
+// entered afresh, with no frame, configstrings or level chunks to read.
+TEST_F(Save, AnEnteringSaveLoadsWithoutLevelChunks)
+{
+    SG_AutoSave(1);
+    std::vector<ParsedChunk> chunks = Parse(SaveFile("auto"));
+    ASSERT_FALSE(chunks.empty());
+    EXPECT_EQ(chunks.back().id, "SPNM");
+    Host::frame = 5;
+    PrintCapture capture;
+    Run("load auto");
+    EXPECT_TRUE(capture.contains("Done.\n")) << capture.text();
+    EXPECT_EQ(Host::gameRead, "gamedata");
+    EXPECT_EQ(Host::levelRead, "");
+    EXPECT_EQ(Host::frame, 5);
+    EXPECT_FALSE(SG_IsOpen());
+}
+
 TEST_F(Save, FailedSavesKeepThePreviousSave)
 {
     Run("save keep");
@@ -250,7 +272,7 @@ TEST_F(Save, LoadRestoresOnlyTheSavedGroups)
     Cvar_GetInternal("locked", "old", CVAR_LATCH | CVAR_NOSET);
     Cvar_GetInternal("plain", "old", 0);
     std::string file = Chunk(SG_Id("COMM"), std::string(64, '\0')) + Chunk(SG_Id("SHOT"), std::string(65536, '\0')) +
-                       Chunk(SG_Id("MPCM"), std::string(256, '\0')) + Chunk(SG_Id("CVCN"), Word(5));
+                       Chunk(SG_Id("MPCM"), MapCommand("sample")) + Chunk(SG_Id("CVCN"), Word(5));
     auto cvar = [](const std::string &name, const std::string &value, int flags) {
         return Chunk(SG_Id("CVAR"), name + '\0') + Chunk(SG_Id("VALU"), value + '\0') + Chunk(SG_Id("FLGS"), Word(flags));
     };
@@ -305,7 +327,7 @@ TEST_F(Save, LoadRefusesDamageBeforeTheGameEnds)
     std::string cvars = Chunk(SG_Id("CVCN"), Word(1)) + Chunk(SG_Id("CVAR"), Bin("a\0")) +
                         Chunk(SG_Id("VALU"), Bin("b\0")) + Chunk(SG_Id("FLGS"), Word(16));
     std::string game = Chunk(SG_Id("GAME"), "gamedata");
-    std::string whole = head + Chunk(SG_Id("MPCM"), std::string(256, '\0')) + cvars + game;
+    std::string whole = head + Chunk(SG_Id("MPCM"), MapCommand("sample")) + cvars + game;
     const struct {
         std::string file, reason;
     } cases[] = {

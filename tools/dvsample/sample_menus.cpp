@@ -1,7 +1,7 @@
 // The sample's menu tree, made of the engine's widgets: the main menu, the level picker with the
-// level shots drawn here from the maps, loading and saving, the server browser and deathmatch
-// hosting, the settings tables, the quit dialog; their strings, sounds, slider and scroll-bar
-// pictures and the pointer.
+// level shots drawn here from the maps, loading and saving, the page shown while a level loads,
+// the server browser and deathmatch hosting, the settings tables, the quit dialog; their
+// strings, sounds, slider and scroll-bar pictures and the pointer.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -116,6 +116,15 @@ std::string Save(void)
                 Button("Save", "save $menu_savename; refresh", "Write the game under this name", 100, "rowcenter") +
                 "<br><blank 10 6><br>\n" + Row(Button("Back", "popmenu", "", 160)) +
                 "<hbr><left><loadbox saving cvar menu_savename spacing 12>\n");
+}
+
+// Shown over the last view, dimmed, while a level loads (a level change, a load, a demo).
+std::string Loading(void)
+{
+    return Page("<include common/look>\n"
+                "<font type title tint orange>\n"
+                "<center><blank 10 190><br><text \"LOADING\"><br>\n"
+                "<font type small tint gray><text \"The level is on its way\"><br>\n");
 }
 
 // The browser lists the servers answering a LAN refresh (and those of the master servers when
@@ -465,6 +474,7 @@ void AddMenus(Files &files)
     files.push_back({"menus/settings.rmf", Settings()});
     files.push_back({"menus/tables/settings.txt", SETTINGS_TABLE});
     files.push_back({"menus/quitdialog.rmf", QUIT_RMF});
+    files.push_back({"menus/loading.rmf", Loading()});
     files.push_back({"strip/menu_dvset.sp", Strings()});
     AddWidgetPictures(files);
     files.push_back({"sound/menu/small/select.wav", MenuSound(0.08, 880, false)});
