@@ -1,6 +1,6 @@
 // The game on screen: Dravik under Xvfb on the sample level with the GL renderer, a screenshot
-// once the level is up, two renderer restarts and another screenshot. Skipped where xvfb-run or
-// the programs are missing.
+// once the level is up, two renderer restarts and another screenshot; and a mod's pictures that
+// claim more than their files hold. Skipped where the programs are missing.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
