@@ -549,6 +549,9 @@ static void WindowEvent(const SDL_WindowEvent &ev)
         if (Cvar_VariableValue("cl_unpaused_scvis") > 0)
             Cvar_Set("paused", "0");
         break;
+    case SDL_WINDOWEVENT_HIDDEN:
+        Window_ProbeSystem();
+        break;
     case SDL_WINDOWEVENT_MOVED:
         Window_ForgetRefreshRate();
         break;

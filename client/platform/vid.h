@@ -93,6 +93,9 @@ enum WindowLoss { WINDOW_LOSS_NONE, WINDOW_LOSS_DESTROYED, WINDOW_LOSS_DISPLAY }
 struct SDL_Window;
 void Window_WatchSystem(SDL_Window *window);  // once the window is made
 void Window_UnwatchSystem(void);              // before the program destroys it itself
+// Asks the window system whether the window still exists (once it was hidden: a window
+// destroyed is unmapped first), so that a window that draws nothing is missed too.
+void Window_ProbeSystem(void);
 WindowLoss Window_SystemLoss(void);
 
 // Tests make window creation fail: the hook returns nonzero to let SDL create it.

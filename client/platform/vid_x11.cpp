@@ -25,10 +25,12 @@ struct XApi {
     ErrorHandler (*set_error)(ErrorHandler) = nullptr;
     IOErrorHandler (*set_io_error)(IOErrorHandler) = nullptr;
     void (*set_io_exit)(Display *, IOErrorExitHandler, void *) = nullptr;  // libX11 1.7 and later
+    Status (*get_attributes)(Display *, Window, XWindowAttributes *) = nullptr;
 } x;
 
 ErrorHandler previous_error;
-Display *watched_display;
+Display *watched_display;  // the connection whose loss is caught
+Display *watched_window_display;
 XID watched_window;
 volatile sig_atomic_t lost = WINDOW_LOSS_NONE;
 
@@ -77,6 +79,7 @@ void Window_WatchSystem(SDL_Window *window)
         Find(lib, "XSetErrorHandler", x.set_error);
         Find(lib, "XSetIOErrorHandler", x.set_io_error);
         Find(lib, "XSetIOErrorExitHandler", x.set_io_exit);
+        Find(lib, "XGetWindowAttributes", x.get_attributes);
         dlclose(lib);  // SDL keeps it loaded
         if (!x.set_error)
             return;
@@ -91,6 +94,14 @@ void Window_WatchSystem(SDL_Window *window)
         watched_display = info.info.x11.display;
     }
     watched_window = info.info.x11.window;
+    watched_window_display = info.info.x11.display;
+}
+
+void Window_ProbeSystem(void)
+{
+    XWindowAttributes attributes;
+    if (watched_window && !lost && x.get_attributes)
+        x.get_attributes(watched_window_display, watched_window, &attributes);
 }
 
 void Window_UnwatchSystem(void) { watched_window = 0; }
@@ -100,6 +111,7 @@ WindowLoss Window_SystemLoss(void) { return (WindowLoss)lost; }
 #else
 
 void Window_WatchSystem(SDL_Window *) {}
+void Window_ProbeSystem(void) {}
 void Window_UnwatchSystem(void) {}
 WindowLoss Window_SystemLoss(void) { return WINDOW_LOSS_NONE; }
 
