@@ -549,6 +549,9 @@ static void WindowEvent(const SDL_WindowEvent &ev)
         if (Cvar_VariableValue("cl_unpaused_scvis") > 0)
             Cvar_Set("paused", "0");
         break;
+    case SDL_WINDOWEVENT_HIDDEN:
+        Window_ProbeSystem();
+        break;
     case SDL_WINDOWEVENT_MOVED:
         Window_ForgetRefreshRate();
         break;
@@ -810,6 +813,13 @@ void IN_PumpEvents(void)
     SDL_Event ev;
     while (SDL_PollEvent(&ev))
         HandleEvent(ev);
+    // A window the window system destroyed, or a display that went away, ends the program as
+    // its close button does: the server hears the player leave.
+    if (WindowLoss loss = Window_SystemLoss()) {
+        Com_Printf(loss == WINDOW_LOSS_DESTROYED ? "The window was destroyed: quitting.\n"
+                                                 : "The connection to the display was lost: quitting.\n");
+        CL_Quit_f();
+    }
     DrainKeyHook();
     ApplyGrab();
     in_state.pump_time = Sys_TimeMillis();

@@ -87,6 +87,16 @@ int Window_FullscreenKind(void);  // 0 windowed, 1 exclusive, 2 desktop
 void Window_Close(void);
 void Window_ShutdownDisplays(void);
 void *Window_Handle(void);  // the SDL window, null when none
+// What the window system did to the window behind the program's back (vid_x11.cpp): noted
+// while it happens, acted on at the next event pump.
+enum WindowLoss { WINDOW_LOSS_NONE, WINDOW_LOSS_DESTROYED, WINDOW_LOSS_DISPLAY };
+struct SDL_Window;
+void Window_WatchSystem(SDL_Window *window);  // once the window is made
+void Window_UnwatchSystem(void);              // before the program destroys it itself
+// Asks the window system whether the window still exists (once it was hidden: a window
+// destroyed is unmapped first), so that a window that draws nothing is missed too.
+void Window_ProbeSystem(void);
+WindowLoss Window_SystemLoss(void);
 
 // Tests make window creation fail: the hook returns nonzero to let SDL create it.
 typedef int (*WindowCreateHook)(int width, int height, unsigned flags);

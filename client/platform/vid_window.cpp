@@ -160,6 +160,13 @@ static void ReleaseMouse(void)
 static void Window_Destroy(void)
 {
     int setting = DisplayIndexSetting();
+    // A window the window system took away is forgotten, not destroyed: SDL would wait on the
+    // X server for the window to unmap, which a dead connection never reports.
+    if (window && Window_SystemLoss()) {
+        window = nullptr;
+        window_created = false;
+        return;
+    }
     if (window) {
         int index = WindowDisplay();
         if (index == setting) {
@@ -169,6 +176,7 @@ static void Window_Destroy(void)
             display_index = setting;
         }
         ReleaseMouse();
+        Window_UnwatchSystem();
         SDL_DestroyWindow(window);
         window = nullptr;
     }
@@ -217,6 +225,7 @@ static int Window_Create(Uint32 flags, int kind, int width, int height)
         Com_Printf("Creating window failed: %s\n", SDL_GetError());
         return 0;
     }
+    Window_WatchSystem(window);
     SDL_StartTextInput();
     display_index = WindowDisplay();
     if (!(flags & SDL_WINDOW_FULLSCREEN) || kind == 2)
@@ -436,7 +445,7 @@ void Window_Close(void)
 void Window_ShutdownDisplays(void)
 {
     Window_Destroy();
-    if (SDL_WasInit(SDL_INIT_VIDEO))
+    if (SDL_WasInit(SDL_INIT_VIDEO) && !Window_SystemLoss())
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     display_count = 0;
 }

@@ -20,24 +20,15 @@
 #include <string>
 #include <vector>
 
-#define STBI_ONLY_PNG
-#define STBI_ONLY_TGA
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#include <stb_image.h>
-#pragma GCC diagnostic pop
-
 #include "abi/marrow_gl.h"
 #include "abi/ref.h"
 #include "marrow/interfaces.h"
 #include "modules/ref_gl3/ref_gl3_fx.h"
 #include "modules/ref_gl3/ref_gl3_2d.h"
+#include "modules/ref_gl3/ref_gl3_image.h"
 #include "modules/ref_gl3/ref_gl3_light.h"
 #include "modules/ref_gl3/ref_gl3_world.h"
 #include "modules/ref_window.h"
-#include "ui/menu/m_files.h"
 
 #define REF_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -53,7 +44,7 @@ static const float MODEL_BOX_MAX = 1024;  // an inline model drawn by its bounds
 static const int CHAR_SIZE = 8;
 static const float FADE_ALPHA = 0.8f;
 static const float NEAR_PLANE = 4, FAR_PLANE = 16384;
-static const int MAX_IMAGE_SIDE = 8192;
+static const int MAX_IMAGE_SIDE = GL3_MAX_IMAGE_SIDE;
 
 RefImport ri;
 static SDL_Window *window;
@@ -116,57 +107,6 @@ static bool LoadBytes(const std::string &path, std::vector<byte> &out)
     return true;
 }
 
-// An 8-bit run-length PCX into RGBA through its own palette; false on anything else or a cut file.
-static bool DecodePcx(const std::vector<byte> &file, std::vector<byte> &rgba, int &width, int &height,
-                      byte (*palette_out)[4] = nullptr)
-{
-    const size_t HEADER = 128, PALETTE = 769;
-    if (file.size() < HEADER + PALETTE || file[0] != 0x0a || file[2] != 1 || file[3] != 8)
-        return false;
-    auto word = [&](size_t at) { return (int)(file[at] | file[at + 1] << 8); };
-    width = word(8) - word(4) + 1;
-    height = word(10) - word(6) + 1;
-    int pitch = word(66);
-    if (width <= 0 || height <= 0 || width > MAX_IMAGE_SIDE || height > MAX_IMAGE_SIDE || pitch < width ||
-        file[file.size() - PALETTE] != 0x0c)
-        return false;
-    const byte *pal = &file[file.size() - PALETTE + 1];
-    const byte *p = &file[HEADER], *end = &file[file.size() - PALETTE];
-    std::vector<byte> index((size_t)pitch * (size_t)height);
-    for (size_t i = 0; i < index.size();) {
-        if (p >= end)
-            return false;
-        byte b = *p++;
-        size_t run = 1;
-        if ((b & 0xc0) == 0xc0) {
-            run = b & 0x3f;
-            if (p >= end)
-                return false;
-            b = *p++;
-        }
-        for (; run && i < index.size(); run--)
-            index[i++] = b;
-    }
-    rgba.resize((size_t)width * (size_t)height * 4);
-    for (int y = 0; y < height; y++)
-        for (int x = 0; x < width; x++) {
-            byte c = index[(size_t)y * (size_t)pitch + (size_t)x];
-            byte *o = &rgba[((size_t)y * (size_t)width + (size_t)x) * 4];
-            o[0] = pal[c * 3];
-            o[1] = pal[c * 3 + 1];
-            o[2] = pal[c * 3 + 2];
-            o[3] = c == 255 ? 0 : 255;  // the palette's last entry is see-through
-        }
-    if (palette_out)
-        for (int i = 0; i < 256; i++) {
-            palette_out[i][0] = pal[i * 3];
-            palette_out[i][1] = pal[i * 3 + 1];
-            palette_out[i][2] = pal[i * 3 + 2];
-            palette_out[i][3] = 255;
-        }
-    return true;
-}
-
 GLuint Upload(const byte *rgba, int width, int height, GLuint texture)
 {
     if (!texture)
@@ -180,40 +120,23 @@ GLuint Upload(const byte *rgba, int width, int height, GLuint texture)
     return texture;
 }
 
-// The file's picture: PCX by our decoder, TGA and PNG through stb_image.
+// The file's picture by its extension; a file there that does not decode is refused with a line.
 static bool LoadImageFile(const std::string &path, std::vector<byte> &rgba, int &width, int &height)
 {
-    std::vector<byte> file;
-    if (!LoadBytes(path, file))
-        return false;
     size_t dot = path.rfind('.');
     std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
     for (char &c : ext)
         c = (char)tolower((unsigned char)c);
-    if (ext == "pcx")
-        return DecodePcx(file, rgba, width, height);
-    if (ext == "m32") {
-        M32Info info;
-        if (M32_Check(file.data(), file.size(), &info) != M32_OK)
-            return false;
-        width = info.width;
-        height = info.height;
-        rgba.assign(file.begin() + info.offset, file.begin() + info.offset + (size_t)width * (size_t)height * 4);
+    if (ext != "pcx" && ext != "tga" && ext != "png" && ext != "m32")
+        return false;
+    std::vector<byte> file;
+    if (!LoadBytes(path, file))
+        return false;
+    std::string error;
+    if (GL3_DecodeImage(ext, file.data(), file.size(), rgba, width, height, error))
         return true;
-    }
-    if (ext != "tga" && ext != "png")
-        return false;
-    int comps = 0;
-    if (file.size() > (size_t)INT32_MAX)
-        return false;
-    stbi_uc *data = stbi_load_from_memory(file.data(), (int)file.size(), &width, &height, &comps, 4);
-    if (!data)
-        return false;
-    bool fits = width > 0 && height > 0 && width <= MAX_IMAGE_SIDE && height <= MAX_IMAGE_SIDE;
-    if (fits)
-        rgba.assign(data, data + (size_t)width * (size_t)height * 4);
-    stbi_image_free(data);
-    return fits;
+    Printf("ref_gl3: %s: %s\n", path.c_str(), error.c_str());
+    return false;
 }
 
 static DV_FileRankFn file_rank;  // the engine's search order, when it gives it
@@ -311,10 +234,12 @@ static void LoadPalette(void)
         game_palette[i][0] = game_palette[i][1] = game_palette[i][2] = (byte)i;
         game_palette[i][3] = 255;
     }
+    const char *name = "pics/colormap.pcx";
     std::vector<byte> file, rgba;
     int w, h;
-    if (LoadBytes("pics/colormap.pcx", file))
-        DecodePcx(file, rgba, w, h, game_palette);
+    std::string error;
+    if (LoadBytes(name, file) && !GL3_DecodePcx(file.data(), file.size(), rgba, w, h, error, game_palette))
+        Printf("ref_gl3: %s: %s\n", name, error.c_str());
 }
 
 // ---------------------------------------------------------------- 2D

@@ -14,8 +14,11 @@
 
 #include "support/builders/pak_builder.h"
 #include "support/live_process.h"
+#include "support/missing_tool.h"
+#include "support/private_xvfb.h"
 #include "support/process.h"
 #include "support/sample_server.h"
+#include "support/x_windows.h"
 
 namespace {
 
@@ -143,6 +146,43 @@ TEST_F(LeaveLive, StoppedClientLeavesTheServer)
         client->Signal(c.sig);
         EXPECT_TRUE(ded->WaitForOutput(std::string(c.name) + " disconnected\n", 5000)) << ded->Output();
         EXPECT_EQ(client->Wait(), 0) << ClientLog();
+        EXPECT_TRUE(AwaitGone(c.name)) << ded->Output();
+    }
+    EXPECT_FALSE(dir.Exists("user/crash"));
+}
+
+// A window the window system takes away, or the display itself gone, ends the program as
+// "quit" does: the player leaves the server at once and the program ends normally.
+TEST_F(LeaveLive, LostWindowLeavesTheServer)
+{
+    XWindows windows;
+    if (!windows.Usable())
+        MISSING_TOOL() << "no X library";
+    enum Loss { DESTROYED, KILLED, SERVER_GONE };
+    const struct {
+        Loss loss;
+        const char *name;
+    } cases[] = {{DESTROYED, "Destroyed"}, {KILLED, "Killed"}, {SERVER_GONE, "Displayless"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivateXvfb server;
+        std::string display = server.Start("640x480x24");
+        if (display.empty())
+            MISSING_TOOL() << "Xvfb did not start";
+        ScopedEnv env;
+        SetGlClientEnvironment(env, display, dir);
+        std::unique_ptr<LiveProcess> client = Join(c.name, {"+set", "vid_renderer", "gl3"});
+        ASSERT_TRUE(AwaitSpawned(c.name)) << ded->Output() << "\n---- client ----\n" << ClientLog();
+        if (ClientLog().find("Successfully loaded ref_gl3.so") == std::string::npos)
+            MISSING_TOOL() << "no GL window could be made under Xvfb:\n" << ClientLog();
+        if (c.loss == DESTROYED)
+            ASSERT_TRUE(windows.DestroyWindow(display, "DRAVIK V0.2.3"));
+        else if (c.loss == KILLED)
+            ASSERT_TRUE(windows.KillClient(display, "DRAVIK V0.2.3"));
+        else
+            server.Stop();
+        EXPECT_TRUE(ded->WaitForOutput(std::string(c.name) + " disconnected\n", 10000)) << ded->Output();
+        EXPECT_EQ(client->Wait(30000), 0) << client->Output() << ClientLog() << dir.ReadFile("home/DRAVIK/stderr.txt");
         EXPECT_TRUE(AwaitGone(c.name)) << ded->Output();
     }
     EXPECT_FALSE(dir.Exists("user/crash"));

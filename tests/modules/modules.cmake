@@ -47,3 +47,11 @@ if(TARGET test_modules_ref_gl3_live AND TARGET dv_ref_gl3 AND TARGET Dravik)
   target_include_directories(test_modules_ref_gl3_live PRIVATE ${STB_INCLUDE_DIR})
   add_dependencies(test_modules_ref_gl3_live dv_ref_gl3 Dravik dvsample dv_game_module dv_player_module)
 endif()
+# The renderer's picture decoders stand alone: their test compiles them itself (not in the
+# -m32 leg, which has no image library's headers).
+if(TARGET test_modules_ref_gl3_image AND STB_INCLUDE_DIR)
+  target_sources(test_modules_ref_gl3_image PRIVATE ${PROJECT_SOURCE_DIR}/modules/ref_gl3/ref_gl3_image.cpp
+                 ${PROJECT_SOURCE_DIR}/ui/menu/m_files.cpp)
+  target_include_directories(test_modules_ref_gl3_image PRIVATE ${STB_INCLUDE_DIR})
+  target_compile_definitions(test_modules_ref_gl3_image PRIVATE DV_GL3_IMAGE)
+endif()

@@ -2,12 +2,16 @@
 #include "support/live_process.h"
 #include "support/process.h"
 
+#include "support/builders/pak_builder.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 static long NowMs(void)
 {
@@ -46,6 +50,13 @@ LiveProcess::LiveProcess(const std::string &program, const std::vector<std::stri
     in_ = in[1];
     out_ = out[0];
     fcntl(out_, F_SETFL, O_NONBLOCK);
+}
+
+long LiveProcess::PeakResidentKb() const
+{
+    std::string status = ReadHostFile("/proc/" + std::to_string(pid_) + "/status");
+    size_t at = status.find("VmHWM:");
+    return pid_ > 0 && at != std::string::npos ? strtol(status.c_str() + at + 6, nullptr, 10) : -1;
 }
 
 LiveProcess::~LiveProcess()

@@ -10,12 +10,15 @@
 
 #include <cstdio>
 
-PrivateXvfb::~PrivateXvfb()
+PrivateXvfb::~PrivateXvfb() { Stop(); }
+
+void PrivateXvfb::Stop()
 {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }
+    pid_ = -1;
 }
 
 std::string PrivateXvfb::Start(const std::string &screen, const std::vector<std::string> &extra)

@@ -27,6 +27,8 @@ public:
     // arguments (e.g. "-fp" and a font path); the display name, or empty when the server could
     // not start.
     std::string Start(const std::string &screen, const std::vector<std::string> &extra = {});
+    // Ends the server now, its clients' connections with it.
+    void Stop();
 
 private:
     pid_t pid_ = -1;

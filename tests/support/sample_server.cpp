@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 void WriteSampleFolder(TempTree &dir)
@@ -27,6 +29,26 @@ bool RunSampleUnderXvfb(TempTree &dir, const std::string &script, const std::str
     output = r.output + dir.ReadFile("home/DRAVIK/stdout.txt") + dir.ReadFile("home/DRAVIK/stderr.txt");
     status = r.status;
     return output.find("Successfully loaded ref_gl3.so") != std::string::npos;
+}
+
+void SetGlClientEnvironment(ScopedEnv &env, const std::string &display, const TempTree &dir)
+{
+    env.Set("DISPLAY", display.c_str());
+    env.Set("SDL_VIDEODRIVER", "x11");
+    env.Set("LIBGL_ALWAYS_SOFTWARE", "1");
+    env.Set("ASAN_OPTIONS", "detect_leaks=0");
+    env.Set("XDG_DATA_HOME", dir.Path("home").c_str());
+}
+
+bool AwaitClientLog(const TempTree &dir, const std::string &text, int timeout_ms)
+{
+    for (int waited = 0;; waited += 50) {
+        if (dir.ReadFile("home/DRAVIK/stdout.txt").find(text) != std::string::npos)
+            return true;
+        if (waited >= timeout_ms)
+            return false;
+        usleep(50000);
+    }
 }
 
 ProcessResult MakeSampleGame(TempTree &dir)

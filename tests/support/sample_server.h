@@ -6,6 +6,7 @@
 #include "support/builders/pak_builder.h"
 #include "support/builders/loopback.h"
 #include "support/process.h"
+#include "support/scoped_env.h"
 
 // Writes what dvsample makes into dir, as a player gets it; fails the test when dvsample fails.
 void WriteSampleFolder(TempTree &dir);
@@ -14,6 +15,11 @@ void WriteSampleFolder(TempTree &dir);
 // base/shots.cfg). The program's output and status; false when no GL window could be made there.
 bool RunSampleUnderXvfb(TempTree &dir, const std::string &script, const std::string &screen,
                         const std::vector<std::string> &extra, std::string &output, int &status);
+// Sets what Dravik needs to draw through the GL renderer on the display (SDL on X11, software GL,
+// no leak check at exit: the GL and X libraries keep blocks), with its home in dir.
+void SetGlClientEnvironment(ScopedEnv &env, const std::string &display, const TempTree &dir);
+// Polls Dravik's log in dir (home/DRAVIK/stdout.txt) until it holds the text or timeout_ms pass.
+bool AwaitClientLog(const TempTree &dir, const std::string &text, int timeout_ms = 60000);
 // Writes the sample data into dir with the deathmatch map list it needs; dvsample's result.
 ProcessResult MakeSampleGame(TempTree &dir);
 // Dravik-ded's arguments for deathmatch on the sample level at 127.0.0.1:port; extra comes

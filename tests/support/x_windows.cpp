@@ -29,6 +29,8 @@ struct XWindows::Api {
     int (*width)(void *, int) = nullptr, (*height)(void *, int) = nullptr;
     int (*motion)(void *, int, int, int, unsigned long) = nullptr;
     int (*key)(void *, unsigned, int, unsigned long) = nullptr;
+    int (*destroy)(void *, unsigned long) = nullptr;
+    int (*kill)(void *, unsigned long) = nullptr;
 };
 
 template <typename T> static void Load(void *lib, const char *name, T &fn)
@@ -52,6 +54,8 @@ XWindows::XWindows() : api_(new Api)
     Load(a.lib, "XSync", a.sync);
     Load(a.lib, "XDisplayWidth", a.width);
     Load(a.lib, "XDisplayHeight", a.height);
+    Load(a.lib, "XDestroyWindow", a.destroy);
+    Load(a.lib, "XKillClient", a.kill);
     Load(a.test, "XTestFakeMotionEvent", a.motion);
     Load(a.test, "XTestFakeKeyEvent", a.key);
 }
@@ -79,28 +83,60 @@ bool XWindows::Opens(const std::string &display)
     return d != nullptr;
 }
 
-bool XWindows::HasWindow(const std::string &display, const std::string &title)
+unsigned long XWindows::FindWindow(void *d, const std::string &title)
 {
     Api &a = *api_;
-    void *d = a.open(display.c_str());
-    if (!d)
-        return false;
-    unsigned long root = 0, parent = 0, *children = nullptr;
+    unsigned long root = 0, parent = 0, *children = nullptr, found = 0;
     unsigned count = 0;
-    bool found = false;
     if (a.query(d, a.root(d), &root, &parent, &children, &count)) {
         for (unsigned i = 0; i < count && !found; i++) {
             TextProperty name = {};  // any encoding: SDL's box names itself in UTF-8
             if (a.name(d, children[i], &name) && name.value) {
-                found = title == std::string((const char *)name.value, name.nitems);
+                if (title == std::string((const char *)name.value, name.nitems))
+                    found = children[i];
                 a.free(name.value);
             }
         }
         if (children)
             a.free(children);
     }
-    a.close(d);
     return found;
+}
+
+bool XWindows::HasWindow(const std::string &display, const std::string &title)
+{
+    void *d = api_->open(display.c_str());
+    if (!d)
+        return false;
+    bool found = FindWindow(d, title) != 0;
+    api_->close(d);
+    return found;
+}
+
+bool XWindows::ActOnWindow(const std::string &display, const std::string &title, int (*act)(void *, unsigned long))
+{
+    if (!Usable() || !act || !api_->sync)
+        return false;
+    void *d = api_->open(display.c_str());
+    if (!d)
+        return false;
+    unsigned long window = FindWindow(d, title);
+    if (window) {
+        act(d, window);
+        api_->sync(d, 0);
+    }
+    api_->close(d);
+    return window != 0;
+}
+
+bool XWindows::DestroyWindow(const std::string &display, const std::string &title)
+{
+    return ActOnWindow(display, title, api_->destroy);
+}
+
+bool XWindows::KillClient(const std::string &display, const std::string &title)
+{
+    return ActOnWindow(display, title, api_->kill);
 }
 
 bool XWindows::PressKey(const std::string &display, const char *keysym)

@@ -19,8 +19,17 @@ public:
     // manager) and presses and releases the key of the keysym name ("Escape", "3"); false when
     // the test extension or the key is missing.
     bool PressKey(const std::string &display, const char *keysym);
+    // What a window system may do to a program's window behind its back: destroy the top-level
+    // window of that title, or end the connection of the program that made it. False when no
+    // such window was found.
+    bool DestroyWindow(const std::string &display, const std::string &title);
+    bool KillClient(const std::string &display, const std::string &title);
 
 private:
+    // The display opened and the window of that title on it (0 when missing); the display stays
+    // open for the caller to close.
+    unsigned long FindWindow(void *d, const std::string &title);
+    bool ActOnWindow(const std::string &display, const std::string &title, int (*act)(void *, unsigned long));
     struct Api;
     Api *api_;
 };

@@ -1,0 +1,118 @@
+// The X connection under SDL's window. A window destroyed by the window system makes the next
+// drawing call fail with an error about it, and a connection that ends (the program's client
+// killed, the X server gone) is an I/O error: Xlib's own handlers end the program for both, with
+// status 1 and no word to the server the player is on. Here both are noted and the program goes
+// on until the next event pump, which takes the road "quit" takes.
+#include "client/platform/vid.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+
+#include <dlfcn.h>
+
+#include <csignal>
+
+#if defined(SDL_VIDEO_DRIVER_X11)
+
+namespace {
+
+typedef int (*ErrorHandler)(Display *, XErrorEvent *);
+typedef int (*IOErrorHandler)(Display *);
+typedef void (*IOErrorExitHandler)(Display *, void *);
+
+// Looked up in the libX11 SDL loaded, so that the program links no X library of its own.
+struct XApi {
+    ErrorHandler (*set_error)(ErrorHandler) = nullptr;
+    IOErrorHandler (*set_io_error)(IOErrorHandler) = nullptr;
+    void (*set_io_exit)(Display *, IOErrorExitHandler, void *) = nullptr;  // libX11 1.7 and later
+    Status (*get_attributes)(Display *, Window, XWindowAttributes *) = nullptr;
+} x;
+
+ErrorHandler previous_error;
+Display *watched_display;  // the connection whose loss is caught
+Display *watched_window_display;
+XID watched_window;
+volatile sig_atomic_t lost = WINDOW_LOSS_NONE;
+
+int OnError(Display *display, XErrorEvent *error)
+{
+    // Once the window is gone, the errors its drawing leaves behind are part of leaving.
+    if (lost)
+        return 0;
+    if (watched_window && error->resourceid == watched_window &&
+        (error->error_code == BadWindow || error->error_code == BadDrawable)) {
+        lost = WINDOW_LOSS_DESTROYED;
+        return 0;
+    }
+    return previous_error ? previous_error(display, error) : 0;
+}
+
+// Called with the display locked: only notes the loss.
+int OnIOError(Display *)
+{
+    lost = WINDOW_LOSS_DISPLAY;
+    return 0;
+}
+
+// Returning lets Xlib return to its caller with the connection marked dead; every later call on
+// it does nothing.
+void OnIOErrorExit(Display *, void *) {}
+
+template <typename T> void Find(void *lib, const char *name, T &fn)
+{
+    fn = reinterpret_cast<T>(dlsym(lib, name));
+}
+
+}  // namespace
+
+void Window_WatchSystem(SDL_Window *window)
+{
+    watched_window = 0;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+        return;
+    if (!x.set_error) {
+        void *lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+        if (!lib)
+            return;
+        Find(lib, "XSetErrorHandler", x.set_error);
+        Find(lib, "XSetIOErrorHandler", x.set_io_error);
+        Find(lib, "XSetIOErrorExitHandler", x.set_io_exit);
+        Find(lib, "XGetWindowAttributes", x.get_attributes);
+        dlclose(lib);  // SDL keeps it loaded
+        if (!x.set_error)
+            return;
+    }
+    ErrorHandler before = x.set_error(OnError);
+    if (before != OnError)
+        previous_error = before;
+    // Without an exit handler that may return, Xlib ends the program after any I/O handler.
+    if (x.set_io_error && x.set_io_exit && info.info.x11.display != watched_display) {
+        x.set_io_error(OnIOError);
+        x.set_io_exit(info.info.x11.display, OnIOErrorExit, nullptr);
+        watched_display = info.info.x11.display;
+    }
+    watched_window = info.info.x11.window;
+    watched_window_display = info.info.x11.display;
+}
+
+void Window_ProbeSystem(void)
+{
+    XWindowAttributes attributes;
+    if (watched_window && !lost && x.get_attributes)
+        x.get_attributes(watched_window_display, watched_window, &attributes);
+}
+
+void Window_UnwatchSystem(void) { watched_window = 0; }
+
+WindowLoss Window_SystemLoss(void) { return (WindowLoss)lost; }
+
+#else
+
+void Window_WatchSystem(SDL_Window *) {}
+void Window_ProbeSystem(void) {}
+void Window_UnwatchSystem(void) {}
+WindowLoss Window_SystemLoss(void) { return WINDOW_LOSS_NONE; }
+
+#endif

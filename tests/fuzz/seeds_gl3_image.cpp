@@ -1,0 +1,24 @@
+// Seeds for fuzz_gl3_image: a picture of each kind behind the byte that picks its decoder.
+#include "fuzz/seeds.h"
+#include "support/builders/menu_art_builder.h"
+#include "support/builders/png_builder.h"
+#include "support/builders/tga_builder.h"
+#include "support/pcx_writer.h"
+
+DV_FUZZ_SEEDS(gl3_image)
+{
+    pcx::Image indexed;
+    indexed.width = 7;
+    indexed.height = 3;
+    for (int i = 0; i < 21; i++)
+        indexed.pixels.push_back((uint8_t)(i * 40));
+    indexed.palette.assign(768, 0x40);
+    tga::Image packed = tga::Solid(6, 2, 0xFF405060u, 24);
+    packed.rle = true;
+    png::Image gradient = png::Solid(5, 4, 0xFF000000u);
+    for (size_t i = 0; i < gradient.pixels.size(); i++)
+        gradient.pixels[i] |= (uint32_t)i * 0x0A0B0Cu;
+    return {std::string(1, '\0') + indexed.Build(), std::string(1, '\1') + tga::Solid(3, 2, 0x80FF8040u).Build(),
+            std::string(1, '\1') + packed.Build(), std::string(1, '\2') + gradient.Build(),
+            std::string(1, '\3') + m32::Solid(3, 2, 10, 20, 30).Build()};
+}
