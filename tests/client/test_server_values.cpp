@@ -68,7 +68,7 @@ std::string Answer(const ScriptedServer &server, const std::string &word)
 }
 
 const char *const VALUES = "$cl_timeout $timeout $public $filterban $timescale $cl_maxfps $deathmatch "
-                           "$sv_maplist $made_by_server";
+                           "$sv_maplist $made_by_server $made_after";
 
 TEST(ServerValues, EndWithTheConnectionAndTheNextServerIsJoined)
 {
@@ -82,23 +82,25 @@ TEST(ServerValues, EndWithTheConnectionAndTheNextServerIsJoined)
     // A deathmatch server: the serverdata's game type sets deathmatch for the connection. Protocol
     // 33, server count 7, no attract loop, game type 1, the base folder, player 0, the level's name.
     s.server.Transmit(Msg34().b(14).l(33).l(7).b(0).b(1).str("").s(0).str("Theirs").data);
-    ASSERT_NO_FATAL_FAILURE(s.StuffAndWait({"set timeout 0\n", "set public 1\n", "set filterban 0\n",
-                                            "set timescale 100\n", "set cl_maxfps 1\n", "set sv_maplist theirs\n",
-                                            "set made_by_server 1\n", "set stage 1\n",
+    ASSERT_NO_FATAL_FAILURE(s.StuffAndWait({"set cl_timeout 3600\n", "set timeout 0\n", "set public 1\n",
+                                            "set filterban 0\n", "set timescale 100\n", "set cl_maxfps 1\n",
+                                            "set sv_maplist theirs\n", "set made_by_server 1\n", "set stage 1\n",
                                             std::string("cmd during ") + VALUES + "\n"}));
     // The listen server's own settings are not the remote server's to set; the rest hold meanwhile.
-    EXPECT_EQ(Answer(s.server, "during"), "during 30 90 0 1 100 1 1 mine 1") << s.Log();
+    EXPECT_EQ(Answer(s.server, "during"), "during 3600 90 0 1 100 1 1 mine 1 \"\"") << s.Log();
     // Acknowledged as a server would, so the reliable text behind the last one goes out.
     ASSERT_TRUE(AwaitServer(s.server, [&] {
         s.server.Transmit();
         return AnyStartsWith(s.server.commands(), "stageseen");
     })) << s.Log();
-    ASSERT_NO_FATAL_FAILURE(s.StuffAndWait({"set cl_timeout 0\n"}));
-    s.server.Transmit({8, 0, 0});  // svc_disconnect, unless the client's own time-out came first
+    // The last words come with the end of the connection: they were sent, but are not run after it.
+    std::vector<uint8_t> last = StuffTextMessage("set cl_timeout 0\nset made_after 1\n");
+    last.insert(last.end(), {8, 0, 0});  // svc_disconnect
+    s.server.Transmit(last);
 
     ASSERT_NO_FATAL_FAILURE(s.Join(honest));
     ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(honest, {std::string("cmd after ") + VALUES + "\n"}));
-    EXPECT_EQ(Answer(honest, "after"), "after 30 90 0 1 1 60 0 mine \"\"") << s.Log();
+    EXPECT_EQ(Answer(honest, "after"), "after 30 90 0 1 1 60 0 mine \"\" \"\"") << s.Log();
     // Joined for good: the client keeps sending without a word from the server and does not
     // time out (which it would tell the server with "disconnect").
     const int sent = honest.sequencedPackets();

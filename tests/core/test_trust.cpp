@@ -368,6 +368,24 @@ TEST_F(Trust, AConnectionsValueEndsWithIt)
     EXPECT_STREQ(deathmatch->string, "2");
 }
 
+// What the server sent and has not run yet ends with the connection too, the text a map change
+// set aside included; the player's own pending text still runs.
+TEST_F(Trust, TheEndOfTheConnectionDropsTheServersPendingText)
+{
+    Cvar *clTimeout = Cvar_GetInternal("cl_timeout", "120", 0);
+    Cbuf_AddServerText("set cl_timeout 1\n");
+    Cbuf_SaveDeferred();
+    Cbuf_AddServerText("wait\nset cl_timeout 0\n");
+    Cbuf_AddText("set mine 1\n");
+    Cbuf_Execute();  // up to the wait
+    Cbuf_DropServerText();
+    Cbuf_RestoreDeferred();
+    Cbuf_Execute();
+    EXPECT_STREQ(clTimeout->string, "120");
+    EXPECT_STREQ(Cvar_VariableString("mine"), "1");
+    EXPECT_EQ(Cbuf_Length(), 0);
+}
+
 TEST(CvarToInt, SaturatesAtTheIntLimits)
 {
     const struct {
