@@ -346,6 +346,8 @@ void CL_Disconnect(void)
     }
     cls.state = ca_disconnected;
     CL_ClearTalProtocol();
+    Cbuf_DropServerText();       // nothing it sent runs after the end of the connection
+    M_DropServerCommands();
     Cvar_RestorePlayerValues();  // what the server set lasts only for the connection
     CL_WriteConfiguration();
     if (strcmp(Cvar_VariableString("game"), Cvar_UserGameName()))

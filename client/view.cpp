@@ -163,7 +163,7 @@ void CL_SetGameType(int type)
     if (!Com_ServerState()) {
         char text[16];
         snprintf(text, sizeof(text), "%d", type);
-        Cvar_ForceSet("deathmatch", text);
+        Cvar_SetForConnection("deathmatch", text);  // the player's next local game keeps its own
     }
     memset(cl_playerstates, 0, sizeof(cl_playerstates));
     memset(&bob, 0, sizeof(bob));

@@ -348,6 +348,23 @@ void Cbuf_Execute(void)
     }
 }
 
+// The player's own bytes of the text, in order.
+static MarkedText Unmarked(const MarkedText &from)
+{
+    MarkedText kept;
+    for (size_t i = 0; i < from.text.size(); i++)
+        if (!from.mark[i])
+            kept.Append(&from.text[i], 1, false);
+    return kept;
+}
+
+void Cbuf_DropServerText(void)
+{
+    MarkedText kept = Unmarked(TakeBuffered());
+    RestoreBuffered(kept);
+    defer_text = Unmarked(defer_text);
+}
+
 void Cbuf_SaveDeferred(void)
 {
     defer_text = TakeBuffered();

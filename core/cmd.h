@@ -29,6 +29,7 @@ void Cbuf_InsertText(const char *text);
 // Text a server sent: it runs marked, and so does what it adds, the aliases it defines and the
 // files it execs; marked text may not run the commands that reach outside the game.
 void Cbuf_AddServerText(const char *text);
+void Cbuf_DropServerText(void);  // the connection ended: what its server sent is not run later
 bool Cmd_ServerTextRunning(void);  // a line of server text is running now
 // The player connects to a server (or starts a game or a demo): its text may ask for files again.
 // Serverdata, reconnects and level changes stay on the same connection.

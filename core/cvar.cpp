@@ -28,9 +28,13 @@ static CvarGamedirFn gamedir_fn;
 // Names a game or player module asked for: theirs to decide, so server text may set them.
 static std::set<std::string> module_cvars;
 static bool module_rule = true;  // off while a module of the engine's own (sound) registers
-// The player's own value of each archived cvar that server text changed: what config.cfg keeps
-// and what the disconnect puts back.
+// The player's own value of each cvar the server changed: what config.cfg keeps and what the
+// end of the connection puts back. Cvars the server made have no such value: the end of the
+// connection takes them away, unless something registered them meanwhile.
 static std::map<std::string, std::string> player_values;
+static std::set<std::string> server_made;
+static Cvar *retired_vars;    // taken away, but kept until shutdown: a module may still hold one
+static bool connection_value;  // Cvar_SetForConnection is setting
 
 static const int CVARLIST_FLAGS[] = {CVAR_ARCHIVE,    CVAR_USERINFO,   CVAR_SERVERINFO, CVAR_NOSET,
                                      CVAR_LATCH,      CVAR_INTEGER,    CVAR_NOSTEP,     CVAR_PROTECTED,
@@ -122,6 +126,13 @@ Cvar *Cvar_FindVar(const char *name)
     return nullptr;
 }
 
+// A registration of a cvar the server made gives the player's own value: its default.
+static void AdoptServerMade(const Cvar *var, const char *defaultValue)
+{
+    if (defaultValue && server_made.erase(var->name))
+        player_values[var->name] = defaultValue;
+}
+
 static Cvar *CreateVar(const char *name, const char *value, int flags, CvarCallback callback)
 {
     char integer[32];
@@ -162,6 +173,7 @@ Cvar *Cvar_GetEx(const char *name, const char *defaultValue, int flags, CvarCall
         if ((var->flags & CVAR_PROTECTED) && !force)
             return nullptr;
         var->flags |= flags;
+        AdoptServerMade(var, defaultValue);
         if (defaultValue) {
             Z_FreeInternal(var->default_string);
             var->default_string = CopyString(defaultValue);
@@ -309,16 +321,31 @@ static const char *ServerRangedValue(const char *name, const char *value, char *
     return out;
 }
 
-// Server text changes an archived cvar only for the connection: the player's value is kept
-// aside the first time; a set of the player's own makes that the value to keep.
+// What the server gives, through its text or the connection's own messages, lasts only for the
+// connection.
+static bool ServerSetting(void)
+{
+    return connection_value || Cmd_ServerTextRunning();
+}
+
+// The player's value is kept aside the first time the server changes a cvar; a set of the
+// player's own makes that the value to keep.
 static void NotePlayerValue(const Cvar *var, const char *value)
 {
-    if (!(var->flags & CVAR_ARCHIVE))
-        return;
-    if (!Cmd_ServerTextRunning())
+    if (!ServerSetting()) {
         player_values.erase(var->name);
-    else if (strcmp(value, var->string) != 0 && !player_values.count(var->name))
+        server_made.erase(var->name);
+    } else if (strcmp(value, var->string) != 0 && !player_values.count(var->name) && !server_made.count(var->name)) {
         player_values[var->name] = var->string;
+    }
+}
+
+// A cvar the server's set brought into being.
+static Cvar *NoteServerMade(Cvar *var)
+{
+    if (var && ServerSetting())
+        server_made.insert(var->name);
+    return var;
 }
 
 const char *Cvar_ArchiveValue(const Cvar *var)
@@ -327,12 +354,63 @@ const char *Cvar_ArchiveValue(const Cvar *var)
     return kept != player_values.end() ? kept->second.c_str() : var->string;
 }
 
+// Out of the index and the list, so the name is free again; the record lives until shutdown.
+static void Retire(const char *name)
+{
+    Cvar *var = Cvar_FindVar(name);
+    if (!var)
+        return;
+    for (Cvar **link = &cvar_hash[HashName(var->name)]; *link; link = &(*link)->hash_next)
+        if (*link == var) {
+            *link = var->hash_next;
+            break;
+        }
+    for (Cvar **link = &cvar_vars; *link; link = &(*link)->next)
+        if (*link == var) {
+            *link = var->next;
+            break;
+        }
+    var->next = retired_vars;
+    retired_vars = var;
+    cvar_count--;
+    if (var->flags & CVAR_USERINFO)
+        userinfo_modified = true;  // the next userinfo goes without it
+}
+
+// Straight to the stored value: no range, latch, write protection or note applies, as the end
+// of a connection may come while the server's own text runs ("reconnect").
 void Cvar_RestorePlayerValues(void)
 {
     std::map<std::string, std::string> kept;
+    std::set<std::string> made;
     kept.swap(player_values);
-    for (const auto &[name, value] : kept)
-        Cvar_Set(name.c_str(), value.c_str());
+    made.swap(server_made);
+    for (const auto &[name, value] : kept) {
+        Cvar *var = Cvar_FindVar(name.c_str());
+        if (!var)
+            continue;
+        DropLatched(var);
+        if (strcmp(var->string, value.c_str()) != 0) {
+            StoreString(var, value.c_str());
+            Changed(var, true);
+        }
+    }
+    for (const std::string &name : made)
+        Retire(name.c_str());
+}
+
+Cvar *Cvar_SetForConnection(const char *name, const char *value)
+{
+    connection_value = true;
+    Cvar *var;
+    try {
+        var = Cvar_ForceSet(name, value);
+    } catch (...) {
+        connection_value = false;
+        throw;
+    }
+    connection_value = false;
+    return var;
 }
 
 void Cvar_SetWithMode(Cvar *var, const char *value, int mode)
@@ -382,7 +460,7 @@ static Cvar *SetByName(const char *name, const char *value, int mode)
     }
     char ranged[32];
     value = name ? ServerRangedValue(name, value ? value : "", ranged, sizeof(ranged)) : nullptr;
-    return value ? Cvar_GetEx(name, value, 0, nullptr, true) : nullptr;
+    return value ? NoteServerMade(Cvar_GetEx(name, value, 0, nullptr, true)) : nullptr;
 }
 
 Cvar *Cvar_Set(const char *name, const char *value)
@@ -420,7 +498,7 @@ Cvar *Cvar_FullSet(const char *name, const char *value, int flags)
     if (!value)
         return var;
     if (!var)
-        return Cvar_GetEx(name, value, flags, nullptr, true);
+        return NoteServerMade(Cvar_GetEx(name, value, flags, nullptr, true));
     if (flags & CVAR_INFOMASK) {
         if (!Cvar_InfoValidate(var->name)) {
             Com_Printf("Invalid info cvar name\n");
@@ -743,20 +821,24 @@ void Cvar_Init(void)
 
 void Cvar_Shutdown(void)
 {
-    Cvar *next;
-    for (Cvar *var = cvar_vars; var; var = next) {
-        next = var->next;
-        Z_FreeInternal(var->name);
-        Z_FreeInternal(var->string);
-        Z_FreeInternal(var->default_string);
-        Z_FreeInternal(var->latched_string);
-        Z_FreeInternal(var);
+    for (Cvar *list : {cvar_vars, retired_vars}) {
+        Cvar *next;
+        for (Cvar *var = list; var; var = next) {
+            next = var->next;
+            Z_FreeInternal(var->name);
+            Z_FreeInternal(var->string);
+            Z_FreeInternal(var->default_string);
+            Z_FreeInternal(var->latched_string);
+            Z_FreeInternal(var);
+        }
     }
     cvar_vars = nullptr;
+    retired_vars = nullptr;
     memset(cvar_hash, 0, sizeof(cvar_hash));
     cvar_count = 0;
     module_cvars.clear();
     player_values.clear();
+    server_made.clear();
     for (const char *name : CVAR_COMMANDS)
         if (Cmd_Exists(name))
             Cmd_RemoveCommand(name);

@@ -42,9 +42,13 @@ Cvar *Cvar_SetNamed(const char *name, const char *value);
 // every conversion of a cvar's value to an integer goes through it.
 int Cvar_ToInt(double value);
 
-// The value config.cfg keeps for an archived cvar: the player's own, when server text changed it.
+// A value the connection itself gives (the serverdata's game type): forced, and like a value
+// server text sets, it lasts only for the connection.
+Cvar *Cvar_SetForConnection(const char *name, const char *value);
+// The value config.cfg keeps for an archived cvar: the player's own, when the server changed it.
 const char *Cvar_ArchiveValue(const Cvar *var);
-// Puts back the player's own values of what server text changed (the connection ended).
+// The connection ended: every cvar the server changed gets the player's own value back, and those
+// it made (and nothing registered since) are gone.
 void Cvar_RestorePlayerValues(void);
 
 const char *Cvar_VariableString(const char *name);  // "" when missing

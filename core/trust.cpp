@@ -122,8 +122,20 @@ static const char *const local_cvars[] = {
     "s_primary", "cpu_mmx", "cpu_amd3d", "use_mmx", "use_amd3d",
 };
 
-// Set at will by a server, but gating cheats on this client: ours only while our server runs.
-static const char *const listen_cvars[] = {"cheats"};
+// Ours only while our own server runs: cheats gate this client, and the rest are the settings
+// of the player's own listen server (its rules, listing, time-outs, map list and bots), which a
+// remote server has no business changing.
+static const char *const listen_cvars[] = {
+    "cheats", "public", "filterban", "timeout", "zombietime", "hostname", "maxclients", "dmflags", "fraglimit",
+    "timelimit", "skill", "welcome_mess", "sv_maplist", "sv_enforcetime", "sv_noreload", "sv_reconnect_limit",
+    "sv_query_rate", "sv_query_global_rate", "sv_rcon_fails", "sv_max_marrow_mp", "sv_restartlevel",
+    "sv_jumpcinematic", "sv_hostdebug", "sv_flash_big_ents", "sv_no_big_ents", "bot_num", "bot_name0",
+    "bot_name1", "bot_name2", "bot_name3", "bot_name4", "bot_name5", "bot_name6", "bot_name7", "bot_name8",
+    "bot_name9", "bot_name10", "bot_name11", "bot_name12", "bot_name13", "bot_name14", "bot_name15",
+    "bot_name16", "bot_name17", "bot_name18", "bot_name19", "bot_name20", "bot_name21", "bot_name22",
+    "bot_name23", "bot_name24", "bot_name25", "bot_name26", "bot_name27", "bot_name28", "bot_name29",
+    "bot_name30", "bot_name31",
+};
 
 // What server text may give a number: clamped into the row's range when it sets it. A row whose
 // minimum is above its maximum holds text and has no range.
@@ -153,14 +165,7 @@ static const ServerCvarRow server_cvars[] = {
     // The effects' display and trace settings
     {"dv_fx", MODE}, {"dv_fxinterim", FLAG}, {"dv_fxrefapi", MODE}, {"dv_fxslotstack", MODE},
     {"dv_fxtrace", BITS}, {"g_limbtime", COUNT}, {"r_dv_rain", MODE}, {"ai_corpselife", COUNT},
-    {"ai_maxcorpses", COUNT}, {"bot_name0", TEXT}, {"bot_name1", TEXT}, {"bot_name10", TEXT},
-    {"bot_name11", TEXT}, {"bot_name12", TEXT}, {"bot_name13", TEXT}, {"bot_name14", TEXT},
-    {"bot_name15", TEXT}, {"bot_name16", TEXT}, {"bot_name17", TEXT}, {"bot_name18", TEXT},
-    {"bot_name19", TEXT}, {"bot_name2", TEXT}, {"bot_name20", TEXT}, {"bot_name21", TEXT}, {"bot_name22", TEXT},
-    {"bot_name23", TEXT}, {"bot_name24", TEXT}, {"bot_name25", TEXT}, {"bot_name26", TEXT},
-    {"bot_name27", TEXT}, {"bot_name28", TEXT}, {"bot_name29", TEXT}, {"bot_name3", TEXT}, {"bot_name30", TEXT},
-    {"bot_name31", TEXT}, {"bot_name4", TEXT}, {"bot_name5", TEXT}, {"bot_name6", TEXT}, {"bot_name7", TEXT},
-    {"bot_name8", TEXT}, {"bot_name9", TEXT}, {"bot_num", COUNT}, {"busywait", FLAG}, {"cd_loopcount", COUNT},
+    {"ai_maxcorpses", COUNT}, {"busywait", FLAG}, {"cd_loopcount", COUNT},
     {"cd_looptrack", COUNT}, {"cd_nocd", FLAG}, {"cin_force43", FLAG}, {"cinem_centertime", TIME},
     {"cl_anglespeedkey", SCALE}, {"cl_async", FLAG}, {"cl_audiopaused", FLAG}, {"cl_blend", FLAG},
     {"cl_brisk_lightstyle", FLAG}, {"cl_download_filename", TEXT}, {"cl_download_percent", {0, 100}},
@@ -183,7 +188,7 @@ static const ServerCvarRow server_cvars[] = {
     {"deathmatch", MODE}, {"debuggraph", FLAG}, {"developer", BITS}, {"dv_aimassist", FLAG},
     {"dv_aimassist_dist", COUNT}, {"dv_autoaim_angle", {0, 180}}, {"dv_autosave_debug", FLAG},
     {"dv_clmarrow", FLAG}, {"dv_default_msaa", {0, 32}}, {"dv_entdump", FLAG}, {"dv_hdtextures", FLAG},
-    {"exponential_speedup", FLAG}, {"filterban", FLAG}, {"fixedtime", {0, FRAME_USEC_MAX}}, {"freelook", FLAG},
+    {"exponential_speedup", FLAG}, {"fixedtime", {0, FRAME_USEC_MAX}}, {"freelook", FLAG},
     {"freezeworld", FLAG}, {"fx_collide", FLAG}, {"fx_editsegment", COUNT}, {"fx_graphic", MODE},
     {"fx_maxdebrisonscreen", COUNT}, {"fx_noflash", FLAG}, {"fx_partadd", NUMBER}, {"fx_partadjust", NUMBER},
     {"fx_partsub", NUMBER}, {"fx_run", FLAG}, {"fx_sim_time", {1, 1000}}, {"fx_sound", TEXT},
@@ -216,26 +221,21 @@ static const ServerCvarRow server_cvars[] = {
     {"menu_nofullscreen", FLAG}, {"menu_nostats", FLAG}, {"menu_notruecolour", FLAG}, {"menu_topic", TEXT},
     {"mrl_dv_maxtexsize", PIXELS}, {"mrl_light_method", MODE}, {"mrl_no_texture_stack", FLAG},
     {"mrl_specular", FLAG}, {"net_receiverate", SCALE}, {"net_sendrate", SCALE}, {"net_shownet", MODE},
-    {"netgraph", FLAG}, {"public", FLAG}, {"qport", {0, 65535}}, {"r_consolescale", SCREENSCALE},
+    {"netgraph", FLAG}, {"qport", {0, 65535}}, {"r_consolescale", SCREENSCALE},
     {"r_hudscale", SCREENSCALE}, {"r_lightlevel", {0, 255}}, {"r_lightmaps", FLAG},
     {"r_menuscale", SCREENSCALE}, {"r_mode", MODE}, {"r_msaa_samples", {0, 32}}, {"sc_framerate", {1, 1000}},
     {"scr_aspect", SCALE}, {"scr_centertime", TIME}, {"scr_conspeed", COUNT}, {"scr_drawall", FLAG},
     {"scr_hudscale", SCREENSCALE}, {"scr_interface", FLAG}, {"scr_menuoverlay", FLAG},
     {"scr_printspeed", COUNT}, {"scr_showpause", FLAG}, {"scr_showturtle", FLAG},
     {"scr_textscale", SCREENSCALE}, {"sensitivity", SCALE}, {"showclamp", FLAG}, {"showdrop", FLAG},
-    {"shownames", FLAG}, {"showpackets", FLAG}, {"showtrace", FLAG}, {"sv_enforcetime", FLAG},
-    {"sv_flash_big_ents", FLAG}, {"sv_hostdebug", BITS}, {"sv_jumpcinematic", MODE}, {"sv_maplist", TEXT},
-    {"sv_max_marrow_mp", COUNT}, {"sv_no_big_ents", FLAG}, {"sv_noreload", FLAG},
-    {"sv_query_global_rate", COUNT}, {"sv_query_rate", COUNT}, {"sv_rcon_fails", COUNT},
-    {"sv_reconnect_limit", COUNT}, {"sv_restartlevel", FLAG}, {"sv_show_strip", FLAG}, {"timedemo", FLAG},
-    {"timegraph", FLAG}, {"timeout", TIME}, {"timescale", {0, TIMESCALE_MAX}}, {"tip_duration", COUNT},
+    {"shownames", FLAG}, {"showpackets", FLAG}, {"showtrace", FLAG}, {"sv_show_strip", FLAG}, {"timedemo", FLAG},
+    {"timegraph", FLAG}, {"timescale", {0, TIMESCALE_MAX}}, {"tip_duration", COUNT},
     {"touch_aimslow", SCALE}, {"touch_alpha", SCALE}, {"touch_autoaim", SCALE}, {"touch_autofire", FLAG},
     {"touch_crosshair", FLAG}, {"touch_invert", FLAG}, {"touch_joyradius", SCALE}, {"touch_leftfire", FLAG},
     {"touch_leftitem", FLAG}, {"touch_sens", SCALE}, {"touch_size", SCALE},
     {"vid_displayrefreshrate", {-1, 1000}}, {"vid_gamma", {0.3f, 3}}, {"vid_maxfps", {0, 999}},
     {"vid_pauseonfocuslost", FLAG}, {"vid_xpos", PIXELS}, {"vid_ypos", PIXELS}, {"viewsize", {40, 100}},
-    {"weaponarena", FLAG}, {"welcome_mess", TEXT}, {"win_broken", FLAG}, {"win_noaltenter", FLAG},
-    {"win_noalttab", FLAG}, {"zombietime", TIME},
+    {"weaponarena", FLAG}, {"win_broken", FLAG}, {"win_noaltenter", FLAG}, {"win_noalttab", FLAG},
     // The menus' 2D back end, scale and fonts
     {"con_ttf", FLAG}, {"dv_menushotgl", FLAG}, {"dv_menusoft", FLAG}, {"menu_dvrail_cur", MODE},
     {"menu_layout", FLAG}, {"menu_livebg", FLAG}, {"menu_rail", FLAG}, {"menu_textsize", SCREENSCALE},

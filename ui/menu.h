@@ -8,6 +8,7 @@ static const int M_SNAPSHOT_BYTES = 65536;  // 128 x 128 RGBA
 void M_Init(void);
 void M_Shutdown(void);
 void M_MenuOff_f(void);  // closes all menus
+void M_DropServerCommands(void);  // the connection ended: what its text queued never runs
 void M_Draw(void);
 void M_Keydown(int key);
 void M_SetMousePos(int x, int y);

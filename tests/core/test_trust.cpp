@@ -99,6 +99,9 @@ TEST(TrustTable, TheClassesThatMatterMost)
         {"crosshair", TRUST_SERVER},   {"cl_maxfps", TRUST_SERVER},     {"Vid_Renderer", TRUST_UNDECLARED},
         {"s_volume", TRUST_LOCAL},     {"s_dv_gain", TRUST_LOCAL},      {"s_dv_limiter", TRUST_LOCAL},
         {"s_dv_rate", TRUST_LOCAL},    {"s_dv_debug", TRUST_SERVER},    {"r_vsync", TRUST_LOCAL},
+        {"public", TRUST_LISTEN},      {"filterban", TRUST_LISTEN},     {"timeout", TRUST_LISTEN},
+        {"sv_maplist", TRUST_LISTEN},  {"maxclients", TRUST_LISTEN},    {"cl_timeout", TRUST_SERVER},
+        {"deathmatch", TRUST_SERVER},  {"timescale", TRUST_SERVER},
     };
     for (const Row &r : cvars)
         EXPECT_EQ(Trust_CvarClass(r.name), r.trust) << r.name;
@@ -220,14 +223,24 @@ TEST_F(Trust, CvarsTheServerMaySet)
     EXPECT_EQ(cap.text(), "\"undeclared_engine_cvar\" refused: the server may not set it\n");
 }
 
-TEST_F(Trust, CheatsOnlyWhileOurOwnServerRuns)
+// Cheats and the settings of the player's own listen server: a remote server's text may not set
+// them, whatever flags the cvar carries; the text of our own running server may.
+TEST_F(Trust, ListenServerSettingsOnlyWhileOurOwnServerRuns)
 {
-    Cvar_GetInternal("cheats", "0", CVAR_SERVERINFO);
-    FromServer("set cheats 1\n");
-    EXPECT_STREQ(Cvar_VariableString("cheats"), "0");
+    const char *const names[] = {"cheats", "public", "filterban", "timeout", "sv_maplist", "hostname"};
+    for (const char *name : names)
+        Cvar_GetInternal(name, "0", CVAR_SERVERINFO);
+    for (const char *name : names) {
+        PrintCapture cap;
+        FromServer(std::string("set ") + name + " 1\n");
+        EXPECT_STREQ(Cvar_VariableString(name), "0") << name;
+        EXPECT_EQ(cap.text(), std::string("\"") + name + "\" refused: the server may not set it\n");
+    }
     server_state = 2;
-    FromServer("set cheats 1\n");
-    EXPECT_STREQ(Cvar_VariableString("cheats"), "1");
+    for (const char *name : names) {
+        FromServer(std::string("set ") + name + " 1\n");
+        EXPECT_STREQ(Cvar_VariableString(name), "1") << name;
+    }
 }
 
 TEST_F(Trust, ServerNumbersAreHeldToTheirRange)
@@ -265,10 +278,14 @@ TEST_F(Trust, ServerValuesLastOnlyForTheConnection)
     Cvar_GetInternal("m_pitch", "0.022", CVAR_ARCHIVE);
     Cvar *crosshair = Cvar_GetInternal("crosshair", "0", CVAR_ARCHIVE);
     Cvar *viewsize = Cvar_GetInternal("viewsize", "100", CVAR_ARCHIVE);
-    Local("m_pitch 0.03\nset crosshair 3\n");
-    FromServer("m_pitch -0.022\nset m_pitch -0.5\nset crosshair 0 u\nset new_userinfo 1 u\n");
+    Cvar *clTimeout = Cvar_GetInternal("cl_timeout", "120", 0);
+    Cvar *timescale = Cvar_GetInternal("timescale", "1", 0);
+    Local("m_pitch 0.03\nset crosshair 3\ncl_timeout 30\n");
+    FromServer("m_pitch -0.022\nset m_pitch -0.5\nset crosshair 0 u\nset new_userinfo 1 u\n"
+               "set cl_timeout 0\nset timescale 100\nset cl_timeout 5\n");
     EXPECT_STREQ(Cvar_VariableString("m_pitch"), "-0.5");
     EXPECT_STREQ(Cvar_ArchiveValue(Cvar_FindVar("m_pitch")), "0.03");  // the first server set noted it
+    EXPECT_STREQ(clTimeout->string, "5");
     // The server's flag letter sets the value only; a cvar it makes may carry the letter.
     EXPECT_STREQ(crosshair->string, "0");
     EXPECT_EQ(crosshair->flags, CVAR_ARCHIVE);
@@ -278,11 +295,95 @@ TEST_F(Trust, ServerValuesLastOnlyForTheConnection)
     FromServer("viewsize 50\n");
     Local("viewsize 70\n");
     EXPECT_STREQ(Cvar_ArchiveValue(viewsize), "70");
+    Cvar_ClearUserinfoModified();
     Cvar_RestorePlayerValues();
     EXPECT_STREQ(Cvar_VariableString("m_pitch"), "0.03");
     EXPECT_STREQ(crosshair->string, "3");
     EXPECT_STREQ(viewsize->string, "70");
     EXPECT_STREQ(Cvar_ArchiveValue(crosshair), "3");
+    // Archived or not, every value the server set ends with the connection.
+    EXPECT_STREQ(clTimeout->string, "30");
+    EXPECT_STREQ(timescale->string, "1");
+    EXPECT_FLOAT_EQ(timescale->value, 1);
+    // What the server made is gone, and the next userinfo goes without it.
+    EXPECT_EQ(Cvar_FindVar("new_userinfo"), nullptr);
+    EXPECT_TRUE(Cvar_UserinfoModified());
+    EXPECT_EQ(std::string(Cvar_Userinfo()).find("new_userinfo"), std::string::npos);
+}
+
+// A cvar the server made and something registered meanwhile stays, with its registered default;
+// one the player set meanwhile stays with the player's value.
+TEST_F(Trust, ServerMadeCvarsRegisteredOrSetByThePlayerStay)
+{
+    FromServer("set made_then_registered 5\nset made_then_mine 5\nset made_only 5\n");
+    Cvar *registered = Cvar_GetFromModule("made_then_registered", "2", 0, nullptr);
+    EXPECT_STREQ(registered->string, "5");  // a registration keeps the current value
+    Local("made_then_mine 7\n");
+    int before = Cvar_Count();
+    Cvar_RestorePlayerValues();
+    EXPECT_EQ(Cvar_FindVar("made_then_registered"), registered);
+    EXPECT_STREQ(registered->string, "2");
+    EXPECT_STREQ(Cvar_VariableString("made_then_mine"), "7");
+    EXPECT_EQ(Cvar_FindVar("made_only"), nullptr);
+    EXPECT_EQ(Cvar_Count(), before - 1);
+    // The name is free: a later registration starts from its own default.
+    EXPECT_STREQ(Cvar_GetInternal("made_only", "1", 0)->string, "1");
+}
+
+// The end of a connection may come while the server's own text runs ("reconnect"): the player's
+// values come back and stay back, nothing of the restore counts as the server's.
+TEST_F(Trust, ARestoreInsideServerTextIsThePlayers)
+{
+    static bool added = [] {
+        Cmd_AddModuleCommand("ends_connection", [] { Cvar_RestorePlayerValues(); });
+        return true;
+    }();
+    (void)added;
+    Cvar *clTimeout = Cvar_GetInternal("cl_timeout", "120", 0);
+    Cvar *lightlevel = Cvar_GetInternal("r_lightlevel", "0", 0);
+    Local("set r_lightlevel 1000\n");  // beyond what a server may give: the restore does not clamp it
+    FromServer("set cl_timeout 0\nset r_lightlevel 3\nends_connection\n");
+    EXPECT_STREQ(clTimeout->string, "120");
+    EXPECT_STREQ(lightlevel->string, "1000");
+    FromServer("set cl_timeout 7\n");
+    Cvar_RestorePlayerValues();
+    EXPECT_STREQ(clTimeout->string, "120");
+}
+
+// The game type the serverdata gives sets deathmatch for the connection only: the player's next
+// local game is not made a deathmatch by a remote server.
+TEST_F(Trust, AConnectionsValueEndsWithIt)
+{
+    Cvar *deathmatch = Cvar_GetInternal("deathmatch", "0", CVAR_LATCH);
+    Cvar_SetForConnection("deathmatch", "1");
+    EXPECT_STREQ(deathmatch->string, "1");
+    EXPECT_STREQ(Cvar_SetForConnection("brand_new_from_connection", "4")->string, "4");
+    Cvar_RestorePlayerValues();
+    EXPECT_STREQ(deathmatch->string, "0");
+    EXPECT_EQ(Cvar_FindVar("brand_new_from_connection"), nullptr);
+    // The player's own choice during the connection is kept.
+    Cvar_SetForConnection("deathmatch", "1");
+    Local("deathmatch 2\n");
+    Cvar_RestorePlayerValues();
+    EXPECT_STREQ(deathmatch->string, "2");
+}
+
+// What the server sent and has not run yet ends with the connection too, the text a map change
+// set aside included; the player's own pending text still runs.
+TEST_F(Trust, TheEndOfTheConnectionDropsTheServersPendingText)
+{
+    Cvar *clTimeout = Cvar_GetInternal("cl_timeout", "120", 0);
+    Cbuf_AddServerText("set cl_timeout 1\n");
+    Cbuf_SaveDeferred();
+    Cbuf_AddServerText("wait\nset cl_timeout 0\n");
+    Cbuf_AddText("set mine 1\n");
+    Cbuf_Execute();  // up to the wait
+    Cbuf_DropServerText();
+    Cbuf_RestoreDeferred();
+    Cbuf_Execute();
+    EXPECT_STREQ(clTimeout->string, "120");
+    EXPECT_STREQ(Cvar_VariableString("mine"), "1");
+    EXPECT_EQ(Cbuf_Length(), 0);
 }
 
 TEST(CvarToInt, SaturatesAtTheIntLimits)

@@ -77,23 +77,28 @@ void SignedOn::Start()
     all.insert(all.end(), args.begin(), args.end());
     all.insert(all.end(), {"+connect", "127.0.0.1:" + std::to_string(server.port())});
     client = std::make_unique<LiveProcess>(BuildDir() + "/Dravik", all, dir.root());
-    ASSERT_TRUE(AwaitServer(server, [&] { return AnyStartsWith(server.outOfBand(), "getchallenge"); })) << Log();
-    server.SendOutOfBand("challenge 4242");
-    ASSERT_TRUE(AwaitServer(server, [&] { return AnyStartsWith(server.outOfBand(), "connect "); })) << Log();
-    server.Accept();
-    server.SendOutOfBand("client_connect");
-    ASSERT_TRUE(AwaitServer(server, [&] { return AnyStartsWith(server.commands(), "new"); })) << Log();
+    Join(server);
 }
 
-void SignedOn::StuffAndWait(const std::vector<std::string> &lines)
+void SignedOn::Join(ScriptedServer &to)
+{
+    ASSERT_TRUE(AwaitServer(to, [&] { return AnyStartsWith(to.outOfBand(), "getchallenge"); })) << Log();
+    to.SendOutOfBand("challenge 4242");
+    ASSERT_TRUE(AwaitServer(to, [&] { return AnyStartsWith(to.outOfBand(), "connect "); })) << Log();
+    to.Accept();
+    to.SendOutOfBand("client_connect");
+    ASSERT_TRUE(AwaitServer(to, [&] { return AnyStartsWith(to.commands(), "new"); })) << Log();
+}
+
+void SignedOn::StuffAndWait(ScriptedServer &to, const std::vector<std::string> &lines)
 {
     std::vector<uint8_t> all;
     for (const std::string &line : lines) {
         std::vector<uint8_t> one = StuffTextMessage(line);
         all.insert(all.end(), one.begin(), one.end());
     }
-    server.Transmit(all);
+    to.Transmit(all);
     const std::string mark = "stillhere" + std::to_string(++rounds);
-    server.Transmit(StuffTextMessage("cmd " + mark + "\n"));
-    ASSERT_TRUE(AwaitServer(server, [&] { return AnyStartsWith(server.commands(), mark); })) << Log();
+    to.Transmit(StuffTextMessage("cmd " + mark + "\n"));
+    ASSERT_TRUE(AwaitServer(to, [&] { return AnyStartsWith(to.commands(), mark); })) << Log();
 }

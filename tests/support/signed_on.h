@@ -31,7 +31,10 @@ struct SignedOn {
     std::string Log();  // the client's standard output file
     // Starts the client and signs it on (gtest assertions: wrap in ASSERT_NO_FATAL_FAILURE).
     void Start();
+    // Answers the client's connect on that server until it asks for "new".
+    void Join(ScriptedServer &to);
     // Sends the lines, then a command the server may run that comes back to it: once it is back,
     // the client has read everything before it.
-    void StuffAndWait(const std::vector<std::string> &lines);
+    void StuffAndWait(const std::vector<std::string> &lines) { StuffAndWait(server, lines); }
+    void StuffAndWait(ScriptedServer &to, const std::vector<std::string> &lines);
 };

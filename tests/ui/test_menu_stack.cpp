@@ -11,6 +11,7 @@
 #include "client/keys_local.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
+#include "core/trust.h"
 #include "menu_canvas.h"
 #include "menu_pages.h"
 #include "support/capture.h"
@@ -245,6 +246,28 @@ TEST_F(MenuStack, QueueSplitsCommandsAndReleasesOnePerFrame)
     lines_run.clear();
     Frame();
     EXPECT_TRUE(lines_run.empty());
+}
+
+// What server text queued ends with the connection; what the player queued still runs.
+TEST_F(MenuStack, TheEndOfTheConnectionDropsWhatTheServerQueued)
+{
+    static bool added = [] {
+        Cmd_AddModuleCommand("queue_args", [] { M_QueueCommands(Cmd_Args(), 1); });
+        return true;
+    }();
+    (void)added;
+    Cmd_SetHook(RecordLine);
+    Cbuf_AddServerText("queue_args echo theirs\n");
+    Cbuf_Execute();
+    M_QueueCommands("echo mine", 1);
+    Cbuf_AddServerText("queue_args echo theirs too\n");
+    Cbuf_Execute();
+    ASSERT_EQ(menus.queuecount, 3);
+    M_DropServerCommands();
+    lines_run.clear();
+    Frame();
+    Frame();
+    EXPECT_EQ(lines_run, (std::vector<std::string>{"echo mine"}));
 }
 
 TEST_F(MenuStack, QueueBoundsItsEntries)

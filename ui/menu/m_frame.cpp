@@ -69,6 +69,20 @@ int M_ReleaseQueuedCommand(void)
     return 1;
 }
 
+void M_DropServerCommands(void)
+{
+    int kept = 0;
+    for (int i = 0; i < menus.queuecount; i++) {
+        if (menus.queue[i][0] == QUEUE_SERVER_MARK)
+            Z_Free(menus.queue[i]);
+        else
+            menus.queue[kept++] = menus.queue[i];
+    }
+    for (int i = kept; i < menus.queuecount; i++)
+        menus.queue[i] = nullptr;
+    menus.queuecount = kept;
+}
+
 // ---------------------------------------------------------------- focus list and hover
 
 static void RebuildFocusList(MenuScreen *screen)
