@@ -1,7 +1,8 @@
-// A first start without game data on an X server where the system's message box cannot show
-// (no file chooser, no fonts for the box): the question comes up in a window of the program's
-// own and is answered with a key; after "Exit" the GL renderer draws the console in the
-// built-in font, which a screenshot shows glyph for glyph.
+// A first start without game data on X servers with chosen fonts, whatever the machine has
+// installed. Where the system's message box cannot show (no fonts for it) the question comes up
+// in a window of the program's own and is answered with a key, and after "Exit" the GL renderer
+// draws the console in the built-in font, which a screenshot shows glyph for glyph. Where the
+// box shows, it asks in both languages only when its fonts hold Cyrillic, else in English.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -62,22 +63,25 @@ std::string FindFile(const std::string &folder, const std::string &name)
     return "";
 }
 
-TEST(FirstQuestion, AskedInTheProgramsWindowAndTheConsoleIsReadableAfterExit)
-{
-    XWindows windows;
-    if (!windows.Usable())
-        MISSING_TOOL() << "no X library";
-    TempTree dir("dvfirstwindow");
-    dir.MakeDir("nochooser");
-    dir.MakeDir("user");  // where the screenshot goes: without game data nothing else makes it
-    PrivateXvfb server;
-    std::string display = server.Start("1024x768x24");
-    if (display.empty())
-        MISSING_TOOL() << "Xvfb did not start";
-    for (long end = NowMs() + 30000; NowMs() < end && !windows.Opens(display);)
-        usleep(50000);
+// Dravik started without game data on a private X server with the font path, the question
+// answered with Escape.
+class FirstQuestion : public testing::Test {
+protected:
+    FirstQuestion() : dir("dvfirstwindow") {}
 
-    std::unique_ptr<LiveProcess> started;
+    // False (with the test ended) when the X server cannot be had.
+    bool StartServer(const std::string &fontPath)
+    {
+        if (!windows.Usable())
+            return false;
+        server = std::make_unique<PrivateXvfb>();  // a server of its own for each start
+        display = server->Start("1024x768x24", {"-fp", fontPath});
+        for (long end = NowMs() + 30000; !display.empty() && NowMs() < end && !windows.Opens(display);)
+            usleep(50000);
+        return !display.empty();
+    }
+
+    void StartDravik(const std::vector<std::string> &args)
     {
         // The child's environment: this display, no file chooser on the path, questions shown.
         ScopedEnv env;
@@ -90,35 +94,56 @@ TEST(FirstQuestion, AskedInTheProgramsWindowAndTheConsoleIsReadableAfterExit)
                                                                {"PATH", dir.Path("nochooser")},
                                                                {"LANG", "C.UTF-8"}})
             env.Set(name, value.c_str());
-        env.Set("DRAVIK_NO_MSGBOX", nullptr);
-        started = std::make_unique<LiveProcess>(
-            BuildDir() + "/Dravik",
-            std::vector<std::string>{"+set", "vid_renderer", "gl3", "+set", "con_ttf", "0", "+echo",
-                                     "@@@@ no game data @@@@", "+dv_delay", "2", "screenshot png", "+dv_delay", "3",
-                                     "quit"},
-            dir.root());
+        for (const char *name : {"DRAVIK_NO_MSGBOX", "LC_ALL", "LC_CTYPE"})
+            env.Set(name, nullptr);
+        dir.MakeDir("nochooser");
+        dravik = std::make_unique<LiveProcess>(BuildDir() + "/Dravik", args, dir.root());
     }
-    LiveProcess &dravik = *started;
 
-    std::string log;
-    bool asked = false;
-    for (long end = NowMs() + 60000; NowMs() < end && !asked && dravik.Running(); usleep(50000)) {
-        log = dir.ReadFile("home/DRAVIK/stdout.txt");
-        asked = log.find("asking in a window of our own") != std::string::npos && windows.HasWindow(display, "DRAVIK");
-    }
-    ASSERT_TRUE(asked) << dravik.Output() << log;
-    EXPECT_NE(log.find("the message box failed: "), std::string::npos) << log;
+    std::string Log() const { return dir.ReadFile("home/DRAVIK/stdout.txt"); }
 
-    // The Escape key answers "Exit"; a key pressed before the window takes the keyboard is pressed again.
-    bool answered = false;
-    for (long end = NowMs() + 30000; NowMs() < end && !answered; usleep(200000)) {
-        ASSERT_TRUE(windows.PressKey(display, "Escape")) << "no X test extension";
-        log = dir.ReadFile("home/DRAVIK/stdout.txt");
-        answered = log.find("import: answered [2] in the window\n") != std::string::npos;
+    // Waits until the log holds the line and a window titled "DRAVIK" shows.
+    bool Asked(const std::string &line)
+    {
+        for (long end = NowMs() + 60000; NowMs() < end && dravik->Running(); usleep(50000))
+            if (Log().find(line) != std::string::npos && windows.HasWindow(display, "DRAVIK"))
+                return true;
+        return false;
     }
-    ASSERT_TRUE(answered) << log;
-    EXPECT_EQ(dravik.Wait(120000), 0) << dravik.Output();
-    log = dir.ReadFile("home/DRAVIK/stdout.txt");
+
+    // Presses Escape until the log holds the answer (a key pressed before the window takes the
+    // keyboard is pressed again).
+    bool AnsweredWithEscape(const std::string &answer)
+    {
+        for (long end = NowMs() + 30000; NowMs() < end; usleep(200000)) {
+            if (!windows.PressKey(display, "Escape"))
+                return false;
+            if (Log().find(answer) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
+    XWindows windows;
+    TempTree dir;
+    std::unique_ptr<PrivateXvfb> server;
+    std::string display;
+    std::unique_ptr<LiveProcess> dravik;
+};
+
+// The server's built-in fonts have none of the box's pattern: SDL's box fails.
+TEST_F(FirstQuestion, AskedInTheProgramsWindowAndTheConsoleIsReadableAfterExit)
+{
+    if (!StartServer("built-ins"))
+        MISSING_TOOL() << "no X library or Xvfb did not start";
+    dir.MakeDir("user");  // where the screenshot goes: without game data nothing else makes it
+    StartDravik({"+set", "vid_renderer", "gl3", "+set", "con_ttf", "0", "+echo", "@@@@ no game data @@@@",
+                 "+dv_delay", "2", "screenshot png", "+dv_delay", "3", "quit"});
+    ASSERT_TRUE(Asked("asking in a window of our own")) << dravik->Output() << Log();
+    EXPECT_NE(Log().find("the message box failed: "), std::string::npos) << Log();
+    ASSERT_TRUE(AnsweredWithEscape("import: answered [2] in the window\n")) << Log();
+    EXPECT_EQ(dravik->Wait(120000), 0) << dravik->Output();
+    std::string log = Log();
     if (log.find("Successfully loaded ref_gl3.so") == std::string::npos)
         MISSING_TOOL() << "no GL window could be made under Xvfb:\n" << log;
 
@@ -129,6 +154,33 @@ TEST(FirstQuestion, AskedInTheProgramsWindowAndTheConsoleIsReadableAfterExit)
     for (int scale = 1; scale <= 2; scale++)
         best = std::max(best, CountGlyph(shot, '@', scale));
     EXPECT_GE(best, 8) << "the line \"@@@@ no game data @@@@\" in the console: " << path;
+}
+
+// With a font of the box's pattern SDL's box shows; Russian only where that font has Cyrillic
+// (else the box would draw it as Latin-1 letters). Escape answers "Exit".
+TEST_F(FirstQuestion, AskedInTheSystemsBoxInTheLanguagesItsFontsDraw)
+{
+    struct Case {
+        bool cyrillic;
+        const char *asked;
+    } cases[] = {
+        {false, "import: asking in the system's message box in English: its fonts have no Cyrillic\n"},
+        {true, "import: asking in the system's message box\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cyrillic ? "Latin-1 and Cyrillic fonts" : "Latin-1 fonts only");
+        std::string fonts = BoxFontPath(dir.Path(c.cyrillic ? "cyrillic" : "latin"), c.cyrillic);
+        if (fonts.empty())
+            MISSING_TOOL() << "no DejaVu Sans";
+        if (!StartServer(fonts))
+            MISSING_TOOL() << "no X library or Xvfb did not start";
+        std::filesystem::remove_all(dir.Path("home"));
+        StartDravik({"+set", "vid_renderer", "null", "+quit"});
+        ASSERT_TRUE(Asked(c.asked)) << dravik->Output() << Log();
+        EXPECT_EQ(Log().find("the message box failed"), std::string::npos) << Log();
+        ASSERT_TRUE(AnsweredWithEscape("import: answered [2] in the message box\n")) << Log();
+        EXPECT_EQ(dravik->Wait(60000), 0) << dravik->Output() << Log();
+    }
 }
 
 }  // namespace

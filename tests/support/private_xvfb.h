@@ -19,6 +19,11 @@
 #define LEAK_CHECK_BEFORE_EXIT()
 #endif
 
+// A font path for Xvfb's "-fp": the folder (made here) with the bootstrap's DejaVu Sans as the X
+// core font SDL's message box asks for, in the Latin-1 charset and, when asked, the Cyrillic one
+// too, then the server's built-in fonts. Empty when the font file is missing.
+std::string BoxFontPath(const std::string &folder, bool cyrillic);
+
 // An Xvfb on a display number it picks itself, ended with the object.
 class PrivateXvfb {
 public:
