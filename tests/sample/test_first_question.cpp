@@ -89,7 +89,8 @@ protected:
              std::vector<std::pair<const char *, std::string>>{{"DISPLAY", display},
                                                                {"SDL_VIDEODRIVER", "x11"},
                                                                {"LIBGL_ALWAYS_SOFTWARE", "1"},
-                                                               {"ASAN_OPTIONS", "detect_leaks=0"},
+                                                               {"ASAN_OPTIONS", "detect_leaks=1"},
+                                                               {"LSAN_OPTIONS", SystemLeakSuppressions()},
                                                                {"XDG_DATA_HOME", dir.Path("home")},
                                                                {"PATH", dir.Path("nochooser")},
                                                                {"LANG", "C.UTF-8"}})

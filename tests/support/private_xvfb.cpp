@@ -12,6 +12,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/process.h"
+
+std::string SystemLeakSuppressions(void) { return "suppressions=" + BuildDir() + "/lsan_system.supp"; }
+
 std::string BoxFontPath(const std::string &folder, bool cyrillic)
 {
     const char *font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
