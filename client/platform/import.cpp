@@ -368,19 +368,18 @@ static int ShowBox(const char *text, const char *english, const SDL_MessageBoxBu
     // Where the box's fonts have no Cyrillic it asks in English alone, rather than in letters
     // that stand for other letters.
     std::string latin;
-    std::vector<std::string> labels;
+    std::vector<std::string> labels((size_t)count);  // sized once: the buttons point into it
     std::vector<SDL_MessageBoxButtonData> latinButtons(buttons, buttons + count);
     if (Import_BoxDrawsCyrillic()) {
         Com_Printf("import: asking in the system's message box\n");
     } else {
         Com_Printf("import: asking in the system's message box in English: its fonts have no Cyrillic\n");
         latin = Import_LatinText(english);
-        for (int i = 0; i < count; i++) {
+        for (size_t i = 0; i < labels.size(); i++) {
             std::string label = buttons[i].text;
-            labels.push_back(Import_LatinText(label.substr(0, label.find(" / ")).c_str()));
+            labels[i] = Import_LatinText(label.substr(0, label.find(" / ")).c_str());
+            latinButtons[i].text = labels[i].c_str();
         }
-        for (int i = 0; i < count; i++)
-            latinButtons[(size_t)i].text = labels[(size_t)i].c_str();
         box.message = latin.c_str();
         box.buttons = latinButtons.data();
     }
