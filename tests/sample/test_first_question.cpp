@@ -125,6 +125,30 @@ protected:
         return false;
     }
 
+    // Starts Dravik, waits for the question (the log's line and a window titled "DRAVIK"),
+    // answers it with Escape and waits for the end: the exit status, or -1 with the failure added.
+    // SDL's X11 start now and then finds no display on a fresh Xvfb ("x11 not available"): such a
+    // run is tried again.
+    int AskAndEscape(const std::vector<std::string> &args, const std::string &asked, const std::string &answer)
+    {
+        for (int attempt = 1;; attempt++) {
+            std::filesystem::remove_all(dir.Path("home"));
+            std::filesystem::remove_all(dir.Path("user"));
+            dir.MakeDir("user");  // where a screenshot goes: without game data nothing else makes it
+            StartDravik(args);
+            bool wasAsked = Asked(asked);
+            bool answered = wasAsked && AnsweredWithEscape(answer);
+            int status = answered ? dravik->Wait(120000) : -1;
+            if (Log().find("x11 not available") != std::string::npos && attempt < 3)
+                continue;
+            if (!answered)
+                ADD_FAILURE() << (wasAsked ? "no answer: " : "not asked: ") << dravik->Output() << Log();
+            else if (status != 0)
+                ADD_FAILURE() << "exit status " << status << ": " << dravik->Output() << Log();
+            return status;
+        }
+    }
+
     XWindows windows;
     TempTree dir;
     std::unique_ptr<PrivateXvfb> server;
@@ -137,13 +161,11 @@ TEST_F(FirstQuestion, AskedInTheProgramsWindowAndTheConsoleIsReadableAfterExit)
 {
     if (!StartServer("built-ins"))
         MISSING_TOOL() << "no X library or Xvfb did not start";
-    dir.MakeDir("user");  // where the screenshot goes: without game data nothing else makes it
-    StartDravik({"+set", "vid_renderer", "gl3", "+set", "con_ttf", "0", "+echo", "@@@@ no game data @@@@",
-                 "+dv_delay", "2", "screenshot png", "+dv_delay", "3", "quit"});
-    ASSERT_TRUE(Asked("asking in a window of our own")) << dravik->Output() << Log();
+    int status = AskAndEscape({"+set", "vid_renderer", "gl3", "+set", "con_ttf", "0", "+echo",
+                               "@@@@ no game data @@@@", "+dv_delay", "2", "screenshot png", "+dv_delay", "3", "quit"},
+                              "asking in a window of our own", "import: answered [2] in the window\n");
+    ASSERT_EQ(status, 0);
     EXPECT_NE(Log().find("the message box failed: "), std::string::npos) << Log();
-    ASSERT_TRUE(AnsweredWithEscape("import: answered [2] in the window\n")) << Log();
-    EXPECT_EQ(dravik->Wait(120000), 0) << dravik->Output();
     std::string log = Log();
     if (log.find("Successfully loaded ref_gl3.so") == std::string::npos)
         MISSING_TOOL() << "no GL window could be made under Xvfb:\n" << log;
@@ -175,12 +197,10 @@ TEST_F(FirstQuestion, AskedInTheSystemsBoxInTheLanguagesItsFontsDraw)
             MISSING_TOOL() << "no DejaVu Sans";
         if (!StartServer(fonts))
             MISSING_TOOL() << "no X library or Xvfb did not start";
-        std::filesystem::remove_all(dir.Path("home"));
-        StartDravik({"+set", "vid_renderer", "null", "+quit"});
-        ASSERT_TRUE(Asked(c.asked)) << dravik->Output() << Log();
+        EXPECT_EQ(AskAndEscape({"+set", "vid_renderer", "null", "+quit"}, c.asked,
+                               "import: answered [2] in the message box\n"),
+                  0);
         EXPECT_EQ(Log().find("the message box failed"), std::string::npos) << Log();
-        ASSERT_TRUE(AnsweredWithEscape("import: answered [2] in the message box\n")) << Log();
-        EXPECT_EQ(dravik->Wait(60000), 0) << dravik->Output() << Log();
     }
 }
 
