@@ -1,11 +1,15 @@
-// Whether SDL's own message box can draw the Russian half of a question. On X11 the box draws
-// through an Xlib font set made from one wildcard pattern; in a UTF-8 locale Xlib draws Cyrillic
-// in the set's ISO 8859-5 font, and where the server has no such font the set takes any font
-// for it: the letters then come out as Latin-1 ones. libX11 is loaded at run time, as SDL loads it.
+// Whether SDL's own message box can draw the Russian half of a question. SDL asks zenity first
+// where it is installed (a GTK dialog, drawn with the desktop's fonts). Otherwise, on X11, the box
+// draws through an Xlib font set made from one wildcard pattern; in a UTF-8 locale Xlib draws
+// Cyrillic in the set's ISO 8859-5 font, and where the server has no such font the set takes any
+// font for it: the letters then come out as Latin-1 ones. libX11 is loaded at run time, as SDL
+// loads it.
 #include <SDL.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -58,11 +62,26 @@ static bool ServerHasCyrillicBoxFont(void)
     return count > 0;
 }
 
+// True when an executable of the name is on the PATH.
+static bool OnPath(const char *name)
+{
+    const char *path = getenv("PATH");
+    std::string dirs = path ? path : "";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = std::min(dirs.find(':', start), dirs.size());
+        std::string dir = dirs.substr(start, end - start);
+        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 bool Import_BoxDrawsCyrillic(void)
 {
     const char *driver = SDL_GetCurrentVideoDriver();
-    if (!driver || strcmp(driver, "x11") != 0)
-        return true;  // elsewhere the box is drawn by the desktop's own toolkit
+    if (!driver || strcmp(driver, "x11") != 0 || OnPath("zenity"))
+        return true;  // the box is drawn by the desktop's own toolkit
     return EnvironmentLocaleIsUtf8() && ServerHasCyrillicBoxFont();
 }
 

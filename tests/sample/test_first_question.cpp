@@ -5,6 +5,7 @@
 // box shows, it asks in both languages only when its fonts hold Cyrillic, else in English.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -83,7 +84,8 @@ protected:
 
     void StartDravik(const std::vector<std::string> &args)
     {
-        // The child's environment: this display, no file chooser on the path, questions shown.
+        // The child's environment: this display, a path of the test's own ("bin": no file chooser
+        // unless the test puts one there), questions shown.
         ScopedEnv env;
         for (auto &[name, value] :
              std::vector<std::pair<const char *, std::string>>{{"DISPLAY", display},
@@ -92,12 +94,12 @@ protected:
                                                                {"ASAN_OPTIONS", "detect_leaks=1"},
                                                                {"LSAN_OPTIONS", SystemLeakSuppressions()},
                                                                {"XDG_DATA_HOME", dir.Path("home")},
-                                                               {"PATH", dir.Path("nochooser")},
+                                                               {"PATH", dir.Path("bin")},
                                                                {"LANG", "C.UTF-8"}})
             env.Set(name, value.c_str());
         for (const char *name : {"DRAVIK_NO_MSGBOX", "LC_ALL", "LC_CTYPE"})
             env.Set(name, nullptr);
-        dir.MakeDir("nochooser");
+        dir.MakeDir("bin");
         dravik = std::make_unique<LiveProcess>(BuildDir() + "/Dravik", args, dir.root());
     }
 
@@ -202,6 +204,27 @@ TEST_F(FirstQuestion, AskedInTheSystemsBoxInTheLanguagesItsFontsDraw)
                   0);
         EXPECT_EQ(Log().find("the message box failed"), std::string::npos) << Log();
     }
+}
+
+// Where zenity is installed SDL asks through it, whose dialog draws with the desktop's fonts:
+// both languages, whatever the X server's own fonts. A stand-in records what it was asked and
+// answers with the last button, "Exit".
+TEST_F(FirstQuestion, AskedThroughZenityInBothLanguages)
+{
+    if (!StartServer("built-ins"))
+        MISSING_TOOL() << "no X library or Xvfb did not start";
+    dir.WriteFile("bin/zenity", "#!/bin/sh\n"
+                                "for a in \"$@\"; do printf '%s\\n' \"$a\"; last=$a; done >\"$0.args\"\n"
+                                "printf '%s\\n' \"$last\"\n");
+    ASSERT_EQ(chmod(dir.Path("bin/zenity").c_str(), 0755), 0);
+    StartDravik({"+set", "vid_renderer", "null", "+quit"});
+    EXPECT_EQ(dravik->Wait(60000), 0) << dravik->Output() << Log();
+    EXPECT_NE(Log().find("import: asking in the system's message box\nimport: answered [2] in the message box\n"),
+              std::string::npos)
+        << Log();
+    std::string asked = dir.ReadFile("bin/zenity.args");
+    for (const char *text : {"Выберите образ диска", "Choose ISO / Выбрать ISO", "Exit / Выход"})
+        EXPECT_NE(asked.find(text), std::string::npos) << text << "\n" << asked;
 }
 
 }  // namespace
