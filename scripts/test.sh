@@ -50,10 +50,12 @@ cmake -S . -B build/m32 -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDRAVIK_M32=ON >/dev/
 cmake --build build/m32 -j"$JOBS"
 # Where the kernel refuses 32-bit programs the tree's tests run under qemu-i386 (set up when the
 # tree is configured); the savegame test compares this tree's saves with the 64-bit tree's.
-# Under the emulator, the tests of crash and stall reports (signals delivered and stacks walked
-# by the emulator, not the kernel), of the paused clock's wall-time bounds, a death test that
-# re-executes its own program (only the kernel can), and the two that end the server with a signal
-# (after a signal, the emulator's pthread_join fails with EDEADLK) are left out.
+# Where the kernel runs them every test runs (the crash and stall tests expect what this tree's
+# reports can name without libdw). Under the emulator, the tests of crash and stall reports
+# (signals delivered and stacks walked by the emulator, not the kernel), of the paused clock's
+# wall-time bounds, a death test that re-executes its own program (only the kernel can), and the
+# two that end the server with a signal (after a signal, the emulator's pthread_join fails with
+# EDEADLK) are left out.
 m32_exclude='^$'
 if grep -q '^QEMU_I386:FILEPATH=/' build/m32/CMakeCache.txt; then
   m32_exclude='^(Crash\.|DedicatedCrash\.|Watchdog\.|Clock\.|MarrowRuntime\.FatalWithoutHostAborts$'

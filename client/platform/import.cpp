@@ -17,6 +17,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "client/platform/file_dialog.h"
 #include "core/cmd.h"
@@ -364,8 +365,28 @@ static int ShowBox(const char *text, const char *english, const SDL_MessageBoxBu
         return AskOnTerminal(text, buttons, count);
     if (!BoxesShown())
         return PrintBox(text, buttons, count, "no display for the question");
-    if (ShowSdlBoxInChild(&box, &answer) == 0)
+    // Where the box's fonts have no Cyrillic it asks in English alone, rather than in letters
+    // that stand for other letters.
+    std::string latin;
+    std::vector<std::string> labels((size_t)count);  // sized once: the buttons point into it
+    std::vector<SDL_MessageBoxButtonData> latinButtons(buttons, buttons + count);
+    if (Import_BoxDrawsCyrillic()) {
+        Com_Printf("import: asking in the system's message box\n");
+    } else {
+        Com_Printf("import: asking in the system's message box in English: its fonts have no Cyrillic\n");
+        latin = Import_LatinText(english);
+        for (size_t i = 0; i < labels.size(); i++) {
+            std::string label = buttons[i].text;
+            labels[i] = Import_LatinText(label.substr(0, label.find(" / ")).c_str());
+            latinButtons[i].text = labels[i].c_str();
+        }
+        box.message = latin.c_str();
+        box.buttons = latinButtons.data();
+    }
+    if (ShowSdlBoxInChild(&box, &answer) == 0) {
+        Com_Printf("import: answered [%d] in the message box\n", answer);
         return answer;
+    }
     std::string why = std::string("the message box failed: ") + SDL_GetError();
     Com_Printf("import: %s; asking in a window of our own\n", why.c_str());
     int asked = Import_AskInWindow(&box, english, &answer, QuitAsked);

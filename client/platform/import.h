@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // Start-up's check for the game data, before the file system starts; registers "dv_importiso"
 // and "dv_fetchiso" and offers the import when the data is missing.
@@ -18,6 +19,13 @@ void Import_SetBoxFunction(ImportBoxFunction show);
 // turned true or the program was asked to end; IMPORT_ASK_FAILED when no window could be made.
 enum { IMPORT_ASK_ANSWERED = 0, IMPORT_ASK_FAILED = -1, IMPORT_ASK_QUIT = 1 };
 int Import_AskInWindow(const SDL_MessageBoxData *box, const char *text, int *answer, bool (*quitAsked)(void));
+// False when SDL's message box would draw Russian as other letters: on X11 without zenity (which
+// SDL asks first), when the server has no Cyrillic font of the pattern the box's font set is
+// made from, or outside a UTF-8 locale.
+bool Import_BoxDrawsCyrillic(void);
+// The UTF-8 text with every character above U+00FF (and every byte that is no UTF-8) as '?':
+// what a font of the Latin-1 charset draws as it is.
+std::string Import_LatinText(const char *utf8);
 // 1 when "<folder>/base/pak0.pak" (or its upper-case form) opens; 0 for a null or empty folder.
 int Import_HasGameData(const char *folder);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/platform/import.h"
+#include "core/platform/sys_leakcheck.h"
 #include "ui/font5x7.h"
 
 static const int WINDOW_WIDTH = 800;
@@ -192,6 +193,7 @@ int Import_AskInWindow(const SDL_MessageBoxData *box, const char *text, int *ans
         SDL_DestroyWindow(window);
         return IMPORT_ASK_FAILED;
     }
+    Sys_KeepGlDriverForLeakCheck();
     Layout(p, height);
     SDL_RaiseWindow(window);
     Uint32 id = SDL_GetWindowID(window);

@@ -22,6 +22,7 @@
 
 #include "abi/marrow_gl.h"
 #include "abi/ref.h"
+#include "core/platform/sys_leakcheck.h"
 #include "marrow/interfaces.h"
 #include "modules/ref_gl3/ref_gl3_fx.h"
 #include "modules/ref_gl3/ref_gl3_2d.h"
@@ -1059,6 +1060,7 @@ static int GL3_CreateContext(void *handle)
         return 0;
     }
     SDL_GL_MakeCurrent(window, context);
+    Sys_KeepGlDriverForLeakCheck();
     int want = (int)Setting("r_vsync", "1");
     vsync_active = want && SDL_GL_SetSwapInterval(1) == 0 ? 1 : 0;
     if (!want)

@@ -181,6 +181,22 @@ TEST(FirstStart, TheBoxIsHandedUtf8)
     EXPECT_EQ(boxTexts[4], "Exit / Выход");
 }
 
+// The English box's text where its fonts lack Cyrillic: Latin-1 stays, anything else (a
+// Cyrillic folder name, a byte that is no UTF-8) is one '?' a character.
+TEST(FirstStart, TheEnglishBoxKeepsLatin1Only)
+{
+    struct {
+        const char *in, *out;
+    } cases[] = {
+        {"/home/José/base", "/home/José/base"},
+        {"/home/Пётр", "/home/????"},
+        {"a\xff\xd0z", "a??z"},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Import_LatinText(c.in), c.out) << c.in;
+}
+
 // ---------------------------------------------------------------- a quit signal while asking
 
 // On a private X server with a font for the box, the question stays open until the signal
@@ -194,15 +210,11 @@ TEST(FirstStart, QuitSignalClosesTheQuestionAndEnds)
         SCOPED_TRACE(strsignal(sig));
         TempTree dir("dvasksignal");
         // The box draws with the core fonts, which a bare Xvfb lacks: one TrueType font serves.
-        dir.MakeDir("fonts");
-        ASSERT_EQ(symlink("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", dir.Path("fonts/DejaVuSans.ttf").c_str()),
-                  0);
-        std::string fonts = "2\nDejaVuSans.ttf -misc-dejavu sans-medium-r-normal--0-0-0-0-p-0-iso10646-1\n"
-                            "DejaVuSans.ttf -misc-dejavu sans-medium-r-normal--0-0-0-0-p-0-iso8859-1\n";
-        dir.WriteFile("fonts/fonts.dir", fonts);
-        dir.WriteFile("fonts/fonts.scale", fonts);
+        std::string fonts = BoxFontPath(dir.Path("fonts"), true);
+        if (fonts.empty())
+            MISSING_TOOL() << "no DejaVu Sans";
         PrivateXvfb server;
-        std::string display = server.Start("800x600x24", {"-fp", dir.Path("fonts") + ",built-ins"});
+        std::string display = server.Start("800x600x24", {"-fp", fonts});
         if (display.empty())
             MISSING_TOOL() << "Xvfb did not start";
         for (long end = NowMs() + 30000; NowMs() < end && !windows.Opens(display);)

@@ -18,6 +18,7 @@
 #include "core/tracer.h"
 #include "support/crash_dump.h"
 #include "support/fs_fixture.h"
+#include "support/watchdog_trace.h"
 
 namespace {
 
@@ -91,7 +92,7 @@ TEST_F(Crash, WorkerThreadCrashWritesFilesAndLeavesTheConsoleAlone)
     std::string log = ReadAll(user + "/watchdog.txt");
     EXPECT_EQ(log.find("=== crash: exception c0000005, last at \"worker started\"\n write of address (nil)\n  at "), 0u)
         << log;
-    EXPECT_NE(log.find("CrashingWorker"), std::string::npos) << log;
+    EXPECT_TRUE(watchdog::HasOwnFrame(log, "CrashingWorker")) << log;
     EXPECT_NE(log.find(" stack scan ("), std::string::npos) << log;
     // The call trace, then the server's last filtered trace, then the end.
     EXPECT_NE(log.find("  #60 GetMarrow\n last filtered trace: passent "), std::string::npos) << log;

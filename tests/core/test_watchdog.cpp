@@ -17,6 +17,7 @@
 #include "core/tracer.h"
 #include "support/fs_fixture.h"
 #include "support/process.h"
+#include "support/watchdog_trace.h"
 
 namespace {
 
@@ -83,8 +84,10 @@ TEST_F(Watchdog, OneReportPerStallWithTheStalledFrame)
     EXPECT_NE(text.find(" stack scan ("), std::string::npos) << text;
     EXPECT_EQ(Count(text, " stack scan ("), 1) << "only the main thread is scanned";
     EXPECT_GE(Count(text, "\nthread "), 2) << text;
-    EXPECT_NE(text.find("StallMainThread"), std::string::npos) << text;
-    EXPECT_NE(text.find("test_watchdog.cpp:"), std::string::npos) << "own frames carry their source line\n" << text;
+    EXPECT_TRUE(watchdog::HasOwnFrame(text, "StallMainThread")) << text;
+    if (watchdog::ReportsHaveSourceLines()) {
+        EXPECT_NE(text.find("test_watchdog.cpp:"), std::string::npos) << "own frames carry their source line\n" << text;
+    }
     EXPECT_NE(text.find(" last game imports (#) and Marrow calls (g), oldest first, 3 calls in all:\n"
                         "  #12 bprintf x3\n=== end\n"),
               std::string::npos)

@@ -67,8 +67,12 @@ TEST(DedicatedCrash, EveryKindWritesOneReportAndDump)
             EXPECT_NE(report.find("\nwrite of address (nil)\nin Dravik-ded+0x"), std::string::npos) << report;
             EXPECT_NE(report.find("\nstack (Dravik modules; the rest by name):\n  Dravik-ded+0x"), std::string::npos);
         }
-        if (!strcmp(c.kind, "abort")) {  // the fault lies in the C library
-            EXPECT_NE(report.find(" (not an Dravik module: offset in the .dmp only)\n"), std::string::npos) << report;
+        if (!strcmp(c.kind, "abort")) {
+            // The fault lies in the C library's system call; a 32-bit program makes it in the
+            // kernel's vDSO, which is no module file.
+            const char *where = sizeof(void *) == 8 ? " (not an Dravik module: offset in the .dmp only)\n"
+                                                    : "\nin (no module)\n";
+            EXPECT_NE(report.find(where), std::string::npos) << report;
         }
 
         CrashDump d = ReadCrashDump(ReadAll(dmp));

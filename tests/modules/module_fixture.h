@@ -161,6 +161,8 @@ protected:
         ASSERT_TRUE(getcwd(cwd, sizeof(cwd)));
         oldCwd = cwd;
         ASSERT_EQ(chdir(tree.root().c_str()), 0);
+        unsigned checksum = 0;
+        CM_LoadMap("", 0, &checksum);  // an empty world, whatever map an earlier test loaded
         modtest::chunks.clear();
         modtest::links = modtest::traces = 0;
         modtest::lastSpPrint = -1;

@@ -1,9 +1,11 @@
-// A first start without game data on an X server where the system's message box cannot show
-// (no file chooser, no fonts for the box): the question comes up in a window of the program's
-// own and is answered with a key; after "Exit" the GL renderer draws the console in the
-// built-in font, which a screenshot shows glyph for glyph.
+// A first start without game data on X servers with chosen fonts, whatever the machine has
+// installed. Where the system's message box cannot show (no fonts for it) the question comes up
+// in a window of the program's own and is answered with a key, and after "Exit" the GL renderer
+// draws the console in the built-in font, which a screenshot shows glyph for glyph. Where the
+// box shows, it asks in both languages only when its fonts hold Cyrillic, else in English.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -62,63 +64,111 @@ std::string FindFile(const std::string &folder, const std::string &name)
     return "";
 }
 
-TEST(FirstQuestion, AskedInTheProgramsWindowAndTheConsoleIsReadableAfterExit)
-{
-    XWindows windows;
-    if (!windows.Usable())
-        MISSING_TOOL() << "no X library";
-    TempTree dir("dvfirstwindow");
-    dir.MakeDir("nochooser");
-    dir.MakeDir("user");  // where the screenshot goes: without game data nothing else makes it
-    PrivateXvfb server;
-    std::string display = server.Start("1024x768x24");
-    if (display.empty())
-        MISSING_TOOL() << "Xvfb did not start";
-    for (long end = NowMs() + 30000; NowMs() < end && !windows.Opens(display);)
-        usleep(50000);
+// Dravik started without game data on a private X server with the font path, the question
+// answered with Escape.
+class FirstQuestion : public testing::Test {
+protected:
+    FirstQuestion() : dir("dvfirstwindow") {}
 
-    std::unique_ptr<LiveProcess> started;
+    // False (with the test ended) when the X server cannot be had.
+    bool StartServer(const std::string &fontPath)
     {
-        // The child's environment: this display, no file chooser on the path, questions shown.
+        if (!windows.Usable())
+            return false;
+        server = std::make_unique<PrivateXvfb>();  // a server of its own for each start
+        display = server->Start("1024x768x24", {"-fp", fontPath});
+        for (long end = NowMs() + 30000; !display.empty() && NowMs() < end && !windows.Opens(display);)
+            usleep(50000);
+        return !display.empty();
+    }
+
+    void StartDravik(const std::vector<std::string> &args)
+    {
+        // The child's environment: this display, a path of the test's own ("bin": no file chooser
+        // unless the test puts one there), questions shown.
         ScopedEnv env;
         for (auto &[name, value] :
              std::vector<std::pair<const char *, std::string>>{{"DISPLAY", display},
                                                                {"SDL_VIDEODRIVER", "x11"},
                                                                {"LIBGL_ALWAYS_SOFTWARE", "1"},
-                                                               {"ASAN_OPTIONS", "detect_leaks=0"},
+                                                               {"ASAN_OPTIONS", "detect_leaks=1"},
+                                                               {"LSAN_OPTIONS", SystemLeakSuppressions()},
                                                                {"XDG_DATA_HOME", dir.Path("home")},
-                                                               {"PATH", dir.Path("nochooser")},
+                                                               {"PATH", dir.Path("bin")},
                                                                {"LANG", "C.UTF-8"}})
             env.Set(name, value.c_str());
-        env.Set("DRAVIK_NO_MSGBOX", nullptr);
-        started = std::make_unique<LiveProcess>(
-            BuildDir() + "/Dravik",
-            std::vector<std::string>{"+set", "vid_renderer", "gl3", "+set", "con_ttf", "0", "+echo",
-                                     "@@@@ no game data @@@@", "+dv_delay", "2", "screenshot png", "+dv_delay", "3",
-                                     "quit"},
-            dir.root());
+        for (const char *name : {"DRAVIK_NO_MSGBOX", "LC_ALL", "LC_CTYPE"})
+            env.Set(name, nullptr);
+        dir.MakeDir("bin");
+        dravik = std::make_unique<LiveProcess>(BuildDir() + "/Dravik", args, dir.root());
     }
-    LiveProcess &dravik = *started;
 
-    std::string log;
-    bool asked = false;
-    for (long end = NowMs() + 60000; NowMs() < end && !asked && dravik.Running(); usleep(50000)) {
-        log = dir.ReadFile("home/DRAVIK/stdout.txt");
-        asked = log.find("asking in a window of our own") != std::string::npos && windows.HasWindow(display, "DRAVIK");
-    }
-    ASSERT_TRUE(asked) << dravik.Output() << log;
-    EXPECT_NE(log.find("the message box failed: "), std::string::npos) << log;
+    std::string Log() const { return dir.ReadFile("home/DRAVIK/stdout.txt"); }
 
-    // The Escape key answers "Exit"; a key pressed before the window takes the keyboard is pressed again.
-    bool answered = false;
-    for (long end = NowMs() + 30000; NowMs() < end && !answered; usleep(200000)) {
-        ASSERT_TRUE(windows.PressKey(display, "Escape")) << "no X test extension";
-        log = dir.ReadFile("home/DRAVIK/stdout.txt");
-        answered = log.find("import: answered [2] in the window\n") != std::string::npos;
+    // Waits until the log holds the line and a window titled "DRAVIK" shows.
+    bool Asked(const std::string &line)
+    {
+        for (long end = NowMs() + 60000; NowMs() < end && dravik->Running(); usleep(50000))
+            if (Log().find(line) != std::string::npos && windows.HasWindow(display, "DRAVIK"))
+                return true;
+        return false;
     }
-    ASSERT_TRUE(answered) << log;
-    EXPECT_EQ(dravik.Wait(120000), 0) << dravik.Output();
-    log = dir.ReadFile("home/DRAVIK/stdout.txt");
+
+    // Presses Escape until the log holds the answer (a key pressed before the window takes the
+    // keyboard is pressed again).
+    bool AnsweredWithEscape(const std::string &answer)
+    {
+        for (long end = NowMs() + 30000; NowMs() < end; usleep(200000)) {
+            if (!windows.PressKey(display, "Escape"))
+                return false;
+            if (Log().find(answer) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
+    // Starts Dravik, waits for the question (the log's line and a window titled "DRAVIK"),
+    // answers it with Escape and waits for the end: the exit status, or -1 with the failure added.
+    // SDL's X11 start now and then finds no display on a fresh Xvfb ("x11 not available"): such a
+    // run is tried again.
+    int AskAndEscape(const std::vector<std::string> &args, const std::string &asked, const std::string &answer)
+    {
+        for (int attempt = 1;; attempt++) {
+            std::filesystem::remove_all(dir.Path("home"));
+            std::filesystem::remove_all(dir.Path("user"));
+            dir.MakeDir("user");  // where a screenshot goes: without game data nothing else makes it
+            StartDravik(args);
+            bool wasAsked = Asked(asked);
+            bool answered = wasAsked && AnsweredWithEscape(answer);
+            int status = answered ? dravik->Wait(120000) : -1;
+            if (Log().find("x11 not available") != std::string::npos && attempt < 3)
+                continue;
+            if (!answered)
+                ADD_FAILURE() << (wasAsked ? "no answer: " : "not asked: ") << dravik->Output() << Log();
+            else if (status != 0)
+                ADD_FAILURE() << "exit status " << status << ": " << dravik->Output() << Log();
+            return status;
+        }
+    }
+
+    XWindows windows;
+    TempTree dir;
+    std::unique_ptr<PrivateXvfb> server;
+    std::string display;
+    std::unique_ptr<LiveProcess> dravik;
+};
+
+// The server's built-in fonts have none of the box's pattern: SDL's box fails.
+TEST_F(FirstQuestion, AskedInTheProgramsWindowAndTheConsoleIsReadableAfterExit)
+{
+    if (!StartServer("built-ins"))
+        MISSING_TOOL() << "no X library or Xvfb did not start";
+    int status = AskAndEscape({"+set", "vid_renderer", "gl3", "+set", "con_ttf", "0", "+echo",
+                               "@@@@ no game data @@@@", "+dv_delay", "2", "screenshot png", "+dv_delay", "3", "quit"},
+                              "asking in a window of our own", "import: answered [2] in the window\n");
+    ASSERT_EQ(status, 0);
+    EXPECT_NE(Log().find("the message box failed: "), std::string::npos) << Log();
+    std::string log = Log();
     if (log.find("Successfully loaded ref_gl3.so") == std::string::npos)
         MISSING_TOOL() << "no GL window could be made under Xvfb:\n" << log;
 
@@ -129,6 +179,52 @@ TEST(FirstQuestion, AskedInTheProgramsWindowAndTheConsoleIsReadableAfterExit)
     for (int scale = 1; scale <= 2; scale++)
         best = std::max(best, CountGlyph(shot, '@', scale));
     EXPECT_GE(best, 8) << "the line \"@@@@ no game data @@@@\" in the console: " << path;
+}
+
+// With a font of the box's pattern SDL's box shows; Russian only where that font has Cyrillic
+// (else the box would draw it as Latin-1 letters). Escape answers "Exit".
+TEST_F(FirstQuestion, AskedInTheSystemsBoxInTheLanguagesItsFontsDraw)
+{
+    struct Case {
+        bool cyrillic;
+        const char *asked;
+    } cases[] = {
+        {false, "import: asking in the system's message box in English: its fonts have no Cyrillic\n"},
+        {true, "import: asking in the system's message box\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cyrillic ? "Latin-1 and Cyrillic fonts" : "Latin-1 fonts only");
+        std::string fonts = BoxFontPath(dir.Path(c.cyrillic ? "cyrillic" : "latin"), c.cyrillic);
+        if (fonts.empty())
+            MISSING_TOOL() << "no DejaVu Sans";
+        if (!StartServer(fonts))
+            MISSING_TOOL() << "no X library or Xvfb did not start";
+        EXPECT_EQ(AskAndEscape({"+set", "vid_renderer", "null", "+quit"}, c.asked,
+                               "import: answered [2] in the message box\n"),
+                  0);
+        EXPECT_EQ(Log().find("the message box failed"), std::string::npos) << Log();
+    }
+}
+
+// Where zenity is installed SDL asks through it, whose dialog draws with the desktop's fonts:
+// both languages, whatever the X server's own fonts. A stand-in records what it was asked and
+// answers with the last button, "Exit".
+TEST_F(FirstQuestion, AskedThroughZenityInBothLanguages)
+{
+    if (!StartServer("built-ins"))
+        MISSING_TOOL() << "no X library or Xvfb did not start";
+    dir.WriteFile("bin/zenity", "#!/bin/sh\n"
+                                "for a in \"$@\"; do printf '%s\\n' \"$a\"; last=$a; done >\"$0.args\"\n"
+                                "printf '%s\\n' \"$last\"\n");
+    ASSERT_EQ(chmod(dir.Path("bin/zenity").c_str(), 0755), 0);
+    StartDravik({"+set", "vid_renderer", "null", "+quit"});
+    EXPECT_EQ(dravik->Wait(60000), 0) << dravik->Output() << Log();
+    EXPECT_NE(Log().find("import: asking in the system's message box\nimport: answered [2] in the message box\n"),
+              std::string::npos)
+        << Log();
+    std::string asked = dir.ReadFile("bin/zenity.args");
+    for (const char *text : {"Выберите образ диска", "Choose ISO / Выбрать ISO", "Exit / Выход"})
+        EXPECT_NE(asked.find(text), std::string::npos) << text << "\n" << asked;
 }
 
 }  // namespace

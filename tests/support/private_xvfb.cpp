@@ -9,6 +9,29 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "support/process.h"
+
+std::string SystemLeakSuppressions(void) { return "suppressions=" + BuildDir() + "/lsan_system.supp"; }
+
+std::string BoxFontPath(const std::string &folder, bool cyrillic)
+{
+    const char *font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::filesystem::create_symlink(font, folder + "/DejaVuSans.ttf", ec);
+    if (ec || !std::filesystem::exists(font))
+        return "";
+    std::string name = "DejaVuSans.ttf -misc-dejavu sans-medium-r-normal--0-0-0-0-p-0-";
+    std::string list = std::string(cyrillic ? "2" : "1") + "\n" + name + "iso8859-1\n";
+    if (cyrillic)
+        list += name + "iso8859-5\n";
+    for (const char *file : {"/fonts.dir", "/fonts.scale"})
+        std::ofstream(folder + file) << list;
+    return folder + ",built-ins";
+}
 
 PrivateXvfb::~PrivateXvfb() { Stop(); }
 

@@ -19,6 +19,15 @@
 #define LEAK_CHECK_BEFORE_EXIT()
 #endif
 
+// LSAN_OPTIONS for a sanitized GL client a test starts: the suppressions of what the system
+// libraries keep (lsan_system.supp beside the programs), so that its status speaks of the project.
+std::string SystemLeakSuppressions(void);
+
+// A font path for Xvfb's "-fp": the folder (made here) with the bootstrap's DejaVu Sans as the X
+// core font SDL's message box asks for, in the Latin-1 charset and, when asked, the Cyrillic one
+// too, then the server's built-in fonts. Empty when the font file is missing.
+std::string BoxFontPath(const std::string &folder, bool cyrillic);
+
 // An Xvfb on a display number it picks itself, ended with the object.
 class PrivateXvfb {
 public:

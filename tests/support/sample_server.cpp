@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include "support/private_xvfb.h"
+
 void WriteSampleFolder(TempTree &dir)
 {
     ProcessResult made = RunProcess(BuildDir() + "/dvsample", {dir.root()}, dir.root());
@@ -20,7 +22,8 @@ bool RunSampleUnderXvfb(TempTree &dir, const std::string &script, const std::str
     setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the GL and X libraries keep blocks
+    setenv("ASAN_OPTIONS", "detect_leaks=1", 1);  // less what the system libraries keep
+    setenv("LSAN_OPTIONS", SystemLeakSuppressions().c_str(), 1);
     std::vector<std::string> args = {"-a", "-s", "-screen 0 " + screen, BuildDir() + "/Dravik", "+set", "dv_noimport", "1"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.insert(args.end(), {"+set", "vid_renderer", "gl3", "+map", "sample", "+exec", "shots.cfg"});

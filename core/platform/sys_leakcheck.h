@@ -1,0 +1,27 @@
+// In a sanitized build the leak check runs at the program's exit, after the GL library has
+// unloaded its driver: the driver's globals then no longer hold its blocks, which show as leaks
+// of no module that no suppression can name. Whoever makes a GL context or an SDL renderer keeps
+// the loaded driver for the life of the process; in other builds this does nothing.
+#pragma once
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstring>
+
+inline void Sys_KeepGlDriverForLeakCheck(void)
+{
+    dl_iterate_phdr(
+        [](dl_phdr_info *info, size_t, void *) {
+            const char *name = info->dlpi_name;
+            size_t len = name ? strlen(name) : 0;
+            if (len > 7 && strstr(name, "/dri/") && !strcmp(name + len - 7, "_dri.so"))
+                dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);  // only marks the loaded driver
+            return 0;
+        },
+        nullptr);
+}
+#else
+inline void Sys_KeepGlDriverForLeakCheck(void) {}
+#endif
