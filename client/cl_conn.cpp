@@ -356,6 +356,7 @@ void CL_Drop(void)
         }
         return;
     }
+    CL_DemoDropped();
     CL_Disconnect();
     SCR_EndLoadingPlaque();
 }

@@ -167,7 +167,7 @@ int FX_StepClock(float *clock, float now, float step, void (*callback)(float ste
     float limit = now + FX_STEP_EPSILON;  // a step that ends within rounding of the time still fits
     // The catch-up window bounds the steps; the bound also ends the loop where the clock is too
     // large for a step to move it (days of client time, or a hostile server's time).
-    int maxSteps = (int)ceilf(behind / step) + 1;
+    int maxSteps = Cvar_ToInt(ceilf(behind / step)) + 1;
     int steps = 0;
     while (*clock + step <= limit && steps < maxSteps) {
         if (callback)

@@ -4,12 +4,14 @@
 // a menu open whose selection widget takes them, and info texts that name more): none may change
 // a cvar the server may not set, whatever path it takes. Last, server text gives every cvar it may
 // set huge, negative, not-a-number and over-long values while frames run: the sanitized program
-// must neither report nor hang, and every ranged cvar stays in its range. A second start with the
+// must neither report nor hang, and every ranged cvar stays in its range; then the player gives
+// every cvar, local ones included, the extreme numbers, with the same expectation. A second start with the
 // GL renderer on a private Xvfb declares that renderer's names too.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -147,6 +149,35 @@ void WalkNumbers(void)
     }
 }
 
+// Local cvars the player's walk leaves alone: they name other hosts and their ports (a value that
+// is not an address would be looked up on the network) or the renderer (its library is looked up
+// by the name), which the trust rules keep from servers and which no number reaches as a number.
+const char *const PLAYER_WALK_SKIPS[] = {"ip",           "ip_hostport",     "ip_clientport",   "hostport",
+                                         "clientport",   "port",            "net_socksServer", "net_socksPort",
+                                         "net_mainip",   "cl_masters",      "sv_masters",      "rcon_address",
+                                         "gsc_server",   "gsc_port",        "vid_renderer",    "vid_ref",
+                                         "dv_default_renderer", "snd_dll", "s_dv_device"};
+
+// The player sets every cvar, local ones included, to each extreme number; frames and the effects'
+// self-test run with them. The sanitized program must neither report nor hang.
+void WalkPlayerNumbers(void)
+{
+    std::vector<std::string> names;
+    for (Cvar *var = Cvar_List(); var; var = var->next)
+        if (std::find(std::begin(PLAYER_WALK_SKIPS), std::end(PLAYER_WALK_SKIPS), std::string(var->name)) ==
+            std::end(PLAYER_WALK_SKIPS))
+            names.push_back(var->name);
+    for (const char *value : {"1e30", "-1e30", "nan"}) {
+        for (const std::string &name : names) {
+            Cbuf_AddText(("set " + name + " " + value + "\n").c_str());
+            Cbuf_Execute();
+        }
+        Cbuf_AddText("dv_fxselftest\n");
+        for (int i = 0; i < 3; i++)
+            Com_Frame(100000);  // runs the text, then frames with the values
+    }
+}
+
 // Runs where the main loop would start: the program is fully up.
 void Walk(void)
 {
@@ -159,6 +190,7 @@ void Walk(void)
     if (walk_text) {
         WalkServerText();
         WalkNumbers();
+        WalkPlayerNumbers();
     }
     throw StartedUp{};
 }
