@@ -3,12 +3,27 @@
 #include "abi/ref.h"
 
 static const int REF_FALLBACK_WIDTH = 640, REF_FALLBACK_HEIGHT = 480;
+static const int REF_CUSTOM_SIZE_MAX = 16384;  // a window side no display gives
 
 // The cvar's value, created with the given default; 0 when the host gives none.
 static inline float Ref_Setting(const RefImport &ri, const char *name, const char *value)
 {
     Cvar *var = ri.CvarGet(name, value, 0);
     return var ? var->value : 0;
+}
+
+// The cvar's value as an int, saturated at the int limits (0 for a value that is not a number):
+// any value may be typed, and converting one out of range is undefined.
+static inline int Ref_IntSetting(const RefImport &ri, const char *name, const char *value)
+{
+    float v = Ref_Setting(ri, name, value);
+    if (!(v == v))
+        return 0;
+    if (v >= 2147483647.0f)
+        return 2147483647;
+    if (v <= -2147483648.0f)
+        return (int)-2147483647 - 1;
+    return (int)v;
 }
 
 // The size for r_mode: -1 takes r_customwidth/r_customheight, -2 the desktop, others the host's
@@ -18,8 +33,12 @@ static inline void Ref_WindowSize(const RefImport &ri, int mode, int *w, int *h)
     *w = REF_FALLBACK_WIDTH;
     *h = REF_FALLBACK_HEIGHT;
     if (mode == -1) {
-        *w = (int)Ref_Setting(ri, "r_customwidth", "1024");
-        *h = (int)Ref_Setting(ri, "r_customheight", "768");
+        *w = Ref_IntSetting(ri, "r_customwidth", "1024");
+        *h = Ref_IntSetting(ri, "r_customheight", "768");
+        if (*w < 1 || *w > REF_CUSTOM_SIZE_MAX || *h < 1 || *h > REF_CUSTOM_SIZE_MAX) {
+            *w = REF_FALLBACK_WIDTH;
+            *h = REF_FALLBACK_HEIGHT;
+        }
     } else if (mode == -2) {
         if (!ri.DesktopSize(w, h)) {
             *w = REF_FALLBACK_WIDTH;

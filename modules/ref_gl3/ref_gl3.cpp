@@ -1101,7 +1101,7 @@ static int GL3_CreateContext(void *handle)
         return 0;
     }
     SDL_GL_MakeCurrent(window, context);
-    int want = (int)Setting("r_vsync", "1");
+    int want = Ref_IntSetting(ri, "r_vsync", "1");
     vsync_active = want && SDL_GL_SetSwapInterval(1) == 0 ? 1 : 0;
     if (!want)
         SDL_GL_SetSwapInterval(0);
@@ -1125,8 +1125,8 @@ static int GL3_VSyncActive(void) { return vsync_active; }
 
 static int GL3_Init(void)
 {
-    int mode = (int)Setting("r_mode", "4");
-    int kind = (int)Setting("vid_fullscreen", "0");
+    int mode = Ref_IntSetting(ri, "r_mode", "4");
+    int kind = Ref_IntSetting(ri, "vid_fullscreen", "0");
     int w, h;
     Ref_WindowSize(ri, mode, &w, &h);
     if (!ri.CreateWindow(kind, &w, &h) || !context)

@@ -44,6 +44,7 @@ struct StartedUp {};
 std::vector<std::string> undeclared_commands, undeclared_cvars;
 std::vector<std::string> side_doors;  // "line: cvar changed"
 std::vector<std::string> out_of_range;  // "cvar: value" after the numbers
+std::vector<std::string> player_walk_ends;  // "value: error" when the player's numbers ended the program
 bool select_reached;
 bool walk_text = true;  // the server-text walks; the GL start only checks the declarations
 bool program_started;    // the program starts once per process
@@ -149,14 +150,15 @@ void WalkNumbers(void)
     }
 }
 
-// Local cvars the player's walk leaves alone: they name other hosts and their ports (a value that
-// is not an address would be looked up on the network) or the renderer (its library is looked up
-// by the name), which the trust rules keep from servers and which no number reaches as a number.
-const char *const PLAYER_WALK_SKIPS[] = {"ip",           "ip_hostport",     "ip_clientport",   "hostport",
-                                         "clientport",   "port",            "net_socksServer", "net_socksPort",
-                                         "net_mainip",   "cl_masters",      "sv_masters",      "rcon_address",
-                                         "gsc_server",   "gsc_port",        "vid_renderer",    "vid_ref",
-                                         "dv_default_renderer", "snd_dll", "s_dv_device"};
+// Cvars the player's walk leaves alone: names of other hosts and their ports (a value that is not
+// an address would be looked up on the network), of the renderer and sound libraries and devices,
+// and the stand-in renderer's switches that make it fail on purpose (with no renderer left, the
+// program ends as it must).
+const char *const PLAYER_WALK_SKIPS[] = {
+    "ip",           "ip_hostport",      "ip_clientport",   "hostport",   "clientport",          "port",
+    "net_socksServer", "net_socksPort", "net_mainip",      "cl_masters", "sv_masters",          "rcon_address",
+    "gsc_server",   "gsc_port",         "vid_renderer",    "vid_ref",    "dv_default_renderer", "snd_dll",
+    "s_dv_device",  "ref_null_fail_init", "ref_null_nowindow", "ref_null_api", "ref_null_windowflags"};
 
 // The player sets every cvar, local ones included, to each extreme number; frames and the effects'
 // self-test run with them. The sanitized program must neither report nor hang.
@@ -168,13 +170,21 @@ void WalkPlayerNumbers(void)
             std::end(PLAYER_WALK_SKIPS))
             names.push_back(var->name);
     for (const char *value : {"1e30", "-1e30", "nan"}) {
-        for (const std::string &name : names) {
-            Cbuf_AddText(("set " + name + " " + value + "\n").c_str());
-            Cbuf_Execute();
+        PrintCapture capture;  // what led to an end of the program
+        try {
+            for (const std::string &name : names) {
+                Cbuf_AddText(("set " + name + " " + value + "\n").c_str());
+                Cbuf_Execute();
+            }
+            Cbuf_AddText("dv_fxselftest\n");
+            for (int i = 0; i < 3; i++)
+                Com_Frame(100000);  // runs the text, then frames with the values
+        } catch (const FatalError &e) {
+            const std::string &printed = capture.text();
+            player_walk_ends.push_back(std::string(value) + ": " + e.message + " after:\n" +
+                                       printed.substr(printed.size() > 2000 ? printed.size() - 2000 : 0));
+            return;
         }
-        Cbuf_AddText("dv_fxselftest\n");
-        for (int i = 0; i < 3; i++)
-            Com_Frame(100000);  // runs the text, then frames with the values
     }
 }
 
@@ -258,6 +268,7 @@ TEST(TrustWalk, EveryCommandAndCvarOfAFullClientStartIsDeclared)
     EXPECT_GT(Cmd_CommandNames().size(), 100u);
     ExpectDeclared();
     EXPECT_TRUE(out_of_range.empty()) << "server text left cvars outside their ranges:" << Joined(out_of_range);
+    EXPECT_TRUE(player_walk_ends.empty()) << "the player's numbers ended the program:" << Joined(player_walk_ends);
     EXPECT_TRUE(select_reached) << "the selection row took none of the names: the walk missed the setter";
     EXPECT_TRUE(side_doors.empty()) << "server text changed what only the player may:" << Joined(side_doors);
 }
