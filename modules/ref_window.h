@@ -16,14 +16,7 @@ static inline float Ref_Setting(const RefImport &ri, const char *name, const cha
 // any value may be typed, and converting one out of range is undefined.
 static inline int Ref_IntSetting(const RefImport &ri, const char *name, const char *value)
 {
-    float v = Ref_Setting(ri, name, value);
-    if (!(v == v))
-        return 0;
-    if (v >= 2147483647.0f)
-        return 2147483647;
-    if (v <= -2147483648.0f)
-        return (int)-2147483647 - 1;
-    return (int)v;
+    return Cvar_SaturatedInt(Ref_Setting(ri, name, value));
 }
 
 // The size for r_mode: -1 takes r_customwidth/r_customheight, -2 the desktop, others the host's

@@ -5,8 +5,9 @@
 // a cvar the server may not set, whatever path it takes. Last, server text gives every cvar it may
 // set huge, negative, not-a-number and over-long values while frames run: the sanitized program
 // must neither report nor hang, and every ranged cvar stays in its range; then the player gives
-// every cvar, local ones included, the extreme numbers, with the same expectation. A second start with the
-// GL renderer on a private Xvfb declares that renderer's names too.
+// every cvar, local ones included, the extreme numbers, with the same expectation, here and in a
+// process on the sample level. A second start with the GL renderer on a private Xvfb declares that
+// renderer's names too.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <strings.h>
 
 #include "client/client.h"
@@ -33,6 +35,7 @@
 #include "support/missing_tool.h"
 #include "support/private_xvfb.h"
 #include "support/process.h"
+#include "support/sample_server.h"
 #include "ui/menu/m_menu.h"
 
 extern void (*com_programLoop)(void);
@@ -150,15 +153,22 @@ void WalkNumbers(void)
     }
 }
 
-// Cvars the player's walk leaves alone: names of other hosts and their ports (a value that is not
-// an address would be looked up on the network), of the renderer and sound libraries and devices,
-// and the stand-in renderer's switches that make it fail on purpose (with no renderer left, the
-// program ends as it must).
+// Cvars the player's walks leave alone: names of other hosts and their ports (a value that is not
+// an address would be looked up on the network), of the libraries, devices and folders the program
+// loads from, and the stand-ins' switches that make them fail on purpose (with no renderer or an
+// unknown player module version left, the program ends as it must).
 const char *const PLAYER_WALK_SKIPS[] = {
     "ip",           "ip_hostport",      "ip_clientport",   "hostport",   "clientport",          "port",
     "net_socksServer", "net_socksPort", "net_mainip",      "cl_masters", "sv_masters",          "rcon_address",
     "gsc_server",   "gsc_port",         "vid_renderer",    "vid_ref",    "dv_default_renderer", "snd_dll",
-    "s_dv_device",  "ref_null_fail_init", "ref_null_nowindow", "ref_null_api", "ref_null_windowflags"};
+    "s_dv_device",  "game",             "gamedir",         "basedir",    "cddir",               "user",
+    "ref_null_fail_init", "ref_null_nowindow", "ref_null_api", "ref_null_windowflags", "dv_player_version"};
+const char *const EXTREMES[] = {"1e30", "-1e30", "nan"};
+
+bool PlayerWalkSkips(const std::string &name)
+{
+    return std::find(std::begin(PLAYER_WALK_SKIPS), std::end(PLAYER_WALK_SKIPS), name) != std::end(PLAYER_WALK_SKIPS);
+}
 
 // The player sets every cvar, local ones included, to each extreme number; frames and the effects'
 // self-test run with them. The sanitized program must neither report nor hang.
@@ -166,10 +176,9 @@ void WalkPlayerNumbers(void)
 {
     std::vector<std::string> names;
     for (Cvar *var = Cvar_List(); var; var = var->next)
-        if (std::find(std::begin(PLAYER_WALK_SKIPS), std::end(PLAYER_WALK_SKIPS), std::string(var->name)) ==
-            std::end(PLAYER_WALK_SKIPS))
+        if (!PlayerWalkSkips(var->name))
             names.push_back(var->name);
-    for (const char *value : {"1e30", "-1e30", "nan"}) {
+    for (const char *value : EXTREMES) {
         PrintCapture capture;  // what led to an end of the program
         try {
             for (const std::string &name : names) {
@@ -295,6 +304,71 @@ TEST(TrustWalk, TheGlRenderersNamesAreDeclared)
     if (log.find("ref_gl3") == std::string::npos || !Cvar_FindVar("r_vsync"))
         MISSING_TOOL() << "the GL renderer did not start on Xvfb:\n" << log;
     ExpectDeclared();
+}
+
+ProcessResult RunDravik(TempTree &dir, const std::vector<std::string> &extra)
+{
+    std::vector<std::string> args = {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+set", "ip",
+                                     "127.0.0.1", "+set", "ip_hostport", "-1", "+set", "ip_clientport", "-1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::remove(dir.Path("home/DRAVIK/stdout.txt").c_str());
+    std::remove(dir.Path("home/DRAVIK/stderr.txt").c_str());
+    ProcessResult r = RunProcess(BuildDir() + "/Dravik", args, dir.root(), 300);
+    r.output += dir.ReadFile("home/DRAVIK/stdout.txt") + dir.ReadFile("home/DRAVIK/stderr.txt");
+    return r;
+}
+
+// The names "cvarlist" printed: its rows end in the name after the flag columns.
+std::vector<std::string> CvarNames(const std::string &out)
+{
+    std::vector<std::string> names;
+    size_t from = out.find("CVARLIST BEGIN"), to = out.find("CVARLIST END");
+    std::istringstream lines(out.substr(from, to - from));
+    for (std::string line; std::getline(lines, line);) {
+        size_t quote = line.find(" \"");
+        if (quote == std::string::npos)
+            continue;
+        size_t start = line.rfind(' ', quote - 1);
+        std::string name = line.substr(start == std::string::npos ? 0 : start + 1, quote - start - 1);
+        if (!name.empty() && !PlayerWalkSkips(name))
+            names.push_back(name);
+    }
+    return names;
+}
+
+// The same walk as a process on the sample level: the listen server, the game, the client's view,
+// prediction, sound and effects run frames with every cvar at each extreme.
+TEST(TrustWalk, EveryCvarAtTheExtremesOnALevel)
+{
+    TempTree dir("dvnumbers");
+    WriteSampleFolder(dir);
+    setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
+    ProcessResult listed = RunDravik(dir, {"+map", "sample", "+wait", "+wait", "+echo", "CVARLIST BEGIN",
+                                           "+cvarlist", "+echo", "CVARLIST END", "+quit"});
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    ASSERT_NE(listed.output.find("CVARLIST END"), std::string::npos) << listed.output;
+    std::vector<std::string> names = CvarNames(listed.output);
+    ASSERT_GT(names.size(), 300u) << listed.output;
+
+    // One script per value, each running the next: together they would not fit the command buffer.
+    for (int v = 0; v < 3; v++) {
+        std::string script;
+        for (const std::string &name : names)
+            script += "set " + name + " " + EXTREMES[v] + "\n";
+        script += "dv_fxselftest\ndv_fxmeatdemo\n";
+        for (int i = 0; i < 20; i++)
+            script += "wait\n";
+        script += std::string("echo FRAMES RAN WITH ") + EXTREMES[v] + "\n";
+        script += v < 2 ? "exec numbers" + std::to_string(v + 1) + ".cfg\n" : std::string("quit\n");
+        dir.WriteFile("base/numbers" + std::to_string(v) + ".cfg", script);
+    }
+    ProcessResult r = RunDravik(dir, {"+map", "sample", "+wait", "+wait", "+exec", "numbers0.cfg"});
+    EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() > 6000 ? r.output.size() - 6000 : 0);
+    for (const char *value : EXTREMES)
+        EXPECT_NE(r.output.find(std::string("FRAMES RAN WITH ") + value), std::string::npos) << value;
+    EXPECT_EQ(r.output.find("runtime error"), std::string::npos) << r.output.substr(r.output.find("runtime error"), 3000);
+    EXPECT_EQ(r.output.find("AddressSanitizer"), std::string::npos)
+        << r.output.substr(r.output.find("AddressSanitizer"), 3000);
 }
 
 }  // namespace
