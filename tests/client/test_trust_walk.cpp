@@ -355,7 +355,10 @@ TEST(TrustWalk, EveryCvarAtTheExtremesOnALevel)
         std::string script;
         for (const std::string &name : names)
             script += "set " + name + " " + EXTREMES[v] + "\n";
-        script += "dv_fxselftest\ndv_fxmeatdemo\n";
+        script += "dv_fxselftest\ndv_fxmeatdemo\nsv_setpos";  // and numbers typed to a command
+        for (int i = 0; i < 5; i++)
+            script += std::string(" ") + EXTREMES[v];
+        script += "\n";
         for (int i = 0; i < 20; i++)
             script += "wait\n";
         script += std::string("echo FRAMES RAN WITH ") + EXTREMES[v] + "\n";
