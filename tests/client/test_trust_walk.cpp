@@ -337,7 +337,8 @@ std::vector<std::string> CvarNames(const std::string &out)
 }
 
 // The same walk as a process on the sample level: the listen server, the game, the client's view,
-// prediction, sound, effects, the console and the menus run frames with every cvar at each extreme.
+// movement, prediction, sound, effects, the console and the menus run frames with every cvar at each
+// extreme.
 TEST(TrustWalk, EveryCvarAtTheExtremesOnALevel)
 {
     TempTree dir("dvnumbers");
@@ -355,9 +356,10 @@ TEST(TrustWalk, EveryCvarAtTheExtremesOnALevel)
         std::string script;
         for (const std::string &name : names)
             script += "set " + name + " " + EXTREMES[v] + "\n";
-        // The effects, the console (open, closed, open) and the main menu drawn, and numbers typed
-        // to a command.
-        script += "dv_fxselftest\ndv_fxmeatdemo\ntoggleconsole\nmenu main\nsv_setpos";
+        // The effects, the console (open, closed, open), the main menu and the scoreboard drawn,
+        // the player moving, turning and firing, and numbers typed to a command.
+        script += "dv_fxselftest\ndv_fxmeatdemo\ntoggleconsole\nmenu main\n+forward\n+attack\n+left\n+lookup\n"
+                  "+moveup\nscore 1\nmenuoff\nsv_setpos";
         for (int i = 0; i < 5; i++)
             script += std::string(" ") + EXTREMES[v];
         script += "\n";
