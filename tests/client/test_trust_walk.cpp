@@ -357,9 +357,10 @@ TEST(TrustWalk, EveryCvarAtTheExtremesOnALevel)
         for (const std::string &name : names)
             script += "set " + name + " " + EXTREMES[v] + "\n";
         // The effects, the console (open, closed, open), the main menu and the scoreboard drawn,
-        // the player moving, turning and firing, and numbers typed to a command.
+        // the player moving, turning and firing, a demo, a screenshot and a save written, and
+        // numbers typed to a command.
         script += "dv_fxselftest\ndv_fxmeatdemo\ntoggleconsole\nmenu main\n+forward\n+attack\n+left\n+lookup\n"
-                  "+moveup\nscore 1\nmenuoff\nsv_setpos";
+                  "+moveup\nscore 1\nmenuoff\nrecord walk\nscreenshot\nsave walk\nsizeup\nviewpos\nsv_setpos";
         for (int i = 0; i < 5; i++)
             script += std::string(" ") + EXTREMES[v];
         script += "\n";
