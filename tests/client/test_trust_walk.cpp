@@ -158,11 +158,11 @@ void WalkNumbers(void)
 // loads from, and the stand-ins' switches that make them fail on purpose (with no renderer or an
 // unknown player module version left, the program ends as it must).
 const char *const PLAYER_WALK_SKIPS[] = {
-    "ip",           "ip_hostport",      "ip_clientport",   "hostport",   "clientport",          "port",
-    "net_socksServer", "net_socksPort", "net_mainip",      "cl_masters", "sv_masters",          "rcon_address",
-    "gsc_server",   "gsc_port",         "vid_renderer",    "vid_ref",    "dv_default_renderer", "snd_dll",
-    "s_dv_device",  "game",             "gamedir",         "basedir",    "cddir",               "user",
-    "ref_null_fail_init", "ref_null_nowindow", "ref_null_api", "ref_null_windowflags", "dv_player_version"};
+    "ip", "ip_hostport", "ip_clientport", "hostport", "clientport", "port", "net_socksServer", "net_socksPort",
+    "net_mainip", "cl_masters", "sv_masters", "rcon_address", "gsc_server", "gsc_port", "vid_renderer", "vid_ref",
+    "dv_default_renderer", "snd_dll", "s_dv_device", "game", "gamedir", "basedir", "cddir", "user",
+    "ref_null_fail_init", "ref_null_nowindow", "ref_null_api", "ref_null_windowflags", "dv_player_version",
+};
 const char *const EXTREMES[] = {"1e30", "-1e30", "nan"};
 
 bool PlayerWalkSkips(const std::string &name)
