@@ -23,6 +23,20 @@ static const int CVAR_INFOMASK = CVAR_USERINFO | CVAR_SERVERINFO | CVAR_WEAPONIN
 struct Cvar;
 typedef void (*CvarCallback)(Cvar *cvar);
 
+// A cvar's value as an int for the engine and its modules alike, saturated at the int limits (0
+// for a value that is not a number): any value may be typed, and converting one out of range is
+// undefined.
+static inline int32_t Cvar_SaturatedInt(double v)
+{
+    if (!(v == v))
+        return 0;
+    if (v >= 2147483647.0)
+        return 2147483647;
+    if (v <= -2147483648.0)
+        return (int32_t)-2147483647 - 1;
+    return (int32_t)v;
+}
+
 struct Cvar {
     char *name;            // case-sensitive key
     char *string;          // current value

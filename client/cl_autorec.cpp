@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cctype>
 #include <cinttypes>
 #include <cmath>
@@ -373,7 +374,8 @@ void CL_AutoRecordPrune(void)
     }
     double mb = ar_maxmb ? Finite(ar_maxmb->value) : 2048.0;
     if (mb > 0) {
-        int64_t limit = (int64_t)(mb * 1024.0 * 1024.0);
+        // Held below what an int64 holds: any typed number is a limit, none converts undefined.
+        int64_t limit = mb < 1e12 ? (int64_t)(mb * 1024.0 * 1024.0) : INT64_MAX;
         int64_t total = 0;
         bool over = false;
         for (int i = list.count - 1; i >= first; i--) {
@@ -594,7 +596,7 @@ void CL_AutoRecordFrame(void)
         EndRecord(line);
     }
     arl.lastHealth = health;
-    int hz = (int)Finite(ar_hz->value);
+    int hz = Cvar_ToInt(ar_hz->value);
     if (hz < 1)
         hz = 1;
     if (now - arl.lastSample >= 1000 / hz)

@@ -365,6 +365,7 @@ void CL_Drop(void)
         }
         return;
     }
+    CL_DemoDropped();
     CL_Disconnect();
     SCR_EndLoadingPlaque();
 }

@@ -3,6 +3,7 @@
 #include "client/cl_record.h"
 
 #include <cctype>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -365,6 +366,24 @@ void CL_DemoMap_f(void)
     cl.timedemo_start = 0;
 }
 
+// A demo that stops before its end mark says which demo and why: the file is damaged.
+static void DemoEndedEarly(const char *fmt, ...) DV_PRINTF(1, 2);
+static void DemoEndedEarly(const char *fmt, ...)
+{
+    char why[128];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(why, sizeof(why), fmt, args);
+    va_end(args);
+    Com_Printf("Demo demos/%s ended early: %s\n", demo_name, why);
+}
+
+void CL_DemoDropped(void)
+{
+    if (demo_playing)
+        Com_Printf("Demo demos/%s ended by the error above\n", demo_name);
+}
+
 static void FinishDemo(void)
 {
     CL_Disconnect();
@@ -392,6 +411,8 @@ void CL_ReadDemoMessage(void)
 
     byte header[4];
     if (demo_remaining < 4 || FS_Read(header, 4, demo_handle) != 4) {
+        if (demo_remaining != 0)  // a file that ends between blocks ends as a stopped recording does
+            DemoEndedEarly("the file is cut short");
         FinishDemo();
         return;
     }
@@ -399,14 +420,20 @@ void CL_ReadDemoMessage(void)
     int32_t length = (int32_t)((uint32_t)header[0] | (uint32_t)header[1] << 8 | (uint32_t)header[2] << 16 |
                                (uint32_t)header[3] << 24);
     if (length < 0 || length > demo_remaining) {  // -1 is the end mark; any other negative ends too
+        if (length >= 0)
+            DemoEndedEarly("a block of %d bytes runs past the file's %d", length, demo_remaining);
+        else if (length != -1)
+            DemoEndedEarly("block length %d", length);
         FinishDemo();
         return;
     }
     if (length > DEMO_MAX_BLOCK) {
+        DemoEndedEarly("a block of %d bytes is longer than %d", length, DEMO_MAX_BLOCK);
         CL_StopDemoPlayback();
         Com_Error(ERR_DROP, "SV_SendClientMessages: msglen > MaxMsgLen");
     }
     if (FS_Read(demo_buffer, length, demo_handle) != length) {
+        DemoEndedEarly("the file is cut short");
         FinishDemo();
         return;
     }

@@ -157,6 +157,11 @@ void CL_Download_f(void)
         Com_Printf("Usage: download <filename>\n");
         return;
     }
+    // Before the connection is set up there is no channel to queue the request on.
+    if (cls.state != ca_connected && cls.state != ca_active) {
+        Com_Printf("Can't \"download\", not connected\n");
+        return;
+    }
     char name[CL_NAME_LEN];
     Com_strlcpy(name, Cmd_Argv(1), sizeof(name));
     if (CL_DownloadFilter(name))

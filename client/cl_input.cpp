@@ -2,6 +2,7 @@
 // command ring and sending the move.
 #include "client/cl_input.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -170,8 +171,12 @@ int CL_ConsoleAllowed(void)
     return 1;
 }
 
-// move := integer part of (move + v), one step at a time.
-static void AddMove(int16_t *move, float v) { *move = (int16_t)(int)((float)*move + v); }
+// move := integer part of (move + v), one step at a time, held in the short's range (a speed
+// cvar may hold any number).
+static void AddMove(int16_t *move, float v)
+{
+    *move = (int16_t)std::clamp(Cvar_ToInt((float)*move + v), -32768, 32767);
+}
 
 static void CL_BaseMove(ClientCmd *cmd)
 {
@@ -287,9 +292,13 @@ void CL_CreateCmd(ClientCmd *cmd)
         cmd->buttons |= BTN_ANYKEY;
     int msec = (int)(cls.nframetime * 1000);
     cmd->msec = (uint8_t)(msec > MSEC_LONG_FRAME ? MSEC_LONG_FRAME_SENT : msec);
+    // A turn or look speed that is not a number would leave the view so for good: it starts over.
+    for (float &angle : cl.viewangles)
+        if (!std::isfinite(angle))
+            angle = 0;
     ClampPitch();
-    for (int i = 0; i < 3; i++)
-        cmd->angles[i] = (int16_t)(int)(cl.viewangles[i] * 65536 / 360);
+    for (int i = 0; i < 3; i++)  // whole turns first: a huge angle must not leave the int range
+        cmd->angles[i] = (int16_t)(int)(fmodf(cl.viewangles[i], 360) * 65536 / 360);
     cmd->lightlevel = (uint8_t)Cvar_ToInt(Cvar_VariableValue("r_lightlevel"));
     if (cmd->forwardmove && cmd->sidemove) {
         double f = cmd->forwardmove, s = cmd->sidemove;

@@ -14,6 +14,7 @@ void CL_InitDemoCommands(void);
 void CL_ReadDemoMessage(void);  // lets a playing demo feed its next message
 bool CL_DemoPlaying(void);
 int CL_StopDemoPlayback(void);  // 1 when a demo was playing (it is stopped now)
+void CL_DemoDropped(void);      // a drop error ends the playing demo: says which demo
 void CL_CloseDemo(void);
 void CL_Record_f(void);
 void CL_Stop_f(void);

@@ -2,6 +2,7 @@
 // graph and net icon, the frame meter and diagnostic lines, frame captures, and the loading
 // progress of the menus.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,7 @@ static const int BANNER_TEXT_MAX = 255;
 static const int TYPEWRITER_MAX = 1023;
 static const int FRAME_METER = 10;
 static const int GRAPH_SAMPLES = 1024;
+static const int GRAPH_PIXELS_MAX = 16384;  // a bar or graph no screen is wider or taller than
 static const int GRAPH_SEGMENTS = 5;
 static const int NET_ICON_BACKLOG = 62;
 static const int LOADING_REDRAW_MS = 50;
@@ -361,12 +363,13 @@ static void SCR_DrawTalGraph(void)
     if (!Cvar_VariableValue("debuggraph") && !Cvar_VariableValue("timegraph") && !Cvar_VariableValue("netgraph") &&
         hostSpeeds != 2)
         return;
-    int bar = std::max(1, Cvar_ToInt(Cvar_VariableValue("graphwidth")));
-    int n = std::min(std::min(Cvar_ToInt(Cvar_VariableValue("graphsize")), scr_vrect.width), GRAPH_SAMPLES);
+    // Widths and heights held to the screen's scale, so that the sums below stay in range.
+    int bar = std::clamp(Cvar_ToInt(Cvar_VariableValue("graphwidth")), 1, GRAPH_PIXELS_MAX);
+    int n = std::max(0, std::min(std::min(Cvar_ToInt(Cvar_VariableValue("graphsize")), scr_vrect.width), GRAPH_SAMPLES));
     float g = Cvar_VariableValue("graphheight");
-    if (g <= 0)
+    if (!(g > 0))
         g = 100;
-    int gi = std::max(1, Cvar_ToInt(g));  // a height below 1 would divide by zero
+    int gi = std::clamp(Cvar_ToInt(g), 1, GRAPH_PIXELS_MAX);  // a height below 1 would divide by zero
     g = (float)gi;
     float scale = Cvar_VariableValue("graphscale"), shift = Cvar_VariableValue("graphshift");
     int bottom = scr_vrect.y + scr_vrect.height;
@@ -376,9 +379,8 @@ static void SCR_DrawTalGraph(void)
         int stacked = 0;
         for (int k = 0; k < s.count; k++) {
             float v = s.values[k] * scale + shift;
-            if (v < 0)
-                v += g * (1 - (int)(v / g));
-            int h = (int)v % gi;
+            float wrapped = std::isfinite(v) ? fmodf(v, g) : 0;  // the height wraps at the graph's top
+            int h = (int)(wrapped < 0 ? wrapped + g : wrapped) % gi;
             const uint32_t c = s.colours[k];
             HUD_DrawLine(x, bottom - stacked, x, bottom - stacked - h, bar, c & 255, c >> 8 & 255, c >> 16 & 255,
                          c >> 24);

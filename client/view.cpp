@@ -566,8 +566,8 @@ static void Gun_Model_f(void)
 static void Viewpos_f(void)
 {
     const float *o = cl.refdef.view_origin, *a = cl.refdef.view_angles;
-    Com_Printf("position: %i %i %i, angles: %i %i %i\n", (int)o[0], (int)o[1], (int)o[2], (int)a[0], (int)a[1],
-               (int)a[2]);
+    Com_Printf("position: %i %i %i, angles: %i %i %i\n", Cvar_ToInt(o[0]), Cvar_ToInt(o[1]), Cvar_ToInt(o[2]),
+               Cvar_ToInt(a[0]), Cvar_ToInt(a[1]), Cvar_ToInt(a[2]));  // a turn speed may have spun the view far
 }
 
 void V_Init(void)

@@ -62,14 +62,14 @@ static int ClampFrameTime(double usec)
 
 int Com_ScaleFrameTime(int usec)
 {
+    // A negative value, or one that is not a number, would give no time at all and no frame
+    // ever again: such a value counts as 0, real time, as a frame clock cannot run backwards.
     double fixedtime = Cvar_VariableValue("fixedtime");
-    if (fixedtime)
-        return ClampFrameTime(fixedtime > 0 ? std::max(fixedtime, FIXEDTIME_MIN) : fixedtime);
+    if (fixedtime > 0)
+        return ClampFrameTime(std::max(fixedtime, FIXEDTIME_MIN));
     Cvar *timescale = Cvar_FindVar("timescale");
-    if (timescale && timescale->value) {
-        double scale = timescale->value;
-        return ClampFrameTime((double)usec * (scale > 0 ? std::max(scale, TIMESCALE_MIN) : scale));
-    }
+    if (timescale && timescale->value > 0)
+        return ClampFrameTime((double)usec * std::max((double)timescale->value, TIMESCALE_MIN));
     frame_fraction = 0;
     return usec;
 }

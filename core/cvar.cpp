@@ -82,16 +82,7 @@ static bool RefusedGameName(const char *name, const char *value)
     return true;
 }
 
-int Cvar_ToInt(double v)
-{
-    if (std::isnan(v))
-        return 0;
-    if (v >= 2147483647.0)
-        return 2147483647;
-    if (v <= -2147483648.0)
-        return (int)-2147483647 - 1;
-    return (int)v;
-}
+int Cvar_ToInt(double v) { return Cvar_SaturatedInt(v); }
 
 // atoi with out-of-range text clamped: atoi itself is undefined there and wraps on 64-bit
 // builds, so "maxclients 4294967297" would become 1.

@@ -252,6 +252,9 @@ static const ServerCvarRow server_cvars[] = {
     {"menu_semaphore", COUNT},
     // The sound module's listing, traces and the pause it follows
     {"s_show", FLAG}, {"s_dv_debug", BITS}, {"paused", FLAG},
+    // The userinfo numbers: the view's valid field of view, the hands, the print levels and the
+    // rate the server itself accepts
+    {"fov", {1, 179}}, {"hand", {0, 2}}, {"msg", {0, 3}}, {"rate", {100, 15000}},
 };
 
 static const ServerCvarRow *ServerRow(const char *name)

@@ -1,6 +1,8 @@
 // The operator's console commands: maps, clients (kick, status, dumpuser, stufftext, setpos),
 // server demos, and the hooks the engine's own commands reach the game through.
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -277,7 +279,7 @@ static void SV_StuffText_f(void)
 
 static int16_t AngleDelta(float degrees, int16_t current)
 {
-    int target = (int)(degrees * 65536.0f / 360.0f);
+    int target = (int)(fmodf(degrees, 360.0f) * 65536.0f / 360.0f);  // whole turns first: any typed angle
     return (int16_t)(uint16_t)((uint32_t)target - (uint32_t)(int32_t)current);
 }
 
@@ -295,21 +297,30 @@ static void SV_SetPos_f(void)
         Com_Printf("Usage: sv_setpos <x> <y> <z> [yaw] [pitch]\n");
         return;
     }
+    float typed[5];
+    for (int i = 0; i < 5; i++) {
+        typed[i] = i + 1 < Cmd_Argc() ? (float)atof(Cmd_Argv(1 + i)) : 0;
+        if (!std::isfinite(typed[i])) {
+            Com_Printf("sv_setpos: \"%s\" is not a number\n", Cmd_Argv(1 + i));
+            return;
+        }
+    }
     GameEntity *ent = SV_EntityNum(1);
     if (!ent || !ent->client)
         return;
     GameClient *client = ent->client;
     for (int i = 0; i < 3; i++) {
-        float value = (float)atof(Cmd_Argv(1 + i));
+        // Held to what the movement state's short holds in eighths of a unit.
+        float value = std::clamp(typed[i], -4096.0f, 4095.875f);
         ent->s.origin[i] = value;
         client->ps.pmOrigin[i] = (int16_t)(int)(value * SG_SETPOS_SCALE);
         client->ps.pmVelocity[i] = 0;
     }
     const UserCmd &cmd = svs.clients[0].lastCmd;
     if (Cmd_Argc() > 4)
-        client->ps.deltaAngles[1] = AngleDelta((float)atof(Cmd_Argv(4)), cmd.angles[1]);
+        client->ps.deltaAngles[1] = AngleDelta(typed[3], cmd.angles[1]);
     if (Cmd_Argc() > 5)
-        client->ps.deltaAngles[0] = AngleDelta((float)atof(Cmd_Argv(5)), cmd.angles[0]);
+        client->ps.deltaAngles[0] = AngleDelta(typed[4], cmd.angles[0]);
     SV_LinkEdict(ent);
     Com_Printf("sv_setpos %.1f %.1f %.1f\n", ent->s.origin[0], ent->s.origin[1], ent->s.origin[2]);
 }

@@ -16,6 +16,7 @@ static const int SND_PRINT_MAX = 1024;       // one printed text, terminator inc
 static const int SND_MAX_PATH = 260;         // capture and library paths
 static const int SND_VOICES = 64;            // one OpenAL source per channel
 static const int SND_EAX_ENVIRONMENTS = 26;  // environments 0..25
+static const int SND_STALL_MAX_MS = 1000;    // the longest simulated mixer stall
 
 // A float-to-int conversion that saturates (NaN gives 0): converting an out-of-range value, such
 // as a far-off distance's volume or a module's huge offset, is undefined.

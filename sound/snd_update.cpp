@@ -1,6 +1,7 @@
 // The per-frame update: clock, device health, mute, listener, test tone; focus changes.
 #include "sound/snd_local.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <dlfcn.h>
@@ -83,14 +84,11 @@ static void SimulatedStall(void)
     float chance = S_CvarValue(s_cvar.stall, 0);
     if (chance <= 0)
         return;
-    int lo = S_ClampToInt(S_CvarValue(s_cvar.stallmin, 30));
-    if (lo < 1)
-        lo = 1;
-    int hi = S_ClampToInt(S_CvarValue(s_cvar.stallmax, 80));
-    if (hi < lo)
-        hi = lo;
+    // A stall is at most a second: a longer one, typed or not, would stop the frames with it.
+    int lo = std::clamp(S_ClampToInt(S_CvarValue(s_cvar.stallmin, 30)), 1, SND_STALL_MAX_MS);
+    int hi = std::clamp(S_ClampToInt(S_CvarValue(s_cvar.stallmax, 80)), lo, SND_STALL_MAX_MS);
     s_stallSeed = s_stallSeed * 1103515245u + 12345u;
-    if ((int)((s_stallSeed >> 16) % 100) >= (int)chance)
+    if ((int)((s_stallSeed >> 16) % 100) >= S_ClampToInt(chance))
         return;
     s_stallSeed = s_stallSeed * 1103515245u + 12345u;
     SleepMilliseconds(lo + (int)((s_stallSeed >> 16) % (uint32_t)(hi - lo + 1)));

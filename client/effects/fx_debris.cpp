@@ -94,7 +94,7 @@ static int RingSizeSetting(void)
     if (!c)
         return DEFAULT_RING;
     float v = c->value;
-    return v < 1 ? 1 : v > FX_MAX_DEBRIS ? FX_MAX_DEBRIS : (int)v;
+    return !(v >= 1) ? 1 : v > FX_MAX_DEBRIS ? FX_MAX_DEBRIS : (int)v;  // NaN too gives 1
 }
 
 static void Remove(FxDebris *d)

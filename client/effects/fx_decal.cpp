@@ -39,7 +39,7 @@ static int RingSize(void)
     if (!var)
         return FX_DECALS_NO_CVAR;
     float n = var->value;
-    return n < 1 ? 1 : n > FX_MAX_DECALS ? FX_MAX_DECALS : (int)n;
+    return !(n >= 1) ? 1 : n > FX_MAX_DECALS ? FX_MAX_DECALS : (int)n;  // NaN too gives 1
 }
 
 void FX_ClearDecals(void)

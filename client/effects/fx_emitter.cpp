@@ -10,6 +10,7 @@
 #include "client/effects/fx_model.h"
 #include "client/effects/fx_particle.h"
 #include "core/common.h"
+#include "core/cvar.h"
 #include "core/shared.h"
 
 static const float FX_THIN_START = 262144;  // 512 squared: no thinning nearer than this
@@ -149,8 +150,9 @@ static void SetAlphaAndColour(FxParticle *p, const FxParticleRecord &P, float c,
     p->colourStyle = P.colourStyle;
     p->startAlpha = P.alphaFraction * 255;
     if (P.alphaStyle == 0 || P.alphaStyle == 1) {
-        int top = (int)x;
-        p->alpha = P.alphaStyle == 0 ? top : (int)(x * P.alphaFraction);
+        // Saturating: a huge range, or one whose ends are infinities, must not convert undefined.
+        int top = Cvar_ToInt(x);
+        p->alpha = P.alphaStyle == 0 ? top : Cvar_ToInt((double)x * P.alphaFraction);
         float target = P.alphaStyle == 0 ? (float)p->alpha * P.alphaFraction : (float)top;
         p->alphaRate = life > 0 ? (target - (float)p->alpha) / life : 0;
         p->alpha = p->alpha < 0 ? 0 : p->alpha > 255 ? 255 : p->alpha;
@@ -162,9 +164,9 @@ static void SetAlphaAndColour(FxParticle *p, const FxParticleRecord &P, float c,
     float u = P.colourStyle == 0 ? FX_flrand(0, 1) : 0;
     for (int k = 0; k < 3; k++) {
         const FxPair &pr = *pairs[k];
-        int v = P.colourStyle == 0   ? (int)(pr.min + (pr.max - pr.min) * u)
-                : P.colourStyle == 1 ? (int)FX_RandRange(pr)
-                                     : (int)pr.min;
+        int v = Cvar_ToInt(P.colourStyle == 0   ? pr.min + (pr.max - pr.min) * u
+                           : P.colourStyle == 1 ? FX_RandRange(pr)
+                                                : pr.min);
         p->colour[k] = (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v);
     }
 }
@@ -386,7 +388,7 @@ static void Layout(const FxEmitterRecord &e, const FxStartParams &fx, float prog
         VectorSubtract(fx.aim, fx.origin, d);
         float n = VectorLength(d) / e.spacing;
         // A hostile aim point or a tiny spacing must not ask for millions of elements.
-        b.n = n > (float)FX_MAX_PARTICLES ? FX_MAX_PARTICLES : (int)n;
+        b.n = n > (float)FX_MAX_PARTICLES ? FX_MAX_PARTICLES : Cvar_ToInt(n);
     }
     if (b.n > FX_MAX_PARTICLES)
         b.n = FX_MAX_PARTICLES;

@@ -13,6 +13,9 @@ static const int FX_DECAL_VERSION = 1;
 static const int FX_OLD_PARTICLE_BYTES = 244;  // layout of particle records before version 5
 static const float FX_DURATION_MIN = 0.005f;
 static const float FX_DURATION_MAX = 99999.0f;
+// The largest magnitude a value may have: far beyond any size, speed, time or colour an effect
+// uses, and small enough that the effect's arithmetic stays finite and its conversions defined.
+static const float FX_VALUE_MAX = 1e6f;
 static const int FX_FLAGS_V4 = 0x3FFF;                          // bits 0..13
 static const int FX_FLAGS_V7 = (1 << 18) | (1 << 19);
 static const int FX_FLAGS_V6 = (1 << 15) | (1 << 16) | (1 << 17);
@@ -25,6 +28,7 @@ struct FxReader {
     int length;
     int pos;
     bool overrun;
+    bool badValue;  // a value that is not a number, infinite or beyond FX_VALUE_MAX
 };
 
 static bool Take(FxReader *r, int n, const uint8_t **at)
@@ -47,11 +51,22 @@ static int32_t FX_ReadInt(FxReader *r)
     return (int32_t)((uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
 }
 
-static float FX_ReadFloat(FxReader *r)
+// A float as stored: versions and reserved fields, which the reader checks or keeps as they are.
+static float FX_ReadRawFloat(FxReader *r)
 {
     int32_t bits = FX_ReadInt(r);
     float f;
     memcpy(&f, &bits, 4);
+    return f;
+}
+
+static float FX_ReadFloat(FxReader *r)
+{
+    float f = FX_ReadRawFloat(r);
+    if (!(fabsf(f) <= FX_VALUE_MAX)) {  // NaN fails too
+        r->badValue = true;
+        return 0;
+    }
     return f;
 }
 
@@ -96,7 +111,7 @@ static float Clamp(float v, float lo, float hi)
 
 static int ReadParticle(FxReader *r, FxParticleRecord *p)
 {
-    float version = FX_ReadFloat(r);
+    float version = FX_ReadRawFloat(r);
     if (!VersionOk(version, FX_PARTICLE_VERSION))
         return FX_ERR_PARTICLE_VERSION;
     int v = p->version = (int)version;
@@ -163,7 +178,7 @@ static int ReadParticle(FxReader *r, FxParticleRecord *p)
 
 static int ReadEmitter(FxReader *r, FxEmitterRecord *e)
 {
-    float version = FX_ReadFloat(r);
+    float version = FX_ReadRawFloat(r);
     if (!VersionOk(version, FX_EMITTER_VERSION))
         return FX_ERR_EMITTER_VERSION;
     int v = e->version = (int)version;
@@ -236,7 +251,7 @@ static int ReadBody(FxReader *r, FxPrimitive *prim)
         return 0;
     case FX_PRIM_SHAKE:
         for (float &f : prim->shake.reserved)
-            f = FX_ReadFloat(r);
+            f = FX_ReadRawFloat(r);  // unused: kept for the writer as read
         FX_ReadPair(r, &prim->shake.strength);
         prim->shake.reservedInt[0] = FX_ReadInt(r);
         prim->shake.reservedInt[1] = FX_ReadInt(r);
@@ -258,13 +273,14 @@ static const char *ErrorText(int code)
     case FX_ERR_PARTICLE_VERSION: return "particle record version above 7";
     case FX_ERR_EMITTER_VERSION: return "emitter record version above 3";
     case FX_ERR_DECAL_VERSION: return "decal record version above 1";
+    case FX_ERR_VALUE: return "a value that is not a number or out of range";
     }
     return "";
 }
 
 static int Parse(FxReader *r, FxEffectImage *image, int *bytesLeft)
 {
-    image->version = FX_ReadFloat(r);
+    image->version = FX_ReadRawFloat(r);
     if (r->overrun)
         return FX_ERR_SHORT;
     if (!(image->version <= FX_FILE_VERSION))
@@ -272,16 +288,18 @@ static int Parse(FxReader *r, FxEffectImage *image, int *bytesLeft)
     image->mode = FX_ReadInt(r);
     image->restartMin = FX_ReadFloat(r);
     image->restartMax = FX_ReadFloat(r);
-    float count = FX_ReadFloat(r);
+    float count = FX_ReadRawFloat(r);
     if (r->overrun)
         return FX_ERR_SHORT;
     if (!(count >= 0.0f && count <= (float)FX_MAX_PRIMITIVES))  // NaN fails too
         return FX_ERR_COUNT;
+    if (r->badValue)
+        return FX_ERR_VALUE;
     image->count = (int)count;
     for (int i = 0; i < image->count; i++) {
         FxPrimitive *prim = &image->primitives[i];
         int start = r->pos;
-        float type = FX_ReadFloat(r);
+        float type = FX_ReadRawFloat(r);
         if (!(type > -1.0f && type < 5.0f))  // truncates to 0..4
             return FX_ERR_TYPE;
         prim->type = (int)type;
@@ -292,12 +310,16 @@ static int Parse(FxReader *r, FxEffectImage *image, int *bytesLeft)
         prim->fileSize = r->pos - start;
         if (r->overrun)
             return FX_ERR_PRIMITIVE_END;
+        if (r->badValue)
+            return FX_ERR_VALUE;
     }
     if (image->version >= 2.0f) {
         image->trailerRestartMin = FX_ReadFloat(r);
         image->trailerRestartMax = FX_ReadFloat(r);
         if (r->overrun)
             return FX_ERR_TRAILER_END;
+        if (r->badValue)
+            return FX_ERR_VALUE;
     } else {
         image->trailerRestartMin = image->restartMin;
         image->trailerRestartMax = image->restartMax;
@@ -314,7 +336,7 @@ int FX_LoadEffectFile(const uint8_t *data, int length, FxEffectImage *image, cha
                       int *bytesLeft)
 {
     memset(image, 0, sizeof(*image));
-    FxReader r = {data, length > 0 && data ? length : 0, 0, false};
+    FxReader r = {data, length > 0 && data ? length : 0, 0, false, false};
     int code = Parse(&r, image, bytesLeft);
     if (code && error && errorSize > 0)
         snprintf(error, (size_t)errorSize, "%s", ErrorText(code));

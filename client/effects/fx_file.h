@@ -22,6 +22,7 @@ enum FxFileError {
     FX_ERR_PARTICLE_VERSION = -10,
     FX_ERR_EMITTER_VERSION = -11,
     FX_ERR_DECAL_VERSION = -12,
+    FX_ERR_VALUE = -13,  // a float that is not finite or beyond the reader's bound
 };
 
 struct FxPair {

@@ -1,5 +1,7 @@
 // The effects frame: cvars, the trace channel, the fixed-step clock, view shake, level start,
 // media registration and the per-second statistics.
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -17,6 +19,7 @@
 static const float FX_AHEAD_MAX = 1.0f;    // s the clock may run ahead of the client time
 static const float FX_BEHIND_MAX = 0.2f;   // s of simulation replayed after a stall
 static const float FX_STEP_EPSILON = 0.0001f;
+static const float FX_SIM_RATE_MAX = 1000;  // steps a second: more would leave no time for the frame
 static const float FX_FPS_INITIAL = 30.0f;
 static const float FX_FPS_MIN = 5.0f;
 static const float FX_SHAKE_MIN = 0.02f;
@@ -167,7 +170,7 @@ int FX_StepClock(float *clock, float now, float step, void (*callback)(float ste
     float limit = now + FX_STEP_EPSILON;  // a step that ends within rounding of the time still fits
     // The catch-up window bounds the steps; the bound also ends the loop where the clock is too
     // large for a step to move it (days of client time, or a hostile server's time).
-    int maxSteps = (int)ceilf(behind / step) + 1;
+    int maxSteps = std::min(Cvar_ToInt(ceilf(behind / step)), INT_MAX - 1) + 1;
     int steps = 0;
     while (*clock + step <= limit && steps < maxSteps) {
         if (callback)
@@ -218,7 +221,7 @@ void FX_RunFrame(void)
         return;
     float t = (float)cl.time * 0.001f;
     float sim = fx_cvars.sim_time->value;
-    float step = 1.0f / (sim > 1 ? sim : 1);
+    float step = 1.0f / (sim > 1 ? std::min(sim, FX_SIM_RATE_MAX) : 1);
     float frameTime = cls.rframetime;
     if (frameTime > 0) {
         float fps = 1.0f / frameTime;

@@ -298,6 +298,8 @@ static void Accelerate(FxParticle *p, float *velocity, const float *accel, float
 
 static int Truncated(float v)
 {
+    if (v != v)
+        return 0;  // a NaN from a hostile effect stops rather than converting undefined
     return v > 1e9f ? 1000000000 : v < -1e9f ? -1000000000 : (int)v;  // defined for any speed
 }
 
@@ -356,7 +358,7 @@ float FX_AlphaCurve(int style, float phase, float start, float peak)
 
 static int ClampByte(float v)
 {
-    return v > 255 ? 255 : v < 0 ? 0 : (int)v;  // NaN ends at 0
+    return v > 255 ? 255 : v >= 0 ? (int)v : 0;  // NaN ends at 0
 }
 
 static void ColourStep(FxParticle *p, float dt)

@@ -79,7 +79,7 @@ static int LoadNamed(FxEffectDef *def)
     int code = FX_LoadEffectFile((const uint8_t *)buffer, length, &def->image, error, sizeof(error), nullptr);
     FS_FreeFile(buffer);
     if (code) {
-        Com_DPrintf("FX_System: %s is invalid: %s\n", path, error);
+        Com_Printf("FX_System: %s is invalid: %s\n", path, error);  // a broken content file is news
         memset(&def->image, 0, sizeof(def->image));
         return 0;
     }

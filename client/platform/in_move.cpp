@@ -34,7 +34,8 @@ static int flick_start;
 static float flick_ring[FLICK_RING];
 static int flick_index;
 
-static float Clamp(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
+// A value that is not a number gives lo: cvars and stick readings feed integer conversions.
+static float Clamp(float v, float lo, float hi) { return v >= lo ? (v <= hi ? v : hi) : lo; }
 
 static int16_t AddMove(int16_t move, float delta)
 {

@@ -64,7 +64,8 @@ static Uint32 button_press_time[IN_MOUSE_BUTTONS];
 static SDL_atomic_t status_deadline;
 static int status_next;
 
-static float Clamp(float v, float lo, float hi) { return v < lo ? lo : v > hi ? hi : v; }
+// A value that is not a number gives lo: cvars and stick readings feed integer conversions.
+static float Clamp(float v, float lo, float hi) { return v >= lo ? (v <= hi ? v : hi) : lo; }
 
 // ---------------------------------------------------------------- tables
 

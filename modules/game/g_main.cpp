@@ -80,7 +80,7 @@ static int Number(GameEntity *ent) { return EntityNumber(ent); }
 static void Init(void)
 {
     Cvar *mc = gi->cvar ? gi->cvar("maxclients", "1", 0, nullptr) : nullptr;
-    g_maxclients = mc ? (int)mc->value : 1;
+    g_maxclients = mc ? Cvar_SaturatedInt(mc->value) : 1;
     if (g_maxclients < 1)
         g_maxclients = 1;
     if (g_maxclients > G_MAX_CLIENTS)

@@ -139,7 +139,7 @@ P_EXPORT PlayerClientExport *GetPlayerClientAPI(PlayerCommonImport *commonImport
     client_exports.version = PLAYER_API_VERSION;
     if (client_common && client_common->cvar)
         if (Cvar *v = client_common->cvar("dv_player_version", "1", 0))
-            client_exports.version = (int32_t)v->value;
+            client_exports.version = Cvar_SaturatedInt(v->value);
     return &client_exports;
 }
 #endif

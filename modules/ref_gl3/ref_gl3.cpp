@@ -1061,7 +1061,7 @@ static int GL3_CreateContext(void *handle)
     }
     SDL_GL_MakeCurrent(window, context);
     Sys_KeepGlDriverForLeakCheck();
-    int want = (int)Setting("r_vsync", "1");
+    int want = Ref_IntSetting(ri, "r_vsync", "1");
     vsync_active = want && SDL_GL_SetSwapInterval(1) == 0 ? 1 : 0;
     if (!want)
         SDL_GL_SetSwapInterval(0);
@@ -1086,7 +1086,7 @@ static int GL3_VSyncActive(void) { return vsync_active; }
 static int GL3_Init(void)
 {
     int mode = Ref_Mode(ri);
-    int kind = (int)Setting("vid_fullscreen", "0");
+    int kind = Ref_IntSetting(ri, "vid_fullscreen", "0");
     int w, h;
     Ref_WindowSize(ri, mode, &w, &h);
     if (!ri.CreateWindow(kind, &w, &h) || !context)

@@ -185,7 +185,7 @@ static int Null_Init(void)
     if (Setting(Own("fail_init"), "0"))
         return 0;
     int mode = Ref_Mode(ri);
-    int kind = (int)Setting("vid_fullscreen", "0");
+    int kind = Ref_IntSetting(ri, "vid_fullscreen", "0");
     int w, h;
     Ref_WindowSize(ri, mode, &w, &h);
     if (!ri.CreateWindow(kind, &w, &h))
@@ -211,7 +211,7 @@ static int Null_WindowFlags(void)
     Count(C_WindowFlags);
     if (Setting(Own("nowindow"), "0"))
         return -1;
-    return (int)Setting(Own("windowflags"), "0");
+    return Ref_IntSetting(ri, Own("windowflags"), "0");
 }
 
 static int Null_CreateContext(void *window)
@@ -725,7 +725,7 @@ REF_EXPORT RefExport GetRefAPI(RefImport imports)
     log_2d.clear();
     images.clear();
     RefExport re = {};
-    re.api_version = (int32_t)Setting(Own("api"), "9");
+    re.api_version = Ref_IntSetting(ri, Own("api"), "9");
     re.sdl_version = NULL_SDL_MAJOR;
     re.Init = Null_Init;
     re.Shutdown = Null_Shutdown;

@@ -18,6 +18,7 @@
 #include "core/shared.h"
 #include "support/builders/pak_builder.h"
 #include "support/capture.h"
+#include "support/process.h"
 
 void SV_WriteDeltaEntity(const EntityState *from, const EntityState *to, SizeBuf *msg, bool force, bool newEntity);
 
@@ -52,18 +53,24 @@ struct PlayCase {
     const char *name;
     std::string file;
     bool drops;
-    int reads;  // reads while playing, the last of them ending the demo
+    int reads;         // reads while playing, the last of them ending the demo
+    const char *line;  // what a damaged demo ends with, after "Demo demos/<name>.dm2 ended "
 };
 std::vector<PlayCase> PlayCases()
 {
     std::string nops16384(16384, '\x07'), nops16385(16385, '\x07');
     return {
-        {"end", Block(ServerDataBody()) + Length(-1) + "garbage", false, 2},
-        {"minus2", Block(ServerDataBody()) + Length(-2) + std::string(8, '\x07'), false, 2},
-        {"max", Block(ServerDataBody()) + Block(nops16384) + Length(-1), false, 3},
-        {"over", Block(ServerDataBody()) + Block(nops16385) + Length(-1), true, 0},
-        {"cut", Block(ServerDataBody()) + Length(100) + std::string(50, '\x07'), false, 2},
-        {"eof", Block(ServerDataBody()), false, 2},
+        {"end", Block(ServerDataBody()) + Length(-1) + "garbage", false, 2, nullptr},
+        {"minus2", Block(ServerDataBody()) + Length(-2) + std::string(8, '\x07'), false, 2,
+         "early: block length -2"},
+        {"max", Block(ServerDataBody()) + Block(nops16384) + Length(-1), false, 3, nullptr},
+        {"over", Block(ServerDataBody()) + Block(nops16385) + Length(-1), true, 0,
+         "early: a block of 16385 bytes is longer than 16384"},
+        {"cut", Block(ServerDataBody()) + Length(100) + std::string(50, '\x07'), false, 2,
+         "early: a block of 100 bytes runs past the file's 50"},
+        {"half", Block(ServerDataBody()) + "\x05\x00", false, 2, "early: the file is cut short"},
+        {"eof", Block(ServerDataBody()), false, 2, nullptr},  // a recording stopped without its mark
+        {"broken", Block(ServerDataBody()) + Block("\xfe") + Length(-1), true, 0, "by the error above"},
     };
 }
 
@@ -137,9 +144,18 @@ TEST_F(Demo, BlockLengthsAndEnds)
         int reads = 0;
         int level = Play(c.name, &printed, &reads);
         EXPECT_FALSE(CL_DemoPlaying());
+        const std::string ended = std::string("Demo demos/") + c.name + ".dm2 ended ";
+        if (c.line) {
+            EXPECT_NE(printed.find(ended + c.line + "\n"), std::string::npos) << printed;
+        } else {
+            EXPECT_EQ(printed.find(ended), std::string::npos) << printed;
+        }
         if (c.drops) {
             EXPECT_EQ(level, ERR_DROP);
-            EXPECT_NE(printed.find("SV_SendClientMessages: msglen > MaxMsgLen"), std::string::npos) << printed;
+            EXPECT_EQ(Count(printed, ended), 1) << printed;
+            if (std::string(c.name) == "over") {
+                EXPECT_NE(printed.find("SV_SendClientMessages: msglen > MaxMsgLen"), std::string::npos) << printed;
+            }
         } else {
             EXPECT_EQ(level, -1) << printed;
             EXPECT_EQ(reads, c.reads);

@@ -44,6 +44,8 @@ TEST_F(Fx, StepsFollowTheClientClockWithinItsBounds)
     Cvar_Set("fx_sim_time", "-5");
     EXPECT_EQ(FrameAt(16000), 1);
     EXPECT_FLOAT_EQ(FX_Clock(), 16.0f);
+    Cvar_Set("fx_sim_time", "1e30");  // counts as 1000 steps a second: the frame still ends
+    EXPECT_EQ(FrameAt(16050), 50);
 
     // Client times where a float clock no longer moves by one step still end the frame.
     Cvar_Set("fx_sim_time", "60");

@@ -143,6 +143,27 @@ TEST_F(FxEmitter, AlphaStylesAndScaleRamp)
     EXPECT_FLOAT_EQ(ps[1]->width, 6);
 }
 
+// Every value an effect file may hold (the reader's bound) spawns and runs with defined
+// conversions: alphas and colours saturate into a byte.
+TEST_F(FxEmitter, ValuesAtTheFilesBoundSaturate)
+{
+    for (float bound : {1e6f, -1e6f}) {
+        E().particle.alpha = {-bound, bound};
+        E().particle.alphaFraction = bound;
+        E().particle.red = E().particle.green = E().particle.blue = {bound, -bound};
+        for (int style = 0; style < 4; style++) {
+            E().particle.alphaStyle = style;
+            E().particle.colourStyle = style % 3;
+            for (FxParticle *p : Burst()) {
+                EXPECT_TRUE(p->alpha >= 0 && p->alpha <= 255) << bound << " style " << style;
+                EXPECT_TRUE(p->colour[0] == 0 || p->colour[0] == 255) << bound << " style " << style;
+            }
+        }
+    }
+    FrameAt(10100);  // the particles step with the values too
+    FrameAt(10200);
+}
+
 TEST_F(FxEmitter, NoLifeSpawnsNothingAndHugeCountsAreBounded)
 {
     E().particle.life = Fixed(0);

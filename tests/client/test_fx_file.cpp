@@ -206,6 +206,49 @@ TEST(FxFile, RecordErrorsAndCutFiles)
     EXPECT_EQ(r.text, "file ends inside the trailer");
 }
 
+// A value that is not a number, infinite or huge is refused wherever it stands: the effect's
+// arithmetic and its conversions to integers take only what the reader let through.
+TEST(FxFile, ValuesNotFiniteOrOutOfRangeAreRefused)
+{
+    static FxEffectImage image;
+    const EftVersions v;
+    // One primitive of the given kind: 0 emitter, 2 light, 4 shake; with the delay pair's minimum.
+    auto one = [&v](int kind, float value, float delay) {
+        EftWriter w;
+        EftHeader(w, 3, 0, 1, 2, 1);
+        if (kind == 0)
+            EftEmitter(w, v, value);
+        else if (kind == 2)
+            EftLight(w, value);
+        else
+            EftShake(w, value, 0, 0);
+        EftDelay(w, v, delay, 0);
+        w.Pair(1, 2);
+        return w.bytes;
+    };
+    struct Case {
+        std::string bytes;
+        int code;
+        const char *what;
+    };
+    const Case cases[] = {
+        {BuildEft(v, NAN, 2, 0.5f, 3), -13, "restart NaN"},
+        {BuildEft(v, 1, 2, 0.5f, INFINITY), -13, "trailer infinite"},
+        {one(0, NAN, 0), -13, "emitter NaN"},
+        {one(2, 1e30f, 0), -13, "light 1e30"},
+        {one(2, -2e6f, 0), -13, "light -2e6"},
+        {one(4, -INFINITY, 0), -13, "shake strength"},
+        {one(2, 1, NAN), -13, "delay NaN"},
+        {one(2, -1e6f, 0), 0, "light at the bound"},
+        {one(0, 1000, 0), 0, "emitter seed 1000"},
+    };
+    for (const Case &c : cases) {
+        Result r = Load(c.bytes, &image);
+        EXPECT_EQ(r.code, c.code) << c.what;
+        EXPECT_EQ(r.text, c.code ? "a value that is not a number or out of range" : "") << c.what;
+    }
+}
+
 // Writing what any older version read and reading it back gives the same image, the versions
 // raised to the newest.
 TEST(FxFile, RoundTripFromEveryOlderVersion)

@@ -4,16 +4,20 @@
 // a menu open whose selection widget takes them, and info texts that name more): none may change
 // a cvar the server may not set, whatever path it takes. Last, server text gives every cvar it may
 // set huge, negative, not-a-number and over-long values while frames run: the sanitized program
-// must neither report nor hang, and every ranged cvar stays in its range. A second start with the
-// GL renderer on a private Xvfb declares that renderer's names too.
+// must neither report nor hang, and every ranged cvar stays in its range; then the player gives
+// every cvar, local ones included, the extreme numbers, with the same expectation, here and in a
+// process on the sample level. A second start with the GL renderer on a private Xvfb declares that
+// renderer's names too.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <strings.h>
 
 #include "client/client.h"
@@ -31,6 +35,7 @@
 #include "support/missing_tool.h"
 #include "support/private_xvfb.h"
 #include "support/process.h"
+#include "support/sample_server.h"
 #include "ui/menu/m_menu.h"
 
 extern void (*com_programLoop)(void);
@@ -42,6 +47,7 @@ struct StartedUp {};
 std::vector<std::string> undeclared_commands, undeclared_cvars;
 std::vector<std::string> side_doors;  // "line: cvar changed"
 std::vector<std::string> out_of_range;  // "cvar: value" after the numbers
+std::vector<std::string> player_walk_ends;  // "value: error" when the player's numbers ended the program
 bool select_reached;
 bool walk_text = true;  // the server-text walks; the GL start only checks the declarations
 bool program_started;    // the program starts once per process
@@ -147,6 +153,50 @@ void WalkNumbers(void)
     }
 }
 
+// Cvars the player's walks leave alone: names of other hosts and their ports (a value that is not
+// an address would be looked up on the network), of the libraries, devices and folders the program
+// loads from, and the stand-ins' switches that make them fail on purpose (with no renderer or an
+// unknown player module version left, the program ends as it must).
+const char *const PLAYER_WALK_SKIPS[] = {
+    "ip", "ip_hostport", "ip_clientport", "hostport", "clientport", "port", "net_socksServer", "net_socksPort",
+    "net_mainip", "cl_masters", "sv_masters", "rcon_address", "gsc_server", "gsc_port", "vid_renderer", "vid_ref",
+    "dv_default_renderer", "snd_dll", "s_dv_device", "game", "gamedir", "basedir", "cddir", "user",
+    "ref_null_fail_init", "ref_null_nowindow", "ref_null_api", "ref_null_windowflags", "dv_player_version",
+};
+const char *const EXTREMES[] = {"1e30", "-1e30", "nan"};
+
+bool PlayerWalkSkips(const std::string &name)
+{
+    return std::find(std::begin(PLAYER_WALK_SKIPS), std::end(PLAYER_WALK_SKIPS), name) != std::end(PLAYER_WALK_SKIPS);
+}
+
+// The player sets every cvar, local ones included, to each extreme number; frames and the effects'
+// self-test run with them. The sanitized program must neither report nor hang.
+void WalkPlayerNumbers(void)
+{
+    std::vector<std::string> names;
+    for (Cvar *var = Cvar_List(); var; var = var->next)
+        if (!PlayerWalkSkips(var->name))
+            names.push_back(var->name);
+    for (const char *value : EXTREMES) {
+        PrintCapture capture;  // what led to an end of the program
+        try {
+            for (const std::string &name : names) {
+                Cbuf_AddText(("set " + name + " " + value + "\n").c_str());
+                Cbuf_Execute();
+            }
+            Cbuf_AddText("dv_fxselftest\n");
+            for (int i = 0; i < 3; i++)
+                Com_Frame(100000);  // runs the text, then frames with the values
+        } catch (const FatalError &e) {
+            const std::string &printed = capture.text();
+            player_walk_ends.push_back(std::string(value) + ": " + e.message + " after:\n" +
+                                       printed.substr(printed.size() > 2000 ? printed.size() - 2000 : 0));
+            return;
+        }
+    }
+}
+
 // Runs where the main loop would start: the program is fully up.
 void Walk(void)
 {
@@ -159,6 +209,7 @@ void Walk(void)
     if (walk_text) {
         WalkServerText();
         WalkNumbers();
+        WalkPlayerNumbers();
     }
     throw StartedUp{};
 }
@@ -226,6 +277,7 @@ TEST(TrustWalk, EveryCommandAndCvarOfAFullClientStartIsDeclared)
     EXPECT_GT(Cmd_CommandNames().size(), 100u);
     ExpectDeclared();
     EXPECT_TRUE(out_of_range.empty()) << "server text left cvars outside their ranges:" << Joined(out_of_range);
+    EXPECT_TRUE(player_walk_ends.empty()) << "the player's numbers ended the program:" << Joined(player_walk_ends);
     EXPECT_TRUE(select_reached) << "the selection row took none of the names: the walk missed the setter";
     EXPECT_TRUE(side_doors.empty()) << "server text changed what only the player may:" << Joined(side_doors);
 }
@@ -252,6 +304,79 @@ TEST(TrustWalk, TheGlRenderersNamesAreDeclared)
     if (log.find("ref_gl3") == std::string::npos || !Cvar_FindVar("r_vsync"))
         MISSING_TOOL() << "the GL renderer did not start on Xvfb:\n" << log;
     ExpectDeclared();
+}
+
+ProcessResult RunDravik(TempTree &dir, const std::vector<std::string> &extra)
+{
+    std::vector<std::string> args = {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+set", "ip",
+                                     "127.0.0.1", "+set", "ip_hostport", "-1", "+set", "ip_clientport", "-1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::remove(dir.Path("home/DRAVIK/stdout.txt").c_str());
+    std::remove(dir.Path("home/DRAVIK/stderr.txt").c_str());
+    ProcessResult r = RunProcess(BuildDir() + "/Dravik", args, dir.root(), 300);
+    r.output += dir.ReadFile("home/DRAVIK/stdout.txt") + dir.ReadFile("home/DRAVIK/stderr.txt");
+    return r;
+}
+
+// The names "cvarlist" printed: its rows end in the name after the flag columns.
+std::vector<std::string> CvarNames(const std::string &out)
+{
+    std::vector<std::string> names;
+    size_t from = out.find("CVARLIST BEGIN"), to = out.find("CVARLIST END");
+    std::istringstream lines(out.substr(from, to - from));
+    for (std::string line; std::getline(lines, line);) {
+        size_t quote = line.find(" \"");
+        if (quote == std::string::npos)
+            continue;
+        size_t start = line.rfind(' ', quote - 1);
+        std::string name = line.substr(start == std::string::npos ? 0 : start + 1, quote - start - 1);
+        if (!name.empty() && !PlayerWalkSkips(name))
+            names.push_back(name);
+    }
+    return names;
+}
+
+// The same walk as a process on the sample level: the listen server, the game, the client's view,
+// movement, prediction, sound, effects, the console and the menus run frames with every cvar at each
+// extreme.
+TEST(TrustWalk, EveryCvarAtTheExtremesOnALevel)
+{
+    TempTree dir("dvnumbers");
+    WriteSampleFolder(dir);
+    setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
+    ProcessResult listed = RunDravik(dir, {"+map", "sample", "+wait", "+wait", "+echo", "CVARLIST BEGIN",
+                                           "+cvarlist", "+echo", "CVARLIST END", "+quit"});
+    ASSERT_EQ(listed.status, 0) << listed.output;
+    ASSERT_NE(listed.output.find("CVARLIST END"), std::string::npos) << listed.output;
+    std::vector<std::string> names = CvarNames(listed.output);
+    ASSERT_GT(names.size(), 300u) << listed.output;
+
+    // One script per value, each running the next: together they would not fit the command buffer.
+    for (int v = 0; v < 3; v++) {
+        std::string script;
+        for (const std::string &name : names)
+            script += "set " + name + " " + EXTREMES[v] + "\n";
+        // The effects, the console (open, closed, open), the main menu and the scoreboard drawn,
+        // the player moving, turning and firing, a demo, a screenshot and a save written, and
+        // numbers typed to a command.
+        script += "dv_fxselftest\ndv_fxmeatdemo\ntoggleconsole\nmenu main\n+forward\n+attack\n+left\n+lookup\n"
+                  "+moveup\nscore 1\nmenuoff\nrecord walk\nscreenshot\nsave walk\nsizeup\nviewpos\nsv_setpos";
+        for (int i = 0; i < 5; i++)
+            script += std::string(" ") + EXTREMES[v];
+        script += "\n";
+        for (int i = 0; i < 20; i++)
+            script += "wait\n";
+        script += std::string("echo FRAMES RAN WITH ") + EXTREMES[v] + "\n";
+        script += v < 2 ? "exec numbers" + std::to_string(v + 1) + ".cfg\n" : std::string("quit\n");
+        dir.WriteFile("base/numbers" + std::to_string(v) + ".cfg", script);
+    }
+    ProcessResult r = RunDravik(dir, {"+map", "sample", "+wait", "+wait", "+exec", "numbers0.cfg"});
+    EXPECT_EQ(r.status, 0) << r.output.substr(r.output.size() > 6000 ? r.output.size() - 6000 : 0);
+    for (const char *value : EXTREMES)
+        EXPECT_NE(r.output.find(std::string("FRAMES RAN WITH ") + value), std::string::npos) << value;
+    EXPECT_EQ(r.output.find("runtime error"), std::string::npos) << r.output.substr(r.output.find("runtime error"), 3000);
+    EXPECT_EQ(r.output.find("AddressSanitizer"), std::string::npos)
+        << r.output.substr(r.output.find("AddressSanitizer"), 3000);
 }
 
 }  // namespace

@@ -103,8 +103,11 @@ TEST_F(Engine, FrameTimeScaling)
         {"10000", "0.5", 123, 10000},      // fixedtime wins whatever the real time
         {"0", "1e9", 16666, 1000000000},   // held to the frame limit, not wrapped
         {"1e12", "1", 5, 1000000000},
-        {"-1e12", "1", 5, 0},              // time does not run backwards
-        {"0", "-2", 16666, 0},
+        {"-1e12", "1", 5, 5},              // time does not run backwards: real time, and frames go on
+        {"-5", "0.5", 16666, 8333},        // the timescale still counts
+        {"nan", "1", 5, 5},
+        {"0", "-2", 16666, 16666},
+        {"0", "nan", 16666, 16666},
     };
     for (const Case &c : cases) {
         Cvar_Set("fixedtime", c.fixedtime);

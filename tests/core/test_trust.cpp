@@ -247,6 +247,8 @@ TEST_F(Trust, ServerNumbersAreHeldToTheirRange)
 {
     for (const char *name : {"r_lightlevel", "cl_run", "developer", "timescale", "fixedtime", "viewsize"})
         Cvar_GetInternal(name, "0", 0);
+    for (const char *name : {"fov", "hand", "msg", "rate"})
+        Cvar_GetInternal(name, "1", CVAR_ARCHIVE | CVAR_USERINFO);
     Cvar_GetInternal("crosshair", "0", CVAR_ARCHIVE | CVAR_INTEGER);
     Cvar_GetFromModule("game_module_cvar", "0", 0, nullptr);
     struct Case {
@@ -257,6 +259,8 @@ TEST_F(Trust, ServerNumbersAreHeldToTheirRange)
         {"timescale", "1e30", "100"},    {"timescale", "0.000001", "0.000001"},
         {"fixedtime", "-1", "0"},        {"fixedtime", "1e30", "1000000"}, {"viewsize", "10", "40"},
         {"game_module_cvar", "1e30", "1e30"},  // the game's own: no row, no range
+        {"fov", "1e30", "179"},          {"fov", "0", "1"},               {"hand", "-1e30", "0"},
+        {"msg", "1e30", "3"},            {"rate", "1e30", "15000"},        {"rate", "0", "100"},
     };
     for (const Case &c : cases) {
         FromServer(std::string("set ") + c.name + " " + c.value + "\n");

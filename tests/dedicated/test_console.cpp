@@ -46,6 +46,22 @@ TEST(DedicatedConsole, PipedLinesRunAndSigtermQuitsCleanly)
     EXPECT_EQ(log.find_first_not_of("\n", tail + 37), std::string::npos) << log.substr(tail);
 }
 
+// A frame clock set below nothing, or to no number, by an operator's typo still runs frames: the
+// lines after it run and "quit" ends the server.
+TEST(DedicatedConsole, NegativeTimeTypedLeavesFramesRunning)
+{
+    TempTree dir;
+    LiveProcess ded(BuildDir() + "/Dravik-ded", kQuietStart, dir.root());
+    ASSERT_TRUE(ded.WaitForOutput("====== Talon Reach Initialized ======")) << ded.Output();
+    for (const char *line : {"timescale -1", "fixedtime -5", "fixedtime nan"}) {
+        std::string mark = std::string("ran after ") + line;
+        ASSERT_TRUE(ded.Write(std::string(line) + "\necho " + mark + "\n"));
+        ASSERT_TRUE(ded.WaitForOutput(mark + " \n")) << ded.Output();
+    }
+    ded.Write("quit\n");
+    EXPECT_EQ(ded.Wait(), 0) << ded.Output();
+}
+
 // Each "echo ... > fifo" opens, writes and closes the FIFO: the server reads on after every
 // writer has gone, however many come.
 TEST(DedicatedConsole, FifoTakesOneWriterAfterAnother)

@@ -473,6 +473,12 @@ TEST_F(SndSounds, StallsSleepWithinTheirBounds)
     S_Update(nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(slept, std::vector<int>{1});
     slept.clear();
+    Cvar_Set("s_dv_stall", "1e30");  // any number: a stall every update, of a second at most
+    Cvar_Set("s_dv_stallmin", "1e30");
+    Cvar_Set("s_dv_stallmax", "nan");
+    S_Update(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(slept, std::vector<int>{1000});
+    slept.clear();
     Cvar_Set("s_dv_stall", "0");
     for (int i = 0; i < 50; i++)
         S_Update(nullptr, nullptr, nullptr, nullptr);
