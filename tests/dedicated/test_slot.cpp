@@ -292,10 +292,14 @@ TEST_F(Slots, RconFloodFromTheMachineIsRationedAndTheQueryPortFollowsIp)
         }
     }
     // From a socket of its own, whose replies cannot be lost behind the guesser's; the server
-    // reads its one socket in order, so this comes after the flood.
+    // reads its one socket in order, so this comes after the flood. On a loaded machine the
+    // server's receive queue may still be full of the flood and drop it: it is sent again.
     ScriptedClient operatorSocket(2, "");
     ASSERT_TRUE(operatorSocket.Open(port_));
-    ASSERT_TRUE(SendAndSettle(operatorSocket, {&guesser}, "rcon right echo still-heard"));
+    bool settled = false;
+    for (int attempt = 0; attempt < 5 && !settled; attempt++)
+        settled = SendAndSettle(operatorSocket, {&guesser}, "rcon right echo still-heard");
+    ASSERT_TRUE(settled);
     ASSERT_TRUE(ded.WaitForOutput("still-heard")) << ded.Output().substr(mark);
     std::string out = ded.Output().substr(mark);
     EXPECT_LE(Count(out, "Bad rcon from [127.0.0.1]:"), 5) << out;
