@@ -20,8 +20,7 @@ static const int DIALOG_PATH_MAX = 4096;
 
 static std::atomic<pid_t> chooserPid;  // the open chooser, 0 when none
 
-// The program's full path from PATH, "" when it is not installed.
-static std::string FindProgram(const char *name)
+std::string Compat_FindProgram(const char *name)
 {
     const char *path = getenv("PATH");
     std::string dirs = path && *path ? path : "/usr/bin:/bin";
@@ -43,7 +42,7 @@ static std::string FindProgram(const char *name)
 
 bool Compat_HasFileDialog(void)
 {
-    return !FindProgram("zenity").empty() || !FindProgram("kdialog").empty();
+    return !Compat_FindProgram("zenity").empty() || !Compat_FindProgram("kdialog").empty();
 }
 
 static std::vector<std::string> DialogArguments(const std::string &program, bool zenity,
@@ -136,10 +135,10 @@ void Compat_CloseFileDialog(void)
 
 void Compat_ShowOpenFileDialog(FileDialogCallback callback, void *user, const FileDialogFilter *filters, int count)
 {
-    std::string program = FindProgram("zenity");
+    std::string program = Compat_FindProgram("zenity");
     bool zenity = !program.empty();
     if (!zenity)
-        program = FindProgram("kdialog");
+        program = Compat_FindProgram("kdialog");
     if (program.empty()) {
         const char *none[] = {nullptr};
         callback(user, none, -1);

@@ -1,5 +1,7 @@
 // The open-file dialog SDL2 lacks: the desktop's own chooser (zenity or kdialog) when installed.
 #pragma once
+#include <string>
+
 
 struct FileDialogFilter {
     const char *name;     // "Disc image (ISO)"
@@ -13,6 +15,8 @@ typedef void (*FileDialogCallback)(void *user, const char *const *files, int fil
 // Opens the chooser for one file and returns at once; the answer comes through the callback.
 // Without a chooser the answer is "cancelled" (the caller says what to do instead).
 void Compat_ShowOpenFileDialog(FileDialogCallback callback, void *user, const FileDialogFilter *filters, int count);
+// The program's full path from PATH, "" when it is not installed.
+std::string Compat_FindProgram(const char *name);
 // True when a chooser program is installed.
 bool Compat_HasFileDialog(void);
 // Ends a chooser that is still open (the program is quitting); its answer is "cancelled".

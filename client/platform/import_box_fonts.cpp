@@ -7,14 +7,13 @@
 #include <SDL.h>
 
 #include <dlfcn.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "client/platform/file_dialog.h"
 #include "client/platform/import.h"
 #include "core/platform/cp1251.h"
 
@@ -62,25 +61,10 @@ static bool ServerHasCyrillicBoxFont(void)
     return count > 0;
 }
 
-// True when an executable of the name is on the PATH.
-static bool OnPath(const char *name)
-{
-    const char *path = getenv("PATH");
-    std::string dirs = path ? path : "";
-    for (size_t start = 0; start <= dirs.size();) {
-        size_t end = std::min(dirs.find(':', start), dirs.size());
-        std::string dir = dirs.substr(start, end - start);
-        if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0)
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 bool Import_BoxDrawsCyrillic(void)
 {
     const char *driver = SDL_GetCurrentVideoDriver();
-    if (!driver || strcmp(driver, "x11") != 0 || OnPath("zenity"))
+    if (!driver || strcmp(driver, "x11") != 0 || !Compat_FindProgram("zenity").empty())
         return true;  // the box is drawn by the desktop's own toolkit
     return EnvironmentLocaleIsUtf8() && ServerHasCyrillicBoxFont();
 }
