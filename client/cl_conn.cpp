@@ -284,6 +284,10 @@ void CL_ReadPackets(void)
         }
         if (cls.state == ca_disconnected || cls.state == ca_connecting)
             continue;
+        // A demo has no server: a sequenced packet now is the goodbye of the connection the
+        // demo replaced (a local server killed after the demo began), not the demo's end.
+        if (CL_DemoPlaying())
+            continue;
         if (net_message.cursize < RUNT_PACKET) {
             Com_Printf("%s: Runt packet\n", NET_AddressToString(net_from));
             continue;

@@ -332,8 +332,10 @@ void CL_DemoMap_f(void)
     }
     if (cls.state != ca_disconnected)
         CL_Disconnect();
+    // The local server ends now, not from the command buffer once the demo has begun: a game
+    // still running would pause under the loading page and hold the demo at its first block.
     if (Com_ServerState())
-        Cbuf_AddText("killserver\n");
+        Cmd_ExecuteString("killserver");
     Cvar_Set("menu_nostats", "1");
     Com_Printf("Demo %s\n", name);
     SCR_BeginLoadingPlaque();

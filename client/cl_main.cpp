@@ -556,6 +556,7 @@ void CL_InstallHooks(void)
     hooks.con_print = Con_Print;
     hooks.key_init = Key_Init;
     hooks.key_shutdown = Key_Shutdown;
+    hooks.begin_loading_plaque = SCR_BeginLoadingPlaque;
     hooks.end_loading_plaque = SCR_EndLoadingPlaque;
     hooks.check_game_data = Import_CheckGameData;
     hooks.refresh_rate = Window_RefreshRate;

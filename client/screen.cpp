@@ -238,6 +238,7 @@ void SCR_Tal_UpdateScreen(void)
     }
     SCR_EndFrame();
     R_EndFrame();
+    M_MenuShotShown();
 }
 
 void SCR_RedrawForLoading(void)

@@ -11,6 +11,7 @@ struct ComClientHooks {
     void (*con_print)(const char *text);
     void (*key_init)(void);             // the key table, or the dedicated do-nothing bindings
     void (*key_shutdown)(void);
+    void (*begin_loading_plaque)(void);  // a level load starts on this program's own server
     void (*end_loading_plaque)(void);
     void (*check_game_data)(void);
     float (*refresh_rate)(void);        // below 1 when unknown

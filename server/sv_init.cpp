@@ -218,12 +218,21 @@ bool SV_PlainLevelName(const char *text)
 
 // ---------------------------------------------------------------- starting a game
 
+// The player of this program sees the loading page at once: the "changing" sent below reaches
+// the client only after the level has loaded.
+static void ShowLoading(void)
+{
+    if (const auto begin = Com_ClientHooks().begin_loading_plaque)
+        begin();
+}
+
 void SV_InitGame(void)
 {
     if (svs.initialized) {
         SV_Shutdown("Server restarted\n", true);
     } else if (const auto drop = Com_ClientHooks().drop) {
         drop();  // a player on a remote server leaves it before playing here
+        ShowLoading();
     }
     Cvar_GetLatchedVars();
     svs.initialized = 1;
@@ -446,6 +455,7 @@ void SV_Map(int attractLoop, const char *levelString, int loadGame)
     }
     const char *name = level[0] == '*' ? level + 1 : level;
 
+    ShowLoading();
     SV_BroadcastCommand("changing\n");
     SV_SendClientMessages();
     SpawnServer(name, spawnpoint, attractLoop, loadGame);

@@ -6,6 +6,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -70,6 +71,55 @@ TEST_F(LiveDemo, RecordStopThenTimedemoQuits)
         tree.root());
     EXPECT_EQ(play.status, 0) << Log();
     EXPECT_NE(Log().find(" fps\n"), std::string::npos) << Log();
+}
+
+// The blocks of a demo file up to its end mark.
+static int DemoBlocks(const std::string &bytes)
+{
+    int blocks = 0;
+    for (size_t at = 0; at + 4 <= bytes.size(); blocks++) {
+        int32_t length = (int32_t)((uint32_t)(unsigned char)bytes[at] | (uint32_t)(unsigned char)bytes[at + 1] << 8 |
+                                   (uint32_t)(unsigned char)bytes[at + 2] << 16 |
+                                   (uint32_t)(unsigned char)bytes[at + 3] << 24);
+        if (length < 0)
+            break;
+        at += 4 + (size_t)length;
+    }
+    return blocks;
+}
+
+// demomap typed while a single-player level runs: the local server is killed after the demo has
+// begun, and its goodbye must not end the demo. A timedemo reads one block a frame, so its frame
+// count shows the demo was read to its end and not dropped after the first blocks.
+TEST_F(LiveDemo, DemomapFromARunningLevelPlaysToTheEnd)
+{
+    // Each config runs once the player is in the level; the recording holds some forty server
+    // frames, a block each.
+    tree.WriteFile("base/demorec.cfg", "record t; dv_after t5 stop; dv_after t5.2 quit\n");
+    ProcessResult rec = RunProcess(BuildDir() + "/Dravik", Args({"+set", "cl_dvexecactive", "demorec", "+map", "sample"}),
+                                   tree.root());
+    ASSERT_EQ(rec.status, 0) << Log();
+    int blocks = DemoBlocks(tree.ReadFile("user/demos/t.dm2"));
+    ASSERT_GT(blocks, 20) << Log();
+
+    tree.WriteFile("base/demoplay.cfg", "dv_after 20 \"set timedemo 1; set cl_dvdemoquit 1; demomap t\"\n");
+    ProcessResult play = RunProcess(BuildDir() + "/Dravik", Args({"+set", "cl_dvexecactive", "demoplay", "+map", "sample"}),
+                                    tree.root());
+    std::string log = Log();
+    EXPECT_EQ(play.status, 0) << log;
+    size_t demo = log.find("Demo t.dm2\n");
+    ASSERT_NE(demo, std::string::npos) << log;
+    std::string after = log.substr(demo);
+    EXPECT_EQ(after.find("ERROR"), std::string::npos) << after;
+    EXPECT_EQ(after.find("Server was killed."), std::string::npos) << after;
+    EXPECT_EQ(after.find("ended"), std::string::npos) << after;
+    int frames = 0;
+    size_t line = after.find(" frames, ");
+    ASSERT_NE(line, std::string::npos) << after;
+    size_t start = after.rfind('\n', line) + 1;
+    frames = atoi(after.c_str() + start);
+    // The blocks before the first frame (sign-on) are read before the view is drawn.
+    EXPECT_GE(frames, blocks - 5) << after;
 }
 
 TEST_F(LiveDemo, AutorecordKeepsOnePairOfJsonLines)

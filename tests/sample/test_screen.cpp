@@ -180,6 +180,41 @@ TEST(SampleScreen, HudShowsTheStatusBarAndTheCrosshair)
     EXPECT_EQ(Changed(on, off, 0, h / 8, w / 5, h * 3 / 4), 0) << "nothing else at the left";
 }
 
+// The sample's loading page for each kind of level load it names: a level change typed as a
+// command, a load and a demo. The page is up only while the load runs, so the menu shot waits for
+// the first frame that draws it; each shot shows the page's orange title over the dimmed view.
+TEST(SampleScreen, LoadingPageShowsForALevelChangeALoadAndADemo)
+{
+    if (FindInPath("xvfb-run").empty())
+        MISSING_TOOL() << "no xvfb-run";
+    TempTree dir("dvsample-loading");
+    ASSERT_NO_FATAL_FAILURE(WriteSampleFolder(dir));
+    // Each stage runs once the player is in the level the stage before loaded.
+    dir.WriteFile("base/stage2.cfg", "dv_after 20 \"dv_menushot load loading; load auto; set cl_dvexecactive stage3\"\n");
+    dir.WriteFile("base/stage3.cfg", "dv_after 20 \"dv_menushot demo loading; set cl_dvdemoquit 1; demomap d\"\n");
+    std::string script = "record d\n"
+                         "dv_after 30 \"stop; dv_menushot map loading; map sample2; set cl_dvexecactive stage2\"\n";
+    std::string output;
+    int status = -1;
+    if (!RunOnSample(dir, script, output, status))
+        MISSING_TOOL() << "no GL window could be made under Xvfb:\n" << output;
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
+    for (const char *name : {"map", "load", "demo"}) {
+        SCOPED_TRACE(name);
+        Picture shot;
+        ASSERT_TRUE(Decode(dir.ReadFile(std::string("user/menushots/") + name + ".tga"), shot)) << output;
+        // The title's orange (240, 144, 48) just above the centre; the level's bricks are darker.
+        int orange = 0;
+        for (int y = shot.height * 38 / 100; y < shot.height / 2; y++)
+            for (int x = shot.width * 2 / 5; x < shot.width * 3 / 5; x++) {
+                const unsigned char *p = shot.At(x, y);
+                orange += p[0] > 200 && p[1] >= 110 && p[1] <= 170 && p[2] < 90;
+            }
+        EXPECT_GT(orange, 40) << "the title \"LOADING\"";
+    }
+}
+
 }  // namespace
 
 #else

@@ -294,12 +294,14 @@ void M_MenuTourFrame(int drawn)
 static struct {
     char name[M_TOUR_NAME];
     char screen[M_NAME_MAX];
+    int waiting;  // a screen was named: the first frame that draws it on top is written
+    int drawn;    // ... and that frame is drawn: it is read once shown
 } shot;
 
 static void MenuShot_f(void)
 {
     if (Cmd_Argc() < 2) {
-        Com_Printf("usage: dv_menushot <name>\n");
+        Com_Printf("usage: dv_menushot <name> [screen]\n");
         return;
     }
     if (!M_SafeShotName(Cmd_Argv(1))) {
@@ -307,8 +309,11 @@ static void MenuShot_f(void)
         return;
     }
     Com_strlcpy(shot.name, Cmd_Argv(1), sizeof(shot.name));
+    // A named screen may open later, e.g. the page a level load shows for a moment.
+    shot.waiting = Cmd_Argc() > 2;
+    shot.drawn = 0;
     MenuScreen *top = M_TopScreen();
-    Com_strlcpy(shot.screen, top ? top->name : "", sizeof(shot.screen));
+    Com_strlcpy(shot.screen, shot.waiting ? Cmd_Argv(2) : top ? top->name : "", sizeof(shot.screen));
 }
 
 void M_MenuShotFrame(void)
@@ -316,7 +321,12 @@ void M_MenuShotFrame(void)
     if (!shot.name[0])
         return;
     MenuScreen *top = M_TopScreen();
-    if (!top || strcasecmp(top->name, shot.screen) != 0) {
+    bool same = top && strcasecmp(top->name, shot.screen) == 0;
+    if (shot.waiting) {
+        shot.drawn = same;
+        return;
+    }
+    if (!same) {
         Com_Printf("dv_menushot %s: screen changed before a frame was drawn (%s)\n", shot.name,
                    top ? top->name : "none");
     } else {
@@ -325,6 +335,19 @@ void M_MenuShotFrame(void)
         Com_Printf("%s %s\n", ok ? "Wrote" : "Error writing", path);
     }
     shot.name[0] = 0;
+}
+
+// A screen shown for a single frame (the page of a level load) is read from the frame as shown,
+// after the frame has ended, since the next frame may no longer draw it.
+void M_MenuShotShown(void)
+{
+    if (!shot.name[0] || !shot.drawn)
+        return;
+    char path[FS_PATH_MAX];
+    int ok = Capture(shot.name, path, sizeof(path));
+    Com_Printf("%s %s\n", ok ? "Wrote" : "Error writing", path);
+    shot.name[0] = 0;
+    shot.drawn = 0;
 }
 
 // ---------------------------------------------------------------- key events
