@@ -88,12 +88,12 @@ static int DemoBlocks(const std::string &bytes)
     return blocks;
 }
 
-// demomap typed while a single-player level runs: the local server is killed after the demo has
-// begun, and its goodbye must not end the demo. A timedemo reads one block a frame, so its frame
-// count shows the demo was read to its end and not dropped after the first blocks.
+// demomap typed while a single-player level runs ends that game: neither the old server's goodbye
+// nor the game's pause under the loading page may end or hold the demo. A timedemo reads one block
+// a frame, so its frame count shows the demo was read to its end, not dropped after a few blocks.
 TEST_F(LiveDemo, DemomapFromARunningLevelPlaysToTheEnd)
 {
-    // Each config runs once the player is in the level; the recording holds some forty server
+    // Each config runs once the player is in the level; the recording holds about fifty server
     // frames, a block each.
     tree.WriteFile("base/demorec.cfg", "record t; dv_after t5 stop; dv_after t5.2 quit\n");
     ProcessResult rec = RunProcess(BuildDir() + "/Dravik", Args({"+set", "cl_dvexecactive", "demorec", "+map", "sample"}),
@@ -113,11 +113,9 @@ TEST_F(LiveDemo, DemomapFromARunningLevelPlaysToTheEnd)
     EXPECT_EQ(after.find("ERROR"), std::string::npos) << after;
     EXPECT_EQ(after.find("Server was killed."), std::string::npos) << after;
     EXPECT_EQ(after.find("ended"), std::string::npos) << after;
-    int frames = 0;
     size_t line = after.find(" frames, ");
     ASSERT_NE(line, std::string::npos) << after;
-    size_t start = after.rfind('\n', line) + 1;
-    frames = atoi(after.c_str() + start);
+    int frames = atoi(after.c_str() + after.rfind('\n', line) + 1);
     // The blocks before the first frame (sign-on) are read before the view is drawn.
     EXPECT_GE(frames, blocks - 5) << after;
 }
