@@ -5,9 +5,11 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -109,7 +111,8 @@ TEST(FatalBox, TooManyWordsWithoutTheBoxEndsWithStatusOne)
 }
 
 // With a display and nobody told to skip it, the box shows. A quit signal while it is up, or
-// its OK key, ends the program with the error's status; the box and what it started are gone.
+// its OK key, ends the program with the error's status; the box and what it started (SDL's own
+// box process, or zenity) are gone.
 TEST(FatalBox, TheBoxEndsOnASignalOrItsKeyWithTheProgramAndItsChildren)
 {
     XWindows windows;
@@ -135,28 +138,53 @@ TEST(FatalBox, TheBoxEndsOnASignalOrItsKeyWithTheProgramAndItsChildren)
     env.Set("ASAN_OPTIONS", "detect_leaks=0");  // the X libraries keep blocks
     env.Set("XDG_DATA_HOME", dir.Path("home").c_str());
 
-    // 0: Escape pressed on the box, as a person answers it.
-    for (int sig : {SIGTERM, SIGINT, SIGHUP, 0}) {
-        SCOPED_TRACE(sig ? strsignal(sig) : "the box's key");
+    // Where SDL's own X11 box cannot draw (a server without its fonts, as run.sh's), SDL asks
+    // zenity: a stand-in that never answers shows that the child it starts goes too. The other
+    // cases find no zenity on their path.
+    PrivateXvfb bareServer;
+    std::string bare = bareServer.Start("640x480x24");
+    if (bare.empty())
+        MISSING_TOOL() << "Xvfb did not start";
+    for (long end = NowMs() + 30000; NowMs() < end && !windows.Opens(bare);)
+        usleep(50000);
+    dir.WriteFile("zenity/zenity", "#!/bin/sh\necho $$ > '" + dir.Path("zenity.pid") +
+                                       "'\nPATH=/usr/bin:/bin exec sleep 600\n");
+    chmod(dir.Path("zenity/zenity").c_str(), 0755);
+    dir.MakeDir("nobin");
+    struct Case {
+        int sig;  // 0: Escape pressed on the box, as a person answers it
+        bool zenity;
+    } cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {0, false}, {SIGTERM, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.sig ? strsignal(c.sig) : "the box's key") + (c.zenity ? ", zenity" : ""));
+        env.Set("PATH", dir.Path(c.zenity ? "zenity" : "nobin").c_str());
+        env.Set("DISPLAY", (c.zenity ? bare : display).c_str());
+        remove(dir.Path("zenity.pid").c_str());
+        auto shown = [&] {
+            return c.zenity ? !dir.ReadFile("zenity.pid").empty() : windows.HasWindow(display, "Error");
+        };
         // SDL's X11 start on a fresh Xvfb now and then fails ("x11 not available") before it
         // reaches the server; such a start, which never shows the box, is tried again.
         std::unique_ptr<LiveProcess> started;
-        bool shown = false;
-        for (int attempt = 0; attempt < 3 && !shown; attempt++) {
+        bool up = false;
+        for (int attempt = 0; attempt < 3 && !up; attempt++) {
             started = std::make_unique<LiveProcess>(BuildDir() + "/Dravik", TooManyWords(), dir.root());
-            for (long end = NowMs() + 60000; NowMs() < end && !shown && started->Running(); usleep(50000))
-                shown = windows.HasWindow(display, "Error");
-            if (!shown && dir.ReadFile("home/DRAVIK/stderr.txt").find("no message box:") == std::string::npos)
+            for (long end = NowMs() + 60000; NowMs() < end && !up && started->Running(); usleep(50000))
+                up = shown();
+            if (!up && dir.ReadFile("home/DRAVIK/stderr.txt").find("no message box:") == std::string::npos)
                 break;
         }
         LiveProcess &dravik = *started;
-        ASSERT_TRUE(shown) << dravik.Output() << dir.ReadFile("home/DRAVIK/stderr.txt");
+        ASSERT_TRUE(up) << dravik.Output() << dir.ReadFile("home/DRAVIK/stderr.txt");
         std::set<int> box = Descendants(dravik.Pid());
         EXPECT_FALSE(box.empty()) << "the box runs in a process of its own";
+        if (c.zenity) {
+            EXPECT_EQ(box.count(atoi(dir.ReadFile("zenity.pid").c_str())), 1u) << "zenity runs below the program";
+        }
 
         int status = -1;
-        if (sig) {
-            dravik.Signal(sig);
+        if (c.sig) {
+            dravik.Signal(c.sig);
             status = dravik.Wait(30000);
         } else {
             // A key pressed before the box takes the keyboard is pressed again.
