@@ -138,9 +138,9 @@ TEST(FatalBox, TheBoxEndsOnASignalOrItsKeyWithTheProgramAndItsChildren)
     env.Set("ASAN_OPTIONS", "detect_leaks=0");  // the X libraries keep blocks
     env.Set("XDG_DATA_HOME", dir.Path("home").c_str());
 
-    // Where SDL's own X11 box cannot draw (a server without its fonts, as run.sh's), SDL asks
-    // zenity: a stand-in that never answers shows that the child it starts goes too. The other
-    // cases find no zenity on their path.
+    // SDL may show its box through zenity (it does on a server without the fonts its own X11 box
+    // draws with, as run.sh's): a stand-in that never answers shows that the child it starts goes
+    // too. The other cases find no zenity on their path.
     PrivateXvfb bareServer;
     std::string bare = bareServer.Start("640x480x24");
     if (bare.empty())
