@@ -15,7 +15,7 @@ static const char *com_argv[MAX_NUM_ARGVS + 1];
 void Com_InitArgv(int argc, char **argv)
 {
     if (argc > MAX_NUM_ARGVS)
-        Com_Error(ERR_FATAL, "argc > MAX_NUM_ARGVS");
+        Com_Error(ERR_FATAL, "argc > MAX_NUM_ARGVS (%d > %d)", argc, MAX_NUM_ARGVS);
     com_argc = argc;
     for (int i = 0; i < argc; i++) {
         if (!argv[i] || strlen(argv[i]) >= MAX_ARG_LENGTH)

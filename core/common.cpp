@@ -354,7 +354,8 @@ void Sys_Error(const char *fmt, ...)
     char line[SYS_ERROR_MAX + 16];
     snprintf(line, sizeof(line), "Error: %s\n", text);
     WriteKept(&terminal_err, line);
-    if (client_hooks.message_box && !getenv("DRAVIK_NO_MSGBOX"))
+    // A quit signal during the shutdown above asked to end now: nobody waits for the box.
+    if (client_hooks.message_box && !getenv("DRAVIK_NO_MSGBOX") && !Sys_QuitSignalled())
         client_hooks.message_box("Error", text);
     fflush(stdout);
     fflush(stderr);

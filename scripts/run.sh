@@ -67,11 +67,13 @@ export XDG_DATA_HOME="$sample/home"
 log="$XDG_DATA_HOME/DRAVIK/stdout.txt"
 rm -f "$log"
 echo "No display: running under Xvfb (output: $log)"
-SDL_VIDEODRIVER=x11 LIBGL_ALWAYS_SOFTWARE=1 \
-  xvfb-run -a -s "-screen 0 1024x768x24" "${game[@]}" "$@" +exec dv_runshot.cfg >/dev/null 2>&1 || true
+# Nobody can answer a message box on the virtual display: a fatal error goes to the log only.
+status=0
+SDL_VIDEODRIVER=x11 LIBGL_ALWAYS_SOFTWARE=1 DRAVIK_NO_MSGBOX=1 \
+  xvfb-run -a -s "-screen 0 1024x768x24" "${game[@]}" "$@" +exec dv_runshot.cfg >/dev/null 2>&1 || status=$?
 shot="$(grep -ao 'Wrote k7_[0-9]*\.png' "$log" 2>/dev/null | tail -n1 | cut -d' ' -f2 || true)"
 if [ -z "$shot" ]; then
-  echo "No screenshot was written; the last lines of the output:"
+  echo "No screenshot was written (Dravik ended with status $status); the last lines of the output:"
   tail -n 20 "$log" 2>/dev/null || true
   exit 1
 fi

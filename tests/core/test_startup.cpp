@@ -75,6 +75,19 @@ TEST_F(Engine, CommandLineSetsAndCommands)
     EXPECT_FALSE(Cbuf_AddCommandLineCommands());
 }
 
+// Fifty words, the program's name counted, are the most the command line holds; one more is
+// the fatal error, which names the count and the limit.
+TEST_F(Engine, CommandLineHoldsFiftyWords)
+{
+    std::vector<std::string> args(50, "w");
+    std::vector<char *> argv;
+    EXPECT_EQ(ExpectFatal([&] { SetArgs(args, argv); }), "");
+    EXPECT_EQ(Com_Argc(), 50);
+    args.push_back("w");
+    EXPECT_EQ(ExpectFatal([&] { SetArgs(args, argv); }), "argc > MAX_NUM_ARGVS (51 > 50)");
+    Com_InitArgv(0, nullptr);  // the words above go with this test
+}
+
 TEST_F(Engine, ErrorEndsOnlyTheFrame)
 {
     Cmd_AddCommand("dropme", [] { Com_Error(ERR_DROP, "dropped"); });

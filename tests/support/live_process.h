@@ -24,6 +24,8 @@ public:
     bool Running();
     // Waits up to timeout_ms for the end; the exit status, 128 + signal, or -1 on time-out.
     int Wait(int timeout_ms = 20000);
+    // The child's process id (its own children are found through it).
+    int Pid() const { return pid_; }
     // The child's peak resident memory in kilobytes (VmHWM) while it runs; -1 when unknown.
     long PeakResidentKb() const;
     // Standard output and standard error read so far.

@@ -31,6 +31,7 @@ struct XWindows::Api {
     int (*key)(void *, unsigned, int, unsigned long) = nullptr;
     int (*destroy)(void *, unsigned long) = nullptr;
     int (*kill)(void *, unsigned long) = nullptr;
+    int (*focus)(void *, unsigned long, int, unsigned long) = nullptr;
 };
 
 template <typename T> static void Load(void *lib, const char *name, T &fn)
@@ -56,6 +57,7 @@ XWindows::XWindows() : api_(new Api)
     Load(a.lib, "XDisplayHeight", a.height);
     Load(a.lib, "XDestroyWindow", a.destroy);
     Load(a.lib, "XKillClient", a.kill);
+    Load(a.lib, "XSetInputFocus", a.focus);
     Load(a.test, "XTestFakeMotionEvent", a.motion);
     Load(a.test, "XTestFakeKeyEvent", a.key);
 }
@@ -139,18 +141,25 @@ bool XWindows::KillClient(const std::string &display, const std::string &title)
     return ActOnWindow(display, title, api_->kill);
 }
 
-bool XWindows::PressKey(const std::string &display, const char *keysym)
+bool XWindows::PressKey(const std::string &display, const char *keysym, const std::string &title)
 {
     Api &a = *api_;
-    if (!Usable() || !a.keysym || !a.keycode || !a.sync || !a.width || !a.height || !a.motion || !a.key)
+    if (!Usable() || !a.keysym || !a.keycode || !a.sync || !a.width || !a.height || !a.motion || !a.key ||
+        !a.focus)
         return false;
     void *d = a.open(display.c_str());
     if (!d)
         return false;
     unsigned long sym = a.keysym(keysym);
     unsigned code = sym ? a.keycode(d, sym) : 0;
+    unsigned long window = title.empty() ? 0 : FindWindow(d, title);
+    if (!title.empty() && !window)
+        code = 0;
     if (code) {
-        a.motion(d, 0, a.width(d, 0) / 2, a.height(d, 0) / 2, 0);
+        if (window)
+            a.focus(d, window, 1 /* RevertToPointerRoot */, 0 /* CurrentTime */);
+        else
+            a.motion(d, 0, a.width(d, 0) / 2, a.height(d, 0) / 2, 0);
         a.key(d, code, 1, 0);
         a.key(d, code, 0, 0);
         a.sync(d, 0);

@@ -17,8 +17,9 @@ public:
     bool HasWindow(const std::string &display, const std::string &title);
     // Moves the pointer to the middle of the screen (where the keys go without a window
     // manager) and presses and releases the key of the keysym name ("Escape", "3"); false when
-    // the test extension or the key is missing.
-    bool PressKey(const std::string &display, const char *keysym);
+    // the test extension or the key is missing. With a title the key goes to that top-level
+    // window (given the input focus) wherever it lies; false when no such window shows.
+    bool PressKey(const std::string &display, const char *keysym, const std::string &title = "");
     // What a window system may do to a program's window behind its back: destroy the top-level
     // window of that title, or end the connection of the program that made it. False when no
     // such window was found.

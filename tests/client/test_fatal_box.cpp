@@ -1,0 +1,206 @@
+// A fatal error always ends Dravik: without a box (the no-display start of the run script) it
+// exits with status 1 at once, and its box, on a private X server, closes on a quit signal or a
+// key, taking the program and every process the box started with it.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/builders/pak_builder.h"
+#include "support/live_process.h"
+#include "support/missing_tool.h"
+#include "support/private_xvfb.h"
+#include "support/process.h"
+#include "support/scoped_env.h"
+#include "support/x_windows.h"
+
+namespace {
+
+long NowMs(void)
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000;
+}
+
+// 17 "+set xN 1" steps: 51 words after the program's name, one pair more than the command line
+// holds (a mod author's chain of steps reaches it).
+std::vector<std::string> TooManyWords(void)
+{
+    std::vector<std::string> args;
+    for (int i = 0; i < 17; i++)
+        args.insert(args.end(), {"+set", "x" + std::to_string(i), "1"});
+    return args;
+}
+
+const char *const TOO_MANY_LINE = "Error: argc > MAX_NUM_ARGVS (52 > 50)\n";
+
+// A process's state letter and parent from /proc; false when it is gone.
+bool ProcessState(int pid, char *state, int *parent)
+{
+    std::string stat = ReadHostFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return false;
+    return sscanf(stat.c_str() + close + 1, " %c %d", state, parent) == 2;
+}
+
+// Every living process below pid.
+std::set<int> Descendants(int pid)
+{
+    std::set<int> found = {pid};
+    for (bool grew = true; grew;) {
+        grew = false;
+        DIR *proc = opendir("/proc");
+        if (!proc)
+            break;
+        while (dirent *entry = readdir(proc)) {
+            int id = atoi(entry->d_name);
+            char state;
+            int parent;
+            if (id > 0 && !found.count(id) && ProcessState(id, &state, &parent) && found.count(parent) &&
+                state != 'Z') {
+                found.insert(id);
+                grew = true;
+            }
+        }
+        closedir(proc);
+    }
+    found.erase(pid);
+    return found;
+}
+
+bool Gone(int pid)
+{
+    char state;
+    int parent;
+    return !ProcessState(pid, &state, &parent) || state == 'Z';
+}
+
+// Where the run script starts Dravik without a display: on a virtual one, the box turned off.
+// The error line reaches the log and the terminal, and the program ends at once.
+TEST(FatalBox, TooManyWordsWithoutTheBoxEndsWithStatusOne)
+{
+    TempTree dir("dvfatal");
+    PrivateXvfb server;
+    std::string display = server.Start("640x480x24");
+    if (display.empty())
+        MISSING_TOOL() << "Xvfb did not start";
+    ScopedEnv env;
+    env.Set("DISPLAY", display.c_str());
+    env.Set("SDL_VIDEODRIVER", "x11");
+    env.Set("DRAVIK_NO_MSGBOX", "1");
+    env.Set("XDG_DATA_HOME", dir.Path("home").c_str());
+    LiveProcess dravik(BuildDir() + "/Dravik", TooManyWords(), dir.root());
+    int status = dravik.Wait(30000);  // the bound of a hang, not of the time it takes
+    std::string log = dir.ReadFile("home/DRAVIK/stdout.txt");
+    EXPECT_EQ(status, 1) << dravik.Output() << log;
+    EXPECT_NE(log.find("ERROR: argc > MAX_NUM_ARGVS (52 > 50)\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(TOO_MANY_LINE), std::string::npos) << log;
+    EXPECT_NE(dravik.Output().find(TOO_MANY_LINE), std::string::npos) << dravik.Output();
+}
+
+// With a display and nobody told to skip it, the box shows. A quit signal while it is up, or
+// its OK key, ends the program with the error's status; the box and what it started (SDL's own
+// box process, or zenity) are gone.
+TEST(FatalBox, TheBoxEndsOnASignalOrItsKeyWithTheProgramAndItsChildren)
+{
+    XWindows windows;
+    if (!windows.Usable())
+        MISSING_TOOL() << "no X library";
+    TempTree dir("dvfatalbox");
+    // The box draws with the core fonts, which a bare Xvfb lacks: one TrueType font serves.
+    std::string fonts = BoxFontPath(dir.Path("fonts"), false);
+    if (fonts.empty())
+        MISSING_TOOL() << "no DejaVu Sans";
+    PrivateXvfb server;
+    std::string display = server.Start("800x600x24", {"-fp", fonts});
+    if (display.empty())
+        MISSING_TOOL() << "Xvfb did not start";
+    for (long end = NowMs() + 30000; NowMs() < end && !windows.Opens(display);)
+        usleep(50000);
+
+    ScopedEnv env;
+    env.Set("DISPLAY", display.c_str());
+    env.Set("SDL_VIDEODRIVER", "x11");
+    env.Set("DRAVIK_NO_MSGBOX", nullptr);
+    env.Set("LANG", "C.UTF-8");
+    env.Set("ASAN_OPTIONS", "detect_leaks=0");  // the X libraries keep blocks
+    env.Set("XDG_DATA_HOME", dir.Path("home").c_str());
+
+    // SDL may show its box through zenity (it does on a server without the fonts its own X11 box
+    // draws with, as run.sh's): a stand-in that never answers shows that the child it starts goes
+    // too. The other cases find no zenity on their path.
+    PrivateXvfb bareServer;
+    std::string bare = bareServer.Start("640x480x24");
+    if (bare.empty())
+        MISSING_TOOL() << "Xvfb did not start";
+    for (long end = NowMs() + 30000; NowMs() < end && !windows.Opens(bare);)
+        usleep(50000);
+    dir.WriteFile("zenity/zenity", "#!/bin/sh\necho $$ > '" + dir.Path("zenity.pid") +
+                                       "'\nPATH=/usr/bin:/bin exec sleep 600\n");
+    chmod(dir.Path("zenity/zenity").c_str(), 0755);
+    dir.MakeDir("nobin");
+    struct Case {
+        int sig;  // 0: Escape pressed on the box, as a person answers it
+        bool zenity;
+    } cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {0, false}, {SIGTERM, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.sig ? strsignal(c.sig) : "the box's key") + (c.zenity ? ", zenity" : ""));
+        env.Set("PATH", dir.Path(c.zenity ? "zenity" : "nobin").c_str());
+        env.Set("DISPLAY", (c.zenity ? bare : display).c_str());
+        remove(dir.Path("zenity.pid").c_str());
+        auto shown = [&] {
+            return c.zenity ? !dir.ReadFile("zenity.pid").empty() : windows.HasWindow(display, "Error");
+        };
+        // SDL's X11 start on a fresh Xvfb now and then fails ("x11 not available") before it
+        // reaches the server; such a start, which never shows the box, is tried again.
+        std::unique_ptr<LiveProcess> started;
+        bool up = false;
+        for (int attempt = 0; attempt < 3 && !up; attempt++) {
+            started = std::make_unique<LiveProcess>(BuildDir() + "/Dravik", TooManyWords(), dir.root());
+            for (long end = NowMs() + 60000; NowMs() < end && !up && started->Running(); usleep(50000))
+                up = shown();
+            if (!up && dir.ReadFile("home/DRAVIK/stderr.txt").find("no message box:") == std::string::npos)
+                break;
+        }
+        LiveProcess &dravik = *started;
+        ASSERT_TRUE(up) << dravik.Output() << dir.ReadFile("home/DRAVIK/stderr.txt");
+        std::set<int> box = Descendants(dravik.Pid());
+        EXPECT_FALSE(box.empty()) << "the box runs in a process of its own";
+        if (c.zenity) {
+            EXPECT_EQ(box.count(atoi(dir.ReadFile("zenity.pid").c_str())), 1u) << "zenity runs below the program";
+        }
+
+        int status = -1;
+        if (c.sig) {
+            dravik.Signal(c.sig);
+            status = dravik.Wait(30000);
+        } else {
+            // A key pressed before the box takes the keyboard is pressed again.
+            for (long end = NowMs() + 30000; NowMs() < end && status < 0; status = dravik.Wait(200))
+                windows.PressKey(display, "Escape", "Error");
+        }
+        EXPECT_EQ(status, 1) << dravik.Output();
+        EXPECT_NE(dravik.Output().find(TOO_MANY_LINE), std::string::npos) << dravik.Output();
+        // SIGKILL takes a moment to land: wait for it, within a bound.
+        for (int pid : box) {
+            for (long end = NowMs() + 10000; NowMs() < end && !Gone(pid);)
+                usleep(20000);
+            EXPECT_TRUE(Gone(pid)) << "the box's process " << pid << " outlived the program";
+        }
+        EXPECT_FALSE(windows.HasWindow(display, "Error"));
+    }
+}
+
+}  // namespace
