@@ -30,10 +30,10 @@ int PngChannels(int colour) { return colour == 0 || colour == 3 ? 1 : colour == 
 // left to stb_image and its check sum is not read (stb_image reads neither strictly).
 class BoundedInflate {
 public:
-    explicit BoundedInflate(uint64_t limit) : limit_(limit) { ok_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK; }
+    explicit BoundedInflate(uint64_t limit) : limit_(limit) { ok_ = started_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK; }
     ~BoundedInflate()
     {
-        if (ok_)
+        if (started_)
             inflateEnd(&z_);
     }
     BoundedInflate(const BoundedInflate &) = delete;
@@ -71,6 +71,7 @@ public:
 
 private:
     z_stream z_ = {};
+    bool started_ = false;
     uint64_t limit_;
     size_t header_ = 0;
 };
