@@ -420,6 +420,22 @@ DemoFrame CL_DemoFrame(const byte *header, int remaining, int *length, char *why
     return DEMO_BLOCK;
 }
 
+void CL_PlayDemoBlock(const byte *data, int length)
+{
+    if (data != demo_buffer)
+        memmove(demo_buffer, data, (size_t)length);
+    saved_message = net_message;
+    message_swapped = true;  // a drop error out of the parser restores it when playback stops
+    net_message.data = demo_buffer;
+    net_message.maxsize = DEMO_MAX_BLOCK;
+    net_message.cursize = length;
+    net_message.readcount = 0;
+    net_message.overflowed = 0;
+    CL_ParseServerMessage();
+    RestoreNetMessage();
+    SZ_Clear(&cls.netchan.message);
+}
+
 void CL_ReadDemoMessage(void)
 {
     if (!demo_playing)
@@ -460,17 +476,7 @@ void CL_ReadDemoMessage(void)
         return;
     }
     demo_remaining -= length;
-
-    saved_message = net_message;
-    message_swapped = true;
-    net_message.data = demo_buffer;
-    net_message.maxsize = DEMO_MAX_BLOCK;
-    net_message.cursize = length;
-    net_message.readcount = 0;
-    net_message.overflowed = 0;
-    CL_ParseServerMessage();
-    RestoreNetMessage();
-    SZ_Clear(&cls.netchan.message);
+    CL_PlayDemoBlock(demo_buffer, length);
 }
 
 // ---------------------------------------------------------------- start

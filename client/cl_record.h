@@ -26,6 +26,8 @@ bool CL_DemoNameSafe(const char *name);
 // longer than DEMO_MAX_BLOCK is DEMO_TOO_LONG, which the player treats as a drop).
 enum DemoFrame { DEMO_BLOCK, DEMO_END, DEMO_DAMAGED, DEMO_TOO_LONG };
 DemoFrame CL_DemoFrame(const byte *header, int remaining, int *length, char *why, int whySize);
+// Parses one block (at most DEMO_MAX_BLOCK bytes) as the playing demo's next server message.
+void CL_PlayDemoBlock(const byte *data, int length);
 
 // What the server-message parser hands the recorder.
 void CL_WriteDemoMessage(void);  // after each message: the message as one block

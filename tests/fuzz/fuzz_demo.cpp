@@ -4,7 +4,6 @@
 // its end mark, a damaged frame or a drop, never a crash.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "fuzz_engine.h"
 #include "client/cl_parse.h"
@@ -25,8 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)once;
     if (size > (1 << 20))
         return 0;
-    static byte block[DEMO_MAX_BLOCK];
-    SizeBuf saved = net_message;
     CL_ClearState();
     CL_SetTalProtocol(1);
     cls.state = ca_connected;
@@ -40,20 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             at += 4;
             if (length < 0 || length > DEMO_MAX_BLOCK || (size_t)length > size - at)
                 __builtin_trap();
-            memcpy(block, data + at, (size_t)length);
+            CL_PlayDemoBlock(data + at, length);
             at += (size_t)length;
-            net_message.data = block;
-            net_message.maxsize = DEMO_MAX_BLOCK;
-            net_message.cursize = length;
-            net_message.readcount = 0;
-            net_message.overflowed = 0;
-            CL_ParseServerMessage();
-            SZ_Clear(&cls.netchan.message);
             Cbuf_Init();  // stuffed text is not run here: it would reach the console commands
         }
     } catch (const ComErrorJump &) {
     }
-    net_message = saved;
+    CL_StopDemoPlayback();  // gives the network message back after a drop out of the parser
     CL_SetTalProtocol(0);
     Cbuf_Init();
     return 0;

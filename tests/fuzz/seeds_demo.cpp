@@ -2,41 +2,15 @@
 // stops without it, one cut inside a block and one with a block past the longest.
 #include <string>
 
-#include "core/net/msg.h"
 #include "fuzz/seeds.h"
+#include "support/demo_blocks.h"
 
-namespace {
-
-std::string Block(const std::string &body)
-{
-    int32_t n = (int32_t)body.size();
-    return std::string((const char *)&n, 4) + body;
-}
-
-std::string Word(int32_t n) { return std::string((const char *)&n, 4); }
-
-std::string ServerData()
-{
-    static byte data[256];
-    SizeBuf b;
-    SZ_Init(&b, data, sizeof(data));
-    MSG_WriteByte(&b, 14);
-    MSG_WriteLong(&b, 33);
-    MSG_WriteLong(&b, 7);
-    MSG_WriteByte(&b, 1);
-    MSG_WriteByte(&b, 0);
-    MSG_WriteString(&b, "");
-    MSG_WriteShort(&b, 0);
-    MSG_WriteString(&b, "Demo Level");
-    return std::string((const char *)data, b.cursize);
-}
-
-}  // namespace
+using demo::Block;
 
 DV_FUZZ_SEEDS(demo)
 {
-    std::string start = Block(ServerData());
+    std::string start = Block(demo::ServerDataBody());
     std::string nops = Block(std::string(40, '\x07'));
-    return {start + nops + nops + Word(-1), start + nops, start + Word(100) + std::string(30, '\x07'),
-            start + Word(16385) + std::string(16385, '\x07') + Word(-1)};
+    return {start + nops + nops + demo::Length(-1), start + nops, start + demo::Length(100) + std::string(30, '\x07'),
+            start + demo::Length(16385) + std::string(16385, '\x07') + demo::Length(-1)};
 }
