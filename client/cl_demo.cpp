@@ -393,6 +393,51 @@ static void FinishDemo(void)
         Cbuf_AddText("quit\n");
 }
 
+DemoFrame CL_DemoFrame(const byte *header, int remaining, int *length, char *why, int whySize)
+{
+    *length = 0;
+    if (remaining < 4 || !header) {  // a file that ends between blocks ends as a stopped recording does
+        if (remaining != 0)
+            snprintf(why, (size_t)whySize, "the file is cut short");
+        return remaining != 0 ? DEMO_DAMAGED : DEMO_END;
+    }
+    remaining -= 4;
+    int32_t n = (int32_t)((uint32_t)header[0] | (uint32_t)header[1] << 8 | (uint32_t)header[2] << 16 |
+                          (uint32_t)header[3] << 24);
+    if (n == -1)
+        return DEMO_END;
+    if (n < 0) {  // any other negative ends the demo too
+        snprintf(why, (size_t)whySize, "block length %d", n);
+        return DEMO_DAMAGED;
+    }
+    if (n > remaining) {
+        snprintf(why, (size_t)whySize, "a block of %d bytes runs past the file's %d", n, remaining);
+        return DEMO_DAMAGED;
+    }
+    if (n > DEMO_MAX_BLOCK) {
+        snprintf(why, (size_t)whySize, "a block of %d bytes is longer than %d", n, DEMO_MAX_BLOCK);
+        return DEMO_TOO_LONG;
+    }
+    *length = n;
+    return DEMO_BLOCK;
+}
+
+void CL_PlayDemoBlock(const byte *data, int length)
+{
+    if (data != demo_buffer)
+        memmove(demo_buffer, data, (size_t)length);
+    saved_message = net_message;
+    message_swapped = true;  // a drop error out of the parser restores it when playback stops
+    net_message.data = demo_buffer;
+    net_message.maxsize = DEMO_MAX_BLOCK;
+    net_message.cursize = length;
+    net_message.readcount = 0;
+    net_message.overflowed = 0;
+    CL_ParseServerMessage();
+    RestoreNetMessage();
+    SZ_Clear(&cls.netchan.message);
+}
+
 void CL_ReadDemoMessage(void)
 {
     if (!demo_playing)
@@ -412,45 +457,28 @@ void CL_ReadDemoMessage(void)
     }
 
     byte header[4];
-    if (demo_remaining < 4 || FS_Read(header, 4, demo_handle) != 4) {
-        if (demo_remaining != 0)  // a file that ends between blocks ends as a stopped recording does
-            DemoEndedEarly("the file is cut short");
+    bool read = demo_remaining >= 4 && FS_Read(header, 4, demo_handle) == 4;
+    int length = 0;
+    char why[96];
+    DemoFrame frame = CL_DemoFrame(read ? header : nullptr, demo_remaining, &length, why, sizeof(why));
+    if (frame != DEMO_BLOCK) {
+        if (frame != DEMO_END)
+            DemoEndedEarly("%s", why);
+        if (frame == DEMO_TOO_LONG) {
+            CL_StopDemoPlayback();
+            Com_Error(ERR_DROP, "SV_SendClientMessages: msglen > MaxMsgLen");
+        }
         FinishDemo();
         return;
     }
     demo_remaining -= 4;
-    int32_t length = (int32_t)((uint32_t)header[0] | (uint32_t)header[1] << 8 | (uint32_t)header[2] << 16 |
-                               (uint32_t)header[3] << 24);
-    if (length < 0 || length > demo_remaining) {  // -1 is the end mark; any other negative ends too
-        if (length >= 0)
-            DemoEndedEarly("a block of %d bytes runs past the file's %d", length, demo_remaining);
-        else if (length != -1)
-            DemoEndedEarly("block length %d", length);
-        FinishDemo();
-        return;
-    }
-    if (length > DEMO_MAX_BLOCK) {
-        DemoEndedEarly("a block of %d bytes is longer than %d", length, DEMO_MAX_BLOCK);
-        CL_StopDemoPlayback();
-        Com_Error(ERR_DROP, "SV_SendClientMessages: msglen > MaxMsgLen");
-    }
     if (FS_Read(demo_buffer, length, demo_handle) != length) {
         DemoEndedEarly("the file is cut short");
         FinishDemo();
         return;
     }
     demo_remaining -= length;
-
-    saved_message = net_message;
-    message_swapped = true;
-    net_message.data = demo_buffer;
-    net_message.maxsize = DEMO_MAX_BLOCK;
-    net_message.cursize = length;
-    net_message.readcount = 0;
-    net_message.overflowed = 0;
-    CL_ParseServerMessage();
-    RestoreNetMessage();
-    SZ_Clear(&cls.netchan.message);
+    CL_PlayDemoBlock(demo_buffer, length);
 }
 
 // ---------------------------------------------------------------- start

@@ -20,6 +20,14 @@ void CL_Record_f(void);
 void CL_Stop_f(void);
 void CL_DemoMap_f(void);
 bool CL_DemoNameSafe(const char *name);
+// The framing of a demo file: each block is a little-endian length word and that many bytes;
+// the word -1 marks the end. With `remaining` bytes left in the file and, when at least 4 are,
+// the next word in header: the block's length, the end, or why the demo is damaged (a block
+// longer than DEMO_MAX_BLOCK is DEMO_TOO_LONG, which the player treats as a drop).
+enum DemoFrame { DEMO_BLOCK, DEMO_END, DEMO_DAMAGED, DEMO_TOO_LONG };
+DemoFrame CL_DemoFrame(const byte *header, int remaining, int *length, char *why, int whySize);
+// Parses one block (at most DEMO_MAX_BLOCK bytes) as the playing demo's next server message.
+void CL_PlayDemoBlock(const byte *data, int length);
 
 // What the server-message parser hands the recorder.
 void CL_WriteDemoMessage(void);  // after each message: the message as one block

@@ -1,14 +1,17 @@
 // Still pictures for cinematics: our own PCX decoder for every plane and bit layout, and
-// stb_image for the other formats.
+// stb_image for the other formats once pic_check has measured PNG and TGA files.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <stb_image.h>
 
+#include "client/pic_check.h"
 #include "client/screen.h"
 #include "core/common.h"
 #include "core/files/files.h"
+#include "core/shared.h"
 
 static const int PCX_HEADER = 128;
 static const int PCX_MIN_FILE = 130;
@@ -181,24 +184,18 @@ void PCX_Decode(const char *path, const byte *data, int length, byte **pixels, b
         free(pal);
 }
 
-void SCR_LoadImageWithPalette(const char *path, byte **pixels, byte **palette, int *width, int *height, int *bits)
+void SCR_DecodeImage(const char *path, const byte *data, int length, byte **pixels, byte **palette, int *width,
+                     int *height, int *bits)
 {
     *pixels = nullptr;
     if (palette)
         *palette = nullptr;
     *width = *height = 0;
-    void *buffer = nullptr;
-    int length = FS_LoadFile(path, &buffer);
-    if (!buffer || length <= 4) {
-        if (buffer)
-            FS_FreeFile(buffer);
+    if (!data || length <= 4)
         return;
-    }
-    const byte *data = (const byte *)buffer;
     const char *dot = strrchr(path, '.');
     if (dot && !strcmp(dot + 1, "pcx") && (data[0] | data[1] << 8) == 1290) {
         PCX_Decode(path, data, length, pixels, palette, width, height, bits);
-        FS_FreeFile(buffer);
         return;
     }
     int w = 0, h = 0, comp = 0;
@@ -208,11 +205,19 @@ void SCR_LoadImageWithPalette(const char *path, byte **pixels, byte **palette, i
         const char *reason = stbi_failure_reason();
         Com_DPrintf("%s couldn't load data from %s: %s!\n", "SCR_LoadImageWithPalette", path,
                     reason ? reason : "image too large");
-        FS_FreeFile(buffer);
+        return;
+    }
+    // stb_image reads a PNG's compressed data however far it inflates, and a TGA's runs however
+    // short the file: both are measured against their headers first.
+    static const PicLimits limits = {PCX_MAX_SIDE, (long)PCX_MAX_SIDE * PCX_MAX_SIDE};
+    std::string error;
+    bool png = memcmp(data, "\x89PNG", 4) == 0;
+    if (png ? !PIC_CheckPng(data, (size_t)length, limits, error)
+            : dot && !Com_stricmp(dot + 1, "tga") && !PIC_CheckTga(data, (size_t)length, limits, error)) {
+        Com_Printf("%s couldn't load data from %s: %s!\n", "SCR_LoadImageWithPalette", path, error.c_str());
         return;
     }
     byte *decoded = stbi_load_from_memory(data, length, &w, &h, &comp, 4);
-    FS_FreeFile(buffer);
     if (!decoded) {
         Com_DPrintf("%s couldn't load data from %s: %s!\n", "SCR_LoadImageWithPalette", path,
                     stbi_failure_reason());
@@ -229,4 +234,18 @@ void SCR_LoadImageWithPalette(const char *path, byte **pixels, byte **palette, i
     *width = w;
     *height = h;
     *bits = 32;
+}
+
+void SCR_LoadImageWithPalette(const char *path, byte **pixels, byte **palette, int *width, int *height, int *bits)
+{
+    *pixels = nullptr;
+    if (palette)
+        *palette = nullptr;
+    *width = *height = 0;
+    void *buffer = nullptr;
+    int length = FS_LoadFile(path, &buffer);
+    if (!buffer)
+        return;
+    SCR_DecodeImage(path, (const byte *)buffer, length, pixels, palette, width, height, bits);
+    FS_FreeFile(buffer);
 }

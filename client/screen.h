@@ -151,5 +151,9 @@ bool CIN_DecodeFrame(const CinHuffman *h, const byte *block, int size, byte *out
 static const int PCX_MAX_SIDE = 8192;
 // Pixels and palette come from the C heap; the caller frees them.
 void SCR_LoadImageWithPalette(const char *path, byte **pixels, byte **palette, int *width, int *height, int *bits);
+// The same for a file already read: a PCX by its name and mark, any other picture through
+// stb_image once its header and (for PNG and TGA) its data have been checked against each other.
+void SCR_DecodeImage(const char *path, const byte *data, int length, byte **pixels, byte **palette, int *width,
+                     int *height, int *bits);
 void PCX_Decode(const char *path, const byte *data, int length, byte **pixels, byte **palette, int *width,
                 int *height, int *bits);

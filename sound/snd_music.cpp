@@ -207,14 +207,10 @@ static void LoadPiece(musicpiece_t *p)
         S_FreeFile(left);
         return;
     }
-    int n = S_MusicPieceLength((size_t)leftLen);
-    p->rate = (int32_t)(left[0] | left[1] << 8 | left[2] << 16 | (uint32_t)left[3] << 24);
-    p->left.assign((size_t)n + 1, 0);
-    p->right.assign((size_t)n + 1, 0);
-    S_DecodeImaAdpcm(left + 4, (size_t)leftLen - 4, p->left.data(), n);
-    S_DecodeImaAdpcm(right + 4, (size_t)rightLen - 4, p->right.data(), n);
+    p->rate = S_DecodeMusicPiece(left, (size_t)leftLen, right, (size_t)rightLen, p->left, p->right);
     S_FreeFile(left);
     S_FreeFile(right);
+    int n = (int)p->left.size() - 1;
     p->length = n;
     p->playable = n > 0 && p->rate > 0;
 }

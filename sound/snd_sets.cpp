@@ -2,6 +2,8 @@
 // what remains of the file before it is used.
 #include "sound/snd_sets.h"
 
+#include "sound/snd_wav.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -140,6 +142,20 @@ int S_MusicPieceLength(size_t leftFileLength)
     if (n < 0)
         return 0;
     return n > INT32_MAX ? INT32_MAX : (int)n;
+}
+
+int32_t S_DecodeMusicPiece(const uint8_t *left, size_t leftLen, const uint8_t *right, size_t rightLen,
+                           std::vector<int16_t> &leftOut, std::vector<int16_t> &rightOut)
+{
+    int n = S_MusicPieceLength(leftLen);
+    leftOut.assign((size_t)n + 1, 0);
+    rightOut.assign((size_t)n + 1, 0);
+    if (leftLen < 4)
+        return 0;
+    S_DecodeImaAdpcm(left + 4, leftLen - 4, leftOut.data(), n);
+    if (rightLen >= 4)
+        S_DecodeImaAdpcm(right + 4, rightLen - 4, rightOut.data(), n);
+    return (int32_t)Le32(left);
 }
 
 // ---- reverb files

@@ -44,6 +44,11 @@ struct MusicPieceInfo {
 std::vector<MusicPieceInfo> S_ParseMusicFile(const uint8_t *data, size_t len);
 // Left and right lengths of a piece decoded from its two ".adp" files (rate at byte 0).
 int S_MusicPieceLength(size_t leftFileLength);
+// Decodes a piece's two ".adp" files (the rate at byte 0, then 4-bit codes): as many samples a
+// channel as the left file's length gives (at most two a byte, so no file claims more than it
+// holds), zeros where the right one runs out, and one zero more at the end of each. The rate.
+int32_t S_DecodeMusicPiece(const uint8_t *left, size_t leftLen, const uint8_t *right, size_t rightLen,
+                           std::vector<int16_t> &leftOut, std::vector<int16_t> &rightOut);
 
 // Reverb properties, in the order of the published EFX EAX-reverb property set.
 struct reverbprops_t {

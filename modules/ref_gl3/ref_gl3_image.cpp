@@ -1,7 +1,5 @@
 // Picture files for the GL renderer: PCX by our own decoder, TGA and PNG through stb_image once
-// their headers have been measured against the file, and the menus' ".m32". stb_image trusts a
-// header's sides (it allocates them whole before reading, and leaves rows of a short TGA as it
-// found them), so each format's sizes are checked here first.
+// pic_check has measured them against their headers and the file, and the menus' ".m32".
 #include "modules/ref_gl3/ref_gl3_image.h"
 
 #include <climits>
@@ -17,13 +15,12 @@
 #include <stb_image.h>
 #pragma GCC diagnostic pop
 
+#include "client/pic_check.h"
 #include "ui/menu/m_files.h"
 
 namespace {
 
-// The most one byte of deflate data can grow to: 258 bytes from a two-bit code.
-const uint64_t DEFLATE_MAX_RATIO = 1032;
-const uint64_t DEFLATE_SLACK = 1024;  // the stream's header, check sum and block headers
+const PicLimits LIMITS = {GL3_MAX_IMAGE_SIDE, GL3_MAX_IMAGE_PIXELS};
 
 std::string Format(const char *fmt, long a, long b)
 {
@@ -32,115 +29,9 @@ std::string Format(const char *fmt, long a, long b)
     return text;
 }
 
-bool SidesFit(long width, long height, std::string &error)
-{
-    if (width <= 0 || height <= 0) {
-        error = Format("its header gives %ld x %ld pixels", width, height);
-        return false;
-    }
-    if (width > GL3_MAX_IMAGE_SIDE || height > GL3_MAX_IMAGE_SIDE || width * height > GL3_MAX_IMAGE_PIXELS) {
-        error = Format("%ld x %ld pixels is more than a picture may hold", width, height);
-        return false;
-    }
-    return true;
-}
+bool SidesFit(long width, long height, std::string &error) { return PIC_SidesFit(width, height, LIMITS, error); }
 
 unsigned Word(const uint8_t *p) { return (unsigned)(p[0] | p[1] << 8); }
-uint32_t BigLong(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
-
-// A TGA's header and data as stb_image reads them: the id, then for a colour-mapped picture the
-// palette (after palette-start bytes of its own), then the pixels, raw or in run packets.
-bool CheckTga(const uint8_t *data, size_t size, std::string &error)
-{
-    const size_t HEADER = 18;
-    if (size < HEADER) {
-        error = "cut short in its header";
-        return false;
-    }
-    int type = data[2], bits = data[16];
-    bool indexed = data[1] != 0;
-    if (!(type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11)) {
-        error = Format("image type %ld is not one the renderer reads", type, 0);
-        return false;
-    }
-    if (!(bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32)) {
-        error = Format("%ld bits a pixel is not a depth the renderer reads", bits, 0);
-        return false;
-    }
-    if (!SidesFit(Word(data + 12), Word(data + 14), error))
-        return false;
-    uint64_t pixels = (uint64_t)Word(data + 12) * Word(data + 14), pixel_bytes = (uint64_t)(bits + 7) / 8;
-    uint64_t offset = HEADER + data[0];
-    if (indexed)
-        offset += Word(data + 3) + (uint64_t)Word(data + 5) * ((data[7] + 7u) / 8u);
-    if (type < 9) {
-        if (offset + pixels * pixel_bytes > size) {
-            error = Format("cut short: %ld bytes where its pixels need %ld", (long)size,
-                           (long)(offset + pixels * pixel_bytes));
-            return false;
-        }
-        return true;
-    }
-    // Run packets: a count byte, then one pixel repeated or that many pixels.
-    uint64_t at = offset;
-    for (uint64_t done = 0; done < pixels;) {
-        if (at >= size) {
-            error = Format("cut short: its runs end after %ld of %ld pixels", (long)done, (long)pixels);
-            return false;
-        }
-        uint8_t head = data[at++];
-        uint64_t count = (head & 0x7fu) + 1u;
-        at += head & 0x80 ? pixel_bytes : count * pixel_bytes;
-        done += count;
-        if (at > size) {
-            error = Format("cut short: its runs end after %ld of %ld pixels", (long)(done - count), (long)pixels);
-            return false;
-        }
-    }
-    return true;
-}
-
-// A PNG's chunks walked to its end: the header's sides, and the compressed data that must be
-// able to hold the rows stb_image allocates for them.
-bool CheckPng(const uint8_t *data, size_t size, std::string &error)
-{
-    static const uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    const size_t IHDR_SIZE = 13;
-    if (size < 8 + 8 + IHDR_SIZE || memcmp(data, SIGNATURE, 8) != 0 || memcmp(data + 12, "IHDR", 4) != 0 ||
-        BigLong(data + 8) != IHDR_SIZE) {
-        error = "not a PNG picture";
-        return false;
-    }
-    const uint8_t *ihdr = data + 16;
-    uint32_t width = BigLong(ihdr), height = BigLong(ihdr + 4);
-    if (!SidesFit(width > INT_MAX ? LONG_MAX : (long)width, height > INT_MAX ? LONG_MAX : (long)height, error))
-        return false;
-    int depth = ihdr[8], colour = ihdr[9];
-    int channels = colour == 0 || colour == 3 ? 1 : colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 0;
-    if (!channels || !(depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16)) {
-        error = Format("colour type %ld at depth %ld is not one the renderer reads", colour, depth);
-        return false;
-    }
-    uint64_t compressed = 0;
-    bool ended = false;
-    for (size_t at = 8; !ended;) {
-        if (size - at < 12 || BigLong(data + at) > size - at - 12) {
-            error = "cut short before its end chunk";
-            return false;
-        }
-        uint32_t length = BigLong(data + at);
-        if (memcmp(data + at + 4, "IDAT", 4) == 0)
-            compressed += length;
-        ended = memcmp(data + at + 4, "IEND", 4) == 0;
-        at += 12 + (size_t)length;
-    }
-    uint64_t rows = ((uint64_t)width * (uint64_t)depth + 7) / 8 * height * (uint64_t)channels + height;
-    if (rows > compressed * DEFLATE_MAX_RATIO + DEFLATE_SLACK) {
-        error = Format("cut short: %ld bytes of image data cannot hold %ld rows", (long)compressed, (long)height);
-        return false;
-    }
-    return true;
-}
 
 bool DecodeStb(const uint8_t *data, size_t size, std::vector<uint8_t> &rgba, int &width, int &height,
                std::string &error)
@@ -248,7 +139,7 @@ bool GL3_DecodeImage(const std::string &kind, const uint8_t *data, size_t size, 
     if (kind == "tga" || kind == "png") {
         // stb_image goes by the content, not the name: a PNG wears either.
         bool png = size >= 4 && memcmp(data, "\x89PNG", 4) == 0;
-        return (png ? CheckPng(data, size, error) : CheckTga(data, size, error)) &&
+        return (png ? PIC_CheckPng(data, size, LIMITS, error) : PIC_CheckTga(data, size, LIMITS, error)) &&
                DecodeStb(data, size, rgba, width, height, error);
     }
     error = "not a kind of picture the renderer reads";

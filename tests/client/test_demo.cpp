@@ -18,6 +18,7 @@
 #include "core/shared.h"
 #include "support/builders/pak_builder.h"
 #include "support/capture.h"
+#include "support/demo_blocks.h"
 #include "support/process.h"
 
 void SV_WriteDeltaEntity(const EntityState *from, const EntityState *to, SizeBuf *msg, bool force, bool newEntity);
@@ -26,28 +27,9 @@ namespace {
 
 TempTree *game;
 
-std::string Block(const std::string &body)
-{
-    int32_t n = (int32_t)body.size();
-    return std::string((const char *)&n, 4) + body;
-}
-std::string Length(int32_t n) { return std::string((const char *)&n, 4); }
-
-std::string ServerDataBody()
-{
-    byte data[256];
-    SizeBuf b;
-    SZ_Init(&b, data, sizeof(data));
-    MSG_WriteByte(&b, 14);
-    MSG_WriteLong(&b, 33);
-    MSG_WriteLong(&b, 7);
-    MSG_WriteByte(&b, 1);
-    MSG_WriteByte(&b, 0);
-    MSG_WriteString(&b, "");
-    MSG_WriteShort(&b, 0);
-    MSG_WriteString(&b, "Demo Level");
-    return std::string((const char *)data, b.cursize);
-}
+using demo::Block;
+using demo::Length;
+using demo::ServerDataBody;
 
 struct PlayCase {
     const char *name;

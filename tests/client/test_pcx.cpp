@@ -1,5 +1,6 @@
 // PCX pictures: the writer's bytes against a hand-worked file, and the decoder on every plane and
-// bit layout the writer makes, plus the files it must refuse or mend.
+// bit layout the writer makes, plus the files it must refuse or mend; and the PNG and TGA still
+// pictures measured before stb_image decodes them.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "client/screen.h"
+#include "support/builders/png_builder.h"
+#include "support/builders/tga_builder.h"
 #include "support/capture.h"
 #include "support/pcx_writer.h"
 
@@ -178,4 +181,57 @@ TEST(PcxDecode, MalformedRunsNeverReadOutside)
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(d.pixels, (std::vector<uint8_t>{7, 7, 7, 7, 9, 9, 9, 9}));
     EXPECT_TRUE(out.contains("possible size issues"));
+}
+
+// The client's other still pictures go through stb_image once their data has been measured: a
+// PNG whose compressed data inflates past its rows, or a TGA whose runs end early, is refused
+// with a line naming the file, and the same pictures without the fault decode.
+TEST(StillPicture, PngAndTgaAreMeasuredBeforeTheyDecode)
+{
+    png::Image bomb = png::Solid(16, 16, 0xFF204080u);
+    std::string good_png = bomb.Build();
+    bomb.extra_mb = 256;
+    std::string bomb_256 = bomb.Build();
+    bomb.extra_mb = 1024;
+    std::string bomb_1024 = bomb.Build();
+    std::string good_tga = tga::Solid(8, 8, 0xFF204080u).Build();
+    tga::Image runs = tga::Solid(8, 8, 0);
+    for (size_t i = 0; i < runs.pixels.size(); i++)
+        runs.pixels[i] = (uint32_t)(i * 2654435761u);  // no two alike: the runs carry every pixel
+    runs.rle = true;
+    std::string short_rle = runs.Build();
+    short_rle.resize(short_rle.size() - 40);
+    const struct {
+        const char *path;
+        std::string file;
+        const char *line;  // nullptr: decodes to 16 x 16 or 8 x 8
+    } cases[] = {
+        {"pics/good.png", good_png, nullptr},
+        {"pics/good.tga", good_tga, nullptr},
+        {"pics/bomb256.png", bomb_256,
+         "couldn't load data from pics/bomb256.png: its image data inflates past the 1040 bytes its 16 rows need"},
+        {"pics/bomb1024.png", bomb_1024,
+         "couldn't load data from pics/bomb1024.png: its image data inflates past the 1040 bytes its 16 rows need"},
+        {"pics/bomb.tga", bomb_1024,  // a PNG by its content, whatever its name
+         "couldn't load data from pics/bomb.tga: its image data inflates past"},
+        {"pics/short.tga", short_rle, "couldn't load data from pics/short.tga: cut short: its runs end after"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        PrintCapture out;
+        byte *pixels = nullptr, *palette = nullptr;
+        int width = 0, height = 0, bits = 0;
+        SCR_DecodeImage(c.path, (const byte *)c.file.data(), (int)c.file.size(), &pixels, &palette, &width, &height,
+                        &bits);
+        if (c.line) {
+            EXPECT_EQ(pixels, nullptr);
+            EXPECT_TRUE(out.contains(c.line)) << out.text();
+        } else {
+            ASSERT_NE(pixels, nullptr);
+            EXPECT_EQ(bits, 32);
+            EXPECT_EQ(width, c.path[strlen(c.path) - 1] == 'g' ? 16 : 8);
+        }
+        free(pixels);
+        free(palette);
+    }
 }

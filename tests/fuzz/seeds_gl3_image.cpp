@@ -1,4 +1,5 @@
-// Seeds for fuzz_gl3_image: a picture of each kind behind the byte that picks its decoder.
+// Seeds for fuzz_gl3_image: a picture of each kind behind the byte that picks its decoder, and a
+// 16 x 16 PNG whose compressed data inflates to 256 MiB past its rows (some 260 kB of file).
 #include "fuzz/seeds.h"
 #include "support/builders/menu_art_builder.h"
 #include "support/builders/png_builder.h"
@@ -18,7 +19,9 @@ DV_FUZZ_SEEDS(gl3_image)
     png::Image gradient = png::Solid(5, 4, 0xFF000000u);
     for (size_t i = 0; i < gradient.pixels.size(); i++)
         gradient.pixels[i] |= (uint32_t)i * 0x0A0B0Cu;
-    return {std::string(1, '\0') + indexed.Build(), std::string(1, '\1') + tga::Solid(3, 2, 0x80FF8040u).Build(),
+    png::Image bomb = png::Solid(16, 16, 0xFF000000u);
+    bomb.extra_mb = 256;
+    return {std::string(1, '\2') + bomb.Build(), std::string(1, '\0') + indexed.Build(), std::string(1, '\1') + tga::Solid(3, 2, 0x80FF8040u).Build(),
             std::string(1, '\1') + packed.Build(), std::string(1, '\2') + gradient.Build(),
             std::string(1, '\3') + m32::Solid(3, 2, 10, 20, 30).Build()};
 }

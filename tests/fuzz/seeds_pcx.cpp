@@ -1,5 +1,9 @@
-// Seeds for fuzz_pcx: every plane and bit layout the writer makes.
+// Seeds for fuzz_pcx: every plane and bit layout the writer makes, and the other pictures the
+// client reads: a PNG, one whose compressed data inflates to 256 MiB past its 16 x 16 rows, and
+// a run-length TGA.
 #include "fuzz/seeds.h"
+#include "support/builders/png_builder.h"
+#include "support/builders/tga_builder.h"
 #include "support/pcx_writer.h"
 
 DV_FUZZ_SEEDS(pcx)
@@ -18,5 +22,12 @@ DV_FUZZ_SEEDS(pcx)
         img.palette.assign(l[0] == 8 && l[1] == 1 ? 768 : 48, 0x40);
         seeds.push_back(img.Build());
     }
+    png::Image bomb = png::Solid(16, 16, 0xFF000000u);
+    seeds.push_back(bomb.Build());
+    bomb.extra_mb = 256;
+    seeds.push_back(bomb.Build());
+    tga::Image runs = tga::Solid(6, 3, 0xFF405060u, 24);
+    runs.rle = true;
+    seeds.push_back(runs.Build());
     return seeds;
 }

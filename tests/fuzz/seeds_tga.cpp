@@ -1,4 +1,5 @@
-// Seeds for fuzz_tga: raw and run-length images of both depths, with and without an id.
+// Seeds for fuzz_tga: raw and run-length images of both depths, with and without an id, and a
+// 4 x 4 picture whose run packets go on for a million pixels more.
 #include "builders/tga_builder.h"
 #include "fuzz/seeds.h"
 
@@ -14,5 +15,9 @@ DV_FUZZ_SEEDS(tga)
     packed.id = "id";
     tga::Image rgb = tga::Solid(4, 2, 0xFF405060, 24);
     rgb.rle = true;
-    return {gradient.Build(), packed.Build(), rgb.Build(), tga::Solid(1, 1, 0xFFFFFFFF, 24).Build()};
+    std::string runs = tga::Solid(4, 4, 0xFF405060).Build().substr(0, 18);
+    runs[2] = 10;
+    for (int i = 0; i < 8192; i++)
+        runs += std::string("\xff\x60\x50\x40\xff", 5);  // 128 pixels of one colour
+    return {gradient.Build(), packed.Build(), rgb.Build(), tga::Solid(1, 1, 0xFFFFFFFF, 24).Build(), runs};
 }

@@ -51,7 +51,8 @@ endif()
 # -m32 leg, which has no image library's headers).
 if(TARGET test_modules_ref_gl3_image AND STB_INCLUDE_DIR)
   target_sources(test_modules_ref_gl3_image PRIVATE ${PROJECT_SOURCE_DIR}/modules/ref_gl3/ref_gl3_image.cpp
-                 ${PROJECT_SOURCE_DIR}/ui/menu/m_files.cpp)
+                 ${PROJECT_SOURCE_DIR}/ui/menu/m_files.cpp ${PROJECT_SOURCE_DIR}/client/pic_check.cpp)
   target_include_directories(test_modules_ref_gl3_image PRIVATE ${STB_INCLUDE_DIR})
+  target_link_libraries(test_modules_ref_gl3_image PRIVATE ZLIB::ZLIB)
   target_compile_definitions(test_modules_ref_gl3_image PRIVATE DV_GL3_IMAGE)
 endif()

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #if defined(DV_GL3_IMAGE)
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -73,6 +75,8 @@ TEST(Gl3Image, WholePicturesOfEachKindDecode)
     png_pic.width = 2;
     png_pic.height = 3;
     png_pic.pixels = {TOP, TOP, BOTTOM, BOTTOM, BOTTOM, BOTTOM};
+    png::Image interlaced = png_pic;  // its passes 1, 5, 6 and 7 hold rows, the rest none
+    interlaced.interlaced = true;
     m32::Image m32_pic = m32::Solid(2, 3, 0x40, 0x50, 0x60, 0x80);
     for (int i = 0; i < 2 * 4; i++)
         m32_pic.rgba[(size_t)i] = (uint8_t)(i % 4 == 3 ? 0xFF : 0x10 * (i % 4 + 1));
@@ -84,6 +88,7 @@ TEST(Gl3Image, WholePicturesOfEachKindDecode)
         {"run-length tga", "tga", tga_rle.Build()},
         {"png", "png", png_pic.Build()},
         {"png named tga", "tga", png_pic.Build()},
+        {"interlaced png", "png", interlaced.Build()},
         {"menu picture", "m32", m32_pic.Build()},
     };
     for (const auto &c : cases) {
@@ -171,6 +176,50 @@ TEST(Gl3Image, ClaimsBeyondTheFileAreRefusedWithAReason)
         EXPECT_FALSE(d.ok);
         EXPECT_NE(d.error.find(c.reason), std::string::npos) << d.error;
         EXPECT_TRUE(d.rgba.empty());
+    }
+}
+
+long PeakResidentKb()
+{
+    rusage use = {};
+    getrusage(RUSAGE_SELF, &use);
+    return use.ru_maxrss;
+}
+
+// Pictures whose compressed data inflates past the rows their header needs: refused once the
+// count passes them, so the decode's memory stays that of a small picture.
+TEST(Gl3Image, CompressedDataPastTheRowsIsRefused)
+{
+    png::Image wide = png::Solid(300, 200, 0xFF336699u);
+    wide.interlaced = true;
+    const struct {
+        const char *name;
+        png::Image picture;
+        uint32_t extra_mb;
+        const char *reason;
+    } cases[] = {
+        {"16 x 16 and 1 MiB more", png::Solid(16, 16, 0xFF000000u), 1, "past the 1040 bytes its 16 rows need"},
+        {"16 x 16 and 256 MiB more", png::Solid(16, 16, 0xFF000000u), 256, "past the 1040 bytes its 16 rows need"},
+        {"16 x 16 and 1 GiB more", png::Solid(16, 16, 0xFF000000u), 1024, "past the 1040 bytes its 16 rows need"},
+        // 200 rows of 1201 bytes would be 240200; the seven passes need more than that.
+        {"interlaced 300 x 200 and 1 MiB more", wide, 1, "past the 240375 bytes its 200 rows need"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        png::Image picture = c.picture;
+        picture.extra_mb = c.extra_mb;
+        std::string file = picture.Build();
+        EXPECT_LT(file.size(), 2u << 20);
+        long before = PeakResidentKb();
+        for (const char *kind : {"png", "tga"}) {
+            Decoded d = Decode(kind, file);
+            EXPECT_FALSE(d.ok);
+            EXPECT_NE(d.error.find(c.reason), std::string::npos) << d.error;
+            EXPECT_TRUE(d.rgba.empty());
+        }
+        EXPECT_LT(PeakResidentKb() - before, 64L * 1024) << "kB more at the peak";
+        picture.extra_mb = 0;
+        EXPECT_TRUE(Decode("png", picture.Build()).ok) << "the same picture without the excess";
     }
 }
 

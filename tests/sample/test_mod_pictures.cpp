@@ -1,18 +1,25 @@
 // A mod author's PNG pictures win over the base game's TGA ones of the same name: Dravik under
 // Xvfb with the GL renderer on the sample, once as it is and once with a mod folder holding a PNG
 // for each of the level's textures and for the console background. The mod's start view differs
-// from the base one over most of the view, and so does the open console.
+// from the base one over most of the view, and so does the open console. A mod whose pictures
+// are small PNGs carrying compressed data for a great deal more is refused picture by picture,
+// with a line each, in no more memory than the same mod's good pictures take.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/builders/pak_builder.h"
+#include "support/builders/png_builder.h"
+#include "support/live_process.h"
 #include "support/missing_tool.h"
 #include "support/png_picture.h"
 #include "support/process.h"
+#include "support/private_xvfb.h"
 #include "support/sample_server.h"
+#include "support/scoped_env.h"
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_STATIC
@@ -97,6 +104,72 @@ TEST(SampleModPictures, AModsPngPicturesReplaceTheBaseGamesTgas)
     };
     EXPECT_GT(over(modView, 0.1, 0.75, 2, 1), over(baseView, 0.1, 0.75, 2, 1) + 20);
     EXPECT_GT(over(modConsole, 0, 0.3, 1, 0), over(baseConsole, 0, 0.3, 1, 0) + 20);
+}
+
+// Dravik with the mod on the display, until the start view and then the open console have been
+// drawn: its peak resident memory in kB (-1 when it could not start), its log in `log`.
+long PeakDrawingTheMod(TempTree &dir, const std::string &display, std::string &log)
+{
+    std::string script;
+    for (int i = 0; i < 100; i++)
+        script += "wait\n";
+    script += "toggleconsole\ndv_after 5 echo @@drawn\n";
+    dir.WriteFile("base/shots.cfg", script);
+    std::filesystem::remove(dir.Path("home/DRAVIK/stdout.txt"));
+    ScopedEnv env;
+    SetGlClientEnvironment(env, display, dir);
+    LiveProcess dravik(BuildDir() + "/Dravik", {"+set", "dv_noimport", "1", "+set", "game", "mod", "+set",
+                                                "vid_renderer", "gl3", "+map", "sample", "+exec", "shots.cfg"},
+                       dir.root());
+    bool drawn = AwaitClientLog(dir, "@@drawn", 180000);
+    long peak = drawn ? dravik.PeakResidentKb() : -1;
+    dravik.Signal(SIGTERM);
+    dravik.Wait(30000);
+    log = dir.ReadFile("home/DRAVIK/stdout.txt") + dravik.Output();
+    return peak;
+}
+
+TEST(SampleModPictures, PicturesInflatingPastTheirRowsAreRefusedInLittleMemory)
+{
+    if (FindInPath("Xvfb").empty())
+        MISSING_TOOL() << "no Xvfb";
+    TempTree dir("dvsample-modbomb");
+    ASSERT_NO_FATAL_FAILURE(WriteSampleFolder(dir));
+    std::vector<std::string> textures;
+    for (const auto &[name, data] : PakFiles(dir.ReadFile("base/pak0.pak")))
+        if (name.rfind("textures/sample/", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tga")
+            textures.push_back(name.substr(0, name.size() - 4) + ".png");
+    ASSERT_GE(textures.size(), 2u);
+    PrivateXvfb server;
+    std::string display = server.Start("640x480x24");
+    if (display.empty())
+        MISSING_TOOL() << "Xvfb did not start";
+
+    // First the mod with good pictures of the same sides, then with the bombs in their place:
+    // a texture and the console's picture inflating to 1 GiB, another texture to 256 MiB.
+    png::Image good = png::Solid(16, 16, 0xFF808080u), huge = good, large = good;
+    huge.extra_mb = 1024;
+    large.extra_mb = 256;
+    const std::vector<std::pair<std::string, const png::Image *>> bombs = {
+        {textures[0], &huge}, {textures[1], &large}, {"pics/conback.png", &huge}};
+    for (const auto &[path, picture] : bombs)
+        dir.WriteFile("mod/" + path, good.Build());
+    std::string goodLog, bombLog;
+    long goodPeak = PeakDrawingTheMod(dir, display, goodLog);
+    if (goodPeak < 0 && goodLog.find("Successfully loaded ref_gl3.so") == std::string::npos)
+        MISSING_TOOL() << "no GL window could be made under Xvfb:\n" << goodLog;
+    ASSERT_GT(goodPeak, 0) << goodLog;
+    for (const auto &[path, picture] : bombs)
+        dir.WriteFile("mod/" + path, picture->Build());
+    long bombPeak = PeakDrawingTheMod(dir, display, bombLog);
+    ASSERT_GT(bombPeak, 0) << bombLog;
+
+    EXPECT_EQ(goodLog.find("inflates past"), std::string::npos) << goodLog;
+    for (const auto &[path, picture] : bombs)
+        EXPECT_NE(bombLog.find("ref_gl3: " + path + ": its image data inflates past the 1040 bytes its 16 rows need\n"),
+                  std::string::npos)
+            << path << "\n" << bombLog;
+    EXPECT_LT(bombPeak, goodPeak + 64 * 1024) << "kB at the peak: " << goodPeak << " with good pictures";
 }
 
 }  // namespace
