@@ -1,8 +1,8 @@
 // Seeds for fuzz_gl3_image: a picture of each kind behind the byte that picks its decoder.
 #include "fuzz/seeds.h"
-#include "support/builders/menu_art_builder.h"
+#include "tools/writers/menu_art_builder.h"
 #include "support/builders/png_builder.h"
-#include "support/builders/tga_builder.h"
+#include "tools/writers/tga_builder.h"
 #include "support/pcx_writer.h"
 
 DV_FUZZ_SEEDS(gl3_image)

@@ -1,5 +1,5 @@
 // Seeds for fuzz_tga: raw and run-length images of both depths, with and without an id.
-#include "builders/tga_builder.h"
+#include "tools/writers/tga_builder.h"
 #include "fuzz/seeds.h"
 
 DV_FUZZ_SEEDS(tga)
