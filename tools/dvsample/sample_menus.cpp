@@ -132,12 +132,13 @@ std::string Save(void)
 }
 
 const char SAVEOVER_RMF[] =
-    "<stm resize 360 140 nopush>\n"
+    "<stm resize 360 120 nopush>\n"
     "<backdrop bgcolor 0xff202020>\n"
     "<font type medium tint 0xffffffff atint 0xff40ffff>\n"
     "<center><blank 10 20><br><text \"Write over the saved game\"><br><ctext menu_savename><br><blank 10 14><br>\n"
-    "<text \"Yes\" regular dvbutton width 100 btint 0xff604020 key MOUSE1 \"popmenu; dv_menusave menu_savename\">\n"
-    "<text \"No\" regular dvbutton width 100 btint 0xff604020 key MOUSE1 \"popmenu\">\n"
+    "<text \"Yes\" regular dvbutton width 100 btint 0xff604020 rowcenter key MOUSE1 "
+    "\"popmenu; dv_menusave menu_savename\"><blank 10 2 rowcenter>"
+    "<text \"No\" regular dvbutton width 100 btint 0xff604020 rowcenter key MOUSE1 \"popmenu\">\n"
     "</stm>\n";
 
 // Shown over the last view, dimmed, while a level loads (a level change, a load, a demo).
