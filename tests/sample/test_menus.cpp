@@ -327,8 +327,8 @@ TEST(SampleMenus, TheSavePageNeverWritesOverASaveUnasked)
     ASSERT_NE(field, nullptr) << player.Log();
     ASSERT_NE(button, nullptr) << player.Log();
     ASSERT_NE(page.Find("ctext"), nullptr) << "the line that shows a refusal";
-    const std::string typeAt = page.At(*field, 4, field->h / 2), clickSave = "dv_menukey MOUSE1 " +
-                                                                             page.At(*button, button->w / 2, button->h / 2);
+    const std::string typeAt = page.At(*field, 4, field->h / 2);
+    const std::string clickSave = "dv_menukey MOUSE1 " + page.At(*button, button->w / 2, button->h / 2);
     auto saveFile = [&](const std::string &name) { return dir.ReadFile("user/save/" + name + ".tal"); };
     auto waitFile = [&](const std::string &name) {
         for (int i = 0; i < 3000 && saveFile(name).empty(); i++)

@@ -218,9 +218,10 @@ TEST(SampleScreen, MenusWithNoLevelRunningCoverTheConsoleLog)
         script += "echo @@@@ @@@@ @@@@ @@@@ @@@@ @@@@ @@@@ @@@@\n";
     // The console alone, then the main menu and the Multiplayer page over it, the pointer in a
     // corner where it hides nothing; "start" opens the main menu as a start without a level does.
-    script += "dv_delay 1 screenshot png\ndv_delay 1.5 start\ndv_delay 2 \"set menu_mouse_x 630; set menu_mouse_y 470\"\n"
-              "dv_delay 3 screenshot png\ndv_delay 3.5 menu multiplayer\n"
-              "dv_delay 4 \"set menu_mouse_x 630; set menu_mouse_y 470\"\ndv_delay 5 screenshot png\ndv_delay 5.5 quit\n";
+    const std::string corner = "\"set menu_mouse_x 630; set menu_mouse_y 470\"\n";
+    script += "dv_delay 1 screenshot png\ndv_delay 1.5 start\ndv_delay 2 " + corner +
+              "dv_delay 3 screenshot png\ndv_delay 3.5 menu multiplayer\ndv_delay 4 " + corner +
+              "dv_delay 5 screenshot png\ndv_delay 5.5 quit\n";
     std::string output;
     int status = -1;
     // Loopback only: the Multiplayer page's own refresh broadcasts nothing.
