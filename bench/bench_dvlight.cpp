@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/builders/lit_bsp_builder.h"
+#include "tools/writers/lit_bsp_builder.h"
 #include "tools/dvlight/dvlight.h"
 
 namespace {

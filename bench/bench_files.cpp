@@ -14,7 +14,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/files/files.h"
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 
 static const int TREE_FILES = 10000;  // half in four paks, half loose in folders
 static const int PAKS = 4;

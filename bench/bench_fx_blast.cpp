@@ -16,7 +16,7 @@
 #include "core/net/net.h"
 #include "core/shared.h"
 #include "bench_engine.h"
-#include "support/builders/bsp_builder.h"
+#include "tools/writers/bsp_builder.h"
 
 static const int BLASTS = 100;
 static const float STEP = 1.0f / 60;

@@ -18,7 +18,7 @@
 #include "core/shared.h"
 #include "core/zone.h"
 #include "bench_engine.h"
-#include "support/builders/bsp_builder.h"
+#include "tools/writers/bsp_builder.h"
 
 static const int COUNT = FX_MAX_PARTICLES;
 static const float STEP = 1.0f / 60;

@@ -17,8 +17,8 @@
 
 #include "abi/fx_scene.h"
 #include "abi/ref.h"
-#include "support/builders/bsp_builder.h"
-#include "support/builders/tga_builder.h"
+#include "tools/writers/bsp_builder.h"
+#include "tools/writers/tga_builder.h"
 #include "support/gl3_host.h"
 
 static const int WIDTH = 640, HEIGHT = 480;

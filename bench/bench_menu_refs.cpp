@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bench_engine.h"
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "ui/menu/m_rmf.h"
 
 static void StartMenus(void)

@@ -15,8 +15,8 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/zone.h"
-#include "support/builders/menu_art_builder.h"
-#include "support/builders/pak_builder.h"
+#include "tools/writers/menu_art_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "ui/menu/m_draw_local.h"
 
 static const int FRAME_W = 1920, FRAME_H = 1080;

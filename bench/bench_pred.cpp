@@ -15,7 +15,7 @@
 #include "core/cvar.h"
 #include "core/zone.h"
 #include "bench_engine.h"
-#include "support/builders/bsp_builder.h"
+#include "tools/writers/bsp_builder.h"
 
 static const int ACK = 5000;
 static const int COMMANDS = 255;

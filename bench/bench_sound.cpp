@@ -10,9 +10,9 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "sound/snd_local.h"
-#include "support/builders/pak_builder.h"
-#include "support/builders/sndset_builder.h"
-#include "support/builders/wav_builder.h"
+#include "tools/writers/pak_builder.h"
+#include "tools/writers/sndset_builder.h"
+#include "tools/writers/wav_builder.h"
 #include <memory>
 
 static const int LOOP_ENTITIES = 1024;

@@ -11,8 +11,8 @@
 #include "core/cvar.h"
 #include "core/files/files.h"
 #include "core/sp.h"
-#include "support/builders/pak_builder.h"
-#include "support/builders/sp_builder.h"
+#include "tools/writers/pak_builder.h"
+#include "tools/writers/sp_builder.h"
 
 static int Quiet(const char *) { return 1; }
 

@@ -14,7 +14,7 @@
 #include "core/zone.h"
 #include "server/sv_ents.h"
 #include "server/sv_local.h"
-#include "support/builders/bsp_builder.h"
+#include "tools/writers/bsp_builder.h"
 
 namespace {
 

@@ -52,9 +52,9 @@ if(TARGET dv_dvlight AND NOT DRAVIK_FUZZ)
   target_link_libraries(dvlight PRIVATE dv_dvlight)
 endif()
 
-# The sample game folder writer (a test builder exposed as a program).
+# The sample game folder writer.
 file(GLOB DV_SAMPLE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/dvsample/*.cpp)
 if(DV_SAMPLE_SOURCES AND NOT DRAVIK_FUZZ)
   add_executable(dvsample ${DV_SAMPLE_SOURCES})
-  target_link_libraries(dvsample PRIVATE dv_builders)
+  target_link_libraries(dvsample PRIVATE dv_writers)
 endif()

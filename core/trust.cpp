@@ -65,10 +65,10 @@ static const char *const local_commands[] = {
     "unset_dmflags", "filter_add", "filter_remove", "adddownload", "gserver",
     // Favourite server addresses (other hosts) and the touch controls (input)
     "addfave", "remfave", "cl_touch",
-    // Menu commands that load savegames, start games, set named cvars or feed keys and delayed
+    // Menu commands that load or write savegames, start games, set named cvars or feed keys and delayed
     // or quitting command text
     "dv_continue", "freshgame", "hackteam", "dv_menutab", "dv_menukey", "dv_keyevent", "dv_after",
-    "dv_menutour",
+    "dv_menutour", "dv_menusave", "dv_savename",
     // The menus' server status query (another host)
     "serverstatus",
     // Test tools that capture pictures: a server could fill the disk with them

@@ -101,6 +101,14 @@ void SG_SetThumbnailCapture(int (*capture)(uint8_t *buffer));
 // Writes the older of "autotime1" and "autotime2"; SG_SaveGame's result.
 int SG_AutoTimeSave(char *name, int size, int *writeMsec, int *thumbMsec);
 
+// The save command's refusal of a name now, its console line without the line feed; "" when the
+// game refuses without a word; null when a save under the name may be written.
+const char *SG_SaveRefusal(const char *name);
+// Saves under the name as the save command does, printing its refusal or its progress; 1 when
+// the save was written. The name is taken whole, never as command text.
+int SG_SaveNamed(const char *name);
+int SG_SaveExists(const char *name);  // 1 when the save file is a regular file
+
 // Texts and checks for the save menus.
 const char *SG_AutosaveLabel(void);
 const char *SG_NotCompatibleText(void);

@@ -151,52 +151,54 @@ static void CreateSaveDirectory(void)
 
 // ---------------------------------------------------------------- commands
 
-static void SG_Save_f(void)
+const char *SG_SaveRefusal(const char *name)
 {
     const SaveHostTable &host = SG_Callbacks();
+    if (Cvar_VariableValue("deathmatch") != 0)
+        return "Can't savegame in a deathmatch";
+    if (!strcasecmp(name, "current"))
+        return "Can't save to 'current'";
+    if (!strcmp(name, "auto"))
+        return "Can't save to 'auto'";
+    if (!strncasecmp(name, "autotime", 8))
+        return Fmt("Can't save to '%s' (reserved for the timed autosave)", name);
+    if (!host.CanSave || !host.CanSave())
+        return "You must be in a game to save.";
+    if (host.PlayerHealth && host.PlayerHealth() < 1)
+        return "Can't savegame while dead!";
+    if (BadName(name))
+        return "Bad savegame name.";
+    if (host.InCinematic && host.InCinematic())
+        return "Cannot save during cinematic.";
+    if (host.GameAllowsSave && !host.GameAllowsSave())
+        return "";
+    return nullptr;
+}
+
+int SG_SaveExists(const char *name) { return SaveExists(name); }
+
+int SG_SaveNamed(const char *name)
+{
+    if (const char *refusal = SG_SaveRefusal(name)) {
+        if (*refusal)
+            Com_Printf("%s\n", refusal);
+        return 0;
+    }
+    Com_Printf("Saving game \"%s\"...\n", name);
+    // A failed save prints its own reason; "Done." only follows a save that was written.
+    if (!SG_SaveGame(name, 0))
+        return 0;
+    Com_Printf("Done.\n");
+    return 1;
+}
+
+static void SG_Save_f(void)
+{
     if (Cmd_Argc() != 2) {
         Com_Printf("USAGE: savegame <name>\n");
         return;
     }
-    const char *name = Cmd_Argv(1);
-    if (Cvar_VariableValue("deathmatch") != 0) {
-        Com_Printf("Can't savegame in a deathmatch\n");
-        return;
-    }
-    if (!strcasecmp(name, "current")) {
-        Com_Printf("Can't save to 'current'\n");
-        return;
-    }
-    if (!strcmp(name, "auto")) {
-        Com_Printf("Can't save to 'auto'\n");
-        return;
-    }
-    if (!strncasecmp(name, "autotime", 8)) {
-        Com_Printf("Can't save to '%s' (reserved for the timed autosave)\n", name);
-        return;
-    }
-    if (!host.CanSave || !host.CanSave()) {
-        Com_Printf("You must be in a game to save.\n");
-        return;
-    }
-    if (host.PlayerHealth && host.PlayerHealth() < 1) {
-        Com_Printf("Can't savegame while dead!\n");
-        return;
-    }
-    if (BadName(name)) {
-        Com_Printf("Bad savegame name.\n");
-        return;
-    }
-    if (host.InCinematic && host.InCinematic()) {
-        Com_Printf("Cannot save during cinematic.\n");
-        return;
-    }
-    if (host.GameAllowsSave && !host.GameAllowsSave())
-        return;
-    Com_Printf("Saving game \"%s\"...\n", name);
-    // A failed save prints its own reason; "Done." only follows a save that was written.
-    if (SG_SaveGame(name, 0))
-        Com_Printf("Done.\n");
+    SG_SaveNamed(Cmd_Argv(1));
 }
 
 // Only cvars of the saved groups are restored, and never a protected or write-protected one:

@@ -945,8 +945,10 @@ static void Screenshot_f(void)
     for (int y = 0; y < height / 2; y++)
         std::swap_ranges(pixels.begin() + (long)(y * row), pixels.begin() + (long)((y + 1) * row),
                          pixels.begin() + (long)((height - 1 - y) * row));
-    // The writer names files inside the game folder's scrnshot/, which must exist first.
-    std::string folder = std::string(ri.GameDir() ? ri.GameDir() : ".") + "/scrnshot";
+    // The writer names files inside the game folder's scrnshot/, which must exist first; so must
+    // the game folder, which nothing has written to yet before the first level or save.
+    std::string game = ri.GameDir() ? ri.GameDir() : ".", folder = game + "/scrnshot";
+    mkdir(game.c_str(), 0755);
     if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
         Printf("ref_gl3: couldn't create %s: %s\n", folder.c_str(), strerror(errno));
     ri.WriteScreenshot(width, height, 3, pixels.data());

@@ -10,8 +10,8 @@
 #include "client/effects/fx_local.h"
 #include "client_harness.h"
 #include "client_helpers.h"
-#include "support/builders/eft_builder.h"
-#include "support/builders/pak_builder.h"
+#include "tools/writers/eft_builder.h"
+#include "tools/writers/pak_builder.h"
 
 // The game tree: effect files of the newest versions under the given names, one broken.
 class FxEnvironment : public ClientEnvironment {

@@ -22,8 +22,8 @@
 #include "core/files/files.h"
 #include "core/shared.h"
 #include "fx_fixture.h"
-#include "support/builders/bsp_builder.h"
-#include "support/builders/lit_bsp_builder.h"
+#include "tools/writers/bsp_builder.h"
+#include "tools/writers/lit_bsp_builder.h"
 #include "support/png_picture.h"
 #include "support/private_xvfb.h"
 

@@ -16,7 +16,7 @@
 #include "core/net/msg.h"
 #include "core/shared.h"
 #include "fx_fixture.h"
-#include "support/builders/bsp_builder.h"
+#include "tools/writers/bsp_builder.h"
 #include "support/capture.h"
 
 // A payload in net_message, written field by field; Begin rewinds it for the handler.

@@ -15,7 +15,7 @@
 #include "client_harness.h"
 #include "core/files/files.h"
 #include "core/shared.h"
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 
 namespace {
 

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "builders/tga_builder.h"
+#include "tools/writers/tga_builder.h"
 #include "client/cl_parse.h"
 #include "client/keys.h"
 #include "client/screen.h"
 #include "client_harness.h"
 #include "core/common.h"
 #include "core/files/files.h"
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/capture.h"
 #include "support/cin_writer.h"
 #include "support/pcx_writer.h"

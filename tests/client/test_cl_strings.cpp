@@ -11,8 +11,8 @@
 #include "client/screen.h"
 #include "client_harness.h"
 #include "core/sp.h"
-#include "support/builders/pak_builder.h"
-#include "support/builders/sp_builder.h"
+#include "tools/writers/pak_builder.h"
+#include "tools/writers/sp_builder.h"
 #include "support/capture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "client_harness.h"
 #include "core/common.h"
 #include "core/files/files.h"
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/capture.h"
 
 // The recording renderer hands out handles only for files it finds: the disguise files exist.

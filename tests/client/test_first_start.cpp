@@ -27,7 +27,7 @@
 #include "core/platform/cp1251.h"
 #include "core/zone.h"
 #include "support/builders/iso_builder.h"
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/live_process.h"
 #include "support/missing_tool.h"
 #include "support/private_xvfb.h"

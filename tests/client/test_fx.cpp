@@ -12,7 +12,7 @@
 #include "core/collision/cmodel.h"
 #include "core/common.h"
 #include "core/shared.h"
-#include "support/builders/bsp_builder.h"
+#include "tools/writers/bsp_builder.h"
 #include "support/capture.h"
 
 namespace {

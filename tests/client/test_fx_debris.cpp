@@ -11,7 +11,7 @@
 #include "core/shared.h"
 #include "fx_fixture.h"
 #include "fx_marrow_fake.h"
-#include "support/builders/bsp_builder.h"
+#include "tools/writers/bsp_builder.h"
 
 namespace {
 

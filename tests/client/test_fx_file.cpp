@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "client/effects/fx_file.h"
-#include "support/builders/eft_builder.h"
+#include "tools/writers/eft_builder.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "core/collision/cmodel.h"
 #include "core/shared.h"
 #include "fx_fixture.h"
-#include "support/builders/bsp_builder.h"
+#include "tools/writers/bsp_builder.h"
 
 namespace {
 

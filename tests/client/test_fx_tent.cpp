@@ -15,7 +15,7 @@
 #include "core/net/net.h"
 #include "core/shared.h"
 #include "fx_fixture.h"
-#include "support/builders/bsp_builder.h"
+#include "tools/writers/bsp_builder.h"
 #include "support/process.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "core/cvar.h"
 #include "core/zone.h"
 #include "support/builders/iso_builder.h"
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/capture.h"
 #include "support/process.h"
 

@@ -13,7 +13,7 @@
 #include "client_harness.h"
 #include "client_helpers.h"
 #include "core/platform/sys.h"
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/capture.h"
 
 class KeysEnvironment : public ClientEnvironment {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/live_process.h"
 #include "support/missing_tool.h"
 #include "support/private_xvfb.h"

@@ -10,7 +10,7 @@
 
 #include "client/screen.h"
 #include "support/builders/png_builder.h"
-#include "support/builders/tga_builder.h"
+#include "tools/writers/tga_builder.h"
 #include "support/capture.h"
 #include "support/pcx_writer.h"
 

@@ -7,7 +7,7 @@
 #include "client_harness.h"
 #include "core/common.h"
 #include "core/shared.h"
-#include "support/builders/bsp_builder.h"
+#include "tools/writers/bsp_builder.h"
 #include "support/capture.h"
 
 static testing::Environment *const pred_env = testing::AddGlobalTestEnvironment(new ClientEnvironment);

@@ -14,8 +14,8 @@
 #include "core/com_frame.h"
 #include "core/load_timings.h"
 #include "core/shared.h"
-#include "support/builders/pak_builder.h"
-#include "support/builders/sp_builder.h"
+#include "tools/writers/pak_builder.h"
+#include "tools/writers/sp_builder.h"
 #include "support/capture.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "core/platform/sys.h"
 #include "core/shared.h"
 #include "marrow/model_data.h"
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/capture.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include <cstdlib>
 
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/fake_master.h"
 #include "support/live_process.h"
 #include "support/process.h"

@@ -6,7 +6,7 @@
 #include "core/com_args.h"
 #include "core/files/files.h"
 #include "marrow/stub.h"
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/capture.h"
 
 TEST(ClientShutdown, WritesConfigOnceThenRefusesToRecurse)

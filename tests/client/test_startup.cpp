@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/process.h"
 
 static const std::set<std::string> engine_exports = {

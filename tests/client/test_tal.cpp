@@ -15,10 +15,10 @@
 #include "client_helpers.h"
 #include "core/collision/cmodel.h"
 #include "core/common.h"
-#include "builders/bsp_builder.h"
+#include "tools/writers/bsp_builder.h"
 #include "core/shared.h"
 #include "marrow/bit_buffer.h"
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/capture.h"
 
 // The server's delta writers; their header clashes with the client's protocol names.

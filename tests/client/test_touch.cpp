@@ -16,7 +16,7 @@
 #include "client_helpers.h"
 #include "core/collision/cmodel.h"
 #include "core/shared.h"
-#include "support/builders/bsp_builder.h"
+#include "tools/writers/bsp_builder.h"
 #include "support/capture.h"
 
 namespace {

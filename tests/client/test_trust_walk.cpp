@@ -29,7 +29,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/trust.h"
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/builders/rmf_builder.h"
 #include "support/capture.h"
 #include "support/missing_tool.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "support/builders/eft_builder.h"
+#include "tools/writers/eft_builder.h"
 #include "support/builders/loopback.h"
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/process.h"
 
 namespace {

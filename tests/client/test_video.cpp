@@ -14,7 +14,7 @@
 #include "core/files/files.h"
 #include "core/shared.h"
 #include "core/trust.h"
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/capture.h"
 
 namespace fs = std::filesystem;

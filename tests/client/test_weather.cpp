@@ -17,7 +17,7 @@
 #include "core/platform/sys.h"
 #include "core/shared.h"
 #include "core/zone.h"
-#include "support/builders/bsp_builder.h"
+#include "tools/writers/bsp_builder.h"
 #include "support/fs_fixture.h"
 #include "support/process.h"
 

@@ -10,7 +10,7 @@
 #include "core/common.h"
 #include "core/movement/pmove.h"
 #include "core/shared.h"
-#include "support/builders/bsp_builder.h"
+#include "tools/writers/bsp_builder.h"
 
 namespace pmtest {
 

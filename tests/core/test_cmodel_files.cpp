@@ -8,8 +8,8 @@
 #include "core/collision/cmodel.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "support/builders/bsp_builder.h"
-#include "support/builders/pak_builder.h"
+#include "tools/writers/bsp_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/capture.h"
 #include "support/fs_fixture.h"
 

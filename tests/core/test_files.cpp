@@ -18,7 +18,7 @@
 #include "core/files/files.h"
 #include "core/platform/sys.h"
 #include "core/shared.h"
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/capture.h"
 #include "support/fs_fixture.h"
 

@@ -14,7 +14,7 @@
 #include "core/zone.h"
 #include "server/server.h"
 #include "support/capture.h"
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/process.h"
 
 namespace {

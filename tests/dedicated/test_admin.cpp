@@ -1,8 +1,8 @@
 // Dravik-ded as a process: the operator's filter commands and string packages.
 #include <gtest/gtest.h>
 
-#include "support/builders/sp_builder.h"
-#include "support/builders/pak_builder.h"
+#include "tools/writers/sp_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/process.h"
 
 static ProcessResult RunDed(const TempTree &dir, const std::vector<std::string> &args)

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/process.h"
 #include "support/sample_server.h"
 #include "support/scripted_client.h"

@@ -14,7 +14,7 @@
 
 #include "core/cvar.h"
 #include "core/platform/sys.h"
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/live_process.h"
 #include "support/process.h"
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/crash_dump.h"
 #include "support/live_process.h"
 #include "support/process.h"

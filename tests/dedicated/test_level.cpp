@@ -2,7 +2,7 @@
 // trace-test command answers on the level's world.
 #include <gtest/gtest.h>
 
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/live_process.h"
 #include "support/process.h"
 

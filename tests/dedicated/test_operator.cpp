@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/live_process.h"
 #include "support/process.h"
 #include "support/sample_server.h"

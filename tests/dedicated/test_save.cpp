@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/process.h"
 
 // The FRNM chunk's frame number of a save file, or -1.

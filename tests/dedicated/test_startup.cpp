@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/process.h"
 
 static ProcessResult RunDed(const TempTree &dir, const std::vector<std::string> &args)

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/builders/lit_bsp_builder.h"
-#include "support/builders/pak_builder.h"
+#include "tools/writers/lit_bsp_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/process.h"
 #include "tools/dvlight/dvlight.h"
 

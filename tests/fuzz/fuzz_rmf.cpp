@@ -7,7 +7,7 @@
 #include "fuzz_engine.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/builders/rmf_builder.h"
 #include "ui/menu/m_rmf.h"
 

@@ -1,5 +1,5 @@
 // Seeds of fuzz_ambient: a set file with every kind of set, and one cut short.
-#include "support/builders/sndset_builder.h"
+#include "tools/writers/sndset_builder.h"
 #include "fuzz/seeds.h"
 
 DV_FUZZ_SEEDS(ambient)

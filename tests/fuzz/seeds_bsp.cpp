@@ -1,6 +1,6 @@
 // Seeds for fuzz_bsp: small maps of both versions from the map builder.
 #include "fuzz/seeds.h"
-#include "support/builders/bsp_builder.h"
+#include "tools/writers/bsp_builder.h"
 
 DV_FUZZ_SEEDS(bsp)
 {

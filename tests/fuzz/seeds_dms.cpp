@@ -1,5 +1,5 @@
 // Seeds of fuzz_dms: a music set with pieces of every type, one with extra bytes.
-#include "support/builders/sndset_builder.h"
+#include "tools/writers/sndset_builder.h"
 #include "fuzz/seeds.h"
 
 DV_FUZZ_SEEDS(dms)

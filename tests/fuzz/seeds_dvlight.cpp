@@ -2,8 +2,8 @@
 #include <cmath>
 
 #include "fuzz/seeds.h"
-#include "support/builders/lit_bsp_builder.h"
-#include "support/builders/pak_builder.h"
+#include "tools/writers/lit_bsp_builder.h"
+#include "tools/writers/pak_builder.h"
 
 DV_FUZZ_SEEDS(dvlight_bsp)
 {

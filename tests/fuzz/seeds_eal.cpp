@@ -1,5 +1,5 @@
 // Seeds of fuzz_eal: a listener after a short and an odd chunk, and a file cut short.
-#include "support/builders/sndset_builder.h"
+#include "tools/writers/sndset_builder.h"
 #include "fuzz/seeds.h"
 
 DV_FUZZ_SEEDS(eal)

@@ -1,5 +1,5 @@
 // Seeds of fuzz_eft: a file of each type in the oldest and newest versions, and one cut short.
-#include "support/builders/eft_builder.h"
+#include "tools/writers/eft_builder.h"
 #include "fuzz/seeds.h"
 
 DV_FUZZ_SEEDS(eft)

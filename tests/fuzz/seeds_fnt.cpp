@@ -1,6 +1,6 @@
 // Seeds for fuzz_fnt: the block fonts the tests and the sample folder use, and a cut table.
 #include "fuzz/seeds.h"
-#include "support/builders/menu_art_builder.h"
+#include "tools/writers/menu_art_builder.h"
 
 DV_FUZZ_SEEDS(fnt)
 {

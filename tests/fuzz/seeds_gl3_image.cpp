@@ -1,9 +1,9 @@
 // Seeds for fuzz_gl3_image: a picture of each kind behind the byte that picks its decoder, and a
 // 16 x 16 PNG whose compressed data inflates to 256 MiB past its rows (some 260 kB of file).
 #include "fuzz/seeds.h"
-#include "support/builders/menu_art_builder.h"
+#include "tools/writers/menu_art_builder.h"
 #include "support/builders/png_builder.h"
-#include "support/builders/tga_builder.h"
+#include "tools/writers/tga_builder.h"
 #include "support/pcx_writer.h"
 
 DV_FUZZ_SEEDS(gl3_image)

@@ -1,7 +1,7 @@
 // Seeds for fuzz_gl3_world: small maps of both versions, lit and unlit, from the map builders.
 #include "fuzz/seeds.h"
-#include "support/builders/bsp_builder.h"
-#include "support/builders/lit_bsp_builder.h"
+#include "tools/writers/bsp_builder.h"
+#include "tools/writers/lit_bsp_builder.h"
 
 DV_FUZZ_SEEDS(gl3_world)
 {

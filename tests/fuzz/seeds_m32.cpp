@@ -1,6 +1,6 @@
 // Seeds for fuzz_m32: pictures of several sizes and the refused forms of the header.
 #include "fuzz/seeds.h"
-#include "support/builders/menu_art_builder.h"
+#include "tools/writers/menu_art_builder.h"
 
 DV_FUZZ_SEEDS(m32)
 {

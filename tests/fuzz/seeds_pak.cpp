@@ -1,6 +1,6 @@
 // Seeds of fuzz_pak: sound archives, empty ones and some with damaged entries.
 #include "fuzz/seeds.h"
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 
 DV_FUZZ_SEEDS(pak)
 {

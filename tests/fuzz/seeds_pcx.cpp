@@ -3,7 +3,7 @@
 // a run-length TGA.
 #include "fuzz/seeds.h"
 #include "support/builders/png_builder.h"
-#include "support/builders/tga_builder.h"
+#include "tools/writers/tga_builder.h"
 #include "support/pcx_writer.h"
 
 DV_FUZZ_SEEDS(pcx)

@@ -1,5 +1,5 @@
 // Seeds of fuzz_sp: a language byte, then a package file; sound and damaged ones.
-#include "support/builders/sp_builder.h"
+#include "tools/writers/sp_builder.h"
 #include "fuzz/seeds.h"
 
 DV_FUZZ_SEEDS(sp)

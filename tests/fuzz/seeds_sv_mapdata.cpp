@@ -1,6 +1,6 @@
 // Seeds for fuzz_sv_mapdata: maps of both versions with faces, surface flags and regions.
 #include "fuzz/seeds.h"
-#include "support/builders/bsp_builder.h"
+#include "tools/writers/bsp_builder.h"
 
 DV_FUZZ_SEEDS(sv_mapdata)
 {

@@ -1,6 +1,6 @@
 // Seeds for fuzz_tga: raw and run-length images of both depths, with and without an id, and a
 // 4 x 4 picture whose run packets go on for a million pixels more.
-#include "builders/tga_builder.h"
+#include "tools/writers/tga_builder.h"
 #include "fuzz/seeds.h"
 
 DV_FUZZ_SEEDS(tga)

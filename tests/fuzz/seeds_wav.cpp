@@ -1,5 +1,5 @@
 // Seeds of fuzz_wav: plain, looping, labelled, 8-bit, stereo and cut WAV files, and ADPCM.
-#include "support/builders/wav_builder.h"
+#include "tools/writers/wav_builder.h"
 #include "fuzz/seeds.h"
 
 DV_FUZZ_SEEDS(wav)

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "builders/tga_builder.h"
+#include "tools/writers/tga_builder.h"
 #include "draw_fixture.h"
 #include "marrow/texture.h"
 #include "marrow/texture_cache.h"

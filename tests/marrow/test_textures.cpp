@@ -2,7 +2,7 @@
 // lists with ".IFL" frames and fallbacks, the default texture, preload, purge and release.
 #include <gtest/gtest.h>
 
-#include "builders/tga_builder.h"
+#include "tools/writers/tga_builder.h"
 #include "gl_recorder.h"
 #include "marrow/skin_list.h"
 #include "marrow/texture.h"

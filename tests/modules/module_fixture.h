@@ -18,7 +18,7 @@
 #include "core/files/files.h"
 #include "server/sv_game.h"
 #include "server/sv_player.h"
-#include "support/builders/bsp_builder.h"
+#include "tools/writers/bsp_builder.h"
 #include "support/capture.h"
 #include "support/fs_fixture.h"
 

@@ -19,9 +19,9 @@
 
 #include "abi/fx_scene.h"
 #include "abi/ref.h"
-#include "support/builders/bsp_builder.h"
-#include "support/builders/lit_bsp_builder.h"
-#include "support/builders/tga_builder.h"
+#include "tools/writers/bsp_builder.h"
+#include "tools/writers/lit_bsp_builder.h"
+#include "tools/writers/tga_builder.h"
 #include "ui/font5x7.h"
 
 #if defined(DV_REF_GL3)

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "modules/ref_gl3/ref_gl3_image.h"
-#include "support/builders/menu_art_builder.h"
+#include "tools/writers/menu_art_builder.h"
 #include "support/builders/png_builder.h"
-#include "support/builders/tga_builder.h"
+#include "tools/writers/tga_builder.h"
 #include "support/pcx_writer.h"
 
 namespace {

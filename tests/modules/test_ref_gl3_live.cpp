@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/process.h"
 
 #if defined(DV_REF_GL3)

@@ -13,7 +13,7 @@
 
 #include "core/checksum.h"
 #include "support/builders/loopback.h"
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/live_process.h"
 #include "support/process.h"
 #include "support/sample_server.h"

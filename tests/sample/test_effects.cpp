@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/process.h"
 #include "support/sample_server.h"
 

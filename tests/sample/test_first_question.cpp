@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/live_process.h"
 #include "support/missing_tool.h"
 #include "support/png_picture.h"

@@ -10,9 +10,9 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "support/builders/eft_builder.h"
+#include "tools/writers/eft_builder.h"
 #include "support/builders/loopback.h"
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/live_process.h"
 #include "support/process.h"
 #include "support/sample_server.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/missing_tool.h"
 #include "support/png_picture.h"
 #include "support/process.h"

@@ -13,19 +13,21 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <utime.h>
 
 #include <chrono>
 #include <csignal>
 #include <memory>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/builders/loopback.h"
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/live_process.h"
 #include "support/process.h"
 #include "support/sample_server.h"
@@ -298,6 +300,91 @@ TEST(SampleMenus, StartOpensTheMainMenuEveryPageOpensCleanlyAndTheMenusDrive)
     player.Run("dv_menukey MOUSE1 " + load.At(*grid, 40, 30) + RESUME, "Loading game \"menutest\"");
     player.Run("dv_after t1 mapname\ndv_after t1 echo @@reloaded", "@@reloaded");
     EXPECT_NE(player.Log().find("\"mapname\" is \"sample2\""), std::string::npos);
+}
+
+// The dv_menukey names of the keys that type the text.
+std::string TypeKeys(const std::string &text)
+{
+    std::string keys;
+    for (char c : text)
+        keys += std::string("dv_menukey ") + (c == ' ' ? "SPACE" : c == ';' ? "SEMICOLON" : std::string(1, c)) + "\n";
+    return keys;
+}
+
+// The Save page writes a save under the name in its field and over an existing save only when
+// the player chose it: the suggested names are free, a typed name that exists asks first, and a
+// name with a space or a ';' is a name, never command text.
+TEST(SampleMenus, TheSavePageNeverWritesOverASaveUnasked)
+{
+    TempTree dir("dvsample-saves");
+    ASSERT_NO_FATAL_FAILURE(WriteSample(dir));
+    Player player(dir, {});
+    player.Run("map sample" + std::string(RESUME), "------- Server Initialization -------");
+    player.Run("dv_after t1 echo @@level", "@@level");
+    Dump page = player.Screen("menu save");
+    ASSERT_EQ(page.screen, "save") << player.Log();
+    const Widget *field = page.Find("input"), *button = page.Find("text", "Save");
+    ASSERT_NE(field, nullptr) << player.Log();
+    ASSERT_NE(button, nullptr) << player.Log();
+    ASSERT_NE(page.Find("ctext"), nullptr) << "the line that shows a refusal";
+    const std::string typeAt = page.At(*field, 4, field->h / 2);
+    const std::string clickSave = "dv_menukey MOUSE1 " + page.At(*button, button->w / 2, button->h / 2);
+    auto saveFile = [&](const std::string &name) { return dir.ReadFile("user/save/" + name + ".tal"); };
+    auto waitFile = [&](const std::string &name) {
+        for (int i = 0; i < 3000 && saveFile(name).empty(); i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return !saveFile(name).empty();
+    };
+    // Runs the commands, then prints the two cvars the page shows.
+    auto step = [&](const std::string &commands) {
+        return player.Run(commands + "\ndv_after 5 menu_savename\ndv_after 5 menu_savemsg\ndv_after 6 echo @@step",
+                          "@@step");
+    };
+
+    // Save twice with the name the page suggests: two saves, and each time the next free name.
+    std::string out = step("");
+    EXPECT_NE(out.find("\"menu_savename\" is \"save1\""), std::string::npos) << out;
+    out = step(clickSave);
+    ASSERT_TRUE(waitFile("save1")) << player.Log();
+    EXPECT_NE(out.find("\"menu_savename\" is \"save2\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"menu_savemsg\" is \"Saved as \"save1\"\""), std::string::npos) << out;
+    step(clickSave);
+    ASSERT_TRUE(waitFile("save2")) << player.Log();
+    const std::string first = saveFile("save1");
+
+    // A typed name that exists asks first: No leaves the save as it was, Yes writes over it.
+    Dump asked = player.Screen("set menu_savename \"\"\ndv_menukey BACKSPACE " + typeAt + "\n" + TypeKeys("save1") +
+                               clickSave);
+    EXPECT_EQ(asked.screen, "saveover") << player.Log();
+    const Widget *no = asked.Find("text", "No"), *yes = asked.Find("text", "Yes");
+    ASSERT_NE(no, nullptr) << player.Log();
+    ASSERT_NE(yes, nullptr) << player.Log();
+    EXPECT_EQ(player.Screen("dv_menukey MOUSE1 " + asked.At(*no, no->w / 2, no->h / 2)).screen, "save");
+    EXPECT_TRUE(saveFile("save1") == first);
+    EXPECT_EQ(Count(player.Log(), "Saving game \"save1\""), 1) << player.Log();
+    player.Screen(clickSave);
+    out = step("dv_menukey MOUSE1 " + asked.At(*yes, yes->w / 2, yes->h / 2));
+    EXPECT_EQ(Count(player.Log(), "Saving game \"save1\""), 2) << player.Log();
+    EXPECT_NE(out.find("\"menu_savemsg\" is \"Saved as \"save1\"\""), std::string::npos) << out;
+
+    // Names with a space and a ';' are saved under that name, whole; a name the save refuses
+    // shows its reason on the page. The program runs on, no command of the name run.
+    for (const char *name : {"my run", "a;quit"}) {
+        SCOPED_TRACE(name);
+        step("set menu_savename \"\"\ndv_menukey BACKSPACE " + typeAt + "\n" + TypeKeys(name) + clickSave);
+        EXPECT_TRUE(waitFile(name)) << player.Log();
+    }
+    out = step("set menu_savename \"\"\ndv_menukey BACKSPACE " + typeAt + "\n" + TypeKeys("auto") + clickSave);
+    EXPECT_NE(out.find("\"menu_savemsg\" is \"Can't save to 'auto'\""), std::string::npos) << out;
+    EXPECT_EQ(player.Screen().screen, "save");
+    // Continue loads the newest save by its name, as one argument too.
+    time_t later = time(nullptr) + 60;
+    struct utimbuf newest = {later, later};
+    ASSERT_EQ(utime(dir.Path("user/save/a;quit.tal").c_str(), &newest), 0);
+    player.Run("dv_continue save" + std::string(RESUME), "Loading game \"a;quit\"");
+    player.Run("dv_after t1 echo @@continued", "@@continued");
+    EXPECT_TRUE(player.Process().Running());
+    EXPECT_EQ(Lines(player.Log(), "USAGE").size(), 0u) << player.Log();
 }
 
 TEST(SampleMenus, LanRefreshListsTheServerOnThisMachineAndJoinConnects)

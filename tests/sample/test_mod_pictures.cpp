@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/builders/png_builder.h"
 #include "support/live_process.h"
 #include "support/missing_tool.h"

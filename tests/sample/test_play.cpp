@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/builders/loopback.h"
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/live_process.h"
 #include "support/process.h"
 #include "support/sample_server.h"

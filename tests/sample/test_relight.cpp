@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "support/builders/bsp_builder.h"
+#include "tools/writers/bsp_builder.h"
 #include "support/builders/loopback.h"
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/live_process.h"
 #include "support/process.h"
 #include "support/scoped_env.h"

@@ -1,7 +1,8 @@
 // What a person sees on the sample level: Dravik under Xvfb with the GL renderer. The start view
 // shows the spinner turning in front of the player; the console's text is drawn with the sample's
 // own font (a glyph on screen matches pics/conchars pixel for pixel); the HUD shows its status
-// bar and crosshair on the sample's pictures. Skipped without xvfb-run.
+// bar and crosshair on the sample's pictures; with no level running the menus cover the console's
+// log. Skipped without xvfb-run.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/process.h"
 #include "support/missing_tool.h"
 #include "support/sample_server.h"
@@ -213,6 +214,72 @@ TEST(SampleScreen, LoadingPageShowsForALevelChangeALoadAndADemo)
             }
         EXPECT_GT(orange, 40) << "the title \"LOADING\"";
     }
+
+// Places where the cell shows as a glyph drawn over anything, however faint: every lit pixel
+// brighter than every unlit one in all three channels.
+int CountFaintGlyph(const Picture &shot, const std::vector<bool> &cell, int scale)
+{
+    int found = 0;
+    int side = CELL * scale;
+    for (int y0 = 0; y0 + side <= shot.height; y0++)
+        for (int x0 = 0; x0 + side <= shot.width; x0++) {
+            int litMin[3] = {255, 255, 255}, unlitMax[3] = {0, 0, 0};
+            for (int i = 0; i < CELL * CELL; i++) {
+                const unsigned char *p = shot.At(x0 + (i % CELL) * scale, y0 + (i / CELL) * scale);
+                for (int c = 0; c < 3; c++)
+                    if (cell[(size_t)i])
+                        litMin[c] = std::min(litMin[c], (int)p[c]);
+                    else
+                        unlitMax[c] = std::max(unlitMax[c], (int)p[c]);
+            }
+            found += litMin[0] > unlitMax[0] + 8 && litMin[1] > unlitMax[1] + 8 && litMin[2] > unlitMax[2] + 8;
+        }
+    return found;
+}
+
+// With no level running only the console's log lies behind the menus: the main menu and the
+// Multiplayer page cover it whole, so not one of the log's glyphs shows through them.
+TEST(SampleScreen, MenusWithNoLevelRunningCoverTheConsoleLog)
+{
+    if (FindInPath("xvfb-run").empty())
+        MISSING_TOOL() << "no xvfb-run";
+    TempTree dir("dvsample-menuback");
+    ASSERT_NO_FATAL_FAILURE(WriteSampleFolder(dir));
+    std::string script;
+    for (int i = 0; i < 100; i++)
+        script += "wait\n";
+    for (int i = 0; i < 60; i++)
+        script += "echo @@@@ @@@@ @@@@ @@@@ @@@@ @@@@ @@@@ @@@@\n";
+    // The console alone, then the main menu and the Multiplayer page over it, the pointer in a
+    // corner where it hides nothing; "start" opens the main menu as a start without a level does.
+    const std::string corner = "\"set menu_mouse_x 630; set menu_mouse_y 470\"\n";
+    script += "dv_delay 1 screenshot png\ndv_delay 1.5 start\ndv_delay 2 " + corner +
+              "dv_delay 3 screenshot png\ndv_delay 3.5 menu multiplayer\ndv_delay 4 " + corner +
+              "dv_delay 5 screenshot png\ndv_delay 5.5 quit\n";
+    std::string output;
+    int status = -1;
+    // Loopback only: the Multiplayer page's own refresh broadcasts nothing.
+    if (!RunSampleUnderXvfb(dir, script, "1024x768x24", {"+set", "con_ttf", "0", "+set", "ip", "::1"}, output, status,
+                            ""))
+        MISSING_TOOL() << "no GL window could be made under Xvfb:\n" << output;
+    EXPECT_EQ(status, 0) << output;
+    Picture font;
+    ASSERT_TRUE(Decode(PakFileData(dir.ReadFile("base/pak0.pak"), "pics/conchars.tga"), font));
+    const std::vector<bool> at = FontCell(font, '@');
+    auto glyphs = [&](const Picture &shot) {
+        int n = 0;
+        for (int scale = 1; scale <= 2; scale++)
+            n += CountFaintGlyph(shot, at, scale);
+        return n;
+    };
+    Picture shots[3];
+    for (int i = 0; i < 3; i++) {
+        std::string name = "user/scrnshot/k7_000" + std::to_string(i) + ".png";
+        ASSERT_TRUE(Decode(dir.ReadFile(name), shots[i])) << name << "\n" << output;
+    }
+    EXPECT_GE(glyphs(shots[0]), 8) << "the console's log, seen without a menu";
+    EXPECT_EQ(glyphs(shots[1]), 0) << "the main menu";
+    EXPECT_EQ(glyphs(shots[2]), 0) << "the Multiplayer page";
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // dvsample's command line and its pak on disk: a switch is answered with the usage (status 2, as
 // dvlight's usage errors), never taken for the folder to write; a pak0.pak that dvsample did not
-// write is left as it is unless --force is given; its own pak is replaced whole through a
-// temporary name.
+// write (no mark whose digest matches its bytes, whatever its names) is left as it is unless
+// --force is given; its own pak is replaced whole through a temporary name.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
+#include "core/files/files.h"
 #include "support/process.h"
 
 namespace {
@@ -29,6 +30,15 @@ TEST(SampleWriter, SwitchesAndWrongCountsPrintTheUsage)
 
 TEST(SampleWriter, ReplacesOnlyAPakItWrote)
 {
+    // What dvsample writes: the pak it must know again, and the mark to copy into others.
+    TempTree first("dvsample-first");
+    ProcessResult made = RunProcess(BuildDir() + "/dvsample", {first.root()}, first.root());
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::string written = first.ReadFile("base/pak0.pak"), mark = PakFileData(written, "dvsample.txt");
+    ASSERT_FALSE(mark.empty());
+    std::string changed = written;
+    changed[PAK_HEADER_SIZE] ^= 1;  // the first file's first byte; the mark is the last file
+
     const struct {
         const char *name;
         std::string pak;  // what base/pak0.pak holds before the run
@@ -41,9 +51,14 @@ TEST(SampleWriter, ReplacesOnlyAPakItWrote)
          PakBuilder().Add("default.cfg", "bind x y\n").Add("pics/conback.tga", "").Build(), false},
         {"no pak at all", "a person's notes\n", false},
         {"an empty pak", PakBuilder().Build(), false},
-        {"a pak with dvsample's mark", PakBuilder().Add("DVSAMPLE.TXT", "").Add("mine.txt", "").Build(), true},
-        {"an older sample pak, without the mark",
-         PakBuilder().Add("maps/sample.bsp", "old").Add("default.cfg", "").Build(), true},
+        {"the person's own level of a common name", PakBuilder().Add("maps/sample.bsp", "IBSP mine").Build(), false},
+        {"that level and a wall texture of the sample's names",
+         PakBuilder().Add("maps/sample.bsp", "IBSP mine").Add("textures/sample/wall.tga", "mine").Build(), false},
+        {"an entry named like the mark", PakBuilder().Add("DVSAMPLE.TXT", "").Add("mine.txt", "").Build(), false},
+        {"dvsample's mark copied into another pak",
+         PakBuilder().Add("maps/sample.bsp", "IBSP mine").Add("dvsample.txt", mark).Build(), false},
+        {"dvsample's pak with one byte changed", changed, false},
+        {"the pak dvsample wrote", written, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -62,8 +77,8 @@ TEST(SampleWriter, ReplacesOnlyAPakItWrote)
             after = dir.ReadFile("base/pak0.pak");
         }
         EXPECT_EQ(r.status, 0) << r.output;
-        EXPECT_FALSE(PakFileData(after, "maps/sample.bsp").empty());
-        EXPECT_FALSE(PakFileData(after, "dvsample.txt").empty());
+        // The same content each run: what it writes now it knows again.
+        EXPECT_TRUE(after == written);
         // Nothing but the pak: no temporary file stays behind.
         std::vector<std::string> files;
         for (const auto &entry : std::filesystem::directory_iterator(dir.Path("base")))

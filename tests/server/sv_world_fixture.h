@@ -19,7 +19,7 @@
 #include "server/sv_ents.h"
 #include "server/sv_local.h"
 #include "server/sv_send.h"
-#include "support/builders/bsp_builder.h"
+#include "tools/writers/bsp_builder.h"
 #include "support/capture.h"
 
 namespace svtest {

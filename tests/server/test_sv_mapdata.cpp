@@ -12,7 +12,7 @@
 #include "core/files/files.h"
 #include "core/files/files.h"
 #include "server/sv_local.h"
-#include "support/builders/bsp_builder.h"
+#include "tools/writers/bsp_builder.h"
 #include "support/fs_fixture.h"
 
 namespace {

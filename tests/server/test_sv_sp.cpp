@@ -11,7 +11,7 @@
 #include "core/zone.h"
 #include "server/sv_local.h"
 #include "server/sv_send.h"
-#include "support/builders/sp_builder.h"
+#include "tools/writers/sp_builder.h"
 #include "support/capture.h"
 #include "support/fs_fixture.h"
 

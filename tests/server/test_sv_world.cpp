@@ -11,7 +11,7 @@
 #include "core/collision/cmodel.h"
 #include "core/cvar.h"
 #include "server/sv_local.h"
-#include "support/builders/bsp_builder.h"
+#include "tools/writers/bsp_builder.h"
 #include "support/capture.h"
 
 namespace {

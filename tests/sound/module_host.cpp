@@ -13,7 +13,7 @@
 
 #include "core/cmd.h"
 #include "core/cvar.h"
-#include "support/builders/wav_builder.h"
+#include "tools/writers/wav_builder.h"
 #include "support/capture.h"
 #include "support/fs_fixture.h"
 #include "support/process.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "snd_fixture.h"
-#include "support/builders/sndset_builder.h"
-#include "support/builders/wav_builder.h"
+#include "tools/writers/sndset_builder.h"
+#include "tools/writers/wav_builder.h"
 
 // The client's interpolated origins; the test program's own answer is always zero.
 static float s_soundOrigins[SOUND_RING_ENTRIES][3];

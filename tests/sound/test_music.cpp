@@ -2,8 +2,8 @@
 #include <AL/al.h>
 
 #include "snd_fixture.h"
-#include "support/builders/sndset_builder.h"
-#include "support/builders/wav_builder.h"
+#include "tools/writers/sndset_builder.h"
+#include "tools/writers/wav_builder.h"
 
 class SndMusic : public SndLevel {
 protected:

@@ -5,8 +5,8 @@
 #include <AL/efx.h>
 
 #include "snd_fixture.h"
-#include "support/builders/sndset_builder.h"
-#include "support/builders/wav_builder.h"
+#include "tools/writers/sndset_builder.h"
+#include "tools/writers/wav_builder.h"
 #include "support/missing_tool.h"
 
 static float EffectValue(ALenum param)

@@ -14,7 +14,7 @@
 #include "sound/snd_local.h"
 #include "snd_fixture.h"
 #include "sound/snd_wav.h"
-#include "support/builders/wav_builder.h"
+#include "tools/writers/wav_builder.h"
 #include "support/capture.h"
 #include "support/fs_fixture.h"
 #include "support/snd_host.h"

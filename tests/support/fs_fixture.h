@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 
 // Each test gets a fresh tree holding base/ and user/ and fresh cvars and command buffer; the
 // command table is set up once per process, since commands other modules register stay.

@@ -2,7 +2,7 @@
 #include "support/live_process.h"
 #include "support/process.h"
 
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -16,7 +16,8 @@ void WriteSampleFolder(TempTree &dir)
 }
 
 bool RunSampleUnderXvfb(TempTree &dir, const std::string &script, const std::string &screen,
-                        const std::vector<std::string> &extra, std::string &output, int &status)
+                        const std::vector<std::string> &extra, std::string &output, int &status,
+                        const std::string &map)
 {
     dir.WriteFile("base/shots.cfg", script);
     setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
@@ -26,7 +27,10 @@ bool RunSampleUnderXvfb(TempTree &dir, const std::string &script, const std::str
     setenv("LSAN_OPTIONS", SystemLeakSuppressions().c_str(), 1);
     std::vector<std::string> args = {"-a", "-s", "-screen 0 " + screen, BuildDir() + "/Dravik", "+set", "dv_noimport", "1"};
     args.insert(args.end(), extra.begin(), extra.end());
-    args.insert(args.end(), {"+set", "vid_renderer", "gl3", "+map", "sample", "+exec", "shots.cfg"});
+    args.insert(args.end(), {"+set", "vid_renderer", "gl3"});
+    if (!map.empty())
+        args.insert(args.end(), {"+map", map});
+    args.insert(args.end(), {"+exec", "shots.cfg"});
     ProcessResult r = RunProcess(FindInPath("xvfb-run"), args, dir.root(), 240);
     setenv("SDL_VIDEODRIVER", "dummy", 1);
     output = r.output + dir.ReadFile("home/DRAVIK/stdout.txt") + dir.ReadFile("home/DRAVIK/stderr.txt");

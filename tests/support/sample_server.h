@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/builders/loopback.h"
 #include "support/process.h"
 #include "support/scoped_env.h"
@@ -11,10 +11,12 @@
 // Writes what dvsample makes into dir, as a player gets it; fails the test when dvsample fails.
 void WriteSampleFolder(TempTree &dir);
 // Runs Dravik on the sample folder in dir under xvfb-run (a screen of the given geometry) with
-// the GL renderer: extra arguments, then the sample map and the script (written as
-// base/shots.cfg). The program's output and status; false when no GL window could be made there.
+// the GL renderer: extra arguments, then the map (none when empty: the main menu opens) and the
+// script (written as base/shots.cfg). The program's output and status; false when no GL window
+// could be made there.
 bool RunSampleUnderXvfb(TempTree &dir, const std::string &script, const std::string &screen,
-                        const std::vector<std::string> &extra, std::string &output, int &status);
+                        const std::vector<std::string> &extra, std::string &output, int &status,
+                        const std::string &map = "sample");
 // Sets what Dravik needs to draw through the GL renderer on the display (SDL on X11, software GL,
 // no leak check at exit: the GL and X libraries keep blocks), with its home in dir.
 void SetGlClientEnvironment(ScopedEnv &env, const std::string &display, const TempTree &dir);

@@ -15,8 +15,8 @@
 #include "client/client_harness.h"
 #include "core/cmd.h"
 #include "core/common.h"
-#include "support/builders/pak_builder.h"
-#include "support/builders/sp_builder.h"
+#include "tools/writers/pak_builder.h"
+#include "tools/writers/sp_builder.h"
 #include "support/capture.h"
 #include "ui/hud/hud_local.h"
 

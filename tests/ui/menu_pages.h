@@ -11,7 +11,7 @@
 #include "client/keys.h"
 #include "core/cvar.h"
 #include "core/sp.h"
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/builders/rmf_builder.h"
 #include "ui/menu/m_rmf.h"
 

@@ -16,8 +16,8 @@
 #include "core/cvar.h"
 #include "menu_canvas.h"
 #include "ui/menu.h"
-#include "support/builders/menu_art_builder.h"
-#include "support/builders/pak_builder.h"
+#include "tools/writers/menu_art_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/capture.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "ui/menu.h"
 #include "ui/menu/m_draw.h"
 #include "ui/menu/m_draw_local.h"
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "support/capture.h"
 #include "support/process.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "menu_pages.h"
-#include "support/builders/sp_builder.h"
+#include "tools/writers/sp_builder.h"
 
 void WriteMenuPages(const TempTree &tree)
 {

@@ -11,7 +11,7 @@
 #include "core/cmd.h"
 #include "menu_log.h"
 #include "menu_pages.h"
-#include "support/builders/menu_art_builder.h"
+#include "tools/writers/menu_art_builder.h"
 #include "ui/menu/m_widgets.h"
 
 void WriteMenuPages(const TempTree &tree)

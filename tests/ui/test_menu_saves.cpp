@@ -19,9 +19,9 @@
 #include "menu_canvas.h"
 #include "menu_log.h"
 #include "menu_pages.h"
-#include "support/builders/menu_art_builder.h"
+#include "tools/writers/menu_art_builder.h"
 #include "support/builders/save_builder.h"
-#include "support/builders/sp_builder.h"
+#include "tools/writers/sp_builder.h"
 #include "ui/menu/m_widgets.h"
 
 void WriteMenuPages(const TempTree &tree)
@@ -215,7 +215,7 @@ TEST_F(MenuSaves, TabScrollsATileBelowTheViewIntoIt)
     EXPECT_LT(page->scroll, scrolled);
 }
 
-TEST_F(MenuSaves, KeysSelectCompatibleSavesAndRightClickOnAutoRunsNoBinding)
+TEST_F(MenuSaves, KeysSelectCompatibleSavesAndRightClickOnAutoOrBesideTheTilesRunsNoBinding)
 {
     MenuPage *page = Load("lb");
     MenuWidget *w = page->widgets[0];
@@ -236,6 +236,12 @@ TEST_F(MenuSaves, KeysSelectCompatibleSavesAndRightClickOnAutoRunsNoBinding)
     EXPECT_EQ(w->cls->key(page, w, K_MOUSE1), 1);
     EXPECT_STREQ(Cvar_VariableString("lb_pick"), "alpha");
     EXPECT_EQ(w->cls->key(page, w, K_ENTER), 1);
+    // A click beside every tile chooses nothing, and no binding acts on the save chosen before.
+    menus.pointerx = 2, menus.pointery = 2;
+    ASSERT_EQ(M_SaveTileAt(page, w), -1);
+    EXPECT_EQ(w->cls->key(page, w, K_MOUSE1), 0);
+    EXPECT_EQ(w->cls->key(page, w, 2 /* MOUSE2 */), 0);
+    EXPECT_STREQ(Cvar_VariableString("lb_pick"), "alpha");
 }
 
 TEST_F(MenuSaves, NoSavesGiveAnEmptyGridAndNoNewestSave)

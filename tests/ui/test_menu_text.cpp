@@ -7,7 +7,7 @@
 #include "client/keys.h"
 #include "core/cvar.h"
 #include "menu_pages.h"
-#include "support/builders/menu_art_builder.h"
+#include "tools/writers/menu_art_builder.h"
 #include "ui/menu/m_menu.h"
 #include "ui/menu/m_rows.h"
 

@@ -9,7 +9,7 @@
 #include "core/cvar.h"
 #include "core/platform/sys.h"
 #include "menu_pages.h"
-#include "support/builders/sp_builder.h"
+#include "tools/writers/sp_builder.h"
 #include "support/capture.h"
 #include "ui/menu.h"
 #include "ui/menu/m_menu.h"

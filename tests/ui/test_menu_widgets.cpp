@@ -9,7 +9,7 @@
 #include "client/keys.h"
 #include "menu_pages.h"
 #include "menu_test_widget.h"
-#include "support/builders/menu_art_builder.h"
+#include "tools/writers/menu_art_builder.h"
 
 // Sizes at and past the int limits: each page loads, refused or clamped, and never hangs.
 struct ExtremeSize {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "sample.h"
 #include "sample_pak.h"
 
@@ -39,7 +39,7 @@ int main(int argc, char **argv)
     }
     // Pointed at a person's game folder, the game's own main archive stays theirs.
     std::string path = (base / "pak0.pak").string(), why;
-    if (!force && !sample::MayReplacePak(path, files, why)) {
+    if (!force && !sample::MayReplacePak(path, why)) {
         fprintf(stderr, "dvsample: %s is left as it is: %s (dvsample --force %s replaces it)\n", path.c_str(),
                 why.c_str(), folder);
         return 1;
@@ -47,7 +47,12 @@ int main(int argc, char **argv)
     PakBuilder pak;
     for (const auto &[name, data] : files)
         pak.Add(name, data);
-    if (!sample::WriteReplacing(path, pak.Build(), why)) {
+    std::string bytes = pak.Build();
+    if (!sample::SealPak(bytes)) {
+        fprintf(stderr, "dvsample: cannot mark %s as dvsample's own\n", path.c_str());
+        return 1;
+    }
+    if (!sample::WriteReplacing(path, bytes, why)) {
         fprintf(stderr, "dvsample: cannot write %s: %s\n", path.c_str(), why.c_str());
         return 1;
     }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "sample.h"
-#include "support/builders/tga_builder.h"
+#include "tools/writers/tga_builder.h"
 #include "ui/font5x7.h"
 
 namespace sample {

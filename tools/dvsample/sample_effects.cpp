@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "sample.h"
-#include "support/builders/eft_builder.h"
-#include "support/builders/tga_builder.h"
+#include "tools/writers/eft_builder.h"
+#include "tools/writers/tga_builder.h"
 
 namespace sample {
 namespace {

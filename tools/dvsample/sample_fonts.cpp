@@ -6,7 +6,7 @@
 #include <string>
 
 #include "sample.h"
-#include "support/builders/menu_art_builder.h"
+#include "tools/writers/menu_art_builder.h"
 
 namespace sample {
 namespace {

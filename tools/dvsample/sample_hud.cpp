@@ -6,7 +6,7 @@
 #include <string>
 
 #include "sample.h"
-#include "support/builders/tga_builder.h"
+#include "tools/writers/tga_builder.h"
 
 namespace sample {
 namespace {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "sample.h"
-#include "support/builders/bsp_builder.h"
-#include "support/builders/lit_bsp_builder.h"
-#include "support/builders/sndset_builder.h"
+#include "tools/writers/bsp_builder.h"
+#include "tools/writers/lit_bsp_builder.h"
+#include "tools/writers/sndset_builder.h"
 
 namespace sample {
 

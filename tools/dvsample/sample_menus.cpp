@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "sample.h"
-#include "support/builders/bsp_builder.h"
-#include "support/builders/menu_art_builder.h"
-#include "support/builders/sp_builder.h"
-#include "support/builders/wav_builder.h"
+#include "tools/writers/bsp_builder.h"
+#include "tools/writers/menu_art_builder.h"
+#include "tools/writers/sp_builder.h"
+#include "tools/writers/wav_builder.h"
 
 namespace sample {
 namespace {
@@ -30,7 +30,12 @@ const char LOOK_RMF[] =
     "<tint gray 0xffa0a0a0>\n"
     "<tint transgray 0xc0604838>\n"
     "<tint button 0xff604020>\n"
-    "<backdrop bgcolor 0xc0301810>\n";
+    "<exinclude menu_ingame common/backdrop_game common/backdrop_solid>\n";
+
+// Over a game the pages let the game show through; with no level running only the console's
+// log lies behind them, and they cover it.
+const char BACKDROP_GAME_RMF[] = "<backdrop bgcolor 0xc0301810>\n";
+const char BACKDROP_SOLID_RMF[] = "<backdrop bgcolor 0xff301810>\n";
 
 // A page's heading in the title font, then the medium font for what follows.
 std::string Heading(const std::string &title, const std::string &note)
@@ -103,20 +108,38 @@ std::string Load(void)
                 "<vbar>\n"
                 "<cninclude menu_hassave common/nosaves>\n" +
                 Row(Button("Back", "popmenu", "", 160)) +
-                "<hbr><left><loadbox cvar menu_loadname spacing 12 key MOUSE1 \"load $menu_loadname\">\n");
+                "<hbr><left><loadbox cvar menu_loadname spacing 12 key MOUSE1 \"load #menu_loadname\">\n");
 }
 
+// The name field suggests a name no save has; Save writes a new save and asks before writing
+// over one of the name typed (the saveover dialog); a click on a save's tile writes over that
+// save. The name reaches the save whole, from its cvar; a refusal shows under the field.
 std::string Save(void)
 {
-    return Page(Heading("SAVE GAME", "Type a name or click a save to write over it") +
+    return Page(Heading("SAVE GAME", "Type a name, or click a save to write over it") +
                 "<vbar>\n"
-                "<cbuf \"set menu_savename save1\">\n"
+                "<set menu_savemsg \"\">\n"
+                "<cbuf \"dv_savename menu_savename\">\n"
                 "<text \"Name \" rowcenter><input cvar menu_savename width 200 btint transgray border 3 2 gray "
                 "rowcenter><blank 10 2 rowcenter>" +
-                Button("Save", "save $menu_savename; refresh", "Write the game under this name", 100, "rowcenter") +
-                "<br><blank 10 6><br>\n" + Row(Button("Back", "popmenu", "", 160)) +
-                "<hbr><left><loadbox saving cvar menu_savename spacing 12>\n");
+                Button("Save", "dv_menusave menu_savename saveover", "Write the game under this name", 100,
+                       "rowcenter") +
+                "<br><blank 10 4><br>\n"
+                "<font type small tint orange><ctext menu_savemsg invisible><br><blank 10 4><br>\n"
+                "<font type medium tint normaltext atint hilitetext>\n" +
+                Row(Button("Back", "popmenu", "", 160)) +
+                "<hbr><left><loadbox saving cvar menu_savename spacing 12 key MOUSE1 \"dv_menusave menu_savename\">\n");
 }
+
+const char SAVEOVER_RMF[] =
+    "<stm resize 360 120 nopush>\n"
+    "<backdrop bgcolor 0xff202020>\n"
+    "<font type medium tint 0xffffffff atint 0xff40ffff>\n"
+    "<center><blank 10 20><br><text \"Write over the saved game\"><br><ctext menu_savename><br><blank 10 14><br>\n"
+    "<text \"Yes\" regular dvbutton width 100 btint 0xff604020 rowcenter key MOUSE1 "
+    "\"popmenu; dv_menusave menu_savename\"><blank 10 2 rowcenter>"
+    "<text \"No\" regular dvbutton width 100 btint 0xff604020 rowcenter key MOUSE1 \"popmenu\">\n"
+    "</stm>\n";
 
 // Shown over the last view, dimmed, while a level loads (a level change, a load, a demo).
 std::string Loading(void)
@@ -458,6 +481,8 @@ std::string Strings(void)
 void AddMenus(Files &files)
 {
     files.push_back({"menus/common/look.rmf", LOOK_RMF});
+    files.push_back({"menus/common/backdrop_game.rmf", BACKDROP_GAME_RMF});
+    files.push_back({"menus/common/backdrop_solid.rmf", BACKDROP_SOLID_RMF});
     files.push_back({"menus/common/shade.rmf", Page("<include common/look>\n")});  // an empty frame's backdrop
     files.push_back({"menus/common/continue.rmf",
                      Row(Button("Continue", "dv_continue", "Back to the game, or the newest save"))});
@@ -474,6 +499,7 @@ void AddMenus(Files &files)
     files.push_back({"menus/settings.rmf", Settings()});
     files.push_back({"menus/tables/settings.txt", SETTINGS_TABLE});
     files.push_back({"menus/quitdialog.rmf", QUIT_RMF});
+    files.push_back({"menus/saveover.rmf", SAVEOVER_RMF});
     files.push_back({"menus/loading.rmf", Loading()});
     files.push_back({"strip/menu_dvset.sp", Strings()});
     AddWidgetPictures(files);

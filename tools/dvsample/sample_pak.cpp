@@ -1,9 +1,8 @@
-// The sample's pak on disk: recognising dvsample's own pak before replacing it, and the replacing
-// write through a temporary name.
+// The sample's pak on disk: recognising dvsample's own pak by the digest its mark holds before
+// replacing it, and the replacing write through a temporary name.
 #include "sample_pak.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,19 +10,22 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <set>
+#include <functional>
+#include <string>
 #include <vector>
 
+#include "core/checksum.h"
 #include "core/files/files.h"
 
 namespace sample {
 
 const char *const OWNER_ENTRY = "dvsample.txt";
-static const char *const LEGACY_MAP = "maps/sample.bsp";  // in every pak dvsample wrote before its mark
+static const char MARK_TEXT[] = "This archive was written by dvsample, which replaces it when run again.\ndigest ";
+static const size_t DIGEST_HEX = 2 * MD4_DIGEST_SIZE;
 
 void AddOwnerMark(Files &files)
 {
-    files.emplace_back(OWNER_ENTRY, "This archive was written by dvsample, which replaces it when run again.\n");
+    files.emplace_back(OWNER_ENTRY, MARK_TEXT + std::string(DIGEST_HEX, '0') + "\n");
 }
 
 static uint32_t LE32(const unsigned char *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
@@ -43,25 +45,81 @@ static bool ReadAt(int fd, int64_t offset, void *out, size_t len)
     return true;
 }
 
-// The names in the pak's directory; false when the file is no pak. Only the header and the
-// directory are read: a game's main archive may be large.
-static bool PakNames(int fd, int64_t size, std::vector<std::string> &names)
+struct Entry {
+    std::string name;
+    int64_t position, length;
+};
+
+// Reads exactly len bytes at offset of a pak on disk or in memory; false on a short read.
+using Reader = std::function<bool(int64_t offset, void *out, size_t len)>;
+
+// The pak's directory; false when the file is no pak. Only the header and the directory are
+// read: a game's main archive may be large.
+static bool PakDirectory(const Reader &read, int64_t size, std::vector<Entry> &entries)
 {
     unsigned char header[PAK_HEADER_SIZE];
-    if (!ReadAt(fd, 0, header, sizeof(header)) || (int32_t)LE32(header) != PAK_MAGIC)
+    if (!read(0, header, sizeof(header)) || (int32_t)LE32(header) != PAK_MAGIC)
         return false;
     int64_t offset = LE32(header + 4), length = LE32(header + 8);
     if (offset > size || length > size - offset || length / PAK_DIR_ENTRY_SIZE > PAK_MAX_FILES)
         return false;
     std::vector<unsigned char> dir((size_t)length);
-    if (length && !ReadAt(fd, offset, dir.data(), dir.size()))
+    if (length && !read(offset, dir.data(), dir.size()))
         return false;
     for (size_t at = 0; at + PAK_DIR_ENTRY_SIZE <= dir.size(); at += PAK_DIR_ENTRY_SIZE)
-        names.emplace_back((const char *)&dir[at], strnlen((const char *)&dir[at], PAK_NAME_LEN));
+        entries.push_back({std::string((const char *)&dir[at], strnlen((const char *)&dir[at], PAK_NAME_LEN)),
+                           LE32(&dir[at + PAK_NAME_LEN]), LE32(&dir[at + PAK_NAME_LEN + 4])});
     return true;
 }
 
-bool MayReplacePak(const std::string &path, const Files &files, std::string &why)
+// The digest of the pak's bytes with the mark's digest field zeroed, as hexadecimal.
+static std::string Digest(std::string bytes, size_t field)
+{
+    bytes.replace(field, DIGEST_HEX, DIGEST_HEX, '0');
+    uint8_t md[MD4_DIGEST_SIZE];
+    MD4_Digest(bytes.data(), bytes.size(), md);
+    std::string hex;
+    for (uint8_t b : md) {
+        char two[3];
+        snprintf(two, sizeof(two), "%02x", b);
+        hex += two;
+    }
+    return hex;
+}
+
+// Where the mark's digest field lies in a pak's bytes; false when the mark is missing or is not
+// dvsample's text.
+static bool DigestField(const std::vector<Entry> &entries, int64_t size, size_t &field)
+{
+    const size_t markLength = sizeof(MARK_TEXT) - 1 + DIGEST_HEX + 1;
+    for (const Entry &e : entries)
+        if (e.name == OWNER_ENTRY) {
+            if (e.length != (int64_t)markLength || e.position < 0 || e.position > size - e.length)
+                return false;
+            field = (size_t)e.position + sizeof(MARK_TEXT) - 1;
+            return true;
+        }
+    return false;
+}
+
+bool SealPak(std::string &bytes)
+{
+    std::vector<Entry> entries;
+    size_t field;
+    auto read = [&](int64_t offset, void *out, size_t len) {
+        if (offset < 0 || (uint64_t)offset > bytes.size() || len > bytes.size() - (size_t)offset)
+            return false;
+        memcpy(out, bytes.data() + offset, len);
+        return true;
+    };
+    if (!PakDirectory(read, (int64_t)bytes.size(), entries) || !DigestField(entries, (int64_t)bytes.size(), field))
+        return false;
+    std::string hex = Digest(bytes, field);
+    bytes.replace(field, DIGEST_HEX, hex);
+    return true;
+}
+
+bool MayReplacePak(const std::string &path, std::string &why)
 {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) {
@@ -79,26 +137,25 @@ bool MayReplacePak(const std::string &path, const Files &files, std::string &why
         why = strerror(errno);
         return false;
     }
-    std::vector<std::string> names;
-    bool pak = PakNames(fd, (int64_t)st.st_size, names);
+    std::vector<Entry> entries;
+    size_t field = 0;
+    auto read = [fd](int64_t offset, void *out, size_t len) { return ReadAt(fd, offset, out, len); };
+    bool pak = PakDirectory(read, (int64_t)st.st_size, entries);
+    bool marked = pak && DigestField(entries, (int64_t)st.st_size, field);
+    // Only a pak that carries dvsample's mark is read whole, to compare its digest.
+    std::string bytes;
+    if (marked) {
+        bytes.resize((size_t)st.st_size);
+        marked = ReadAt(fd, 0, bytes.data(), bytes.size());
+    }
     close(fd);
     if (!pak) {
         why = "it is not a pak archive";
         return false;
     }
-    std::set<std::string> ours;
-    for (const auto &file : files)
-        ours.insert(file.first);
-    bool all_ours = true, sample_map = false;
-    for (const std::string &name : names) {
-        if (!strcasecmp(name.c_str(), OWNER_ENTRY))
-            return true;
-        all_ours = all_ours && ours.count(name);
-        sample_map = sample_map || name == LEGACY_MAP;
-    }
-    if (all_ours && sample_map)
+    if (marked && bytes.compare(field, DIGEST_HEX, Digest(bytes, field)) == 0)
         return true;
-    why = "it holds files that dvsample does not write";
+    why = "it is not the pak dvsample wrote (no mark of dvsample's whose digest matches its content)";
     return false;
 }
 

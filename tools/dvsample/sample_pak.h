@@ -6,17 +6,20 @@
 
 namespace sample {
 
-// The entry that marks a pak as dvsample's own: a person's pak0.pak never holds it.
+// The entry that marks a pak as dvsample's own: it holds the digest of the pak it lies in.
 extern const char *const OWNER_ENTRY;
 
-// Adds the marker entry to the files.
+// Adds the mark entry, its digest still blank, to the files.
 void AddOwnerMark(Files &files);
 
-// Whether the pak at path may be replaced: true when nothing is there, or when it is a pak that
-// holds the marker entry, or (written before the marker existed) one that holds the sample's
-// first map and whose every name is among the files dvsample writes now. False with the reason
-// in why otherwise.
-bool MayReplacePak(const std::string &path, const Files &files, std::string &why);
+// Writes the digest of the built pak into its mark (the digest is taken with the field blank);
+// false when the bytes hold no blank mark.
+bool SealPak(std::string &bytes);
+
+// Whether the pak at path may be replaced: true when nothing is there, or when it is the pak
+// dvsample wrote: its mark's digest matches its bytes. A pak without that proof is the
+// person's, whatever its names: false with the reason in why.
+bool MayReplacePak(const std::string &path, std::string &why);
 
 // Writes the bytes to a new temporary file beside path and renames it over path, so that a
 // program reading the folder sees the old pak or the new one, never a part. False with the

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "sample.h"
-#include "support/builders/sndset_builder.h"
-#include "support/builders/wav_builder.h"
+#include "tools/writers/sndset_builder.h"
+#include "tools/writers/wav_builder.h"
 
 namespace sample {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "sample.h"
-#include "support/builders/sp_builder.h"
+#include "tools/writers/sp_builder.h"
 
 namespace sample {
 namespace {

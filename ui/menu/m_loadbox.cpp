@@ -354,9 +354,11 @@ static int LoadBoxKey(MenuPage *page, MenuWidget *w, int key)
 {
     if (key != K_MOUSE1 && key != KEY_MOUSE2)
         return 1;
+    // A click beside every tile chooses nothing: the page's bindings would load or write over
+    // the save chosen before.
     int i = M_SaveTileAt(page, w);
     if (i < 0)
-        return 1;
+        return 0;
     const SaveEntry &e = ((LoadBoxData *)w->typedata)->entries[i];
     if (key == K_MOUSE1 && e.incompatible) {
         Com_Printf("%s\n", SG_ModeMismatchText(e.probe));

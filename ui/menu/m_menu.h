@@ -62,6 +62,9 @@ MenuPage *M_TextInputPage(void);
 void M_BumpTextInputSerial(void);  // a text field took the text entry
 void M_InitInput(void);  // cvars and dv_menukey
 
+// ---------------------------------------------------------------- the save page's commands (m_savecmds.cpp)
+void M_InitSaveCommands(void);  // dv_savename and dv_menusave
+
 // ---------------------------------------------------------------- page drawing (m_pagedraw.cpp)
 void M_DrawMenuFrame(MenuScreen *screen, MenuFrame *frame);
 void M_DrawPage(MenuScreen *screen, MenuFrame *frame, MenuPage *page);

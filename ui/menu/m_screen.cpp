@@ -579,9 +579,17 @@ static void Continue_f(void)
     }
     char save[M_SAVE_TEXT], level[M_SAVE_TEXT], time[M_SAVE_TEXT];
     char line[M_SAVE_TEXT + 16];
-    if (M_NewestSave(save, level, time, M_SAVE_TEXT))
-        Com_sprintf(line, sizeof(line), "load %s\n", save);
-    else
+    if (M_NewestSave(save, level, time, M_SAVE_TEXT)) {
+        // The name goes to the load command as one argument: a space or ';' in it is the name's.
+        for (const unsigned char *c = (const unsigned char *)save; *c; c++)
+            if (*c == '"' || *c < ' ') {
+                Com_Printf("Can't load \"%s\" from the menu: its name holds a double quote or a control "
+                           "character\n",
+                           save);
+                return;
+            }
+        Com_sprintf(line, sizeof(line), "load \"%s\"\n", save);
+    } else
         Com_strlcpy(line, "menu game\n", sizeof(line));
     Cbuf_AddText(line);
 }
@@ -691,6 +699,7 @@ void M_Init(void)
     Cmd_AddCommand("hackteam", HackTeam_f);
     m_image_labels = M_ImageChromeLabels;  // tabs and wide buttons show an image's label or picture
     M_InitInput();
+    M_InitSaveCommands();
     M_ServerListInit();
     M_InitTestTools();
 }

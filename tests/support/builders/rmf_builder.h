@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 
 namespace rmf {
 

@@ -1,5 +1,5 @@
 // Ambient set, music set and reverb file builders for tests.
-#include "tests/support/builders/sndset_builder.h"
+#include "tools/writers/sndset_builder.h"
 
 #include <cstring>
 

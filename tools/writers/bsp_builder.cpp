@@ -1,6 +1,6 @@
 // A small BSP compiler for box brushes: an axis-aligned split tree, one cluster per open
 // leaf, all-visible rows, areas from boxes, and the lumps of a version 38 or 46 file.
-#include "tests/support/builders/bsp_builder.h"
+#include "tools/writers/bsp_builder.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/builders/bsp_builder.h"
+#include "tools/writers/bsp_builder.h"
 
 namespace bsp {
 

@@ -1,5 +1,5 @@
 // Lit version 46 maps: the box-brush compiler's tree, plus faces with lightmaps, lighting, lights and textures.
-#include "tests/support/builders/lit_bsp_builder.h"
+#include "tools/writers/lit_bsp_builder.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // Writers of ".m32" pictures and ".fnt" glyph tables.
-#include "builders/menu_art_builder.h"
+#include "tools/writers/menu_art_builder.h"
 
 #include <cstring>
 

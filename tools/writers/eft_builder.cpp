@@ -1,5 +1,5 @@
 // Effect files for tests in every record version.
-#include "support/builders/eft_builder.h"
+#include "tools/writers/eft_builder.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // Pak archives and temporary folder trees for tests.
-#include "tests/support/builders/pak_builder.h"
+#include "tools/writers/pak_builder.h"
 #include "core/files/files.h"
 #include "core/com_args.h"
 

@@ -1,5 +1,5 @@
 // Sound file builders for tests.
-#include "tests/support/builders/wav_builder.h"
+#include "tools/writers/wav_builder.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // String-package files for tests and seeds.
-#include "tests/support/builders/sp_builder.h"
+#include "tools/writers/sp_builder.h"
 
 SpBuilder &SpBuilder::Version(const std::string &value)
 {

@@ -1,5 +1,5 @@
 // TGA writer for tests: raw or run-length pixels after the 18-byte header.
-#include "builders/tga_builder.h"
+#include "tools/writers/tga_builder.h"
 
 namespace tga {
 
