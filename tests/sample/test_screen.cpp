@@ -214,6 +214,7 @@ TEST(SampleScreen, LoadingPageShowsForALevelChangeALoadAndADemo)
             }
         EXPECT_GT(orange, 40) << "the title \"LOADING\"";
     }
+}
 
 // Places where the cell shows as a glyph drawn over anything, however faint: every lit pixel
 // brighter than every unlit one in all three channels.
