@@ -28,9 +28,12 @@ static void StartEngine(void)
     Cbuf_Execute();
 }
 
-// What one connection's server sends, in pieces the command buffer holds.
+// What one connection's server sends, in pieces the command buffer holds; its refusal line goes
+// nowhere, as the engine's output goes to standard output whatever the print hook says.
 static void ServerFloods(void)
 {
+    static char printed[1024];
+    Com_BeginRedirect(1, printed, sizeof(printed), [](int, char *) {});
     std::string text;
     auto flush = [&text] {
         Cbuf_AddServerText(text.c_str());
@@ -46,6 +49,7 @@ static void ServerFloods(void)
     for (int i = 0; i < SERVER_ALIASES; i++)
         text += "alias " + Name("MINE", i) + " echo theirs\nalias " + Name("theirs", i) + " echo theirs\n";
     flush();
+    Com_EndRedirect();
 }
 
 static void BM_DisconnectWithTheBoundReached(benchmark::State &state)
