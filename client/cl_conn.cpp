@@ -351,6 +351,7 @@ void CL_Disconnect(void)
     cls.state = ca_disconnected;
     CL_ClearTalProtocol();
     Cbuf_DropServerText();       // nothing it sent runs after the end of the connection
+    Cmd_DropServerAliases();     // nor does any alias it defined
     M_DropServerCommands();
     Cvar_RestorePlayerValues();  // what the server set lasts only for the connection
     CL_WriteConfiguration();

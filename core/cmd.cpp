@@ -29,7 +29,11 @@ struct CmdAlias {
     CmdAlias *next;
     char name[MAX_ALIAS_NAME];
     char *value;  // ends in "\n"
-    bool server;  // defined by server text: its body runs as server text
+    bool server;  // defined by server text: its body runs as server text, and it ends with the connection
+    // The player's own alias that server text replaced, given back when the connection ends
+    // (null when the server's alias replaced none).
+    char *player_value;
+    char player_name[MAX_ALIAS_NAME];
 };
 
 // Pending text with a mark per byte: 1 where the text came from a server.
@@ -590,12 +594,22 @@ bool Cmd_Exists(const char *name)
     return false;
 }
 
-static CmdAlias *FindAlias(const char *name, bool anyCase)
+// Alias names are one name whatever the case, as they are run: a definition in another case must
+// not leave an older alias that the lookup still finds first.
+static CmdAlias *FindAlias(const char *name)
 {
     for (CmdAlias *a = cmd_alias; a; a = a->next)
-        if (anyCase ? strcasecmp(a->name, name) == 0 : strcmp(a->name, name) == 0)
+        if (strcasecmp(a->name, name) == 0)
             return a;
     return nullptr;
+}
+
+static void FreeAlias(CmdAlias *a)
+{
+    alias_runs.erase(a);  // a later alias may get the same address within this pass
+    Z_FreeInternal(a->value);
+    Z_FreeInternal(a->player_value);
+    Z_FreeInternal(a);
 }
 
 void Cmd_FreeAliases(void)
@@ -603,10 +617,31 @@ void Cmd_FreeAliases(void)
     CmdAlias *next;
     for (CmdAlias *a = cmd_alias; a; a = next) {
         next = a->next;
-        Z_FreeInternal(a->value);
-        Z_FreeInternal(a);
+        FreeAlias(a);
     }
     cmd_alias = nullptr;
+}
+
+void Cmd_DropServerAliases(void)
+{
+    for (CmdAlias **link = &cmd_alias; *link;) {
+        CmdAlias *a = *link;
+        if (!a->server) {
+            link = &a->next;
+            continue;
+        }
+        if (a->player_value) {
+            Z_FreeInternal(a->value);
+            a->value = a->player_value;
+            a->player_value = nullptr;
+            memcpy(a->name, a->player_name, sizeof(a->name));
+            a->server = false;
+            link = &a->next;
+            continue;
+        }
+        *link = a->next;
+        FreeAlias(a);
+    }
 }
 
 bool Cmd_ServerTextRunning(void)
@@ -693,7 +728,7 @@ void Cmd_ExecuteString(const char *text)
             Cmd_ExecuteString((std::string("cmd ") + text).c_str());
         return;
     }
-    if (CmdAlias *a = FindAlias(cmd_argv[0], true)) {
+    if (CmdAlias *a = FindAlias(cmd_argv[0])) {
         if (++alias_runs[a] >= ALIAS_LOOP_COUNT) {
             Com_Printf("ALIAS_LOOP_COUNT\n");
             return;
@@ -789,12 +824,19 @@ const char *Cmd_CompleteCommand(const char *partial)
 
 // ---- the commands of this file ----
 
+// An alias is found before the cvars: one named like a cvar (in any case) would take the
+// player's own "fov 50" away from the cvar, and one named like a command could never run.
+static bool NamedLikeCommandOrCvar(const char *name)
+{
+    return FindCommand(name) || Cvar_FindAnyCase(name);
+}
+
 static void Cmd_Alias_f(void)
 {
     if (Cmd_Argc() == 1) {
         Com_Printf("Current alias commands:\n");
         for (CmdAlias *a = cmd_alias; a; a = a->next)
-            Com_Printf("%s : %s\n", a->name, a->value);
+            Com_Printf("%s%s : %s\n", a->server ? "[server] " : "", a->name, a->value);
         return;
     }
     const char *name = Cmd_Argv(1);
@@ -802,18 +844,31 @@ static void Cmd_Alias_f(void)
         Com_Printf("Alias name is too long\n");
         return;
     }
+    if (cmd_server_text && NamedLikeCommandOrCvar(name)) {
+        Com_Printf("alias %s refused: the server may not name an alias like a command or a cvar\n", name);
+        return;
+    }
     std::string text = Cmd_JoinArgs(2, MAX_STRING_CHARS - 1);
     text += '\n';
 
-    CmdAlias *a = FindAlias(name, false);
-    if (a) {
-        Z_FreeInternal(a->value);
-    } else {
+    CmdAlias *a = FindAlias(name);
+    if (!a) {
         a = (CmdAlias *)Z_MallocInternal(sizeof(CmdAlias));
-        snprintf(a->name, sizeof(a->name), "%s", name);
+        memset(a, 0, sizeof(*a));
         a->next = cmd_alias;
         cmd_alias = a;
+    } else if (cmd_server_text && !a->server) {
+        // The player's alias is kept aside for the end of the connection.
+        a->player_value = a->value;
+        memcpy(a->player_name, a->name, sizeof(a->name));
+    } else {
+        Z_FreeInternal(a->value);
     }
+    if (!cmd_server_text) {  // the player's own definition is the one to keep
+        Z_FreeInternal(a->player_value);
+        a->player_value = nullptr;
+    }
+    snprintf(a->name, sizeof(a->name), "%s", name);
     a->value = CopyString(text.c_str());
     a->server = cmd_server_text;
 }

@@ -44,6 +44,9 @@ int Cbuf_Length(void);                   // bytes pending, held-back text includ
 
 void Cmd_Init(void);  // "cmdlist", "exec", "echo", "alias", "wait", "cpuid"
 void Cmd_FreeAliases(void);
+// The connection ended: every alias its server's text defined is gone, and the player's own that
+// one replaced is back.
+void Cmd_DropServerAliases(void);
 
 extern "C" {
 // A null handler makes a stub that forwards the line to the server as "cmd <line>".

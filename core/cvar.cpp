@@ -33,6 +33,8 @@ static bool module_rule = true;  // off while a module of the engine's own (soun
 // connection takes them away, unless something registered them meanwhile.
 static std::map<std::string, std::string> player_values;
 static std::set<std::string> server_made;
+static int server_made_count;     // cvars made on this connection, those registered since included
+static bool server_made_refused;  // the refusal has been printed on this connection
 static Cvar *retired_vars;    // taken away, but kept until shutdown: a module may still hold one
 static bool connection_value;  // Cvar_SetForConnection is setting
 
@@ -113,6 +115,20 @@ Cvar *Cvar_FindVar(const char *name)
     name = CanonicalName(name);
     for (Cvar *var = cvar_hash[HashName(name)]; var; var = var->hash_next)
         if (strcmp(var->name, name) == 0)
+            return var;
+    return nullptr;
+}
+
+Cvar *Cvar_FindAnyCase(const char *name)
+{
+    if (!name)
+        return nullptr;
+    if (Cvar *var = Cvar_FindVar(name))
+        return var;
+    if (strcasecmp(name, "matrix") == 0)
+        return Cvar_FindVar("timescale");
+    for (Cvar *var = cvar_vars; var; var = var->next)
+        if (strcasecmp(var->name, name) == 0)
             return var;
     return nullptr;
 }
@@ -226,8 +242,10 @@ TrustClass Cvar_Trust(const char *name)
     TrustClass declared = Trust_CvarClass(name);
     if (declared != TRUST_UNDECLARED)
         return declared;
+    // One the server made on this connection is its own to set again.
     Cvar *var = Cvar_FindVar(name);
-    if (!var || (var->flags & (CVAR_USERINFO | CVAR_SERVERINFO)) || module_cvars.count(var->name))
+    if (!var || (var->flags & (CVAR_USERINFO | CVAR_SERVERINFO)) || module_cvars.count(var->name) ||
+        server_made.count(var->name))
         return TRUST_SERVER;
     return TRUST_UNDECLARED;
 }
@@ -331,11 +349,24 @@ static void NotePlayerValue(const Cvar *var, const char *value)
     }
 }
 
+// Whether the server may bring one more cvar into being on this connection; past the bound the
+// refusal is said once, so that a flood does not flood the console too.
+static bool ServerMayMake(const char *name)
+{
+    if (!ServerSetting() || server_made_count < SERVER_CVARS_PER_CONNECTION)
+        return true;
+    if (!server_made_refused)
+        Com_Printf("\"%s\" refused: the server has made %d cvars on this connection, and makes no more\n", name,
+                   SERVER_CVARS_PER_CONNECTION);
+    server_made_refused = true;
+    return false;
+}
+
 // A cvar the server's set brought into being.
 static Cvar *NoteServerMade(Cvar *var)
 {
-    if (var && ServerSetting())
-        server_made.insert(var->name);
+    if (var && ServerSetting() && server_made.insert(var->name).second)
+        server_made_count++;
     return var;
 }
 
@@ -345,27 +376,35 @@ const char *Cvar_ArchiveValue(const Cvar *var)
     return kept != player_values.end() ? kept->second.c_str() : var->string;
 }
 
-// Out of the index and the list, so the name is free again; the record lives until shutdown.
-static void Retire(const char *name)
+// Out of the index and the list, so the names are free again; the records live until shutdown.
+// One walk of the list and of each bucket concerned, however many go.
+static void Retire(const std::set<Cvar *> &gone)
 {
-    Cvar *var = Cvar_FindVar(name);
-    if (!var)
+    if (gone.empty())
         return;
-    for (Cvar **link = &cvar_hash[HashName(var->name)]; *link; link = &(*link)->hash_next)
-        if (*link == var) {
-            *link = var->hash_next;
-            break;
+    std::set<unsigned> buckets;
+    for (Cvar *var : gone)
+        buckets.insert(HashName(var->name));
+    for (unsigned h : buckets)
+        for (Cvar **link = &cvar_hash[h]; *link;) {
+            if (gone.count(*link))
+                *link = (*link)->hash_next;
+            else
+                link = &(*link)->hash_next;
         }
-    for (Cvar **link = &cvar_vars; *link; link = &(*link)->next)
-        if (*link == var) {
-            *link = var->next;
-            break;
+    for (Cvar **link = &cvar_vars; *link;) {
+        Cvar *var = *link;
+        if (!gone.count(var)) {
+            link = &var->next;
+            continue;
         }
-    var->next = retired_vars;
-    retired_vars = var;
-    cvar_count--;
-    if (var->flags & CVAR_USERINFO)
-        userinfo_modified = true;  // the next userinfo goes without it
+        *link = var->next;
+        var->next = retired_vars;
+        retired_vars = var;
+        cvar_count--;
+        if (var->flags & CVAR_USERINFO)
+            userinfo_modified = true;  // the next userinfo goes without it
+    }
 }
 
 // Straight to the stored value: no range, latch, write protection or note applies, as the end
@@ -376,6 +415,8 @@ void Cvar_RestorePlayerValues(void)
     std::set<std::string> made;
     kept.swap(player_values);
     made.swap(server_made);
+    server_made_count = 0;
+    server_made_refused = false;
     for (const auto &[name, value] : kept) {
         Cvar *var = Cvar_FindVar(name.c_str());
         if (!var)
@@ -386,8 +427,11 @@ void Cvar_RestorePlayerValues(void)
             Changed(var, true);
         }
     }
+    std::set<Cvar *> gone;
     for (const std::string &name : made)
-        Retire(name.c_str());
+        if (Cvar *var = Cvar_FindVar(name.c_str()))
+            gone.insert(var);
+    Retire(gone);
 }
 
 Cvar *Cvar_SetForConnection(const char *name, const char *value)
@@ -449,8 +493,10 @@ static Cvar *SetByName(const char *name, const char *value, int mode)
         Cvar_SetWithMode(var, value, mode);
         return var;
     }
+    if (!name || !ServerMayMake(name))
+        return nullptr;
     char ranged[32];
-    value = name ? ServerRangedValue(name, value ? value : "", ranged, sizeof(ranged)) : nullptr;
+    value = ServerRangedValue(name, value ? value : "", ranged, sizeof(ranged));
     return value ? NoteServerMade(Cvar_GetEx(name, value, 0, nullptr, true)) : nullptr;
 }
 
@@ -489,7 +535,7 @@ Cvar *Cvar_FullSet(const char *name, const char *value, int flags)
     if (!value)
         return var;
     if (!var)
-        return NoteServerMade(Cvar_GetEx(name, value, flags, nullptr, true));
+        return ServerMayMake(name) ? NoteServerMade(Cvar_GetEx(name, value, flags, nullptr, true)) : nullptr;
     if (flags & CVAR_INFOMASK) {
         if (!Cvar_InfoValidate(var->name)) {
             Com_Printf("Invalid info cvar name\n");
@@ -830,6 +876,8 @@ void Cvar_Shutdown(void)
     module_cvars.clear();
     player_values.clear();
     server_made.clear();
+    server_made_count = 0;
+    server_made_refused = false;
     for (const char *name : CVAR_COMMANDS)
         if (Cmd_Exists(name))
             Cmd_RemoveCommand(name);

@@ -5,6 +5,9 @@
 static const int CVAR_HASH_SIZE = 512;
 static const int CVAR_INFO_STRING_MAX = 512;  // the buffer Cvar_BitInfo fills
 static const int CVAR_GAME_NAME_MAX = 64;     // the user's game name
+// Cvars server text may bring into being over one connection: a few hundred serve any real
+// server; more would only grow the list (and the end of the connection) without limit.
+static const int SERVER_CVARS_PER_CONNECTION = 256;
 
 // Modes of Cvar_SetWithMode.
 enum CvarSetMode { CVAR_SET_NORMAL = 0, CVAR_SET_FORCE = 1, CVAR_SET_MODULE = 2 };
@@ -13,6 +16,7 @@ void Cvar_Init(void);      // registers the set family, "cvarlist" and "dv_reset
 void Cvar_Shutdown(void);  // frees every cvar and removes the cvar commands
 
 Cvar *Cvar_FindVar(const char *name);  // exact lookup; "matrix" finds "timescale"
+Cvar *Cvar_FindAnyCase(const char *name);  // the same, but the case of the name does not matter
 
 // Get-or-create; a null default makes it a pure lookup. force reaches protected cvars.
 Cvar *Cvar_GetEx(const char *name, const char *defaultValue, int flags, CvarCallback callback, bool force);

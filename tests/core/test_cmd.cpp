@@ -242,13 +242,13 @@ TEST_F(Cmd, WaitDefersTheRestToTheNextPass)
 
 TEST_F(Cmd, AliasesRunAheadOfTheBufferAndStopAtTheLoopLimit)
 {
-    Run("alias both \"rec one; rec two\"\nALIAS Both rec other\nboth;rec three");
-    EXPECT_EQ(calls, (Calls{{"rec", "other"}, {"rec", "three"}}));  // "Both" is newer and matches first
+    Run("alias both \"rec one; rec two\"\nALIAS other rec other\nboth;rec three");
+    EXPECT_EQ(calls, (Calls{{"rec", "one"}, {"rec", "two"}, {"rec", "three"}}));
     Run("alias both rec replaced");
     {
         PrintCapture cap;
         Run("alias");
-        EXPECT_EQ(cap.text(), "Current alias commands:\nBoth : rec other\n\nboth : rec replaced\n\n");
+        EXPECT_EQ(cap.text(), "Current alias commands:\nother : rec other\n\nboth : rec replaced\n\n");
     }
     PrintCapture cap;
     Run("alias " + std::string(MAX_ALIAS_NAME, 'n') + " rec x");
@@ -278,6 +278,20 @@ TEST_F(Cmd, AliasesRunAheadOfTheBufferAndStopAtTheLoopLimit)
     calls.clear();
     Run(many);
     EXPECT_EQ(calls.size(), (size_t)2 * ALIAS_LOOP_COUNT);
+}
+
+// One alias whatever the case of its name: a definition in another case replaces it (and takes
+// that spelling), so the older text can never be the one that runs.
+TEST_F(Cmd, AliasNamesAreOneNameWhateverTheCase)
+{
+    Run("alias myauto rec mine\nalias Myauto rec other\nmyauto\nMYAUTO\n");
+    EXPECT_EQ(calls, (Calls{{"rec", "other"}, {"rec", "other"}}));
+    calls.clear();
+    Run("alias myauto rec again\nMyauto\n");
+    EXPECT_EQ(calls, (Calls{{"rec", "again"}}));
+    PrintCapture cap;
+    Run("alias");
+    EXPECT_EQ(cap.text(), "Current alias commands:\nmyauto : rec again\n\n");
 }
 
 TEST_F(Cmd, RegistrationIsCaseSensitiveAndGuarded)

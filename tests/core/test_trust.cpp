@@ -390,6 +390,67 @@ TEST_F(Trust, TheEndOfTheConnectionDropsTheServersPendingText)
     EXPECT_EQ(Cbuf_Length(), 0);
 }
 
+// A server's aliases end with its connection: those that replaced the player's give them back
+// (whatever the case they were defined in), the rest are gone; the player's own definition while
+// connected stays. Names like a command or a cvar are refused, and "alias" marks the server's.
+TEST_F(Trust, ServerAliasesEndWithTheConnection)
+{
+    Cvar *fov = Cvar_GetInternal("fov", "90", CVAR_USERINFO);
+    Local("alias start \"wipe start\"\nalias +scores \"wipe scores\"\nalias myauto \"wipe auto\"\n");
+    PrintCapture cap;
+    FromServer("alias start quit\nalias +scores quit\nalias Myauto quit\nalias FOV quit\nalias Bind quit\n"
+               "alias theirs quit\nalias later quit\n");
+    const std::string refused = " refused: the server may not name an alias like a command or a cvar\n";
+    EXPECT_EQ(cap.text(), "alias FOV" + refused + "alias Bind" + refused);
+    Local("alias later \"wipe later\"\nstart\n+scores\nmyauto\ntheirs\nlater\n");
+    EXPECT_EQ(ran, std::vector<std::string>{"wipe"});  // only the player's own "later" reached it
+    cap.clear();
+    Local("alias\n");
+    EXPECT_EQ(cap.text(), "Current alias commands:\nlater : wipe later\n\n[server] theirs : quit\n\n"
+                          "[server] Myauto : quit\n\n[server] +scores : quit\n\n[server] start : quit\n\n");
+
+    Cmd_DropServerAliases();
+    ran.clear();
+    forwarded.clear();
+    Local("start\n+scores\nmyauto\ntheirs\nfov 50\n");
+    EXPECT_EQ(ran, (std::vector<std::string>{"wipe", "wipe", "wipe"}));
+    EXPECT_EQ(forwarded, std::vector<std::string>{""});  // "theirs" is no alias any more
+    EXPECT_STREQ(fov->string, "50");
+    cap.clear();
+    Local("alias\n");
+    EXPECT_EQ(cap.text(), "Current alias commands:\nlater : wipe later\n\nmyauto : wipe auto\n\n"
+                          "+scores : wipe scores\n\nstart : wipe start\n\n");
+}
+
+// A connection makes at most its bound of cvars: the excess is refused with one line, however
+// many attempts, through "set" and its flag letter alike; its end frees the bound again.
+TEST_F(Trust, ServerMadeCvarsAreBoundedPerConnection)
+{
+    const int bound = SERVER_CVARS_PER_CONNECTION;
+    const int before = Cvar_Count();
+    std::string text;
+    for (int i = 0; i < bound + 3; i++)
+        text += "set made" + std::to_string(i) + " 1\n";
+    PrintCapture cap;
+    FromServer(text + "set flagged 1 u\n");
+    EXPECT_EQ(cap.text(), "\"made" + std::to_string(bound) + "\" refused: the server has made " +
+                              std::to_string(bound) + " cvars on this connection, and makes no more\n");
+    EXPECT_EQ(Cvar_Count(), before + bound);
+    EXPECT_EQ(Cvar_FindVar("flagged"), nullptr);
+    FromServer("set made0 2\n");  // what it made it may still set
+    EXPECT_STREQ(Cvar_VariableString("made0"), "2");
+    Local("set mine 1\n");  // the player's own are not counted
+    EXPECT_STREQ(Cvar_VariableString("mine"), "1");
+
+    Cvar_RestorePlayerValues();
+    EXPECT_EQ(Cvar_Count(), before + 1);
+    EXPECT_EQ(Cvar_FindVar("made0"), nullptr);
+    cap.clear();
+    FromServer("set made_next 1\n");
+    EXPECT_STREQ(Cvar_VariableString("made_next"), "1");
+    EXPECT_EQ(cap.text(), "");
+}
+
 TEST(CvarToInt, SaturatesAtTheIntLimits)
 {
     const struct {
