@@ -6,8 +6,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "client/platform/file_dialog.h"
+#include "client/platform/sys_msgbox.h"
 #include "core/cmd.h"
 #include "core/com_args.h"
 #include "core/com_init.h"
@@ -136,42 +135,10 @@ static int PrintBox(const char *text, const SDL_MessageBoxButtonData *buttons, i
 
 // ---------------------------------------------------------------- quitting while a dialog is up
 
-static volatile sig_atomic_t dialogSignal;
-
-static void DialogSignal(int sig) { dialogSignal = sig; }
-
-// While a dialog is up, SIGINT, SIGTERM and SIGHUP only mark the quit (SDL's own handler would
-// queue an event nobody reads until the dialog ends); the old handlers come back afterwards.
-struct DialogSignals {
-    static const int COUNT = 3;
-    const int signals[COUNT] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction old[COUNT];
-    bool caught[COUNT] = {};
-
-    DialogSignals()
-    {
-        dialogSignal = 0;
-        for (int i = 0; i < COUNT; i++) {
-            if (sigaction(signals[i], nullptr, &old[i]) != 0 || old[i].sa_handler == SIG_IGN)
-                continue;  // nohup: the user asked to ignore it
-            struct sigaction sa = {};
-            sa.sa_handler = DialogSignal;
-            sigemptyset(&sa.sa_mask);
-            caught[i] = sigaction(signals[i], &sa, nullptr) == 0;
-        }
-    }
-    ~DialogSignals()
-    {
-        for (int i = 0; i < COUNT; i++)
-            if (caught[i])
-                sigaction(signals[i], &old[i], nullptr);
-    }
-};
-
 // True when a signal (or SDL's quit event, for one that came before the dialog) asks to quit.
 static bool QuitAsked(void)
 {
-    if (dialogSignal || Sys_QuitSignalled())
+    if (Sys_DialogSignalled() || Sys_QuitSignalled())
         return true;
     if (!SDL_WasInit(SDL_INIT_EVENTS))
         return false;
@@ -186,70 +153,14 @@ static bool QuitAsked(void)
     Com_Quit();
 }
 
-// SDL's box waits in an event loop of its own that no signal ends (on X11 it even waits in a
-// process of its own). It runs in a child with its own process group, so that a quit can close
-// it and whatever it started; the child also dies with this process.
+// SDL's box in a child that a quit ends with whatever it started.
 static int ShowSdlBoxInChild(const SDL_MessageBoxData *box, int *answer)
 {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return SDL_ShowMessageBox(box, answer);
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return SDL_ShowMessageBox(box, answer);
-    }
-    if (pid == 0) {
-        setpgid(0, 0);
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(1);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP})
-            signal(sig, SIG_DFL);
-        int result[2] = {-1, ANSWER_FAILED};
-        result[0] = SDL_ShowMessageBox(box, &result[1]);
-        char why[256];
-        snprintf(why, sizeof(why), "%s", SDL_GetError());
-        ssize_t written = write(fds[1], result, sizeof(result));
-        written += write(fds[1], why, strlen(why));
-        _exit(written > 0 ? 0 : 1);
-    }
-    setpgid(pid, pid);  // also here: the kill below may come before the child's own call
-    close(fds[1]);
-    std::string reply;
-    for (;;) {
-        if (QuitAsked()) {
-            kill(-pid, SIGKILL);
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            close(fds[0]);
-            QuitFromDialog();
-        }
-        pollfd p = {fds[0], POLLIN, 0};
-        if (poll(&p, 1, IMPORT_DIALOG_POLL_MS) <= 0)
-            continue;
-        char buffer[512];
-        ssize_t n = read(fds[0], buffer, sizeof(buffer));
-        if (n > 0) {
-            reply.append(buffer, (size_t)n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        break;  // the end of the child's reply
-    }
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
-    int result[2];
-    if (reply.size() < sizeof(result))
-        return SDL_SetError("the message box ended without an answer");
-    memcpy(result, reply.data(), sizeof(result));
-    *answer = result[1];
-    if (result[0] != 0)
-        SDL_SetError("%s", reply.substr(sizeof(result)).c_str());
-    return result[0];
+    bool quit = false;
+    int result = Sys_ShowBoxInChild(SDL_ShowMessageBox, box, answer, QuitAsked, &quit);
+    if (quit)
+        QuitFromDialog();
+    return result;
 }
 
 // ---------------------------------------------------------------- the terminal
@@ -352,7 +263,7 @@ static int ShowBox(const char *text, const char *english, const SDL_MessageBoxBu
     SDL_MessageBoxData box = BoxData(text, buttons, count);
     int answer = ANSWER_FAILED;
     if (showBox) {
-        DialogSignals signals;
+        Sys_DialogSignals signals;
         if (showBox(&box, &answer) != 0)
             return PrintBox(text, buttons, count,
                             (std::string("the message box failed: ") + SDL_GetError()).c_str());
@@ -360,7 +271,7 @@ static int ShowBox(const char *text, const char *english, const SDL_MessageBoxBu
     }
     if (getenv("DRAVIK_NO_MSGBOX"))
         return PrintBox(text, buttons, count, "no display for the question");
-    DialogSignals signals;
+    Sys_DialogSignals signals;
     if (HasTerminal())
         return AskOnTerminal(text, buttons, count);
     if (!BoxesShown())
@@ -469,7 +380,7 @@ static const char *const NO_CHOOSER =
 static std::string ChooseImageWithoutDialog(void)
 {
     if (HasTerminal() && !getenv("DRAVIK_NO_MSGBOX")) {
-        DialogSignals signals;
+        Sys_DialogSignals signals;
         std::string path;
         TerminalLine("Path of the disc image (.iso), empty to go back: ", &path);
         return path;
@@ -487,7 +398,7 @@ static std::string ChooseImage(void)
         return ChooseImageWithoutDialog();
     dialogPath[0] = 0;
     dialogDone.store(0, std::memory_order_release);
-    DialogSignals signals;
+    Sys_DialogSignals signals;
     Compat_ShowOpenFileDialog(Import_DialogCallback, nullptr, filters, 2);
     while (!dialogDone.load(std::memory_order_acquire)) {
         if (QuitAsked()) {

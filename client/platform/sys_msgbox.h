@@ -1,7 +1,31 @@
 // Message boxes of the game program.
 #pragma once
 
+#include <SDL.h>
+#include <signal.h>
+
 // Shows an error box when a display exists; the caller has already printed the text. The box
 // runs in a child process: SIGINT, SIGTERM or SIGHUP while it is up ends the box, anything it
 // started and the program (status 1), as the fatal error that shows it would.
 void Sys_MessageBox(const char *title, const char *text);
+
+// While a dialog is up, SIGINT, SIGTERM and SIGHUP only mark the quit (SDL's own handler would
+// queue an event nobody reads until the dialog ends); the old handlers come back afterwards.
+struct Sys_DialogSignals {
+    static const int COUNT = 3;
+    struct sigaction old[COUNT];
+    bool caught[COUNT] = {};
+
+    Sys_DialogSignals();
+    ~Sys_DialogSignals();
+};
+
+// True once a quit signal came while Sys_DialogSignals stood.
+bool Sys_DialogSignalled(void);
+
+// Shows the box through `show` in a child process with its own process group, which also dies
+// with this process: SDL's box waits in an event loop no signal reaches (on X11 in a process it
+// forks itself). Until the box ends, quitAsked is polled; when it says so, the box and all it
+// started are ended and *quit is set. SDL's result, its error set where it failed.
+int Sys_ShowBoxInChild(int (*show)(const SDL_MessageBoxData *, int *), const SDL_MessageBoxData *box, int *answer,
+                       bool (*quitAsked)(void), bool *quit);
