@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <thread>
@@ -297,8 +298,11 @@ TEST_F(Slots, RconFloodFromTheMachineIsRationedAndTheQueryPortFollowsIp)
     ScriptedClient operatorSocket(2, "");
     ASSERT_TRUE(operatorSocket.Open(port_));
     bool settled = false;
-    for (int attempt = 0; attempt < 5 && !settled; attempt++)
+    for (int attempt = 1; attempt <= 5 && !settled; attempt++) {
         settled = SendAndSettle(operatorSocket, {&guesser}, "rcon right echo still-heard");
+        if (!settled && attempt < 5)
+            printf("the operator's line was not answered (send %d): sending it again\n", attempt);
+    }
     ASSERT_TRUE(settled);
     ASSERT_TRUE(ded.WaitForOutput("still-heard")) << ded.Output().substr(mark);
     std::string out = ded.Output().substr(mark);

@@ -49,8 +49,10 @@ std::string PrivateXvfb::Start(const std::string &screen, const std::vector<std:
     int fds[2];
     if (pipe(fds) != 0)
         return "";
+    pid_t test = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+        EndWithTest(SIGTERM, test);  // it removes its socket and lock as it goes
         close(fds[0]);
         int null = open("/dev/null", O_WRONLY);
         if (null >= 0) {
@@ -79,9 +81,9 @@ std::string PrivateXvfb::Start(const std::string &screen, const std::vector<std:
     if (number.empty())
         return "";
     // The number can come before the server takes connections: a client started at once may
-    // be refused. Wait (generously) until its socket answers.
+    // be refused. Wait (generously: a loaded machine) until its socket answers.
     std::string path = "/tmp/.X11-unix/X" + number;
-    for (int i = 0; i < 400; i++) {
+    for (int i = 0;; i++) {
         int s = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un sun{};
         sun.sun_family = AF_UNIX;
@@ -91,6 +93,13 @@ std::string PrivateXvfb::Start(const std::string &screen, const std::vector<std:
             close(s);
         if (up)
             break;
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_)
+            pid_ = -1;  // it ended
+        if (i == 1200 || pid_ < 0) {
+            printf("PrivateXvfb: the server on :%s never took a connection\n", number.c_str());
+            Stop();
+            return "";
+        }
         usleep(50000);
     }
     return ":" + number;
