@@ -14,6 +14,33 @@
 
 #include "support/process.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+static int ThreadCount(void)
+{
+    std::error_code ec;
+    int n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        n++;
+    return n;
+}
+#endif
+
+void LeakCheckOnceThreadsEnd(void)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    int now = ThreadCount();
+    for (int waited = 0; now > 1; waited += 20, now = ThreadCount()) {
+        if (waited >= 120000) {
+            printf("leak check with %d threads still running\n", now);
+            break;
+        }
+        usleep(20000);
+    }
+    __lsan_do_leak_check();
+#endif
+}
+
 std::string SystemLeakSuppressions(void) { return "suppressions=" + BuildDir() + "/lsan_system.supp"; }
 
 std::string BoxFontPath(const std::string &folder, bool cyrillic)
