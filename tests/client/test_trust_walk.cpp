@@ -389,10 +389,12 @@ TEST(TrustWalk, EveryCvarAtTheExtremesOnALevel)
         for (int i = 0; i < 5; i++)
             script += std::string(" ") + EXTREMES[v];
         script += "\n";
+        // Frames through the command buffer, then through the menus' step counter, which scripts
+        // time their steps with.
         for (int i = 0; i < 20; i++)
             script += "wait\n";
-        script += std::string("echo FRAMES RAN WITH ") + EXTREMES[v] + "\n";
-        script += v < 2 ? "exec numbers" + std::to_string(v + 1) + ".cfg\n" : std::string("quit\n");
+        script += std::string("dv_after 2 echo FRAMES RAN WITH ") + EXTREMES[v] + "\n";
+        script += v < 2 ? "dv_after 3 exec numbers" + std::to_string(v + 1) + ".cfg\n" : std::string("dv_after 3 quit\n");
         dir.WriteFile("base/numbers" + std::to_string(v) + ".cfg", script);
     }
     ProcessResult r = RunDravik(dir, {"+map", "sample", "+wait", "+wait", "+exec", "numbers0.cfg"});
