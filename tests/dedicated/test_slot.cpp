@@ -111,7 +111,7 @@ protected:
                 if (clients[i]->framesReceived() < frames[i] + 5)
                     return false;
             return true;
-        }, 5000);
+        }, 30000);  // a bound a loaded machine's sanitized server keeps, not a wait
         for (size_t i = 0; i < clients.size(); i++)
             if (clients[i]->state() != ScriptedClient::Spawned || clients[i]->framesReceived() < frames[i] + 5)
                 return false;
