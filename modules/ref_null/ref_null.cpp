@@ -37,6 +37,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -402,9 +403,21 @@ static void Record2D(const char *format, ...)
     va_start(args, format);
     vsnprintf(line, sizeof(line), format, args);
     va_end(args);
+    // The record's oldest lines go before the new one comes, into a string made to measure: a
+    // full record is copied at every call, and one grown past it (and past the allocator's small
+    // sizes) made each 2D call cost a mapping of memory, frames with a full console seconds long.
     Cvar *log = ri.CvarGet(Own("draw2d"), "", 0);
-    std::string text = log && log->string ? log->string : "";
-    Keep(text, line);
+    const char *old = log && log->string ? log->string : "";
+    size_t length = strlen(old), added = strlen(line) + 1, from = 0;
+    if (length + added > DRAW2D_TEXT_MAX) {
+        const char *end = strchr(old + std::min(length, length + added - DRAW2D_TEXT_MAX), '\n');
+        from = end ? (size_t)(end - old) + 1 : length;
+    }
+    std::string text;
+    text.reserve(length - from + added);
+    text.append(old + from, length - from);
+    text += line;
+    text += '\n';
     ri.CvarSet(Own("draw2d"), text.c_str());
 }
 

@@ -68,8 +68,9 @@ public:
     void TearDown() override
     {
         CL_Shutdown();
+        FS_Shutdown();  // and with it the thread that watches the game folders
         delete game;
-        LEAK_CHECK_BEFORE_EXIT();
+        LeakCheckOnceThreadsEnd();
     }
     // The room of 256 x 256 x 128 with lightmaps of 100 in every luxel, all of one style.
     static std::string LitRoom(int style)

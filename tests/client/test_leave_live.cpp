@@ -49,7 +49,7 @@ protected:
         port = FreeLoopbackPort();
         ded = std::make_unique<LiveProcess>(BuildDir() + "/Dravik-ded",
                                             SampleServerArgs(port, {"+set", "maxclients", "4"}), dir.root());
-        ASSERT_TRUE(ded->WaitForOutput("====== Talon Reach Initialized ======")) << ded->Output();
+        ASSERT_TRUE(ded->WaitForOutput("====== Talon Reach Initialized ======", 60000)) << ded->Output();
         setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
     }
     void TearDown() override
@@ -76,26 +76,28 @@ protected:
         std::string mark = "status " + std::to_string(++asked) + " done";
         size_t from = ded->Output().size();
         ded->Write("status\necho " + mark + "\n");
-        ded->WaitForOutput(mark + " \n", 2000);
+        ded->WaitForOutput(mark + " \n", 10000);
         return ded->Output().substr(from);
     }
 
     // Polls the status table, about every quarter second, until the player's row passes the
-    // test or the bound runs out.
-    bool AwaitRow(const std::string &name, bool (*done)(const std::string &ping), int tries)
+    // test or timeout_ms pass.
+    bool AwaitRow(const std::string &name, bool (*done)(const std::string &ping), int timeout_ms)
     {
-        for (int i = 0; i < tries; i++) {
-            if (done(PingColumn(Status(), name)))
-                return true;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (!done(PingColumn(Status(), name))) {
+            if (std::chrono::steady_clock::now() >= end)
+                return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
         }
-        return false;
+        return true;
     }
-    bool AwaitSpawned(const std::string &name) { return AwaitRow(name, Spawned, 120); }
-    // Gone within a few seconds: the slot's short zombie time, not the 180 s time-out.
+    // A sanitized client with software GL loads the level slowly on a loaded machine.
+    bool AwaitSpawned(const std::string &name) { return AwaitRow(name, Spawned, 240000); }
+    // Gone well within the 180 s time-out: the slot's short zombie time.
     bool AwaitGone(const std::string &name)
     {
-        return AwaitRow(name, [](const std::string &ping) { return ping.empty(); }, 40);
+        return AwaitRow(name, [](const std::string &ping) { return ping.empty(); }, 60000);
     }
 
     std::string ClientLog() { return dir.ReadFile("home/DRAVIK/stdout.txt"); }
@@ -144,7 +146,7 @@ TEST_F(LeaveLive, StoppedClientLeavesTheServer)
         std::unique_ptr<LiveProcess> client = Join(c.name);
         ASSERT_TRUE(AwaitSpawned(c.name)) << ded->Output() << "\n---- client ----\n" << ClientLog();
         client->Signal(c.sig);
-        EXPECT_TRUE(ded->WaitForOutput(std::string(c.name) + " disconnected\n", 5000)) << ded->Output();
+        EXPECT_TRUE(ded->WaitForOutput(std::string(c.name) + " disconnected\n", 60000)) << ded->Output();
         EXPECT_EQ(client->Wait(), 0) << ClientLog();
         EXPECT_TRUE(AwaitGone(c.name)) << ded->Output();
     }
@@ -181,8 +183,9 @@ TEST_F(LeaveLive, LostWindowLeavesTheServer)
             ASSERT_TRUE(windows.KillClient(display, "DRAVIK V0.2.3"));
         else
             server.Stop();
-        EXPECT_TRUE(ded->WaitForOutput(std::string(c.name) + " disconnected\n", 10000)) << ded->Output();
-        EXPECT_EQ(client->Wait(30000), 0) << client->Output() << ClientLog() << dir.ReadFile("home/DRAVIK/stderr.txt");
+        // At once: one frame of the client's, however slow the machine makes it.
+        EXPECT_TRUE(ded->WaitForOutput(std::string(c.name) + " disconnected\n", 60000)) << ded->Output();
+        EXPECT_EQ(client->Wait(60000), 0) << client->Output() << ClientLog() << dir.ReadFile("home/DRAVIK/stderr.txt");
         EXPECT_TRUE(AwaitGone(c.name)) << ded->Output();
     }
     EXPECT_FALSE(dir.Exists("user/crash"));

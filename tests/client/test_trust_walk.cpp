@@ -260,6 +260,23 @@ bool StartAndWalk(TempTree &dir, const char *renderer)
     return started;
 }
 
+// The program starts once per process: where this process already started it (the test program
+// run whole), the test runs in a fresh one, whose verdict is the test's. True when it did; its
+// output in skipped when it skipped there.
+bool RanInAFreshProcess(const char *test, std::string &skipped)
+{
+    if (!program_started)
+        return false;
+    ProcessResult r = RunProcess("/proc/self/exe", {std::string("--gtest_filter=TrustWalk.") + test}, ".", 600);
+    if (r.output.find("[  SKIPPED ] 1 test") != std::string::npos) {
+        skipped = r.output;
+        return true;
+    }
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("[  PASSED  ] 1 test"), std::string::npos) << r.output;
+    return true;
+}
+
 void ExpectDeclared(void)
 {
     EXPECT_TRUE(undeclared_commands.empty()) << "commands without a declared class (core/trust.cpp):"
@@ -270,8 +287,12 @@ void ExpectDeclared(void)
 
 TEST(TrustWalk, EveryCommandAndCvarOfAFullClientStartIsDeclared)
 {
-    if (program_started)
-        GTEST_SKIP() << "the program starts once per process: run each test alone (ctest does)";
+    std::string skipped;
+    if (RanInAFreshProcess("EveryCommandAndCvarOfAFullClientStartIsDeclared", skipped)) {
+        if (!skipped.empty())
+            GTEST_SKIP() << "skipped in a process of its own:\n" << skipped;
+        return;
+    }
     TempTree dir("dvtrustwalk");
     ASSERT_TRUE(StartAndWalk(dir, "null")) << dir.ReadFile("home/DRAVIK/stdout.txt");
     EXPECT_GT(Cmd_CommandNames().size(), 100u);
@@ -285,8 +306,12 @@ TEST(TrustWalk, EveryCommandAndCvarOfAFullClientStartIsDeclared)
 // The GL renderer registers names of its own (its vsync, the custom mode's size).
 TEST(TrustWalk, TheGlRenderersNamesAreDeclared)
 {
-    if (program_started)
-        GTEST_SKIP() << "the program starts once per process: run each test alone (ctest does)";
+    std::string skipped;
+    if (RanInAFreshProcess("TheGlRenderersNamesAreDeclared", skipped)) {
+        if (!skipped.empty())
+            GTEST_SKIP() << "skipped in a process of its own:\n" << skipped;
+        return;
+    }
     if (access((BuildDir() + "/ref_gl3.so").c_str(), R_OK) != 0)
         MISSING_TOOL() << "ref_gl3.so was not built";
     LIBRARY_ALLOCATIONS_BEGIN();  // the GL, X and SDL libraries keep blocks for the process
@@ -364,10 +389,12 @@ TEST(TrustWalk, EveryCvarAtTheExtremesOnALevel)
         for (int i = 0; i < 5; i++)
             script += std::string(" ") + EXTREMES[v];
         script += "\n";
+        // Frames through the command buffer, then through the menus' step counter, which scripts
+        // time their steps with.
         for (int i = 0; i < 20; i++)
             script += "wait\n";
-        script += std::string("echo FRAMES RAN WITH ") + EXTREMES[v] + "\n";
-        script += v < 2 ? "exec numbers" + std::to_string(v + 1) + ".cfg\n" : std::string("quit\n");
+        script += std::string("dv_after 2 echo FRAMES RAN WITH ") + EXTREMES[v] + "\n";
+        script += v < 2 ? "dv_after 3 exec numbers" + std::to_string(v + 1) + ".cfg\n" : std::string("dv_after 3 quit\n");
         dir.WriteFile("base/numbers" + std::to_string(v) + ".cfg", script);
     }
     ProcessResult r = RunDravik(dir, {"+map", "sample", "+wait", "+wait", "+exec", "numbers0.cfg"});

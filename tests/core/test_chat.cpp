@@ -511,7 +511,11 @@ TEST_F(FakeIrc, PendingConnectTimesOut)
             close(f);
         close(full);
     };
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The listener's queue is full once one filler's connection has completed.
+    std::vector<pollfd> waiting;
+    for (int f : fillers)
+        waiting.push_back({f, POLLOUT, 0});
+    poll(waiting.data(), waiting.size(), 5000);
 
     Console("gsc_connect 127.0.0.1 " + std::to_string(ntohs(sin.sin_port)));
     for (int i = 0; i < 5; i++)

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <thread>
@@ -110,7 +111,7 @@ protected:
                 if (clients[i]->framesReceived() < frames[i] + 5)
                     return false;
             return true;
-        }, 5000);
+        }, 30000);  // a bound a loaded machine's sanitized server keeps, not a wait
         for (size_t i = 0; i < clients.size(); i++)
             if (clients[i]->state() != ScriptedClient::Spawned || clients[i]->framesReceived() < frames[i] + 5)
                 return false;
@@ -297,8 +298,11 @@ TEST_F(Slots, RconFloodFromTheMachineIsRationedAndTheQueryPortFollowsIp)
     ScriptedClient operatorSocket(2, "");
     ASSERT_TRUE(operatorSocket.Open(port_));
     bool settled = false;
-    for (int attempt = 0; attempt < 5 && !settled; attempt++)
+    for (int attempt = 1; attempt <= 5 && !settled; attempt++) {
         settled = SendAndSettle(operatorSocket, {&guesser}, "rcon right echo still-heard");
+        if (!settled && attempt < 5)
+            printf("the operator's line was not answered (send %d): sending it again\n", attempt);
+    }
     ASSERT_TRUE(settled);
     ASSERT_TRUE(ded.WaitForOutput("still-heard")) << ded.Output().substr(mark);
     std::string out = ded.Output().substr(mark);

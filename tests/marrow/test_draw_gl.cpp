@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <type_traits>
@@ -34,6 +35,13 @@ protected:
     }
     void TearDown() override
     {
+        CloseGL();
+        LIBRARY_ALLOCATIONS_END();
+        DrawFixture::TearDown();
+    }
+
+    void CloseGL()
+    {
         if (context_ && glx_.makeCurrent)
             glx_.makeCurrent(display_, 0, nullptr);
         if (context_)
@@ -44,8 +52,10 @@ protected:
             x_.freeColormap(display_, colormap_);
         if (display_)
             x_.closeDisplay(display_);
-        LIBRARY_ALLOCATIONS_END();
-        DrawFixture::TearDown();
+        context_ = nullptr;
+        window_ = 0;
+        colormap_ = 0;
+        display_ = nullptr;
     }
 
     bool Fill(void *gl, marrow::GLTable &table)
@@ -85,8 +95,9 @@ protected:
         return true;
     }
 
-    // Opens the display and makes a GL context current on a mapped window; false to skip.
-    bool OpenGL(const std::string &name, void *x11, void *gl)
+    // Opens the display and makes a GL context current on a mapped window; "" when it did, else
+    // the step that failed.
+    std::string OpenGL(const std::string &name, void *x11, void *gl)
     {
         x_.openDisplay = reinterpret_cast<decltype(&XOpenDisplay)>(dlsym(x11, "XOpenDisplay"));
         x_.closeDisplay = reinterpret_cast<decltype(&XCloseDisplay)>(dlsym(x11, "XCloseDisplay"));
@@ -103,15 +114,15 @@ protected:
         glx_.destroyContext = reinterpret_cast<decltype(&glXDestroyContext)>(dlsym(gl, "glXDestroyContext"));
         if (!x_.openDisplay || !x_.closeDisplay || !x_.destroyWindow || !x_.freeColormap || !xFree || !createWindow || !createColormap || !mapWindow || !sync ||
             !chooseVisual || !createContext || !glx_.makeCurrent || !glx_.destroyContext)
-            return false;
+            return "a function of the X or GL library is missing";
         display_ = x_.openDisplay(name.c_str());
         if (!display_)
-            return false;
+            return "the display did not open";
         int attributes[] = {GLX_RGBA, GLX_DOUBLEBUFFER, GLX_DEPTH_SIZE, 16, GLX_RED_SIZE, 8, None};
         int screen = DefaultScreen(display_);
         XVisualInfo *visual = chooseVisual(display_, screen, attributes);
         if (!visual)
-            return false;
+            return "no GLX visual of RGBA with depth and double buffer";
         Window root = RootWindow(display_, screen);
         XSetWindowAttributes set{};
         colormap_ = set.colormap = createColormap(display_, root, visual->visual, AllocNone);
@@ -121,7 +132,9 @@ protected:
         sync(display_, False);
         context_ = createContext(display_, visual, nullptr, True);
         xFree(visual);
-        return context_ && glx_.makeCurrent(display_, window_, context_);
+        if (!context_)
+            return "glXCreateContext failed";
+        return glx_.makeCurrent(display_, window_, context_) ? "" : "glXMakeCurrent failed";
     }
 
     static constexpr int kSize = 128;
@@ -151,11 +164,24 @@ TEST_F(DrawGlTest, TheBoxCoversWhereItProjects)
         GTEST_SKIP() << "no 32-bit X11 or GL library (the bootstrap installs the 64-bit ones)";
     if (!x11 || !gl)
         MISSING_TOOL() << "no X11 or GL library";
-    std::string name = server_.Start("160x160x24");
-    if (name.empty())
-        MISSING_TOOL() << "Xvfb did not start";
-    if (!OpenGL(name, x11, gl))
-        MISSING_TOOL() << "no GL context on " << name;
+    // A loaded machine has now and then failed the first context on a fresh server: that is
+    // tried again on a new one, and said so.
+    std::string name, failed;
+    for (int attempt = 1; attempt <= 3; attempt++) {
+        name = server_.Start("160x160x24");
+        if (name.empty())
+            MISSING_TOOL() << "Xvfb did not start";
+        failed = OpenGL(name, x11, gl);
+        if (failed.empty())
+            break;
+        CloseGL();
+        server_.Stop();
+        if (attempt < 3)
+            printf("DrawGlTest: no GL context on %s (%s): trying again on a new X server\n", name.c_str(),
+                   failed.c_str());
+    }
+    if (!failed.empty())
+        MISSING_TOOL() << "no GL context on " << name << ": " << failed;
 
     marrow::GLTable real{};
     ASSERT_TRUE(Fill(gl, real));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -36,21 +37,22 @@ TEST(SampleEffects, EveryEffectFileStartsAndShowsAndTheSelfTestPasses)
     std::string script;
     for (int i = 0; i < 200; i++)
         script += "wait\n";
-    // dv_delay counts level time, which moves in server frames of 0.1 s: the picture after an
-    // effect is taken two frames after it started, and each effect has died out (2 s) before the
+    // Each step starts the next, so that on a loaded machine, where frames come slowly, the
+    // pictures keep their order and the quit waits for the last one. The picture after an effect
+    // is taken a few drawn frames after it started; each effect has died out (2 s) before the
     // next one's first picture.
     int shot = 0;
     for (const char *effect : EFFECTS) {
-        double at = 0.5 + shot;
-        script += "dv_delay " + std::to_string(at) + " screenshot png\n";
-        script += "dv_delay " + std::to_string(at + 0.1) + " \"dv_fxplay " + effect + " 72 -28\"\n";
-        // A loaded machine can run several server frames in one client frame, firing both delays
-        // at once: the picture waits a few drawn frames more.
-        script += "dv_delay " + std::to_string(at + 0.3) + " \"dv_after 3 screenshot png\"\n";
+        std::string step = "fxstep" + std::to_string(shot / 2);
+        std::string next = shot / 2 + 1 < (int)std::size(EFFECTS) ? "dv_delay 2 fxstep" + std::to_string(shot / 2 + 1)
+                                                                   : std::string("dv_delay 0.5 fxend");
+        script += "alias " + step + " \"screenshot png; dv_delay 0.1 dv_fxplay " + effect +
+                  " 72 -28; dv_delay 0.3 dv_after 3 " + step + "b\"\n";
+        script += "alias " + step + "b \"screenshot png; " + next + "\"\n";
         shot += 2;
     }
-    script += "dv_delay " + std::to_string(0.5 + shot) + " dv_fxselftest\n";
-    script += "dv_delay " + std::to_string(1.5 + shot) + " quit\n";
+    script += "alias fxend \"dv_fxselftest; dv_after 3 quit\"\n";
+    script += "dv_delay 0.5 fxstep0\n";
     std::string out;
     int status = -1;
     if (!RunSampleUnderXvfb(dir, script, "800x600x24", {}, out, status))

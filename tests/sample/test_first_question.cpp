@@ -8,7 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +68,44 @@ std::string FindFile(const std::string &folder, const std::string &name)
         if (it->path().filename() == name)
             return it->path().string();
     return "";
+}
+
+// The lines of text a message box's picture shows above its buttons: runs of rows with pixels far
+// from the box's background (its most common colour), above the first row that holds a long run
+// of one other colour (a button's edge).
+int TextLines(int width, int height, const std::vector<unsigned char> &rgb)
+{
+    auto at = [&](int x, int y) { return &rgb[((size_t)y * (size_t)width + (size_t)x) * 3]; };
+    auto far = [](const unsigned char *a, const unsigned char *b) {
+        return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 90;
+    };
+    std::map<int, int> counts;
+    for (int i = 0; i < width * height; i++) {
+        const unsigned char *p = &rgb[(size_t)i * 3];
+        counts[p[0] << 16 | p[1] << 8 | p[2]]++;
+    }
+    int common = 0;
+    for (auto [colour, n] : counts)
+        if (n > counts[common])
+            common = colour;
+    const unsigned char background[3] = {(unsigned char)(common >> 16), (unsigned char)(common >> 8),
+                                         (unsigned char)common};
+    int lines = 0;
+    bool inLine = false;
+    for (int y = 0; y < height; y++) {
+        int inked = 0, run = 0, longest = 0;
+        for (int x = 0; x < width; x++) {
+            bool ink = far(at(x, y), background);
+            inked += ink;
+            run = ink && x > 0 && memcmp(at(x, y), at(x - 1, y), 3) == 0 ? run + 1 : ink;
+            longest = std::max(longest, run);
+        }
+        if (longest >= 40)
+            break;
+        lines += inked > 0 && !inLine;
+        inLine = inked > 0;
+    }
+    return lines;
 }
 
 // Dravik started without game data on a private X server with the font path, the question
@@ -131,7 +175,9 @@ protected:
     // answers it with Escape and waits for the end: the exit status, or -1 with the failure added.
     // SDL's X11 start now and then finds no display on a fresh Xvfb ("x11 not available"): such a
     // run is tried again.
-    int AskAndEscape(const std::vector<std::string> &args, const std::string &asked, const std::string &answer)
+    // whileAsked runs while the question shows.
+    int AskAndEscape(const std::vector<std::string> &args, const std::string &asked, const std::string &answer,
+                     const std::function<void()> &whileAsked = {})
     {
         for (int attempt = 1;; attempt++) {
             std::filesystem::remove_all(dir.Path("home"));
@@ -139,10 +185,15 @@ protected:
             dir.MakeDir("user");  // where a screenshot goes: without game data nothing else makes it
             StartDravik(args);
             bool wasAsked = Asked(asked);
+            if (wasAsked && whileAsked)
+                whileAsked();
             bool answered = wasAsked && AnsweredWithEscape(answer);
             int status = answered ? dravik->Wait(120000) : -1;
-            if (Log().find("x11 not available") != std::string::npos && attempt < 3)
+            if (Log().find("x11 not available") != std::string::npos && attempt < 3) {
+                printf("FirstQuestion: start %d found no X display (\"x11 not available\"): starting again\n",
+                       attempt);
                 continue;
+            }
             if (!answered)
                 ADD_FAILURE() << (wasAsked ? "no answer: " : "not asked: ") << dravik->Output() << Log();
             else if (status != 0)
@@ -182,7 +233,8 @@ TEST_F(FirstQuestion, AskedInTheProgramsWindowAndTheConsoleIsReadableAfterExit)
 }
 
 // With a font of the box's pattern SDL's box shows; Russian only where that font has Cyrillic
-// (else the box would draw it as Latin-1 letters). Escape answers "Exit".
+// (else the box would draw it as Latin-1 letters). Its picture shows the English lines, and with
+// Cyrillic fonts the Russian ones below them too. Escape answers "Exit".
 TEST_F(FirstQuestion, AskedInTheSystemsBoxInTheLanguagesItsFontsDraw)
 {
     struct Case {
@@ -192,6 +244,7 @@ TEST_F(FirstQuestion, AskedInTheSystemsBoxInTheLanguagesItsFontsDraw)
         {false, "import: asking in the system's message box in English: its fonts have no Cyrillic\n"},
         {true, "import: asking in the system's message box\n"},
     };
+    int textLines[2] = {0, 0};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.cyrillic ? "Latin-1 and Cyrillic fonts" : "Latin-1 fonts only");
         std::string fonts = BoxFontPath(dir.Path(c.cyrillic ? "cyrillic" : "latin"), c.cyrillic);
@@ -199,11 +252,31 @@ TEST_F(FirstQuestion, AskedInTheSystemsBoxInTheLanguagesItsFontsDraw)
             MISSING_TOOL() << "no DejaVu Sans";
         if (!StartServer(fonts))
             MISSING_TOOL() << "no X library or Xvfb did not start";
+        // The box is drawn after it shows: its picture counts once two in a row agree and hold text.
+        auto lookAtTheBox = [&] {
+            std::vector<unsigned char> last;
+            for (long end = NowMs() + 30000; NowMs() < end; usleep(100000)) {
+                int w = 0, h = 0;
+                std::vector<unsigned char> rgb;
+                if (!windows.WindowPicture(display, "DRAVIK", w, h, rgb))
+                    continue;
+                int lines = TextLines(w, h, rgb);
+                if (rgb == last && lines > 0) {
+                    textLines[c.cyrillic] = lines;
+                    return;
+                }
+                last = rgb;
+            }
+        };
         EXPECT_EQ(AskAndEscape({"+set", "vid_renderer", "null", "+quit"}, c.asked,
-                               "import: answered [2] in the message box\n"),
+                               "import: answered [2] in the message box\n", lookAtTheBox),
                   0);
         EXPECT_EQ(Log().find("the message box failed"), std::string::npos) << Log();
     }
+    // The question's two lines in English, then the folder's; with Cyrillic the question's two
+    // Russian lines come between.
+    EXPECT_GE(textLines[0], 2) << "the English lines";
+    EXPECT_EQ(textLines[1], textLines[0] + 2) << "the Russian lines";
 }
 
 // Where zenity is installed SDL asks through it, whose dialog draws with the desktop's fonts:

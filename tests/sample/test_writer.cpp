@@ -4,7 +4,9 @@
 // --force is given; its own pak is replaced whole through a temporary name.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -89,15 +91,28 @@ TEST(SampleWriter, ReplacesOnlyAPakItWrote)
 
 TEST(SampleWriter, APakBeingReadIsReplacedNotRewrittenInPlace)
 {
-    // A reader that opened the old pak keeps reading the old bytes: the new pak is a new file.
+    // A reader (a game running on the folder) holds the old pak open through the rewrite and
+    // then reads it whole: it gets the old bytes, and the folder has the new pak. The old one is
+    // dvsample's by its mark but differs from what dvsample writes, so a rewrite in place shows.
     TempTree dir("dvsample-rename");
-    ASSERT_EQ(RunProcess(BuildDir() + "/dvsample", {dir.root()}, dir.root()).status, 0);
-    struct stat before, after;
-    ASSERT_EQ(stat(dir.Path("base/pak0.pak").c_str(), &before), 0);
-    ASSERT_EQ(RunProcess(BuildDir() + "/dvsample", {dir.root()}, dir.root()).status, 0);
-    ASSERT_EQ(stat(dir.Path("base/pak0.pak").c_str(), &after), 0);
-    EXPECT_NE(before.st_ino, after.st_ino);
-    EXPECT_EQ(before.st_size, after.st_size);
+    const std::string old = PakBuilder().Add("DVSAMPLE.TXT", "").Add("notes.txt", std::string(70000, 'o')).Build();
+    dir.WriteFile("base/pak0.pak", old);
+    int reader = open(dir.Path("base/pak0.pak").c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    char header[12];
+    ASSERT_EQ(read(reader, header, sizeof(header)), (ssize_t)sizeof(header));
+
+    ProcessResult r = RunProcess(BuildDir() + "/dvsample", {dir.root()}, dir.root());
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::string held(header, sizeof(header));
+    char buf[4096];
+    for (ssize_t n; (n = read(reader, buf, sizeof(buf))) > 0;)
+        held.append(buf, (size_t)n);
+    close(reader);
+    EXPECT_TRUE(held == old) << "the reader got " << held.size() << " bytes, not the old pak's " << old.size();
+    std::string now = dir.ReadFile("base/pak0.pak");
+    EXPECT_FALSE(PakFileData(now, "maps/sample.bsp").empty());
+    EXPECT_TRUE(PakFileData(now, "notes.txt").empty());
 }
 
 }  // namespace

@@ -31,8 +31,10 @@ LiveProcess::LiveProcess(const std::string &program, const std::vector<std::stri
         close(in[1]);
         return;
     }
+    pid_t test = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+        EndWithTest(SIGKILL, test);
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(out[1], 2);

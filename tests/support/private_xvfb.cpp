@@ -14,6 +14,33 @@
 
 #include "support/process.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+static int ThreadCount(void)
+{
+    std::error_code ec;
+    int n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        n++;
+    return n;
+}
+#endif
+
+void LeakCheckOnceThreadsEnd(void)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    int now = ThreadCount();
+    for (int waited = 0; now > 1; waited += 20, now = ThreadCount()) {
+        if (waited >= 120000) {
+            printf("leak check with %d threads still running\n", now);
+            break;
+        }
+        usleep(20000);
+    }
+    __lsan_do_leak_check();
+#endif
+}
+
 std::string SystemLeakSuppressions(void) { return "suppressions=" + BuildDir() + "/lsan_system.supp"; }
 
 std::string BoxFontPath(const std::string &folder, bool cyrillic)
@@ -49,8 +76,10 @@ std::string PrivateXvfb::Start(const std::string &screen, const std::vector<std:
     int fds[2];
     if (pipe(fds) != 0)
         return "";
+    pid_t test = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+        EndWithTest(SIGTERM, test);  // it removes its socket and lock as it goes
         close(fds[0]);
         int null = open("/dev/null", O_WRONLY);
         if (null >= 0) {
@@ -79,9 +108,9 @@ std::string PrivateXvfb::Start(const std::string &screen, const std::vector<std:
     if (number.empty())
         return "";
     // The number can come before the server takes connections: a client started at once may
-    // be refused. Wait (generously) until its socket answers.
+    // be refused. Wait (generously: a loaded machine) until its socket answers.
     std::string path = "/tmp/.X11-unix/X" + number;
-    for (int i = 0; i < 400; i++) {
+    for (int i = 0;; i++) {
         int s = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un sun{};
         sun.sun_family = AF_UNIX;
@@ -91,6 +120,13 @@ std::string PrivateXvfb::Start(const std::string &screen, const std::vector<std:
             close(s);
         if (up)
             break;
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_)
+            pid_ = -1;  // it ended
+        if (i == 1200 || pid_ < 0) {
+            printf("PrivateXvfb: the server on :%s never took a connection\n", number.c_str());
+            Stop();
+            return "";
+        }
         usleep(50000);
     }
     return ":" + number;

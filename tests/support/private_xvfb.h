@@ -10,14 +10,17 @@
 #include <sanitizer/lsan_interface.h>
 #define LIBRARY_ALLOCATIONS_BEGIN() __lsan_disable()
 #define LIBRARY_ALLOCATIONS_END() __lsan_enable()
-// The leak check, run now rather than at exit: at exit the GL library's worker threads are being
-// torn down, and the checker that stops them can crash on one half gone (under load).
-#define LEAK_CHECK_BEFORE_EXIT() __lsan_do_leak_check()
 #else
 #define LIBRARY_ALLOCATIONS_BEGIN()
 #define LIBRARY_ALLOCATIONS_END()
-#define LEAK_CHECK_BEFORE_EXIT()
 #endif
+
+// The leak check, run now rather than at exit, once the calling thread is the process's only one.
+// For a test that has shut its GL context and everything else down: the GL library's threads end
+// after the context has gone, and the checker, which stops every thread to scan them, crashes on
+// one that is half gone (under load it met them). Waits up to two minutes, with a line when
+// threads are left then. Does nothing in a build without the leak checker.
+void LeakCheckOnceThreadsEnd(void);
 
 // LSAN_OPTIONS for a sanitized GL client a test starts: the suppressions of what the system
 // libraries keep (lsan_system.supp beside the programs), so that its status speaks of the project.

@@ -12,7 +12,12 @@ struct ProcessResult {
 std::string BuildDir(void);
 // The full path of an executable found through PATH, "" when none.
 std::string FindInPath(const char *name);
-// Runs program with args in cwd, standard input closed, killed after timeout_s seconds.
+// In a forked child before it becomes a test's helper (a server, an X server, a program under
+// test): the signal reaches it when the test program ends, however that ends (a crash, a kill by
+// the test runner's time limit). test is the test program's process id, taken before the fork.
+void EndWithTest(int sig, int test);
+// Runs program with args in cwd, standard input closed, killed after timeout_s seconds with every
+// process it started; they end with the test program too.
 ProcessResult RunProcess(const std::string &program, const std::vector<std::string> &args,
                          const std::string &cwd, int timeout_s = 60);
 // In a forked child: replaces it with program and args. A 32-bit program goes through the emulator

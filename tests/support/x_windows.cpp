@@ -1,6 +1,8 @@
 // The windows of an X display and keys pressed there, through libX11 and libXtst loaded at run time.
 #include "support/x_windows.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <dlfcn.h>
 
 namespace {
@@ -32,6 +34,9 @@ struct XWindows::Api {
     int (*destroy)(void *, unsigned long) = nullptr;
     int (*kill)(void *, unsigned long) = nullptr;
     int (*focus)(void *, unsigned long, int, unsigned long) = nullptr;
+    int (*geometry)(void *, unsigned long, unsigned long *, int *, int *, unsigned *, unsigned *, unsigned *,
+                    unsigned *) = nullptr;
+    XImage *(*image)(void *, unsigned long, int, int, unsigned, unsigned, unsigned long, int) = nullptr;
 };
 
 template <typename T> static void Load(void *lib, const char *name, T &fn)
@@ -58,6 +63,8 @@ XWindows::XWindows() : api_(new Api)
     Load(a.lib, "XDestroyWindow", a.destroy);
     Load(a.lib, "XKillClient", a.kill);
     Load(a.lib, "XSetInputFocus", a.focus);
+    Load(a.lib, "XGetGeometry", a.geometry);
+    Load(a.lib, "XGetImage", a.image);
     Load(a.test, "XTestFakeMotionEvent", a.motion);
     Load(a.test, "XTestFakeKeyEvent", a.key);
 }
@@ -166,4 +173,44 @@ bool XWindows::PressKey(const std::string &display, const char *keysym, const st
     }
     a.close(d);
     return code != 0;
+}
+
+bool XWindows::WindowPicture(const std::string &display, const std::string &title, int &width, int &height,
+                             std::vector<unsigned char> &rgb)
+{
+    Api &a = *api_;
+    if (!Usable() || !a.geometry || !a.image)
+        return false;
+    void *d = a.open(display.c_str());
+    if (!d)
+        return false;
+    unsigned long window = FindWindow(d, title), root = 0;
+    int x = 0, y = 0;
+    unsigned w = 0, h = 0, border = 0, depth = 0;
+    XImage *image = nullptr;
+    if (window && a.geometry(d, window, &root, &x, &y, &w, &h, &border, &depth) && w && h)
+        image = a.image(d, window, 0, 0, w, h, AllPlanes, ZPixmap);
+    if (image) {
+        width = (int)w;
+        height = (int)h;
+        rgb.resize((size_t)w * h * 3);
+        // The masks say where each colour lies in a pixel (a true-colour visual).
+        auto channel = [](unsigned long pixel, unsigned long mask) {
+            if (!mask)
+                return (unsigned char)0;
+            int shift = __builtin_ctzl(mask);
+            return (unsigned char)(((pixel & mask) >> shift) * 255 / (mask >> shift));
+        };
+        for (unsigned row = 0; row < h; row++)
+            for (unsigned col = 0; col < w; col++) {
+                unsigned long pixel = XGetPixel(image, (int)col, (int)row);
+                unsigned char *out = &rgb[((size_t)row * w + col) * 3];
+                out[0] = channel(pixel, image->red_mask);
+                out[1] = channel(pixel, image->green_mask);
+                out[2] = channel(pixel, image->blue_mask);
+            }
+        XDestroyImage(image);
+    }
+    a.close(d);
+    return image != nullptr;
 }

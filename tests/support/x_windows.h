@@ -2,6 +2,7 @@
 // libraries loaded at run time (the tests link no X library).
 #pragma once
 #include <string>
+#include <vector>
 
 class XWindows {
 public:
@@ -25,6 +26,10 @@ public:
     // such window was found.
     bool DestroyWindow(const std::string &display, const std::string &title);
     bool KillClient(const std::string &display, const std::string &title);
+    // The picture of the top-level window of that title as it shows now: width, height and rows
+    // of RGB from the top. False when no such window was found or it could not be read.
+    bool WindowPicture(const std::string &display, const std::string &title, int &width, int &height,
+                       std::vector<unsigned char> &rgb);
 
 private:
     // The display opened and the window of that title on it (0 when missing); the display stays
