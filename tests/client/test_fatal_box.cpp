@@ -120,23 +120,14 @@ TEST(FatalBox, TheBoxEndsOnASignalOrItsKeyWithTheProgramAndItsChildren)
         MISSING_TOOL() << "no X library";
     TempTree dir("dvfatalbox");
     // The box draws with the core fonts, which a bare Xvfb lacks: one TrueType font serves.
-    std::string fonts = BoxFontPath(dir.Path("fonts"), false);
-    if (fonts.empty())
-        MISSING_TOOL() << "no DejaVu Sans";
     PrivateXvfb server;
-    std::string display = server.Start("800x600x24", {"-fp", fonts});
+    std::string missing;
+    std::string display = StartBoxDisplay(server, dir.Path("fonts"), false, &missing);
     if (display.empty())
-        MISSING_TOOL() << "Xvfb did not start";
-    for (long end = NowMs() + 30000; NowMs() < end && !windows.Opens(display);)
-        usleep(50000);
+        MISSING_TOOL() << missing;
 
     ScopedEnv env;
-    env.Set("DISPLAY", display.c_str());
-    env.Set("SDL_VIDEODRIVER", "x11");
-    env.Set("DRAVIK_NO_MSGBOX", nullptr);
-    env.Set("LANG", "C.UTF-8");
-    env.Set("ASAN_OPTIONS", "detect_leaks=0");  // the X libraries keep blocks
-    env.Set("XDG_DATA_HOME", dir.Path("home").c_str());
+    SetBoxEnvironment(env, display, dir.Path("home"));
 
     // SDL may show its box through zenity (it does on a server without the fonts its own X11 box
     // draws with, as run.sh's): a stand-in that never answers shows that the child it starts goes

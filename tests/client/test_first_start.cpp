@@ -210,23 +210,14 @@ TEST(FirstStart, QuitSignalClosesTheQuestionAndEnds)
         SCOPED_TRACE(strsignal(sig));
         TempTree dir("dvasksignal");
         // The box draws with the core fonts, which a bare Xvfb lacks: one TrueType font serves.
-        std::string fonts = BoxFontPath(dir.Path("fonts"), true);
-        if (fonts.empty())
-            MISSING_TOOL() << "no DejaVu Sans";
         PrivateXvfb server;
-        std::string display = server.Start("800x600x24", {"-fp", fonts});
+        std::string missing;
+        std::string display = StartBoxDisplay(server, dir.Path("fonts"), true, &missing);
         if (display.empty())
-            MISSING_TOOL() << "Xvfb did not start";
-        for (long end = NowMs() + 30000; NowMs() < end && !windows.Opens(display);)
-            usleep(50000);
+            MISSING_TOOL() << missing;
 
         ScopedEnv env;
-        env.Set("DISPLAY", display.c_str());
-        env.Set("SDL_VIDEODRIVER", "x11");
-        env.Set("DRAVIK_NO_MSGBOX", nullptr);
-        env.Set("LANG", "C.UTF-8");
-        env.Set("ASAN_OPTIONS", "detect_leaks=0");  // the X and D-Bus libraries keep blocks
-        env.Set("XDG_DATA_HOME", dir.Path("home").c_str());
+        SetBoxEnvironment(env, display, dir.Path("home"));
         // SDL's X11 start on a fresh Xvfb now and then fails ("x11 not available") before it
         // reaches the server; such a start, which never asks, is tried again.
         std::unique_ptr<LiveProcess> started;

@@ -13,6 +13,8 @@
 #include <fstream>
 
 #include "support/process.h"
+#include "support/scoped_env.h"
+#include "support/x_windows.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 static int ThreadCount(void)
@@ -130,4 +132,36 @@ std::string PrivateXvfb::Start(const std::string &screen, const std::vector<std:
         usleep(50000);
     }
     return ":" + number;
+}
+
+std::string StartBoxDisplay(PrivateXvfb &server, const std::string &fontFolder, bool cyrillic, std::string *missing)
+{
+    XWindows windows;
+    if (!windows.Usable()) {
+        *missing = "no X library";
+        return "";
+    }
+    std::string fonts = BoxFontPath(fontFolder, cyrillic);
+    if (fonts.empty()) {
+        *missing = "no DejaVu Sans";
+        return "";
+    }
+    std::string display = server.Start("800x600x24", {"-fp", fonts});
+    if (display.empty()) {
+        *missing = "Xvfb did not start";
+        return "";
+    }
+    for (int waited = 0; waited < 30000 && !windows.Opens(display); waited += 50)
+        usleep(50000);
+    return display;
+}
+
+void SetBoxEnvironment(ScopedEnv &env, const std::string &display, const std::string &home)
+{
+    env.Set("DISPLAY", display.c_str());
+    env.Set("SDL_VIDEODRIVER", "x11");
+    env.Set("DRAVIK_NO_MSGBOX", nullptr);
+    env.Set("LANG", "C.UTF-8");
+    env.Set("ASAN_OPTIONS", "detect_leaks=0");
+    env.Set("XDG_DATA_HOME", home.c_str());
 }

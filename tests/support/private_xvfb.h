@@ -31,6 +31,17 @@ std::string SystemLeakSuppressions(void);
 // too, then the server's built-in fonts. Empty when the font file is missing.
 std::string BoxFontPath(const std::string &folder, bool cyrillic);
 
+class ScopedEnv;
+class PrivateXvfb;
+
+// Starts the server with BoxFontPath's fonts and waits until it takes connections: the display,
+// or "" with *missing naming what was not there.
+std::string StartBoxDisplay(PrivateXvfb &server, const std::string &fontFolder, bool cyrillic, std::string *missing);
+
+// The environment in which Dravik shows SDL's box on the display: x11, the box not skipped, a
+// UTF-8 locale, no leak check (the X and D-Bus libraries keep blocks) and a home of its own.
+void SetBoxEnvironment(ScopedEnv &env, const std::string &display, const std::string &home);
+
 // An Xvfb on a display number it picks itself, ended with the object.
 class PrivateXvfb {
 public:
