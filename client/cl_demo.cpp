@@ -336,6 +336,8 @@ void CL_DemoMap_f(void)
     // still running would pause under the loading page and hold the demo at its first block.
     if (Com_ServerState())
         Cmd_ExecuteString("killserver");
+    // A pause the ended game left (a load's, kept while a page was up) is not the demo's.
+    Cvar_Set("paused", "0");
     Cvar_Set("menu_nostats", "1");
     Com_Printf("Demo %s\n", name);
     SCR_BeginLoadingPlaque();
