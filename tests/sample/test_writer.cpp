@@ -92,17 +92,17 @@ TEST(SampleWriter, ReplacesOnlyAPakItWrote)
 TEST(SampleWriter, APakBeingReadIsReplacedNotRewrittenInPlace)
 {
     // A reader (a game running on the folder) holds the old pak open through the rewrite and
-    // then reads it whole: it gets the old bytes, and the folder has the new pak. The old one is
-    // dvsample's by its mark but differs from what dvsample writes, so a rewrite in place shows.
+    // then reads it whole: it gets the old bytes, and the folder has the new pak. The old one
+    // differs from what dvsample writes (so --force), and a rewrite in place would show.
     TempTree dir("dvsample-rename");
-    const std::string old = PakBuilder().Add("DVSAMPLE.TXT", "").Add("notes.txt", std::string(70000, 'o')).Build();
+    const std::string old = PakBuilder().Add("notes.txt", std::string(70000, 'o')).Build();
     dir.WriteFile("base/pak0.pak", old);
     int reader = open(dir.Path("base/pak0.pak").c_str(), O_RDONLY);
     ASSERT_GE(reader, 0);
     char header[12];
     ASSERT_EQ(read(reader, header, sizeof(header)), (ssize_t)sizeof(header));
 
-    ProcessResult r = RunProcess(BuildDir() + "/dvsample", {dir.root()}, dir.root());
+    ProcessResult r = RunProcess(BuildDir() + "/dvsample", {"--force", dir.root()}, dir.root());
     EXPECT_EQ(r.status, 0) << r.output;
     std::string held(header, sizeof(header));
     char buf[4096];
