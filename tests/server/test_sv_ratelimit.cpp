@@ -29,6 +29,7 @@ void SV_RateLimitLoopbackIsRemote(bool on) { loopback_is_remote = on; }
 // A bare UDP socket on one loopback address, speaking out-of-band text.
 class Peer {
     static const int QUIET_MS = 50;
+    static const int AWAIT_MS = 10000;  // the bound of a lost reply, not the time one takes
 
 public:
     explicit Peer(const char *ip)
@@ -56,7 +57,7 @@ public:
 
     // Everything that arrived, the out-of-band marker taken off. Loopback delivery may lag the
     // server's sendto on a busy machine: reading ends after a quiet spell, not at the first gap.
-    std::vector<std::string> Read()
+    std::vector<std::string> Read(size_t expect = 0)
     {
         std::vector<std::string> out;
         char buf[2048];
@@ -68,7 +69,8 @@ public:
                 continue;
             }
             pollfd p = {fd_, POLLIN, 0};
-            if (poll(&p, 1, QUIET_MS) <= 0)
+            // Until the replies awaited have come, a gap is the machine's lag, not the end.
+            if (poll(&p, 1, out.size() < expect ? AWAIT_MS : QUIET_MS) <= 0)
                 return out;
         }
     }
@@ -111,12 +113,12 @@ protected:
     }
 
     // Sends each text from the peer at the same moment, then lets the server read them.
-    std::vector<std::string> Burst(Peer &p, const std::string &text, int times)
+    std::vector<std::string> Burst(Peer &p, const std::string &text, int times, size_t expect = 0)
     {
         for (int i = 0; i < times; i++)
             p.Send(port, text);
         Step({});
-        return p.Read();
+        return p.Read(expect);
     }
 };
 
@@ -137,7 +139,7 @@ TEST_F(RateLimit, WrongRconPasswordsLockOutOneSenderOnly)
 
     // Another sender is still heard, and the right password is never slowed.
     EXPECT_EQ(Count(Burst(b, "rcon nope echo hi", 1), "Bad rcon_password."), 1);
-    std::vector<std::string> replies = Burst(b, "rcon secret echo hi", 20);
+    std::vector<std::string> replies = Burst(b, "rcon secret echo hi", 20, 20);
     EXPECT_EQ(Count(replies, "print\nhi"), 20);
 
     // The lockout ends.
@@ -185,7 +187,7 @@ TEST_F(RateLimit, GlobalBudgetCoversEverySender)
     Step({});
     EXPECT_EQ(Count(a.Read(), "ack") + Count(b.Read(), "ack"), 4);
     Cvar_Set("sv_query_global_rate", "0");
-    EXPECT_EQ(Count(Burst(a, "ping", 30), "ack"), 30);
+    EXPECT_EQ(Count(Burst(a, "ping", 30, 30), "ack"), 30);
 }
 
 TEST_F(RateLimit, ConnectsHaveARationOfTheirOwn)
