@@ -190,11 +190,14 @@ TEST(SampleScreen, LoadingPageShowsForALevelChangeALoadAndADemo)
         MISSING_TOOL() << "no xvfb-run";
     TempTree dir("dvsample-loading");
     ASSERT_NO_FATAL_FAILURE(WriteSampleFolder(dir));
-    // Each stage runs once the player is in the level the stage before loaded.
+    // Each stage runs once the player is in the level the stage before loaded: a demo is recorded
+    // only from a level the client is in, which may be a frame or more after the server let the
+    // commands after the level change run.
+    dir.WriteFile("base/stage1.cfg",
+                  "record d\ndv_after 30 \"stop; dv_menushot map loading; map sample2; set cl_dvexecactive stage2\"\n");
     dir.WriteFile("base/stage2.cfg", "dv_after 20 \"dv_menushot load loading; load auto; set cl_dvexecactive stage3\"\n");
     dir.WriteFile("base/stage3.cfg", "dv_after 20 \"dv_menushot demo loading; set cl_dvdemoquit 1; demomap d\"\n");
-    std::string script = "record d\n"
-                         "dv_after 30 \"stop; dv_menushot map loading; map sample2; set cl_dvexecactive stage2\"\n";
+    std::string script = "set cl_dvexecactive stage1\n";
     std::string output;
     int status = -1;
     if (!RunOnSample(dir, script, output, status))

@@ -14,6 +14,11 @@ struct TextProperty {  // XTextProperty
     unsigned long nitems;
 };
 typedef int (*QueryFn)(void *, unsigned long, unsigned long *, unsigned long *, unsigned long **, unsigned *);
+typedef int (*ErrorFn)(void *, void *);
+
+// A window listed by the tree may be gone when it is asked for its name or picture (a box that
+// just closed): the call then fails and the walk goes on. Xlib's own handler would end the test.
+int IgnoreError(void *, void *) { return 0; }
 
 }  // namespace
 
@@ -37,6 +42,7 @@ struct XWindows::Api {
     int (*geometry)(void *, unsigned long, unsigned long *, int *, int *, unsigned *, unsigned *, unsigned *,
                     unsigned *) = nullptr;
     XImage *(*image)(void *, unsigned long, int, int, unsigned, unsigned, unsigned long, int) = nullptr;
+    ErrorFn (*handler)(ErrorFn) = nullptr;
 };
 
 template <typename T> static void Load(void *lib, const char *name, T &fn)
@@ -67,6 +73,9 @@ XWindows::XWindows() : api_(new Api)
     Load(a.lib, "XGetImage", a.image);
     Load(a.test, "XTestFakeMotionEvent", a.motion);
     Load(a.test, "XTestFakeKeyEvent", a.key);
+    Load(a.lib, "XSetErrorHandler", a.handler);
+    if (a.handler)
+        a.handler(IgnoreError);
 }
 
 XWindows::~XWindows()
@@ -81,7 +90,7 @@ XWindows::~XWindows()
 bool XWindows::Usable() const
 {
     const Api &a = *api_;
-    return a.open && a.close && a.root && a.query && a.name && a.free;
+    return a.open && a.close && a.root && a.query && a.name && a.free && a.handler;
 }
 
 bool XWindows::Opens(const std::string &display)
