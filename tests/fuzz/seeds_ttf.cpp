@@ -1,5 +1,6 @@
 // Seeds of fuzz_ttf: the system's DejaVu Sans Mono (the sample's console font) whole, and its
-// table directory alone. None when the font is not installed.
+// table directory alone, and DejaVu Sans (composite glyphs, kerning by classes). None when the
+// fonts are not installed.
 #include <fstream>
 #include <iterator>
 
@@ -11,5 +12,10 @@ DV_FUZZ_SEEDS(ttf)
     std::string font((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (font.size() < 1024)
         return {};
-    return {font, font.substr(0, 12 + 16 * (size_t)((unsigned char)font[4] << 8 | (unsigned char)font[5]))};
+    std::ifstream sans("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    std::string kerned((std::istreambuf_iterator<char>(sans)), std::istreambuf_iterator<char>());
+    std::vector<std::string> seeds = {font, font.substr(0, 12 + 16 * (size_t)((unsigned char)font[4] << 8 | (unsigned char)font[5]))};
+    if (kerned.size() >= 1024)
+        seeds.push_back(kerned);
+    return seeds;
 }

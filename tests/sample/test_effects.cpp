@@ -37,25 +37,25 @@ TEST(SampleEffects, EveryEffectFileStartsAndShowsAndTheSelfTestPasses)
     std::string script;
     for (int i = 0; i < 200; i++)
         script += "wait\n";
-    // Each step starts the next, so that on a loaded machine, where frames come slowly, the
-    // pictures keep their order and the quit waits for the last one. The picture after an effect
-    // is taken a few drawn frames after it started; each effect has died out (2 s) before the
-    // next one's first picture.
+    // Each step starts the next, counted in drawn frames, and every frame advances the game by
+    // the same 1/60 s (fixedtime): an effect's life is then a number of frames however slowly a
+    // loaded machine draws them. The picture after an effect is taken a quarter of a second
+    // after it started; each effect has died out (2 s) before the next one's first picture.
     int shot = 0;
     for (const char *effect : EFFECTS) {
         std::string step = "fxstep" + std::to_string(shot / 2);
-        std::string next = shot / 2 + 1 < (int)std::size(EFFECTS) ? "dv_delay 2 fxstep" + std::to_string(shot / 2 + 1)
-                                                                   : std::string("dv_delay 0.5 fxend");
-        script += "alias " + step + " \"screenshot png; dv_delay 0.1 dv_fxplay " + effect +
-                  " 72 -28; dv_delay 0.3 dv_after 3 " + step + "b\"\n";
+        std::string next = shot / 2 + 1 < (int)std::size(EFFECTS) ? "dv_after 120 fxstep" + std::to_string(shot / 2 + 1)
+                                                                   : std::string("dv_after 30 fxend");
+        script += "alias " + step + " \"screenshot png; dv_after 6 dv_fxplay " + effect + " 72 -28; dv_after 21 " +
+                  step + "b\"\n";
         script += "alias " + step + "b \"screenshot png; " + next + "\"\n";
         shot += 2;
     }
     script += "alias fxend \"dv_fxselftest; dv_after 3 quit\"\n";
-    script += "dv_delay 0.5 fxstep0\n";
+    script += "dv_after 30 fxstep0\n";
     std::string out;
     int status = -1;
-    if (!RunSampleUnderXvfb(dir, script, "800x600x24", {}, out, status))
+    if (!RunSampleUnderXvfb(dir, script, "800x600x24", {"+set", "fixedtime", "16667"}, out, status))
         MISSING_TOOL() << "no GL window could be made under Xvfb:\n" << out;
     EXPECT_EQ(status, 0) << out;
 

@@ -25,7 +25,8 @@ TEST(SampleLightmaps, TheStartViewIsLitByTheHallsLights)
     std::string script;
     for (int i = 0; i < 200; i++)
         script += "wait\n";
-    script += "screenshot png\nset r_lightmaps 0\ndv_delay 0.3 screenshot png\ndv_delay 0.6 quit\n";
+    // Counted in drawn frames: the second picture is drawn after the change however slowly.
+    script += "screenshot png\nset r_lightmaps 0\ndv_after 18 screenshot png\ndv_after 36 quit\n";
     std::string output;
     int status = -1;
     if (!RunSampleUnderXvfb(dir, script, "1024x768x24", {}, output, status))

@@ -56,9 +56,13 @@ bool Shoot(TempTree &dir, const std::vector<std::string> &extra, const std::stri
     std::string script;
     for (int i = 0; i < 200; i++)
         script += "wait\n";
-    script += "screenshot png\ntoggleconsole\ndv_delay 1.5 screenshot png\ndv_delay 2 quit\n";
+    // Counted in drawn frames of a fixed 1/60 s each: the console has come down by the second
+    // picture however slowly a loaded machine draws.
+    script += "screenshot png\ntoggleconsole\ndv_after 90 screenshot png\ndv_after 120 quit\n";
     int status = -1;
-    if (!RunSampleUnderXvfb(dir, script, "800x600x24", extra, output, status))
+    std::vector<std::string> args = extra;
+    args.insert(args.end(), {"+set", "fixedtime", "16667"});
+    if (!RunSampleUnderXvfb(dir, script, "800x600x24", args, output, status))
         return false;
     EXPECT_EQ(status, 0) << output;
     std::error_code ec;

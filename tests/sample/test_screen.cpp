@@ -79,10 +79,14 @@ int CountGlyph(const Picture &shot, const std::vector<bool> &cell, int scale)
 }
 
 // Runs Dravik on the sample under Xvfb with the script; con_ttf 0: the bitmap console font,
-// whose bright cells the checks below look for.
+// whose bright cells the checks below look for. The scripts count their steps in drawn frames
+// (dv_after), each a fixed 1/60 s of the game (fixedtime): the view turns and the console comes
+// down by the same frame however slowly a loaded machine draws.
+const std::vector<std::string> FRAME_CLOCK = {"+set", "con_ttf", "0", "+set", "fixedtime", "16667"};
+
 bool RunOnSample(TempTree &dir, const std::string &script, std::string &output, int &status)
 {
-    return RunSampleUnderXvfb(dir, script, "1024x768x24", {"+set", "con_ttf", "0"}, output, status);
+    return RunSampleUnderXvfb(dir, script, "1024x768x24", FRAME_CLOCK, output, status);
 }
 
 TEST(SampleScreen, StartViewShowsTheSpinnerAndTheConsoleIsReadable)
@@ -95,8 +99,8 @@ TEST(SampleScreen, StartViewShowsTheSpinnerAndTheConsoleIsReadable)
     for (int i = 0; i < 200; i++)
         script += "wait\n";
     // Two start views a server frame or more apart, then the console with a known line.
-    script += "screenshot png\ndv_delay 0.5 screenshot png\ndv_delay 1 toggleconsole\n"
-              "dv_delay 2 echo @@@@ Sample @@@@\ndv_delay 3 screenshot png\ndv_delay 3.5 quit\n";
+    script += "screenshot png\ndv_after 30 screenshot png\ndv_after 35 toggleconsole\n"
+              "dv_after 40 echo @@@@ Sample @@@@\ndv_after 100 screenshot png\ndv_after 105 quit\n";
     std::string output;
     int status = -1;
     if (!RunOnSample(dir, script, output, status))
@@ -161,8 +165,8 @@ TEST(SampleScreen, HudShowsTheStatusBarAndTheCrosshair)
     std::string script;
     for (int i = 0; i < 200; i++)
         script += "wait\n";
-    script += "screenshot png\nset scr_interface 0\nset crosshair 0\ndv_delay 0.3 screenshot png\n"
-              "dv_delay 0.6 quit\n";
+    script += "screenshot png\nset scr_interface 0\nset crosshair 0\ndv_after 18 screenshot png\n"
+              "dv_after 36 quit\n";
     std::string output;
     int status = -1;
     if (!RunOnSample(dir, script, output, status))
@@ -257,13 +261,15 @@ TEST(SampleScreen, MenusWithNoLevelRunningCoverTheConsoleLog)
     // The console alone, then the main menu and the Multiplayer page over it, the pointer in a
     // corner where it hides nothing; "start" opens the main menu as a start without a level does.
     const std::string corner = "\"set menu_mouse_x 630; set menu_mouse_y 470\"\n";
-    script += "dv_delay 1 screenshot png\ndv_delay 1.5 start\ndv_delay 2 " + corner +
-              "dv_delay 3 screenshot png\ndv_delay 3.5 menu multiplayer\ndv_delay 4 " + corner +
-              "dv_delay 5 screenshot png\ndv_delay 5.5 quit\n";
+    script += "dv_after 30 screenshot png\ndv_after 35 start\ndv_after 40 " + corner +
+              "dv_after 100 screenshot png\ndv_after 105 menu multiplayer\ndv_after 110 " + corner +
+              "dv_after 170 screenshot png\ndv_after 175 quit\n";
     std::string output;
     int status = -1;
     // Loopback only: the Multiplayer page's own refresh broadcasts nothing.
-    if (!RunSampleUnderXvfb(dir, script, "1024x768x24", {"+set", "con_ttf", "0", "+set", "ip", "::1"}, output, status,
+    std::vector<std::string> args = FRAME_CLOCK;
+    args.insert(args.end(), {"+set", "ip", "::1"});
+    if (!RunSampleUnderXvfb(dir, script, "1024x768x24", args, output, status,
                             ""))
         MISSING_TOOL() << "no GL window could be made under Xvfb:\n" << output;
     EXPECT_EQ(status, 0) << output;

@@ -1,9 +1,11 @@
 // TrueType files whose tables are sound but that draw no character: they count as missing, so the
-// console keeps the bitmap font and the menus the stock fonts, each with one printed line. Font
-// files are read once per program, hence a program of their own.
+// console keeps the bitmap font and the menus the stock fonts, each with one printed line; a
+// damaged font goes the same way, its line naming the damage. Font files are read once per
+// program, hence a program of their own.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -115,6 +117,21 @@ std::string GlyphlessFont(bool mapped)
     return font + body;
 }
 
+// A sound font whose em square is made 0 units: every size it would draw at divides by it.
+std::string ZeroEmFont(void)
+{
+    std::string font = ReadHostFile(std::string(DEJAVU) + "DejaVuSans.ttf");
+    unsigned tables = (uint8_t)font[4] << 8 | (uint8_t)font[5];
+    for (unsigned i = 0; i < tables && font.size() > 12; i++) {
+        const char *rec = font.data() + 12 + 16 * i;
+        if (!memcmp(rec, "head", 4)) {
+            unsigned at = (uint8_t)rec[8] << 24 | (uint8_t)rec[9] << 16 | (uint8_t)rec[10] << 8 | (uint8_t)rec[11];
+            font[at + 18] = font[at + 19] = 0;
+        }
+    }
+    return font;
+}
+
 class GlyphlessEnvironment : public ClientEnvironment {
 public:
     void SetUp() override
@@ -123,6 +140,7 @@ public:
         game->WriteFile("base/fonts/dv/JetBrainsMono-Regular.ttf", GlyphlessFont(true));
         game->WriteFile("base/fonts/dv/Play-Regular.ttf", GlyphlessFont(false));
         game->WriteFile("base/fonts/dv/Play-Bold.ttf", ReadHostFile(std::string(DEJAVU) + "DejaVuSans-Bold.ttf"));
+        game->WriteFile("base/fonts/dv/RussoOne-Regular.ttf", ZeroEmFont());
         ClientEnvironment::SetUp();
         Cvar_Set("ref_null_menu2d", "1");  // the renderer offers image rectangles and alpha images
         VID_CheckRestart();
@@ -183,6 +201,12 @@ TEST(GlyphlessFont, FallsBackLikeAMissingFont)
     EXPECT_TRUE(M_TTFEnabled("title"));
     EXPECT_EQ(Count(out.text(), "menu: font fonts/dv/Play-Regular.ttf not found"), 1);
     EXPECT_EQ(Count(out.text(), "Play-Bold"), 0);
+
+    // A damaged one names its damage.
+    EXPECT_FALSE(M_TTFEnabled("logo"));
+    EXPECT_EQ(Count(out.text(), "menu: font fonts/dv/RussoOne-Regular.ttf is damaged (its em square is 0 units), "
+                                "the stock menu fonts are used\n"),
+              1);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "core/shared.h"
 #include "ui/menu.h"
 #include "ui/menu/m_draw_local.h"
+#include "ui/menu/m_ttf_check.h"
 
 static const int TTF_FILES = 4;
 static const int TTF_ROLES = 7;
@@ -179,13 +180,22 @@ static TtfFile *M_TTFLoadFont(int index)
         f.tried = true;
         size_t size = 0;
         f.data = LoadBaseFile(f.path, &size);
-        // A table directory that does not fit the file is refused before stb_truetype reads it.
-        if (f.data && TTF_TablesFit(f.data, size) && stbtt_InitFont(&f.info, f.data, 0) && HasGlyphs(&f.info))
+        // Every read the menus will have stb_truetype make is tried on the file first: the
+        // library itself follows the font's offsets wherever they point.
+        int points[TTF_CHARS];
+        for (int i = 0; i < TTF_CHARS; i++)
+            points[i] = M_TTFCodePoint(TTF_FIRST_CHAR + i);
+        char why[160] = "";
+        bool readable = f.data && TTF_FontReadable(f.data, size, points, TTF_CHARS, why, sizeof(why));
+        if (readable && stbtt_InitFont(&f.info, f.data, 0) && HasGlyphs(&f.info))
             f.loaded = true;
         if (!f.loaded) {
             free(f.data);
             f.data = nullptr;
-            Com_Printf("menu: font %s not found, the stock menu fonts are used\n", f.path);
+            if (why[0])
+                Com_Printf("menu: font %s is damaged (%s), the stock menu fonts are used\n", f.path, why);
+            else
+                Com_Printf("menu: font %s not found, the stock menu fonts are used\n", f.path);
         }
     }
     return f.loaded ? &f : nullptr;
