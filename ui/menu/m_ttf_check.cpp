@@ -281,29 +281,24 @@ bool FontWalk::SimpleShape(int glyph, int64_t g, int contours, std::vector<Verte
         }
         v[off + (size_t)i].type = (uint8_t)flags;
     }
-    int32_t x = 0, y = 0;
-    for (int i = 0; i < n; i++) {
-        flags = v[off + (size_t)i].type;
-        if (flags & 2) {
-            int16_t dx = (int16_t)U8(points++);
-            x += (flags & 16) ? dx : -dx;
-        } else if (!(flags & 16)) {
-            x = x + (int16_t)(U8(points) * 256 + U8(points + 1));
-            points += 2;
+    // The x coordinates, then the y ones: a short delta (its sign in the "same" bit) or a word,
+    // or none when the long form's "same" bit repeats the previous coordinate.
+    auto coordinates = [&](uint32_t shortBit, uint32_t sameBit, int16_t Vertex::*field) {
+        int32_t c = 0;
+        for (int i = 0; i < n; i++) {
+            uint32_t f = v[off + (size_t)i].type;
+            if (f & shortBit) {
+                int16_t d = (int16_t)U8(points++);
+                c += (f & sameBit) ? d : -d;
+            } else if (!(f & sameBit)) {
+                c = c + (int16_t)(U8(points) * 256 + U8(points + 1));
+                points += 2;
+            }
+            v[off + (size_t)i].*field = (int16_t)c;
         }
-        v[off + (size_t)i].x = (int16_t)x;
-    }
-    for (int i = 0; i < n; i++) {
-        flags = v[off + (size_t)i].type;
-        if (flags & 4) {
-            int16_t dy = (int16_t)U8(points++);
-            y += (flags & 32) ? dy : -dy;
-        } else if (!(flags & 32)) {
-            y = y + (int16_t)(U8(points) * 256 + U8(points + 1));
-            points += 2;
-        }
-        v[off + (size_t)i].y = (int16_t)y;
-    }
+    };
+    coordinates(2, 16, &Vertex::x);
+    coordinates(4, 32, &Vertex::y);
     if (past_)
         return Fail("glyph %d's points lie past the end of the file", glyph);
 
@@ -330,6 +325,7 @@ bool FontWalk::SimpleShape(int glyph, int64_t g, int contours, std::vector<Verte
         }
     };
     int nextMove = 0, j = 0;
+    int32_t x = 0, y = 0;
     bool wasOff = false, startOff = false;
     int32_t sx = 0, sy = 0, cx = 0, cy = 0, scx = 0, scy = 0;
     for (int i = 0; i < n && !overrun; i++) {
