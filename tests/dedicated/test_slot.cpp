@@ -126,7 +126,8 @@ protected:
 
 TEST_F(Slots, ForgedConnectsLeaveThePlayerItsSlot)
 {
-    Start({"+set", "maxclients", "4", "+set", "sv_reconnect_limit", "0"});
+    // developer 1: the server's log names each packet it takes, should a reply go missing.
+    Start({"+set", "maxclients", "4", "+set", "sv_reconnect_limit", "0", "+set", "developer", "1"});
     ScriptedClient victim(VICTIM_QPORT, "\\name\\victim");
     Join({&victim});
     LiveProcess &ded = *ded_;
@@ -158,7 +159,9 @@ TEST_F(Slots, ForgedConnectsLeaveThePlayerItsSlot)
         size_t mark = ded.Output().size();
         ASSERT_TRUE(SendAndSettle(intruder, {&victim}, ConnectLine(VICTIM_QPORT, challenge, "intruder")));
         if (row.answer[0]) {
-            EXPECT_TRUE(Has(intruder.outOfBand(), row.answer)) << testing::PrintToString(intruder.outOfBand());
+            EXPECT_TRUE(Has(intruder.outOfBand(), row.answer))
+                << testing::PrintToString(intruder.outOfBand()) << "\nintruder port " << intruder.port() << "\n"
+                << ded.Output().substr(mark);
         }
         EXPECT_FALSE(Has(intruder.outOfBand(), "client_connect"));
         EXPECT_TRUE(AllPlaying({&victim})) << ded.Output();
