@@ -56,11 +56,11 @@ struct LiveDemo : testing::Test {
 
 TEST_F(LiveDemo, RecordStopThenTimedemoQuits)
 {
-    // The commands after "map" wait until the player is in the level; then frames, not seconds,
-    // pace them, so a loaded machine records as many frames as an idle one.
-    ProcessResult rec = RunProcess(BuildDir() + "/Dravik",
-                                   Args({"+map", "sample", "+record", "t", "+dv_after", "40", "stop", "+dv_after",
-                                         "50", "quit"}),
+    // The config runs once the client is in the level (the commands after "map" are let go when
+    // the server takes "begin", which may be a frame before the client is in); then frames, not
+    // seconds, pace them, so a loaded machine records as many frames as an idle one.
+    tree.WriteFile("base/demorec.cfg", "record t\ndv_after 40 stop\ndv_after 50 quit\n");
+    ProcessResult rec = RunProcess(BuildDir() + "/Dravik", Args({"+set", "cl_dvexecactive", "demorec", "+map", "sample"}),
                                    tree.root());
     ASSERT_EQ(rec.status, 0) << Log();
     ASSERT_TRUE(tree.Exists("user/demos/t.dm2")) << Log();
