@@ -81,6 +81,7 @@ private:
     bool CompoundShape(int glyph, int64_t g, int depth, std::vector<Vertex> &out);
     bool CheckGlyph(int glyph);
     void HMetrics(int glyph);
+    int64_t RangeRecord(int64_t table, int glyph);
     int32_t CoverageIndex(int64_t table, int glyph);
     int32_t GlyphClass(int64_t table, int glyph);
     void GposAdvance(int glyph1, int glyph2);
@@ -502,6 +503,25 @@ bool FontWalk::CheckGlyph(int glyph)
     return true;
 }
 
+// The record of a table of glyph ranges (start, end, value) that holds the glyph, by the
+// library's binary search; -1 when none does.
+int64_t FontWalk::RangeRecord(int64_t table, int glyph)
+{
+    int32_t l = 0, r = (int32_t)U16(table + 2) - 1;
+    while (l <= r && !past_) {
+        int32_t m = (l + r) >> 1;
+        int64_t record = table + 4 + 6 * (int64_t)m;
+        int start = (int)U16(record), end = (int)U16(record + 2);
+        if (glyph < start)
+            r = m - 1;
+        else if (glyph > end)
+            l = m + 1;
+        else
+            return record;
+    }
+    return -1;
+}
+
 int32_t FontWalk::CoverageIndex(int64_t table, int glyph)
 {
     uint32_t format = U16(table);
@@ -518,18 +538,9 @@ int32_t FontWalk::CoverageIndex(int64_t table, int glyph)
                 return m;
         }
     } else if (format == 2) {
-        int32_t l = 0, r = (int32_t)U16(table + 2) - 1;
-        while (l <= r && !past_) {
-            int32_t m = (l + r) >> 1;
-            int64_t record = table + 4 + 6 * (int64_t)m;
-            int start = (int)U16(record), end = (int)U16(record + 2);
-            if (glyph < start)
-                r = m - 1;
-            else if (glyph > end)
-                l = m + 1;
-            else
-                return (int32_t)U16(record + 4) + glyph - start;
-        }
+        int64_t record = RangeRecord(table, glyph);
+        if (record >= 0)
+            return (int32_t)U16(record + 4) + glyph - (int)U16(record);
     }
     return -1;
 }
@@ -544,19 +555,8 @@ int32_t FontWalk::GlyphClass(int64_t table, int glyph)
         return 0;
     }
     if (format == 2) {
-        int32_t l = 0, r = (int32_t)U16(table + 2) - 1;
-        while (l <= r && !past_) {
-            int32_t m = (l + r) >> 1;
-            int64_t record = table + 4 + 6 * (int64_t)m;
-            int start = (int)U16(record), end = (int)U16(record + 2);
-            if (glyph < start)
-                r = m - 1;
-            else if (glyph > end)
-                l = m + 1;
-            else
-                return (int32_t)U16(record + 4);
-        }
-        return 0;
+        int64_t record = RangeRecord(table, glyph);
+        return record >= 0 ? (int32_t)U16(record + 4) : 0;
     }
     return -1;
 }
