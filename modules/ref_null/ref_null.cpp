@@ -386,12 +386,21 @@ static const int NULL_FONT_HEIGHTS[3] = {9, 13, 20};
 static std::string log_2d;
 static std::map<std::string, std::pair<int, int>> images;  // uploaded images: name -> width, height
 
+// Where a record's kept lines start once a line of `added` bytes (its newline counted) joins the
+// `length` bytes of text: the oldest lines go, so that the whole stays within DRAW2D_TEXT_MAX.
+static size_t KeptFrom(const char *text, size_t length, size_t added)
+{
+    if (length + added <= DRAW2D_TEXT_MAX)
+        return 0;
+    const char *end = strchr(text + std::min(length, length + added - DRAW2D_TEXT_MAX), '\n');
+    return end ? (size_t)(end - text) + 1 : length;
+}
+
 static void Keep(std::string &text, const char *line)
 {
+    text.erase(0, KeptFrom(text.c_str(), text.size(), strlen(line) + 1));
     text += line;
     text += '\n';
-    if (text.size() > DRAW2D_TEXT_MAX)
-        text.erase(0, text.find('\n', text.size() - DRAW2D_TEXT_MAX) + 1);
 }
 
 static void Record2D(const char *format, ...)
@@ -408,11 +417,7 @@ static void Record2D(const char *format, ...)
     // sizes) made each 2D call cost a mapping of memory, frames with a full console seconds long.
     Cvar *log = ri.CvarGet(Own("draw2d"), "", 0);
     const char *old = log && log->string ? log->string : "";
-    size_t length = strlen(old), added = strlen(line) + 1, from = 0;
-    if (length + added > DRAW2D_TEXT_MAX) {
-        const char *end = strchr(old + std::min(length, length + added - DRAW2D_TEXT_MAX), '\n');
-        from = end ? (size_t)(end - old) + 1 : length;
-    }
+    size_t length = strlen(old), added = strlen(line) + 1, from = KeptFrom(old, length, added);
     std::string text;
     text.reserve(length - from + added);
     text.append(old + from, length - from);
