@@ -1,7 +1,8 @@
 // dvsample's command line and its pak on disk: a switch is answered with the usage (status 2, as
 // dvlight's usage errors), never taken for the folder to write; a pak0.pak that dvsample did not
 // write (no mark whose digest matches its bytes, whatever its names) is left as it is unless
-// --force is given; its own pak is replaced whole through a temporary name.
+// --force is given; its own pak is replaced whole through a temporary name, and with
+// --replace-older also the pak an earlier dvsample wrote before its mark held a digest.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -18,16 +19,20 @@
 
 namespace {
 
+const char OLDER_MARK[] = "This archive was written by dvsample, which replaces it when run again.\n";
+
 TEST(SampleWriter, SwitchesAndWrongCountsPrintTheUsage)
 {
     TempTree dir("dvsample-args");
-    for (std::vector<std::string> args : {std::vector<std::string>{"-h"}, {"--help"}, {}, {"a", "b"}, {"--force"},
-                                          {"--force", "-h"}, {"--forced", "a"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"-h"}, {"--help"}, {}, {"a", "b"}, {"--force"}, {"--force", "-h"}, {"--forced", "a"},
+          {"--replace-older"}, {"--force", "--replace-older", "a"}, {"--replace-older", "--force"}}) {
         ProcessResult r = RunProcess(BuildDir() + "/dvsample", args, dir.root());
         EXPECT_EQ(r.status, 2) << r.output;
-        EXPECT_EQ(r.output.rfind("usage: dvsample [--force] <folder>\n", 0), 0u) << r.output;
+        EXPECT_EQ(r.output.rfind("usage: dvsample [--force | --replace-older] <folder>\n", 0), 0u) << r.output;
     }
-    EXPECT_FALSE(dir.Exists("-h") || dir.Exists("--help") || dir.Exists("a") || dir.Exists("--force"));
+    EXPECT_FALSE(dir.Exists("-h") || dir.Exists("--help") || dir.Exists("a") || dir.Exists("--force") ||
+                 dir.Exists("--replace-older"));
 }
 
 TEST(SampleWriter, ReplacesOnlyAPakItWrote)
@@ -86,6 +91,67 @@ TEST(SampleWriter, ReplacesOnlyAPakItWrote)
         for (const auto &entry : std::filesystem::directory_iterator(dir.Path("base")))
             files.push_back(entry.path().filename().string());
         EXPECT_EQ(files, std::vector<std::string>{"pak0.pak"});
+    }
+}
+
+// A pak as the dvsample before the digest wrote it: the files it writes now (or the first ones of
+// them: later versions added files), then its mark, whose text was the whole entry.
+std::string OlderPak(const std::vector<std::pair<std::string, std::string>> &files, size_t leaveOut = 0)
+{
+    PakBuilder pak;
+    for (size_t i = 0; i + leaveOut < files.size(); i++)
+        if (files[i].first != "dvsample.txt")
+            pak.Add(files[i].first, files[i].second);
+    return pak.Add("dvsample.txt", OLDER_MARK).Build();
+}
+
+TEST(SampleWriter, AnEarlierDvsamplesPakIsReplacedOnlyWhenAskedAndOnlyAsItWroteIt)
+{
+    TempTree first("dvsample-older-first");
+    ProcessResult made = RunProcess(BuildDir() + "/dvsample", {first.root()}, first.root());
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::string written = first.ReadFile("base/pak0.pak");
+    auto files = PakFiles(written);
+    ASSERT_GT(files.size(), 10u);
+    ASSERT_EQ(files.back().first, "dvsample.txt");
+    files.pop_back();
+    const std::string older = OlderPak(files);
+    auto swapped = files, foreign = files, mapless = files;
+    std::swap(swapped[1], swapped[2]);
+    foreign.insert(foreign.begin() + 3, {"mine.txt", "mine"});
+    std::erase_if(mapless, [](const auto &f) { return f.first == "maps/sample.bsp"; });
+    std::string reworded = older;
+    reworded[reworded.rfind("dvsample, which")] ^= 0x20;  // "Dvsample", in the mark's own bytes
+
+    const struct {
+        const char *name;
+        std::string pak;
+        bool asked, replaced;
+    } cases[] = {
+        {"the pak an earlier dvsample wrote", older, true, true},
+        {"an earlier one with fewer files", OlderPak(files, 3), true, true},
+        {"the same pak, not asked for", older, false, false},
+        {"its mark not the last file", PakBuilder().Add("dvsample.txt", OLDER_MARK).Add("maps/sample.bsp", "IBSP").Build(),
+         true, false},
+        {"the mark in other words", reworded, true, false},
+        {"bytes after the directory", older + "x", true, false},
+        {"a file dvsample does not write", OlderPak(foreign), true, false},
+        {"files out of dvsample's order", OlderPak(swapped), true, false},
+        {"without the sample level", OlderPak(mapless), true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree dir("dvsample-older");
+        dir.WriteFile("base/pak0.pak", c.pak);
+        std::vector<std::string> args = {dir.root()};
+        if (c.asked)
+            args.insert(args.begin(), "--replace-older");
+        ProcessResult r = RunProcess(BuildDir() + "/dvsample", args, dir.root());
+        EXPECT_EQ(r.status, c.replaced ? 0 : 1) << r.output;
+        EXPECT_TRUE(dir.ReadFile("base/pak0.pak") == (c.replaced ? written : c.pak));
+        if (!c.replaced) {
+            EXPECT_NE(r.output.find(" is left as it is: "), std::string::npos) << r.output;
+        }
     }
 }
 

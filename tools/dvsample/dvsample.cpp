@@ -13,10 +13,14 @@ int main(int argc, char **argv)
 {
     // A switch is no folder name ("-h" would become a folder); "./-h" still names one.
     bool force = argc == 3 && !strcmp(argv[1], "--force");
+    bool older = argc == 3 && !strcmp(argv[1], "--replace-older");
     const char *folder = argv[argc - 1];
-    if (argc != 2 + force || folder[0] == '-') {
-        fprintf(stderr, "usage: dvsample [--force] <folder>\n  writes <folder>/base/pak0.pak, the sample game data;\n"
-                        "  --force replaces a pak0.pak that dvsample did not write\n");
+    if (argc != 2 + (force || older) || folder[0] == '-') {
+        fprintf(stderr, "usage: dvsample [--force | --replace-older] <folder>\n"
+                        "  writes <folder>/base/pak0.pak, the sample game data;\n"
+                        "  --force replaces a pak0.pak that dvsample did not write;\n"
+                        "  --replace-older replaces also the pak0.pak an earlier dvsample wrote, before its mark held a\n"
+                        "  digest (scripts/run.sh asks for it in the folder it keeps)\n");
         return 2;
     }
     sample::Files files;
@@ -39,7 +43,7 @@ int main(int argc, char **argv)
     }
     // Pointed at a person's game folder, the game's own main archive stays theirs.
     std::string path = (base / "pak0.pak").string(), why;
-    if (!force && !sample::MayReplacePak(path, why)) {
+    if (!force && !sample::MayReplacePak(path, older ? &files : nullptr, why)) {
         fprintf(stderr, "dvsample: %s is left as it is: %s (dvsample --force %s replaces it)\n", path.c_str(),
                 why.c_str(), folder);
         return 1;

@@ -22,6 +22,9 @@ namespace sample {
 const char *const OWNER_ENTRY = "dvsample.txt";
 static const char MARK_TEXT[] = "This archive was written by dvsample, which replaces it when run again.\ndigest ";
 static const size_t DIGEST_HEX = 2 * MD4_DIGEST_SIZE;
+// The mark of the dvsample before the digest: the whole entry, always the pak's last.
+static const char OLDER_MARK[] = "This archive was written by dvsample, which replaces it when run again.\n";
+static const char *const SAMPLE_MAP = "maps/sample.bsp";
 
 void AddOwnerMark(Files &files)
 {
@@ -48,6 +51,7 @@ static bool ReadAt(int fd, int64_t offset, void *out, size_t len)
 struct Entry {
     std::string name;
     int64_t position, length;
+    bool padded;  // the name field holds only zeros after the name, as dvsample writes it
 };
 
 // Reads exactly len bytes at offset of a pak on disk or in memory; false on a short read.
@@ -66,9 +70,14 @@ static bool PakDirectory(const Reader &read, int64_t size, std::vector<Entry> &e
     std::vector<unsigned char> dir((size_t)length);
     if (length && !read(offset, dir.data(), dir.size()))
         return false;
-    for (size_t at = 0; at + PAK_DIR_ENTRY_SIZE <= dir.size(); at += PAK_DIR_ENTRY_SIZE)
-        entries.push_back({std::string((const char *)&dir[at], strnlen((const char *)&dir[at], PAK_NAME_LEN)),
-                           LE32(&dir[at + PAK_NAME_LEN]), LE32(&dir[at + PAK_NAME_LEN + 4])});
+    for (size_t at = 0; at + PAK_DIR_ENTRY_SIZE <= dir.size(); at += PAK_DIR_ENTRY_SIZE) {
+        size_t len = strnlen((const char *)&dir[at], PAK_NAME_LEN);
+        bool padded = len < PAK_NAME_LEN;
+        for (size_t i = len; i < PAK_NAME_LEN; i++)
+            padded = padded && dir[at + i] == 0;
+        entries.push_back({std::string((const char *)&dir[at], len), LE32(&dir[at + PAK_NAME_LEN]),
+                           LE32(&dir[at + PAK_NAME_LEN + 4]), padded});
+    }
     return true;
 }
 
@@ -119,7 +128,39 @@ bool SealPak(std::string &bytes)
     return true;
 }
 
-bool MayReplacePak(const std::string &path, std::string &why)
+// Whether the pak is the one a dvsample before the digest wrote: laid out as dvsample lays out
+// its pak (the files back to back after the header in directory order, the directory right after
+// them, nothing beyond), holding the sample level and only names dvsample writes, in the order it
+// writes them (later versions only added files), and ending with that dvsample's mark, word for
+// word. Only the mark's bytes are read beyond the directory.
+static bool OlderOwnPak(const Reader &read, int64_t size, const std::vector<Entry> &entries, const Files &files)
+{
+    const int64_t markLength = sizeof(OLDER_MARK) - 1;
+    if (entries.empty() || entries.back().name != OWNER_ENTRY || entries.back().length != markLength)
+        return false;
+    int64_t at = PAK_HEADER_SIZE;
+    size_t next = 0;  // where the next name may lie in the files dvsample writes now
+    bool map = false;
+    for (size_t i = 0; i < entries.size(); i++) {
+        const Entry &e = entries[i];
+        if (!e.padded || e.position != at || e.length > size - at)
+            return false;
+        at += e.length;
+        map = map || e.name == SAMPLE_MAP;
+        if (i + 1 == entries.size())
+            break;
+        while (next < files.size() && files[next].first != e.name)
+            next++;
+        if (next++ == files.size())
+            return false;
+    }
+    if (!map || size - at != (int64_t)entries.size() * PAK_DIR_ENTRY_SIZE)
+        return false;
+    char mark[sizeof(OLDER_MARK) - 1];
+    return read(entries.back().position, mark, sizeof(mark)) && !memcmp(mark, OLDER_MARK, sizeof(mark));
+}
+
+bool MayReplacePak(const std::string &path, const Files *older, std::string &why)
 {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) {
@@ -141,6 +182,7 @@ bool MayReplacePak(const std::string &path, std::string &why)
     size_t field = 0;
     auto read = [fd](int64_t offset, void *out, size_t len) { return ReadAt(fd, offset, out, len); };
     bool pak = PakDirectory(read, (int64_t)st.st_size, entries);
+    bool olderOwn = pak && older && OlderOwnPak(read, (int64_t)st.st_size, entries, *older);
     bool marked = pak && DigestField(entries, (int64_t)st.st_size, field);
     // Only a pak that carries dvsample's mark is read whole, to compare its digest.
     std::string bytes;
@@ -154,6 +196,8 @@ bool MayReplacePak(const std::string &path, std::string &why)
         return false;
     }
     if (marked && bytes.compare(field, DIGEST_HEX, Digest(bytes, field)) == 0)
+        return true;
+    if (olderOwn)
         return true;
     why = "it is not the pak dvsample wrote (no mark of dvsample's whose digest matches its content)";
     return false;

@@ -17,9 +17,11 @@ void AddOwnerMark(Files &files);
 bool SealPak(std::string &bytes);
 
 // Whether the pak at path may be replaced: true when nothing is there, or when it is the pak
-// dvsample wrote: its mark's digest matches its bytes. A pak without that proof is the
-// person's, whatever its names: false with the reason in why.
-bool MayReplacePak(const std::string &path, std::string &why);
+// dvsample wrote: its mark's digest matches its bytes; given the files dvsample writes now as
+// older, also the pak an earlier dvsample wrote before its mark held a digest (that mark word
+// for word, in a pak laid out as dvsample lays it out, of names among those files). A pak
+// without that proof is the person's, whatever its names: false with the reason in why.
+bool MayReplacePak(const std::string &path, const Files *older, std::string &why);
 
 // Writes the bytes to a new temporary file beside path and renames it over path, so that a
 // program reading the folder sees the old pak or the new one, never a part. False with the
