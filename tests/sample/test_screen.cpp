@@ -342,10 +342,11 @@ int ConsoleGlyphs(const Picture &shot, const Picture &font)
 }
 
 // Three loads a person starts from a running level, each with every drawn frame written from the
-// moment it starts to the first frames of what it loads: a key bound to "map sample2", a click on
-// a save's tile on the Load page, a key bound to "demomap". Each shows the loading page over the
-// last view until the level's first frame, and no frame among them shows the console's log (whose
-// last rows are '@' rows echoed before, then the load's own lines).
+// moment it starts to the first frame of what it loads: a key bound to "map sample2", a click on
+// a save's tile on the Load page, a key bound to "demomap" of a demo recorded in the level it is
+// started from (the same server count). Each shows the loading page until the level's first
+// frame, and no frame among them shows the console's log (whose last rows are '@' rows echoed
+// before, then the load's own lines).
 TEST(SampleScreen, LoadsShowTheLoadingPageToTheLevelAndNeverTheConsoleLog)
 {
     if (FindInPath("xvfb-run").empty())
@@ -358,13 +359,14 @@ TEST(SampleScreen, LoadsShowTheLoadingPageToTheLevelAndNeverTheConsoleLog)
     // Each step counts drawn frames from the level's start: while the loading page is up almost no
     // frame is drawn, so each load is over long before the next step. The Load page's first tile
     // (the newest save, "one") lies at (200, 270) of the 640 x 480 menu screen.
-    dir.WriteFile("base/stage1.cfg", "record d\nbind F5 \"map sample2\"\nbind F6 \"demomap d\"\n" + rows +
-                                         "dv_after 30 stop\n"
+    dir.WriteFile("base/stage1.cfg", "bind F5 \"map sample2\"\nbind F6 \"demomap d\"\n" + rows +
                                          "dv_after 40 \"dv_framedump map 1; dv_keyevent F5\"\n"
                                          "dv_after 100 \"save one\"\n"
                                          "dv_after 110 \"menu load\"\n"
                                          "dv_after 150 \"dv_framedump load 1; dv_menukey MOUSE1 200 270\"\n"
-                                         "dv_after 210 \"set cl_dvdemoquit 1; dv_framedump demo 1; dv_keyevent F6\"\n"
+                                         "dv_after 200 \"record d\"\n"
+                                         "dv_after 230 stop\n"
+                                         "dv_after 240 \"set cl_dvdemoquit 1; dv_framedump demo 1; dv_keyevent F6\"\n"
                                          "dv_after 600 quit\n");
     std::string output;
     int status = -1;
@@ -392,6 +394,63 @@ TEST(SampleScreen, LoadsShowTheLoadingPageToTheLevelAndNeverTheConsoleLog)
             ASSERT_TRUE(Decode(dir.ReadFile(frames[i].name), shot)) << frames[i].name;
             EXPECT_EQ(ConsoleGlyphs(shot, font), 0) << frames[i].name << " (" << frames[i].kind << ")";
         }
+    }
+}
+
+std::string LengthWord(int32_t n) { return std::string((const char *)&n, 4); }
+
+// Demos cut at their first block, each started with demomap from a running level: each is refused
+// with its line, and the loading page is down within a second of game time (60 frames of the
+// fixed clock) so that the line shows; the step queued before each demo, which waits for drawn
+// frames, runs and starts the next.
+TEST(SampleScreen, DemoCutAtItsFirstBlockTakesTheLoadingPageDownAtOnce)
+{
+    if (FindInPath("xvfb-run").empty())
+        MISSING_TOOL() << "no xvfb-run";
+    TempTree dir("dvsample-cutdemo");
+    ASSERT_NO_FATAL_FAILURE(WriteSampleFolder(dir));
+    const struct {
+        const char *name;
+        std::string file;
+        const char *why;
+    } cases[] = {
+        {"huge", LengthWord(0x7fffffff) + std::string(64, '\x07'), "a block of 2147483647 bytes runs past the file's 64"},
+        {"over", LengthWord(16385) + std::string(16385, '\x07'), "a block of 16385 bytes is longer than 16384"},
+        {"minus", LengthWord(-5) + std::string(8, '\x07'), "block length -5"},
+    };
+    int stage = 1;
+    for (const auto &c : cases) {
+        dir.WriteFile(std::string("base/demos/") + c.name + ".dm2", c.file);
+        std::string next = stage < 3 ? "set cl_dvexecactive stage" + std::to_string(stage + 1) + "; map sample" : "quit";
+        dir.WriteFile("base/stage" + std::to_string(stage++) + ".cfg",
+                      std::string("dv_after 10 \"dv_framedump ") + c.name + " 2; demomap " + c.name +
+                          "\"\ndv_after 30 \"" + next + "\"\n");
+    }
+    std::string output;
+    int status = -1;
+    if (!RunOnSample(dir, "set cl_dvexecactive stage1\n", output, status))
+        MISSING_TOOL() << "no GL window could be made under Xvfb:\n" << output;
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output.find("Loading plaque timed out"), std::string::npos) << output;
+    Picture font;
+    ASSERT_TRUE(Decode(PakFileData(dir.ReadFile("base/pak0.pak"), "pics/conchars.tga"), font));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(output.find(std::string("Demo demos/") + c.name + ".dm2 ended early: " + c.why + "\n"),
+                  std::string::npos)
+            << output;
+        int start = 0;
+        std::vector<DumpedFrame> frames = ReadFrameDump(dir, c.name, &start);
+        ASSERT_GE(start, 0) << "no frame dump\n" << output;
+        size_t down = 0;
+        while (down < frames.size() && frames[down].kind == "load")
+            down++;
+        ASSERT_GT(down, 0u) << "the loading page never showed\n" << output;
+        ASSERT_LT(down, frames.size()) << "the loading page stayed up\n" << output;
+        EXPECT_LE(frames[down].clientFrame - start, 60) << "frames with the loading page up after the demo's line";
+        Picture shot;
+        ASSERT_TRUE(Decode(dir.ReadFile(frames[down].name), shot)) << frames[down].name;
+        EXPECT_GT(ConsoleGlyphs(shot, font), 20) << frames[down].name << ": the console with the demo's line";
     }
 }
 
