@@ -664,7 +664,8 @@ static void SCR_DvShot_f(void)
 }
 
 // Every frame shown from now on, through a load, until the given number of frames after the
-// loading page: what a person sees around a level change. Frame 0 is written with the index.
+// loading page: what a person sees around a level change. The index opens with the client's
+// frame count now, so that a test can tell how long the page stayed.
 static void SCR_DvFrameDump_f(void)
 {
     if (Cmd_Argc() != 3 || atoi(Cmd_Argv(2)) < 1) {
