@@ -330,6 +330,9 @@ void CL_DemoMap_f(void)
             len = sizeof(name) - 5;
         memcpy(name + len, ".dm2", 5);
     }
+    // The loading page goes up while the level still shows, so that it lies over the last view.
+    SCR_BeginLoadingPlaque();
+    cls.disable_servercount = -1;  // the demo's first frame ends it, whatever server count it carries
     if (cls.state != ca_disconnected)
         CL_Disconnect();
     // The local server ends now, not from the command buffer once the demo has begun: a game
@@ -340,7 +343,6 @@ void CL_DemoMap_f(void)
     Cvar_Set("paused", "0");
     Cvar_Set("menu_nostats", "1");
     Com_Printf("Demo %s\n", name);
-    SCR_BeginLoadingPlaque();
 
     char path[DEMO_NAME_LEN + 8];
     snprintf(path, sizeof(path), "demos/%s", name);
@@ -388,9 +390,13 @@ void CL_DemoDropped(void)
         Com_Printf("Demo demos/%s ended by the error above\n", demo_name);
 }
 
+// A demo that ends before its first frame (damaged, or only an end mark) takes the loading page
+// down with it, so that its line shows and the commands waiting for the screen run.
 static void FinishDemo(void)
 {
     CL_Disconnect();
+    if (cls.disable_screen != 0)
+        SCR_EndLoadingPlaque();
     if (Cvar_VariableValue("cl_dvdemoquit"))
         Cbuf_AddText("quit\n");
 }

@@ -39,6 +39,7 @@ static const int STAT_LAYOUT_FLAGS = 9;
 static const int STAT_HUD_FLAGS = 8;
 static const int CAMERA_CINEMATIC = 2;
 static const int TGA_HEADER = 18;
+static const int FRAME_DUMP_MAX = 1000;  // frames one dump writes at most
 
 // Colour words hold the bytes r, g, b, a from the lowest up.
 static constexpr uint32_t Rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a) { return r | g << 8 | b << 16 | a << 24; }
@@ -76,6 +77,12 @@ static float frame_times[FRAME_METER];
 static int frame_counter;
 static char shot_request[SCR_NAME_LEN];
 static int shot_last_frame = -1;
+static struct {
+    char prefix[SCR_NAME_LEN];  // "" while no dump runs
+    int written;
+    int after_left;  // frames without the loading page still to write once it has been seen
+    bool load_seen;
+} frame_dump;
 static float load_last_fraction;
 static int load_last_redraw;
 
@@ -527,27 +534,26 @@ void SCR_EndFrame(void)
 
 // ---------------------------------------------------------------- captures
 
-void SCR_ShotTGA(const char *name)
+// The current frame as scrnshot/<name>.tga; the path written goes to `path` when given.
+static bool WriteShotTGA(const char *name, char *path, size_t pathSize)
 {
-    if (!SafeName("dvshot", name))
-        return;
     int w = vid_size.width, h = vid_size.height;
     TalRefExports *tal = HUD_GetTalRefExports();
     if (!tal || !tal->TalReadPixels || w <= 0 || h <= 0) {
         Com_Printf("dvshot: renderer has no readback slot\n");
-        return;
+        return false;
     }
     std::unique_ptr<byte[]> frame(new (std::nothrow) byte[(size_t)w * (size_t)h * 4]);
     std::unique_ptr<byte[]> row(new (std::nothrow) byte[(size_t)w * 3]);
     if (!frame || !row || !FS_Userdir()[0])  // no user directory yet: nowhere to write
-        return;
+        return false;
     tal->TalReadPixels(frame.get(), w, h);
-    char path[MAX_OSPATH];
-    Com_sprintf(path, sizeof(path), "%s/scrnshot/%s.tga", FS_Userdir(), name);
-    FS_CreatePath(path);
-    FILE *f = fopen(path, "wb");
+    char file[MAX_OSPATH];
+    Com_sprintf(file, sizeof(file), "%s/scrnshot/%s.tga", FS_Userdir(), name);
+    FS_CreatePath(file);
+    FILE *f = fopen(file, "wb");
     if (!f)
-        return;
+        return false;
     byte header[TGA_HEADER] = {};
     header[2] = 2;
     header[12] = (byte)(w & 255);
@@ -565,8 +571,60 @@ void SCR_ShotTGA(const char *name)
         }
         fwrite(row.get(), 3, (size_t)w, f);
     }
-    fclose(f);
-    Com_Printf("DVSHOTDONE %s frame %i\n", path, cl.frame.serverframe);
+    bool written = !ferror(f);
+    if (fclose(f) != 0)
+        written = false;
+    if (path)
+        Com_strlcpy(path, file, pathSize);
+    return written;
+}
+
+void SCR_ShotTGA(const char *name)
+{
+    char path[MAX_OSPATH];
+    if (SafeName("dvshot", name) && WriteShotTGA(name, path, sizeof(path)))
+        Com_Printf("DVSHOTDONE %s frame %i\n", path, cl.frame.serverframe);
+}
+
+// ---------------------------------------------------------------- frame dump
+
+static const char *FrameKind(void)
+{
+    if (SCR_LoadingPlaqueShown())
+        return "load";
+    return cls.state == ca_active && cl.refresh_prepped ? "level" : "other";
+}
+
+// Each frame goes to scrnshot/<name>_<n>.tga without a console line (which would show in the
+// frames that follow), and a row "<n> <kind> <client frame>" to scrnshot/<name>.txt.
+void SCR_FrameShown(void)
+{
+    if (!frame_dump.prefix[0])
+        return;
+    char name[SCR_NAME_LEN + 8];
+    Com_sprintf(name, sizeof(name), "%s_%04d", frame_dump.prefix, frame_dump.written);
+    const char *kind = FrameKind();
+    char path[MAX_OSPATH];
+    Com_sprintf(path, sizeof(path), "%s/scrnshot/%s.txt", FS_Userdir(), frame_dump.prefix);
+    FILE *index = WriteShotTGA(name, nullptr, 0) ? fopen(path, "a") : nullptr;
+    if (!index) {
+        Com_Printf("dv_framedump: couldn't write %s\n", name);
+        frame_dump.prefix[0] = 0;
+        return;
+    }
+    fprintf(index, "%04d %s %d\n", frame_dump.written, kind, cls.framecount);
+    fclose(index);
+    frame_dump.written++;
+    if (!strcmp(kind, "load"))
+        frame_dump.load_seen = true;
+    else if (frame_dump.load_seen && --frame_dump.after_left <= 0)
+        frame_dump.prefix[0] = 0;
+    if (frame_dump.prefix[0] && frame_dump.written >= FRAME_DUMP_MAX) {
+        Com_Printf("dv_framedump: stopped after %d frames\n", FRAME_DUMP_MAX);
+        frame_dump.prefix[0] = 0;
+    }
+    if (!frame_dump.prefix[0])
+        Com_Printf("DVFRAMEDUMP done: %d frames\n", frame_dump.written);
 }
 
 // ---------------------------------------------------------------- loading progress
@@ -605,6 +663,34 @@ static void SCR_DvShot_f(void)
         Com_strlcpy(shot_request, Cmd_Argv(1), sizeof(shot_request));
 }
 
+// Every frame shown from now on, through a load, until the given number of frames after the
+// loading page: what a person sees around a level change. The index opens with the client's
+// frame count now, so that a test can tell how long the page stayed.
+static void SCR_DvFrameDump_f(void)
+{
+    if (Cmd_Argc() != 3 || atoi(Cmd_Argv(2)) < 1) {
+        Com_Printf("usage: dv_framedump <name> <frames after the loading page>\n");
+        return;
+    }
+    const char *prefix = Cmd_Argv(1);
+    if (!SafeName("dv_framedump", prefix) || strlen(prefix) >= sizeof(frame_dump.prefix) || !FS_Userdir()[0])
+        return;
+    char path[MAX_OSPATH];
+    Com_sprintf(path, sizeof(path), "%s/scrnshot/%s.txt", FS_Userdir(), prefix);
+    FS_CreatePath(path);
+    FILE *index = fopen(path, "w");
+    if (!index) {
+        Com_Printf("dv_framedump: couldn't write %s\n", path);
+        return;
+    }
+    fprintf(index, "start %d\n", cls.framecount);
+    fclose(index);
+    Com_strlcpy(frame_dump.prefix, prefix, sizeof(frame_dump.prefix));
+    frame_dump.written = 0;
+    frame_dump.after_left = atoi(Cmd_Argv(2));
+    frame_dump.load_seen = SCR_LoadingPlaqueShown();
+}
+
 // The save host's picture: the menus' snapshot of the view under them (the Save page), else one
 // taken now of the last view drawn (a save typed at the console).
 static int SaveThumbnail(uint8_t *buffer)
@@ -627,6 +713,7 @@ void SCR_InitOverlays(void)
     for (const auto &c : cvars)
         Cvar_GetInternal(c.name, c.value, 0);
     Cmd_AddCommand("dvshot", SCR_DvShot_f);
+    Cmd_AddCommand("dv_framedump", SCR_DvFrameDump_f);
     Cmd_AddCommand("dv_centerprint", SCR_CenterPrint_f);
     SG_SetThumbnailCapture(SaveThumbnail);
     HUD_Init();

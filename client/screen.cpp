@@ -32,6 +32,8 @@ ViewRect scr_vrect;
 static int scr_initialized;
 static float con_current;  // visible share of the console
 static int draw_loading;   // 1: the loading picture over this update; 2: after a cinematic palette
+static bool plaque_rising;  // the loading page's first frame is being drawn
+static bool plaque_page;    // the plaque up now put the loading page up
 
 // ---------------------------------------------------------------- scales
 
@@ -239,12 +241,21 @@ void SCR_Tal_UpdateScreen(void)
     SCR_EndFrame();
     R_EndFrame();
     M_MenuShotShown();
+    SCR_FrameShown();
 }
 
+// Under the loading page a redraw shows the page over the level while the client still has one.
+// Once the level is gone the frame on screen, the page over the last view, stays until the new
+// level's first frame: drawn now, the page would lie over the console's log. The console the
+// player opened, and the load's lines where no page went up (developer mode), are drawn as ever.
 void SCR_RedrawForLoading(void)
 {
-    if (Drawable())
-        SCR_Tal_UpdateScreen();
+    if (!Drawable())
+        return;
+    bool page = cls.disable_screen != 0 && plaque_page && cls.key_dest != key_console;
+    if (page && (cls.state != ca_active || !cl.refresh_prepped))
+        return;
+    SCR_Tal_UpdateScreen();
 }
 
 // Protocol 34 in a game: the 3D view, the status bar and layouts, the meters, the centre text,
@@ -332,6 +343,7 @@ void SCR_UpdateScreen(void)
 
 void SCR_BeginLoadingPlaque(void)
 {
+    bool page = false;
     CL_SoundStopAll();
     cl.sound_prepped = 0;
     if (!CL_TalProtocol() && cls.state >= ca_connected) {
@@ -356,21 +368,30 @@ void SCR_BeginLoadingPlaque(void)
         if (!Cvar_VariableValue("dedicated") && !Cvar_VariableValue("developer") && cls.key_dest != key_console &&
             Cmd_Exists("menu")) {
             Cmd_ExecuteString("menu loading");
+            struct Rising {
+                Rising() { plaque_rising = true; }
+                ~Rising() { plaque_rising = false; }  // an error out of the drawing ends it too
+            } rising;
             if (Drawable())
                 SCR_Tal_UpdateScreen();
+            page = true;
         }
         if (cls.disable_screen != 0)
             return;
     }
+    plaque_page = page;
     SCR_StopCinematic();
     // A clock reading of 0 would read as "no plaque".
     cls.disable_screen = (float)std::max(1, Sys_TimeMillis());
     cls.disable_servercount = cl.servercount;
 }
 
+int SCR_LoadingPlaqueShown(void) { return cls.disable_screen != 0 || plaque_rising; }
+
 void SCR_EndLoadingPlaque(void)
 {
     cls.disable_screen = 0;
+    plaque_page = false;
     LoadTimings &t = com_loadTimings;
     if (t.start) {
         const FsLookupStats *fs = FS_LookupStats();

@@ -40,6 +40,7 @@ void SCR_SlideConsole(void);        // once per client frame
 float SCR_ConsoleFraction(void);    // the console's visible share of the screen
 void SCR_BeginLoadingPlaque(void);
 void SCR_EndLoadingPlaque(void);
+int SCR_LoadingPlaqueShown(void);  // the loading page is up, or going up in this frame
 
 // ---------------------------------------------------------------- level preparation (cl_prep.cpp)
 
@@ -60,6 +61,7 @@ void SCR_SetCinematicText(int first, int y, int speed, const char *text);
 void SCR_DrawHud(void);
 void SCR_DrawNetIcon(void);
 void SCR_EndFrame(void);
+void SCR_FrameShown(void);  // after each finished frame: the dump of dv_framedump
 void SCR_SetLoadingProgress(float fraction);
 void SCR_ShotTGA(const char *name);  // the current frame as scrnshot/<name>.tga in the user directory
 void CL_Tal_AddNetgraph(void);

@@ -72,7 +72,7 @@ static const char *const local_commands[] = {
     // The menus' server status query (another host)
     "serverstatus",
     // Test tools that capture pictures: a server could fill the disk with them
-    "dvshot", "dv_menushot",
+    "dvshot", "dv_menushot", "dv_framedump",
 };
 
 // Cvars: local only are names of libraries, drivers, devices, capture or log files and folders,

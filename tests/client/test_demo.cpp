@@ -53,6 +53,11 @@ std::vector<PlayCase> PlayCases()
         {"half", Block(ServerDataBody()) + "\x05\x00", false, 2, "early: the file is cut short"},
         {"eof", Block(ServerDataBody()), false, 2, nullptr},  // a recording stopped without its mark
         {"broken", Block(ServerDataBody()) + Block("\xfe") + Length(-1), true, 0, "by the error above"},
+        // Cut at the first block, before anything of a level has come.
+        {"firsthuge", Length(0x7fffffff) + std::string(64, '\x07'), false, 1,
+         "early: a block of 2147483647 bytes runs past the file's 64"},
+        {"firstover", Block(nops16385), true, 0, "early: a block of 16385 bytes is longer than 16384"},
+        {"firstneg", Length(-5) + std::string(8, '\x07'), false, 1, "early: block length -5"},
     };
 }
 
@@ -135,15 +140,16 @@ TEST_F(Demo, BlockLengthsAndEnds)
         if (c.drops) {
             EXPECT_EQ(level, ERR_DROP);
             EXPECT_EQ(Count(printed, ended), 1) << printed;
-            if (std::string(c.name) == "over") {
+            if (std::string(c.name) == "over" || std::string(c.name) == "firstover") {
                 EXPECT_NE(printed.find("SV_SendClientMessages: msglen > MaxMsgLen"), std::string::npos) << printed;
             }
         } else {
             EXPECT_EQ(level, -1) << printed;
             EXPECT_EQ(reads, c.reads);
-            EXPECT_NE(printed.find("Demo Level"), std::string::npos) << printed;
+            EXPECT_EQ(printed.find("Demo Level") != std::string::npos, c.reads > 1) << printed;
             EXPECT_EQ(cls.state, ca_disconnected);
         }
+        EXPECT_EQ(cls.disable_screen, 0) << "the loading page stays up";
         EXPECT_EQ(CL_TalProtocol(), 0);
         EXPECT_EQ(net_message.data, net_message_buffer);  // the engine's own buffer is back
     }

@@ -218,6 +218,45 @@ TEST_F(Screen, PlaqueTimesOutOnTheEngineClock)
     EXPECT_EQ(RefCallCount(Calls(), "BeginFrame"), 1);
 }
 
+// Under the loading page a load's progress redraws the page over the level while the client still
+// has one; once the level is gone nothing is drawn, so the page over the last view stays rather
+// than lying over the console's log. The console the player opened draws, as does a load with no
+// page (developer mode).
+TEST_F(Screen, LoadingPageRedrawsOnlyOverALevel)
+{
+    struct Case {
+        ConnState state;
+        int prepped;
+        KeyDest dest;
+        const char *developer;
+        int frames;
+    } cases[] = {
+        {ca_active, 1, key_menu, "0", 1},     {ca_connected, 0, key_menu, "0", 0},
+        {ca_connected, 0, key_game, "0", 0},  {ca_active, 0, key_menu, "0", 0},
+        {ca_connected, 0, key_console, "0", 1}, {ca_connected, 0, key_game, "1", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.state << " " << c.prepped << " " << c.dest << " " << c.developer);
+        Cvar_Set("developer", c.developer);
+        SCR_BeginLoadingPlaque();
+        ASSERT_NE(cls.disable_screen, 0);
+        EXPECT_EQ(RefCallCount(Calls(), "BeginFrame"), c.developer[0] == '0' ? 1 : 0);  // the page's own frame
+        cls.state = c.state;
+        cl.refresh_prepped = c.prepped;
+        cl.refdef.fov_x = 90;
+        cls.key_dest = c.dest;
+        SCR_RedrawForLoading();
+        EXPECT_EQ(RefCallCount(Calls(), "BeginFrame"), c.frames);
+        SCR_EndLoadingPlaque();
+        Disconnected();
+        cl.refresh_prepped = 0;
+        cls.key_dest = key_game;
+    }
+    Cvar_Set("developer", "0");
+    R_BeginRegistration("");  // the view drawn above is no level's snapshot for the tests after
+    Calls();
+}
+
 // One report per load, its 64-bit times printed whole.
 TEST_F(Screen, LoadTimeReportOncePerLoad)
 {

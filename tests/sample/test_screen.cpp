@@ -224,23 +224,39 @@ TEST(SampleScreen, LoadingPageShowsForALevelChangeALoadAndADemo)
 }
 
 // Places where the cell shows as a glyph drawn over anything, however faint: every lit pixel
-// brighter than every unlit one in all three channels.
+// brighter than every unlit one in all three channels. Lit and unlit pixels are taken in turn and
+// a place is given up at the first pixel that breaks the order, which no later pixel can mend.
 int CountFaintGlyph(const Picture &shot, const std::vector<bool> &cell, int scale)
 {
+    std::vector<size_t> lit, unlit;  // byte offsets from the place's corner
+    for (int i = 0; i < CELL * CELL; i++)
+        (cell[(size_t)i] ? lit : unlit)
+            .push_back(((size_t)(i / CELL * scale) * (size_t)shot.width + (size_t)(i % CELL * scale)) * 4);
+    std::vector<std::pair<size_t, bool>> order;
+    for (size_t i = 0; i < std::max(lit.size(), unlit.size()); i++) {
+        if (i < lit.size())
+            order.push_back({lit[i], true});
+        if (i < unlit.size())
+            order.push_back({unlit[i], false});
+    }
     int found = 0;
     int side = CELL * scale;
     for (int y0 = 0; y0 + side <= shot.height; y0++)
         for (int x0 = 0; x0 + side <= shot.width; x0++) {
+            const unsigned char *corner = shot.At(x0, y0);
             int litMin[3] = {255, 255, 255}, unlitMax[3] = {0, 0, 0};
-            for (int i = 0; i < CELL * CELL; i++) {
-                const unsigned char *p = shot.At(x0 + (i % CELL) * scale, y0 + (i / CELL) * scale);
-                for (int c = 0; c < 3; c++)
-                    if (cell[(size_t)i])
+            bool match = true;
+            for (size_t i = 0; i < order.size() && match; i++) {
+                const unsigned char *p = corner + order[i].first;
+                for (int c = 0; c < 3; c++) {
+                    if (order[i].second)
                         litMin[c] = std::min(litMin[c], (int)p[c]);
                     else
                         unlitMax[c] = std::max(unlitMax[c], (int)p[c]);
+                    match = match && litMin[c] > unlitMax[c] + 8;
+                }
             }
-            found += litMin[0] > unlitMax[0] + 8 && litMin[1] > unlitMax[1] + 8 && litMin[2] > unlitMax[2] + 8;
+            found += match;
         }
     return found;
 }
@@ -290,6 +306,152 @@ TEST(SampleScreen, MenusWithNoLevelRunningCoverTheConsoleLog)
     EXPECT_GE(glyphs(shots[0]), 8) << "the console's log, seen without a menu";
     EXPECT_EQ(glyphs(shots[1]), 0) << "the main menu";
     EXPECT_EQ(glyphs(shots[2]), 0) << "the Multiplayer page";
+}
+
+// The frames one dv_framedump wrote: its index's rows "<n> <kind> <client frame>" after "start <frame>".
+struct DumpedFrame {
+    std::string name, kind;
+    int clientFrame = 0;
+};
+
+std::vector<DumpedFrame> ReadFrameDump(const TempTree &dir, const std::string &name, int *start)
+{
+    std::vector<DumpedFrame> frames;
+    std::istringstream in(dir.ReadFile("user/scrnshot/" + name + ".txt"));
+    std::string word;
+    *start = -1;
+    if (!(in >> word >> *start) || word != "start")
+        return frames;
+    DumpedFrame f;
+    while (in >> f.name >> f.kind >> f.clientFrame) {
+        f.name = "user/scrnshot/" + name + "_" + f.name + ".tga";
+        frames.push_back(f);
+    }
+    return frames;
+}
+
+// The console's glyphs the loads' lines are made of ("Server restarted", "Connecting to
+// localhost...", "client_connect", the '@' rows echoed before), at the console's scales.
+int ConsoleGlyphs(const Picture &shot, const Picture &font)
+{
+    int n = 0;
+    for (char c : std::string("@enorst"))
+        for (int scale = 1; scale <= 2; scale++)
+            n += CountFaintGlyph(shot, FontCell(font, c), scale);
+    return n;
+}
+
+// Three loads a person starts from a running level, each with every drawn frame written from the
+// moment it starts to the first frame of what it loads: a key bound to "map sample2", a click on
+// a save's tile on the Load page, a key bound to "demomap" of a demo recorded in the level it is
+// started from (the same server count). Each shows the loading page until the level's first
+// frame, and no frame among them shows the console's log (whose last rows are '@' rows echoed
+// before, then the load's own lines).
+TEST(SampleScreen, LoadsShowTheLoadingPageToTheLevelAndNeverTheConsoleLog)
+{
+    if (FindInPath("xvfb-run").empty())
+        MISSING_TOOL() << "no xvfb-run";
+    TempTree dir("dvsample-loadframes");
+    ASSERT_NO_FATAL_FAILURE(WriteSampleFolder(dir));
+    std::string rows;
+    for (int i = 0; i < 40; i++)
+        rows += "echo @@@@ @@@@ @@@@ @@@@ @@@@ @@@@ @@@@ @@@@\n";
+    // Each step counts drawn frames from the level's start: while the loading page is up almost no
+    // frame is drawn, so each load is over long before the next step. The Load page's first tile
+    // (the newest save, "one") lies at (200, 270) of the 640 x 480 menu screen.
+    dir.WriteFile("base/stage1.cfg", "bind F5 \"map sample2\"\nbind F6 \"demomap d\"\n" + rows +
+                                         "dv_after 40 \"dv_framedump map 1; dv_keyevent F5\"\n"
+                                         "dv_after 100 \"save one\"\n"
+                                         "dv_after 110 \"menu load\"\n"
+                                         "dv_after 150 \"dv_framedump load 1; dv_menukey MOUSE1 200 270\"\n"
+                                         "dv_after 200 \"record d\"\n"
+                                         "dv_after 230 stop\n"
+                                         "dv_after 240 \"set cl_dvdemoquit 1; dv_framedump demo 1; dv_keyevent F6\"\n"
+                                         "dv_after 600 quit\n");
+    std::string output;
+    int status = -1;
+    if (!RunOnSample(dir, "set cl_dvexecactive stage1\n", output, status))
+        MISSING_TOOL() << "no GL window could be made under Xvfb:\n" << output;
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("Loading game \"one\""), std::string::npos) << "the click on the save's tile\n" << output;
+    Picture font;
+    ASSERT_TRUE(Decode(PakFileData(dir.ReadFile("base/pak0.pak"), "pics/conchars.tga"), font));
+    for (const char *load : {"map", "load", "demo"}) {
+        SCOPED_TRACE(load);
+        int start = 0;
+        std::vector<DumpedFrame> frames = ReadFrameDump(dir, load, &start);
+        ASSERT_GE(start, 0) << "no frame dump\n" << output;
+        // From the loading page's first frame (the Load page comes before it) to the new level's.
+        size_t first = 0;
+        while (first < frames.size() && frames[first].kind != "load")
+            first++;
+        size_t level = first;
+        while (level < frames.size() && frames[level].kind != "level")
+            level++;
+        ASSERT_LT(level, frames.size()) << "the dump ends before the level's first frame\n" << output;
+        for (size_t i = first; i <= level; i++) {
+            Picture shot;
+            ASSERT_TRUE(Decode(dir.ReadFile(frames[i].name), shot)) << frames[i].name;
+            EXPECT_EQ(ConsoleGlyphs(shot, font), 0) << frames[i].name << " (" << frames[i].kind << ")";
+        }
+    }
+}
+
+std::string LengthWord(int32_t n) { return std::string((const char *)&n, 4); }
+
+// Demos cut at their first block, each started with demomap from a running level: each is refused
+// with its line, and the loading page is down within a second of game time (60 frames of the
+// fixed clock) so that the line shows; the step queued before each demo, which waits for drawn
+// frames, runs and starts the next.
+TEST(SampleScreen, DemoCutAtItsFirstBlockTakesTheLoadingPageDownAtOnce)
+{
+    if (FindInPath("xvfb-run").empty())
+        MISSING_TOOL() << "no xvfb-run";
+    TempTree dir("dvsample-cutdemo");
+    ASSERT_NO_FATAL_FAILURE(WriteSampleFolder(dir));
+    const struct {
+        const char *name;
+        std::string file;
+        const char *why;
+    } cases[] = {
+        {"huge", LengthWord(0x7fffffff) + std::string(64, '\x07'), "a block of 2147483647 bytes runs past the file's 64"},
+        {"over", LengthWord(16385) + std::string(16385, '\x07'), "a block of 16385 bytes is longer than 16384"},
+        {"minus", LengthWord(-5) + std::string(8, '\x07'), "block length -5"},
+    };
+    int stage = 1;
+    for (const auto &c : cases) {
+        dir.WriteFile(std::string("base/demos/") + c.name + ".dm2", c.file);
+        std::string next = stage < 3 ? "set cl_dvexecactive stage" + std::to_string(stage + 1) + "; map sample" : "quit";
+        dir.WriteFile("base/stage" + std::to_string(stage++) + ".cfg",
+                      std::string("dv_after 10 \"dv_framedump ") + c.name + " 2; demomap " + c.name +
+                          "\"\ndv_after 30 \"" + next + "\"\n");
+    }
+    std::string output;
+    int status = -1;
+    if (!RunOnSample(dir, "set cl_dvexecactive stage1\n", output, status))
+        MISSING_TOOL() << "no GL window could be made under Xvfb:\n" << output;
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output.find("Loading plaque timed out"), std::string::npos) << output;
+    Picture font;
+    ASSERT_TRUE(Decode(PakFileData(dir.ReadFile("base/pak0.pak"), "pics/conchars.tga"), font));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(output.find(std::string("Demo demos/") + c.name + ".dm2 ended early: " + c.why + "\n"),
+                  std::string::npos)
+            << output;
+        int start = 0;
+        std::vector<DumpedFrame> frames = ReadFrameDump(dir, c.name, &start);
+        ASSERT_GE(start, 0) << "no frame dump\n" << output;
+        size_t down = 0;
+        while (down < frames.size() && frames[down].kind == "load")
+            down++;
+        ASSERT_GT(down, 0u) << "the loading page never showed\n" << output;
+        ASSERT_LT(down, frames.size()) << "the loading page stayed up\n" << output;
+        EXPECT_LE(frames[down].clientFrame - start, 60) << "frames with the loading page up after the demo's line";
+        Picture shot;
+        ASSERT_TRUE(Decode(dir.ReadFile(frames[down].name), shot)) << frames[down].name;
+        EXPECT_GT(ConsoleGlyphs(shot, font), 20) << frames[down].name << ": the console with the demo's line";
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "client/keys_local.h"
 #include "client/platform/input_sdl.h"
 #include "client/platform/snd_glue.h"
+#include "client/screen.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/platform/sys.h"
@@ -216,9 +217,10 @@ static void DrawTooltip(MenuScreen *screen)
     M_DrawString(x, menus.tipy, menus.tiptext, WithAlpha(screen->tipcolor, alpha), screen->tipfont, 0);
 }
 
+// No pointer on the loading page: nothing there answers it while a level loads.
 static void DrawPointer(MenuScreen *screen)
 {
-    if (screen->cursor <= 0 || IN_TouchEnabled())
+    if (screen->cursor <= 0 || IN_TouchEnabled() || SCR_LoadingPlaqueShown())
         return;
     int x = (int)menus.pointerx, y = (int)menus.pointery;
     if (M_UseWideLayout()) {
