@@ -1,55 +1,114 @@
-// The end of a connection whose server reached the bound of cvars it may make: among the engine's
-// own cvars, server text has made SERVER_CVARS_PER_CONNECTION cvars (and tried as many more), set
-// as many of the player's, and defined aliases over the player's own; the timed part is what
-// CL_Disconnect does with them (the values given back, the made cvars and the aliases taken
-// away). The counter "disconnect_ms" is the time of one such end; the target is under 5 ms.
+// A hostile server against the end of the connection and the alias table.
+//
+// BM_DisconnectWithTheBoundReached: among the engine's own cvars and commands, server text makes
+// SERVER_CVARS_PER_CONNECTION cvars of long names (and tries as many more), sets as many of the
+// player's, takes over the player's aliases and defines new ones up to
+// SERVER_ALIASES_PER_CONNECTION (and tries more), then forces a reconnect (svc_reconnect), over and
+// over. The timed part is that reconnect, the client's one end of the connection; "disconnect_ms"
+// is its mean (target: under 5 ms), and "rss_growth_kb" what the resident memory grew from the
+// tenth connection to the last (target: flat, whatever the number of connections: a longer
+// --benchmark_min_time runs more of them).
+//
+// BM_HundredThousandServerAliases: a server sends 100,000 alias definitions, a command buffer's
+// worth each frame, as fast as the client takes them. "max_frame_ms" is the longest frame (target:
+// under 100 ms), "refusal_lines" the lines saying the bound was reached (target: 1) and
+// "overflow_lines" the command buffer's overflows (target: 0).
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "bench_engine.h"
+#include "client/cl_parse.h"
 
-static const int ENGINE_CVARS = 2000;  // more than the client registers
-static const int SERVER_ALIASES = 100;
+static const int ENGINE_CVARS = 2000;    // more than the client registers
+static const int ENGINE_COMMANDS = 800;  // about what the client registers
+static const int PLAYER_ALIASES = 100;
+static const int WARM_CONNECTIONS = 10;  // the memory counts from here on
+static const size_t NAME_LENGTH = 400;   // the server's cvar names
+static const int FLOOD_ALIASES = 100000;
+static const int FLOOD_ALIASES_SMOKE = 10000;  // the smoke run's smaller flood
 
 static std::string Name(const char *prefix, int i) { return prefix + std::to_string(i); }
+
+static void NoCommand(void) {}
+
+static long ResidentKb(void)
+{
+    long pages = 0, resident = 0;
+    FILE *f = fopen("/proc/self/statm", "r");
+    if (!f)
+        return -1;
+    if (fscanf(f, "%ld %ld", &pages, &resident) != 2)
+        resident = -1;
+    fclose(f);
+    return resident < 0 ? -1 : resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+static int refusal_lines, overflow_lines;
+
+static int CountLines(const char *text)
+{
+    if (strstr(text, "aliases on this connection, and defines no more"))
+        refusal_lines++;
+    if (strstr(text, "Cbuf_AddText: overflow"))
+        overflow_lines++;
+    return 1;
+}
 
 static void StartEngine(void)
 {
     if (!Bench_StartQuietEngine())
         return;
+    Com_SetPrintHook(CountLines);
     for (int i = 0; i < ENGINE_CVARS; i++)
         Cvar_GetFromModule(Name("engine_cvar", i).c_str(), "0", CVAR_ARCHIVE, nullptr);
+    for (int i = 0; i < ENGINE_COMMANDS; i++)
+        Cmd_AddCommand(Name("engine_command", i).c_str(), NoCommand);
     std::string mine;
-    for (int i = 0; i < SERVER_ALIASES; i++)
+    for (int i = 0; i < PLAYER_ALIASES; i++)
         mine += "alias " + Name("mine", i) + " echo mine\n";
     Cbuf_AddText(mine.c_str());
     Cbuf_Execute();
 }
 
-// What one connection's server sends, in pieces the command buffer holds; its refusal line goes
-// nowhere, as the engine's output goes to standard output whatever the print hook says.
-static void ServerFloods(void)
-{
-    static char printed[1024];
-    Com_BeginRedirect(1, printed, sizeof(printed), [](int, char *) {});
+// Text run as a server's, in pieces the command buffer holds.
+struct ServerText {
     std::string text;
-    auto flush = [&text] {
+    void Add(const std::string &line)
+    {
+        text += line;
+        if (text.size() > 16000)
+            Flush();
+    }
+    void Flush()
+    {
         Cbuf_AddServerText(text.c_str());
         Cbuf_Execute();
         text.clear();
-    };
-    for (int i = 0; i < 2 * SERVER_CVARS_PER_CONNECTION; i++) {
-        text += "set " + Name("server_made", i) + " 1\n";
-        text += "set " + Name("engine_cvar", i) + " 1\n";
-        if (text.size() > 16000)
-            flush();
     }
-    for (int i = 0; i < SERVER_ALIASES; i++)
-        text += "alias " + Name("MINE", i) + " echo theirs\nalias " + Name("theirs", i) + " echo theirs\n";
-    flush();
-    Com_EndRedirect();
+};
+
+// What one connection's server sends: twice the bound of cvars and aliases.
+static void ServerFloods(void)
+{
+    const std::string longName = std::string(NAME_LENGTH, 'n');
+    ServerText server;
+    for (int i = 0; i < 2 * SERVER_CVARS_PER_CONNECTION; i++) {
+        server.Add("set " + longName + std::to_string(i) + " 1\n");
+        server.Add("set " + Name("engine_cvar", i) + " 1\n");
+    }
+    for (int i = 0; i < PLAYER_ALIASES; i++)
+        server.Add("alias " + Name("MINE", i) + " echo theirs\n");
+    for (int i = 0; i < 2 * SERVER_ALIASES_PER_CONNECTION; i++)
+        server.Add("alias " + Name("theirs", i) + " echo theirs\n");
+    server.Flush();
 }
 
 static void BM_DisconnectWithTheBoundReached(benchmark::State &state)
@@ -57,6 +116,8 @@ static void BM_DisconnectWithTheBoundReached(benchmark::State &state)
     StartEngine();
     const int before = Cvar_Count();
     double total = 0;
+    long warm = -1;
+    int connections = 0;
     for (auto _ : state) {
         ServerFloods();
         if (Cvar_Count() != before + SERVER_CVARS_PER_CONNECTION) {
@@ -64,8 +125,7 @@ static void BM_DisconnectWithTheBoundReached(benchmark::State &state)
             break;
         }
         auto start = std::chrono::steady_clock::now();
-        Cmd_DropServerAliases();
-        Cvar_RestorePlayerValues();
+        CL_ServerReconnect();
         double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(s);
         total += s;
@@ -73,7 +133,47 @@ static void BM_DisconnectWithTheBoundReached(benchmark::State &state)
             state.SkipWithError("the end of the connection left cvars the server made");
             break;
         }
+        if (++connections == WARM_CONNECTIONS)
+            warm = ResidentKb();
     }
     state.counters["disconnect_ms"] = state.iterations() ? total * 1000 / (double)state.iterations() : 0;
+    state.counters["connections"] = connections;
+    state.counters["rss_growth_kb"] = warm >= 0 ? (double)(ResidentKb() - warm) : 0;
 }
 BENCHMARK(BM_DisconnectWithTheBoundReached)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+static void BM_HundredThousandServerAliases(benchmark::State &state)
+{
+    StartEngine();
+    const int flood = getenv("DRAVIK_BENCH_SMOKE") ? FLOOD_ALIASES_SMOKE : FLOOD_ALIASES;
+    for (auto _ : state) {
+        refusal_lines = overflow_lines = 0;
+        double longest = 0;
+        int frames = 0, sent = 0;
+        while (sent < flood) {
+            auto start = std::chrono::steady_clock::now();
+            std::string frame;
+            while (sent < flood) {
+                std::string line = "alias " + Name("flood", sent) + " \"say flood " + std::to_string(sent) + "\"\n";
+                if (frame.size() + line.size() >= (size_t)CBUF_SIZE - 1)
+                    break;
+                frame += line;
+                sent++;
+            }
+            Cbuf_AddServerText(frame.c_str());
+            Cbuf_Execute();
+            longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            frames++;
+        }
+        CL_ServerReconnect();
+        state.counters["max_frame_ms"] = longest * 1000;
+        state.counters["frames"] = frames;
+        state.counters["refusal_lines"] = refusal_lines;
+        state.counters["overflow_lines"] = overflow_lines;
+        if (refusal_lines != 1 || overflow_lines) {
+            state.SkipWithError("the flood was not refused with one line, or overflowed the command buffer");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_HundredThousandServerAliases)->Unit(benchmark::kMillisecond)->Iterations(1);

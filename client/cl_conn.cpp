@@ -193,6 +193,7 @@ int CL_HandleRejection(const char *text)
             Com_Printf("Connection refused: %s\n", row.text);
             cls.state = ca_disconnected;
             cls.connect_time = 0;
+            CL_EndConnection();
         }
         return 1;
     }
@@ -321,10 +322,20 @@ void CL_SendDisconnect(void)
         Netchan_Transmit(&cls.netchan, 12, text);
 }
 
+void CL_EndConnection(void)
+{
+    Cbuf_DropServerText();       // nothing it sent runs after the end of the connection
+    Cmd_DropServerAliases();     // nor does any alias it defined
+    M_DropServerCommands();
+    Cvar_RestorePlayerValues();  // what the server set lasts only for the connection; what it made is freed
+}
+
 void CL_Disconnect(void)
 {
-    if (cls.state == ca_disconnected)
+    if (cls.state == ca_disconnected) {
+        CL_EndConnection();  // however the road out left the state, nothing of the server's stays
         return;
+    }
     if (Cvar_VariableValue("timedemo")) {
         int ms = Sys_TimeMillis() - cl.timedemo_start;
         if (ms > 0)
@@ -350,10 +361,7 @@ void CL_Disconnect(void)
     }
     cls.state = ca_disconnected;
     CL_ClearTalProtocol();
-    Cbuf_DropServerText();       // nothing it sent runs after the end of the connection
-    Cmd_DropServerAliases();     // nor does any alias it defined
-    M_DropServerCommands();
-    Cvar_RestorePlayerValues();  // what the server set lasts only for the connection
+    CL_EndConnection();
     CL_WriteConfiguration();
     if (strcmp(Cvar_VariableString("game"), Cvar_UserGameName()))
         Cvar_Set("game", Cvar_UserGameName());
@@ -364,6 +372,7 @@ void CL_Drop(void)
     if (cls.state == ca_uninitialized)
         return;
     if (cls.state == ca_disconnected) {
+        CL_EndConnection();  // a level started here ("map") is no road back to what a server made
         if (cls.disable_screen != 0 && CL_ReturnToMenu()) {
             SCR_EndLoadingPlaque();
             Cbuf_AddText("menu main\n");

@@ -3,7 +3,11 @@
 
 void CL_ReadPackets(void);
 void CL_CheckForResend(void);  // after every sent move
-void CL_Disconnect(void);
+void CL_Disconnect(void);  // in any state: at least CL_EndConnection
+// The one place every road out of a connection passes (disconnect, drop, time-out, rejection,
+// svc_reconnect, a new connect or map, a demo, quit): the server's pending text, aliases, values,
+// cvars and queued menu commands end. Cheap when it left nothing, so a road may pass it twice.
+void CL_EndConnection(void);
 void CL_SendDisconnect(void);           // tells a connected server the player leaves
 void CL_Drop(void);                     // the engine's drop and disconnect errors
 void CL_ForwardCommandToServer(void);   // a console command without a handler

@@ -102,6 +102,7 @@ void CL_ServerReconnect(void)
     CL_ResetChallengeTime();
     cls.state = ca_connecting;
     cls.connect_time = -99999;
+    CL_EndConnection();  // the next connection may be refused, or be to another server
 }
 
 void CL_PrintLevelSeparator(const char *levelname)

@@ -8,7 +8,9 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <string_view>
 #include <strings.h>
+#include <unordered_map>
 
 #include "core/com_cmds.h"
 #include "core/common.h"
@@ -76,7 +78,30 @@ static std::map<const CmdAlias *, int> alias_runs;
 static std::map<std::string, int> exec_runs;
 
 static CommandRecord *cmd_functions;
-static CmdAlias *cmd_alias;
+static CmdAlias *cmd_alias;  // newest first, the order "alias" lists them in
+
+// The alias index: one name whatever its case, so a definition or a lookup costs the same with
+// ten aliases or a hundred thousand.
+struct FoldedHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const
+    {
+        size_t h = 0;
+        for (unsigned char c : name)
+            h = h * 131 + (size_t)tolower(c);
+        return h;
+    }
+};
+struct FoldedEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const
+    {
+        return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+    }
+};
+static std::unordered_map<std::string, CmdAlias *, FoldedHash, FoldedEqual> alias_index;
+static int server_aliases;          // aliases server text took on this connection, new or the player's
+static bool server_aliases_refused;  // the refusal has been printed on this connection
 
 static int cmd_argc;
 static char *cmd_argv[MAX_STRING_TOKENS];
@@ -362,8 +387,18 @@ static MarkedText Unmarked(const MarkedText &from)
     return kept;
 }
 
+static bool Marked(const std::string &mark)
+{
+    return mark.find('\1') != std::string::npos;
+}
+
 void Cbuf_DropServerText(void)
 {
+    bool any = memchr(cmd_mark_buf, 1, (size_t)cmd_text.cursize) != nullptr || Marked(defer_text.mark);
+    for (const MarkedText &piece : cbuf_held)
+        any = any || Marked(piece.mark);
+    if (!any)
+        return;  // nothing of the server's pending: nothing to move
     MarkedText kept = Unmarked(TakeBuffered());
     RestoreBuffered(kept);
     defer_text = Unmarked(defer_text);
@@ -598,15 +633,16 @@ bool Cmd_Exists(const char *name)
 // not leave an older alias that the lookup still finds first.
 static CmdAlias *FindAlias(const char *name)
 {
-    for (CmdAlias *a = cmd_alias; a; a = a->next)
-        if (strcasecmp(a->name, name) == 0)
-            return a;
-    return nullptr;
+    auto found = alias_index.find(std::string_view(name));
+    return found != alias_index.end() ? found->second : nullptr;
 }
 
 static void FreeAlias(CmdAlias *a)
 {
     alias_runs.erase(a);  // a later alias may get the same address within this pass
+    auto found = alias_index.find(std::string_view(a->name));
+    if (found != alias_index.end() && found->second == a)
+        alias_index.erase(found);
     Z_FreeInternal(a->value);
     Z_FreeInternal(a->player_value);
     Z_FreeInternal(a);
@@ -620,10 +656,17 @@ void Cmd_FreeAliases(void)
         FreeAlias(a);
     }
     cmd_alias = nullptr;
+    alias_index.clear();
+    server_aliases = 0;
+    server_aliases_refused = false;
 }
 
 void Cmd_DropServerAliases(void)
 {
+    server_aliases_refused = false;
+    if (!server_aliases)
+        return;  // nothing of the server's: no walk
+    server_aliases = 0;
     for (CmdAlias **link = &cmd_alias; *link;) {
         CmdAlias *a = *link;
         if (!a->server) {
@@ -831,6 +874,21 @@ static bool NamedLikeCommandOrCvar(const char *name)
     return FindCommand(name) || Cvar_FindAnyCase(name);
 }
 
+// Whether server text may take one more alias on this connection (a new one, or the player's):
+// past the bound the refusal is said once, so that a flood does not flood the console too.
+static bool ServerMayDefine(const char *name)
+{
+    if (server_aliases < SERVER_ALIASES_PER_CONNECTION) {
+        server_aliases++;
+        return true;
+    }
+    if (!server_aliases_refused)
+        Com_Printf("alias %s refused: the server has defined %d aliases on this connection, and defines no more\n",
+                   name, SERVER_ALIASES_PER_CONNECTION);
+    server_aliases_refused = true;
+    return false;
+}
+
 static void Cmd_Alias_f(void)
 {
     if (Cmd_Argc() == 1) {
@@ -848,15 +906,19 @@ static void Cmd_Alias_f(void)
         Com_Printf("alias %s refused: the server may not name an alias like a command or a cvar\n", name);
         return;
     }
+    CmdAlias *a = FindAlias(name);
+    if (cmd_server_text && !(a && a->server) && !ServerMayDefine(name))
+        return;
     std::string text = Cmd_JoinArgs(2, MAX_STRING_CHARS - 1);
     text += '\n';
 
-    CmdAlias *a = FindAlias(name);
     if (!a) {
         a = (CmdAlias *)Z_MallocInternal(sizeof(CmdAlias));
         memset(a, 0, sizeof(*a));
         a->next = cmd_alias;
         cmd_alias = a;
+        snprintf(a->name, sizeof(a->name), "%s", name);
+        alias_index.emplace(a->name, a);
     } else if (cmd_server_text && !a->server) {
         // The player's alias is kept aside for the end of the connection.
         a->player_value = a->value;

@@ -16,6 +16,9 @@ static const int CMD_COMPLETE_MAX = 256;    // completion result
 // Files (screenshots, condumps, demos) server text may ask for over one connection: enough for a
 // server that records each level or checks a player now and then through a long evening.
 static const int SERVER_FILES_PER_CONNECTION = 32;
+// Aliases server text may define over one connection (new ones, or the player's it takes over):
+// scripted servers use a few dozen; more would only grow the table without limit.
+static const int SERVER_ALIASES_PER_CONNECTION = 256;
 
 // When Cbuf_ExecuteText runs its text.
 enum { EXEC_NOW = 0, EXEC_INSERT = 1, EXEC_APPEND = 2 };

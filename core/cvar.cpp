@@ -1,11 +1,13 @@
 // Cvars: creation, the set modes, latching, info strings and the set family of commands.
 #include "core/cvar.h"
 
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +20,9 @@
 #include "core/zone.h"
 
 static Cvar *cvar_vars;
-static Cvar *cvar_hash[CVAR_HASH_SIZE];
+// The name index: buckets by the name with its case folded, so that a lookup in any case walks one
+// bucket; it doubles as the cvars grow, so a lookup costs the same with ten or a hundred thousand.
+static std::vector<Cvar *> cvar_hash(CVAR_HASH_SIZE);
 static int cvar_count;
 static bool userinfo_modified;
 static char user_game_name[CVAR_GAME_NAME_MAX];
@@ -30,12 +34,11 @@ static std::set<std::string> module_cvars;
 static bool module_rule = true;  // off while a module of the engine's own (sound) registers
 // The player's own value of each cvar the server changed: what config.cfg keeps and what the
 // end of the connection puts back. Cvars the server made have no such value: the end of the
-// connection takes them away, unless something registered them meanwhile.
+// connection frees them, unless something outside its text took hold of one meanwhile (Keep).
 static std::map<std::string, std::string> player_values;
 static std::set<std::string> server_made;
-static int server_made_count;     // cvars made on this connection, those registered since included
+static int server_made_count;     // cvars made on this connection, those kept since included
 static bool server_made_refused;  // the refusal has been printed on this connection
-static Cvar *retired_vars;    // taken away, but kept until shutdown: a module may still hold one
 static bool connection_value;  // Cvar_SetForConnection is setting
 
 static const int CVARLIST_FLAGS[] = {CVAR_ARCHIVE,    CVAR_USERINFO,   CVAR_SERVERINFO, CVAR_NOSET,
@@ -45,12 +48,31 @@ static const int CVARLIST_FLAGS[] = {CVAR_ARCHIVE,    CVAR_USERINFO,   CVAR_SERV
 static const char CVARLIST_LETTERS[] = "*US-LIPNPWEAM";
 static const int CVARLIST_COLUMNS = 13;
 
-static unsigned HashName(const char *name)
+static Cvar **Bucket(const char *name)
 {
     unsigned h = 0;
     for (const unsigned char *p = (const unsigned char *)name; *p; p++)
-        h = h * 33 + *p;
-    return h & (CVAR_HASH_SIZE - 1);
+        h = h * 33 + (unsigned)tolower(*p);
+    return &cvar_hash[h & (cvar_hash.size() - 1)];
+}
+
+static void IndexVar(Cvar *var)
+{
+    Cvar **bucket = Bucket(var->name);
+    var->hash_next = *bucket;
+    *bucket = var;
+}
+
+// Rebuilt oldest first, so that each bucket keeps the list's order (newest first) for the
+// lookups in any case.
+static void GrowIndex(void)
+{
+    std::vector<Cvar *> all;
+    for (Cvar *var = cvar_vars; var; var = var->next)
+        all.push_back(var);
+    cvar_hash.assign(cvar_hash.size() * 2, nullptr);
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+        IndexVar(*it);
 }
 
 static const char *CanonicalName(const char *name)
@@ -113,7 +135,7 @@ Cvar *Cvar_FindVar(const char *name)
     if (!name)
         return nullptr;
     name = CanonicalName(name);
-    for (Cvar *var = cvar_hash[HashName(name)]; var; var = var->hash_next)
+    for (Cvar *var = *Bucket(name); var; var = var->hash_next)
         if (strcmp(var->name, name) == 0)
             return var;
     return nullptr;
@@ -127,17 +149,20 @@ Cvar *Cvar_FindAnyCase(const char *name)
         return var;
     if (strcasecmp(name, "matrix") == 0)
         return Cvar_FindVar("timescale");
-    for (Cvar *var = cvar_vars; var; var = var->next)
+    for (Cvar *var = *Bucket(name); var; var = var->hash_next)
         if (strcasecmp(var->name, name) == 0)
             return var;
     return nullptr;
 }
 
-// A registration of a cvar the server made gives the player's own value: its default.
-static void AdoptServerMade(const Cvar *var, const char *defaultValue)
+// Something outside the server's text took hold of a cvar the server made: a registration or a
+// lookup through the getters, or a set through a module's table, which hand the pointer out. It
+// stays then, as the player's, with the registration's default (else empty) as the value the end
+// of the connection gives back.
+static void Keep(const Cvar *var, const char *playerValue)
 {
-    if (defaultValue && server_made.erase(var->name))
-        player_values[var->name] = defaultValue;
+    if (var && server_made.erase(var->name))
+        player_values[var->name] = playerValue ? playerValue : "";
 }
 
 static Cvar *CreateVar(const char *name, const char *value, int flags, CvarCallback callback)
@@ -157,10 +182,11 @@ static Cvar *CreateVar(const char *name, const char *value, int flags, CvarCallb
     var->value = (float)atof(var->string);
     var->next = cvar_vars;
     cvar_vars = var;
-    unsigned h = HashName(var->name);
-    var->hash_next = cvar_hash[h];
-    cvar_hash[h] = var;
     cvar_count++;
+    if ((size_t)cvar_count > 2 * cvar_hash.size())
+        GrowIndex();
+    else
+        IndexVar(var);
     if (callback)
         callback(var);
     return var;
@@ -180,7 +206,7 @@ Cvar *Cvar_GetEx(const char *name, const char *defaultValue, int flags, CvarCall
         if ((var->flags & CVAR_PROTECTED) && !force)
             return nullptr;
         var->flags |= flags;
-        AdoptServerMade(var, defaultValue);
+        Keep(var, defaultValue);
         if (defaultValue) {
             Z_FreeInternal(var->default_string);
             var->default_string = CopyString(defaultValue);
@@ -349,11 +375,26 @@ static void NotePlayerValue(const Cvar *var, const char *value)
     }
 }
 
+static bool BlankName(const char *name)
+{
+    for (const unsigned char *p = (const unsigned char *)name; *p; p++)
+        if (*p > ' ')
+            return false;
+    return true;
+}
+
 // Whether the server may bring one more cvar into being on this connection; past the bound the
-// refusal is said once, so that a flood does not flood the console too.
+// refusal is said once, so that a flood does not flood the console too. A name without a visible
+// character would list as no name at all.
 static bool ServerMayMake(const char *name)
 {
-    if (!ServerSetting() || server_made_count < SERVER_CVARS_PER_CONNECTION)
+    if (!ServerSetting())
+        return true;
+    if (BlankName(name)) {
+        Com_Printf("\"%s\" refused: the server may not make a cvar without a name\n", name);
+        return false;
+    }
+    if (server_made_count < SERVER_CVARS_PER_CONNECTION)
         return true;
     if (!server_made_refused)
         Com_Printf("\"%s\" refused: the server has made %d cvars on this connection, and makes no more\n", name,
@@ -376,17 +417,26 @@ const char *Cvar_ArchiveValue(const Cvar *var)
     return kept != player_values.end() ? kept->second.c_str() : var->string;
 }
 
-// Out of the index and the list, so the names are free again; the records live until shutdown.
-// One walk of the list and of each bucket concerned, however many go.
-static void Retire(const std::set<Cvar *> &gone)
+static void FreeVar(Cvar *var)
+{
+    Z_FreeInternal(var->name);
+    Z_FreeInternal(var->string);
+    Z_FreeInternal(var->default_string);
+    Z_FreeInternal(var->latched_string);
+    Z_FreeInternal(var);
+}
+
+// Out of the index and the list, and freed: one walk of the list and of each bucket concerned,
+// however many go.
+static void FreeVars(const std::set<Cvar *> &gone)
 {
     if (gone.empty())
         return;
-    std::set<unsigned> buckets;
+    std::set<Cvar **> buckets;
     for (Cvar *var : gone)
-        buckets.insert(HashName(var->name));
-    for (unsigned h : buckets)
-        for (Cvar **link = &cvar_hash[h]; *link;) {
+        buckets.insert(Bucket(var->name));
+    for (Cvar **bucket : buckets)
+        for (Cvar **link = bucket; *link;) {
             if (gone.count(*link))
                 *link = (*link)->hash_next;
             else
@@ -399,11 +449,10 @@ static void Retire(const std::set<Cvar *> &gone)
             continue;
         }
         *link = var->next;
-        var->next = retired_vars;
-        retired_vars = var;
         cvar_count--;
         if (var->flags & CVAR_USERINFO)
             userinfo_modified = true;  // the next userinfo goes without it
+        FreeVar(var);
     }
 }
 
@@ -431,15 +480,17 @@ void Cvar_RestorePlayerValues(void)
     for (const std::string &name : made)
         if (Cvar *var = Cvar_FindVar(name.c_str()))
             gone.insert(var);
-    Retire(gone);
+    FreeVars(gone);
 }
+
+static Cvar *SetByName(const char *name, const char *value, int mode);
 
 Cvar *Cvar_SetForConnection(const char *name, const char *value)
 {
     connection_value = true;
     Cvar *var;
     try {
-        var = Cvar_ForceSet(name, value);
+        var = SetByName(name, value, CVAR_SET_FORCE);
     } catch (...) {
         connection_value = false;
         throw;
@@ -500,32 +551,46 @@ static Cvar *SetByName(const char *name, const char *value, int mode)
     return value ? NoteServerMade(Cvar_GetEx(name, value, 0, nullptr, true)) : nullptr;
 }
 
+// The setters that return the cvar hand its pointer to the caller (the modules' tables among
+// them): a cvar the server made is kept from then on. The set family of commands sets through
+// SetByName and hands nothing out.
 Cvar *Cvar_Set(const char *name, const char *value)
 {
-    return SetByName(name, value, CVAR_SET_NORMAL);
+    Cvar *var = SetByName(name, value, CVAR_SET_NORMAL);
+    Keep(var, nullptr);
+    return var;
 }
 
 Cvar *Cvar_ForceSet(const char *name, const char *value)
 {
-    return SetByName(name, value, CVAR_SET_FORCE);
+    Cvar *var = SetByName(name, value, CVAR_SET_FORCE);
+    Keep(var, nullptr);
+    return var;
 }
 
 Cvar *Cvar_SetFromModule(const char *name, const char *value)
 {
-    return SetByName(name, value, CVAR_SET_MODULE);
+    Cvar *var = SetByName(name, value, CVAR_SET_MODULE);
+    Keep(var, nullptr);
+    return var;
+}
+
+static const char *NumberText(float value, char *text, size_t size)
+{
+    if (std::fabs(value) < 2147483648.0f && value == (float)(int)value)
+        snprintf(text, size, "%i", (int)value);
+    else
+        snprintf(text, size, "%f", value);
+    return text;
 }
 
 void Cvar_SetValue(const char *name, float value)
 {
     char text[64];
-    if (std::fabs(value) < 2147483648.0f && value == (float)(int)value)
-        snprintf(text, sizeof(text), "%i", (int)value);
-    else
-        snprintf(text, sizeof(text), "%f", value);
-    Cvar_Set(name, text);
+    SetByName(name, NumberText(value, text, sizeof(text)), CVAR_SET_NORMAL);
 }
 
-Cvar *Cvar_FullSet(const char *name, const char *value, int flags)
+static Cvar *FullSet(const char *name, const char *value, int flags)
 {
     if (!value)
         value = "";
@@ -557,6 +622,13 @@ Cvar *Cvar_FullSet(const char *name, const char *value, int flags)
     }
     StoreString(var, value);
     Changed(var, false);
+    return var;
+}
+
+Cvar *Cvar_FullSet(const char *name, const char *value, int flags)
+{
+    Cvar *var = FullSet(name, value, flags);
+    Keep(var, nullptr);
     return var;
 }
 
@@ -635,7 +707,7 @@ Cvar *Cvar_SetNamed(const char *name, const char *value)
 {
     if (!name || RefusedForServer(name))
         return nullptr;
-    return Cvar_Set(name, value);
+    return SetByName(name, value, CVAR_SET_NORMAL);
 }
 
 bool Cvar_Command(void)
@@ -730,8 +802,9 @@ static void Cvar_Arith_f(void)
     Cvar *var = Cvar_FindVar(name);
     float current = var ? var->value : 0.0f;
     const char *op = Cmd_Argv(0);
+    char text[64];
     if (strcasecmp(op, "add") == 0) {
-        Cvar_SetValue(name, (float)atof(Cmd_Argv(2)) + current);
+        SetByName(name, NumberText((float)atof(Cmd_Argv(2)) + current, text, sizeof(text)), CVAR_SET_NORMAL);
         return;
     }
     int base = Cvar_ToInt(current);
@@ -743,7 +816,7 @@ static void Cvar_Arith_f(void)
         result = base & operand;
     else
         result = base ^ operand;
-    Cvar_SetValue(name, (float)result);
+    SetByName(name, NumberText((float)result, text, sizeof(text)), CVAR_SET_NORMAL);
 }
 
 static int SetFlagFromLetter(const char *letter)
@@ -780,13 +853,13 @@ static void Cvar_Set_f(void)
     }
     // Server text never changes an existing cvar's flags: it gets the value, as without a letter.
     if (Cmd_ServerTextRunning() && Cvar_FindVar(name)) {
-        Cvar_Set(name, Cmd_Argv(2));
+        SetByName(name, Cmd_Argv(2), CVAR_SET_NORMAL);
         return;
     }
     // Replacing the flags must not expose a protected cvar.
     if (IsProtected(name))
         flag |= CVAR_PROTECTED;
-    Cvar_FullSet(name, Cmd_Argv(2), flag);
+    FullSet(name, Cmd_Argv(2), flag);
 }
 
 static void Cvar_SSet_f(void)
@@ -832,7 +905,7 @@ static void Cvar_ResetCvars_f(void)
         if (RefusedForServer(var->name))
             continue;
         char *def = CopyString(var->default_string);  // a callback may replace the default
-        Cvar_Set(Cmd_Argv(i), def);
+        SetByName(Cmd_Argv(i), def, CVAR_SET_NORMAL);
         Z_FreeInternal(def);
     }
 }
@@ -843,7 +916,7 @@ static const char *const CVAR_COMMANDS[] = {"cvarlist", "zero", "sset", "set", "
 void Cvar_Init(void)
 {
     cvar_vars = nullptr;
-    memset(cvar_hash, 0, sizeof(cvar_hash));
+    cvar_hash.assign(CVAR_HASH_SIZE, nullptr);
     cvar_count = 0;
     Cmd_AddCommand("add", Cvar_Arith_f);
     Cmd_AddCommand("or", Cvar_Arith_f);
@@ -858,20 +931,13 @@ void Cvar_Init(void)
 
 void Cvar_Shutdown(void)
 {
-    for (Cvar *list : {cvar_vars, retired_vars}) {
-        Cvar *next;
-        for (Cvar *var = list; var; var = next) {
-            next = var->next;
-            Z_FreeInternal(var->name);
-            Z_FreeInternal(var->string);
-            Z_FreeInternal(var->default_string);
-            Z_FreeInternal(var->latched_string);
-            Z_FreeInternal(var);
-        }
+    Cvar *next;
+    for (Cvar *var = cvar_vars; var; var = next) {
+        next = var->next;
+        FreeVar(var);
     }
     cvar_vars = nullptr;
-    retired_vars = nullptr;
-    memset(cvar_hash, 0, sizeof(cvar_hash));
+    cvar_hash.assign(CVAR_HASH_SIZE, nullptr);
     cvar_count = 0;
     module_cvars.clear();
     player_values.clear();

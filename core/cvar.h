@@ -2,7 +2,7 @@
 #pragma once
 #include "abi/cvar.h"
 
-static const int CVAR_HASH_SIZE = 512;
+static const int CVAR_HASH_SIZE = 512;  // buckets of the name index at start; it doubles as cvars grow
 static const int CVAR_INFO_STRING_MAX = 512;  // the buffer Cvar_BitInfo fills
 static const int CVAR_GAME_NAME_MAX = 64;     // the user's game name
 // Cvars server text may bring into being over one connection: a few hundred serve any real
@@ -15,7 +15,9 @@ enum CvarSetMode { CVAR_SET_NORMAL = 0, CVAR_SET_FORCE = 1, CVAR_SET_MODULE = 2 
 void Cvar_Init(void);      // registers the set family, "cvarlist" and "dv_resetcvars"
 void Cvar_Shutdown(void);  // frees every cvar and removes the cvar commands
 
-Cvar *Cvar_FindVar(const char *name);  // exact lookup; "matrix" finds "timescale"
+// Exact lookup; "matrix" finds "timescale". The pointer is for the moment: a cvar the server made
+// is freed at the end of the connection, so code that keeps one registers it (Cvar_Get...).
+Cvar *Cvar_FindVar(const char *name);
 Cvar *Cvar_FindAnyCase(const char *name);  // the same, but the case of the name does not matter
 
 // Get-or-create; a null default makes it a pure lookup. force reaches protected cvars.
@@ -39,7 +41,8 @@ void Cvar_SetValue(const char *name, float value);    // "%i" for whole numbers,
 
 // The one setter for a cvar that a command's arguments or a page name: while server text runs,
 // the name's class decides as for "set" (a refusal is printed and gives null). Every command
-// that sets a cvar by name goes through it, so that none opens a side door.
+// that sets a cvar by name goes through it, so that none opens a side door. The result says
+// only whether it set: a cvar the server made through it is freed with the connection.
 Cvar *Cvar_SetNamed(const char *name, const char *value);
 
 // A cvar's value as an int, saturated at the int limits (0 for a value that is not a number):
@@ -52,7 +55,8 @@ Cvar *Cvar_SetForConnection(const char *name, const char *value);
 // The value config.cfg keeps for an archived cvar: the player's own, when the server changed it.
 const char *Cvar_ArchiveValue(const Cvar *var);
 // The connection ended: every cvar the server changed gets the player's own value back, and those
-// it made (and nothing registered since) are gone.
+// it made are freed, unless something took hold of one meanwhile (a registration, a lookup through
+// the getters, a set that returns it, or the player's own set), which keeps it as the player's.
 void Cvar_RestorePlayerValues(void);
 
 const char *Cvar_VariableString(const char *name);  // "" when missing

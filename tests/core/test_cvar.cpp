@@ -334,6 +334,25 @@ TEST_F(CvarTest, CvarlistShowsFlagColumnsAndCountsHiddenOnes)
     EXPECT_EQ(cap.text(), want);
 }
 
+// The name index grows with the cvars; every name is still found, and a lookup in any case still
+// finds the newest of the names that differ only in case, as the list has them.
+TEST_F(CvarTest, LookupsHoldAsTheIndexGrows)
+{
+    Cvar *older = Cvar_GetInternal("Casey", "1", 0);
+    Cvar *newer = Cvar_GetInternal("casey", "2", 0);
+    const int many = 20 * CVAR_HASH_SIZE;
+    for (int i = 0; i < many; i++)
+        Cvar_GetInternal(("grown" + std::to_string(i)).c_str(), "0", 0);
+    for (int i = 0; i < many; i += 997) {
+        const std::string name = "grown" + std::to_string(i);
+        ASSERT_NE(Cvar_FindVar(name.c_str()), nullptr) << name;
+        EXPECT_STREQ(Cvar_FindAnyCase(("GROWN" + std::to_string(i)).c_str())->name, name.c_str());
+    }
+    EXPECT_EQ(Cvar_FindVar("Casey"), older);
+    EXPECT_EQ(Cvar_FindAnyCase("CASEY"), newer);
+    EXPECT_EQ(Cvar_FindAnyCase("nosuchname"), nullptr);
+}
+
 TEST_F(CvarTest, ShutdownFreesEverything)
 {
     Cvar_Shutdown();

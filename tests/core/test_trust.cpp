@@ -10,6 +10,7 @@
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/trust.h"
+#include "core/zone.h"
 #include "support/capture.h"
 
 namespace {
@@ -449,6 +450,84 @@ TEST_F(Trust, ServerMadeCvarsAreBoundedPerConnection)
     FromServer("set made_next 1\n");
     EXPECT_STREQ(Cvar_VariableString("made_next"), "1");
     EXPECT_EQ(cap.text(), "");
+}
+
+// What the server made is freed at the end of the connection, however many connections it makes
+// them on; one that something outside its text took hold of meanwhile stays as the player's: a
+// lookup through the getters, or a set that returns it (a module's table), as a registration does.
+TEST_F(Trust, ServerMadeCvarsAreFreedUnlessSomethingHoldsThem)
+{
+    static bool added = [] {
+        Cmd_AddModuleCommand("module_sets", [] { Cvar_SetFromModule(Cmd_Argv(1), "9"); });
+        return true;
+    }();
+    (void)added;
+    const std::string made = "set made 1\nset made_u 2 u\nset made_" + std::string(400, 'n') + " " +
+                             std::string(400, 'v') + "\n";
+    FromServer(made);
+    Cvar_RestorePlayerValues();
+    const int count = Cvar_Count();
+    const int blocks = Z_BlockCount();
+    for (int connection = 0; connection < 20; connection++) {
+        FromServer(made);
+        Cvar_RestorePlayerValues();
+    }
+    EXPECT_EQ(Cvar_Count(), count);
+    EXPECT_EQ(Z_BlockCount(), blocks);
+
+    FromServer("set looked_up 5\nset module_set 5\nmodule_sets module_set\nset free_again 5\n");
+    Cvar *lookedUp = Cvar_GetInternal("looked_up", nullptr, 0);
+    ASSERT_NE(lookedUp, nullptr);
+    Cvar_RestorePlayerValues();
+    EXPECT_EQ(Cvar_FindVar("looked_up"), lookedUp);
+    EXPECT_STREQ(lookedUp->string, "");  // nothing of the server's value stays
+    ASSERT_NE(Cvar_FindVar("module_set"), nullptr);
+    EXPECT_STREQ(Cvar_VariableString("module_set"), "");
+    EXPECT_EQ(Cvar_FindVar("free_again"), nullptr);
+}
+
+// A cvar without a visible character in its name would list as no name at all: server text may
+// not make one, by any of the set family.
+TEST_F(Trust, ServerTextMakesNoCvarWithoutAName)
+{
+    const int before = Cvar_Count();
+    for (const char *line : {"set \"\" 1\n", "set \" \" 1\n", "set \"\t \" 1 u\n", "sset \"  \" a b\n",
+                             "zero \"\"\n", "add \" \" 1\n"}) {
+        PrintCapture cap;
+        FromServer(line);
+        EXPECT_NE(cap.text().find("refused: the server may not make a cvar without a name\n"), std::string::npos)
+            << line << cap.text();
+    }
+    EXPECT_EQ(Cvar_Count(), before);
+    FromServer("set \"name \" 1\n");  // a name with a visible character is a name
+    EXPECT_EQ(Cvar_Count(), before + 1);
+}
+
+// A connection takes at most its bound of aliases, new ones and the player's alike: the excess is
+// refused with one line, what it holds it may still redefine, and its end frees the bound again.
+TEST_F(Trust, ServerAliasesAreBoundedPerConnection)
+{
+    Local("alias mine \"wipe mine\"\n");
+    std::string text;
+    for (int i = 0; i < SERVER_ALIASES_PER_CONNECTION; i++)
+        text += "alias theirs" + std::to_string(i) + " quit\n";
+    PrintCapture cap;
+    FromServer(text + "alias past quit\nalias mine quit\nalias theirs0 module_cmd\n");
+    EXPECT_EQ(cap.text(), "alias past refused: the server has defined " +
+                              std::to_string(SERVER_ALIASES_PER_CONNECTION) +
+                              " aliases on this connection, and defines no more\n");
+    Local("mine\ntheirs0\npast\n");
+    EXPECT_EQ(ran, (std::vector<std::string>{"wipe", "module_cmd"}));
+    EXPECT_EQ(forwarded, std::vector<std::string>{""});  // "past" is no alias
+
+    Cmd_DropServerAliases();
+    cap.clear();
+    FromServer("alias past quit\nalias mine quit\n");
+    EXPECT_EQ(cap.text(), "");
+    Cmd_DropServerAliases();
+    ran.clear();
+    Local("mine\n");
+    EXPECT_EQ(ran, std::vector<std::string>{"wipe"});
 }
 
 TEST(CvarToInt, SaturatesAtTheIntLimits)
