@@ -80,6 +80,17 @@ std::set<int> Descendants(int pid)
     return found;
 }
 
+// The first line of text holding what, without its end; empty when none does.
+std::string LineWith(const std::string &text, const char *what)
+{
+    size_t at = text.find(what);
+    if (at == std::string::npos)
+        return "";
+    size_t start = text.rfind('\n', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    return text.substr(start, text.find('\n', at) - start);
+}
+
 bool Gone(int pid)
 {
     char state;
@@ -130,10 +141,11 @@ TEST(FatalBox, TheBoxEndsOnASignalOrItsKeyWithTheProgramAndItsChildren)
     SetBoxEnvironment(env, display, dir.Path("home"));
 
     // SDL may show its box through zenity (it does on a server without the fonts its own X11 box
-    // draws with, as run.sh's): a stand-in that never answers shows that the child it starts goes
-    // too. The other cases find no zenity on their path.
+    // draws with): a stand-in that never answers shows that the child it starts goes too. Only
+    // the built-in fonts: the default path serves whatever core fonts the machine has installed,
+    // and with them SDL draws its own box. The other cases find no zenity on their path.
     PrivateXvfb bareServer;
-    std::string bare = bareServer.Start("640x480x24");
+    std::string bare = bareServer.Start("640x480x24", {"-fp", "built-ins"});
     if (bare.empty())
         MISSING_TOOL() << "Xvfb did not start";
     for (long end = NowMs() + 30000; NowMs() < end && !windows.Opens(bare);)
@@ -158,12 +170,15 @@ TEST(FatalBox, TheBoxEndsOnASignalOrItsKeyWithTheProgramAndItsChildren)
         // reaches the server; such a start, which never shows the box, is tried again.
         std::unique_ptr<LiveProcess> started;
         bool up = false;
-        for (int attempt = 0; attempt < 3 && !up; attempt++) {
+        for (int attempt = 1; attempt <= 3 && !up; attempt++) {
             started = std::make_unique<LiveProcess>(BuildDir() + "/Dravik", TooManyWords(), dir.root());
             for (long end = NowMs() + 60000; NowMs() < end && !up && started->Running(); usleep(50000))
                 up = shown();
-            if (!up && dir.ReadFile("home/DRAVIK/stderr.txt").find("no message box:") == std::string::npos)
+            std::string why = LineWith(dir.ReadFile("home/DRAVIK/stderr.txt"), "no message box:");
+            if (up || why.empty())
                 break;
+            if (attempt < 3)
+                printf("FatalBox: start %d showed no box (%s): starting again\n", attempt, why.c_str());
         }
         LiveProcess &dravik = *started;
         ASSERT_TRUE(up) << dravik.Output() << dir.ReadFile("home/DRAVIK/stderr.txt");
