@@ -1,6 +1,7 @@
 // A fatal error always ends Dravik: without a box (the no-display start of the run script) it
-// exits with status 1 at once, and its box, on a private X server, closes on a quit signal or a
-// key, taking the program and every process the box started with it.
+// exits with status 1 at once, and its box, on a private X server, closes on a quit signal, a
+// key or the end of its own process, taking the program and every process the box started with
+// it.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -80,6 +81,24 @@ std::set<int> Descendants(int pid)
     return found;
 }
 
+// The box's process (the program's child) or, with window, the one below it that draws the
+// window (the child itself where it forked none); 0 when there is none.
+int BoxProcess(int program, const std::set<int> &box, bool window)
+{
+    int child = 0, leaf = 0;
+    for (int pid : box) {
+        char state;
+        int parent;
+        if (!ProcessState(pid, &state, &parent))
+            continue;
+        if (parent == program)
+            child = pid;
+        else
+            leaf = pid;
+    }
+    return window && leaf ? leaf : child;
+}
+
 // The first line of text holding what, without its end; empty when none does.
 std::string LineWith(const std::string &text, const char *what)
 {
@@ -121,9 +140,10 @@ TEST(FatalBox, TooManyWordsWithoutTheBoxEndsWithStatusOne)
     EXPECT_NE(dravik.Output().find(TOO_MANY_LINE), std::string::npos) << dravik.Output();
 }
 
-// With a display and nobody told to skip it, the box shows. A quit signal while it is up, or
-// its OK key, ends the program with the error's status; the box and what it started (SDL's own
-// box process, or zenity) are gone.
+// With a display and nobody told to skip it, the box shows. A quit signal while it is up, its OK
+// key, or the box's own process ended from outside (SIGKILL as a force quit sends, or SIGTERM)
+// ends the program with the error's status; the box and what it started (SDL's own box process,
+// or zenity) are gone.
 TEST(FatalBox, TheBoxEndsOnASignalOrItsKeyWithTheProgramAndItsChildren)
 {
     XWindows windows;
@@ -154,12 +174,22 @@ TEST(FatalBox, TheBoxEndsOnASignalOrItsKeyWithTheProgramAndItsChildren)
                                        "'\nPATH=/usr/bin:/bin exec sleep 600\n");
     chmod(dir.Path("zenity/zenity").c_str(), 0755);
     dir.MakeDir("nobin");
+    // Who gets the signal: the program, the box's process (the program's child, as a desktop's
+    // force quit or a person's kill would end it) or the one that draws the window (SDL's X11 box
+    // forks once more inside the child).
+    enum Target { PROGRAM, BOX, WINDOW };
+    static const char *const TARGETS[] = {"the program", "the box's process", "the window's process"};
     struct Case {
         int sig;  // 0: Escape pressed on the box, as a person answers it
+        Target to;
         bool zenity;
-    } cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {0, false}, {SIGTERM, true}};
+    } cases[] = {{SIGTERM, PROGRAM, false}, {SIGINT, PROGRAM, false}, {SIGHUP, PROGRAM, false},
+                 {0, PROGRAM, false},       {SIGKILL, BOX, false},     {SIGTERM, BOX, false},
+                 {SIGKILL, WINDOW, false},  {SIGTERM, WINDOW, false},  {SIGTERM, PROGRAM, true}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.sig ? strsignal(c.sig) : "the box's key") + (c.zenity ? ", zenity" : ""));
+        std::string name = std::string(c.sig ? strsignal(c.sig) : "the box's key") + " to " + TARGETS[c.to] +
+                           (c.zenity ? ", zenity" : "");
+        SCOPED_TRACE(name);
         env.Set("PATH", dir.Path(c.zenity ? "zenity" : "nobin").c_str());
         env.Set("DISPLAY", (c.zenity ? bare : display).c_str());
         remove(dir.Path("zenity.pid").c_str());
@@ -189,14 +219,21 @@ TEST(FatalBox, TheBoxEndsOnASignalOrItsKeyWithTheProgramAndItsChildren)
         }
 
         int status = -1;
-        if (c.sig) {
+        long signalled = NowMs();
+        if (c.sig && c.to == PROGRAM) {
             dravik.Signal(c.sig);
             status = dravik.Wait(30000);
+        } else if (c.sig) {
+            int target = BoxProcess(dravik.Pid(), box, c.to == WINDOW);
+            ASSERT_GT(target, 0) << "no " << TARGETS[c.to] << " among " << box.size();
+            kill(target, c.sig);
+            status = dravik.Wait(30000);  // the bound of a hang: it ends at once
         } else {
             // A key pressed before the box takes the keyboard is pressed again.
             for (long end = NowMs() + 30000; NowMs() < end && status < 0; status = dravik.Wait(200))
                 windows.PressKey(display, "Escape", "Error");
         }
+        printf("%s: the program ended %ld ms after it\n", name.c_str(), NowMs() - signalled);
         EXPECT_EQ(status, 1) << dravik.Output();
         EXPECT_NE(dravik.Output().find(TOO_MANY_LINE), std::string::npos) << dravik.Output();
         // SIGKILL takes a moment to land: wait for it, within a bound.
