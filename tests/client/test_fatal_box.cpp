@@ -1,7 +1,7 @@
 // A fatal error always ends Dravik: without a box (the no-display start of the run script) it
 // exits with status 1 at once, and its box, on a private X server, closes on a quit signal, a
 // key or the end of its own process, taking the program and every process the box started with
-// it.
+// it. A display that names no server is such an error, not an unseen game.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -243,6 +243,36 @@ TEST(FatalBox, TheBoxEndsOnASignalOrItsKeyWithTheProgramAndItsChildren)
             EXPECT_TRUE(Gone(pid)) << "the box's process " << pid << " outlived the program";
         }
         EXPECT_FALSE(windows.HasWindow(display, "Error"));
+    }
+}
+
+// After a closed "ssh -X" session DISPLAY names a server that is gone: SDL would fall back to a
+// driver that shows nothing. Unless SDL_VIDEODRIVER asks for that, the game names the display
+// and ends with status 1, with or without the box turned off (there is no display for one).
+TEST(FatalBox, ADisplayWithoutAServerEndsTheGameNamingIt)
+{
+    int number = 739;
+    for (struct stat st; stat(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), &st) == 0 ||
+                         stat(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), &st) == 0;)
+        number++;
+    std::string display = ":" + std::to_string(number);
+    std::string line = "Error: Couldn't open a window on the display \"" + display + "\": no display server answers there\n";
+    for (bool noBox : {true, false}) {
+        SCOPED_TRACE(noBox ? "DRAVIK_NO_MSGBOX set" : "the box not turned off");
+        TempTree dir("dvnodisplay");
+        ScopedEnv env;
+        env.Set("DISPLAY", display.c_str());
+        env.Set("WAYLAND_DISPLAY", nullptr);
+        env.Set("SDL_VIDEODRIVER", nullptr);
+        env.Set("DRAVIK_NO_MSGBOX", noBox ? "1" : nullptr);
+        env.Set("XDG_DATA_HOME", dir.Path("home").c_str());
+        LiveProcess dravik(BuildDir() + "/Dravik", {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null"},
+                           dir.root());
+        int status = dravik.Wait(60000);  // the bound of a hang: it ends at once
+        std::string log = dir.ReadFile("home/DRAVIK/stdout.txt");
+        EXPECT_EQ(status, 1) << dravik.Output() << log;
+        EXPECT_NE(dravik.Output().find(line), std::string::npos) << dravik.Output();
+        EXPECT_NE(log.find(line), std::string::npos) << log;
     }
 }
 
