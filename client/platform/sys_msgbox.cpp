@@ -1,9 +1,9 @@
 // Message boxes through SDL, only where a real display can show them.
 #include "client/platform/sys_msgbox.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "core/platform/sys.h"
 
@@ -49,6 +48,15 @@ Sys_DialogSignals::~Sys_DialogSignals()
 
 // ---------------------------------------------------------------- the box in a child
 
+// What the box's child hands back. Shared memory, not a pipe: SDL's X11 box forks once more, and
+// that process would hold a pipe's write end (and the program's read) open after the child died.
+struct BoxReply {
+    int done;
+    int result;
+    int answer;
+    char why[256];
+};
+
 // Ends the box's child and whatever it left in its process group. The child stays a zombie
 // (so its id is not taken again) until the group is gone.
 static void EndChild(pid_t pid)
@@ -63,19 +71,28 @@ static void EndChild(pid_t pid)
     }
 }
 
+// True once the child has ended (it stays a zombie for EndChild); *info says how.
+static bool ChildEnded(pid_t pid, siginfo_t *info)
+{
+    *info = {};
+    if (waitid(P_PID, (id_t)pid, info, WEXITED | WNOHANG | WNOWAIT) == 0)
+        return info->si_pid == pid;
+    return errno != EINTR;  // ECHILD: reaped elsewhere, gone all the same
+}
+
 int Sys_ShowBoxInChild(int (*show)(const SDL_MessageBoxData *, int *), const SDL_MessageBoxData *box, int *answer,
                        bool (*quitAsked)(void), bool *quit)
 {
     *quit = false;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return SDL_SetError("no pipe for the message box: %s", strerror(errno));
+    void *shared = mmap(nullptr, sizeof(BoxReply), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED)
+        return SDL_SetError("no memory for the message box's answer: %s", strerror(errno));
+    BoxReply *reply = (BoxReply *)shared;
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
         int error = errno;
-        close(fds[0]);
-        close(fds[1]);
+        munmap(shared, sizeof(BoxReply));
         // A box in this process would be one no signal could end: the printed line serves.
         return SDL_SetError("no process for the message box: %s", strerror(error));
     }
@@ -86,47 +103,40 @@ int Sys_ShowBoxInChild(int (*show)(const SDL_MessageBoxData *, int *), const SDL
             _exit(1);
         for (int sig : QUIT_SIGNALS)
             signal(sig, SIG_DFL);
-        int result[2] = {-1, *answer};
-        result[0] = show(box, &result[1]);
-        char why[256];
-        snprintf(why, sizeof(why), "%s", SDL_GetError());
-        ssize_t written = write(fds[1], result, sizeof(result));
-        written += write(fds[1], why, strlen(why));
-        _exit(written > 0 ? 0 : 1);
+        // SDL's video start would catch SIGINT and SIGTERM again, as quit events no box reads.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        reply->answer = *answer;
+        reply->result = show(box, &reply->answer);
+        snprintf(reply->why, sizeof(reply->why), "%s", SDL_GetError());
+        reply->done = 1;
+        _exit(0);
     }
     setpgid(pid, pid);  // also here: the kill below may come before the child's own call
-    close(fds[1]);
-    std::string reply;
-    for (;;) {
+    // The child itself is watched, not what it holds open: a box whose process was killed ends
+    // here too, and EndChild takes what it left behind.
+    siginfo_t info;
+    while (!ChildEnded(pid, &info)) {
         if (quitAsked()) {
-            close(fds[0]);
             EndChild(pid);
+            munmap(shared, sizeof(BoxReply));
             *quit = true;
             return SDL_SetError("the message box was closed by a quit");
         }
-        pollfd p = {fds[0], POLLIN, 0};
-        if (poll(&p, 1, BOX_POLL_MS) <= 0)
-            continue;
-        char buffer[512];
-        ssize_t n = read(fds[0], buffer, sizeof(buffer));
-        if (n > 0) {
-            reply.append(buffer, (size_t)n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        break;  // the end of the child's reply
+        poll(nullptr, 0, BOX_POLL_MS);
     }
-    close(fds[0]);
     EndChild(pid);
-    int result[2];
-    if (reply.size() < sizeof(result))
+    BoxReply got = *reply;
+    munmap(shared, sizeof(BoxReply));
+    if (!got.done) {
+        if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED)
+            return SDL_SetError("the message box's process was ended by signal %d (%s)", info.si_status,
+                                strsignal(info.si_status));
         return SDL_SetError("the message box ended without an answer");
-    memcpy(result, reply.data(), sizeof(result));
-    *answer = result[1];
-    if (result[0] != 0)
-        SDL_SetError("%s", reply.substr(sizeof(result)).c_str());
-    return result[0];
+    }
+    *answer = got.answer;
+    if (got.result != 0)
+        SDL_SetError("%s", got.why);
+    return got.result;
 }
 
 // ---------------------------------------------------------------- the fatal error's box

@@ -26,6 +26,7 @@ bool Sys_DialogSignalled(void);
 // Shows the box through `show` in a child process with its own process group, which also dies
 // with this process: SDL's box waits in an event loop no signal reaches (on X11 in a process it
 // forks itself). Until the box ends, quitAsked is polled; when it says so, the box and all it
-// started are ended and *quit is set. SDL's result, its error set where it failed.
+// started are ended and *quit is set. SDL's result, its error set where it failed; a child
+// ended from outside (a desktop's force quit) is a failure too, and what it started goes with it.
 int Sys_ShowBoxInChild(int (*show)(const SDL_MessageBoxData *, int *), const SDL_MessageBoxData *box, int *answer,
                        bool (*quitAsked)(void), bool *quit);

@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "client/platform/sdl_compat.h"
@@ -79,6 +80,23 @@ int Window_SdlMajorVersion(void)
     return v.major;
 }
 
+// Without a server at the display SDL falls back to a driver that shows nothing (after a closed
+// "ssh -X" session, say), and the game would run unseen. Only SDL_VIDEODRIVER asks for that.
+static void RefuseUnaskedHeadless(void)
+{
+    const char *driver = SDL_GetCurrentVideoDriver();
+    const char *asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    if ((asked && *asked) || !driver || (strcmp(driver, "offscreen") != 0 && strcmp(driver, "dummy") != 0))
+        return;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    const char *x = getenv("DISPLAY"), *wayland = getenv("WAYLAND_DISPLAY");
+    const char *display = x && *x ? x : wayland && *wayland ? wayland : nullptr;
+    if (display)
+        Com_Error(ERR_FATAL, "Couldn't open a window on the display \"%s\": no display server answers there",
+                  display);
+    Com_Error(ERR_FATAL, "Couldn't open a window: neither DISPLAY nor WAYLAND_DISPLAY names a display");
+}
+
 int GLimp_Init(void)
 {
     Cvar_GetInternal("vid_displayrefreshrate", "-1", CVAR_ARCHIVE);
@@ -97,6 +115,7 @@ int GLimp_Init(void)
     Com_Printf("-------- vid initialization --------\n");
     Com_Printf("SDL version is: %i.%i.%i\n", v.major, v.minor, v.patch);
     Com_Printf("SDL video driver is \"%s\".\n", SDL_GetCurrentVideoDriver());
+    RefuseUnaskedHeadless();
     display_count = SDL_GetNumVideoDisplays();
     if (display_count < 1) {
         Com_Printf("Couldn't get number of displays: %s\n", SDL_GetError());

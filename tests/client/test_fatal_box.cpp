@@ -1,6 +1,7 @@
 // A fatal error always ends Dravik: without a box (the no-display start of the run script) it
-// exits with status 1 at once, and its box, on a private X server, closes on a quit signal or a
-// key, taking the program and every process the box started with it.
+// exits with status 1 at once, and its box, on a private X server, closes on a quit signal, a
+// key or the end of its own process, taking the program and every process the box started with
+// it. A display that names no server is such an error, not an unseen game.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -80,6 +81,35 @@ std::set<int> Descendants(int pid)
     return found;
 }
 
+// The box's process (the program's child) or, with window, the one below it that draws the
+// window (the child itself where it forked none); 0 when there is none.
+int BoxProcess(int program, const std::set<int> &box, bool window)
+{
+    int child = 0, leaf = 0;
+    for (int pid : box) {
+        char state;
+        int parent;
+        if (!ProcessState(pid, &state, &parent))
+            continue;
+        if (parent == program)
+            child = pid;
+        else
+            leaf = pid;
+    }
+    return window && leaf ? leaf : child;
+}
+
+// The first line of text holding what, without its end; empty when none does.
+std::string LineWith(const std::string &text, const char *what)
+{
+    size_t at = text.find(what);
+    if (at == std::string::npos)
+        return "";
+    size_t start = text.rfind('\n', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    return text.substr(start, text.find('\n', at) - start);
+}
+
 bool Gone(int pid)
 {
     char state;
@@ -110,9 +140,10 @@ TEST(FatalBox, TooManyWordsWithoutTheBoxEndsWithStatusOne)
     EXPECT_NE(dravik.Output().find(TOO_MANY_LINE), std::string::npos) << dravik.Output();
 }
 
-// With a display and nobody told to skip it, the box shows. A quit signal while it is up, or
-// its OK key, ends the program with the error's status; the box and what it started (SDL's own
-// box process, or zenity) are gone.
+// With a display and nobody told to skip it, the box shows. A quit signal while it is up, its OK
+// key, or the box's own process ended from outside (SIGKILL as a force quit sends, or SIGTERM)
+// ends the program with the error's status; the box and what it started (SDL's own box process,
+// or zenity) are gone.
 TEST(FatalBox, TheBoxEndsOnASignalOrItsKeyWithTheProgramAndItsChildren)
 {
     XWindows windows;
@@ -130,10 +161,11 @@ TEST(FatalBox, TheBoxEndsOnASignalOrItsKeyWithTheProgramAndItsChildren)
     SetBoxEnvironment(env, display, dir.Path("home"));
 
     // SDL may show its box through zenity (it does on a server without the fonts its own X11 box
-    // draws with, as run.sh's): a stand-in that never answers shows that the child it starts goes
-    // too. The other cases find no zenity on their path.
+    // draws with): a stand-in that never answers shows that the child it starts goes too. Only
+    // the built-in fonts: the default path serves whatever core fonts the machine has installed,
+    // and with them SDL draws its own box. The other cases find no zenity on their path.
     PrivateXvfb bareServer;
-    std::string bare = bareServer.Start("640x480x24");
+    std::string bare = bareServer.Start("640x480x24", {"-fp", "built-ins"});
     if (bare.empty())
         MISSING_TOOL() << "Xvfb did not start";
     for (long end = NowMs() + 30000; NowMs() < end && !windows.Opens(bare);)
@@ -142,12 +174,22 @@ TEST(FatalBox, TheBoxEndsOnASignalOrItsKeyWithTheProgramAndItsChildren)
                                        "'\nPATH=/usr/bin:/bin exec sleep 600\n");
     chmod(dir.Path("zenity/zenity").c_str(), 0755);
     dir.MakeDir("nobin");
+    // Who gets the signal: the program, the box's process (the program's child, as a desktop's
+    // force quit or a person's kill would end it) or the one that draws the window (SDL's X11 box
+    // forks once more inside the child).
+    enum Target { PROGRAM, BOX, WINDOW };
+    static const char *const TARGETS[] = {"the program", "the box's process", "the window's process"};
     struct Case {
         int sig;  // 0: Escape pressed on the box, as a person answers it
+        Target to;
         bool zenity;
-    } cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {0, false}, {SIGTERM, true}};
+    } cases[] = {{SIGTERM, PROGRAM, false}, {SIGINT, PROGRAM, false}, {SIGHUP, PROGRAM, false},
+                 {0, PROGRAM, false},       {SIGKILL, BOX, false},     {SIGTERM, BOX, false},
+                 {SIGKILL, WINDOW, false},  {SIGTERM, WINDOW, false},  {SIGTERM, PROGRAM, true}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.sig ? strsignal(c.sig) : "the box's key") + (c.zenity ? ", zenity" : ""));
+        std::string name = std::string(c.sig ? strsignal(c.sig) : "the box's key") + " to " + TARGETS[c.to] +
+                           (c.zenity ? ", zenity" : "");
+        SCOPED_TRACE(name);
         env.Set("PATH", dir.Path(c.zenity ? "zenity" : "nobin").c_str());
         env.Set("DISPLAY", (c.zenity ? bare : display).c_str());
         remove(dir.Path("zenity.pid").c_str());
@@ -158,12 +200,15 @@ TEST(FatalBox, TheBoxEndsOnASignalOrItsKeyWithTheProgramAndItsChildren)
         // reaches the server; such a start, which never shows the box, is tried again.
         std::unique_ptr<LiveProcess> started;
         bool up = false;
-        for (int attempt = 0; attempt < 3 && !up; attempt++) {
+        for (int attempt = 1; attempt <= 3 && !up; attempt++) {
             started = std::make_unique<LiveProcess>(BuildDir() + "/Dravik", TooManyWords(), dir.root());
             for (long end = NowMs() + 60000; NowMs() < end && !up && started->Running(); usleep(50000))
                 up = shown();
-            if (!up && dir.ReadFile("home/DRAVIK/stderr.txt").find("no message box:") == std::string::npos)
+            std::string why = LineWith(dir.ReadFile("home/DRAVIK/stderr.txt"), "no message box:");
+            if (up || why.empty())
                 break;
+            if (attempt < 3)
+                printf("FatalBox: start %d showed no box (%s): starting again\n", attempt, why.c_str());
         }
         LiveProcess &dravik = *started;
         ASSERT_TRUE(up) << dravik.Output() << dir.ReadFile("home/DRAVIK/stderr.txt");
@@ -174,14 +219,21 @@ TEST(FatalBox, TheBoxEndsOnASignalOrItsKeyWithTheProgramAndItsChildren)
         }
 
         int status = -1;
-        if (c.sig) {
+        long signalled = NowMs();
+        if (c.sig && c.to == PROGRAM) {
             dravik.Signal(c.sig);
             status = dravik.Wait(30000);
+        } else if (c.sig) {
+            int target = BoxProcess(dravik.Pid(), box, c.to == WINDOW);
+            ASSERT_GT(target, 0) << "no " << TARGETS[c.to] << " among " << box.size();
+            kill(target, c.sig);
+            status = dravik.Wait(30000);  // the bound of a hang: it ends at once
         } else {
             // A key pressed before the box takes the keyboard is pressed again.
             for (long end = NowMs() + 30000; NowMs() < end && status < 0; status = dravik.Wait(200))
                 windows.PressKey(display, "Escape", "Error");
         }
+        printf("%s: the program ended %ld ms after it\n", name.c_str(), NowMs() - signalled);
         EXPECT_EQ(status, 1) << dravik.Output();
         EXPECT_NE(dravik.Output().find(TOO_MANY_LINE), std::string::npos) << dravik.Output();
         // SIGKILL takes a moment to land: wait for it, within a bound.
@@ -191,6 +243,36 @@ TEST(FatalBox, TheBoxEndsOnASignalOrItsKeyWithTheProgramAndItsChildren)
             EXPECT_TRUE(Gone(pid)) << "the box's process " << pid << " outlived the program";
         }
         EXPECT_FALSE(windows.HasWindow(display, "Error"));
+    }
+}
+
+// After a closed "ssh -X" session DISPLAY names a server that is gone: SDL would fall back to a
+// driver that shows nothing. Unless SDL_VIDEODRIVER asks for that, the game names the display
+// and ends with status 1, with or without the box turned off (there is no display for one).
+TEST(FatalBox, ADisplayWithoutAServerEndsTheGameNamingIt)
+{
+    int number = 739;
+    for (struct stat st; stat(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), &st) == 0 ||
+                         stat(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), &st) == 0;)
+        number++;
+    std::string display = ":" + std::to_string(number);
+    std::string line = "Error: Couldn't open a window on the display \"" + display + "\": no display server answers there\n";
+    for (bool noBox : {true, false}) {
+        SCOPED_TRACE(noBox ? "DRAVIK_NO_MSGBOX set" : "the box not turned off");
+        TempTree dir("dvnodisplay");
+        ScopedEnv env;
+        env.Set("DISPLAY", display.c_str());
+        env.Set("WAYLAND_DISPLAY", nullptr);
+        env.Set("SDL_VIDEODRIVER", nullptr);
+        env.Set("DRAVIK_NO_MSGBOX", noBox ? "1" : nullptr);
+        env.Set("XDG_DATA_HOME", dir.Path("home").c_str());
+        LiveProcess dravik(BuildDir() + "/Dravik", {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null"},
+                           dir.root());
+        int status = dravik.Wait(60000);  // the bound of a hang: it ends at once
+        std::string log = dir.ReadFile("home/DRAVIK/stdout.txt");
+        EXPECT_EQ(status, 1) << dravik.Output() << log;
+        EXPECT_NE(dravik.Output().find(line), std::string::npos) << dravik.Output();
+        EXPECT_NE(log.find(line), std::string::npos) << log;
     }
 }
 

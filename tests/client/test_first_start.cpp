@@ -223,7 +223,7 @@ TEST(FirstStart, QuitSignalClosesTheQuestionAndEnds)
         std::unique_ptr<LiveProcess> started;
         std::string log;
         bool asked = false;
-        for (int attempt = 0; attempt < 3 && !asked; attempt++) {
+        for (int attempt = 1; attempt <= 3 && !asked; attempt++) {
             started.reset();
             std::filesystem::remove_all(dir.Path("home"));
             started = std::make_unique<LiveProcess>(BuildDir() + "/Dravik",
@@ -239,6 +239,13 @@ TEST(FirstStart, QuitSignalClosesTheQuestionAndEnds)
             }
             if (!asked && log.find("the message box failed") != std::string::npos)
                 MISSING_TOOL() << "the message box could not be shown on Xvfb:\n" << log;
+            if (!asked && attempt < 3) {
+                size_t at = log.find("import: no video");
+                std::string why = at != std::string::npos ? log.substr(at, log.find('\n', at) - at)
+                                  : started->Running()    ? "no question within 60 s"
+                                                          : "the program ended";
+                printf("FirstStart: start %d did not ask (%s): starting again\n", attempt, why.c_str());
+            }
         }
         LiveProcess &dravik = *started;
         ASSERT_TRUE(asked) << dravik.Output() << log << dir.ReadFile("home/DRAVIK/stderr.txt");
