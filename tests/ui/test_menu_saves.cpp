@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "capture.h"
 #include "client/client_helpers.h"
 #include "client/keys.h"
+#include "core/cmd.h"
 #include "core/com_frame.h"
 #include "core/files/files.h"
 #include "core/sp.h"
@@ -22,6 +24,8 @@
 #include "tools/writers/menu_art_builder.h"
 #include "support/builders/save_builder.h"
 #include "tools/writers/sp_builder.h"
+#include "ui/menu.h"
+#include "ui/menu/m_menu.h"
 #include "ui/menu/m_widgets.h"
 
 void WriteMenuPages(const TempTree &tree)
@@ -213,6 +217,35 @@ TEST_F(MenuSaves, TabScrollsATileBelowTheViewIntoIt)
     ASSERT_EQ(M_SaveTabTile(w, 0, 1), 1);  // back to the first: scrolled up again
     EXPECT_EQ(M_SaveTileAt(page, w), 0);
     EXPECT_LT(page->scroll, scrolled);
+}
+
+// A wheel notch over a page of tiles brings a row's worth into view, where the fixed step moved
+// a few units of a row's height.
+TEST_F(MenuSaves, AWheelNotchScrollsARowOfTiles)
+{
+    for (const char *name : {"gamma", "odd"})
+        WriteSave(name, Made("Sun Jan  5 12:34:56 2025/Normal/More"), 1000);
+    Cmd_ExecuteString("menu lb_bar");
+    MenuScreen *s = M_TopScreen();
+    ASSERT_NE(s, nullptr);
+    MenuFrame *f = s->frames[0];
+    MenuPage *page = M_CurrentPage(f);
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(page->scrollbar, nullptr);
+    int row = 0;
+    for (int i = 0; i < page->numwidgets; i++)
+        row = std::max(row, M_SaveRowPitch(page->widgets[i]));
+    int most = page->contentheight - M_PageViewHeight(page);
+    ASSERT_GT(row, 16);
+    ASSERT_LT(row, M_PageViewHeight(page) * 3 / 4) << "a row fits the view: one notch is one row";
+    ASSERT_GT(most, 16) << "row " << row << " view " << M_PageViewHeight(page);
+    menus.pointerx = (float)(f->free[0] + f->free[2] / 2);
+    menus.pointery = (float)(f->free[1] + f->free[3] / 2);
+    M_Keydown(K_MWHEELDOWN);
+    EXPECT_EQ(page->scroll, std::min(row, most));
+    M_Keydown(K_MWHEELUP);
+    EXPECT_EQ(page->scroll, 0);
+    M_ForceMenuOff();
 }
 
 TEST_F(MenuSaves, KeysSelectCompatibleSavesAndRightClickOnAutoOrBesideTheTilesRunsNoBinding)

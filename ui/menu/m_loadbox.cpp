@@ -309,6 +309,13 @@ int M_SaveTabTile(MenuWidget *w, int backwards, int entering)
                          nullptr, backwards, entering);
 }
 
+int M_SaveRowPitch(const MenuWidget *w)
+{
+    if (w->cls != &m_loadbox_class || !w->typedata)
+        return 0;
+    return ((const LoadBoxData *)w->typedata)->rowpitch;
+}
+
 static void HoverBars(int x, int y, int w, int h, MenuColour colour)
 {
     M_FillRect(x - 2, y - 2, w + 4, 2, colour);
