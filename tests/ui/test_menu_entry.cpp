@@ -162,8 +162,8 @@ TEST_F(MenuEntry, WithoutACvarOnlyBindingsAct)
 }
 
 // A character the field turns away, by its limit or because the engine's text has no code for it,
-// plays the refused sound and says why in the named cvar; the next edit that goes in clears that
-// line, never one the page put there. A character typed as text with no key reaches the field the
+// plays the refused sound and says why in the named cvar; the line stays while typing goes on and
+// a deletion clears it, never one the page put there. A character typed as text with no key reaches the field the
 // keys reach; the text event that follows a typing key adds nothing.
 TEST_F(MenuEntry, ACharacterTheFieldCannotHoldIsRefusedAloud)
 {
@@ -189,10 +189,11 @@ TEST_F(MenuEntry, ACharacterTheFieldCannotHoldIsRefusedAloud)
         {key('I'), {"a ninth", "abcdefgh", full, true}},
         {key(K_BACKSPACE), {"backspace", "abcdefg", "", false}},
         {text("\xe2\x80\x93"), {"an en dash", "abcdefg", unheld, true}},
-        {text("\xc3\xa9"), {"a Latin-1 letter", "abcdefg\xe9", "", false}},
+        {text("\xc3\xa9"), {"a Latin-1 letter after it", "abcdefg\xe9", unheld, false}},
         {text("x"), {"text past the limit", "abcdefg\xe9", full, true}},
-        {[] { Cvar_Set("in_msg", "Saved"); }, {"the page's line", "abcdefg\xe9", "Saved", false}},
-        {key(K_BACKSPACE), {"an edit under the page's line", "abcdefg", "Saved", false}},
+        {key(K_BACKSPACE), {"a deletion", "abcdefg", "", false}},
+        {[] { Cvar_Set("in_msg", "Saved"); }, {"the page's line", "abcdefg", "Saved", false}},
+        {key(K_BACKSPACE), {"a deletion under the page's line", "abcdef", "Saved", false}},
     };
     for (const auto &[act, step] : steps) {
         SCOPED_TRACE(step.what);

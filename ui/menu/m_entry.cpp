@@ -37,7 +37,7 @@ struct InputData {
     char **list;
     int32_t count, position;
     char refusals[M_NAME_MAX];        // the cvar that gets the line saying why a character was refused
-    char refusal[IN_REFUSAL_MAX];    // the line last put there, cleared by the next accepted edit
+    char refusal[IN_REFUSAL_MAX];    // the line last put there, until a deletion or a paste clears it
 };
 
 static InputData *Data(MenuWidget *w) { return (InputData *)w->typedata; }
@@ -228,7 +228,8 @@ static void RefuseFull(MenuWidget *w)
     Refuse(w, why);
 }
 
-// An edit that went in takes down the widget's own refusal line (not a line the page put there).
+// A deletion, a paste or a recalled text takes down the widget's own refusal line (not one the page
+// put there); a character typed after a refusal leaves it, so that it stays in view to the name's end.
 static void ClearRefusal(MenuWidget *w)
 {
     InputData *d = Data(w);
@@ -279,9 +280,7 @@ static int InputKey(MenuPage *page, MenuWidget *w, int key)
         int ch = Key_KeyChar(key, shift != 0);
         if (ch >= 32 && ch <= 255) {
             text[IN_TEXT_MAX] = 0;
-            if (AppendChar(w, text, ch))
-                ClearRefusal(w);
-            else
+            if (!AppendChar(w, text, ch))
                 RefuseFull(w);
             return 1;
         }
@@ -339,9 +338,7 @@ void M_InputTextChar(int codepoint)
     Com_strlcpy(text, w->cvar->string, IN_TEXT_MAX + 1);
     if (ch < 32)
         Refuse(w, "That character cannot be typed here");
-    else if (AppendChar(w, text, ch))
-        ClearRefusal(w);
-    else
+    else if (!AppendChar(w, text, ch))
         RefuseFull(w);
 }
 
