@@ -52,6 +52,9 @@ static MenuPagesEnvironment *const env =
 
 namespace {
 
+// The longest name a save keeps: wider than a tile.
+const char LONG_NAME[] = "long567890abcdefghij1234567890abcdefghij1234567890abcdefghij123";
+
 std::string SavePath(const std::string &name) { return std::string(FS_Userdir()) + "/save/" + name + ".tal"; }
 
 void WriteSave(const std::string &name, const savefile::Save &save, time_t mtime)
@@ -92,7 +95,7 @@ protected:
     }
     static void ClearSaves()
     {
-        for (const char *n : {"alpha", "beta", "auto", "autotime1", "current", "odd", "gamma"})
+        for (const char *n : {"alpha", "beta", "auto", "autotime1", "current", "odd", "gamma", LONG_NAME})
             remove(SavePath(n).c_str());
     }
     // The name, title and "date  label" lines of each drawn tile, in order.
@@ -135,6 +138,23 @@ TEST_F(MenuSaves, CommentsFromOtherFilesAreSplitSafely)
     EXPECT_EQ(std::vector<std::string>(texts.begin() + 12, texts.end()),
               (std::vector<std::string>{"gamma", "Only a title/no second slash", "",
                                         "odd", "T", "Sundayyyyyyyyyyy Januaryyyyyy 5 1:2:3 2025  Lbl"}));
+}
+
+// A line wider than its tile ends in "..." within the tile's cell instead of running under the
+// next tile's lines.
+TEST_F(MenuSaves, ALongNameEndsInDotsWithinItsTile)
+{
+    WriteSave(LONG_NAME, Made("Sun Jan  5 12:34:56 2025/Normal/First hall"), 100);
+    MenuPage *page = Load("lb");
+    MenuWidget *w = page->widgets[0];
+    std::vector<std::string> texts = Texts(page, w);
+    ASSERT_EQ(texts.size(), 15u);
+    const std::string &name = texts[12];
+    ASSERT_GT(name.size(), 3u);
+    EXPECT_EQ(name.substr(name.size() - 3), "...");
+    EXPECT_EQ(std::string(LONG_NAME).rfind(name.substr(0, name.size() - 3), 0), 0u) << name;
+    EXPECT_LE(M_StringWidth(name.c_str(), w->font), 640 / 2) << "two columns: half the grid each";
+    EXPECT_EQ(texts[13], "First hall");
 }
 
 TEST_F(MenuSaves, SavingModeSkipsAutosavesAndIsDiscardedWithoutALocalGame)

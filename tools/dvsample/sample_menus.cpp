@@ -135,7 +135,7 @@ std::string Save(void)
 }
 
 const char SAVEOVER_RMF[] =
-    "<stm resize 360 120 nopush>\n"
+    "<stm resize 480 120 nopush>\n"
     "<backdrop bgcolor 0xff202020>\n"
     "<font type medium tint 0xffffffff atint 0xff40ffff>\n"
     "<center><blank 10 20><br><text \"Write over the saved game\"><br><ctext menu_savename><br><blank 10 14><br>\n"
