@@ -350,8 +350,10 @@ void Key_Event(int key, bool down, bool extended, unsigned time)
 {
     if (key < 1 || key >= KEY_COUNT)
         return;
-    if (down)
-        key_textState = TEXT_NONE;
+    if (down) {  // in the menus, the text event after a typing key is that key's character
+        bool types = cls.key_dest == key_menu && Key_KeyChar(key, Key_ShiftDown() != 0) >= 32;
+        key_textState = types ? TEXT_MENU : TEXT_NONE;
+    }
     if (key == K_TEXTPACKET) {
         if (down && (cls.key_dest == key_console || cls.key_dest == key_message))
             key_textState = TEXT_PACKET;
@@ -405,6 +407,11 @@ static void TextCharacter(int codepoint)
     int c = Key_UnicodeToConsole(codepoint);
     int state = key_textState;
     key_textState = TEXT_NONE;
+    if (cls.key_dest == key_menu) {
+        if (state == TEXT_NONE && codepoint >= 32)
+            M_InputTextChar(codepoint);  // no key of the table typed it: the menus refuse it or take it
+        return;
+    }
     if (state == TEXT_NONE || c < 32)
         return;
     if (state == TEXT_PACKET) {

@@ -3,7 +3,7 @@
 
 // How the next text event is used: nothing, replace the character a key typed into the edit
 // line or the chat line, or append (the Windows text packet).
-enum { TEXT_NONE = 0, TEXT_EDIT = 1, TEXT_CHAT = 2, TEXT_PACKET = 3 };
+enum { TEXT_NONE = 0, TEXT_EDIT = 1, TEXT_CHAT = 2, TEXT_PACKET = 3, TEXT_MENU = 4 };
 extern int key_textState;
 extern int key_textPos;
 

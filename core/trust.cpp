@@ -67,8 +67,8 @@ static const char *const local_commands[] = {
     "addfave", "remfave", "cl_touch",
     // Menu commands that load or write savegames, start games, set named cvars or feed keys and delayed
     // or quitting command text
-    "dv_continue", "freshgame", "hackteam", "dv_menutab", "dv_menukey", "dv_keyevent", "dv_after",
-    "dv_menutour", "dv_menusave", "dv_savename",
+    "dv_continue", "freshgame", "hackteam", "dv_menutab", "dv_menukey", "dv_keyevent", "dv_textevent",
+    "dv_after", "dv_menutour", "dv_menusave", "dv_savename",
     // The menus' server status query (another host)
     "serverstatus",
     // Test tools that capture pictures: a server could fill the disk with them

@@ -15,6 +15,8 @@ void M_Keydown(int key);
 void M_SetMousePos(int x, int y);
 void M_MouseMove(int dx, int dy);
 int M_HasTextInput(void);
+int M_InputTyping(void);              // 1 while typed characters reach a text input
+void M_InputTextChar(int codepoint);  // a character typed with no key of the key table
 void M_CloseTextInput(void *screen);  // null: the top screen
 int M_TextInputSerial(void);
 const char *M_LookupString(const char *key);  // "" when missing

@@ -410,6 +410,10 @@ static void UpdateTextInput(void)
     bool active = SDL_IsTextInputActive();
     int serial = M_TextInputSerial();
     bool osk = SDL_HasScreenKeyboardSupport() && window;
+    // A menu field being typed into hears characters no key of the table types; where text
+    // input would raise an on-screen keyboard, only the touch text entry asks for it.
+    if (!SDL_HasScreenKeyboardSupport() && cls.key_dest == key_menu && M_InputTyping())
+        wanted = true;
     bool osk_hidden = osk && !SDL_IsScreenKeyboardShown(window);
     if (wanted && active && serial != text_serial && osk_hidden) {
         SDL_StopTextInput();

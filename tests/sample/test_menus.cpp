@@ -312,8 +312,9 @@ std::string TypeKeys(const std::string &text)
 }
 
 // The Save page writes a save under the name in its field and over an existing save only when
-// the player chose it: the suggested names are free, a typed name that exists asks first, and a
-// name with a space or a ';' is a name, never command text.
+// the player chose it: the suggested names are free, a typed name that exists or a save's tile
+// clicked asks first, a name with a space or a ';' is a name, never command text, and a long or
+// non-Latin-1 name is saved as the field shows it, each character it turned away said so.
 TEST(SampleMenus, TheSavePageNeverWritesOverASaveUnasked)
 {
     TempTree dir("dvsample-saves");
@@ -366,6 +367,46 @@ TEST(SampleMenus, TheSavePageNeverWritesOverASaveUnasked)
     out = step("dv_menukey MOUSE1 " + asked.At(*yes, yes->w / 2, yes->h / 2));
     EXPECT_EQ(Count(player.Log(), "Saving game \"save1\""), 2) << player.Log();
     EXPECT_NE(out.find("\"menu_savemsg\" is \"Saved as \"save1\"\""), std::string::npos) << out;
+
+    // A click on a save's tile asks as well, and No leaves that save as it was.
+    Dump grid = player.Screen();
+    const Widget *tiles = grid.Find("loadbox");
+    ASSERT_NE(tiles, nullptr) << player.Log();
+    out = step("dv_menukey MOUSE1 " + grid.At(*tiles, 40, 30));
+    const std::string said = "\"menu_savename\" is \"";
+    size_t at = out.find(said);
+    ASSERT_NE(at, std::string::npos) << out;
+    at += said.size();
+    const std::string clicked = out.substr(at, out.find('"', at) - at);
+    const std::string before = saveFile(clicked);
+    ASSERT_FALSE(before.empty()) << clicked << "\n" << out;
+    Dump tileAsked = player.Screen();
+    EXPECT_EQ(tileAsked.screen, "saveover") << player.Log();
+    const Widget *tileNo = tileAsked.Find("text", "No");
+    ASSERT_NE(tileNo, nullptr) << player.Log();
+    EXPECT_EQ(player.Screen("dv_menukey MOUSE1 " + tileAsked.At(*tileNo, tileNo->w / 2, tileNo->h / 2)).screen, "save");
+    EXPECT_TRUE(saveFile(clicked) == before) << clicked;
+    EXPECT_EQ(Count(player.Log(), "Saving game \"" + clicked + "\""), clicked == "save1" ? 2 : 1) << player.Log();
+
+    // The field takes the longest name a save keeps and says when it turns a character away: the
+    // save's name is the field's text when Save is pressed.
+    const std::string eighty = "abcdefghij1234567890abcdefghij1234567890abcdefghij1234567890abcdefghij1234567890";
+    struct Typed {
+        std::string what, commands, shown, message;
+    } typed[] = {
+        {"80 characters", TypeKeys(eighty), eighty.substr(0, 63), "The field holds at most 63 characters"},
+        {"an en dash", TypeKeys("level 2 ") + "dv_textevent \"\xe2\x80\x93\"\n" + TypeKeys(" boss"), "level 2  boss",
+         "That character cannot be typed here"},
+    };
+    for (const Typed &t : typed) {
+        SCOPED_TRACE(t.what);
+        out = step("set menu_savename \"\"\ndv_menukey BACKSPACE " + typeAt + "\n" + t.commands);
+        EXPECT_NE(out.find("\"menu_savename\" is \"" + t.shown + "\""), std::string::npos) << out;
+        EXPECT_NE(out.find("\"menu_savemsg\" is \"" + t.message + "\""), std::string::npos) << out;
+        out = step(clickSave);
+        EXPECT_TRUE(waitFile(t.shown)) << player.Log();
+        EXPECT_NE(out.find("\"menu_savemsg\" is \"Saved as \"" + t.shown + "\"\""), std::string::npos) << out;
+    }
 
     // Names with a space and a ';' are saved under that name, whole; a name the save refuses
     // shows its reason on the page. The program runs on, no command of the name run.

@@ -1,13 +1,19 @@
-// The text entry widget: history, fitting and maxchars, masking, paste, the cursor and the
-// touch text-entry band.
+// The text entry widget: history, fitting and maxchars, masking, paste, the cursor, the
+// touch text-entry band, and characters refused aloud.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 
+#include "client/client.h"
+#include "client/client_helpers.h"
 #include "client/keys.h"
+#include "core/cmd.h"
 #include "menu_data_fixture.h"
+#include "ui/menu/m_menu.h"
 
 void WriteMenuPages(const TempTree &tree)
 {
@@ -16,6 +22,7 @@ void WriteMenuPages(const TempTree &tree)
     rmf::WritePage(tree, "max8", "<input cvar in_max width 300 maxchars 8>");
     rmf::WritePage(tree, "hidden", "<input cvar in_hidden width 120 hidden>");
     rmf::WritePage(tree, "nocvar", "<input width 120 key ENTER \"echo bound\">");
+    rmf::WritePage(tree, "refusing", "<input cvar in_named width 120 maxchars 8 refusals in_msg>");
 }
 
 static MenuPagesEnvironment *const env =
@@ -152,6 +159,57 @@ TEST_F(MenuEntry, WithoutACvarOnlyBindingsAct)
     EXPECT_EQ(Key(w, 'A'), 1);
     EXPECT_EQ(M_WidgetKeyEvent(w->page, w, K_ENTER), 1);
     EXPECT_EQ(Queue(), std::vector<std::string>{"echo bound"});
+}
+
+// A character the field turns away, by its limit or because the engine's text has no code for it,
+// plays the refused sound and says why in the named cvar; the line stays while typing goes on and
+// a deletion clears it, never one the page put there. A character typed as text with no key reaches the field the
+// keys reach; the text event that follows a typing key adds nothing.
+TEST_F(MenuEntry, ACharacterTheFieldCannotHoldIsRefusedAloud)
+{
+    Cvar_Set("in_named", "abcdefg");
+    Cvar_Set("in_msg", "");
+    Cmd_ExecuteString("menu refusing");
+    ASSERT_NE(M_TopScreen(), nullptr);
+    ASSERT_EQ(cls.key_dest, key_menu);
+    MenuPage *page = M_CurrentPage(M_TopScreen()->frames[0]);
+    ASSERT_NE(page, nullptr);
+    MenuWidget *w = page->widgets[0];
+    page->focus = w;
+    const std::string full = "The field holds at most 8 characters", unheld = "That character cannot be typed here";
+    struct Step {
+        const char *what;
+        std::string text, message;
+        bool refused;
+    };
+    auto key = [&](int k) { return [=] { Key(w, k); }; };
+    auto text = [](const char *t) { return [=] { Key_TextEvent(t); }; };
+    const std::pair<std::function<void()>, Step> steps[] = {
+        {key('H'), {"the eighth character", "abcdefgh", "", false}},
+        {key('I'), {"a ninth", "abcdefgh", full, true}},
+        {key(K_BACKSPACE), {"backspace", "abcdefg", "", false}},
+        {text("\xe2\x80\x93"), {"an en dash", "abcdefg", unheld, true}},
+        {text("\xc3\xa9"), {"a Latin-1 letter after it", "abcdefg\xe9", unheld, false}},
+        {text("x"), {"text past the limit", "abcdefg\xe9", full, true}},
+        {key(K_BACKSPACE), {"a deletion", "abcdefg", "", false}},
+        {[] { Cvar_Set("in_msg", "Saved"); }, {"the page's line", "abcdefg", "Saved", false}},
+        {key(K_BACKSPACE), {"a deletion under the page's line", "abcdef", "Saved", false}},
+    };
+    for (const auto &[act, step] : steps) {
+        SCOPED_TRACE(step.what);
+        RecordedSoundLog();
+        act();
+        EXPECT_EQ(Cvar_VariableString("in_named"), step.text);
+        EXPECT_EQ(Cvar_VariableString("in_msg"), step.message);
+        EXPECT_EQ(RecordedSoundLog().find("invalid.wav") != std::string::npos, step.refused);
+    }
+    // A typing key's own text event: the key typed the character, its text adds nothing.
+    Key_Event('Z', true, true, 0);
+    std::string typed = Cvar_VariableString("in_named");
+    Key_TextEvent("z");
+    Key_Event('Z', false, true, 0);
+    EXPECT_EQ(Cvar_VariableString("in_named"), typed);
+    M_ForceMenuOff();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "capture.h"
 #include "client/client_helpers.h"
 #include "client/keys.h"
+#include "core/cmd.h"
 #include "core/com_frame.h"
 #include "core/files/files.h"
 #include "core/sp.h"
@@ -22,6 +24,8 @@
 #include "tools/writers/menu_art_builder.h"
 #include "support/builders/save_builder.h"
 #include "tools/writers/sp_builder.h"
+#include "ui/menu.h"
+#include "ui/menu/m_menu.h"
 #include "ui/menu/m_widgets.h"
 
 void WriteMenuPages(const TempTree &tree)
@@ -47,6 +51,9 @@ static MenuPagesEnvironment *const env =
     static_cast<MenuPagesEnvironment *>(testing::AddGlobalTestEnvironment(new MenuPagesEnvironment));
 
 namespace {
+
+// The longest name a save keeps: wider than a tile.
+const char LONG_NAME[] = "long567890abcdefghij1234567890abcdefghij1234567890abcdefghij123";
 
 std::string SavePath(const std::string &name) { return std::string(FS_Userdir()) + "/save/" + name + ".tal"; }
 
@@ -88,7 +95,7 @@ protected:
     }
     static void ClearSaves()
     {
-        for (const char *n : {"alpha", "beta", "auto", "autotime1", "current", "odd", "gamma"})
+        for (const char *n : {"alpha", "beta", "auto", "autotime1", "current", "odd", "gamma", LONG_NAME})
             remove(SavePath(n).c_str());
     }
     // The name, title and "date  label" lines of each drawn tile, in order.
@@ -131,6 +138,23 @@ TEST_F(MenuSaves, CommentsFromOtherFilesAreSplitSafely)
     EXPECT_EQ(std::vector<std::string>(texts.begin() + 12, texts.end()),
               (std::vector<std::string>{"gamma", "Only a title/no second slash", "",
                                         "odd", "T", "Sundayyyyyyyyyyy Januaryyyyyy 5 1:2:3 2025  Lbl"}));
+}
+
+// A line wider than its tile ends in "..." within the tile's cell instead of running under the
+// next tile's lines.
+TEST_F(MenuSaves, ALongNameEndsInDotsWithinItsTile)
+{
+    WriteSave(LONG_NAME, Made("Sun Jan  5 12:34:56 2025/Normal/First hall"), 100);
+    MenuPage *page = Load("lb");
+    MenuWidget *w = page->widgets[0];
+    std::vector<std::string> texts = Texts(page, w);
+    ASSERT_EQ(texts.size(), 15u);
+    const std::string &name = texts[12];
+    ASSERT_GT(name.size(), 3u);
+    EXPECT_EQ(name.substr(name.size() - 3), "...");
+    EXPECT_EQ(std::string(LONG_NAME).rfind(name.substr(0, name.size() - 3), 0), 0u) << name;
+    EXPECT_LE(M_StringWidth(name.c_str(), w->font), 640 / 2) << "two columns: half the grid each";
+    EXPECT_EQ(texts[13], "First hall");
 }
 
 TEST_F(MenuSaves, SavingModeSkipsAutosavesAndIsDiscardedWithoutALocalGame)
@@ -213,6 +237,35 @@ TEST_F(MenuSaves, TabScrollsATileBelowTheViewIntoIt)
     ASSERT_EQ(M_SaveTabTile(w, 0, 1), 1);  // back to the first: scrolled up again
     EXPECT_EQ(M_SaveTileAt(page, w), 0);
     EXPECT_LT(page->scroll, scrolled);
+}
+
+// A wheel notch over a page of tiles brings a row's worth into view, where the fixed step moved
+// a few units of a row's height.
+TEST_F(MenuSaves, AWheelNotchScrollsARowOfTiles)
+{
+    for (const char *name : {"gamma", "odd"})
+        WriteSave(name, Made("Sun Jan  5 12:34:56 2025/Normal/More"), 1000);
+    Cmd_ExecuteString("menu lb_bar");
+    MenuScreen *s = M_TopScreen();
+    ASSERT_NE(s, nullptr);
+    MenuFrame *f = s->frames[0];
+    MenuPage *page = M_CurrentPage(f);
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(page->scrollbar, nullptr);
+    int row = 0;
+    for (int i = 0; i < page->numwidgets; i++)
+        row = std::max(row, M_SaveRowPitch(page->widgets[i]));
+    int most = page->contentheight - M_PageViewHeight(page);
+    ASSERT_GT(row, 16);
+    ASSERT_LT(row, M_PageViewHeight(page) * 3 / 4) << "a row fits the view: one notch is one row";
+    ASSERT_GT(most, 16) << "row " << row << " view " << M_PageViewHeight(page);
+    menus.pointerx = (float)(f->free[0] + f->free[2] / 2);
+    menus.pointery = (float)(f->free[1] + f->free[3] / 2);
+    M_Keydown(K_MWHEELDOWN);
+    EXPECT_EQ(page->scroll, std::min(row, most));
+    M_Keydown(K_MWHEELUP);
+    EXPECT_EQ(page->scroll, 0);
+    M_ForceMenuOff();
 }
 
 TEST_F(MenuSaves, KeysSelectCompatibleSavesAndRightClickOnAutoOrBesideTheTilesRunsNoBinding)

@@ -111,28 +111,31 @@ std::string Load(void)
                 "<hbr><left><loadbox cvar menu_loadname spacing 12 key MOUSE1 \"load #menu_loadname\">\n");
 }
 
-// The name field suggests a name no save has; Save writes a new save and asks before writing
-// over one of the name typed (the saveover dialog); a click on a save's tile writes over that
-// save. The name reaches the save whole, from its cvar; a refusal shows under the field.
+// The name field suggests a name no save has; Save writes a new save. Writing over a save, whether
+// its name was typed or its tile clicked, asks first (the saveover dialog). The field holds the
+// longest name a save keeps, scrolling as it grows, and a character it turns away says so on the
+// line under it, where a refusal of the save shows too. The name reaches the save whole, from its
+// cvar.
 std::string Save(void)
 {
     return Page(Heading("SAVE GAME", "Type a name, or click a save to write over it") +
                 "<vbar>\n"
                 "<set menu_savemsg \"\">\n"
                 "<cbuf \"dv_savename menu_savename\">\n"
-                "<text \"Name \" rowcenter><input cvar menu_savename width 200 btint transgray border 3 2 gray "
-                "rowcenter><blank 10 2 rowcenter>" +
+                "<text \"Name \" rowcenter><input cvar menu_savename maxchars 63 refusals menu_savemsg width 200 "
+                "btint transgray border 3 2 gray rowcenter><blank 10 2 rowcenter>" +
                 Button("Save", "dv_menusave menu_savename saveover", "Write the game under this name", 100,
                        "rowcenter") +
                 "<br><blank 10 4><br>\n"
                 "<font type small tint orange><ctext menu_savemsg invisible><br><blank 10 4><br>\n"
                 "<font type medium tint normaltext atint hilitetext>\n" +
                 Row(Button("Back", "popmenu", "", 160)) +
-                "<hbr><left><loadbox saving cvar menu_savename spacing 12 key MOUSE1 \"dv_menusave menu_savename\">\n");
+                "<hbr><left><loadbox saving cvar menu_savename spacing 12 key MOUSE1 "
+                "\"dv_menusave menu_savename saveover\">\n");
 }
 
 const char SAVEOVER_RMF[] =
-    "<stm resize 360 120 nopush>\n"
+    "<stm resize 480 120 nopush>\n"
     "<backdrop bgcolor 0xff202020>\n"
     "<font type medium tint 0xffffffff atint 0xff40ffff>\n"
     "<center><blank 10 20><br><text \"Write over the saved game\"><br><ctext menu_savename><br><blank 10 14><br>\n"

@@ -1,5 +1,6 @@
 // The text entry widget: cvar editing with fitting, a character limit, masking, history and
-// paste, and the band that echoes the text while touch text entry is on.
+// paste, the refusal of a character it cannot hold, and the band that echoes the text while touch
+// text entry is on.
 #include <cstring>
 #include <strings.h>
 
@@ -26,12 +27,17 @@ static const uint32_t WF_HIDDEN_INPUT = 0x200;  // shown as "*"
 static const int K_DEL_KEY = 46;
 static const int K_V_KEY = 'V';
 
+static const int IN_REFUSAL_MAX = 96;
+static const char IN_REFUSED_SOUND[] = "menu/small/invalid.wav";
+
 struct InputData {
     int32_t maxchars;
     int32_t history;
     char text[IN_TEXT_MAX + 1];
     char **list;
     int32_t count, position;
+    char refusals[M_NAME_MAX];        // the cvar that gets the line saying why a character was refused
+    char refusal[IN_REFUSAL_MAX];    // the line last put there, until a deletion or a paste clears it
 };
 
 static InputData *Data(MenuWidget *w) { return (InputData *)w->typedata; }
@@ -81,6 +87,9 @@ static int InputParse(RmfParser *parser, MenuWidget *w, const char *kw)
     else if (strcasecmp(kw, "maxchars") == 0) {
         RMF_ReadParams(parser, p, 1);
         Data(w)->maxchars = atoi(p[0]);
+    } else if (strcasecmp(kw, "refusals") == 0) {
+        RMF_ReadParams(parser, p, 1);
+        Com_strlcpy(Data(w)->refusals, p[0], sizeof(Data(w)->refusals));
     } else
         return 0;
     return 1;
@@ -197,6 +206,51 @@ static int TouchClick(MenuPage *page, MenuWidget *w)
     return 1;
 }
 
+// A character the player typed and the widget did not take is never dropped unseen: the refused
+// sound plays, and the line saying why goes to the page's message cvar when one is named.
+static void Refuse(MenuWidget *w, const char *why)
+{
+    InputData *d = Data(w);
+    CL_SoundStartLocal(IN_REFUSED_SOUND);
+    if (!d->refusals[0])
+        return;
+    Com_strlcpy(d->refusal, why, sizeof(d->refusal));
+    Cvar_SetNamed(d->refusals, why);
+}
+
+static void RefuseFull(MenuWidget *w)
+{
+    char why[IN_REFUSAL_MAX];
+    if (Data(w)->maxchars > 0)
+        Com_sprintf(why, sizeof(why), "The field holds at most %d characters", Data(w)->maxchars);
+    else
+        Com_strlcpy(why, "No more characters fit in the field", sizeof(why));
+    Refuse(w, why);
+}
+
+// A deletion, a paste or a recalled text takes down the widget's own refusal line (not one the page
+// put there); a character typed after a refusal leaves it, so that it stays in view to the name's end.
+static void ClearRefusal(MenuWidget *w)
+{
+    InputData *d = Data(w);
+    if (d->refusal[0] && strcmp(Cvar_VariableString(d->refusals), d->refusal) == 0)
+        Cvar_SetNamed(d->refusals, "");
+    d->refusal[0] = 0;
+}
+
+// Appends one character, fits and stores the text; 0 when fitting turned the character away.
+static int AppendChar(MenuWidget *w, char *text, int ch)
+{
+    size_t n = strlen(text);
+    if (n >= (size_t)IN_TEXT_MAX)
+        return 0;
+    text[n] = (char)ch;
+    text[n + 1] = 0;
+    M_InputFit(w, text);
+    M_InputStore(w, text);
+    return strlen(text) > n;
+}
+
 static int InputKey(MenuPage *page, MenuWidget *w, int key)
 {
     InputData *d = Data(w);
@@ -213,6 +267,7 @@ static int InputKey(MenuPage *page, MenuWidget *w, int key)
     int shift = Key_IsDown(K_LSHIFT) || Key_IsDown(K_RSHIFT);
     int ctrl = Key_IsDown(K_LCTRL) || Key_IsDown(K_RCTRL);
     size_t n = strlen(text);
+    int edited = 1;
     if (key == K_BACKSPACE || key == K_DEL_KEY) {
         if (n)
             text[n - 1] = 0;
@@ -221,15 +276,20 @@ static int InputKey(MenuPage *page, MenuWidget *w, int key)
     } else if ((shift && (key == K_INS || key == K_KP_INS)) || (ctrl && key == K_V_KEY)) {
         Paste(text);  // a paste is not held to maxchars: fitting removes one character only
     } else {
+        edited = 0;
         int ch = Key_KeyChar(key, shift != 0);
-        if (ch >= 32 && ch <= 255 && n < (size_t)IN_EDIT_MAX) {
-            text[n] = (char)ch;
-            text[n + 1] = 0;
+        if (ch >= 32 && ch <= 255) {
+            text[IN_TEXT_MAX] = 0;
+            if (!AppendChar(w, text, ch))
+                RefuseFull(w);
+            return 1;
         }
     }
     text[IN_TEXT_MAX] = 0;
     M_InputFit(w, text);
     M_InputStore(w, text);
+    if (edited)
+        ClearRefusal(w);
     return 1;
 }
 
@@ -243,6 +303,44 @@ static void InputFree(MenuWidget *w)
 
 static const MenuWidgetClass input_class = {"input",     InputParse, InputPlaced, InputCleanup, nullptr,
                                             InputUpdate, InputDraw,  InputKey,    nullptr,      InputFree};
+
+// The text input that typed characters reach: a page's focus, else the widget under the pointer.
+static MenuWidget *TypedInto(void)
+{
+    MenuScreen *s = M_TopScreen();
+    for (int i = 0; menus.active && s && i < s->numframes; i++) {
+        MenuPage *page = M_CurrentPage(s->frames[i]);
+        if (!page)
+            continue;
+        MenuWidget *both[2] = {page->focus, page->hover};
+        for (MenuWidget *w : both)
+            if (w && w->cls == &input_class && w->cvar)
+                return w;
+    }
+    return nullptr;
+}
+
+int M_InputTyping(void)
+{
+    return TypedInto() != nullptr;
+}
+
+// A character that came as text with no key of the table typing it (a dash from a compose key or
+// an input method) goes in as a key's character would; one the engine's single-byte text has no
+// code for is refused.
+void M_InputTextChar(int codepoint)
+{
+    MenuWidget *w = TypedInto();
+    if (!w)
+        return;
+    int ch = Key_UnicodeToConsole(codepoint);
+    char text[IN_EDIT_MAX + 1];
+    Com_strlcpy(text, w->cvar->string, IN_TEXT_MAX + 1);
+    if (ch < 32)
+        Refuse(w, "That character cannot be typed here");
+    else if (!AppendChar(w, text, ch))
+        RefuseFull(w);
+}
 
 int M_CreateInput(RmfParser *parser)
 {

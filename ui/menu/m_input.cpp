@@ -237,6 +237,22 @@ int M_MoveFocus(int backwards, int bolted)
     return StepFocus(backwards, bolted ? 1 : 0);
 }
 
+// A notch moves a page of tiles by a row (at most three quarters of the view, so that some of what
+// was shown stays), where the fixed step would take a dozen notches; other pages by the fixed step.
+static int WheelStep(MenuPage *page)
+{
+    for (int i = 0; i < page->numwidgets; i++) {
+        int row = M_SaveRowPitch(page->widgets[i]);
+        if (row <= 0)
+            row = M_LevelRowPitch(page->widgets[i]);
+        if (row <= 0)
+            continue;
+        int step = row > M_WHEEL_STEP ? row : M_WHEEL_STEP, most = M_PageViewHeight(page) * 3 / 4;
+        return most > M_WHEEL_STEP && step > most ? most : step;
+    }
+    return M_WHEEL_STEP;
+}
+
 void M_WheelScroll(int dir)
 {
     MenuScreen *s = M_TopScreen();
@@ -246,7 +262,8 @@ void M_WheelScroll(int dir)
         MenuPage *page = M_CurrentPage(s->frames[i]);
         if (!page || !page->scrollbar || !M_PointerInPageArea(s, s->frames[i]))
             continue;
-        page->scroll += M_IntFromFloat((float)dir * M_WHEEL_STEP * Cvar_VariableValue("m_sensitivity_wheel"));
+        float step = (float)(dir * WheelStep(page));
+        page->scroll += M_IntFromFloat(step * Cvar_VariableValue("m_sensitivity_wheel"));
         M_ClampScroll(page);
         return;
     }

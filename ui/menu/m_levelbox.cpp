@@ -143,6 +143,13 @@ int M_LevelTabTile(MenuWidget *w, int backwards, int entering)
                          d->present, backwards, entering);
 }
 
+int M_LevelRowPitch(const MenuWidget *w)
+{
+    if (w->cls != &m_levelbox_class || !w->typedata)
+        return 0;
+    return ((const LevelBoxData *)w->typedata)->rowpitch;
+}
+
 static void LevelLabel(int i, char *out, int size)
 {
     const char *area = M_LookupString(levels[i].area);

@@ -309,6 +309,13 @@ int M_SaveTabTile(MenuWidget *w, int backwards, int entering)
                          nullptr, backwards, entering);
 }
 
+int M_SaveRowPitch(const MenuWidget *w)
+{
+    if (w->cls != &m_loadbox_class || !w->typedata)
+        return 0;
+    return ((const LoadBoxData *)w->typedata)->rowpitch;
+}
+
 static void HoverBars(int x, int y, int w, int h, MenuColour colour)
 {
     M_FillRect(x - 2, y - 2, w + 4, 2, colour);
@@ -317,9 +324,17 @@ static void HoverBars(int x, int y, int w, int h, MenuColour colour)
     M_FillRect(x + w, y, 2, h, colour);
 }
 
-static void CentredText(int cx, int y, const char *text, MenuColour colour, const char *font)
+// A line wider than its tile's cell ends in "..." instead of running under the next tile's lines.
+static void CentredText(int cx, int y, const char *text, int limit, MenuColour colour, const char *font)
 {
-    M_DrawString(cx - M_StringWidth(text, font) / 2, y, text, colour, font, 0);
+    char shown[2 * M_NAME_MAX + 4];
+    Com_strlcpy(shown, text, sizeof(shown));
+    size_t n = strlen(shown);
+    while (n > 0 && M_StringWidth(shown, font) > limit) {
+        n--;
+        Com_strlcpy(shown + n, "...", sizeof(shown) - n);
+    }
+    M_DrawString(cx - M_StringWidth(shown, font) / 2, y, shown, colour, font, 0);
 }
 
 static void LoadBoxDraw(MenuPage *page, MenuWidget *w, int x, int y)
@@ -344,9 +359,10 @@ static void LoadBoxDraw(MenuPage *page, MenuWidget *w, int x, int y)
         int cx = tx + d->tilewidth / 2, line = ty + d->tileheight + 2;
         char when[2 * M_NAME_MAX];  // date and label share the last line: the save's name leads
         Com_sprintf(when, sizeof(when), "%s%s%s", e.date, e.date[0] && e.label[0] ? "  " : "", e.label);
-        CentredText(cx, line, e.name, text, w->font);
-        CentredText(cx, line + fh, e.title, text, w->font);
-        CentredText(cx, line + 2 * fh, when, text, w->font);
+        int limit = d->tilewidth + d->margin;  // a spacing clear of the neighbour's lines
+        CentredText(cx, line, e.name, limit, text, w->font);
+        CentredText(cx, line + fh, e.title, limit, text, w->font);
+        CentredText(cx, line + 2 * fh, when, limit, text, w->font);
     }
 }
 

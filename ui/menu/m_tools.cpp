@@ -367,6 +367,16 @@ static void KeyEvent_f(void)
     Key_EventNow(key, false);
 }
 
+// A text event as the platform layer passes one: its first character, with no key before it.
+static void TextEvent_f(void)
+{
+    if (Cmd_Argc() != 2) {
+        Com_Printf("usage: dv_textevent <text>\n");
+        return;
+    }
+    Key_TextEvent(Cmd_Argv(1));
+}
+
 // ---------------------------------------------------------------- the checker
 
 struct CheckRow {
@@ -529,5 +539,6 @@ void M_InitTestTools(void)
     Cmd_AddCommand("dv_rmftest", RmfTest_f);
     Cmd_AddCommand("dv_menudump", MenuDump_f);
     Cmd_AddCommand("dv_keyevent", KeyEvent_f);
+    Cmd_AddCommand("dv_textevent", TextEvent_f);
     Cmd_AddCommand("dv_menuprobe", MenuProbe_f);
 }

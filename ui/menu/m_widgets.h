@@ -33,6 +33,7 @@ void M_ScanSaves(MenuPage *page, MenuWidget *widget);
 int M_SaveTileAt(MenuPage *page, MenuWidget *widget);
 // M_GridTabTile for a save browser (0 for any other widget).
 int M_SaveTabTile(MenuWidget *w, int backwards, int entering);
+int M_SaveRowPitch(const MenuWidget *w);  // a save browser's row pitch (0 for any other widget)
 // The newest loadable save: 1 with its name, title and date filled, and its thumbnail registered
 // as "pics/menus/dv/newest"; 0 when there is none.
 int M_NewestSave(char *name, int namesize, char *title, int titlesize, char *date, int datesize);
@@ -40,5 +41,6 @@ int M_NewestSave(char *name, int namesize, char *title, int titlesize, char *dat
 // Level picker: the grid and the tile under the pointer; M_GridTabTile over its levels that
 // have a shot (0 for any other widget).
 int M_LevelTabTile(MenuWidget *w, int backwards, int entering);
+int M_LevelRowPitch(const MenuWidget *w);  // a level picker's row pitch (0 for any other widget)
 void M_LayoutLevelBox(MenuPage *page, MenuWidget *widget);
 int M_LevelTileAt(MenuPage *page, MenuWidget *widget);
