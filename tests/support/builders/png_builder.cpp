@@ -182,9 +182,10 @@ std::string TwoStreams(uint32_t bomb_mb, bool cgbi)
     // the end of the zlib stream, then the zeros.
     const uint32_t width = 171, height = 127, need = 127 * (171 * 3 + 1);
     std::string rows(need, '\0');
+    // Every byte a filter type, so that the rows are whole read either way.
     for (uint32_t i = 0; i < need; i++)
         if (i % 514)
-            rows[i] = (char)(i * 7 % 251);
+            rows[i] = (char)(i * 7 % 5);
     const uint32_t swallow = 7 + need + 4 - 267;
     rows[255] = 0;
     rows[256] = (char)(swallow & 0xFF), rows[257] = (char)(swallow >> 8);
