@@ -300,7 +300,9 @@ static void PlayStill(const char *name, const char *dot)
     SCR_EndLoadingPlaque();
     cls.state = ca_active;
     if (!loaded) {
-        Com_Printf("%s not found.\n", path);
+        // A still that is there but refused has had its line naming it.
+        if (FS_LoadFile(path, nullptr) < 0)
+            Com_Printf("%s not found.\n", path);
         cl.cinematic_time = 0;
     }
 }

@@ -1,9 +1,13 @@
-// TGA and PNG files measured before stb_image decodes them (see pic_check.h).
+// TGA files measured before stb_image decodes them, and PNG files decoded here (see pic_check.h).
 #include "client/pic_check.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include <zlib.h>
 
@@ -24,57 +28,6 @@ unsigned Word(const uint8_t *p) { return (unsigned)(p[0] | p[1] << 8); }
 uint32_t BigLong(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
 
 int PngChannels(int colour) { return colour == 0 || colour == 3 ? 1 : colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 0; }
-
-// Inflates a PNG's compressed data chunk by chunk into a scratch buffer, counting what comes out
-// and stopping as soon as the count passes what the rows need. The stream's two-byte header is
-// left to stb_image and its check sum is not read (stb_image reads neither strictly).
-class BoundedInflate {
-public:
-    explicit BoundedInflate(uint64_t limit) : limit_(limit) { ok_ = started_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK; }
-    ~BoundedInflate()
-    {
-        if (started_)
-            inflateEnd(&z_);
-    }
-    BoundedInflate(const BoundedInflate &) = delete;
-    BoundedInflate &operator=(const BoundedInflate &) = delete;
-
-    // Feeds one chunk's data; false once the stream is damaged or has passed the limit.
-    bool Feed(const uint8_t *data, size_t size)
-    {
-        size_t skip = header_ < 2 ? (size < 2 - header_ ? size : 2 - header_) : 0;
-        header_ += skip;
-        data += skip;
-        size -= skip;
-        z_.next_in = const_cast<uint8_t *>(data);
-        z_.avail_in = (uInt)size;
-        while (ok_ && !ended_) {
-            uint8_t scratch[16384];
-            z_.next_out = scratch;
-            z_.avail_out = sizeof(scratch);
-            int rc = inflate(&z_, Z_NO_FLUSH);
-            produced_ += sizeof(scratch) - z_.avail_out;
-            if (produced_ > limit_)
-                return false;
-            if (rc == Z_STREAM_END)
-                ended_ = true;
-            else if (rc != Z_OK && rc != Z_BUF_ERROR)
-                damaged_ = true, ok_ = false;
-            else if (z_.avail_out != 0)
-                break;  // this chunk is used up and nothing waits to come out
-        }
-        return ok_;
-    }
-
-    bool ok_ = false, ended_ = false, damaged_ = false;
-    uint64_t produced_ = 0;
-
-private:
-    z_stream z_ = {};
-    bool started_ = false;
-    uint64_t limit_;
-    size_t header_ = 0;
-};
 
 }  // namespace
 
@@ -164,63 +117,264 @@ uint64_t PIC_PngRowBytes(uint32_t width, uint32_t height, int depth, int colour,
     return total;
 }
 
-bool PIC_CheckPng(const uint8_t *data, size_t size, const PicLimits &limits, std::string &error)
+
+namespace {
+
+const uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+
+bool ChunkIs(const uint8_t *chunk, const char *type) { return memcmp(chunk + 4, type, 4) == 0; }
+
+// Inflates every image data chunk of a PNG, in order, as one zlib stream into `out` (need + 1
+// bytes: the spare byte shows a stream that runs past the rows). The stream must end exactly at
+// the end of the last chunk's data.
+bool InflateRows(const uint8_t *data, size_t size, uint8_t *out, uint64_t need, std::string &error)
 {
-    static const uint8_t SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    z_stream z = {};
+    if (inflateInit(&z) != Z_OK) {
+        error = "its image data could not be inflated";
+        return false;
+    }
+    z.next_out = out;
+    z.avail_out = (uInt)(need + 1);
+    bool ended = false, ok = true;
+    for (size_t at = 8; ok && !ChunkIs(data + at, "IEND"); at += 12 + (size_t)BigLong(data + at)) {
+        uint32_t length = BigLong(data + at);
+        if (!ChunkIs(data + at, "IDAT"))
+            continue;
+        if (ended) {
+            error = "it has image data after the end of its stream";
+            ok = false;
+            break;
+        }
+        z.next_in = const_cast<uint8_t *>(data + at + 8);
+        z.avail_in = length;
+        while (z.avail_in && !ended) {
+            int rc = inflate(&z, Z_NO_FLUSH);
+            if (z.total_out > need) {
+                error = Format("its image data inflates past the %ld bytes its %ld rows need", (long)need,
+                               (long)(BigLong(data + 20)));
+                ok = false;
+                break;
+            }
+            if (rc == Z_STREAM_END)
+                ended = true;
+            else if (rc == Z_NEED_DICT) {
+                error = "its image data asks for a preset dictionary";
+                ok = false;
+                break;
+            } else if (rc != Z_OK) {
+                error = "its image data is damaged";
+                ok = false;
+                break;
+            }
+        }
+        if (ok && ended && z.avail_in) {
+            error = "it has image data after the end of its stream";
+            ok = false;
+        }
+    }
+    uint64_t produced = z.total_out;
+    inflateEnd(&z);
+    if (!ok)
+        return false;
+    if (produced < need) {
+        error = Format("cut short: its image data inflates to %ld of the %ld bytes its rows need", (long)produced,
+                       (long)need);
+        return false;
+    }
+    if (!ended) {
+        error = "its image data does not end its stream";
+        return false;
+    }
+    return true;
+}
+
+uint8_t Paeth(int a, int b, int c)
+{
+    int p = a + b - c, pa = abs(p - a), pb = abs(p - b), pc = abs(p - c);
+    return (uint8_t)(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// Undoes one row's filter in place, against the row above (nullptr for a pass's first row).
+bool Unfilter(uint8_t *row, const uint8_t *above, size_t bytes, size_t step, int type)
+{
+    for (size_t i = 0; i < bytes; i++) {
+        int a = i >= step ? row[i - step] : 0, b = above ? above[i] : 0, c = above && i >= step ? above[i - step] : 0;
+        switch (type) {
+        case 0: break;
+        case 1: row[i] = (uint8_t)(row[i] + a); break;
+        case 2: row[i] = (uint8_t)(row[i] + b); break;
+        case 3: row[i] = (uint8_t)(row[i] + ((a + b) >> 1)); break;
+        case 4: row[i] = (uint8_t)(row[i] + Paeth(a, b, c)); break;
+        default: return false;
+        }
+    }
+    return true;
+}
+
+struct PngLayout {
+    uint32_t width, height;
+    int depth, colour, channels;
+    uint8_t palette[256][4];
+    int transparent[3];  // the tRNS key of a grey or truecolour picture, -1 without one
+};
+
+// One sample of pixel x of an unfiltered row.
+unsigned Sample(const PngLayout &p, const uint8_t *row, uint32_t x, int channel)
+{
+    if (p.depth == 16)
+        return (unsigned)row[(x * p.channels + channel) * 2] << 8 | row[(x * p.channels + channel) * 2 + 1];
+    if (p.depth == 8)
+        return row[x * p.channels + channel];
+    size_t bit = (size_t)x * p.depth;
+    return (unsigned)(row[bit >> 3] >> (8 - p.depth - (bit & 7))) & ((1u << p.depth) - 1);
+}
+
+void Pixel(const PngLayout &p, const uint8_t *row, uint32_t x, uint8_t *out)
+{
+    auto eight = [&p](unsigned v) -> uint8_t {
+        return (uint8_t)(p.depth == 16 ? v >> 8 : p.depth == 8 ? v : v * 255 / ((1u << p.depth) - 1));
+    };
+    unsigned s0 = Sample(p, row, x, 0);
+    switch (p.colour) {
+    case 3: memcpy(out, p.palette[s0], 4); return;
+    case 0:
+    case 4:
+        out[0] = out[1] = out[2] = eight(s0);
+        out[3] = p.colour == 4 ? eight(Sample(p, row, x, 1)) : (int)s0 == p.transparent[0] ? 0 : 255;
+        return;
+    default: {
+        unsigned s1 = Sample(p, row, x, 1), s2 = Sample(p, row, x, 2);
+        out[0] = eight(s0), out[1] = eight(s1), out[2] = eight(s2);
+        out[3] = p.colour == 6                                      ? eight(Sample(p, row, x, 3))
+                 : (int)s0 == p.transparent[0] && (int)s1 == p.transparent[1] && (int)s2 == p.transparent[2] ? 0
+                                                                                                           : 255;
+    }
+    }
+}
+
+}  // namespace
+
+bool PIC_DecodePng(const uint8_t *data, size_t size, const PicLimits &limits, std::vector<uint8_t> &rgba, int &width,
+                   int &height, std::string &error)
+{
     const size_t IHDR_SIZE = 13;
-    if (size < 8 + 8 + IHDR_SIZE || memcmp(data, SIGNATURE, 8) != 0 || memcmp(data + 12, "IHDR", 4) != 0 ||
+    if (size < 8 + 12 + IHDR_SIZE || memcmp(data, PNG_SIGNATURE, 8) != 0 || !ChunkIs(data + 8, "IHDR") ||
         BigLong(data + 8) != IHDR_SIZE) {
         error = "not a PNG picture";
         return false;
     }
     const uint8_t *ihdr = data + 16;
-    uint32_t width = BigLong(ihdr), height = BigLong(ihdr + 4);
-    if (!PIC_SidesFit(width > INT_MAX ? LONG_MAX : (long)width, height > INT_MAX ? LONG_MAX : (long)height, limits,
-                      error))
+    PngLayout p = {};
+    p.width = BigLong(ihdr), p.height = BigLong(ihdr + 4), p.depth = ihdr[8], p.colour = ihdr[9];
+    p.channels = PngChannels(p.colour);
+    if (!PIC_SidesFit(p.width > INT_MAX ? LONG_MAX : (long)p.width, p.height > INT_MAX ? LONG_MAX : (long)p.height,
+                      limits, error))
         return false;
-    int depth = ihdr[8], colour = ihdr[9];
-    if (!PngChannels(colour) || !(depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16)) {
-        error = Format("colour type %ld at depth %ld is not one the renderer reads", colour, depth);
+    bool depth_ok = p.colour == 0 ? (p.depth == 1 || p.depth == 2 || p.depth == 4 || p.depth == 8 || p.depth == 16)
+                    : p.colour == 3 ? (p.depth == 1 || p.depth == 2 || p.depth == 4 || p.depth == 8)
+                                    : p.channels && (p.depth == 8 || p.depth == 16);
+    if (!depth_ok || ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] > 1) {
+        error = Format("colour type %ld at depth %ld is not one the renderer reads", p.colour, p.depth);
         return false;
     }
-    uint64_t need = PIC_PngRowBytes(width, height, depth, colour, ihdr[12] != 0);
+    bool interlaced = ihdr[12] == 1;
+    uint64_t need = PIC_PngRowBytes(p.width, p.height, p.depth, p.colour, interlaced);
+    uint64_t out_bytes = (uint64_t)p.width * p.height * 4;
+    if (limits.max_bytes && need + out_bytes > limits.max_bytes) {
+        error = Format("%ld x %ld pixels needs more memory than a picture may use", (long)p.width, (long)p.height);
+        return false;
+    }
+    // The chunks: each within the file, up to the end chunk. Only the chunks we read are critical.
+    for (int i = 0; i < 256; i++)
+        p.palette[i][0] = p.palette[i][1] = p.palette[i][2] = 0, p.palette[i][3] = 255;
+    p.transparent[0] = p.transparent[1] = p.transparent[2] = -1;
     uint64_t compressed = 0;
-    bool ended = false;
-    for (size_t at = 8; !ended;) {
+    int palette_size = 0;
+    for (size_t at = 8 + 12 + IHDR_SIZE;; at += 12 + (size_t)BigLong(data + at)) {
         if (size - at < 12 || BigLong(data + at) > size - at - 12) {
             error = "cut short before its end chunk";
             return false;
         }
-        uint32_t length = BigLong(data + at);
-        if (memcmp(data + at + 4, "IDAT", 4) == 0)
+        const uint8_t *chunk = data + at, *body = chunk + 8;
+        uint32_t length = BigLong(chunk);
+        if (ChunkIs(chunk, "IEND"))
+            break;
+        if (ChunkIs(chunk, "IDAT")) {
+            if (length == 0) {
+                error = "it has an empty image data chunk";
+                return false;
+            }
             compressed += length;
-        ended = memcmp(data + at + 4, "IEND", 4) == 0;
-        at += 12 + (size_t)length;
+        } else if (ChunkIs(chunk, "PLTE")) {
+            if (compressed || palette_size || length == 0 || length % 3 || length > 768) {
+                error = "its palette is misplaced or damaged";
+                return false;
+            }
+            palette_size = (int)length / 3;
+            for (int i = 0; i < palette_size; i++)
+                memcpy(p.palette[i], body + i * 3, 3);
+        } else if (ChunkIs(chunk, "tRNS")) {
+            bool fits = p.colour == 3 ? palette_size && length <= (uint32_t)palette_size
+                        : p.colour == 0 ? length == 2
+                        : p.colour == 2 ? length == 6
+                                        : false;
+            if (compressed || !fits) {
+                error = "its transparency is misplaced or damaged";
+                return false;
+            }
+            for (uint32_t i = 0; i < length && p.colour == 3; i++)
+                p.palette[i][3] = body[i];
+            for (uint32_t i = 0; i * 2 < length && p.colour != 3; i++)
+                p.transparent[i] = body[i * 2] << 8 | body[i * 2 + 1];
+        } else if (ChunkIs(chunk, "CgBI")) {
+            error = "it has a CgBI chunk (not a standard PNG)";
+            return false;
+        } else if (!(chunk[4] & 0x20)) {
+            error = "it has a critical chunk of a kind the renderer does not read";
+            return false;
+        }
+    }
+    if (p.colour == 3 && !palette_size) {
+        error = "its palette is missing";
+        return false;
     }
     // Too little data to hold the rows is told without inflating it.
     if (need > compressed * DEFLATE_MAX_RATIO + DEFLATE_SLACK) {
-        error = Format("cut short: %ld bytes of image data cannot hold %ld rows", (long)compressed, (long)height);
+        error = Format("cut short: %ld bytes of image data cannot hold %ld rows", (long)compressed, (long)p.height);
         return false;
     }
-    BoundedInflate inflated(need);
-    for (size_t at = 8; at + 12 <= size && memcmp(data + at + 4, "IEND", 4) != 0;) {
-        uint32_t length = BigLong(data + at);
-        if (memcmp(data + at + 4, "IDAT", 4) == 0 && !inflated.Feed(data + at + 8, length))
-            break;
-        at += 12 + (size_t)length;
-    }
-    if (inflated.produced_ > need) {
-        error = Format("its image data inflates past the %ld bytes its %ld rows need", (long)need, (long)height);
+    std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[need + 1]);
+    if (!raw) {
+        error = "out of memory for its rows";
         return false;
     }
-    if (inflated.damaged_ || !inflated.ok_) {
-        error = "its image data is damaged";
+    if (!InflateRows(data, size, raw.get(), need, error))
         return false;
+    rgba.assign((size_t)out_bytes, 0);
+    static const uint32_t x0[7] = {0, 4, 0, 2, 0, 1, 0}, y0[7] = {0, 0, 4, 0, 2, 0, 1};
+    static const uint32_t dx[7] = {8, 8, 4, 4, 2, 2, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+    size_t step = (size_t)std::max(1, p.depth * p.channels / 8);
+    uint8_t *at = raw.get();
+    for (int pass = interlaced ? 0 : 6; pass < 7; pass++) {
+        uint32_t ox = interlaced ? x0[pass] : 0, oy = interlaced ? y0[pass] : 0;
+        uint32_t sx = interlaced ? dx[pass] : 1, sy = interlaced ? dy[pass] : 1;
+        uint32_t w = p.width > ox ? (p.width - ox + sx - 1) / sx : 0, h = p.height > oy ? (p.height - oy + sy - 1) / sy : 0;
+        if (!w || !h)
+            continue;
+        size_t bytes = ((size_t)w * p.depth * p.channels + 7) / 8;
+        const uint8_t *above = nullptr;
+        for (uint32_t y = 0; y < h; y++, above = at + 1, at += bytes + 1) {
+            if (!Unfilter(at + 1, above, bytes, step, at[0])) {
+                rgba.clear();
+                error = Format("its image data is damaged (filter type %ld in row %ld)", at[0], (long)y);
+                return false;
+            }
+            for (uint32_t x = 0; x < w; x++)
+                Pixel(p, at + 1, x, &rgba[(((size_t)(oy + y * sy)) * p.width + ox + x * sx) * 4]);
+        }
     }
-    if (inflated.produced_ < need) {
-        error = Format("cut short: its image data inflates to %ld of the %ld bytes its rows need",
-                       (long)inflated.produced_, (long)need);
-        return false;
-    }
+    width = (int)p.width;
+    height = (int)p.height;
     return true;
 }

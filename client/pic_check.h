@@ -1,16 +1,20 @@
-// Checks of TGA and PNG files before stb_image decodes them, shared by the client's still
-// pictures and the GL renderer. stb_image trusts a header's sides and inflates a PNG's whole
-// compressed data however far it grows, so each file is measured here first: its sides against
-// the caller's limits, its data against the file, and a PNG's inflated rows against its header.
+// Pictures measured against their headers before anything is decoded, shared by the client's
+// still pictures and the GL renderer: TGA files are checked here before stb_image decodes them
+// (stb_image trusts a header's sides and a run's count), and PNG files are decoded here whole,
+// so that the bytes measured are the bytes used: one inflater fills exactly the rows the header
+// declares, and a stream that runs past them, falls short of them or goes on after its end is
+// refused.
 // Stands alone (zlib and the standard library only): the renderer module compiles it as well.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct PicLimits {
-    long max_side;    // each side at most
-    long max_pixels;  // width * height at most
+    long max_side;       // each side at most
+    long max_pixels;     // width * height at most
+    uint64_t max_bytes;  // the decode's working memory and output at most; 0 for no bound beyond the sides
 };
 
 // Sides within 1 .. limits; false with the reason in error.
@@ -19,10 +23,12 @@ bool PIC_SidesFit(long width, long height, const PicLimits &limits, std::string 
 // A TGA's header, palette and pixels (raw or run packets) fit the file. False with the reason.
 bool PIC_CheckTga(const uint8_t *data, size_t size, const PicLimits &limits, std::string &error);
 
-// A PNG's chunks run to its end chunk, and its compressed data inflates to exactly the rows its
-// header needs: data that would inflate past them is refused once it passes, with no more memory
-// than a small fixed buffer. False with the reason in error.
-bool PIC_CheckPng(const uint8_t *data, size_t size, const PicLimits &limits, std::string &error);
+// Decodes a PNG to 8-bit RGBA, top row first. Its chunks run to its end chunk; a CgBI chunk, an
+// empty image data chunk or a critical chunk of another kind is refused; its image data is one
+// zlib stream that inflates to exactly the rows its header needs, into a buffer of that size, and
+// ends with the last image data chunk. False with the reason in error.
+bool PIC_DecodePng(const uint8_t *data, size_t size, const PicLimits &limits, std::vector<uint8_t> &rgba, int &width,
+                   int &height, std::string &error);
 
 // The bytes a PNG's compressed data inflates to for these header fields (filter bytes included,
 // the seven passes summed when interlaced); 0 for a colour type and depth it cannot have.

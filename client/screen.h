@@ -151,10 +151,11 @@ bool CIN_DecodeFrame(const CinHuffman *h, const byte *block, int size, byte *out
 // ---------------------------------------------------------------- pictures (scr_pcx.cpp)
 
 static const int PCX_MAX_SIDE = 8192;
+static const int SCR_STILL_MAX_SIDE = 2048;  // as a cinematic's frame
 // Pixels and palette come from the C heap; the caller frees them.
 void SCR_LoadImageWithPalette(const char *path, byte **pixels, byte **palette, int *width, int *height, int *bits);
-// The same for a file already read: a PCX by its name and mark, any other picture through
-// stb_image once its header and (for PNG and TGA) its data have been checked against each other.
+// The same for a file already read: decoded as the format its name gives (pcx, tga, png, jpg)
+// once its mark confirms it, within a still's sides and memory; a refusal is one line naming it.
 void SCR_DecodeImage(const char *path, const byte *data, int length, byte **pixels, byte **palette, int *width,
                      int *height, int *bits);
 void PCX_Decode(const char *path, const byte *data, int length, byte **pixels, byte **palette, int *width,

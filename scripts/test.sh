@@ -72,6 +72,16 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug 
 cmake --build build/fuzz -j"$JOBS"
 rm -rf build/fuzz-seeds build/fuzz-corpus
 build/test/tests/dv_fuzz_seeds build/fuzz-seeds
+# A decoder's target may take no more in one allocation than the product promises for what it
+# decodes, so a file that makes it take more (a bomb) is a finding: a still picture 64 MB in all,
+# a texture's rows at most 4096 x 4096 pixels of 16-bit RGBA (136 MB); others the RSS bound.
+fuzz_malloc_limit() {
+  case "$1" in
+    fuzz_pcx | fuzz_cin) echo 64 ;;
+    fuzz_gl3_image) echo 136 ;;
+    *) echo 4096 ;;
+  esac
+}
 # The targets run side by side, as many as there are cores; their lines are printed in order after.
 targets=()
 for target in build/fuzz/tests/fuzz/fuzz_*; do
@@ -84,8 +94,8 @@ for target in build/fuzz/tests/fuzz/fuzz_*; do
   while [ "$(jobs -rp | wc -l)" -ge "$JOBS" ]; do wait -n || true; done
   (
     status=0
-    "$target" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=4096 -artifact_prefix=build/fuzz-corpus/"$name"- \
-      "$corpus" >build/fuzz-corpus/"$name".log 2>&1 || status=$?
+    "$target" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=4096 -malloc_limit_mb="$(fuzz_malloc_limit "$name")" \
+      -artifact_prefix=build/fuzz-corpus/"$name"- "$corpus" >build/fuzz-corpus/"$name".log 2>&1 || status=$?
     echo "$status" >build/fuzz-corpus/"$name".status
   ) &
 done

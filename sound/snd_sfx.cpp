@@ -344,8 +344,10 @@ static sndsample_t *LoadWav(const sfx_t *sfx, uint8_t *file, int len)
         return nullptr;
     }
     if (r != WAV_OK) {
-        S_Printf("%s", problems[r]);
-        info.channels = 0;  // a file that did not parse reads as no channels
+        // Named, and not called stereo: a refused file is told once, as what it is.
+        S_Printf("%s: %s", sfx->name, problems[r]);
+        S_FreeFile(file);
+        return nullptr;
     }
     if (info.channels != 1) {
         S_Printf("%s is a stereo sample\n", sfx->name);

@@ -1,12 +1,12 @@
-// Picture files for the GL renderer: PCX by our own decoder, TGA and PNG through stb_image once
-// pic_check has measured them against their headers and the file, and the menus' ".m32".
+// Picture files for the GL renderer, each by the format its name gives: PCX by our own decoder,
+// PNG by pic_check's, TGA through stb_image (built for TGA alone) once pic_check has measured
+// it against its header and the file, and the menus' ".m32".
 #include "modules/ref_gl3/ref_gl3_image.h"
 
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
-#define STBI_ONLY_PNG
 #define STBI_ONLY_TGA
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
@@ -20,7 +20,7 @@
 
 namespace {
 
-const PicLimits LIMITS = {GL3_MAX_IMAGE_SIDE, GL3_MAX_IMAGE_PIXELS};
+const PicLimits LIMITS = {GL3_MAX_IMAGE_SIDE, GL3_MAX_IMAGE_PIXELS, 0};
 
 std::string Format(const char *fmt, long a, long b)
 {
@@ -33,9 +33,11 @@ bool SidesFit(long width, long height, std::string &error) { return PIC_SidesFit
 
 unsigned Word(const uint8_t *p) { return (unsigned)(p[0] | p[1] << 8); }
 
-bool DecodeStb(const uint8_t *data, size_t size, std::vector<uint8_t> &rgba, int &width, int &height,
+bool DecodeTga(const uint8_t *data, size_t size, std::vector<uint8_t> &rgba, int &width, int &height,
                std::string &error)
 {
+    if (!PIC_CheckTga(data, size, LIMITS, error))
+        return false;
     if (size > (size_t)INT_MAX) {
         error = "larger than a picture may be";
         return false;
@@ -136,12 +138,10 @@ bool GL3_DecodeImage(const std::string &kind, const uint8_t *data, size_t size, 
         rgba.assign(data + info.offset, data + info.offset + (size_t)width * (size_t)height * 4);
         return true;
     }
-    if (kind == "tga" || kind == "png") {
-        // stb_image goes by the content, not the name: a PNG wears either.
-        bool png = size >= 4 && memcmp(data, "\x89PNG", 4) == 0;
-        return (png ? PIC_CheckPng(data, size, LIMITS, error) : PIC_CheckTga(data, size, LIMITS, error)) &&
-               DecodeStb(data, size, rgba, width, height, error);
-    }
+    if (kind == "png")
+        return PIC_DecodePng(data, size, LIMITS, rgba, width, height, error);
+    if (kind == "tga")
+        return DecodeTga(data, size, rgba, width, height, error);
     error = "not a kind of picture the renderer reads";
     return false;
 }

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "tools/writers/tga_builder.h"
+#include "support/builders/jpeg_builder.h"
+#include "support/builders/png_builder.h"
 #include "client/cl_parse.h"
 #include "client/keys.h"
 #include "client/screen.h"
@@ -93,6 +95,10 @@ public:
         game->WriteFile("base/pics/title.pcx", pic.Build());
         game->WriteFile("base/pics/both.pcx", pic.Build());
         game->WriteFile("base/pics/both.tga", tga::Solid(2, 2, 0xff102030).Build());
+        game->WriteFile("base/pics/wide.tga", tga::Solid(320, 240, 0xff102030).Build());
+        game->WriteFile("base/pics/wide.png", png::Noise(320, 240, 8, 6, true, false, 4));
+        game->WriteFile("base/pics/wide.jpg", jpeg::FrameOnly(320, 240, 3, false));
+        game->WriteFile("base/pics/tga.pcx", tga::Solid(320, 240, 0xff102030).Build());
         ClientEnvironment::SetUp();
         Key_Init();
         VID_CheckRestart();
@@ -283,10 +289,25 @@ TEST_F(Cinematic, StillPictures)
     ASSERT_NE(SCR_CinematicPicture(&w, &h, &bits), nullptr);
     EXPECT_EQ(bits, 8);
 
+    // A still of each other format shows as RGBA.
+    Cvar_Set("r_retexturing", "0");
+    for (const char *name : {"wide.tga", "wide.png", "wide.jpg"}) {
+        SCOPED_TRACE(name);
+        SCR_PlayCinematic(name);
+        EXPECT_EQ(cl.cinematic_time, 1);
+        ASSERT_NE(SCR_CinematicPicture(&w, &h, &bits), nullptr);
+        EXPECT_EQ(std::vector<int>({w, h, bits}), std::vector<int>({320, 240, 32}));
+    }
+
     PrintCapture out;
     SCR_PlayCinematic("gone.pcx");
     EXPECT_TRUE(out.contains("pics/gone.pcx not found.\n"));
     EXPECT_EQ(cl.cinematic_time, 0);
+    // A still that is there but refused is told by its own line alone.
+    out.clear();
+    SCR_PlayCinematic("tga.pcx");
+    EXPECT_EQ(cl.cinematic_time, 0);
+    EXPECT_EQ(out.text(), "SCR_LoadImageWithPalette couldn't load data from pics/tga.pcx: not a PCX picture!\n");
 }
 
 // The writer's trees follow the player's rule even where counts tie, so its codes decode exactly.

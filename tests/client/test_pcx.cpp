@@ -1,6 +1,6 @@
 // PCX pictures: the writer's bytes against a hand-worked file, and the decoder on every plane and
-// bit layout the writer makes, plus the files it must refuse or mend; and the PNG and TGA still
-// pictures measured before stb_image decodes them.
+// bit layout the writer makes, plus the files it must refuse or mend; and the client's still
+// pictures, each read as the format its name gives within a still's bounds.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,11 +8,26 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <stb_image.h>
+
+#include "client/pic_check.h"
 #include "client/screen.h"
+#include "support/builders/jpeg_builder.h"
 #include "support/builders/png_builder.h"
 #include "tools/writers/tga_builder.h"
 #include "support/capture.h"
 #include "support/pcx_writer.h"
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <stb_image_write.h>
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -183,10 +198,64 @@ TEST(PcxDecode, MalformedRunsNeverReadOutside)
     EXPECT_TRUE(out.contains("possible size issues"));
 }
 
-// The client's other still pictures go through stb_image once their data has been measured: a
-// PNG whose compressed data inflates past its rows, or a TGA whose runs end early, is refused
-// with a line naming the file, and the same pictures without the fault decode.
-TEST(StillPicture, PngAndTgaAreMeasuredBeforeTheyDecode)
+// PNG pictures decode as the reference reader reads them, in every colour type and depth, each
+// filter, interlaced or not, with and without transparency.
+TEST(StillPicture, PngDecodesAsTheReferenceReaderDoes)
+{
+    const int layouts[][2] = {{0, 1}, {0, 2}, {0, 4}, {0, 8}, {0, 16}, {2, 8}, {2, 16}, {3, 1},
+                              {3, 2}, {3, 4}, {3, 8}, {4, 8}, {4, 16}, {6, 8}, {6, 16}};
+    const PicLimits limits = {64, 64 * 64, 0};
+    for (const auto &l : layouts)
+        for (int variant = 0; variant < 4; variant++) {
+            bool interlaced = variant & 1, transparent = variant & 2;
+            SCOPED_TRACE(testing::Message() << "colour " << l[0] << " depth " << l[1] << " interlaced " << interlaced
+                                            << " transparent " << transparent);
+            std::string file = png::Noise(13, 11, l[1], l[0], interlaced, transparent, (uint32_t)(l[0] * 31 + l[1]));
+            std::vector<uint8_t> ours;
+            int w = 0, h = 0, rw = 0, rh = 0, comp = 0;
+            std::string error;
+            ASSERT_TRUE(PIC_DecodePng((const uint8_t *)file.data(), file.size(), limits, ours, w, h, error)) << error;
+            stbi_uc *ref = stbi_load_from_memory((const stbi_uc *)file.data(), (int)file.size(), &rw, &rh, &comp, 4);
+            ASSERT_NE(ref, nullptr) << stbi_failure_reason();
+            EXPECT_EQ(w, rw);
+            EXPECT_EQ(h, rh);
+            EXPECT_EQ(ours, std::vector<uint8_t>(ref, ref + (size_t)rw * rh * 4));
+            stbi_image_free(ref);
+        }
+}
+
+static long PeakResidentKb()
+{
+    rusage use = {};
+    getrusage(RUSAGE_SELF, &use);
+    return use.ru_maxrss;
+}
+
+static std::string SetWord(std::string file, size_t at, int value)
+{
+    file[at] = (char)(value & 0xFF);
+    file[at + 1] = (char)(value >> 8 & 0xFF);
+    return file;
+}
+
+// A 320 x 240 baseline JPEG of a gradient.
+static std::string GoodJpeg()
+{
+    std::vector<unsigned char> rgb;
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 320; x++)
+            rgb.insert(rgb.end(), {(unsigned char)x, (unsigned char)y, 128});
+    std::string out;
+    stbi_write_jpg_to_func([](void *to, void *data, int size) { ((std::string *)to)->append((char *)data, size); },
+                           &out, 320, 240, 3, rgb.data(), 90);
+    return out;
+}
+
+// Each still is read as the format its name gives once its mark confirms it, within a still's
+// sides and memory: PNG data inflating past its rows or read two ways, TGA runs ending early,
+// a JPEG frame too large, content of one format under another's name are each refused with one
+// line naming the file, in little memory; good pictures of each format decode.
+TEST(StillPicture, EachFormatIsReadByItsNameWithinAStillsBounds)
 {
     png::Image bomb = png::Solid(16, 16, 0xFF204080u);
     std::string good_png = bomb.Build();
@@ -194,6 +263,8 @@ TEST(StillPicture, PngAndTgaAreMeasuredBeforeTheyDecode)
     std::string bomb_256 = bomb.Build();
     bomb.extra_mb = 1024;
     std::string bomb_1024 = bomb.Build();
+    png::Image empty_chunk = png::Solid(16, 16, 0xFF204080u);
+    empty_chunk.empty_data_chunk = true;
     std::string good_tga = tga::Solid(8, 8, 0xFF204080u).Build();
     tga::Image runs = tga::Solid(8, 8, 0);
     for (size_t i = 0; i < runs.pixels.size(); i++)
@@ -201,37 +272,58 @@ TEST(StillPicture, PngAndTgaAreMeasuredBeforeTheyDecode)
     runs.rle = true;
     std::string short_rle = runs.Build();
     short_rle.resize(short_rle.size() - 40);
+    std::string good_pcx = Pattern(9, 3, 8, 1).Build();
+    std::string wide_pcx = SetWord(good_pcx, 8, 2999);
+    std::string progressive = jpeg::FrameOnly(8192, 8192, 3, true);
+    EXPECT_EQ(progressive.size(), 92u);
+    std::string good_jpg = GoodJpeg();
     const struct {
         const char *path;
         std::string file;
-        const char *line;  // nullptr: decodes to 16 x 16 or 8 x 8
+        const char *reason;  // nullptr: decodes
+        int width;
     } cases[] = {
-        {"pics/good.png", good_png, nullptr},
-        {"pics/good.tga", good_tga, nullptr},
-        {"pics/bomb256.png", bomb_256,
-         "couldn't load data from pics/bomb256.png: its image data inflates past the 1040 bytes its 16 rows need"},
-        {"pics/bomb1024.png", bomb_1024,
-         "couldn't load data from pics/bomb1024.png: its image data inflates past the 1040 bytes its 16 rows need"},
-        {"pics/bomb.tga", bomb_1024,  // a PNG by its content, whatever its name
-         "couldn't load data from pics/bomb.tga: its image data inflates past"},
-        {"pics/short.tga", short_rle, "couldn't load data from pics/short.tga: cut short: its runs end after"},
+        {"pics/good.png", good_png, nullptr, 16},
+        {"pics/good.tga", good_tga, nullptr, 8},
+        {"pics/good.jpg", good_jpg, nullptr, 320},
+        {"pics/good.pcx", good_pcx, nullptr, 9},
+        {"pics/frame.jpg", jpeg::FrameOnly(64, 64, 3, true), nullptr, 64},  // progressive, within bounds
+        {"pics/bomb256.png", bomb_256, "its image data inflates past the 1040 bytes its 16 rows need", 0},
+        {"pics/bomb1024.png", bomb_1024, "its image data inflates past the 1040 bytes its 16 rows need", 0},
+        {"pics/cgbi.png", png::TwoStreams(1024, true), "it has a CgBI chunk", 0},
+        {"pics/empty.png", empty_chunk.Build(), "it has an empty image data chunk", 0},
+        {"pics/bomb.tga", bomb_1024, "image type 78 is not one", 0},
+        {"pics/short.tga", short_rle, "cut short: its runs end after", 0},
+        {"pics/end.jpg", progressive, "8192 x 8192 pixels is more than a picture may hold", 0},
+        {"pics/end.pcx", progressive, "not a PCX picture", 0},
+        {"pics/tga.pcx", good_tga, "not a PCX picture", 0},
+        {"pics/png.jpg", good_png, "not a JPEG picture", 0},
+        {"pics/jpg.png", good_jpg, "not a PNG picture", 0},
+        {"pics/wide.pcx", wide_pcx, "3000 x 3 pixels is more than a picture may hold", 0},
+        {"pics/cmyk.jpg", jpeg::FrameOnly(2048, 2048, 4, true), "2048 x 2048 pixels needs more memory than a still may use", 0},
+        {"pics/good.gif", good_png, "not a kind of picture a still may be", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);
         PrintCapture out;
         byte *pixels = nullptr, *palette = nullptr;
         int width = 0, height = 0, bits = 0;
+        long before = PeakResidentKb();
         SCR_DecodeImage(c.path, (const byte *)c.file.data(), (int)c.file.size(), &pixels, &palette, &width, &height,
                         &bits);
-        if (c.line) {
+        EXPECT_LT(PeakResidentKb() - before, 64L * 1024) << "kB more at the peak";
+        if (c.reason) {
             EXPECT_EQ(pixels, nullptr);
-            EXPECT_TRUE(out.contains(c.line)) << out.text();
+            std::string line = std::string("couldn't load data from ") + c.path + ": " + c.reason;
+            EXPECT_TRUE(out.contains(line)) << out.text();
+            EXPECT_EQ(std::count(out.text().begin(), out.text().end(), '\n'), 1) << out.text();
         } else {
-            ASSERT_NE(pixels, nullptr);
-            EXPECT_EQ(bits, 32);
-            EXPECT_EQ(width, c.path[strlen(c.path) - 1] == 'g' ? 16 : 8);
+            ASSERT_NE(pixels, nullptr) << out.text();
+            EXPECT_EQ(width, c.width);
+            EXPECT_EQ(out.text(), "");
         }
         free(pixels);
         free(palette);
     }
 }
+

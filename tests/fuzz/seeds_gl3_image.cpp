@@ -1,5 +1,7 @@
-// Seeds for fuzz_gl3_image: a picture of each kind behind the byte that picks its decoder, and a
-// 16 x 16 PNG whose compressed data inflates to 256 MiB past its rows (some 260 kB of file).
+// Seeds for fuzz_gl3_image: a picture of each kind behind the byte that picks its decoder, a
+// 16 x 16 PNG whose compressed data inflates to 256 MiB past its rows (some 260 kB of file), one
+// whose data reads as two streams under a CgBI chunk, one with an empty data chunk ahead of its
+// data, and PNG pictures of other colour types, depths and filters.
 #include "fuzz/seeds.h"
 #include "tools/writers/menu_art_builder.h"
 #include "support/builders/png_builder.h"
@@ -21,7 +23,12 @@ DV_FUZZ_SEEDS(gl3_image)
         gradient.pixels[i] |= (uint32_t)i * 0x0A0B0Cu;
     png::Image bomb = png::Solid(16, 16, 0xFF000000u);
     bomb.extra_mb = 256;
-    return {std::string(1, '\2') + bomb.Build(), std::string(1, '\0') + indexed.Build(), std::string(1, '\1') + tga::Solid(3, 2, 0x80FF8040u).Build(),
+    png::Image empty_chunk = png::Solid(8, 8, 0xFF102030u);
+    empty_chunk.empty_data_chunk = true;
+    return {std::string(1, '\2') + png::TwoStreams(256, true), std::string(1, '\2') + empty_chunk.Build(),
+            std::string(1, '\2') + png::Noise(11, 5, 2, 0, true, true, 1),
+            std::string(1, '\2') + png::Noise(6, 9, 16, 2, false, true, 2),
+            std::string(1, '\2') + bomb.Build(), std::string(1, '\0') + indexed.Build(), std::string(1, '\1') + tga::Solid(3, 2, 0x80FF8040u).Build(),
             std::string(1, '\1') + packed.Build(), std::string(1, '\2') + gradient.Build(),
             std::string(1, '\3') + m32::Solid(3, 2, 10, 20, 30).Build()};
 }

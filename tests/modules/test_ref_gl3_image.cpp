@@ -87,7 +87,6 @@ TEST(Gl3Image, WholePicturesOfEachKindDecode)
         {"raw tga", "tga", tga_raw.Build()},
         {"run-length tga", "tga", tga_rle.Build()},
         {"png", "png", png_pic.Build()},
-        {"png named tga", "tga", png_pic.Build()},
         {"interlaced png", "png", interlaced.Build()},
         {"menu picture", "m32", m32_pic.Build()},
     };
@@ -168,6 +167,9 @@ TEST(Gl3Image, ClaimsBeyondTheFileAreRefusedWithAReason)
         {"png claiming 4000 x 4000", "png", huge_png, "cut short"},
         {"png of too many pixels", "png", many_png, "more than a picture may hold"},
         {"png without its end", "png", endless.Build(), "before its end chunk"},
+        // A file is read as the format its name gives, not as whatever its content looks like.
+        {"png named tga", "tga", png::Solid(2, 2, TOP).Build(), "image type 78 is not one"},
+        {"tga named png", "png", tga::Solid(2, 2, TOP).Build(), "not a PNG picture"},
         {"menu picture cut short", "m32", m32::Solid(4, 4, 1, 2, 3).Build().substr(0, 1000), "not a whole"},
     };
     for (const auto &c : cases) {
@@ -211,15 +213,62 @@ TEST(Gl3Image, CompressedDataPastTheRowsIsRefused)
         std::string file = picture.Build();
         EXPECT_LT(file.size(), 2u << 20);
         long before = PeakResidentKb();
-        for (const char *kind : {"png", "tga"}) {
-            Decoded d = Decode(kind, file);
-            EXPECT_FALSE(d.ok);
-            EXPECT_NE(d.error.find(c.reason), std::string::npos) << d.error;
-            EXPECT_TRUE(d.rgba.empty());
-        }
+        Decoded d = Decode("png", file);
+        EXPECT_FALSE(d.ok);
+        EXPECT_NE(d.error.find(c.reason), std::string::npos) << d.error;
+        EXPECT_TRUE(d.rgba.empty());
         EXPECT_LT(PeakResidentKb() - before, 64L * 1024) << "kB more at the peak";
         picture.extra_mb = 0;
         EXPECT_TRUE(Decode("png", picture.Build()).ok) << "the same picture without the excess";
+    }
+}
+
+// A PNG's image data is read one way only, as one zlib stream that ends with the last data
+// chunk: whatever another reader could take from the same bytes is refused, and so is a file
+// that asks to be read another way.
+TEST(Gl3Image, PngDataIsReadAsOneStreamOnly)
+{
+    png::Image good = png::Solid(16, 16, TOP);
+    auto with = [&good](auto change) {
+        png::Image p = good;
+        change(p);
+        return p.Build();
+    };
+    const struct {
+        const char *name;
+        std::string file;
+        const char *reason;  // nullptr: decodes
+    } cases[] = {
+        {"data in ten chunks", with([](png::Image &p) { p.split = 10; }), nullptr},
+        {"an ancillary chunk before the data", with([](png::Image &p) { p.before_data = png::Chunk("tEXt", "a"); }),
+         nullptr},
+        {"CgBI chunk, data read two ways", png::TwoStreams(1024, true), "CgBI"},
+        {"CgBI chunk in a good picture", with([](png::Image &p) { p.before_data = png::Chunk("CgBI", "1234"); }),
+         "CgBI"},
+        {"a second stream after the rows", png::TwoStreams(1024, false), "after the end of its stream"},
+        {"bytes after the stream's end",
+         with([](png::Image &p) { p.after_stream = std::string(5, 'x'); }), "after the end of its stream"},
+        {"a data chunk after the stream's end",
+         with([](png::Image &p) { p.after_data = png::Chunk("IDAT", "xyz"); }), "after the end of its stream"},
+        {"an empty data chunk", with([](png::Image &p) { p.empty_data_chunk = true; }), "empty image data chunk"},
+        {"a preset dictionary", with([](png::Image &p) { p.stream_header = "\x78\x20"; }), "preset dictionary"},
+        {"a stream header of another method", with([](png::Image &p) { p.stream_header = "\x79\x5a"; }), "damaged"},
+        {"an unknown critical chunk", with([](png::Image &p) { p.before_data = png::Chunk("ABCD", ""); }),
+         "critical chunk"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        long before = PeakResidentKb();
+        Decoded d = Decode("png", c.file);
+        EXPECT_LT(PeakResidentKb() - before, 64L * 1024) << "kB more at the peak";
+        if (!c.reason) {
+            ASSERT_TRUE(d.ok) << d.error;
+            EXPECT_EQ(Pixel(d, 15, 15), TOP);
+            continue;
+        }
+        EXPECT_FALSE(d.ok);
+        EXPECT_NE(d.error.find(c.reason), std::string::npos) << d.error;
+        EXPECT_TRUE(d.rgba.empty());
     }
 }
 

@@ -143,36 +143,61 @@ TEST(SampleModPictures, PicturesInflatingPastTheirRowsAreRefusedInLittleMemory)
     for (const auto &[name, data] : PakFiles(dir.ReadFile("base/pak0.pak")))
         if (name.rfind("textures/sample/", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tga")
             textures.push_back(name.substr(0, name.size() - 4) + ".png");
-    ASSERT_GE(textures.size(), 2u);
+    ASSERT_GE(textures.size(), 4u);
+    // The floor's texture takes the file whose data reads as two streams.
+    std::string floor = textures[2];
+    for (const std::string &t : textures)
+        if (t.find("floor") != std::string::npos)
+            floor = t;
+    if (floor == textures[0] || floor == textures[1])
+        std::swap(textures[floor == textures[0] ? 0 : 1], textures[2]);
     PrivateXvfb server;
     std::string display = server.Start("640x480x24");
     if (display.empty())
         MISSING_TOOL() << "Xvfb did not start";
 
     // First the mod with good pictures of the same sides, then with the bombs in their place:
-    // a texture and the console's picture inflating to 1 GiB, another texture to 256 MiB.
-    png::Image good = png::Solid(16, 16, 0xFF808080u), huge = good, large = good;
+    // a texture and the console's picture inflating to 1 GiB, another texture to 256 MiB, the
+    // floor's a file whose data is its rows read from the third byte and 1 GiB of zeros read from
+    // the first, as its CgBI chunk asks, and another texture's with an empty data chunk first.
+    png::Image good = png::Solid(16, 16, 0xFF808080u), huge = good, large = good, empty_chunk = good;
     huge.extra_mb = 1024;
     large.extra_mb = 256;
-    const std::vector<std::pair<std::string, const png::Image *>> bombs = {
-        {textures[0], &huge}, {textures[1], &large}, {"pics/conback.png", &huge}};
-    for (const auto &[path, picture] : bombs)
+    empty_chunk.empty_data_chunk = true;
+    const std::vector<std::pair<std::string, std::string>> bombs = {
+        {textures[0], huge.Build()}, {textures[1], large.Build()}, {"pics/conback.png", huge.Build()}};
+    for (const auto &[path, file] : bombs)
         dir.WriteFile("mod/" + path, good.Build());
+    const std::string two_streams = png::TwoStreams(1024, true);
+    EXPECT_LT(two_streams.size(), 1200000u);
+    dir.WriteFile("mod/" + floor, png::Noise(171, 127, 8, 2, false, false, 1));
+    dir.WriteFile("mod/" + textures[3], good.Build());
     std::string goodLog, bombLog;
     long goodPeak = PeakDrawingTheMod(dir, display, goodLog);
     if (goodPeak < 0 && goodLog.find("Successfully loaded ref_gl3.so") == std::string::npos)
         MISSING_TOOL() << "no GL window could be made under Xvfb:\n" << goodLog;
     ASSERT_GT(goodPeak, 0) << goodLog;
-    for (const auto &[path, picture] : bombs)
-        dir.WriteFile("mod/" + path, picture->Build());
+    for (const auto &[path, file] : bombs)
+        dir.WriteFile("mod/" + path, file);
+    dir.WriteFile("mod/" + floor, two_streams);
+    dir.WriteFile("mod/" + textures[3], empty_chunk.Build());
     long bombPeak = PeakDrawingTheMod(dir, display, bombLog);
     ASSERT_GT(bombPeak, 0) << bombLog;
 
-    EXPECT_EQ(goodLog.find("inflates past"), std::string::npos) << goodLog;
-    for (const auto &[path, picture] : bombs)
-        EXPECT_NE(bombLog.find("ref_gl3: " + path + ": its image data inflates past the 1040 bytes its 16 rows need\n"),
-                  std::string::npos)
-            << path << "\n" << bombLog;
+    EXPECT_EQ(goodLog.find("ref_gl3: mod"), std::string::npos) << goodLog;
+    EXPECT_EQ(goodLog.find("ref_gl3: textures"), std::string::npos) << goodLog;
+    EXPECT_EQ(goodLog.find("ref_gl3: pics"), std::string::npos) << goodLog;
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (const auto &[path, file] : bombs)
+        lines.push_back({path, "its image data inflates past the 1040 bytes its 16 rows need"});
+    lines.push_back({floor, "it has a CgBI chunk (not a standard PNG)"});
+    lines.push_back({textures[3], "it has an empty image data chunk"});
+    for (const auto &[path, reason] : lines) {
+        std::string line = "ref_gl3: " + path + ": " + reason + "\n";
+        size_t at = bombLog.find(line);
+        EXPECT_NE(at, std::string::npos) << path << "\n" << bombLog;
+        EXPECT_EQ(bombLog.find("ref_gl3: " + path + ":", at + 1), std::string::npos) << "one line: " << path;
+    }
     EXPECT_LT(bombPeak, goodPeak + 64 * 1024) << "kB at the peak: " << goodPeak << " with good pictures";
 }
 

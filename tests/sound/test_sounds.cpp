@@ -180,8 +180,8 @@ TEST_F(SndSounds, WavFilesThatCannotPlayAreRefusedWithALine)
     PrintCapture out;
     for (const char *n : {"stereo.wav", "packed.wav", "junk.wav", "cut.wav", "eight.wav"})
         S_RegisterSound(n);
-    EXPECT_EQ(out.text(), "stereo.wav is a stereo sample\nMicrosoft PCM format only\npacked.wav is a stereo sample\n"
-                          "Missing RIFF/WAVE chunks\njunk.wav is a stereo sample\n");
+    EXPECT_EQ(out.text(), "stereo.wav is a stereo sample\npacked.wav: Microsoft PCM format only\n"
+                          "junk.wav: Missing RIFF/WAVE chunks\n");
     EXPECT_EQ(Loaded("cut.wav")->samples, 100);
     EXPECT_EQ(Loaded("eight.wav")->width, 1);
     EXPECT_EQ(Loaded("eight.wav")->size, 100);

@@ -169,7 +169,7 @@ int CharDraws(void)
     return at == std::string::npos ? 0 : atoi(stats.c_str() + at + 11);
 }
 
-TEST(GlyphlessFont, FallsBackLikeAMissingFont)
+TEST(GlyphlessFont, FallsBackToTheStockFontsAndSaysWhy)
 {
     ASSERT_TRUE(VID_RendererLoaded());
     vid_size = {1024, 480};
@@ -192,14 +192,16 @@ TEST(GlyphlessFont, FallsBackLikeAMissingFont)
     EXPECT_EQ(M_TTFConsoleCharHeight(12), 12);
     EXPECT_EQ(M_TTFDrawConsoleChar(0, 0, 'a', 12), 0);
     Con_DrawNotify();
-    EXPECT_EQ(Count(out.text(), "menu: font fonts/dv/JetBrainsMono-Regular.ttf not found, the stock menu fonts are used\n"),
+    EXPECT_EQ(Count(out.text(), "menu: font fonts/dv/JetBrainsMono-Regular.ttf has no glyphs for the menus, the stock menu "
+                                "fonts are used\n"),
               1);
 
     // A menu font whose map names no glyph at all goes the same way; a sound one still loads.
     EXPECT_FALSE(M_TTFEnabled("small"));
     EXPECT_FALSE(M_TTFEnabled("medium"));
     EXPECT_TRUE(M_TTFEnabled("title"));
-    EXPECT_EQ(Count(out.text(), "menu: font fonts/dv/Play-Regular.ttf not found"), 1);
+    EXPECT_EQ(Count(out.text(), "menu: font fonts/dv/Play-Regular.ttf has no glyphs for the menus"), 1);
+    EXPECT_EQ(Count(out.text(), "not found"), 0) << "the fonts are there";
     EXPECT_EQ(Count(out.text(), "Play-Bold"), 0);
 
     // A damaged one names its damage.

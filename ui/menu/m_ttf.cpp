@@ -187,13 +187,19 @@ static TtfFile *M_TTFLoadFont(int index)
             points[i] = M_TTFCodePoint(TTF_FIRST_CHAR + i);
         char why[160] = "";
         bool readable = f.data && TTF_FontReadable(f.data, size, points, TTF_CHARS, why, sizeof(why));
-        if (readable && stbtt_InitFont(&f.info, f.data, 0) && HasGlyphs(&f.info))
+        bool initialised = readable && stbtt_InitFont(&f.info, f.data, 0);
+        if (initialised && HasGlyphs(&f.info))
             f.loaded = true;
         if (!f.loaded) {
+            bool found = f.data != nullptr;
             free(f.data);
             f.data = nullptr;
             if (why[0])
                 Com_Printf("menu: font %s is damaged (%s), the stock menu fonts are used\n", f.path, why);
+            else if (initialised)
+                Com_Printf("menu: font %s has no glyphs for the menus, the stock menu fonts are used\n", f.path);
+            else if (found)
+                Com_Printf("menu: font %s is damaged, the stock menu fonts are used\n", f.path);
             else
                 Com_Printf("menu: font %s not found, the stock menu fonts are used\n", f.path);
         }

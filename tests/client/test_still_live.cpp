@@ -1,0 +1,130 @@
+// Dravik as a process, signed on to a scripted protocol-34 server whose serverdata names a still
+// picture as the level with player number -1: a still is read only as the format its name gives
+// and within a still's bounds. A 92-byte progressive JPEG declaring 8192 x 8192 (as .pcx and as
+// .jpg), a PNG read two ways under a CgBI chunk and a TGA named .pcx are each refused with one
+// line naming the file, in the memory a missing still takes; a good 320 x 240 still of each
+// format shows without a line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/builders/jpeg_builder.h"
+#include "support/builders/png_builder.h"
+#include "support/msg34_writer.h"
+#include "support/pcx_writer.h"
+#include "support/signed_on.h"
+#include "tools/writers/tga_builder.h"
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <stb_image_write.h>
+#pragma GCC diagnostic pop
+
+namespace {
+
+struct Shown {
+    long peak_kb = -1;
+    std::string log;
+};
+
+// Signs a client on, has the server name the still as its level, and waits until the client has
+// read the serverdata (a command stuffed after it comes back).
+Shown PlayStill(const std::string &name, const std::string &file)
+{
+    Shown shown;
+    SignedOn s;
+    s.args = {"+set", "cl_protocol", "34", "+set", "r_retexturing", "0"};
+    if (!file.empty())
+        s.dir.WriteFile("base/pics/" + name, file);
+    s.Start();
+    if (testing::Test::HasFatalFailure())
+        return shown;
+    s.server.Transmit(Msg34().serverData(34, 7, "", -1, name).stuffText("cmd stillread\n").data);
+    bool read = AwaitServer(s.server, [&] {
+        s.server.Transmit();
+        return AnyStartsWith(s.server.commands(), "stillread");
+    });
+    EXPECT_TRUE(read) << name << "\n" << s.Log();
+    shown.peak_kb = s.client->PeakResidentKb();
+    shown.log = s.Log();
+    EXPECT_TRUE(s.client->Running()) << name << "\n" << shown.log;
+    return shown;
+}
+
+int Count(const std::string &text, const std::string &what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+std::string Jpeg320()
+{
+    std::vector<unsigned char> rgb;
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 320; x++)
+            rgb.insert(rgb.end(), {(unsigned char)x, (unsigned char)y, 90});
+    std::string out;
+    stbi_write_jpg_to_func([](void *to, void *data, int size) { ((std::string *)to)->append((char *)data, size); },
+                           &out, 320, 240, 3, rgb.data(), 90);
+    return out;
+}
+
+std::string Pcx320()
+{
+    pcx::Image img;
+    img.width = 320;
+    img.height = 240;
+    for (int i = 0; i < 320 * 240; i++)
+        img.pixels.push_back((uint8_t)(i % 320 / 2));
+    for (int i = 0; i < 768; i++)
+        img.palette.push_back((uint8_t)i);
+    return img.Build();
+}
+
+TEST(StillLive, StillsAreReadAsTheirNamesSayWithinAStillsBounds)
+{
+    Shown missing = PlayStill("missing.pcx", "");
+    ASSERT_GT(missing.peak_kb, 0);
+    EXPECT_EQ(Count(missing.log, "pics/missing.pcx"), 1) << missing.log;
+    EXPECT_NE(missing.log.find("pics/missing.pcx not found.\n"), std::string::npos) << missing.log;
+
+    const std::string progressive = jpeg::FrameOnly(8192, 8192, 3, true);
+    ASSERT_EQ(progressive.size(), 92u);
+    const struct {
+        const char *name;
+        std::string file;
+        const char *reason;  // nullptr: shows
+    } cases[] = {
+        {"end.pcx", progressive, "not a PCX picture"},
+        {"end.jpg", progressive, "8192 x 8192 pixels is more than a picture may hold"},
+        {"cgbi.png", png::TwoStreams(1024, true), "it has a CgBI chunk (not a standard PNG)"},
+        {"tga.pcx", tga::Solid(64, 64, 0xFF806040u).Build(), "not a PCX picture"},
+        {"good.pcx", Pcx320(), nullptr},
+        {"good.tga", tga::Solid(320, 240, 0xFF806040u).Build(), nullptr},
+        {"good.png", png::Noise(320, 240, 8, 2, false, false, 3), nullptr},
+        {"good.jpg", Jpeg320(), nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Shown shown = PlayStill(c.name, c.file);
+        ASSERT_GT(shown.peak_kb, 0);
+        std::string path = std::string("pics/") + c.name;
+        if (c.reason) {
+            EXPECT_NE(shown.log.find("couldn't load data from " + path + ": " + c.reason + "!\n"), std::string::npos)
+                << shown.log;
+            EXPECT_EQ(Count(shown.log, path), 1) << "one line\n" << shown.log;
+            EXPECT_LT(shown.peak_kb, missing.peak_kb + 64 * 1024)
+                << "kB at the peak: " << missing.peak_kb << " for a missing still";
+        } else {
+            EXPECT_EQ(Count(shown.log, path), 0) << shown.log;
+        }
+    }
+}
+
+}  // namespace
