@@ -282,7 +282,10 @@ static bool MayReplace(const ServerClient *cl, int challenge)
 {
     float limit = Cvar_VariableValue("sv_reconnect_limit") * 1000.0f;
     int limitMs = limit >= 2e9f ? 0x7fffffff : (limit > 0 ? (int)limit : 0);
-    if ((int)((unsigned)svs.realTime - (unsigned)cl->lastConnect) < limitMs) {
+    // A frame that came late pulls the clock back to game time after its packets were read: a
+    // connect stamped in it lies ahead of the clock for a while and counts as just now.
+    int since = (int)((unsigned)svs.realTime - (unsigned)cl->lastConnect);
+    if (limitMs > 0 && (since < 0 ? 0 : since) < limitMs) {
         Com_DPrintf("%s:reconnect rejected : too soon\n", NET_AddressToString(net_from));
         return false;
     }

@@ -55,24 +55,7 @@ static TerminalRun RunDravik(const std::string &program, const std::vector<std::
         return {-1, "", "no terminal"};
     if (pipe(err) != 0)
         return {-1, "", "no pipe"};
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        for (int fd : {out[0], out[1], err[0], err[1], null})
-            close(fd);
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
-        std::vector<char *> argv = {const_cast<char *>(program.c_str())};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        alarm(RUN_TIMEOUT_S);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
+    pid_t pid = StartKept(program, args, dir, -1, out[1], err[1], RUN_TIMEOUT_S);
     close(out[1]);
     close(err[1]);
     TerminalRun run = {-1, "", ""};
@@ -80,7 +63,8 @@ static TerminalRun RunDravik(const std::string &program, const std::vector<std::
     close(out[0]);
     close(err[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
+    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+        return run;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return run;
 }

@@ -1,6 +1,8 @@
 // The lobby chat client against a real IRC server (ngircd) started on a free loopback port.
 #include "chat_harness.h"
 
+#include <fcntl.h>
+
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +11,7 @@
 
 #include "support/capture.h"
 #include "support/missing_tool.h"
+#include "support/process.h"
 #include "builders/loopback.h"
 
 using namespace chat_test;
@@ -17,6 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const char *const NGIRCD = "/usr/sbin/ngircd";
+const int SERVER_TIME_LIMIT_S = 1200;  // beyond any test's own time limit
 
 int FreeLoopbackPort()
 {
@@ -50,14 +54,14 @@ public:
                                  "[Options]\nDNS = no\nIdent = no\nPAM = no\n";
         fs::permissions(dir_, fs::perms::all);  // ngircd drops root for "nobody"
         fs::permissions(config, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-        std::string log = (dir_ / "ngircd.log").string();
-        pid_ = fork();
-        if (pid_ == 0) {
-            freopen(log.c_str(), "w", stdout);
-            freopen(log.c_str(), "a", stderr);
-            execl(NGIRCD, NGIRCD, "-n", "-f", config.c_str(), (char *)nullptr);
-            _exit(127);
-        }
+        // Under a keeper: ngircd gives up root for "nobody", which clears a parent-death signal of
+        // its own, and it must not outlive a test killed mid-run on its port.
+        int log = open((dir_ / "ngircd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        pid_ = StartKept(NGIRCD, {"-n", "-f", config.string()}, dir_.string(), -1, log, log, SERVER_TIME_LIMIT_S);
+        if (log >= 0)
+            close(log);
+        if (pid_ < 0)
+            return false;
         // Ready once it accepts a connection.
         for (int i = 0; i < 500; i++) {
             Peer probe;
@@ -70,14 +74,8 @@ public:
     ~Ngircd()
     {
         if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            int status;
-            for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; i++)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (waitpid(pid_, &status, WNOHANG) == 0) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-            }
+            kill(pid_, SIGTERM);  // the keeper's: it ends ngircd, SIGKILL only after a grace
+            waitpid(pid_, nullptr, 0);
         }
         std::error_code ignored;
         fs::remove_all(dir_, ignored);

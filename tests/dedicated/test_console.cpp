@@ -105,8 +105,10 @@ struct PipedChild {
         int i[2], o[2];
         if (pipe(i) != 0 || pipe(o) != 0)
             return;
+        pid_t test = getpid();
         pid = fork();
         if (pid == 0) {
+            EndWithTest(SIGKILL, test);  // a test killed mid-run leaves no server behind
             dup2(i[0], 0);
             dup2(o[1], 1);
             dup2(o[1], 2);
@@ -212,8 +214,10 @@ TEST(DedicatedConsole, PipedLinesAreGatheredAndCut)
 // that was ignored at start (nohup) stays ignored.
 TEST(DedicatedConsole, SecondSignalEndsAtOnceAndNohupHolds)
 {
+    pid_t test = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        EndWithTest(SIGKILL, test);
         Cvar_Set("dedicated", "1");
         signal(SIGHUP, SIG_IGN);
         Sys_ConsoleInit();

@@ -158,15 +158,17 @@ TEST_F(Slots, ForgedConnectsLeaveThePlayerItsSlot)
             challenge = victim.challenge();
         size_t mark = ded.Output().size();
         ASSERT_TRUE(SendAndSettle(intruder, {&victim}, ConnectLine(VICTIM_QPORT, challenge, "intruder")));
+        // The console's echo comes after every line the server printed about the connect: what
+        // a missing reply prints below is the server's whole log of it.
+        ASSERT_TRUE(Console(ded, {&victim}, "status"));
+        std::string status = ded.Output().substr(mark);
         if (row.answer[0]) {
             EXPECT_TRUE(Has(intruder.outOfBand(), row.answer))
                 << testing::PrintToString(intruder.outOfBand()) << "\nintruder port " << intruder.port() << "\n"
-                << ded.Output().substr(mark);
+                << status;
         }
         EXPECT_FALSE(Has(intruder.outOfBand(), "client_connect"));
         EXPECT_TRUE(AllPlaying({&victim})) << ded.Output();
-        ASSERT_TRUE(Console(ded, {&victim}, "status"));
-        std::string status = ded.Output().substr(mark);
         EXPECT_EQ(Count(status, ":reconnect\n"), 0) << status;
         EXPECT_NE(status.find(victimAddress), std::string::npos) << status;
         EXPECT_EQ(status.find("intruder"), std::string::npos) << status;

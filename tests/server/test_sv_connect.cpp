@@ -235,6 +235,37 @@ TEST_F(Connect, ReconnectTooSoonIsIgnored)
     EXPECT_EQ(svs.clients[1].state, CS_FREE);  // the same slot was used again
 }
 
+// A frame that comes late reads its packets on a clock ahead of game time and then pulls the
+// clock back: the connect it took is stamped ahead of the clock for a while. It counts as just
+// now: too soon within a reconnect limit, never with none.
+TEST_F(Connect, AConnectTakenInALateFrameCountsAsJustNow)
+{
+    StartGame(2);
+    ScriptedClient c(5, "\\name\\again");
+    ASSERT_TRUE(c.Open(port));
+    c.Connect();
+    ASSERT_TRUE(StepUntil({&c}, [&] { return c.state() == ScriptedClient::Connecting; }));
+    Step({&c}, 2000);  // its connect arrives in a frame two seconds late
+    ASSERT_TRUE(StepUntil({&c}, [&] { return c.state() == ScriptedClient::SigningOn; }));
+    std::string line = "connect 33 5 " + std::to_string(c.challenge()) + " 0 3.14 \"\\name\\again\"\n";
+
+    size_t before = c.outOfBand().size();
+    Cvar_Set("sv_reconnect_limit", "3");
+    c.SendOutOfBand(line);
+    Step({&c});
+    Step({&c});
+    EXPECT_EQ(c.outOfBand().size(), before);
+
+    Cvar_Set("sv_reconnect_limit", "0");
+    ASSERT_GT(svs.clients[0].lastConnect, svs.realTime) << "the stamp is no longer ahead of the clock";
+    PrintCapture cap;
+    c.SendOutOfBand(line);
+    Step({&c});
+    Step({&c});
+    EXPECT_TRUE(cap.contains(":reconnect\n"));
+    EXPECT_EQ(c.outOfBand().back(), "client_connect");
+}
+
 TEST_F(Connect, KickAndTimeOut)
 {
     StartGame(3);

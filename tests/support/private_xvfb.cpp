@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -67,8 +68,19 @@ PrivateXvfb::~PrivateXvfb() { Stop(); }
 void PrivateXvfb::Stop()
 {
     if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
+        kill(pid_, SIGTERM);  // it removes its lock file and socket as it goes
+        bool ended = false;
+        for (int waited = 0; !ended && waited < 10000; waited += 20) {
+            ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
+            if (!ended)
+                usleep(20000);
+        }
+        if (!ended) {
+            printf("PrivateXvfb: the server on :%d did not end on SIGTERM; killed\n", display_);
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            RemoveXServerLeftovers(display_, pid_);
+        }
     }
     pid_ = -1;
 }
@@ -109,6 +121,7 @@ std::string PrivateXvfb::Start(const std::string &screen, const std::vector<std:
     close(fds[0]);
     if (number.empty())
         return "";
+    display_ = atoi(number.c_str());
     // The number can come before the server takes connections: a client started at once may
     // be refused. Wait (generously: a loaded machine) until its socket answers.
     std::string path = "/tmp/.X11-unix/X" + number;

@@ -55,4 +55,5 @@ public:
 
 private:
     pid_t pid_ = -1;
+    int display_ = -1;
 };

@@ -16,6 +16,17 @@ std::string FindInPath(const char *name);
 // test): the signal reaches it when the test program ends, however that ends (a crash, a kill by
 // the test runner's time limit). test is the test program's process id, taken before the fork.
 void EndWithTest(int sig, int test);
+// Starts program with args in cwd under the keeper RunProcess uses, with in, out and err (-1 for
+// /dev/null) as its standard input, output and error and no other descriptor of the test's: the
+// keeper's process id, or -1. The keeper's exit status (waitpid) is the program's (128 + signal
+// for a signal, 128 + SIGALRM after timeout_s seconds). The keeper ends the program's process
+// group when the program ends, at the time limit, on SIGTERM or with the test program: SIGTERM
+// first, SIGKILL to what is left after a grace.
+int StartKept(const std::string &program, const std::vector<std::string> &args, const std::string &cwd, int in,
+              int out, int err, int timeout_s);
+// Removes the lock file and socket of X server display when the lock still names pid and that
+// process has gone (an X server that was killed leaves them in /tmp).
+void RemoveXServerLeftovers(int display, int pid);
 // Runs program with args in cwd, standard input closed, killed after timeout_s seconds with every
 // process it started; they end with the test program too.
 ProcessResult RunProcess(const std::string &program, const std::vector<std::string> &args,
