@@ -21,14 +21,6 @@
 #include "support/capture.h"
 #include "support/pcx_writer.h"
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#include <stb_image_write.h>
-#pragma GCC diagnostic pop
-
 namespace {
 
 struct Decoded {
@@ -238,19 +230,6 @@ static std::string SetWord(std::string file, size_t at, int value)
     return file;
 }
 
-// A 320 x 240 baseline JPEG of a gradient.
-static std::string GoodJpeg()
-{
-    std::vector<unsigned char> rgb;
-    for (int y = 0; y < 240; y++)
-        for (int x = 0; x < 320; x++)
-            rgb.insert(rgb.end(), {(unsigned char)x, (unsigned char)y, 128});
-    std::string out;
-    stbi_write_jpg_to_func([](void *to, void *data, int size) { ((std::string *)to)->append((char *)data, size); },
-                           &out, 320, 240, 3, rgb.data(), 90);
-    return out;
-}
-
 // Each still is read as the format its name gives once its mark confirms it, within a still's
 // sides and memory: PNG data inflating past its rows or read two ways, TGA runs ending early,
 // a JPEG frame too large, content of one format under another's name are each refused with one
@@ -276,7 +255,7 @@ TEST(StillPicture, EachFormatIsReadByItsNameWithinAStillsBounds)
     std::string wide_pcx = SetWord(good_pcx, 8, 2999);
     std::string progressive = jpeg::FrameOnly(8192, 8192, 3, true);
     EXPECT_EQ(progressive.size(), 92u);
-    std::string good_jpg = GoodJpeg();
+    std::string good_jpg = jpeg::Gradient(320, 240, 128);
     const struct {
         const char *path;
         std::string file;

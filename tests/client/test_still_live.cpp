@@ -16,14 +16,6 @@
 #include "support/signed_on.h"
 #include "tools/writers/tga_builder.h"
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#include <stb_image_write.h>
-#pragma GCC diagnostic pop
-
 namespace {
 
 struct Shown {
@@ -63,18 +55,6 @@ int Count(const std::string &text, const std::string &what)
     return n;
 }
 
-std::string Jpeg320()
-{
-    std::vector<unsigned char> rgb;
-    for (int y = 0; y < 240; y++)
-        for (int x = 0; x < 320; x++)
-            rgb.insert(rgb.end(), {(unsigned char)x, (unsigned char)y, 90});
-    std::string out;
-    stbi_write_jpg_to_func([](void *to, void *data, int size) { ((std::string *)to)->append((char *)data, size); },
-                           &out, 320, 240, 3, rgb.data(), 90);
-    return out;
-}
-
 std::string Pcx320()
 {
     pcx::Image img;
@@ -108,7 +88,7 @@ TEST(StillLive, StillsAreReadAsTheirNamesSayWithinAStillsBounds)
         {"good.pcx", Pcx320(), nullptr},
         {"good.tga", tga::Solid(320, 240, 0xFF806040u).Build(), nullptr},
         {"good.png", png::Noise(320, 240, 8, 2, false, false, 3), nullptr},
-        {"good.jpg", Jpeg320(), nullptr},
+        {"good.jpg", jpeg::Gradient(320, 240, 90), nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,4 +9,8 @@ namespace jpeg {
 // components sampled 1 x 1, and the end mark: 92 bytes for three components.
 std::string FrameOnly(int width, int height, int components, bool progressive);
 
+// A baseline JPEG (quality 90) of a gradient: red across, green down, `blue` throughout. Built in
+// the 64-bit trees only.
+std::string Gradient(int width, int height, unsigned char blue);
+
 }  // namespace jpeg
