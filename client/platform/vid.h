@@ -97,6 +97,9 @@ void Window_UnwatchSystem(void);              // before the program destroys it 
 // destroyed is unmapped first), so that a window that draws nothing is missed too.
 void Window_ProbeSystem(void);
 WindowLoss Window_SystemLoss(void);
+// Waits until the X server has sent everything it has for the program, the unmapping of a
+// destroyed window among it.
+void Window_SyncSystem(void);
 
 // Tests make window creation fail: the hook returns nonzero to let SDL create it.
 typedef int (*WindowCreateHook)(int width, int height, unsigned flags);

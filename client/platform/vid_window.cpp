@@ -179,12 +179,20 @@ static void ReleaseMouse(void)
 static void Window_Destroy(void)
 {
     int setting = DisplayIndexSetting();
-    // A window the window system took away is forgotten, not destroyed: SDL would wait on the
+    // A window on a display that went away is forgotten, not destroyed: SDL would wait on the
     // X server for the window to unmap, which a dead connection never reports.
-    if (window && Window_SystemLoss()) {
+    if (window && Window_SystemLoss() == WINDOW_LOSS_DISPLAY) {
         window = nullptr;
         window_created = false;
         return;
+    }
+    // One the window system destroyed on a live connection is destroyed as usual, so that the
+    // display is closed at shutdown and the GL driver ends its threads before the program's
+    // exit unloads the libraries under them. Once SDL has seen the window unmapped it waits for
+    // nothing; the errors about the gone window are part of leaving.
+    if (window && Window_SystemLoss() == WINDOW_LOSS_DESTROYED) {
+        Window_SyncSystem();
+        SDL_PumpEvents();
     }
     if (window) {
         int index = WindowDisplay();
@@ -197,6 +205,10 @@ static void Window_Destroy(void)
         ReleaseMouse();
         Window_UnwatchSystem();
         SDL_DestroyWindow(window);
+        // SDL puts Xlib's own error handler back before it closes the display, and that one
+        // ends the program: the errors the destroyed window's teardown leaves are taken here.
+        if (Window_SystemLoss())
+            Window_SyncSystem();
         window = nullptr;
     }
     Window_ForgetRefreshRate();
@@ -464,7 +476,7 @@ void Window_Close(void)
 void Window_ShutdownDisplays(void)
 {
     Window_Destroy();
-    if (SDL_WasInit(SDL_INIT_VIDEO) && !Window_SystemLoss())
+    if (SDL_WasInit(SDL_INIT_VIDEO) && Window_SystemLoss() != WINDOW_LOSS_DISPLAY)
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     display_count = 0;
 }

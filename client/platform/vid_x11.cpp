@@ -26,6 +26,7 @@ struct XApi {
     IOErrorHandler (*set_io_error)(IOErrorHandler) = nullptr;
     void (*set_io_exit)(Display *, IOErrorExitHandler, void *) = nullptr;  // libX11 1.7 and later
     Status (*get_attributes)(Display *, Window, XWindowAttributes *) = nullptr;
+    int (*sync)(Display *, Bool) = nullptr;
 } x;
 
 ErrorHandler previous_error;
@@ -80,6 +81,7 @@ void Window_WatchSystem(SDL_Window *window)
         Find(lib, "XSetIOErrorHandler", x.set_io_error);
         Find(lib, "XSetIOErrorExitHandler", x.set_io_exit);
         Find(lib, "XGetWindowAttributes", x.get_attributes);
+        Find(lib, "XSync", x.sync);
         dlclose(lib);  // SDL keeps it loaded
         if (!x.set_error)
             return;
@@ -106,6 +108,12 @@ void Window_ProbeSystem(void)
 
 void Window_UnwatchSystem(void) { watched_window = 0; }
 
+void Window_SyncSystem(void)
+{
+    if (watched_window_display && lost != WINDOW_LOSS_DISPLAY && x.sync)
+        x.sync(watched_window_display, False);
+}
+
 WindowLoss Window_SystemLoss(void) { return (WindowLoss)lost; }
 
 #else
@@ -113,6 +121,7 @@ WindowLoss Window_SystemLoss(void) { return (WindowLoss)lost; }
 void Window_WatchSystem(SDL_Window *) {}
 void Window_ProbeSystem(void) {}
 void Window_UnwatchSystem(void) {}
+void Window_SyncSystem(void) {}
 WindowLoss Window_SystemLoss(void) { return WINDOW_LOSS_NONE; }
 
 #endif
