@@ -32,6 +32,14 @@ static int ref_loaded;
 static RefExport re;
 static char ref_folder[VID_REF_PATH_MAX];  // "" = the executable's folder
 static char ref_running[VID_REF_PATH_MAX];  // vid_renderer of the last renderer that loaded
+// The frame begun on a window the window system took away: nothing of it is drawn. Mesa's
+// software path writes outside its buffers when it draws into a window the X server no longer
+// has; so the window is asked after before every frame (the event of its unmapping may not have
+// been read yet), and a lost one is never drawn into again.
+static bool frame_dropped;
+
+// The renderer is loaded and this frame is to be drawn.
+static bool Drawing(void) { return ref_loaded && !frame_dropped; }
 
 int VID_RestartState(void) { return ref_restart_state; }
 bool VID_RendererLoaded(void) { return ref_loaded != 0; }
@@ -329,7 +337,7 @@ void R_EndRegistration(void)
 
 void R_RenderFrame(RefDef *fd)
 {
-    if (ref_loaded && re.RenderFrame)
+    if (Drawing() && re.RenderFrame)
         re.RenderFrame(fd);
 }
 
@@ -341,17 +349,19 @@ void R_SetPalette(const unsigned char *palette)
 
 void R_BeginFrame(float camera_separation)
 {
-    if (ref_loaded && re.BeginFrame)
+    Window_ProbeSystem();
+    frame_dropped = Window_SystemLoss() != WINDOW_LOSS_NONE;
+    if (Drawing() && re.BeginFrame)
         re.BeginFrame(camera_separation);
 }
 
 void R_EndFrame(void)
 {
-    if (ref_loaded && re.EndFrame)
+    if (Drawing() && re.EndFrame)
         re.EndFrame();
 }
 
-int R_EndWorldPass(void) { return ref_loaded && re.EndWorldPass ? re.EndWorldPass() : 0; }
+int R_EndWorldPass(void) { return Drawing() && re.EndWorldPass ? re.EndWorldPass() : 0; }
 
 void *Draw_FindPic(const char *name) { return ref_loaded && re.FindPic ? re.FindPic(name) : nullptr; }
 
@@ -363,13 +373,13 @@ void Draw_GetPicSize(int *width, int *height, const char *name)
 
 void Draw_PicScaled(int x, int y, const char *name, float scale)
 {
-    if (ref_loaded && re.PicScaled)
+    if (Drawing() && re.PicScaled)
         re.PicScaled(x, y, name, scale);
 }
 
 void Draw_PicScaledTinted(int x, int y, const char *name, float scale, const byte *rgba)
 {
-    if (!ref_loaded)
+    if (!Drawing())
         return;
     if (re.PicScaledTinted)
         re.PicScaledTinted(x, y, name, scale, rgba);
@@ -379,37 +389,37 @@ void Draw_PicScaledTinted(int x, int y, const char *name, float scale, const byt
 
 void Draw_StretchPic(int x, int y, int w, int h, const char *name)
 {
-    if (ref_loaded && re.StretchPic)
+    if (Drawing() && re.StretchPic)
         re.StretchPic(x, y, w, h, name);
 }
 
 void Draw_CharScaled(int x, int y, int c, float scale)
 {
-    if (ref_loaded && re.CharScaled)
+    if (Drawing() && re.CharScaled)
         re.CharScaled(x, y, c, scale);
 }
 
 void Draw_TileClear(int x, int y, int w, int h, const char *name)
 {
-    if (ref_loaded && re.TileClear)
+    if (Drawing() && re.TileClear)
         re.TileClear(x, y, w, h, name);
 }
 
 void Draw_Fill(int x, int y, int w, int h, int c)
 {
-    if (ref_loaded && re.Fill)
+    if (Drawing() && re.Fill)
         re.Fill(x, y, w, h, c);
 }
 
 void Draw_FadeScreen(void)
 {
-    if (ref_loaded && re.FadeScreen)
+    if (Drawing() && re.FadeScreen)
         re.FadeScreen();
 }
 
 void Draw_StretchRaw(int x, int y, int w, int h, int cols, int rows, const byte *data, int bits)
 {
-    if (ref_loaded && re.StretchRaw)
+    if (Drawing() && re.StretchRaw)
         re.StretchRaw(x, y, w, h, cols, rows, data, bits);
 }
 

@@ -129,7 +129,7 @@ TEST_F(LeaveLive, HostingWhileConnectedLeavesTheRemoteServer)
     EXPECT_EQ(client->Wait(60000), 0) << ClientLog();
     std::string log = ClientLog();
     EXPECT_NE(log.find("local game begun"), std::string::npos) << log;
-    EXPECT_FALSE(dir.Exists("user/crash")) << log;
+    EXPECT_FALSE(dir.Exists("user/crash")) << log << CrashReports(dir);
     EXPECT_TRUE(AwaitGone("Lantern")) << ded->Output();
 }
 
@@ -150,7 +150,7 @@ TEST_F(LeaveLive, StoppedClientLeavesTheServer)
         EXPECT_EQ(client->Wait(), 0) << ClientLog();
         EXPECT_TRUE(AwaitGone(c.name)) << ded->Output();
     }
-    EXPECT_FALSE(dir.Exists("user/crash"));
+    EXPECT_FALSE(dir.Exists("user/crash")) << CrashReports(dir);
 }
 
 // A window the window system takes away, or the display itself gone, ends the program as
@@ -185,10 +185,11 @@ TEST_F(LeaveLive, LostWindowLeavesTheServer)
             server.Stop();
         // At once: one frame of the client's, however slow the machine makes it.
         EXPECT_TRUE(ded->WaitForOutput(std::string(c.name) + " disconnected\n", 60000)) << ded->Output();
-        EXPECT_EQ(client->Wait(60000), 0) << client->Output() << ClientLog() << dir.ReadFile("home/DRAVIK/stderr.txt");
+        EXPECT_EQ(client->Wait(60000), 0) << client->Output() << ClientLog() << dir.ReadFile("home/DRAVIK/stderr.txt")
+                                          << CrashReports(dir);
         EXPECT_TRUE(AwaitGone(c.name)) << ded->Output();
     }
-    EXPECT_FALSE(dir.Exists("user/crash"));
+    EXPECT_FALSE(dir.Exists("user/crash")) << CrashReports(dir);
 }
 
 }  // namespace

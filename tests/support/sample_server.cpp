@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "support/private_xvfb.h"
 
@@ -56,6 +58,19 @@ bool AwaitClientLog(const TempTree &dir, const std::string &text, int timeout_ms
             return false;
         usleep(50000);
     }
+}
+
+std::string CrashReports(const TempTree &dir)
+{
+    std::string reports;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.Path("user/crash"), error)) {
+        if (entry.path().extension() != ".txt")
+            continue;
+        std::string name = "user/crash/" + entry.path().filename().string();
+        reports += "---- " + name + " ----\n" + dir.ReadFile(name);
+    }
+    return reports;
 }
 
 ProcessResult MakeSampleGame(TempTree &dir)

@@ -22,6 +22,9 @@ bool RunSampleUnderXvfb(TempTree &dir, const std::string &script, const std::str
 void SetGlClientEnvironment(ScopedEnv &env, const std::string &display, const TempTree &dir);
 // Polls Dravik's log in dir (home/DRAVIK/stdout.txt) until it holds the text or timeout_ms pass.
 bool AwaitClientLog(const TempTree &dir, const std::string &text, int timeout_ms = 60000);
+// The text crash reports a program run in dir left (user/crash/*.txt), each under its name, so
+// that a test whose program crashed says where; "" when there are none.
+std::string CrashReports(const TempTree &dir);
 // Writes the sample data into dir with the deathmatch map list it needs; dvsample's result.
 ProcessResult MakeSampleGame(TempTree &dir);
 // Dravik-ded's arguments for deathmatch on the sample level at 127.0.0.1:port; extra comes
