@@ -112,13 +112,21 @@ protected:
         ServerHarness::TearDown();
     }
 
-    // Sends each text from the peer at the same moment, then lets the server read them.
+    // Sends each text from the peer at the same moment, then lets the server read them. With
+    // `expect`, frames run until that many replies have come: on a busy machine loopback may hand
+    // the server the burst's last packets only after its frame has read the rest.
     std::vector<std::string> Burst(Peer &p, const std::string &text, int times, size_t expect = 0)
     {
         for (int i = 0; i < times; i++)
             p.Send(port, text);
         Step({});
-        return p.Read(expect);
+        std::vector<std::string> out = p.Read(expect);
+        for (int frames = 0; out.size() < expect && frames < 10; frames++) {
+            Step({});
+            std::vector<std::string> more = p.Read(expect - out.size());
+            out.insert(out.end(), more.begin(), more.end());
+        }
+        return out;
     }
 };
 
