@@ -198,7 +198,7 @@ static void RandomBotName(char *out, int size)
 {
     Com_strlcpy(out, BOT_FREE, size);
     void *buffer = nullptr;
-    if (FS_LoadFile("bot/botlist.txt", &buffer) < 0)
+    if (FS_LoadFileWithin("bot/botlist.txt", LIST_FILE_MAX, &buffer) < 0 || !buffer)
         return;
     static char names[BOTLIST_MAX][BOT_NAME_MAX];
     int count = 0;
@@ -355,9 +355,10 @@ void Com_MapList(void)
     char path[MAX_QPATH];
     snprintf(path, sizeof(path), "maplists/%s.lst", file);
     void *buffer = nullptr;
-    if (FS_LoadFile(path, &buffer) < 0)
+    if (FS_LoadFileWithin(path, LIST_FILE_MAX, &buffer) < 0)
         Com_Error(ERR_DROP, "*************************\nCould not open %s.lst\n*************************\n", file);
-    std::string list;
+    std::string list, firstMissing;
+    int missing = 0;  // reported once for the whole list: a long list of strangers is one fault
     const char *p = (const char *)buffer;
     while (p) {
         char map[MAX_QPATH];
@@ -370,7 +371,8 @@ void Com_MapList(void)
         char bsp[MAX_OSPATH];
         snprintf(bsp, sizeof(bsp), "maps/%s.bsp", map);
         if (FS_LoadFile(bsp, nullptr) < 0) {
-            Com_Printf("WARNING: Could not find map %s.bsp\n", map);
+            if (!missing++)
+                firstMissing = map;
             continue;
         }
         if (list.size() + strlen(map) + 1 > (size_t)MAPLIST_MAX)
@@ -378,7 +380,13 @@ void Com_MapList(void)
         list += ',';
         list += map;
     }
-    FS_FreeFile(buffer);
+    if (missing == 1)
+        Com_Printf("WARNING: Could not find map %s.bsp\n", firstMissing.c_str());
+    else if (missing > 1)
+        Com_Printf("WARNING: Could not find map %s.bsp and %i more maps %s names\n", firstMissing.c_str(),
+                   missing - 1, path);
+    if (buffer)
+        FS_FreeFile(buffer);
     Cvar_Set("sv_maplist", list.c_str());
 }
 

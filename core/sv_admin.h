@@ -7,6 +7,10 @@ static const int DOWNLOAD_LIST_MAX = 64;      // adddownload names kept
 static const int BOT_SLOTS_MAX = 32;          // bot_name0 .. bot_name31
 static const int BOT_HACKKILL_SLOTS = 30;     // hackkillbots frees bot_name0 .. 29
 static const int MAPLIST_MAX = 511;           // sv_maplist characters
+// Bytes of a list file (maplists/*.lst, bot/botlist.txt), checked before it is read: as many
+// pairs as sv_maplist can name (a comma and a letter each), 256 bytes a line for a 63-character
+// name, its title, quotes and a comment.
+static const int LIST_FILE_MAX = (MAPLIST_MAX + 1) / 2 * 256;
 static const int GSERVER_LINE_MAX = 1023;     // what gserver hands on
 static const int DMFLAGS_TEXT_MAX = 8190;     // flag text copied by DMFlags_Print
 

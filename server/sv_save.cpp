@@ -380,12 +380,7 @@ void SG_WriteSave(int entering)
     if (entering) {
         char raw[SG_PATH_MAX];
         snprintf(raw, sizeof(raw), "maps/%s.raw", mapCommand);
-        void *file = nullptr;
-        int len = FS_LoadFileEx(raw, &file);
-        if (file && len == SG_THUMBNAIL_SIZE)
-            memcpy(shot, file, SG_THUMBNAIL_SIZE);
-        if (file)
-            FS_FreeFile(file);
+        FS_LoadExactFile(raw, shot, SG_THUMBNAIL_SIZE);
     } else if (sg_preparedSet) {
         memcpy(shot, sg_prepared, SG_THUMBNAIL_SIZE);
     } else if (sg_host.CaptureThumbnail && !sg_host.CaptureThumbnail(shot)) {

@@ -92,14 +92,7 @@ static bool MapPicture(uint8_t *out)
         map = Cvar_VariableString("mapname");
     char path[MAX_MAP_COMMAND + 16];
     snprintf(path, sizeof(path), "maps/%s.raw", map);
-    void *file = nullptr;
-    int length = FS_LoadFileEx(path, &file);
-    bool ok = file && length == SG_THUMBNAIL_SIZE;
-    if (ok)
-        memcpy(out, file, SG_THUMBNAIL_SIZE);
-    if (file)
-        FS_FreeFile(file);
-    return ok;
+    return FS_LoadExactFile(path, out, SG_THUMBNAIL_SIZE);
 }
 
 int SG_AutoTimeSave(char *name, int size, int *writeMsec, int *thumbMsec)

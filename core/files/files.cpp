@@ -341,7 +341,8 @@ int FS_FRead(void *buffer, int blockSize, int count, int handle)
     return total > 0 ? blockSize : 0;
 }
 
-static int LoadFile(const char *name, int skip, void **buffer)
+// maximum: a longer file is refused from its looked-up length, before any of it is read.
+static int LoadFile(const char *name, int skip, void **buffer, int maximum = INT_MAX)
 {
     fs_mods = FsLoadMods{skip, buffer == nullptr, false, false};
     int handle;
@@ -354,7 +355,9 @@ static int LoadFile(const char *name, int skip, void **buffer)
         FS_CloseFile(handle);
         return -1;
     }
-    if (!buffer) {
+    if (!buffer || length > maximum) {
+        if (buffer)
+            *buffer = nullptr;
         FS_CloseFile(handle);  // 0 when the length came without opening
         return length;
     }
@@ -375,6 +378,27 @@ static int LoadFile(const char *name, int skip, void **buffer)
 int FS_LoadFileEx(const char *name, void **buffer) { return LoadFile(name, 0, buffer); }
 int FS_LoadFileInternal(const char *name, void **buffer) { return LoadFile(name, 0, buffer); }
 int FS_LoadFileSkip(const char *name, int skip, void **buffer) { return LoadFile(name, skip, buffer); }
+
+int FS_LoadFileWithin(const char *name, int maximum, void **buffer)
+{
+    int length = LoadFile(name, 0, buffer, maximum);
+    if (length > maximum)
+        Com_Printf("%s: %i bytes, more than the %i it may have; not read\n", name, length, maximum);
+    return length;
+}
+
+bool FS_LoadExactFile(const char *name, void *out, int size)
+{
+    void *data = nullptr;
+    int length = LoadFile(name, 0, &data, size);
+    if (length >= 0 && length != size)
+        Com_Printf("%s: %i bytes where %i are expected; not read\n", name, length, size);
+    if (data && length == size)
+        memcpy(out, data, (size_t)size);
+    if (data)
+        Z_Free(data);
+    return data && length == size;
+}
 
 // Where a read of the whole file comes from, found by FS_ReadFileToBuffer.
 struct ReadSource {

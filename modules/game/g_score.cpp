@@ -15,6 +15,7 @@ static const int ENTRY_TOP = 32;
 static const int RESEND_FRAMES = 30;          // pings and minutes move: a shown board is refreshed
 static const float INTERMISSION_SECONDS = 5;  // how long the final scores stand
 static const int MAPLIST_MAX = 64;
+static const int LIST_FILE_MAX = 256 * 256;  // bytes of a map list file, as the engine bounds it
 
 static bool level_changing;
 
@@ -140,10 +141,20 @@ static void NextMap(char *out, size_t size)
         return;
     char path[MAPLIST_MAX * 2];
     snprintf(path, sizeof(path), "maplists/%s.lst", file->string);
-    void *data = nullptr;
-    int length = gi->FS_LoadFile(path, &data);
-    if (length <= 0 || !data)
+    // The length is asked first (a null buffer), so that an oversized list is never read.
+    int length = gi->FS_LoadFile(path, nullptr);
+    if (length > LIST_FILE_MAX) {
+        if (gi->dprintf)
+            gi->dprintf("%s: %d bytes, more than the %d it may have; not read\n", path, length, LIST_FILE_MAX);
         return;
+    }
+    void *data = nullptr;
+    length = length > 0 ? gi->FS_LoadFile(path, &data) : length;
+    if (length <= 0 || length > LIST_FILE_MAX || !data) {
+        if (data)
+            gi->FS_FreeFile(data);
+        return;
+    }
     char first[MAPLIST_MAX] = "", previous[MAPLIST_MAX] = "";
     const char *p = static_cast<const char *>(data), *stop = p + length;
     while (p < stop) {

@@ -14,6 +14,7 @@
 #include "tools/writers/sp_builder.h"
 #include "support/capture.h"
 #include "support/fs_fixture.h"
+#include "support/peak_memory.h"
 
 namespace {
 
@@ -319,6 +320,63 @@ TEST_F(AdminTest, MapList)
     cap.clear();
     EXPECT_EQ(ExpectDrop([] { Com_MapList(); }), ERR_DROP);
     EXPECT_TRUE(cap.contains("*************************\nCould not open missing.lst\n*************************\n"));
+}
+
+// A list file is bounded by its size before it is read: at the bound it is read; past it one
+// line names the file and the bound, nothing of it is kept, and the peak memory stays put.
+TEST_F(AdminTest, ListFilesAreBoundedBeforeTheyAreRead)
+{
+    tree.WriteFile("base/maps/base1.bsp", "x");
+    const std::string pair = "base1 \"One\"\n";
+    tree.WriteFile("base/maplists/at.lst", pair + std::string(LIST_FILE_MAX - pair.size(), ' '));
+    tree.WriteFile("base/maplists/over.lst", pair + std::string(LIST_FILE_MAX + 1 - pair.size(), ' '));
+    const long long FAR = 100LL << 20;
+    ASSERT_TRUE(WriteSparseFile(tree.Path("base/maplists/far.lst"), FAR));
+    ASSERT_TRUE(WriteSparseFile(tree.Path("base/bot/botlist.txt"), FAR));
+    Init();
+    Cvar_Set("deathmatch", "1");
+    const std::string notRead = " bytes, more than the " + std::to_string(LIST_FILE_MAX) + " it may have; not read\n";
+    const struct {
+        const char *file;
+        long long size;
+        const char *list;
+    } cases[] = {{"at", LIST_FILE_MAX, ",base1"}, {"over", LIST_FILE_MAX + 1, ""}, {"far", FAR, ""}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        Cvar_Set("sv_maplist", "before");
+        Cvar_Set("sv_maplistfile", c.file);
+        PrintCapture cap;
+        PeakMemory peak;
+        Com_MapList();
+        EXPECT_LT(peak.GrowthKb(), 16 * 1024) << "kB more at the peak";
+        EXPECT_EQ(Var("sv_maplist"), c.list);
+        std::string line = "maplists/" + std::string(c.file) + ".lst: " + std::to_string(c.size) + notRead;
+        EXPECT_EQ(cap.text(), c.list[0] ? "" : line);
+    }
+
+    for (int i = 0; i < BOT_SLOTS_MAX; i++)
+        Cvar_Set(("bot_name" + std::to_string(i)).c_str(), "??????");
+    Cvar_Set("maxclients", "8");
+    PeakMemory peak;
+    EXPECT_EQ(Run("bot_add"), "bot/botlist.txt: " + std::to_string(FAR) + notRead + "Added bot \"??????\".\n");
+    EXPECT_LT(peak.GrowthKb(), 16 * 1024) << "kB more at the peak";
+}
+
+// Names of maps that are not there are told in one line for the whole list, not one per name.
+TEST_F(AdminTest, MapListTellsItsMissingMapsInOneLine)
+{
+    tree.WriteFile("base/maps/base1.bsp", "x");
+    std::string strangers;
+    for (int i = 0; i < 5000; i++)
+        strangers += "nomap" + std::to_string(i) + " t\n";
+    tree.WriteFile("base/maplists/strangers.lst", strangers + "base1 t\n");
+    Init();
+    Cvar_Set("deathmatch", "1");
+    Cvar_Set("sv_maplistfile", "strangers");
+    PrintCapture cap;
+    Com_MapList();
+    EXPECT_EQ(cap.text(), "WARNING: Could not find map nomap0.bsp and 4999 more maps maplists/strangers.lst names\n");
+    EXPECT_EQ(Var("sv_maplist"), ",base1");
 }
 
 int calls[3];

@@ -1,12 +1,17 @@
-// The file box, the list-file widgets (map lists and the bot list) and the bot profile widget,
-// on a game folder with a pak archive.
+// The file box, the list-file widgets (map lists and the bot list, bounded before they are read)
+// and the bot profile widget, on a game folder with a pak archive.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "capture.h"
 #include "client/keys.h"
 #include "core/shared.h"
+#include "core/sv_admin.h"
 #include "menu_data_fixture.h"
+#include "support/peak_memory.h"
+
+static const long long FAR_LIST = 100LL << 20;
 
 void WriteMenuPages(const TempTree &tree)
 {
@@ -22,6 +27,10 @@ void WriteMenuPages(const TempTree &tree)
     tree.WriteFile("base/maplists/dm.lst", "dm/arena \"The Arena\"\n// a comment\ndm/yard \"Yard\"\ndm/last\n");
     tree.WriteFile("base/maplists/ctf.lst", "ctf/base \"Base\"\n");
     rmf::WritePage(tree, "list", "<listfile lf_list cvar lf_map>");
+    const std::string pair = "dm/arena \"The Arena\"\n";
+    tree.WriteFile("base/maplists/at.lst", pair + std::string(LIST_FILE_MAX - pair.size(), ' '));
+    tree.WriteFile("base/maplists/over.lst", pair + std::string(LIST_FILE_MAX + 1 - pair.size(), ' '));
+    WriteSparseFile(tree.Path("base/maplists/far.lst"), FAR_LIST);
     tree.WriteFile("base/bot/botlist.txt", "ann\nbo\n");
     rmf::WritePage(tree, "bots", "<botlist cvar bl_bot>");
 
@@ -142,6 +151,32 @@ TEST_F(MenuFileLists, MapListsLoadAndReload)
     EXPECT_EQ(Drawn(bots), (std::vector<std::string>{"ann", "bo"}));
     Click(bots, 1);
     EXPECT_STREQ(Cvar_VariableString("bl_bot"), "bo");
+}
+
+// A map list is bounded by its size before it is read: at the bound it is read; past it one line
+// names the file and the bound, the list shows nothing, and the peak memory stays put.
+TEST_F(MenuFileLists, MapListsAreBoundedBeforeTheyAreRead)
+{
+    const struct {
+        const char *list;
+        long long size;
+        std::vector<std::string> shown;
+    } cases[] = {{"at", LIST_FILE_MAX, {"The Arena"}}, {"over", LIST_FILE_MAX + 1, {}}, {"far", FAR_LIST, {}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.list);
+        Cvar_Set("lf_list", c.list);
+        PrintCapture cap;
+        PeakMemory peak;
+        MenuWidget *w = Widget("list");
+        EXPECT_LT(peak.GrowthKb(), 16 * 1024) << "kB more at the peak";
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(Drawn(w), c.shown);
+        EXPECT_STREQ(Cvar_VariableString("lf_map"), c.shown.empty() ? "dm/nycdm1" : "dm/arena");
+        std::string line = "maplists/" + std::string(c.list) + ".lst: " + std::to_string(c.size) +
+                           " bytes, more than the " + std::to_string(LIST_FILE_MAX) + " it may have; not read\n";
+        EXPECT_EQ(cap.contains(line), c.shown.empty()) << cap.text();
+        EXPECT_EQ(cap.text().find("maplists/"), cap.text().rfind("maplists/")) << "one line: " << cap.text();
+    }
 }
 
 TEST_F(MenuFileLists, BotProfiles)

@@ -11,6 +11,7 @@
 #include "core/cvar.h"
 #include "core/files/files.h"
 #include "core/shared.h"
+#include "core/sv_admin.h"
 #include "core/zone.h"
 #include "ui/menu/m_data.h"
 #include "ui/menu/m_rows.h"
@@ -233,10 +234,10 @@ void M_LoadListFile(MenuPage *page, MenuWidget *w)
         Com_strlcpy(d->loaded, d->listcvar ? d->listcvar->string : "", sizeof(d->loaded));
         Com_sprintf(path, sizeof(path), "maplists/%s.lst", d->loaded);
     }
-    char *text = nullptr;
-    int length = 0;
-    if (Com_NameInGameFolders(path) && RMF_ReadFile(path, &text, &length)) {  // the name comes from a cvar
-        const char *p = text;
+    void *text = nullptr;
+    // The name comes from a cvar; the size is checked before the file is read.
+    if (Com_NameInGameFolders(path) && FS_LoadFileWithin(path, LIST_FILE_MAX, &text) >= 0 && text) {
+        const char *p = (const char *)text;
         while (p) {
             const char *token = Com_Parse(&p);
             if (!token[0]) {
@@ -248,7 +249,7 @@ void M_LoadListFile(MenuPage *page, MenuWidget *w)
             if (!d->botlist)
                 StringList_Add(&d->titles, Com_Parse(&p));
         }
-        free(text);
+        FS_FreeFile(text);
     }
     int h = M_FontHeight(w->font) * d->names.count;
     w->height = h > w->minheight ? h : w->minheight;

@@ -91,21 +91,19 @@ void M_LayoutLevelBox(MenuPage *page, MenuWidget *w)
     w->height = w->minheight = d->rowpitch * ((d->columns + LEVEL_COUNT - 1) / d->columns);
 }
 
+// A shot of any other size is refused from its length, so a huge file costs no memory.
 static void LoadShots(LevelBoxData *d)
 {
+    static byte shot[LEVEL_SHOT_BYTES];
     for (int i = 0; i < LEVEL_COUNT; i++) {
         char path[FS_PATH_MAX];
         Com_sprintf(path, sizeof(path), "maps/%s.raw", levels[i].map);
-        void *buffer = nullptr;
-        int length = FS_LoadFile(path, &buffer);
-        d->present[i] = buffer && length == LEVEL_SHOT_BYTES;
+        d->present[i] = FS_LoadExactFile(path, shot, LEVEL_SHOT_BYTES);
         if (d->present[i]) {
             char picture[M_NAME_MAX];
             Com_sprintf(picture, sizeof(picture), "dv/lv_%s", levels[i].map);
-            M_UploadImage(picture, LEVEL_SHOT_SIDE, LEVEL_SHOT_SIDE, (const byte *)buffer);
+            M_UploadImage(picture, LEVEL_SHOT_SIDE, LEVEL_SHOT_SIDE, shot);
         }
-        if (buffer)
-            FS_FreeFile(buffer);
     }
 }
 
