@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Cvar_Set("deathmatch", "1");
         Cvar_Set("sv_maplistfile", "fuzz");
     }
-    if (size > (1 << 16))
+    if (size > (size_t)LIST_FILE_MAX + 1)  // one byte over the bound reaches the refusal
         return 0;
     tree->WriteFile("base/maplists/fuzz.lst", std::string((const char *)data, size));
     Com_MapList();

@@ -14,6 +14,7 @@
 #include "support/builders/loopback.h"
 #include "tools/writers/pak_builder.h"
 #include "support/live_process.h"
+#include "support/peak_memory.h"
 #include "support/process.h"
 #include "support/sample_server.h"
 #include "support/scripted_client.h"
@@ -118,6 +119,51 @@ TEST(SampleGame, TheDisplayModeChosenIsTheOneTheNextStartOpensWith)
     std::string out = r.output + dir.ReadFile("home/DRAVIK/stdout.txt");
     EXPECT_EQ(r.status, 0) << out;
     EXPECT_NE(out.find("Drawable size: 800x600\n"), std::string::npos) << out;
+}
+
+// The dedicated server on the sample level with a mod, until a command after the level's start
+// has run: its output then and its peak memory in kilobytes.
+std::pair<std::string, long> ServeSampleWithMod(TempTree &dir, const char *mod, const char *deathmatch)
+{
+    int port = FreeLoopbackPort();
+    LiveProcess ded(BuildDir() + "/Dravik-ded",
+                    {"+set", "ip", "127.0.0.1", "+set", "port", std::to_string(port), "+set", "game", mod, "+set",
+                     "deathmatch", deathmatch, "+map", "sample"},
+                    dir.root());
+    ded.Write("echo level-is-up\n");
+    EXPECT_TRUE(ded.WaitForOutput("level-is-up", 60000)) << ded.Output();
+    long peak = ded.PeakResidentKb();
+    ded.Write("quit\n");
+    ded.Wait(20000);
+    return {ded.Output(), peak};
+}
+
+// A mod whose level shot is 300 MB and whose deathmatch map list is 100 MB: the shot the save on
+// entering the level reads and the list the deathmatch server reads each give one line naming
+// the file and its bound, and the server's peak memory stays within 16 MB of a good mod's.
+TEST(SampleGame, AModsHugeLevelShotAndMapListGiveOneLineEachAndCostNoMemory)
+{
+    TempTree dir("dvsample-huge");
+    ASSERT_NO_FATAL_FAILURE(WriteSampleFolder(dir));
+    dir.WriteFile("good/maps/sample.raw", std::string(128 * 128 * 4, 'g'));
+    dir.WriteFile("good/maplists/qordm.lst", "sample sample\n");
+    ASSERT_TRUE(WriteSparseFile(dir.Path("huge/maps/sample.raw"), 300LL << 20));
+    ASSERT_TRUE(WriteSparseFile(dir.Path("huge/maplists/qordm.lst"), 100LL << 20));
+    setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
+    const struct {
+        const char *deathmatch, *line;
+    } cases[] = {{"0", "maps/sample.raw: 314572800 bytes where 65536 are expected; not read\n"},
+                 {"1", "maplists/qordm.lst: 104857600 bytes, more than the 65536 it may have; not read\n"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        auto [good, goodPeak] = ServeSampleWithMod(dir, "good", c.deathmatch);
+        auto [huge, hugePeak] = ServeSampleWithMod(dir, "huge", c.deathmatch);
+        EXPECT_EQ(good.find("not read"), std::string::npos) << good;
+        EXPECT_EQ(Count(huge, c.line), 1u) << huge;
+        EXPECT_EQ(Count(huge, "not read"), 1u) << huge;
+        ASSERT_GT(goodPeak, 0);
+        EXPECT_LT(hugePeak - goodPeak, 16 * 1024) << "kB more at the peak than the good mod's " << goodPeak;
+    }
 }
 
 // The yaw of the move from one point to another, in the command's 65536ths of a turn.

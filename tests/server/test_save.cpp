@@ -9,12 +9,14 @@
 #include "core/checksum.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
+#include "core/files/files.h"
 #include "core/sp.h"
 #include "core/zone.h"
 #include "server/server.h"
 #include "server/sv_save.h"
 #include "support/capture.h"
 #include "support/fs_fixture.h"
+#include "support/peak_memory.h"
 
 namespace {
 
@@ -249,6 +251,39 @@ TEST_F(Save, AnEnteringSaveLoadsWithoutLevelChunks)
     EXPECT_EQ(Host::levelRead, "");
     EXPECT_EQ(Host::frame, 5);
     EXPECT_FALSE(SG_IsOpen());
+}
+
+// The level shot a save made on entering a level keeps is read only at its exact size: any other
+// size, 300 MB among them, is refused from its size with one line naming the file, and the save
+// keeps a black picture, without the peak memory rising.
+TEST_F(Save, AnEnteringSaveReadsTheLevelShotOnlyAtItsExactSize)
+{
+    const std::string shot(SG_THUMBNAIL_SIZE, 'Z');
+    const struct {
+        long long size;
+        bool kept;
+    } cases[] = {{SG_THUMBNAIL_SIZE, true}, {SG_THUMBNAIL_SIZE + 1, false}, {SG_THUMBNAIL_SIZE - 1, false},
+                 {300LL << 20, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        if (c.size <= SG_THUMBNAIL_SIZE + 1)
+            tree.WriteFile("base/maps/sample.raw", std::string(shot + "Z").substr(0, (size_t)c.size));
+        else
+            ASSERT_TRUE(WriteSparseFile(tree.Path("base/maps/sample.raw"), c.size));
+        FS_DirCacheSync();
+        PrintCapture capture;
+        PeakMemory peak;
+        SG_AutoSave(1);
+        EXPECT_LT(peak.GrowthKb(), 16 * 1024) << "kB more at the peak";
+        std::vector<ParsedChunk> chunks = Parse(SaveFile("auto"));
+        ASSERT_GE(chunks.size(), 2u);
+        EXPECT_EQ(chunks[1].id, "SHOT");
+        EXPECT_EQ(chunks[1].data, c.kept ? shot : std::string(SG_THUMBNAIL_SIZE, '\0'));
+        std::string line = "maps/sample.raw: " + std::to_string(c.size) + " bytes where " +
+                           std::to_string(SG_THUMBNAIL_SIZE) + " are expected; not read\n";
+        EXPECT_EQ(capture.contains(line), !c.kept) << capture.text();
+        EXPECT_EQ(capture.text().find("sample.raw"), capture.text().rfind("sample.raw")) << capture.text();
+    }
 }
 
 TEST_F(Save, FailedSavesKeepThePreviousSave)
