@@ -141,7 +141,8 @@ static void NextMap(char *out, size_t size)
         return;
     char path[MAPLIST_MAX * 2];
     snprintf(path, sizeof(path), "maplists/%s.lst", file->string);
-    // The length is asked first (a null buffer), so that an oversized list is never read.
+    // The length is asked first (a null buffer), so that an oversized list is never read; the
+    // engine already told the operator at the level's start, so this line is a developer's.
     int length = gi->FS_LoadFile(path, nullptr);
     if (length > LIST_FILE_MAX) {
         if (gi->dprintf)
