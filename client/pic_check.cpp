@@ -196,8 +196,6 @@ uint64_t PIC_PngRowBytes(uint32_t width, uint32_t height, int depth, int colour,
 namespace {
 
 const uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-// A picture made for one maker's phones: its data is raw deflate with its colours reordered.
-const char *const CGBI = "it has a CgBI chunk: an Apple-optimised PNG, to be re-saved as a standard PNG";
 
 bool ChunkIs(const uint8_t *chunk, const char *type) { return memcmp(chunk + 4, type, 4) == 0; }
 
@@ -346,7 +344,9 @@ bool PIC_DecodePng(const uint8_t *data, size_t size, const PicLimits &limits, st
 {
     const size_t IHDR_SIZE = 13;
     if (size >= 8 + 12 && memcmp(data, PNG_SIGNATURE, 8) == 0 && ChunkIs(data + 8, "CgBI")) {
-        error = CGBI;
+        // The layout one maker's tools write for its phones (raw deflate, colours reordered):
+        // the line tells a mod's author what to do with it.
+        error = "it is an Apple-optimised PNG (its first chunk is CgBI): re-save it as a standard PNG";
         return false;
     }
     if (size < 8 + 12 + IHDR_SIZE || memcmp(data, PNG_SIGNATURE, 8) != 0 || !ChunkIs(data + 8, "IHDR") ||
@@ -414,7 +414,7 @@ bool PIC_DecodePng(const uint8_t *data, size_t size, const PicLimits &limits, st
             for (uint32_t i = 0; i * 2 < length && p.colour != 3; i++)
                 p.transparent[i] = body[i * 2] << 8 | body[i * 2 + 1];
         } else if (ChunkIs(chunk, "CgBI")) {
-            error = CGBI;
+            error = "it has a CgBI chunk (not a standard PNG)";
             return false;
         } else if (ChunkIs(chunk, "IHDR")) {
             error = "it has a second header chunk";

@@ -254,13 +254,10 @@ TEST(StillPicture, EachFormatIsReadByItsNameWithinAStillsBounds)
     std::string good_pcx = Pattern(9, 3, 8, 1).Build();
     std::string wide_pcx = SetWord(good_pcx, 8, 2999);
     std::string progressive = jpeg::FrameOnly(8192, 8192, 3, true);
-    EXPECT_EQ(progressive.size(), 92u);
+    EXPECT_EQ(progressive.size(), 102u);
     std::string good_jpg = jpeg::Gradient(320, 240, 128);
-    // A frame and the header of a first scan (of its first component) are all a decoder sizes
-    // its buffers from. Ten progressive components' coefficients of 2048 x 2048 take 80 MB.
-    auto with_scan = [](std::string frame) {
-        return frame.insert(frame.size() - 2, std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x00\x00", 10));
-    };
+    std::string no_scan = progressive;
+    no_scan.erase(no_scan.size() - 12, 10);  // its frame, then the end mark
     png::Image trailing = png::Solid(16, 16, 0xFF204080u);
     trailing.after_data = png::Chunk("IDAT", "");
     png::Image second_header = png::Solid(16, 16, 0xFF204080u);
@@ -277,6 +274,7 @@ TEST(StillPicture, EachFormatIsReadByItsNameWithinAStillsBounds)
         {"pics/good.tga", good_tga, nullptr, 8},
         {"pics/good.jpg", good_jpg, nullptr, 320},
         {"pics/good.pcx", good_pcx, nullptr, 9},
+        {"pics/frame.jpg", jpeg::FrameOnly(64, 64, 3, false), nullptr, 64},  // no scan data: all of one colour
         {"pics/bomb256.png", bomb_256, "its image data inflates past the 1040 bytes its 16 rows need", 0},
         {"pics/bomb1024.png", bomb_1024, "its image data inflates past the 1040 bytes its 16 rows need", 0},
         {"pics/cgbi.png", png::TwoStreams(1024, true), "it has a CgBI chunk", 0},
@@ -285,15 +283,16 @@ TEST(StillPicture, EachFormatIsReadByItsNameWithinAStillsBounds)
         {"pics/short.tga", short_rle, "cut short: its runs end after", 0},
         {"pics/trailing.png", trailing.Build(), nullptr, 16},  // an empty data chunk after the stream is allowed
         {"pics/header.png", second_header.Build(), "it has a second header chunk", 0},
-        {"pics/apple.png", apple, "it has a CgBI chunk: an Apple-optimised PNG, to be re-saved as a standard PNG", 0},
-        {"pics/end.jpg", with_scan(progressive), "8192 x 8192 pixels is more than a picture may hold", 0},
-        {"pics/noscan.jpg", progressive, "its data is damaged (Invalid JPEG file structure: missing SOS marker)", 0},
+        {"pics/apple.png", apple, "it is an Apple-optimised PNG (its first chunk is CgBI): re-save it as a standard PNG", 0},
+        {"pics/end.jpg", progressive, "8192 x 8192 pixels is more than a picture may hold", 0},
+        {"pics/noscan.jpg", no_scan, "its data is damaged (Invalid JPEG file structure: missing SOS marker)", 0},
         {"pics/end.pcx", progressive, "not a PCX picture", 0},
         {"pics/tga.pcx", good_tga, "not a PCX picture", 0},
         {"pics/png.jpg", good_png, "not a JPEG picture", 0},
         {"pics/jpg.png", good_jpg, "not a PNG picture", 0},
         {"pics/wide.pcx", wide_pcx, "3000 x 3 pixels is more than a picture may hold", 0},
-        {"pics/ten.jpg", with_scan(jpeg::FrameOnly(2048, 2048, 10, true)), "2048 x 2048 pixels needs more memory than a still may use", 0},
+                // Ten progressive components' coefficients of 2048 x 2048 take 80 MB.
+        {"pics/ten.jpg", jpeg::FrameOnly(2048, 2048, 10, true), "2048 x 2048 pixels needs more memory than a still may use", 0},
         {"pics/good.gif", good_png, "not a kind of picture a still may be", 0},
     };
     for (const auto &c : cases) {
@@ -330,8 +329,9 @@ TEST(StillPicture, JpegDecodesAsBeforeWithItsWorkBounded)
 {
     std::string progressive = jpeg::Encoded(40, 24, 10);
     std::string over_table = jpeg::HuffmanTable(257);
-    std::string first_scan = jpeg::FrameOnly(2048, 2048, 3, true);
-    first_scan.insert(first_scan.size() - 2, std::string("\xFF\xDA\x00\x0C\x03\x01\x00\x02\x00\x03\x00\x00\x00\x00", 14));
+    std::string bad_first = jpeg::FrameOnly(2048, 2048, 3, true);
+    bad_first[bad_first.size() - 5] = 5;  // its first scan's coefficients run from 5 to 1
+    bad_first[bad_first.size() - 4] = 1;
     const struct {
         const char *path;
         std::string file;
@@ -346,9 +346,10 @@ TEST(StillPicture, JpegDecodesAsBeforeWithItsWorkBounded)
         {"pics/sixtyfive.jpg", jpeg::WithEmptyScans(progressive, 55), "it has more than 64 scans"},
         {"pics/thousand.jpg", jpeg::WithEmptyScans(progressive, 990), "it has more than 64 scans"},
         {"pics/large.jpg", jpeg::WithEmptyScans(jpeg::Encoded(2048, 2048, 10), 5000), "it has more than 64 scans"},
-        // Its first scan names a Huffman table it never defines: decoding it would be refused
-        // for that, so this line shows the scans counted before any is decoded.
-        {"pics/untabled.jpg", jpeg::WithEmptyScans(first_scan, 4999), "it has more than 64 scans"},
+        {"pics/bad.jpg", bad_first, "its data is damaged (Invalid progressive parameters Ss=5 Se=1 Ah=0 Al=0)"},
+        // The decoder refuses that first scan before it reads any: this line shows the scans
+        // counted before that.
+        {"pics/counted.jpg", jpeg::WithEmptyScans(bad_first, 4999), "it has more than 64 scans"},
         {"pics/table.jpg", jpeg::WithSegmentBefore(progressive, -1, over_table),
          "its data is damaged (Bogus Huffman table definition)"},
         {"pics/between.jpg", jpeg::WithSegmentBefore(progressive, 1, over_table),

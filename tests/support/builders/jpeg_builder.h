@@ -1,12 +1,13 @@
-// JPEG files of a frame header and no image data, for the still pictures' tests and fuzz seeds:
-// enough for a decoder to size its buffers from the header's sides.
+// JPEG files for the still pictures' tests and fuzz seeds: headers with no image data, enough
+// for a decoder to size its buffers from, and real pictures.
 #pragma once
 #include <string>
 
 namespace jpeg {
 
 // The start mark, one quantization table, a frame header (baseline or progressive) of `components`
-// components sampled 1 x 1, and the end mark: 92 bytes for three components.
+// components sampled 1 x 1, the header of a first scan (of the first component) with no data, and
+// the end mark: 102 bytes for three components.
 std::string FrameOnly(int width, int height, int components, bool progressive);
 
 // The builders below are built in the 64-bit trees only (they need the system's JPEG writers).
