@@ -1,6 +1,7 @@
 // JPEG still pictures through libjpeg-turbo (see pic_jpeg.h). The library reports a fatal error
 // by calling its error manager's error_exit, which must not return: ours longjmps back to Decode,
-// the one frame of ours below the library's, which holds nothing that needs destroying.
+// our one frame below the library's, past only the library's own frames; nothing on the way, nor
+// in Decode itself, needs destroying.
 #include "client/pic_jpeg.h"
 
 #include <csetjmp>
@@ -134,8 +135,8 @@ uint8_t *Decode(Job &job)
         job.row = nullptr;
         return nullptr;
     }
+    cinfo.client_data = &job;  // kept by jpeg_create_decompress, which may fail already
     jpeg_create_decompress(&cinfo);
-    cinfo.client_data = &job;
     job.progress.progress_monitor = Progress;
     cinfo.progress = &job.progress;
     jpeg_mem_src(&cinfo, job.data, (unsigned long)job.size);
@@ -154,7 +155,7 @@ uint8_t *Decode(Job &job)
         Escape(job);
     }
     cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
-    job.pixels = (uint8_t *)malloc((size_t)w * (size_t)h * 4);
+    job.pixels = (uint8_t *)calloc((size_t)w * (size_t)h, 4);
     job.row = cmyk ? (JSAMPLE *)malloc((size_t)w * 4) : nullptr;
     if (!job.pixels || (cmyk && !job.row)) {
         snprintf(job.reason, sizeof(job.reason), "out of memory");

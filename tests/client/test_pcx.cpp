@@ -321,8 +321,8 @@ TEST(StillPicture, EachFormatIsReadByItsNameWithinAStillsBounds)
 
 
 // JPEG stills decode as stb_image decoded them before libjpeg-turbo took over (within the two
-// decoders' rounding: their inverse transforms, upsampling and colour conversion round apart),
-// baseline and progressive; a file of more scans than a still allows, or whose Huffman table
+// decoders' rounding, 2 at most: their inverse transforms, upsampling and colour conversion round
+// apart), baseline and progressive, colour, grey and CMYK; a file of more scans than a still allows, or whose Huffman table
 // declares more codes than a table holds, is refused with one line naming the file, and the
 // many scans before any is decoded.
 TEST(StillPicture, JpegDecodesAsBeforeWithItsWorkBounded)
@@ -341,6 +341,7 @@ TEST(StillPicture, JpegDecodesAsBeforeWithItsWorkBounded)
         {"pics/five.jpg", jpeg::Encoded(40, 24, 5), nullptr},
         {"pics/ten.jpg", progressive, nullptr},
         {"pics/grey.jpg", jpeg::Encoded(33, 17, 1, 1), nullptr},
+        {"pics/cmyk.jpg", jpeg::Encoded(24, 16, 1, 4), nullptr},
         {"pics/subsampled.jpg", jpeg::Gradient(37, 29, 200), nullptr},
         {"pics/sixtyfour.jpg", jpeg::WithEmptyScans(progressive, 54), nullptr},
         {"pics/sixtyfive.jpg", jpeg::WithEmptyScans(progressive, 55), "it has more than 64 scans"},

@@ -15,9 +15,10 @@ std::string FrameOnly(int width, int height, int components, bool progressive);
 // A baseline JPEG (quality 90) of a gradient: red across, green down, `blue` throughout.
 std::string Gradient(int width, int height, unsigned char blue);
 
-// A JPEG of a busy colour pattern (grey with one component), made by libjpeg with real tables and
-// scan data: one scan is a baseline picture; 5 and 10 are progressive (10 the library's usual
-// progression, 5 its DC scan then the first luma coefficients, the rest of luma and each chroma).
+// A JPEG of a busy pattern in colour (grey with one component, CMYK with four), made by libjpeg
+// with real tables and scan data: one scan is a baseline picture; 5 and 10 are progressive colour
+// (10 the library's usual progression, 5 its DC scan then the first luma coefficients, the rest
+// of luma and each chroma).
 std::string Encoded(int width, int height, int scans, int components = 3);
 
 // The file with `count` empty scans added before its end mark: 14 bytes each, a DC refinement of
