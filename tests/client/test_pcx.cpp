@@ -190,6 +190,24 @@ TEST(PcxDecode, MalformedRunsNeverReadOutside)
     EXPECT_TRUE(out.contains("possible size issues"));
 }
 
+using PicDecoder = bool (*)(const uint8_t *, size_t, const PicLimits &, std::vector<uint8_t> &, int &, int &,
+                           std::string &);
+
+// The decoder's picture of the file is stb_image's, pixel for pixel.
+static void ExpectAsReference(PicDecoder decode, const std::string &file, const PicLimits &limits)
+{
+    std::vector<uint8_t> ours;
+    int w = 0, h = 0, rw = 0, rh = 0, comp = 0;
+    std::string error;
+    ASSERT_TRUE(decode((const uint8_t *)file.data(), file.size(), limits, ours, w, h, error)) << error;
+    stbi_uc *ref = stbi_load_from_memory((const stbi_uc *)file.data(), (int)file.size(), &rw, &rh, &comp, 4);
+    ASSERT_NE(ref, nullptr) << stbi_failure_reason();
+    EXPECT_EQ(w, rw);
+    EXPECT_EQ(h, rh);
+    EXPECT_EQ(ours, std::vector<uint8_t>(ref, ref + (size_t)rw * rh * 4));
+    stbi_image_free(ref);
+}
+
 // PNG pictures decode as the reference reader reads them, in every colour type and depth, each
 // filter, interlaced or not, with and without transparency.
 TEST(StillPicture, PngDecodesAsTheReferenceReaderDoes)
@@ -203,16 +221,7 @@ TEST(StillPicture, PngDecodesAsTheReferenceReaderDoes)
             SCOPED_TRACE(testing::Message() << "colour " << l[0] << " depth " << l[1] << " interlaced " << interlaced
                                             << " transparent " << transparent);
             std::string file = png::Noise(13, 11, l[1], l[0], interlaced, transparent, (uint32_t)(l[0] * 31 + l[1]));
-            std::vector<uint8_t> ours;
-            int w = 0, h = 0, rw = 0, rh = 0, comp = 0;
-            std::string error;
-            ASSERT_TRUE(PIC_DecodePng((const uint8_t *)file.data(), file.size(), limits, ours, w, h, error)) << error;
-            stbi_uc *ref = stbi_load_from_memory((const stbi_uc *)file.data(), (int)file.size(), &rw, &rh, &comp, 4);
-            ASSERT_NE(ref, nullptr) << stbi_failure_reason();
-            EXPECT_EQ(w, rw);
-            EXPECT_EQ(h, rh);
-            EXPECT_EQ(ours, std::vector<uint8_t>(ref, ref + (size_t)rw * rh * 4));
-            stbi_image_free(ref);
+            ExpectAsReference(PIC_DecodePng, file, limits);
         }
 }
 
@@ -440,16 +449,9 @@ TEST(StillPicture, TgaDecodesAsBeforeInEveryLayout)
             bool top = variant & 2;
             SCOPED_TRACE(testing::Message() << "type " << type << " bits " << l[1] << " map " << l[2] << " top " << top);
             std::string file = NoiseTga(type, l[1], l[2], top, 7, 5, (uint32_t)(type * 131 + l[1] + l[2]));
-            std::vector<uint8_t> ours;
-            int w = 0, h = 0, rw = 0, rh = 0, comp = 0;
+            ExpectAsReference(PIC_DecodeTga, file, limits);
+            int w = 0, h = 0;
             std::string error;
-            ASSERT_TRUE(PIC_DecodeTga((const uint8_t *)file.data(), file.size(), limits, ours, w, h, error)) << error;
-            stbi_uc *ref = stbi_load_from_memory((const stbi_uc *)file.data(), (int)file.size(), &rw, &rh, &comp, 4);
-            ASSERT_NE(ref, nullptr) << stbi_failure_reason();
-            EXPECT_EQ(w, rw);
-            EXPECT_EQ(h, rh);
-            EXPECT_EQ(ours, std::vector<uint8_t>(ref, ref + (size_t)rw * rh * 4));
-            stbi_image_free(ref);
             for (size_t cut = 0; cut < file.size(); cut += 7) {
                 std::vector<uint8_t> part;
                 EXPECT_FALSE(PIC_DecodeTga((const uint8_t *)file.data(), cut, limits, part, w, h, error)) << cut;
