@@ -1,4 +1,4 @@
-// TGA files measured before stb_image decodes them, and PNG files decoded here (see pic_check.h).
+// TGA and PNG files decoded here (see pic_check.h).
 #include "client/pic_check.h"
 
 #include <algorithm>
@@ -44,56 +44,131 @@ bool PIC_SidesFit(long width, long height, const PicLimits &limits, std::string 
     return true;
 }
 
-// A TGA's header and data as stb_image reads them: the id, then for a colour-mapped picture the
-// palette (after palette-start bytes of its own), then the pixels, raw or in run packets.
-bool PIC_CheckTga(const uint8_t *data, size_t size, const PicLimits &limits, std::string &error)
+namespace {
+
+// One TGA pixel (or colour map entry) of `bits` bits to RGBA: 8 grey, 16 grey and alpha for a
+// grey picture, 15 and 16 five bits a colour (the top bit is no alpha: writers disagree on it),
+// 24 and 32 blue, green, red (and alpha).
+void TgaPixel(const uint8_t *p, int bits, bool grey, uint8_t *out)
+{
+    switch (bits) {
+    case 8: out[0] = out[1] = out[2] = p[0], out[3] = 255; return;
+    case 15:
+    case 16:
+        if (grey && bits == 16) {
+            out[0] = out[1] = out[2] = p[0], out[3] = p[1];
+            return;
+        }
+        {
+            unsigned v = Word(p);
+            out[0] = (uint8_t)(((v >> 10) & 31) * 255 / 31);
+            out[1] = (uint8_t)(((v >> 5) & 31) * 255 / 31);
+            out[2] = (uint8_t)((v & 31) * 255 / 31);
+            out[3] = 255;
+        }
+        return;
+    default: out[0] = p[2], out[1] = p[1], out[2] = p[0], out[3] = bits == 32 ? p[3] : 255; return;
+    }
+}
+
+}  // namespace
+
+// The header, then the id, the colour map and the pixels, raw or in run packets; every read is
+// within the file, and the output is the header's sides and no more.
+bool PIC_DecodeTga(const uint8_t *data, size_t size, const PicLimits &limits, std::vector<uint8_t> &rgba, int &width,
+                   int &height, std::string &error)
 {
     const size_t HEADER = 18;
     if (size < HEADER) {
         error = "cut short in its header";
         return false;
     }
-    int type = data[2], bits = data[16];
-    bool indexed = data[1] != 0;
+    int map_type = data[1], type = data[2], bits = data[16], map_bits = data[7];
     if (!(type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11)) {
         error = Format("image type %ld is not one the renderer reads", type, 0);
         return false;
     }
-    if (!(bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32)) {
-        error = Format("%ld bits a pixel is not a depth the renderer reads", bits, 0);
+    bool indexed = (type & 7) == 1, grey = (type & 7) == 3, rle = type >= 9;
+    if (map_type > 1 || (indexed && map_type != 1) || (indexed && Word(data + 5) == 0)) {
+        error = Format("colour map type %ld with %ld entries does not fit its image type", map_type, Word(data + 5));
         return false;
     }
-    if (!PIC_SidesFit(Word(data + 12), Word(data + 14), limits, error))
+    bool depth_ok = indexed ? (bits == 8 || bits == 16)
+                    : grey  ? (bits == 8 || bits == 16)
+                            : (bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32);
+    bool map_ok = !map_type || map_bits == 8 || map_bits == 15 || map_bits == 16 || map_bits == 24 || map_bits == 32;
+    if (!depth_ok || !map_ok) {
+        error = Format("%ld bits a pixel is not a depth the renderer reads", depth_ok ? map_bits : bits, 0);
         return false;
-    uint64_t pixels = (uint64_t)Word(data + 12) * Word(data + 14), pixel_bytes = (uint64_t)(bits + 7) / 8;
-    uint64_t offset = HEADER + data[0];
-    if (indexed)
-        offset += Word(data + 3) + (uint64_t)Word(data + 5) * ((data[7] + 7u) / 8u);
-    if (type < 9) {
-        if (offset + pixels * pixel_bytes > size) {
-            error = Format("cut short: %ld bytes where its pixels need %ld", (long)size,
-                           (long)(offset + pixels * pixel_bytes));
-            return false;
+    }
+    long w = (long)Word(data + 12), h = (long)Word(data + 14);
+    if (!PIC_SidesFit(w, h, limits, error))
+        return false;
+    uint64_t pixels = (uint64_t)w * (uint64_t)h, pixel_bytes = (uint64_t)(bits + 7) / 8;
+    if (limits.max_bytes && pixels * 4 > limits.max_bytes) {
+        error = Format("%ld x %ld pixels needs more memory than a picture may use", w, h);
+        return false;
+    }
+    // The colour map: entries from the first index the header gives; an index outside it is black.
+    uint64_t at = HEADER + data[0];
+    unsigned first = Word(data + 3), entries = map_type ? Word(data + 5) : 0;
+    uint64_t map_bytes = (uint64_t)entries * ((map_bits + 7u) / 8u);
+    if (at + map_bytes > size) {
+        error = Format("cut short: %ld bytes where its colour map needs %ld", (long)size, (long)(at + map_bytes));
+        return false;
+    }
+    std::vector<uint8_t> map(indexed ? (size_t)entries * 4 : 0);
+    for (unsigned i = 0; indexed && i < entries; i++)
+        TgaPixel(data + at + (size_t)i * ((map_bits + 7u) / 8u), map_bits, false, &map[(size_t)i * 4]);
+    at += map_bytes;
+    if (!rle && at + pixels * pixel_bytes > size) {
+        error = Format("cut short: %ld bytes where its pixels need %ld", (long)size, (long)(at + pixels * pixel_bytes));
+        return false;
+    }
+    auto put = [&](const uint8_t *p, uint8_t *out) {
+        if (!indexed) {
+            TgaPixel(p, bits, grey, out);
+            return;
         }
-        return true;
-    }
-    // Run packets: a count byte, then one pixel repeated or that many pixels. stb_image stops at
-    // the header's pixel count, so a last run reaching past it expands to no more than that.
-    uint64_t at = offset;
+        static const uint8_t black[4] = {0, 0, 0, 255};
+        unsigned index = bits == 8 ? p[0] : Word(p);
+        memcpy(out, index >= first && index - first < entries ? &map[(size_t)(index - first) * 4] : black, 4);
+    };
+    rgba.assign((size_t)pixels * 4, 0);
+    // Pixels in file order; the runs may cross rows, and a last run past the picture's end is cut.
     for (uint64_t done = 0; done < pixels;) {
-        if (at >= size) {
-            error = Format("cut short: its runs end after %ld of %ld pixels", (long)done, (long)pixels);
-            return false;
+        uint64_t count = 1;
+        bool repeat = false;
+        if (rle) {
+            if (at >= size) {
+                rgba.clear();
+                error = Format("cut short: its runs end after %ld of %ld pixels", (long)done, (long)pixels);
+                return false;
+            }
+            count = (data[at] & 0x7fu) + 1u;
+            repeat = data[at++] & 0x80;
+            if (at + (repeat ? 1 : count) * pixel_bytes > size) {
+                rgba.clear();
+                error = Format("cut short: its runs end after %ld of %ld pixels", (long)done, (long)pixels);
+                return false;
+            }
         }
-        uint8_t head = data[at++];
-        uint64_t count = (head & 0x7fu) + 1u;
-        at += head & 0x80 ? pixel_bytes : count * pixel_bytes;
+        for (uint64_t i = 0; i < count; i++) {
+            if (done + i < pixels)
+                put(data + at, &rgba[(size_t)(done + i) * 4]);
+            if (!repeat)
+                at += pixel_bytes;
+        }
+        if (repeat)
+            at += pixel_bytes;
         done += count;
-        if (at > size) {
-            error = Format("cut short: its runs end after %ld of %ld pixels", (long)(done - count), (long)pixels);
-            return false;
-        }
     }
+    // Rows run bottom to top unless the descriptor's top-left bit is set.
+    if (!(data[17] & 0x20))
+        for (long y = 0; y < h / 2; y++)
+            std::swap_ranges(rgba.begin() + y * w * 4, rgba.begin() + (y + 1) * w * 4, rgba.begin() + (h - 1 - y) * w * 4);
+    width = (int)w;
+    height = (int)h;
     return true;
 }
 
@@ -140,6 +215,15 @@ bool InflateRows(const uint8_t *data, size_t size, uint8_t *out, uint64_t need, 
     for (size_t at = 8; ok && !ChunkIs(data + at, "IEND"); at += 12 + (size_t)BigLong(data + at)) {
         uint32_t length = BigLong(data + at);
         if (!ChunkIs(data + at, "IDAT"))
+            continue;
+        // An empty data chunk after the stream's end is allowed (some writers close with one);
+        // one before it is not.
+        if (length == 0 && !ended) {
+            error = "it has an empty image data chunk";
+            ok = false;
+            break;
+        }
+        if (length == 0)
             continue;
         if (ended) {
             error = "it has image data after the end of its stream";
@@ -259,6 +343,12 @@ bool PIC_DecodePng(const uint8_t *data, size_t size, const PicLimits &limits, st
                    int &height, std::string &error)
 {
     const size_t IHDR_SIZE = 13;
+    if (size >= 8 + 12 && memcmp(data, PNG_SIGNATURE, 8) == 0 && ChunkIs(data + 8, "CgBI")) {
+        // The layout one maker's tools write for its phones (raw deflate, colours reordered):
+        // the line tells a mod's author what to do with it.
+        error = "it is an Apple-optimised PNG (its first chunk is CgBI): re-save it as a standard PNG";
+        return false;
+    }
     if (size < 8 + 12 + IHDR_SIZE || memcmp(data, PNG_SIGNATURE, 8) != 0 || !ChunkIs(data + 8, "IHDR") ||
         BigLong(data + 8) != IHDR_SIZE) {
         error = "not a PNG picture";
@@ -301,10 +391,6 @@ bool PIC_DecodePng(const uint8_t *data, size_t size, const PicLimits &limits, st
         if (ChunkIs(chunk, "IEND"))
             break;
         if (ChunkIs(chunk, "IDAT")) {
-            if (length == 0) {
-                error = "it has an empty image data chunk";
-                return false;
-            }
             compressed += length;
         } else if (ChunkIs(chunk, "PLTE")) {
             if (compressed || palette_size || length == 0 || length % 3 || length > 768) {
@@ -329,6 +415,9 @@ bool PIC_DecodePng(const uint8_t *data, size_t size, const PicLimits &limits, st
                 p.transparent[i] = body[i * 2] << 8 | body[i * 2 + 1];
         } else if (ChunkIs(chunk, "CgBI")) {
             error = "it has a CgBI chunk (not a standard PNG)";
+            return false;
+        } else if (ChunkIs(chunk, "IHDR")) {
+            error = "it has a second header chunk";
             return false;
         } else if (!(chunk[4] & 0x20)) {
             error = "it has a critical chunk of a kind the renderer does not read";

@@ -1,9 +1,8 @@
-// Pictures measured against their headers before anything is decoded, shared by the client's
-// still pictures and the GL renderer: TGA files are checked here before stb_image decodes them
-// (stb_image trusts a header's sides and a run's count), and PNG files are decoded here whole,
-// so that the bytes measured are the bytes used: one inflater fills exactly the rows the header
-// declares, and a stream that runs past them, falls short of them or goes on after its end is
-// refused.
+// TGA and PNG pictures decoded by our own readers, shared by the client's still pictures and the
+// GL renderer, so that the bytes measured are the bytes used: a TGA's output is its header's
+// sides and every read of its map, pixels and runs is within the file; a PNG's one inflater fills
+// exactly the rows the header declares, and a stream that runs past them, falls short of them or
+// goes on after its end is refused.
 // Stands alone (zlib and the standard library only): the renderer module compiles it as well.
 #pragma once
 #include <cstddef>
@@ -20,8 +19,10 @@ struct PicLimits {
 // Sides within 1 .. limits; false with the reason in error.
 bool PIC_SidesFit(long width, long height, const PicLimits &limits, std::string &error);
 
-// A TGA's header, palette and pixels (raw or run packets) fit the file. False with the reason.
-bool PIC_CheckTga(const uint8_t *data, size_t size, const PicLimits &limits, std::string &error);
+// Decodes a TGA (colour-mapped, truecolour or grey, raw or in run packets) to 8-bit RGBA, top row
+// first. False with the reason in error.
+bool PIC_DecodeTga(const uint8_t *data, size_t size, const PicLimits &limits, std::vector<uint8_t> &rgba, int &width,
+                   int &height, std::string &error);
 
 // Decodes a PNG to 8-bit RGBA, top row first. Its chunks run to its end chunk; a CgBI chunk, an
 // empty image data chunk or a critical chunk of another kind is refused; its image data is one

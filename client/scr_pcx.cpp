@@ -1,7 +1,6 @@
 // Still pictures for cinematics, each decoded as the format its name gives once its mark
-// confirms it: PCX by our own decoder for every plane and bit layout, PNG by pic_check's, JPEG
-// and TGA by stb_image's loaders for those formats alone (pic_stb), after their headers have
-// been measured against the bounds of a still.
+// confirms it: PCX by our own decoder for every plane and bit layout, PNG and TGA by pic_check's,
+// JPEG by libjpeg-turbo (pic_jpeg), each within the bounds of a still.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +9,7 @@
 #include <vector>
 
 #include "client/pic_check.h"
-#include "client/pic_stb.h"
+#include "client/pic_jpeg.h"
 #include "client/screen.h"
 #include "core/common.h"
 #include "core/files/files.h"
@@ -200,88 +199,12 @@ void Refuse(const char *path, const char *reason)
     Com_Printf("%s couldn't load data from %s: %s!\n", STILL_FN, path, reason);
 }
 
-// A JPEG's frame as stb_image finds it: after the start-of-image mark, the segments it reads
-// (tables, restart interval, application data and comments) each skipped by its length, with
-// stray bytes between segments passed over as it does, up to the first baseline or progressive
-// frame header. False with the reason for anything it would not read that way.
-struct JpegFrame {
-    int width, height, components;
-    bool progressive;
-    uint64_t working;  // the decoder's buffers: each component's blocks (and coefficients), and the output
-};
-
-bool ReadJpegFrame(const byte *data, int length, JpegFrame &frame, const char *&reason)
-{
-    int at = 0;
-    auto marker = [&]() -> int {
-        if (at >= length || data[at] != 0xFF) {
-            at++;
-            return -1;
-        }
-        while (at < length && data[at] == 0xFF)
-            at++;
-        return at < length ? data[at++] : -1;
-    };
-    if (marker() != 0xD8) {
-        reason = "not a JPEG picture";
-        return false;
-    }
-    int m = marker();
-    while (m != 0xC0 && m != 0xC1 && m != 0xC2) {
-        bool skipped = m == 0xDB || m == 0xC4 || m == 0xDD || (m >= 0xE0 && m <= 0xEF) || m == 0xFE;
-        if (!skipped || length - at < 2 || (data[at] << 8 | data[at + 1]) < 2 ||
-            (data[at] << 8 | data[at + 1]) > length - at) {
-            reason = "no frame a still can use before its image data";
-            return false;
-        }
-        at += data[at] << 8 | data[at + 1];
-        for (m = marker(); m == -1; m = marker())
-            if (at >= length) {
-                reason = "no frame a still can use before its image data";
-                return false;
-            }
-    }
-    if (length - at < 8 || data[at + 2] != 8 || data[at + 7] < 1 || length - at < 8 + 3 * data[at + 7]) {
-        reason = "its frame header is damaged";
-        return false;
-    }
-    frame.progressive = m == 0xC2;
-    frame.height = data[at + 3] << 8 | data[at + 4];
-    frame.width = data[at + 5] << 8 | data[at + 6];
-    frame.components = data[at + 7];
-    int hmax = 1, vmax = 1;
-    for (int i = 0; i < frame.components; i++) {
-        int hv = data[at + 9 + i * 3];
-        hmax = std::max(hmax, hv >> 4);
-        vmax = std::max(vmax, hv & 15);
-    }
-    uint64_t mcus_x = ((uint64_t)frame.width + hmax * 8 - 1) / (hmax * 8);
-    uint64_t mcus_y = ((uint64_t)frame.height + vmax * 8 - 1) / (vmax * 8);
-    frame.working = (uint64_t)frame.width * frame.height * 4;
-    for (int i = 0; i < frame.components; i++) {
-        int hv = data[at + 9 + i * 3];
-        uint64_t blocks = mcus_x * (uint64_t)(hv >> 4) * 8 * mcus_y * (uint64_t)(hv & 15) * 8;
-        frame.working += blocks * (frame.progressive ? 3 : 1) + 16;
-    }
-    return true;
-}
-
 bool SidesFit(const char *path, long width, long height)
 {
     std::string error;
     if (PIC_SidesFit(width, height, STILL_LIMITS, error))
         return true;
     Refuse(path, error.c_str());
-    return false;
-}
-
-bool WithinMemory(const char *path, long width, long height, uint64_t bytes)
-{
-    if (bytes <= STILL_LIMITS.max_bytes)
-        return true;
-    char reason[128];
-    snprintf(reason, sizeof(reason), "%ld x %ld pixels needs more memory than a still may use", width, height);
-    Refuse(path, reason);
     return false;
 }
 
@@ -313,47 +236,28 @@ void SCR_DecodeImage(const char *path, const byte *data, int length, byte **pixe
     }
     byte *decoded = nullptr;
     int w = 0, h = 0;
-    const char *reason = nullptr;
     std::string error;
-    if (!Com_stricmp(kind, "png")) {
-        std::vector<uint8_t> rgba;
-        if (!PIC_DecodePng(data, (size_t)length, STILL_LIMITS, rgba, w, h, error)) {
-            Refuse(path, error.c_str());
-            return;
-        }
-        decoded = (byte *)malloc(rgba.size());
-        if (decoded)
-            memcpy(decoded, rgba.data(), rgba.size());
-    } else if (!Com_stricmp(kind, "jpg")) {
-        JpegFrame frame = {};
-        if (!ReadJpegFrame(data, length, frame, reason)) {
-            Refuse(path, reason);
-            return;
-        }
-        if (!SidesFit(path, frame.width, frame.height) ||
-            !WithinMemory(path, frame.width, frame.height, frame.working))
-            return;
-        decoded = PIC_StbJpeg(data, (size_t)length, &w, &h, &reason);
-        if (decoded && (w != frame.width || h != frame.height)) {
-            free(decoded);
-            decoded = nullptr;
-            reason = "its frame is not the one it declares";
-        }
-    } else if (!Com_stricmp(kind, "tga")) {
-        if (!PIC_CheckTga(data, (size_t)length, STILL_LIMITS, error)) {
-            Refuse(path, error.c_str());
-            return;
-        }
-        long tw = data[12] | data[13] << 8, th = data[14] | data[15] << 8;
-        if (!WithinMemory(path, tw, th, (uint64_t)tw * th * 8))
-            return;
-        decoded = PIC_StbTga(data, (size_t)length, &w, &h, &reason);
-    } else {
-        Refuse(path, "not a kind of picture a still may be");
+    std::vector<uint8_t> rgba;
+    bool ok = false;
+    if (!Com_stricmp(kind, "png"))
+        ok = PIC_DecodePng(data, (size_t)length, STILL_LIMITS, rgba, w, h, error);
+    else if (!Com_stricmp(kind, "tga"))
+        ok = PIC_DecodeTga(data, (size_t)length, STILL_LIMITS, rgba, w, h, error);
+    else if (!Com_stricmp(kind, "jpg"))
+        ok = (decoded = PIC_DecodeJpeg(data, (size_t)length, STILL_LIMITS, w, h, error)) != nullptr;
+    else
+        error = "not a kind of picture a still may be";
+    if (!ok) {
+        Refuse(path, error.c_str());
         return;
     }
     if (!decoded) {
-        Refuse(path, reason ? reason : "out of memory");
+        decoded = (byte *)malloc(rgba.size());
+        if (decoded)
+            memcpy(decoded, rgba.data(), rgba.size());
+    }
+    if (!decoded) {
+        Refuse(path, "out of memory");
         return;
     }
     *pixels = decoded;

@@ -6,7 +6,7 @@ PACKAGES=(
   build-essential g++ g++-multilib cmake ninja-build ccache pkg-config
   clang libclang-rt-dev lld
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libsdl2-dev libopenal-dev libstb-dev zlib1g-dev libcurl4-openssl-dev libdw-dev
+  libsdl2-dev libopenal-dev libstb-dev zlib1g-dev libcurl4-openssl-dev libdw-dev libjpeg62-turbo-dev
   ngircd jq
   qemu-user
   xvfb libgl-dev libx11-dev libxtst6 libgl1-mesa-dri

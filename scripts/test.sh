@@ -74,11 +74,17 @@ rm -rf build/fuzz-seeds build/fuzz-corpus
 build/test/tests/dv_fuzz_seeds build/fuzz-seeds
 # A decoder's target may take no more in one allocation than the product promises for what it
 # decodes, so a file that makes it take more (a bomb) is a finding: a still picture 64 MB in all,
-# a texture's rows at most 4096 x 4096 pixels of 16-bit RGBA (136 MB); others the RSS bound.
+# a menu picture (a font's glyphs are drawn from one) 4096 x 4096 RGBA, a texture's rows at most
+# 4096 x 4096 pixels of 16-bit RGBA (136 MB), a model texture 8192 x 8192 RGBA, a menu font's
+# file 32 MB, a sound's 16-bit samples at most two a byte of its file (the inputs stay under a
+# MB); others the RSS bound.
 fuzz_malloc_limit() {
   case "$1" in
-    fuzz_pcx | fuzz_cin) echo 64 ;;
+    fuzz_pcx | fuzz_cin | fuzz_m32 | fuzz_fnt) echo 64 ;;
     fuzz_gl3_image) echo 136 ;;
+    fuzz_tga) echo 256 ;;
+    fuzz_ttf) echo 32 ;;
+    fuzz_wav | fuzz_adp | fuzz_ambient | fuzz_dms | fuzz_eal) echo 16 ;;
     *) echo 4096 ;;
   esac
 }

@@ -1,19 +1,9 @@
 // Picture files for the GL renderer, each by the format its name gives: PCX by our own decoder,
-// PNG by pic_check's, TGA through stb_image (built for TGA alone) once pic_check has measured
-// it against its header and the file, and the menus' ".m32".
+// PNG and TGA by pic_check's, and the menus' ".m32".
 #include "modules/ref_gl3/ref_gl3_image.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstring>
-
-#define STBI_ONLY_TGA
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#include <stb_image.h>
-#pragma GCC diagnostic pop
 
 #include "client/pic_check.h"
 #include "ui/menu/m_files.h"
@@ -32,28 +22,6 @@ std::string Format(const char *fmt, long a, long b)
 bool SidesFit(long width, long height, std::string &error) { return PIC_SidesFit(width, height, LIMITS, error); }
 
 unsigned Word(const uint8_t *p) { return (unsigned)(p[0] | p[1] << 8); }
-
-bool DecodeTga(const uint8_t *data, size_t size, std::vector<uint8_t> &rgba, int &width, int &height,
-               std::string &error)
-{
-    if (!PIC_CheckTga(data, size, LIMITS, error))
-        return false;
-    if (size > (size_t)INT_MAX) {
-        error = "larger than a picture may be";
-        return false;
-    }
-    int comps = 0;
-    stbi_uc *pixels = stbi_load_from_memory(data, (int)size, &width, &height, &comps, 4);
-    if (!pixels) {
-        error = std::string("unreadable (") + stbi_failure_reason() + ")";
-        return false;
-    }
-    bool fits = SidesFit(width, height, error);
-    if (fits)
-        rgba.assign(pixels, pixels + (size_t)width * (size_t)height * 4);
-    stbi_image_free(pixels);
-    return fits;
-}
 
 }  // namespace
 
@@ -141,7 +109,7 @@ bool GL3_DecodeImage(const std::string &kind, const uint8_t *data, size_t size, 
     if (kind == "png")
         return PIC_DecodePng(data, size, LIMITS, rgba, width, height, error);
     if (kind == "tga")
-        return DecodeTga(data, size, rgba, width, height, error);
+        return PIC_DecodeTga(data, size, LIMITS, rgba, width, height, error);
     error = "not a kind of picture the renderer reads";
     return false;
 }

@@ -190,6 +190,24 @@ TEST(PcxDecode, MalformedRunsNeverReadOutside)
     EXPECT_TRUE(out.contains("possible size issues"));
 }
 
+using PicDecoder = bool (*)(const uint8_t *, size_t, const PicLimits &, std::vector<uint8_t> &, int &, int &,
+                           std::string &);
+
+// The decoder's picture of the file is stb_image's, pixel for pixel.
+static void ExpectAsReference(PicDecoder decode, const std::string &file, const PicLimits &limits)
+{
+    std::vector<uint8_t> ours;
+    int w = 0, h = 0, rw = 0, rh = 0, comp = 0;
+    std::string error;
+    ASSERT_TRUE(decode((const uint8_t *)file.data(), file.size(), limits, ours, w, h, error)) << error;
+    stbi_uc *ref = stbi_load_from_memory((const stbi_uc *)file.data(), (int)file.size(), &rw, &rh, &comp, 4);
+    ASSERT_NE(ref, nullptr) << stbi_failure_reason();
+    EXPECT_EQ(w, rw);
+    EXPECT_EQ(h, rh);
+    EXPECT_EQ(ours, std::vector<uint8_t>(ref, ref + (size_t)rw * rh * 4));
+    stbi_image_free(ref);
+}
+
 // PNG pictures decode as the reference reader reads them, in every colour type and depth, each
 // filter, interlaced or not, with and without transparency.
 TEST(StillPicture, PngDecodesAsTheReferenceReaderDoes)
@@ -203,16 +221,7 @@ TEST(StillPicture, PngDecodesAsTheReferenceReaderDoes)
             SCOPED_TRACE(testing::Message() << "colour " << l[0] << " depth " << l[1] << " interlaced " << interlaced
                                             << " transparent " << transparent);
             std::string file = png::Noise(13, 11, l[1], l[0], interlaced, transparent, (uint32_t)(l[0] * 31 + l[1]));
-            std::vector<uint8_t> ours;
-            int w = 0, h = 0, rw = 0, rh = 0, comp = 0;
-            std::string error;
-            ASSERT_TRUE(PIC_DecodePng((const uint8_t *)file.data(), file.size(), limits, ours, w, h, error)) << error;
-            stbi_uc *ref = stbi_load_from_memory((const stbi_uc *)file.data(), (int)file.size(), &rw, &rh, &comp, 4);
-            ASSERT_NE(ref, nullptr) << stbi_failure_reason();
-            EXPECT_EQ(w, rw);
-            EXPECT_EQ(h, rh);
-            EXPECT_EQ(ours, std::vector<uint8_t>(ref, ref + (size_t)rw * rh * 4));
-            stbi_image_free(ref);
+            ExpectAsReference(PIC_DecodePng, file, limits);
         }
 }
 
@@ -254,8 +263,16 @@ TEST(StillPicture, EachFormatIsReadByItsNameWithinAStillsBounds)
     std::string good_pcx = Pattern(9, 3, 8, 1).Build();
     std::string wide_pcx = SetWord(good_pcx, 8, 2999);
     std::string progressive = jpeg::FrameOnly(8192, 8192, 3, true);
-    EXPECT_EQ(progressive.size(), 92u);
+    EXPECT_EQ(progressive.size(), 102u);
     std::string good_jpg = jpeg::Gradient(320, 240, 128);
+    std::string no_scan = progressive;
+    no_scan.erase(no_scan.size() - 12, 10);  // its frame, then the end mark
+    png::Image trailing = png::Solid(16, 16, 0xFF204080u);
+    trailing.after_data = png::Chunk("IDAT", "");
+    png::Image second_header = png::Solid(16, 16, 0xFF204080u);
+    second_header.before_data = good_png.substr(8, 25);
+    std::string apple = good_png;
+    apple.insert(8, png::Chunk("CgBI", std::string("\x50\x00\x20\x02", 4)));
     const struct {
         const char *path;
         std::string file;
@@ -266,20 +283,25 @@ TEST(StillPicture, EachFormatIsReadByItsNameWithinAStillsBounds)
         {"pics/good.tga", good_tga, nullptr, 8},
         {"pics/good.jpg", good_jpg, nullptr, 320},
         {"pics/good.pcx", good_pcx, nullptr, 9},
-        {"pics/frame.jpg", jpeg::FrameOnly(64, 64, 3, true), nullptr, 64},  // progressive, within bounds
+        {"pics/frame.jpg", jpeg::FrameOnly(64, 64, 3, false), nullptr, 64},  // no scan data: all of one colour
         {"pics/bomb256.png", bomb_256, "its image data inflates past the 1040 bytes its 16 rows need", 0},
         {"pics/bomb1024.png", bomb_1024, "its image data inflates past the 1040 bytes its 16 rows need", 0},
         {"pics/cgbi.png", png::TwoStreams(1024, true), "it has a CgBI chunk", 0},
         {"pics/empty.png", empty_chunk.Build(), "it has an empty image data chunk", 0},
         {"pics/bomb.tga", bomb_1024, "image type 78 is not one", 0},
         {"pics/short.tga", short_rle, "cut short: its runs end after", 0},
+        {"pics/trailing.png", trailing.Build(), nullptr, 16},  // an empty data chunk after the stream is allowed
+        {"pics/header.png", second_header.Build(), "it has a second header chunk", 0},
+        {"pics/apple.png", apple, "it is an Apple-optimised PNG (its first chunk is CgBI): re-save it as a standard PNG", 0},
         {"pics/end.jpg", progressive, "8192 x 8192 pixels is more than a picture may hold", 0},
+        {"pics/noscan.jpg", no_scan, "its data is damaged (Invalid JPEG file structure: missing SOS marker)", 0},
         {"pics/end.pcx", progressive, "not a PCX picture", 0},
         {"pics/tga.pcx", good_tga, "not a PCX picture", 0},
         {"pics/png.jpg", good_png, "not a JPEG picture", 0},
         {"pics/jpg.png", good_jpg, "not a PNG picture", 0},
         {"pics/wide.pcx", wide_pcx, "3000 x 3 pixels is more than a picture may hold", 0},
-        {"pics/cmyk.jpg", jpeg::FrameOnly(2048, 2048, 4, true), "2048 x 2048 pixels needs more memory than a still may use", 0},
+                // Ten progressive components' coefficients of 2048 x 2048 take 80 MB.
+        {"pics/ten.jpg", jpeg::FrameOnly(2048, 2048, 10, true), "2048 x 2048 pixels needs more memory than a still may use", 0},
         {"pics/good.gif", good_png, "not a kind of picture a still may be", 0},
     };
     for (const auto &c : cases) {
@@ -306,3 +328,133 @@ TEST(StillPicture, EachFormatIsReadByItsNameWithinAStillsBounds)
     }
 }
 
+
+// JPEG stills decode as stb_image decoded them before libjpeg-turbo took over (within the two
+// decoders' rounding, 2 at most: their inverse transforms, upsampling and colour conversion round
+// apart), baseline and progressive, colour, grey and CMYK; a file of more scans than a still allows, or whose Huffman table
+// declares more codes than a table holds, is refused with one line naming the file, and the
+// many scans before any is decoded.
+TEST(StillPicture, JpegDecodesAsBeforeWithItsWorkBounded)
+{
+    std::string progressive = jpeg::Encoded(40, 24, 10);
+    std::string over_table = jpeg::HuffmanTable(257);
+    std::string bad_first = jpeg::FrameOnly(2048, 2048, 3, true);
+    bad_first[bad_first.size() - 5] = 5;  // its first scan's coefficients run from 5 to 1
+    bad_first[bad_first.size() - 4] = 1;
+    const struct {
+        const char *path;
+        std::string file;
+        const char *reason;  // nullptr: decodes as stb_image does
+    } cases[] = {
+        {"pics/baseline.jpg", jpeg::Encoded(40, 24, 1), nullptr},
+        {"pics/five.jpg", jpeg::Encoded(40, 24, 5), nullptr},
+        {"pics/ten.jpg", progressive, nullptr},
+        {"pics/grey.jpg", jpeg::Encoded(33, 17, 1, 1), nullptr},
+        {"pics/cmyk.jpg", jpeg::Encoded(24, 16, 1, 4), nullptr},
+        {"pics/subsampled.jpg", jpeg::Gradient(37, 29, 200), nullptr},
+        {"pics/sixtyfour.jpg", jpeg::WithEmptyScans(progressive, 54), nullptr},
+        {"pics/sixtyfive.jpg", jpeg::WithEmptyScans(progressive, 55), "it has more than 64 scans"},
+        {"pics/thousand.jpg", jpeg::WithEmptyScans(progressive, 990), "it has more than 64 scans"},
+        {"pics/large.jpg", jpeg::WithEmptyScans(jpeg::Encoded(2048, 2048, 10), 5000), "it has more than 64 scans"},
+        {"pics/bad.jpg", bad_first, "its data is damaged (Invalid progressive parameters Ss=5 Se=1 Ah=0 Al=0)"},
+        // The decoder refuses that first scan before it reads any: this line shows the scans
+        // counted before that.
+        {"pics/counted.jpg", jpeg::WithEmptyScans(bad_first, 4999), "it has more than 64 scans"},
+        {"pics/table.jpg", jpeg::WithSegmentBefore(progressive, -1, over_table),
+         "its data is damaged (Bogus Huffman table definition)"},
+        {"pics/between.jpg", jpeg::WithSegmentBefore(progressive, 1, over_table),
+         "its data is damaged (Bogus Huffman table definition)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        PrintCapture out;
+        byte *pixels = nullptr, *palette = nullptr;
+        int width = 0, height = 0, bits = 0;
+        SCR_DecodeImage(c.path, (const byte *)c.file.data(), (int)c.file.size(), &pixels, &palette, &width, &height,
+                        &bits);
+        if (c.reason) {
+            EXPECT_EQ(pixels, nullptr);
+            EXPECT_EQ(out.text(), std::string("SCR_LoadImageWithPalette couldn't load data from ") + c.path + ": " +
+                                      c.reason + "!\n");
+            free(pixels);
+            continue;
+        }
+        ASSERT_NE(pixels, nullptr) << out.text();
+        EXPECT_EQ(out.text(), "");
+        int rw = 0, rh = 0, comp = 0;
+        stbi_uc *ref = stbi_load_from_memory((const stbi_uc *)c.file.data(), (int)c.file.size(), &rw, &rh, &comp, 4);
+        ASSERT_NE(ref, nullptr) << stbi_failure_reason();
+        ASSERT_EQ(width, rw);
+        ASSERT_EQ(height, rh);
+        EXPECT_EQ(bits, 32);
+        int worst = 0;
+        for (size_t i = 0; i < (size_t)rw * rh * 4; i++)
+            worst = std::max(worst, std::abs(pixels[i] - ref[i]));
+        EXPECT_LE(worst, 2);
+        stbi_image_free(ref);
+        free(pixels);
+    }
+}
+
+// A TGA of noise in any layout: `type` 1/2/3 raw or 9/10/11 in run packets (a run of three, then
+// three raw pixels, the last packet reaching past the picture's end), `bits` a pixel, `map_bits`
+// an entry of a 200-entry colour map for types 1 and 9, rows top first when `top`.
+static std::string NoiseTga(int type, int bits, int map_bits, bool top, int width, int height, uint32_t seed)
+{
+    bool indexed = (type & 7) == 1;
+    int entries = indexed ? 200 : 0, pixel_bytes = (bits + 7) / 8;
+    std::string file(18, '\0');
+    file[1] = indexed ? 1 : 0;
+    file[2] = (char)type;
+    file[5] = (char)entries;
+    file[7] = (char)(indexed ? map_bits : 0);
+    file[12] = (char)width, file[14] = (char)height;
+    file[16] = (char)bits;
+    file[17] = top ? 0x20 : 0;
+    auto next = [&seed]() { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int i = 0; i < entries * ((map_bits + 7) / 8); i++)
+        file += (char)next();
+    auto pixel = [&]() {
+        for (int b = 0; b < pixel_bytes; b++)
+            file += (char)(indexed && b == 0 ? next() % entries : indexed ? 0 : next());
+    };
+    for (int done = 0; done < width * height;) {
+        if (type < 9) {
+            pixel();
+            done++;
+        } else if (done % 2 == 0) {
+            file += '\x82';  // a run of three
+            pixel();
+            done += 3;
+        } else {
+            file += '\x02';  // three raw pixels
+            for (int i = 0; i < 3; i++)
+                pixel();
+            done += 3;
+        }
+    }
+    return file;
+}
+
+// TGA pictures decode as stb_image decoded them before our reader took over, in every image type
+// and depth it read, raw and in runs, either row order; a file cut short anywhere is refused.
+TEST(StillPicture, TgaDecodesAsBeforeInEveryLayout)
+{
+    const int layouts[][3] = {{1, 8, 24}, {1, 8, 32}, {1, 8, 16}, {1, 16, 24}, {2, 15, 0}, {2, 16, 0},
+                              {2, 24, 0}, {2, 32, 0}, {2, 8, 0},  {3, 8, 0},   {3, 16, 0}};
+    const PicLimits limits = {64, 64 * 64, 0};
+    for (const auto &l : layouts)
+        for (int variant = 0; variant < 4; variant++) {
+            int type = l[0] + (variant & 1 ? 8 : 0);
+            bool top = variant & 2;
+            SCOPED_TRACE(testing::Message() << "type " << type << " bits " << l[1] << " map " << l[2] << " top " << top);
+            std::string file = NoiseTga(type, l[1], l[2], top, 7, 5, (uint32_t)(type * 131 + l[1] + l[2]));
+            ExpectAsReference(PIC_DecodeTga, file, limits);
+            int w = 0, h = 0;
+            std::string error;
+            for (size_t cut = 0; cut < file.size(); cut += 7) {
+                std::vector<uint8_t> part;
+                EXPECT_FALSE(PIC_DecodeTga((const uint8_t *)file.data(), cut, limits, part, w, h, error)) << cut;
+            }
+        }
+}

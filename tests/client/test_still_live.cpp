@@ -75,7 +75,7 @@ TEST(StillLive, StillsAreReadAsTheirNamesSayWithinAStillsBounds)
     EXPECT_NE(missing.log.find("pics/missing.pcx not found.\n"), std::string::npos) << missing.log;
 
     const std::string progressive = jpeg::FrameOnly(8192, 8192, 3, true);
-    ASSERT_EQ(progressive.size(), 92u);
+    ASSERT_EQ(progressive.size(), 102u);
     const struct {
         const char *name;
         std::string file;

@@ -1,7 +1,9 @@
 // Seeds for fuzz_pcx, each behind the byte that picks its name (0 .pcx, 1 .tga, 2 .png, 3 .jpg):
 // every plane and bit layout the PCX writer makes; PNG pictures good, inflating to 256 MiB past
-// their rows, read two ways under a CgBI chunk, and with an empty data chunk; a run-length TGA;
-// JPEG frames (a 92-byte progressive one declaring 8192 x 8192, under .jpg and .pcx); and small
+// their rows, read two ways under a CgBI chunk, and with an empty data chunk before or after its
+// data; TGAs in runs of 24-bit pixels and of colour map indices, and of grey with alpha;
+// JPEG frames (a 92-byte progressive one declaring 8192 x 8192, under .jpg and .pcx) and small
+// real JPEGs (baseline colour and grey, and progressive in ten scans); and small
 // headers of formats a still is not (a TGA, Radiance, PNM and PSD) under .pcx.
 #include "fuzz/seeds.h"
 #include "support/builders/jpeg_builder.h"
@@ -31,6 +33,9 @@ DV_FUZZ_SEEDS(pcx)
     bomb.empty_data_chunk = true;
     seeds.push_back(png + bomb.Build());
     bomb.empty_data_chunk = false;
+    bomb.after_data = png::Chunk("IDAT", "");
+    seeds.push_back(png + bomb.Build());
+    bomb.after_data.clear();
     bomb.extra_mb = 256;
     seeds.push_back(png + bomb.Build());
     seeds.push_back(png + png::TwoStreams(256, true));
@@ -40,11 +45,19 @@ DV_FUZZ_SEEDS(pcx)
     runs.rle = true;
     seeds.push_back(tga + runs.Build());
     seeds.push_back(pcx + runs.Build());
+    // A colour-mapped TGA in runs (two 24-bit entries, 8-bit indices) and a grey one with alpha.
+    seeds.push_back(tga + std::string("\0\1\x09\0\0\2\0\x18\0\0\0\0\3\0\2\0\x08\x20", 18) +
+                    std::string("\x10\x20\x30\x40\x50\x60\x82\x01\x02\x00\x01\x00", 12));
+    seeds.push_back(tga + std::string("\0\0\x03\0\0\0\0\0\0\0\0\0\2\0\2\0\x10\0", 18) + "\x10\xff\x80\x7f\x00\x00\xff\x01");
     std::string progressive = jpeg::FrameOnly(8192, 8192, 3, true);
     seeds.push_back(jpg + progressive);
     seeds.push_back(pcx + progressive);
     seeds.push_back(jpg + jpeg::FrameOnly(48, 32, 3, false));
     seeds.push_back(jpg + jpeg::FrameOnly(40, 24, 1, true));
+    // Real pictures, with their Huffman tables and scan data, so that a short run reaches them.
+    seeds.push_back(jpg + jpeg::Encoded(16, 16, 1));
+    seeds.push_back(jpg + jpeg::Encoded(16, 8, 10));
+    seeds.push_back(jpg + jpeg::Encoded(9, 9, 1, 1));
     seeds.push_back(pcx + "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 32768 +X 32768\n\x02\x02\x80\x00");
     seeds.push_back(pcx + "P6\n16384 16384\n255\n\x01\x02\x03");
     seeds.push_back(pcx + std::string("8BPS\0\1\0\0\0\0\0\0\0\3\0\0\x75\x30\0\0\x75\x30\0\x08\0\3", 26) +
