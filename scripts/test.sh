@@ -26,15 +26,17 @@ echo "64-bit tree: $((SECONDS - leg_start)) s"
 leg_start=$SECONDS
 echo "== benchmarks (one short run each)"
 # Not a measurement (the tree is sanitized): a benchmark that crashes or fails its own checks
-# fails here rather than at the next measurement. DRAVIK_BENCH_SMOKE lets a heavy one take a
-# smaller input.
+# fails here rather than at the next measurement. A failed check (SkipWithError) makes the
+# benchmark exit 1 (bench/checked_main.cpp), and the library's "ERROR OCCURRED" in its log fails
+# it too, whatever its status. DRAVIK_BENCH_SMOKE lets a heavy one take a smaller input.
 bench_failed=0
 bench_count=0
 for bench in build/test/bench/bench_*; do
   [ -x "$bench" ] || continue
   name=$(basename "$bench")
   bench_count=$((bench_count + 1))
-  if DRAVIK_BENCH_SMOKE=1 "$bench" --benchmark_min_time=0.01 --benchmark_repetitions=1 >"build/test/bench/$name.log" 2>&1; then
+  if DRAVIK_BENCH_SMOKE=1 "$bench" --benchmark_min_time=0.01 --benchmark_repetitions=1 >"build/test/bench/$name.log" 2>&1 &&
+    ! grep -q "ERROR OCCURRED" "build/test/bench/$name.log"; then
     echo "bench $name: ok"
   else
     echo "bench $name: FAILED"; tail -n 40 "build/test/bench/$name.log"
