@@ -30,19 +30,27 @@ const char STILL_DRAWN[] = " StretchRaw=";
 
 // Asks the client for the stand-in renderer's counts until they show a still drawn (drawn: at
 // most about ten seconds) or once (not drawn: what was drawn up to the answer); the last answer.
+// One question is out at a time (asked again after its answer, or after a second without one):
+// a slow client asked every poll overflowed its reliable messages with the answers.
 std::string RendererStats(SignedOn &s, bool drawn)
 {
     std::string stats;
     size_t seen = s.server.commands().size();
+    int polls_since_asked = -1;  // not yet asked
     AwaitServer(s.server, [&] {
         const std::vector<std::string> &commands = s.server.commands();
+        bool answered = false;
         for (; seen < commands.size(); seen++)
-            if (commands[seen].rfind("stillstats", 0) == 0)
+            if (commands[seen].rfind("stillstats", 0) == 0) {
                 stats = commands[seen] + " ";
+                answered = true;
+            }
         if (!stats.empty() && (!drawn || stats.find(STILL_DRAWN) != std::string::npos))
             return true;
-        if (stats.empty() || drawn)
+        if (polls_since_asked < 0 || answered || ++polls_since_asked >= 40) {
             s.server.Transmit(Msg34().stuffText("cmd stillstats $ref_null_stats\n").data);
+            polls_since_asked = 0;
+        }
         return false;
     });
     return stats;
