@@ -338,6 +338,8 @@ void CL_Disconnect(void)
     }
     if (Cvar_VariableValue("timedemo")) {
         int ms = Sys_TimeMillis() - cl.timedemo_start;
+        if (cl.timedemo_frames > 0 && ms < 1)
+            ms = 1;  // frames drawn within one millisecond still get their line
         if (ms > 0)
             Com_Printf("%i frames, %3.1f seconds: %3.1f fps\n\n", cl.timedemo_frames, ms / 1000.0,
                        cl.timedemo_frames * 1000.0 / ms);

@@ -13,6 +13,21 @@ export SDL_VIDEODRIVER=dummy ALSOFT_DRIVERS=null DRAVIK_NO_MSGBOX=1
 # Any clone of the project shares the compile cache: paths are hashed relative to the clone.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
+# A test that passed only by starting something again says so on a "RETRY: " line (tests/support/
+# retry.h); ctest keeps every test's output in its log, whence they are printed here, pass or fail.
+ctest_with_retries() {
+  local dir=$1 status=0
+  shift
+  ctest --test-dir "$dir" "$@" || status=$?
+  local log=$dir/Testing/Temporary/LastTest.log retries
+  retries=$(grep '^RETRY: ' "$log" 2>/dev/null || true)
+  if [ -n "$retries" ]; then
+    echo "tests that started something again ($(printf '%s\n' "$retries" | wc -l)):"
+    printf '%s\n' "$retries"
+  fi
+  return "$status"
+}
+
 leg_start=$SECONDS
 echo "== 64-bit tree (AddressSanitizer, UndefinedBehaviorSanitizer, -O2)"
 # -O2, as people build: faults that depend on optimization (inlining, devirtualization) show here.
@@ -20,21 +35,23 @@ echo "== 64-bit tree (AddressSanitizer, UndefinedBehaviorSanitizer, -O2)"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDRAVIK_SANITIZE=ON -DDRAVIK_WERROR=ON \
       -DCMAKE_CXX_FLAGS_DEBUG="-g -O2" -DCMAKE_C_FLAGS_DEBUG="-g -O2" >/dev/null
 cmake --build build/test -j"$JOBS"
-ctest --test-dir build/test -j"$JOBS" --output-on-failure --timeout 600
+ctest_with_retries build/test -j"$JOBS" --output-on-failure --timeout 600
 echo "64-bit tree: $((SECONDS - leg_start)) s"
 
 leg_start=$SECONDS
 echo "== benchmarks (one short run each)"
 # Not a measurement (the tree is sanitized): a benchmark that crashes or fails its own checks
-# fails here rather than at the next measurement. DRAVIK_BENCH_SMOKE lets a heavy one take a
-# smaller input.
+# fails here rather than at the next measurement. A failed check (SkipWithError) makes the
+# benchmark exit 1 (bench/checked_main.cpp), and the library's "ERROR OCCURRED" in its log fails
+# it too, whatever its status. DRAVIK_BENCH_SMOKE lets a heavy one take a smaller input.
 bench_failed=0
 bench_count=0
 for bench in build/test/bench/bench_*; do
   [ -x "$bench" ] || continue
   name=$(basename "$bench")
   bench_count=$((bench_count + 1))
-  if DRAVIK_BENCH_SMOKE=1 "$bench" --benchmark_min_time=0.01 --benchmark_repetitions=1 >"build/test/bench/$name.log" 2>&1; then
+  if DRAVIK_BENCH_SMOKE=1 "$bench" --benchmark_min_time=0.01 --benchmark_repetitions=1 >"build/test/bench/$name.log" 2>&1 &&
+    ! grep -q "ERROR OCCURRED" "build/test/bench/$name.log"; then
     echo "bench $name: ok"
   else
     echo "bench $name: FAILED"; tail -n 40 "build/test/bench/$name.log"
@@ -62,7 +79,7 @@ if grep -q '^QEMU_I386:FILEPATH=/' build/m32/CMakeCache.txt; then
   m32_exclude+='|DedicatedConsole\.PipedLines(RunAndSigtermQuitsCleanly|AreGatheredAndCut)$)'
   echo "32-bit tests run under qemu-i386; not run there: $m32_exclude"
 fi
-DRAVIK_OTHER_BUILD=$PWD/build/test ctest --test-dir build/m32 -j"$JOBS" --output-on-failure --timeout 600 \
+DRAVIK_OTHER_BUILD=$PWD/build/test ctest_with_retries build/m32 -j"$JOBS" --output-on-failure --timeout 600 \
       -E "$m32_exclude"
 echo "32-bit tree: $((SECONDS - leg_start)) s"
 

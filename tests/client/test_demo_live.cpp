@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "tools/writers/pak_builder.h"
+#include "support/live_process.h"
 #include "support/process.h"
 
 namespace {
@@ -52,25 +55,55 @@ struct LiveDemo : testing::Test {
     TempTree tree{"dvdemo-live"};
 };
 
+long NowMs()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1000L + t.tv_nsec / 1000000L;
+}
+
+// Whether the log shows, after "Recording to", the frame without a base the recorder waits for
+// and then another frame: the first was written whole once the next is read.
+bool RecordedAFrame(const std::string &log)
+{
+    size_t at = log.find("Recording to ");
+    at = at == std::string::npos ? at : log.find("  delta:-1  ", at);
+    return at != std::string::npos && log.find("   frame:", at) != std::string::npos;
+}
+
 }  // namespace
 
 TEST_F(LiveDemo, RecordStopThenTimedemoQuits)
 {
-    // The config runs once the client is in the level (the commands after "map" are let go when
-    // the server takes "begin", which may be a frame before the client is in); then frames, not
-    // seconds, pace them, so a loaded machine records as many frames as an idle one.
-    tree.WriteFile("base/demorec.cfg", "record t\ndv_after 40 stop\ndv_after 50 quit\n");
-    ProcessResult rec = RunProcess(BuildDir() + "/Dravik", Args({"+set", "cl_dvexecactive", "demorec", "+map", "sample"}),
-                                   tree.root());
-    ASSERT_EQ(rec.status, 0) << Log();
+    // The config runs once the client is in the level and records. The recorder writes nothing
+    // until a frame without a base comes (the client asks for one), which may take a few server
+    // frames: the log's frame lines (cl_shownet 3) show when the demo holds one. Until then the
+    // config tries every other frame to run demostop.cfg, which the test writes at that moment.
+    tree.WriteFile("base/demorec.cfg",
+                   "record t\nset cl_shownet 3\nalias untilstop \"exec demostop; dv_after 2 untilstop\"\nuntilstop\n");
+    LiveProcess rec(BuildDir() + "/Dravik", Args({"+set", "cl_dvexecactive", "demorec", "+map", "sample"}),
+                    tree.root());
+    bool recorded = false;
+    for (long end = NowMs() + 60000; !recorded && NowMs() < end && rec.Running(); usleep(20000))
+        recorded = RecordedAFrame(Log());
+    ASSERT_TRUE(recorded) << Log();
+    // Written whole under another name and renamed, so that the program never reads half of it.
+    tree.WriteFile("base/demostop.part",
+                   "alias untilstop \"echo stopping\"\nset cl_shownet 0\nstop\ndv_after 10 quit\n");
+    ASSERT_EQ(rename(tree.Path("base/demostop.part").c_str(), tree.Path("base/demostop.cfg").c_str()), 0);
+    ASSERT_EQ(rec.Wait(60000), 0) << Log();
     ASSERT_TRUE(tree.Exists("user/demos/t.dm2")) << Log();
-    EXPECT_NE(Log().find("Stopped demo."), std::string::npos);
+    EXPECT_NE(Log().find("Stopped demo."), std::string::npos) << Log();
 
     ProcessResult play = RunProcess(
         BuildDir() + "/Dravik", Args({"+set", "timedemo", "1", "+set", "cl_dvdemoquit", "1", "+demomap", "t"}),
         tree.root());
-    EXPECT_EQ(play.status, 0) << Log();
-    EXPECT_NE(Log().find(" fps\n"), std::string::npos) << Log();
+    std::string log = Log();
+    EXPECT_EQ(play.status, 0) << log;
+    size_t line = log.find(" frames, ");
+    ASSERT_NE(line, std::string::npos) << log;
+    EXPECT_GE(atoi(log.c_str() + log.rfind('\n', line) + 1), 1) << log;
+    EXPECT_NE(log.find(" fps\n", line), std::string::npos) << log;
 }
 
 // The blocks of a demo file up to its end mark.

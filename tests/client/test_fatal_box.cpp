@@ -22,6 +22,7 @@
 #include "support/missing_tool.h"
 #include "support/private_xvfb.h"
 #include "support/process.h"
+#include "support/retry.h"
 #include "support/scoped_env.h"
 #include "support/x_windows.h"
 
@@ -208,7 +209,7 @@ TEST(FatalBox, TheBoxEndsOnASignalOrItsKeyWithTheProgramAndItsChildren)
             if (up || why.empty())
                 break;
             if (attempt < 3)
-                printf("FatalBox: start %d showed no box (%s): starting again\n", attempt, why.c_str());
+                PrintRetry("start " + std::to_string(attempt) + " showed no box (" + why + "): starting again");
         }
         LiveProcess &dravik = *started;
         ASSERT_TRUE(up) << dravik.Output() << dir.ReadFile("home/DRAVIK/stderr.txt");

@@ -32,6 +32,7 @@
 #include "support/missing_tool.h"
 #include "support/private_xvfb.h"
 #include "support/process.h"
+#include "support/retry.h"
 #include "support/scoped_env.h"
 #include "support/x_windows.h"
 
@@ -244,7 +245,7 @@ TEST(FirstStart, QuitSignalClosesTheQuestionAndEnds)
                 std::string why = at != std::string::npos ? log.substr(at, log.find('\n', at) - at)
                                   : started->Running()    ? "no question within 60 s"
                                                           : "the program ended";
-                printf("FirstStart: start %d did not ask (%s): starting again\n", attempt, why.c_str());
+                PrintRetry("start " + std::to_string(attempt) + " did not ask (" + why + "): starting again");
             }
         }
         LiveProcess &dravik = *started;

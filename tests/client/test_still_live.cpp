@@ -2,8 +2,9 @@
 // picture as the level with player number -1: a still is read only as the format its name gives
 // and within a still's bounds. A 92-byte progressive JPEG declaring 8192 x 8192 (as .pcx and as
 // .jpg), a PNG read two ways under a CgBI chunk and a TGA named .pcx are each refused with one
-// line naming the file, in the memory a missing still takes; a good 320 x 240 still of each
-// format shows without a line.
+// line naming the file, in the memory a missing still takes, and nothing is drawn; a good
+// 320 x 240 still of each format is drawn (the stand-in renderer counts the picture handed to it)
+// without a line.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,11 +22,43 @@ namespace {
 struct Shown {
     long peak_kb = -1;
     std::string log;
+    std::string stats;  // the stand-in renderer's counts of its calls, as the client last told them
 };
 
+// The stand-in renderer's count of the raw pictures it was handed to draw (a still is one).
+const char STILL_DRAWN[] = " StretchRaw=";
+
+// Asks the client for the stand-in renderer's counts until they show a still drawn (drawn: at
+// most about ten seconds) or once (not drawn: what was drawn up to the answer); the last answer.
+// One question is out at a time (asked again after its answer, or after a second without one):
+// a slow client asked every poll overflowed its reliable messages with the answers.
+std::string RendererStats(SignedOn &s, bool drawn)
+{
+    std::string stats;
+    size_t seen = s.server.commands().size();
+    int polls_since_asked = -1;  // not yet asked
+    AwaitServer(s.server, [&] {
+        const std::vector<std::string> &commands = s.server.commands();
+        bool answered = false;
+        for (; seen < commands.size(); seen++)
+            if (commands[seen].rfind("stillstats", 0) == 0) {
+                stats = commands[seen] + " ";
+                answered = true;
+            }
+        if (!stats.empty() && (!drawn || stats.find(STILL_DRAWN) != std::string::npos))
+            return true;
+        if (polls_since_asked < 0 || answered || ++polls_since_asked >= 40) {
+            s.server.Transmit(Msg34().stuffText("cmd stillstats $ref_null_stats\n").data);
+            polls_since_asked = 0;
+        }
+        return false;
+    });
+    return stats;
+}
+
 // Signs a client on, has the server name the still as its level, and waits until the client has
-// read the serverdata (a command stuffed after it comes back).
-Shown PlayStill(const std::string &name, const std::string &file)
+// read the serverdata (a command stuffed after it comes back), then for the renderer's counts.
+Shown PlayStill(const std::string &name, const std::string &file, bool drawn)
 {
     Shown shown;
     SignedOn s;
@@ -41,6 +74,7 @@ Shown PlayStill(const std::string &name, const std::string &file)
         return AnyStartsWith(s.server.commands(), "stillread");
     });
     EXPECT_TRUE(read) << name << "\n" << s.Log();
+    shown.stats = RendererStats(s, drawn);
     shown.peak_kb = s.client->PeakResidentKb();
     shown.log = s.Log();
     EXPECT_TRUE(s.client->Running()) << name << "\n" << shown.log;
@@ -69,8 +103,9 @@ std::string Pcx320()
 
 TEST(StillLive, StillsAreReadAsTheirNamesSayWithinAStillsBounds)
 {
-    Shown missing = PlayStill("missing.pcx", "");
+    Shown missing = PlayStill("missing.pcx", "", false);
     ASSERT_GT(missing.peak_kb, 0);
+    EXPECT_EQ(missing.stats.find(STILL_DRAWN), std::string::npos) << missing.stats;
     EXPECT_EQ(Count(missing.log, "pics/missing.pcx"), 1) << missing.log;
     EXPECT_NE(missing.log.find("pics/missing.pcx not found.\n"), std::string::npos) << missing.log;
 
@@ -92,7 +127,8 @@ TEST(StillLive, StillsAreReadAsTheirNamesSayWithinAStillsBounds)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        Shown shown = PlayStill(c.name, c.file);
+        Shown shown = PlayStill(c.name, c.file, !c.reason);
+        ASSERT_NE(shown.stats, "") << "the client told no counts\n" << shown.log;
         ASSERT_GT(shown.peak_kb, 0);
         std::string path = std::string("pics/") + c.name;
         if (c.reason) {
@@ -101,8 +137,10 @@ TEST(StillLive, StillsAreReadAsTheirNamesSayWithinAStillsBounds)
             EXPECT_EQ(Count(shown.log, path), 1) << "one line\n" << shown.log;
             EXPECT_LT(shown.peak_kb, missing.peak_kb + 64 * 1024)
                 << "kB at the peak: " << missing.peak_kb << " for a missing still";
+            EXPECT_EQ(shown.stats.find(STILL_DRAWN), std::string::npos) << shown.stats;
         } else {
             EXPECT_EQ(Count(shown.log, path), 0) << shown.log;
+            EXPECT_NE(shown.stats.find(STILL_DRAWN), std::string::npos) << "never drawn: " << shown.stats;
         }
     }
 }

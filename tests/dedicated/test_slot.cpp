@@ -18,6 +18,7 @@
 #include "support/builders/loopback.h"
 #include "support/live_process.h"
 #include "support/process.h"
+#include "support/retry.h"
 #include "support/sample_server.h"
 #include "support/scripted_client.h"
 
@@ -306,7 +307,8 @@ TEST_F(Slots, RconFloodFromTheMachineIsRationedAndTheQueryPortFollowsIp)
     for (int attempt = 1; attempt <= 5 && !settled; attempt++) {
         settled = SendAndSettle(operatorSocket, {&guesser}, "rcon right echo still-heard");
         if (!settled && attempt < 5)
-            printf("the operator's line was not answered (send %d): sending it again\n", attempt);
+            PrintRetry("the operator's line was not answered (send " + std::to_string(attempt) +
+                       "): sending it again");
     }
     ASSERT_TRUE(settled);
     ASSERT_TRUE(ded.WaitForOutput("still-heard")) << ded.Output().substr(mark);

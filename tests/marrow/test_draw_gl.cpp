@@ -15,6 +15,7 @@
 
 #include "draw_fixture.h"
 #include "support/private_xvfb.h"
+#include "support/retry.h"
 #include "support/missing_tool.h"
 
 namespace {
@@ -177,8 +178,7 @@ TEST_F(DrawGlTest, TheBoxCoversWhereItProjects)
         CloseGL();
         server_.Stop();
         if (attempt < 3)
-            printf("DrawGlTest: no GL context on %s (%s): trying again on a new X server\n", name.c_str(),
-                   failed.c_str());
+            PrintRetry("no GL context on " + name + " (" + failed + "): trying again on a new X server");
     }
     if (!failed.empty())
         MISSING_TOOL() << "no GL context on " << name << ": " << failed;

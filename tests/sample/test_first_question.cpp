@@ -25,6 +25,7 @@
 #include "support/png_picture.h"
 #include "support/private_xvfb.h"
 #include "support/process.h"
+#include "support/retry.h"
 #include "support/scoped_env.h"
 #include "support/x_windows.h"
 #include "ui/font5x7.h"
@@ -190,8 +191,8 @@ protected:
             bool answered = wasAsked && AnsweredWithEscape(answer);
             int status = answered ? dravik->Wait(120000) : -1;
             if (Log().find("x11 not available") != std::string::npos && attempt < 3) {
-                printf("FirstQuestion: start %d found no X display (\"x11 not available\"): starting again\n",
-                       attempt);
+                PrintRetry("start " + std::to_string(attempt) +
+                           " found no X display (\"x11 not available\"): starting again");
                 continue;
             }
             if (!answered)
