@@ -345,6 +345,8 @@ static void InputFree(MenuWidget *w)
     InputData *d = Data(w);
     if (d)
         M_FreeStrings(d->list, d->count);
+    if (keyed.data == d)
+        keyed = {nullptr, -1};  // a widget made later at the same address typed nothing yet
     Z_Free(d);
 }
 
@@ -398,7 +400,7 @@ void M_InputTextAfterKey(int codepoint)
     InputData *d = w ? Data(w) : nullptr;
     int at = keyed.data == d ? keyed.at : -1;
     keyed = {nullptr, -1};
-    if (at < 0)
+    if (!w || at < 0)
         return;
     char text[IN_TEXT_MAX + 1];
     Com_strlcpy(text, w->cvar->string, sizeof(text));
