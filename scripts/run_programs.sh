@@ -34,25 +34,35 @@ if [ "$mode" != game ]; then
     # autosave and config.cfg in user/ stay the game's. Two servers never share one: each takes
     # the first of ded-user, ded-user-2, ... whose lock no running server holds (the lock file's
     # descriptor stays open in the server for its life). The folder is given as the start-up
-    # switch, which sets it before the file system starts.
-    user=
-    for n in $(seq 1 32); do
-      folder="ded-user$([ "$n" = 1 ] || echo "-$n")"
-      exec 9>"$folder.lock"
-      if flock -n 9; then
-        user="$folder"
-        break
+    # switch, which sets it before the file system starts. A folder of the operator's own (-user,
+    # or +set user) is theirs to choose.
+    given=no prev=
+    for arg in "$@"; do
+      if [ "$arg" = -user ] || { [ "$prev" = +set ] && [ "$arg" = user ]; }; then
+        given=yes
       fi
-      exec 9>&-
+      prev="$arg"
     done
-    if [ -z "$user" ]; then
-      echo "run.sh: 32 sample servers already run in $sample; end one to start another" >&2
-      exit 1
+    if [ "$given" = no ]; then
+      user=
+      for n in $(seq 1 32); do
+        folder="ded-user$([ "$n" = 1 ] || echo "-$n")"
+        exec 9>"$folder.lock"
+        if flock -n 9; then
+          user="$folder"
+          break
+        fi
+        exec 9>&-
+      done
+      if [ -z "$user" ]; then
+        echo "run.sh: 32 sample servers already run in $sample; end one to start another" >&2
+        exit 1
+      fi
+      if [ "$user" != ded-user ]; then
+        echo "run.sh: another sample server keeps ded-user; this one keeps its saves in $sample/$user"
+      fi
+      ded+=(-user "./$user")
     fi
-    if [ "$user" != ded-user ]; then
-      echo "run.sh: another sample server keeps ded-user; this one keeps its saves in $sample/$user"
-    fi
-    ded+=(-user "./$user")
   fi
   if [ -x "$bin/Dravik-ded" ]; then
     exec "${ded[@]}" "$@"

@@ -2,7 +2,7 @@
 // tree): it writes the sample over what an earlier run left in its folder and starts the game on
 // the level, keeping the earlier release's pak aside byte for byte, while a person's pak there
 // stops it; the server the README starts on the sample keeps its own user folder, so the player's
-// autosave stays the player's, and a second such server keeps another.
+// autosave stays the player's, a second such server keeps another, and one the operator names wins.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -156,6 +156,18 @@ TEST(RunScript, TheServerLineAfterAGameLeavesThePlayersAutosave)
     EXPECT_EQ(second.Output().find("write protected"), std::string::npos) << second.Output();
     second.Signal(SIGTERM);
     EXPECT_EQ(second.Wait(), 0) << second.Output();
+
+    // A user folder the operator names is the one the server keeps.
+    LiveProcess own(FindInPath("bash"),
+                    {SCRIPT, BuildDir(), dir.Path("sample"), "--sample", "+set", "ip", "127.0.0.1", "+set", "port",
+                     std::to_string(FreeLoopbackPort()), "-user", "./mine", "+set", "coop", "1", "+map", "sample",
+                     "+echo", "owninlevel"},
+                    dir.root());
+    ASSERT_TRUE(own.WaitForOutput("owninlevel", 60000)) << own.Output();
+    EXPECT_TRUE(dir.Exists("sample/mine/save/auto.tal")) << own.Output();
+    EXPECT_EQ(own.Output().find("this one keeps"), std::string::npos) << own.Output();
+    own.Signal(SIGTERM);
+    EXPECT_EQ(own.Wait(), 0) << own.Output();
     ded.Signal(SIGTERM);
     EXPECT_EQ(ded.Wait(), 0) << ded.Output();
 }
