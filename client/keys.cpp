@@ -408,8 +408,12 @@ static void TextCharacter(int codepoint)
     int state = key_textState;
     key_textState = TEXT_NONE;
     if (cls.key_dest == key_menu) {
-        if (state == TEXT_NONE && codepoint >= 32)
+        if (codepoint < 32)
+            return;
+        if (state == TEXT_NONE)
             M_InputTextChar(codepoint);  // no key of the table typed it: the menus refuse it or take it
+        else if (state == TEXT_MENU && (codepoint > 127 || Key_GetLanguage() == 0))
+            M_InputTextAfterKey(codepoint);  // what the system meant by the key, as on the console line
         return;
     }
     if (state == TEXT_NONE || c < 32)

@@ -12,7 +12,7 @@ bin="$(absolute "$1")"
 sample="$(absolute "$2")"
 shift 2
 # Written anew on every run, so that the folder always matches the dvsample just built; what the
-# programs keep there themselves (user/, ded-user/, home/) stays. The folder is this script's:
+# programs keep there themselves (user/, ded-user*/, home/) stays. The folder is this script's:
 # the pak an earlier dvsample wrote there, before its mark held a digest, is replaced too; any
 # other pak is left for its owner, and the run stops with dvsample's reason.
 write_sample() {
@@ -31,8 +31,38 @@ if [ "$mode" != game ]; then
     write_sample
     cd "$sample"
     # The server keeps its saves and configuration in a user folder of its own: the player's
-    # autosave and config.cfg in user/ stay the game's.
-    ded+=(+set user ./ded-user)
+    # autosave and config.cfg in user/ stay the game's. Two servers never share one: each takes
+    # the first of ded-user, ded-user-2, ... whose lock no running server holds (the lock file's
+    # descriptor stays open in the server for its life). The folder is given as the start-up
+    # switch, which sets it before the file system starts. A folder of the operator's own (-user,
+    # or +set user) is theirs to choose.
+    given=no prev=
+    for arg in "$@"; do
+      if [ "$arg" = -user ] || { [ "$prev" = +set ] && [ "$arg" = user ]; }; then
+        given=yes
+      fi
+      prev="$arg"
+    done
+    if [ "$given" = no ]; then
+      user=
+      for n in $(seq 1 32); do
+        folder="ded-user$([ "$n" = 1 ] || echo "-$n")"
+        exec 9>"$folder.lock"
+        if flock -n 9; then
+          user="$folder"
+          break
+        fi
+        exec 9>&-
+      done
+      if [ -z "$user" ]; then
+        echo "run.sh: 32 sample servers already run in $sample; end one to start another" >&2
+        exit 1
+      fi
+      if [ "$user" != ded-user ]; then
+        echo "run.sh: another sample server keeps ded-user; this one keeps its saves in $sample/$user"
+      fi
+      ded+=(-user "./$user")
+    fi
   fi
   if [ -x "$bin/Dravik-ded" ]; then
     exec "${ded[@]}" "$@"

@@ -18,6 +18,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/files/files.h"
+#include "core/platform/cp1251.h"
 #include "core/sp.h"
 #include "core/zone.h"
 #include "server/sv_save.h"
@@ -63,10 +64,21 @@ void SG_SetPreparedThumbnail(const uint8_t *picture)
         memcpy(sg_prepared, picture, sizeof(sg_prepared));
 }
 
+// A save's name is console text, single-byte Windows-1251; its file's name is UTF-8, as every path
+// inside the engine. A save written before under the name's own bytes is still found by them.
 void SG_SavePath(const char *name, char *out, int size)
 {
     const char *dir = FS_Userdir();
-    snprintf(out, (size_t)size, "%s/save/%s.tal", dir ? dir : ".", name);
+    char utf8[SG_PATH_MAX];
+    bool converted = Cp1251ToUtf8(name, utf8, sizeof(utf8)) && strcmp(utf8, name) != 0;
+    snprintf(out, (size_t)size, "%s/save/%s.tal", dir ? dir : ".", converted ? utf8 : name);
+    struct stat st;
+    if (!converted || stat(out, &st) == 0)
+        return;
+    char raw[SG_PATH_MAX];
+    snprintf(raw, sizeof(raw), "%s/save/%s.tal", dir ? dir : ".", name);
+    if (stat(raw, &st) == 0)
+        snprintf(out, (size_t)size, "%s", raw);
 }
 
 void SG_ChunkIdString(uint32_t id, char out[5])

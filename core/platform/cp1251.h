@@ -7,3 +7,7 @@ int UnicodeToCp1251(uint32_t cp);     // -1 when the character has no byte
 // Decodes one UTF-8 character at *p and advances; false on a malformed sequence.
 bool Utf8Next(const char **p, uint32_t *cp);
 int Utf8Encode(uint32_t cp, char *out);  // bytes written (1..4)
+// Whole texts, into out of size bytes: false when a character has no form on the other side, the
+// text is not UTF-8, or it does not fit.
+bool Cp1251ToUtf8(const char *text, char *out, unsigned size);
+bool Utf8ToCp1251(const char *text, char *out, unsigned size);

@@ -87,3 +87,37 @@ int Utf8Encode(uint32_t cp, char *out)
     out[3] = (char)(0x80 | (cp & 0x3F));
     return 4;
 }
+
+bool Cp1251ToUtf8(const char *text, char *out, unsigned size)
+{
+    unsigned used = 0;
+    for (const uint8_t *p = (const uint8_t *)text; *p; p++) {
+        int cp = Cp1251ToUnicode(*p);
+        char bytes[4];
+        int n = cp < 0 ? 0 : Utf8Encode((uint32_t)cp, bytes);
+        if (!n || used + (unsigned)n >= size)
+            return false;
+        for (int i = 0; i < n; i++)
+            out[used++] = bytes[i];
+    }
+    if (!size)
+        return false;
+    out[used] = 0;
+    return true;
+}
+
+bool Utf8ToCp1251(const char *text, char *out, unsigned size)
+{
+    unsigned used = 0;
+    uint32_t cp;
+    while (*text) {
+        int b = Utf8Next(&text, &cp) ? UnicodeToCp1251(cp) : -1;
+        if (b < 0 || used + 1 >= size)
+            return false;
+        out[used++] = (char)b;
+    }
+    if (!size)
+        return false;
+    out[used] = 0;
+    return true;
+}

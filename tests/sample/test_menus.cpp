@@ -311,10 +311,40 @@ std::string TypeKeys(const std::string &text)
     return keys;
 }
 
+// Text events, one for each character of the UTF-8 text, as an input method sends them.
+std::string TypeText(const std::string &utf8)
+{
+    std::string events;
+    for (size_t i = 0; i < utf8.size();) {
+        size_t n = 1;
+        while (i + n < utf8.size() && ((unsigned char)utf8[i + n] & 0xc0) == 0x80)
+            n++;
+        events += "dv_textevent \"" + utf8.substr(i, n) + "\"\n";
+        i += n;
+    }
+    return events;
+}
+
+// Keys as a keyboard of another layout sends them: each key's press and release, then the text
+// event of the character the system's layout gives it.
+std::string KeysWithText(const std::string &keys, const std::string &utf8)
+{
+    std::string events, texts = TypeText(utf8);
+    std::istringstream lines(texts);
+    std::string line;
+    for (char key : keys) {
+        std::getline(lines, line);
+        events += std::string("dv_keyevent ") + key + "\n" + line + "\n";
+    }
+    return events;
+}
+
 // The Save page writes a save under the name in its field and over an existing save only when
 // the player chose it: the suggested names are free, a typed name that exists or a save's tile
-// clicked asks first, a name with a space or a ';' is a name, never command text, and a long or
-// non-Latin-1 name is saved as the field shows it, each character it turned away said so.
+// clicked asks first, a name with a space or a ';' is a name, never command text, and a long name
+// or one with letters the menus cannot show is saved as the field shows it, each character it
+// turned away said so. A Cyrillic name is shown and saved as typed, its file named in UTF-8, and
+// the Load page loads it back, as it does a save named in the bytes of the earlier form.
 TEST(SampleMenus, TheSavePageNeverWritesOverASaveUnasked)
 {
     TempTree dir("dvsample-saves");
@@ -395,12 +425,19 @@ TEST(SampleMenus, TheSavePageNeverWritesOverASaveUnasked)
         std::string what, commands, shown, message;
     } typed[] = {
         {"80 characters", TypeKeys(eighty), eighty.substr(0, 63), "The field holds at most 63 characters"},
-        {"an en dash", TypeKeys("level 2 ") + "dv_textevent \"\xe2\x80\x93\"\n" + TypeKeys(" boss"), "level 2  boss",
+        {"a CJK character", TypeKeys("level 2 ") + "dv_textevent \"\xe6\x97\xa5\"\n" + TypeKeys(" boss"), "level 2  boss",
          "That character cannot be typed here"},
+        {"an en dash, which the menus draw", TypeKeys("level 3 ") + "dv_textevent \"\xe2\x80\x93\"\n" + TypeKeys(" boss"),
+         "level 3 \xe2\x80\x93 boss", ""},
+        {"a German word", TypeText("Größe"), "Gre", "That character cannot be typed here"},
+        {"a French word", TypeText("café"), "caf", "That character cannot be typed here"},
+        {"a Russian word", TypeText("Привет"), "Привет", ""},
+        {"a Russian word from a Russian keyboard's keys", KeysWithText("GHBDTN", "привет"), "привет", ""},
     };
     for (const Typed &t : typed) {
         SCOPED_TRACE(t.what);
-        out = step("set menu_savename \"\"\ndv_menukey BACKSPACE " + typeAt + "\n" + t.commands);
+        out = step("set menu_savename \"\"\nset menu_savemsg \"\"\ndv_menukey BACKSPACE " + typeAt + "\n" +
+                   t.commands);
         EXPECT_NE(out.find("\"menu_savename\" is \"" + t.shown + "\""), std::string::npos) << out;
         EXPECT_NE(out.find("\"menu_savemsg\" is \"" + t.message + "\""), std::string::npos) << out;
         out = step(clickSave);
@@ -426,6 +463,22 @@ TEST(SampleMenus, TheSavePageNeverWritesOverASaveUnasked)
     player.Run("dv_after t1 echo @@continued", "@@continued");
     EXPECT_TRUE(player.Process().Running());
     EXPECT_EQ(Lines(player.Log(), "USAGE").size(), 0u) << player.Log();
+
+    // The Load page lists the Russian save and loads it back by its name; a save an earlier
+    // version wrote under the name's own bytes (Windows-1251) loads as well.
+    dir.WriteFile("user/save/\xcc\xe8\xf0.tal", saveFile("Привет"));  // "Мир"
+    for (const char *name : {"Привет", "\xcc\xe8\xf0"}) {
+        SCOPED_TRACE(name);
+        later += 60;
+        struct utimbuf newer = {later, later};
+        ASSERT_EQ(utime(dir.Path("user/save/" + std::string(name) + ".tal").c_str(), &newer), 0);
+        Dump load = player.Screen("menu load");
+        const Widget *tiles = load.Find("loadbox");
+        ASSERT_NE(tiles, nullptr) << player.Log();
+        const std::string shown = name[0] == '\xcc' ? "Мир" : name;
+        player.Run("dv_menukey MOUSE1 " + load.At(*tiles, 40, 30) + RESUME, "Loading game \"" + shown + "\"");
+        player.Run("dv_after t1 echo @@loaded", "@@loaded");
+    }
 }
 
 TEST(SampleMenus, LanRefreshListsTheServerOnThisMachineAndJoinConnects)

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -77,7 +78,7 @@ TEST(SampleWriter, ReplacesOnlyAPakItWrote)
             EXPECT_EQ(r.status, 1) << r.output;
             std::string said = "dvsample: " + dir.Path("base/pak0.pak") + " is left as it is: ";
             EXPECT_EQ(r.output.rfind(said, 0), 0u) << r.output;
-            said = "(dvsample --force " + dir.root() + " replaces it)\n";
+            said = "(" + BuildDir() + "/dvsample --force " + dir.root() + " replaces it)\n";
             EXPECT_NE(r.output.find(said), std::string::npos) << r.output;
             EXPECT_TRUE(after == c.pak);
             r = RunProcess(BuildDir() + "/dvsample", {"--force", dir.root()}, dir.root());
@@ -105,7 +106,10 @@ std::string OlderPak(const std::vector<std::pair<std::string, std::string>> &fil
     return pak.Add("dvsample.txt", OLDER_MARK).Build();
 }
 
-TEST(SampleWriter, AnEarlierDvsamplesPakIsReplacedOnlyWhenAskedAndOnlyAsItWroteIt)
+// An earlier dvsample's pak, asked for, is kept under a free name of its own, byte for byte (its
+// mark proves nothing of its bytes: a person may have edited it), with a line saying where, and
+// the new pak takes its place; any other pak stops dvsample.
+TEST(SampleWriter, AnEarlierDvsamplesPakIsKeptAsideOnlyWhenAskedAndOnlyAsItWroteIt)
 {
     TempTree first("dvsample-older-first");
     ProcessResult made = RunProcess(BuildDir() + "/dvsample", {first.root()}, first.root());
@@ -127,9 +131,11 @@ TEST(SampleWriter, AnEarlierDvsamplesPakIsReplacedOnlyWhenAskedAndOnlyAsItWroteI
         const char *name;
         std::string pak;
         bool asked, replaced;
+        const char *kept = "pak0.pak.earlier";  // where the earlier pak is kept when replaced
     } cases[] = {
         {"the pak an earlier dvsample wrote", older, true, true},
         {"an earlier one with fewer files", OlderPak(files, 3), true, true},
+        {"one kept before already there", older, true, true, "pak0.pak.earlier-2"},
         {"the same pak, not asked for", older, false, false},
         {"its mark not the last file", PakBuilder().Add("dvsample.txt", OLDER_MARK).Add("maps/sample.bsp", "IBSP").Build(),
          true, false},
@@ -143,14 +149,34 @@ TEST(SampleWriter, AnEarlierDvsamplesPakIsReplacedOnlyWhenAskedAndOnlyAsItWroteI
         SCOPED_TRACE(c.name);
         TempTree dir("dvsample-older");
         dir.WriteFile("base/pak0.pak", c.pak);
+        const std::string before = "kept by the person\n";
+        if (std::string(c.kept) != "pak0.pak.earlier")
+            dir.WriteFile("base/pak0.pak.earlier", before);
         std::vector<std::string> args = {dir.root()};
         if (c.asked)
             args.insert(args.begin(), "--replace-older");
         ProcessResult r = RunProcess(BuildDir() + "/dvsample", args, dir.root());
         EXPECT_EQ(r.status, c.replaced ? 0 : 1) << r.output;
         EXPECT_TRUE(dir.ReadFile("base/pak0.pak") == (c.replaced ? written : c.pak));
-        if (!c.replaced) {
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(dir.Path("base")))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        if (c.replaced) {
+            EXPECT_TRUE(dir.ReadFile(std::string("base/") + c.kept) == c.pak) << c.kept;
+            const std::string said = "dvsample: " + dir.Path("base/pak0.pak") + " was written by an earlier dvsample, " +
+                                     "whose mark proves nothing of its bytes: it is kept as " +
+                                     dir.Path(std::string("base/") + c.kept) + "\n";
+            EXPECT_NE(r.output.find(said), std::string::npos) << r.output;
+            std::vector<std::string> expected = {"pak0.pak", "pak0.pak.earlier"};
+            if (std::string(c.kept) != "pak0.pak.earlier") {
+                EXPECT_EQ(dir.ReadFile("base/pak0.pak.earlier"), before);
+                expected.push_back(c.kept);
+            }
+            EXPECT_EQ(names, expected);
+        } else {
             EXPECT_NE(r.output.find(" is left as it is: "), std::string::npos) << r.output;
+            EXPECT_EQ(names, std::vector<std::string>{"pak0.pak"});
         }
     }
 }

@@ -161,10 +161,12 @@ TEST_F(MenuEntry, WithoutACvarOnlyBindingsAct)
     EXPECT_EQ(Queue(), std::vector<std::string>{"echo bound"});
 }
 
-// A character the field turns away, by its limit or because the engine's text has no code for it,
+// A character the field turns away, by its limit or because the menus' Windows-1251 text has no
+// byte for it (a Latin-1 letter among them: kept as its own byte it would show as another letter),
 // plays the refused sound and says why in the named cvar; the line stays while typing goes on and
-// a deletion clears it, never one the page put there. A character typed as text with no key reaches the field the
-// keys reach; the text event that follows a typing key adds nothing.
+// a deletion clears it, never one the page put there. A character typed as text with no key
+// reaches the field the keys reach; the text event that follows a typing key puts the system's
+// character in place of the key table's, or takes the key's away and refuses it.
 TEST_F(MenuEntry, ACharacterTheFieldCannotHoldIsRefusedAloud)
 {
     Cvar_Set("in_named", "abcdefg");
@@ -184,14 +186,43 @@ TEST_F(MenuEntry, ACharacterTheFieldCannotHoldIsRefusedAloud)
     };
     auto key = [&](int k) { return [=] { Key(w, k); }; };
     auto text = [](const char *t) { return [=] { Key_TextEvent(t); }; };
+    // A key as the platform layer delivers it: the press, its text event, the release.
+    auto keyText = [](int k, const char *t, const char *layout) {
+        return [=] {
+            Cvar_Set("sp_language", layout);
+            Key_Event(k, true, true, 0);
+            Key_TextEvent(t);
+            Key_Event(k, false, true, 0);
+            Cvar_Set("sp_language", "0");
+        };
+    };
+    auto paste = [&](const char *clip) {
+        return [=] {
+            ASSERT_EQ(SDL_SetClipboardText(clip), 0) << SDL_GetError();
+            Key_EventNow(K_LCTRL, true);
+            Key(w, 'V');
+            Key_EventNow(K_LCTRL, false);
+        };
+    };
     const std::pair<std::function<void()>, Step> steps[] = {
         {key('H'), {"the eighth character", "abcdefgh", "", false}},
         {key('I'), {"a ninth", "abcdefgh", full, true}},
         {key(K_BACKSPACE), {"backspace", "abcdefg", "", false}},
-        {text("\xe2\x80\x93"), {"an en dash", "abcdefg", unheld, true}},
-        {text("\xc3\xa9"), {"a Latin-1 letter after it", "abcdefg\xe9", unheld, false}},
-        {text("x"), {"text past the limit", "abcdefg\xe9", full, true}},
+        {text("\xe6\x97\xa5"), {"a CJK character", "abcdefg", unheld, true}},
+        {text("\xc3\xa9"), {"a Latin-1 letter", "abcdefg", unheld, true}},
+        {text("\xd0\xb6"), {"a Cyrillic letter after it", "abcdefg\xe6", unheld, false}},
+        {text("x"), {"text past the limit", "abcdefg\xe6", full, true}},
         {key(K_BACKSPACE), {"a deletion", "abcdefg", "", false}},
+        {text("\xe2\x80\x93"), {"an en dash, which the menus draw", "abcdefg\x96", "", false}},
+        {key(K_BACKSPACE), {"and its deletion", "abcdefg", "", false}},
+        {keyText('T', "\xd1\x91", "0"), {"a Russian keyboard's key: its letter", "abcdefg\xb8", "", false}},
+        {key(K_BACKSPACE), {"that letter deleted", "abcdefg", "", false}},
+        {keyText(186, "\xc3\xb6", "0"), {"a German keyboard's key: its Latin-1 letter", "abcdefg", unheld, true}},
+        {keyText(186, "\xc3\xbc", "1"), {"the key table's Latin-1 letter", "abcdefg", unheld, true}},
+        {keyText('2', "@", "0"), {"a key whose text is another character", "abcdefg@", unheld, false}},
+        {key(K_BACKSPACE), {"and a deletion", "abcdefg", "", false}},
+        {paste("\xd0\xb6\xc3\xb6"), {"a paste of a letter each", "abcdefg\xe6", unheld, true}},
+        {key(K_BACKSPACE), {"a deletion after it", "abcdefg", "", false}},
         {[] { Cvar_Set("in_msg", "Saved"); }, {"the page's line", "abcdefg", "Saved", false}},
         {key(K_BACKSPACE), {"a deletion under the page's line", "abcdef", "Saved", false}},
     };

@@ -9,6 +9,18 @@
 #include "sample.h"
 #include "sample_pak.h"
 
+// The text as one word of a shell's command line.
+static std::string ShellWord(const std::string &text)
+{
+    if (!text.empty() && text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_./+-=:,@") ==
+                             std::string::npos)
+        return text;
+    std::string word = "'";
+    for (char c : text)
+        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
 int main(int argc, char **argv)
 {
     // A switch is no folder name ("-h" would become a folder); "./-h" still names one.
@@ -19,8 +31,9 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: dvsample [--force | --replace-older] <folder>\n"
                         "  writes <folder>/base/pak0.pak, the sample game data;\n"
                         "  --force replaces a pak0.pak that dvsample did not write;\n"
-                        "  --replace-older replaces also the pak0.pak an earlier dvsample wrote, before its mark held a\n"
-                        "  digest (scripts/run.sh asks for it in the folder it keeps)\n");
+                        "  --replace-older also writes over the pak0.pak an earlier dvsample wrote, before its mark\n"
+                        "  held a digest, keeping it as pak0.pak.earlier (scripts/run.sh asks for it in the folder it\n"
+                        "  keeps)\n");
         return 2;
     }
     sample::Files files;
@@ -43,10 +56,23 @@ int main(int argc, char **argv)
     }
     // Pointed at a person's game folder, the game's own main archive stays theirs.
     std::string path = (base / "pak0.pak").string(), why;
-    if (!force && !sample::MayReplacePak(path, older ? &files : nullptr, why)) {
-        fprintf(stderr, "dvsample: %s is left as it is: %s (dvsample --force %s replaces it)\n", path.c_str(),
-                why.c_str(), folder);
+    sample::PakFate fate = force ? sample::PakFate::Replace : sample::JudgePak(path, older ? &files : nullptr, why);
+    if (fate == sample::PakFate::Keep) {
+        // The command as this one was run: it works from where this one was started.
+        fprintf(stderr, "dvsample: %s is left as it is: %s (%s --force %s replaces it)\n", path.c_str(), why.c_str(),
+                ShellWord(argv[0]).c_str(), ShellWord(folder).c_str());
         return 1;
+    }
+    std::string kept;
+    if (fate == sample::PakFate::Earlier) {
+        if (!sample::KeepAside(path, kept, why)) {
+            fprintf(stderr, "dvsample: %s is left as it is: it cannot be kept under another name: %s\n", path.c_str(),
+                    why.c_str());
+            return 1;
+        }
+        printf("dvsample: %s was written by an earlier dvsample, whose mark proves nothing of its bytes: it is "
+               "kept as %s\n",
+               path.c_str(), kept.c_str());
     }
     PakBuilder pak;
     for (const auto &[name, data] : files)

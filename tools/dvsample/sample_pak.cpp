@@ -1,5 +1,6 @@
 // The sample's pak on disk: recognising dvsample's own pak by the digest its mark holds before
-// replacing it, and the replacing write through a temporary name.
+// replacing it, keeping an earlier dvsample's pak under another name, and the replacing write
+// through a temporary name.
 #include "sample_pak.h"
 
 #include <fcntl.h>
@@ -160,23 +161,23 @@ static bool OlderOwnPak(const Reader &read, int64_t size, const std::vector<Entr
     return read(entries.back().position, mark, sizeof(mark)) && !memcmp(mark, OLDER_MARK, sizeof(mark));
 }
 
-bool MayReplacePak(const std::string &path, const Files *older, std::string &why)
+PakFate JudgePak(const std::string &path, const Files *older, std::string &why)
 {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT)
-            return true;
+            return PakFate::Replace;
         why = strerror(errno);
-        return false;
+        return PakFate::Keep;
     }
     if (!S_ISREG(st.st_mode)) {
         why = "it is not a plain file";
-        return false;
+        return PakFate::Keep;
     }
     int fd = open(path.c_str(), O_RDONLY);
     if (fd < 0) {
         why = strerror(errno);
-        return false;
+        return PakFate::Keep;
     }
     std::vector<Entry> entries;
     size_t field = 0;
@@ -193,13 +194,29 @@ bool MayReplacePak(const std::string &path, const Files *older, std::string &why
     close(fd);
     if (!pak) {
         why = "it is not a pak archive";
-        return false;
+        return PakFate::Keep;
     }
     if (marked && bytes.compare(field, DIGEST_HEX, Digest(bytes, field)) == 0)
-        return true;
+        return PakFate::Replace;
     if (olderOwn)
-        return true;
+        return PakFate::Earlier;
     why = "it is not the pak dvsample wrote (no mark of dvsample's whose digest matches its content)";
+    return PakFate::Keep;
+}
+
+bool KeepAside(const std::string &path, std::string &kept, std::string &why)
+{
+    static const int KEPT_NAMES = 100;
+    for (int i = 1; i <= KEPT_NAMES; i++) {
+        kept = path + ".earlier" + (i > 1 ? "-" + std::to_string(i) : "");
+        if (link(path.c_str(), kept.c_str()) == 0)
+            return true;  // a name taken is never written over
+        if (errno != EEXIST) {
+            why = kept + ": " + strerror(errno);
+            return false;
+        }
+    }
+    why = "every name from " + path + ".earlier to .earlier-" + std::to_string(KEPT_NAMES) + " is taken";
     return false;
 }
 

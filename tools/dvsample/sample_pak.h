@@ -16,12 +16,19 @@ void AddOwnerMark(Files &files);
 // false when the bytes hold no blank mark.
 bool SealPak(std::string &bytes);
 
-// Whether the pak at path may be replaced: true when nothing is there, or when it is the pak
-// dvsample wrote: its mark's digest matches its bytes; given the files dvsample writes now as
-// older, also the pak an earlier dvsample wrote before its mark held a digest (that mark word
-// for word, in a pak laid out as dvsample lays it out, of names among those files). A pak
-// without that proof is the person's, whatever its names: false with the reason in why.
-bool MayReplacePak(const std::string &path, const Files *older, std::string &why);
+// What may become of the pak at path. Replace: nothing is there, or it is the pak dvsample wrote
+// (its mark's digest matches its bytes). Earlier: given the files dvsample writes now as older,
+// the pak an earlier dvsample wrote before its mark held a digest (that mark word for word, in a
+// pak laid out as dvsample lays it out, of names among those files); its bytes cannot be proved
+// dvsample's (a person may have edited it), so it is kept under another name before the new pak is
+// written. Keep: any other pak, the person's whatever its names, with the reason in why.
+enum class PakFate { Replace, Earlier, Keep };
+PakFate JudgePak(const std::string &path, const Files *older, std::string &why);
+
+// Keeps the pak at path under the first free name of path.earlier, path.earlier-2, ... (a second
+// link to the same file, so that the pak's own name can be replaced after); false with the reason
+// in why.
+bool KeepAside(const std::string &path, std::string &kept, std::string &why);
 
 // Writes the bytes to a new temporary file beside path and renames it over path, so that a
 // program reading the folder sees the old pak or the new one, never a part. False with the

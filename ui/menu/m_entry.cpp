@@ -9,6 +9,7 @@
 #include "client/platform/input_sdl.h"
 #include "client/platform/snd_glue.h"
 #include "core/cvar.h"
+#include "core/platform/cp1251.h"
 #include "core/shared.h"
 #include "core/zone.h"
 #include "ui/menu.h"
@@ -29,6 +30,7 @@ static const int K_V_KEY = 'V';
 
 static const int IN_REFUSAL_MAX = 96;
 static const char IN_REFUSED_SOUND[] = "menu/small/invalid.wav";
+static const char IN_UNTYPEABLE[] = "That character cannot be typed here";
 
 struct InputData {
     int32_t maxchars;
@@ -41,6 +43,24 @@ struct InputData {
 };
 
 static InputData *Data(MenuWidget *w) { return (InputData *)w->typedata; }
+
+// The byte a field holds for a typed character: the menus draw bytes as Windows-1251, so a
+// character without a byte there (most Latin-1 letters) is refused rather than kept as a byte that
+// would show as another letter; -1 then, and for control characters.
+static int MenuByte(int codepoint)
+{
+    if (codepoint < 32 || codepoint == 127)
+        return -1;
+    return UnicodeToCp1251((uint32_t)codepoint);
+}
+
+// The character the last typing key put in a field, which the text event that follows it may
+// replace: the key table types the key's letter of the layout, the text event the letter the
+// system's own layout gives (a Cyrillic letter, say). Cleared by that text event.
+static struct {
+    InputData *data;
+    int at;  // -1: the last key typed nothing there
+} keyed = {nullptr, -1};
 
 static void Stars(char *out, int n)
 {
@@ -171,13 +191,32 @@ static void InputDraw(MenuPage *page, MenuWidget *w, int x, int y)
     M_RestoreClip();
 }
 
-static void Paste(char *text)
+// Appends the clipboard's first line. UTF-8 text goes in as the characters it holds, each one the
+// menus have no byte for left out; 0 when one was. Text that is not UTF-8 goes in byte for byte.
+static int Paste(char *text)
 {
     char clip[IN_TEXT_MAX + 1] = "";
     IN_ReadClipboard(clip, sizeof(clip));
     clip[strcspn(clip, "\r\n\b")] = 0;
     size_t n = strlen(text);
-    Com_strlcpy(text + n, clip, (size_t)(IN_EDIT_MAX + 1) - n);
+    const char *p = clip;
+    uint32_t cp;
+    while (*p && Utf8Next(&p, &cp))
+        ;
+    if (*p) {
+        Com_strlcpy(text + n, clip, (size_t)(IN_EDIT_MAX + 1) - n);
+        return 1;
+    }
+    int whole = 1;
+    for (p = clip; *p && Utf8Next(&p, &cp) && n < (size_t)IN_EDIT_MAX;) {
+        int b = MenuByte((int)cp);
+        if (b < 0)
+            whole = 0;
+        else
+            text[n++] = (char)b;
+    }
+    text[n] = 0;
+    return whole;
 }
 
 static void BrowseHistory(InputData *d, int step, char *text)
@@ -256,6 +295,7 @@ static int InputKey(MenuPage *page, MenuWidget *w, int key)
     InputData *d = Data(w);
     if (!w->cvar)
         return 1;
+    keyed = {d, -1};
     if (key == K_MOUSE1)
         return TouchClick(page, w);
     if ((key == K_ENTER || key == K_KP_ENTER || key == K_ESCAPE) && page->textentry && page->focus == w)
@@ -267,21 +307,26 @@ static int InputKey(MenuPage *page, MenuWidget *w, int key)
     int shift = Key_IsDown(K_LSHIFT) || Key_IsDown(K_RSHIFT);
     int ctrl = Key_IsDown(K_LCTRL) || Key_IsDown(K_RCTRL);
     size_t n = strlen(text);
-    int edited = 1;
+    int edited = 1, pasted = 1;
     if (key == K_BACKSPACE || key == K_DEL_KEY) {
         if (n)
             text[n - 1] = 0;
     } else if ((key == K_UPARROW || key == K_DOWNARROW) && d->history) {
         BrowseHistory(d, key == K_UPARROW ? -1 : 1, text);
     } else if ((shift && (key == K_INS || key == K_KP_INS)) || (ctrl && key == K_V_KEY)) {
-        Paste(text);  // a paste is not held to maxchars: fitting removes one character only
+        pasted = Paste(text);  // a paste is not held to maxchars: fitting removes one character only
     } else {
         edited = 0;
-        int ch = Key_KeyChar(key, shift != 0);
+        int ch = Key_KeyChar(key, shift != 0);  // the key table's high characters are Latin-1
         if (ch >= 32 && ch <= 255) {
             text[IN_TEXT_MAX] = 0;
-            if (!AppendChar(w, text, ch))
+            int b = MenuByte(ch);
+            if (b < 0)
+                Refuse(w, IN_UNTYPEABLE);
+            else if (!AppendChar(w, text, b))
                 RefuseFull(w);
+            else
+                keyed = {d, (int)n};
             return 1;
         }
     }
@@ -290,6 +335,8 @@ static int InputKey(MenuPage *page, MenuWidget *w, int key)
     M_InputStore(w, text);
     if (edited)
         ClearRefusal(w);
+    if (!pasted)
+        Refuse(w, IN_UNTYPEABLE);
     return 1;
 }
 
@@ -298,6 +345,8 @@ static void InputFree(MenuWidget *w)
     InputData *d = Data(w);
     if (d)
         M_FreeStrings(d->list, d->count);
+    if (keyed.data == d)
+        keyed = {nullptr, -1};  // a widget made later at the same address typed nothing yet
     Z_Free(d);
 }
 
@@ -326,20 +375,48 @@ int M_InputTyping(void)
 }
 
 // A character that came as text with no key of the table typing it (a dash from a compose key or
-// an input method) goes in as a key's character would; one the engine's single-byte text has no
-// code for is refused.
+// an input method) goes in as a key's character would; one the menus have no byte for is refused.
 void M_InputTextChar(int codepoint)
 {
     MenuWidget *w = TypedInto();
+    keyed = {nullptr, -1};
     if (!w)
         return;
-    int ch = Key_UnicodeToConsole(codepoint);
+    int b = MenuByte(codepoint);
     char text[IN_EDIT_MAX + 1];
     Com_strlcpy(text, w->cvar->string, IN_TEXT_MAX + 1);
-    if (ch < 32)
-        Refuse(w, "That character cannot be typed here");
-    else if (!AppendChar(w, text, ch))
+    if (b < 0)
+        Refuse(w, IN_UNTYPEABLE);
+    else if (!AppendChar(w, text, b))
         RefuseFull(w);
+}
+
+// The text event of a key that typed into a field: the character the system meant takes the place
+// of the key table's, or, when the menus have no byte for it, the key's character goes and the
+// refusal is said. Nothing when that key typed nothing there.
+void M_InputTextAfterKey(int codepoint)
+{
+    MenuWidget *w = TypedInto();
+    InputData *d = w ? Data(w) : nullptr;
+    int at = keyed.data == d ? keyed.at : -1;
+    keyed = {nullptr, -1};
+    if (!w || at < 0)
+        return;
+    char text[IN_TEXT_MAX + 1];
+    Com_strlcpy(text, w->cvar->string, sizeof(text));
+    if ((int)strlen(text) != at + 1)
+        return;
+    int b = MenuByte(codepoint);
+    if (b == (unsigned char)text[at])
+        return;
+    if (b < 0) {
+        text[at] = 0;
+        M_InputStore(w, text);
+        Refuse(w, IN_UNTYPEABLE);
+        return;
+    }
+    text[at] = (char)b;
+    M_InputStore(w, text);
 }
 
 int M_CreateInput(RmfParser *parser)

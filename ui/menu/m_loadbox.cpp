@@ -13,6 +13,7 @@
 #include "core/com_frame.h"
 #include "core/cvar.h"
 #include "core/files/files.h"
+#include "core/platform/cp1251.h"
 #include "core/platform/sys.h"
 #include "core/shared.h"
 #include "core/zone.h"
@@ -83,12 +84,17 @@ static int LoadBoxParse(RmfParser *parser, MenuWidget *w, const char *kw)
 }
 
 // The save's name from a listed path: after the last "/", cut at the last ".".
+// The save's name of a file: the file's name is UTF-8, the name console text (Windows-1251). A file
+// whose name is not UTF-8 (a save written before, under the name's own bytes) keeps its bytes.
 static void NameOfPath(const char *path, char *name, int size)
 {
     const char *slash = strrchr(path, '/');
-    Com_strlcpy(name, slash ? slash + 1 : path, size);
-    if (char *dot = strrchr(name, '.'))
+    char file[FS_PATH_MAX];
+    Com_strlcpy(file, slash ? slash + 1 : path, sizeof(file));
+    if (char *dot = strrchr(file, '.'))
         *dot = 0;
+    if (!Utf8ToCp1251(file, name, (unsigned)size))
+        Com_strlcpy(name, file, size);
 }
 
 static int ModTime(const char *path, int32_t *mtime)
