@@ -179,6 +179,11 @@ static void ReleaseMouse(void)
 static void Window_Destroy(void)
 {
     int setting = DisplayIndexSetting();
+    // Asked after first: the window system may have taken it since the last frame.
+    if (window) {
+        Window_ProbeSystem();
+        Window_SyncSystem();
+    }
     // A window on a display that went away is forgotten, not destroyed: SDL would wait on the
     // X server for the window to unmap, which a dead connection never reports.
     if (window && Window_SystemLoss() == WINDOW_LOSS_DISPLAY) {
@@ -188,12 +193,8 @@ static void Window_Destroy(void)
     }
     // One the window system destroyed on a live connection is destroyed as usual, so that the
     // display is closed at shutdown and the GL driver ends its threads before the program's
-    // exit unloads the libraries under them. Once SDL has seen the window unmapped it waits for
-    // nothing; the errors about the gone window are part of leaving.
-    if (window && Window_SystemLoss() == WINDOW_LOSS_DESTROYED) {
-        Window_SyncSystem();
-        SDL_PumpEvents();
-    }
+    // exit unloads the libraries under them; the errors about the gone window are part of
+    // leaving, and the event SDL waits for is given to it.
     if (window) {
         int index = WindowDisplay();
         if (index == setting) {
@@ -203,6 +204,7 @@ static void Window_Destroy(void)
             display_index = setting;
         }
         ReleaseMouse();
+        Window_AnswerGoneWindow();
         Window_UnwatchSystem();
         SDL_DestroyWindow(window);
         // SDL puts Xlib's own error handler back before it closes the display, and that one
