@@ -3,6 +3,12 @@
 #include "client/platform/vid.h"
 
 #include <SDL.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +86,45 @@ int Window_SdlMajorVersion(void)
     return v.major;
 }
 
+// Whether a local X server listens at display ":N" (or "unix:N", with any ".screen"): SDL cannot
+// tell a server that is not there from one that refused the program (no authority cookie).
+static bool LocalXServerListens(const char *display)
+{
+    const char *colon = strrchr(display, ':');
+    if (!colon || (colon != display && strncmp(display, "unix:", 5) != 0) || !isdigit((unsigned char)colon[1]))
+        return false;
+    int number = atoi(colon + 1);
+    char path[64];
+    snprintf(path, sizeof(path), "/tmp/.X11-unix/X%d", number);
+    bool listens = false;
+    for (int abstract = 1; abstract >= 0 && !listens; abstract--) {  // Xlib tries both
+        int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0)
+            return false;
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        size_t length = strlen(path);
+        memcpy(address.sun_path + abstract, path, length);
+        socklen_t size = (socklen_t)(offsetof(sockaddr_un, sun_path) + abstract + length + (abstract ? 0 : 1));
+        listens = connect(s, (sockaddr *)&address, size) == 0;
+        close(s);
+    }
+    return listens;
+}
+
+// What failed at the display SDL could not use.
+static const char *WhyNoDisplay(const char *display, const char *x)
+{
+    if (display != x)
+        return "no display server answers there";  // Wayland's: nothing more to ask
+    const char *colon = strrchr(display, ':');
+    bool local = colon && (colon == display || !strncmp(display, "unix:", 5));
+    if (!local)
+        return "no display server answers there, or it refused the connection";
+    return LocalXServerListens(display) ? "the display server refused the connection (no authority to use it)"
+                                        : "no display server answers there";
+}
+
 // Without a server at the display SDL falls back to a driver that shows nothing (after a closed
 // "ssh -X" session, say), and the game would run unseen. Only SDL_VIDEODRIVER asks for that.
 static void RefuseUnaskedHeadless(void)
@@ -92,8 +137,7 @@ static void RefuseUnaskedHeadless(void)
     const char *x = getenv("DISPLAY"), *wayland = getenv("WAYLAND_DISPLAY");
     const char *display = x && *x ? x : wayland && *wayland ? wayland : nullptr;
     if (display)
-        Com_Error(ERR_FATAL, "Couldn't open a window on the display \"%s\": no display server answers there",
-                  display);
+        Com_Error(ERR_FATAL, "Couldn't open a window on the display \"%s\": %s", display, WhyNoDisplay(display, x));
     Com_Error(ERR_FATAL, "Couldn't open a window: neither DISPLAY nor WAYLAND_DISPLAY names a display");
 }
 

@@ -239,33 +239,51 @@ TEST(FatalBox, TheBoxEndsOnASignalOrItsKeyWithTheProgramAndItsChildren)
     }
 }
 
-// After a closed "ssh -X" session DISPLAY names a server that is gone: SDL would fall back to a
-// driver that shows nothing. Unless SDL_VIDEODRIVER asks for that, the game names the display
-// and ends with status 1, with or without the box turned off (there is no display for one).
+// After a closed "ssh -X" session DISPLAY names a server that is gone, and a server started for
+// another user refuses a program without its authority cookie: SDL would fall back to a driver
+// that shows nothing. Unless SDL_VIDEODRIVER asks for that, the game names the display and what
+// failed there, and ends with status 1, with or without the box turned off (there is no display
+// for one).
 TEST(FatalBox, ADisplayWithoutAServerEndsTheGameNamingIt)
 {
     int number = 739;
     for (struct stat st; stat(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), &st) == 0 ||
                          stat(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), &st) == 0;)
         number++;
-    std::string display = ":" + std::to_string(number);
-    std::string line = "Error: Couldn't open a window on the display \"" + display + "\": no display server answers there\n";
-    for (bool noBox : {true, false}) {
-        SCOPED_TRACE(noBox ? "DRAVIK_NO_MSGBOX set" : "the box not turned off");
-        TempTree dir("dvnodisplay");
-        ScopedEnv env;
-        env.Set("DISPLAY", display.c_str());
-        env.Set("WAYLAND_DISPLAY", nullptr);
-        env.Set("SDL_VIDEODRIVER", nullptr);
-        env.Set("DRAVIK_NO_MSGBOX", noBox ? "1" : nullptr);
-        env.Set("XDG_DATA_HOME", dir.Path("home").c_str());
-        LiveProcess dravik(BuildDir() + "/Dravik", {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null"},
-                           dir.root());
-        int status = dravik.Wait(60000);  // the bound of a hang: it ends at once
-        std::string log = dir.ReadFile("home/DRAVIK/stdout.txt");
-        EXPECT_EQ(status, 1) << dravik.Output() << log;
-        EXPECT_NE(dravik.Output().find(line), std::string::npos) << dravik.Output();
-        EXPECT_NE(log.find(line), std::string::npos) << log;
+    // A server that takes only the cookie in its authority file (any display: the wild family).
+    TempTree keys("dvrefused");
+    std::string cookie = std::string("\xff\xff\0\0\0\0\0\x12", 8) + "MIT-MAGIC-COOKIE-1" + std::string("\0\x10", 2) +
+                         "0123456789abcdef";
+    keys.WriteFile("server.auth", cookie);
+    PrivateXvfb refusing;
+    std::string refusingDisplay = refusing.Start("640x480x24", {"-auth", keys.Path("server.auth")});
+    if (refusingDisplay.empty())
+        MISSING_TOOL() << "Xvfb did not start";
+    const struct {
+        std::string display;
+        const char *why;
+    } servers[] = {{":" + std::to_string(number), "no display server answers there"},
+                   {refusingDisplay, "the display server refused the connection (no authority to use it)"}};
+    for (const auto &server : servers) {
+        std::string line = "Error: Couldn't open a window on the display \"" + server.display + "\": " + server.why + "\n";
+        for (bool noBox : {true, false}) {
+            SCOPED_TRACE(server.display + (noBox ? ", DRAVIK_NO_MSGBOX set" : ", the box not turned off"));
+            TempTree dir("dvnodisplay");
+            ScopedEnv env;
+            env.Set("DISPLAY", server.display.c_str());
+            env.Set("XAUTHORITY", dir.Path("no-cookies").c_str());
+            env.Set("WAYLAND_DISPLAY", nullptr);
+            env.Set("SDL_VIDEODRIVER", nullptr);
+            env.Set("DRAVIK_NO_MSGBOX", noBox ? "1" : nullptr);
+            env.Set("XDG_DATA_HOME", dir.Path("home").c_str());
+            LiveProcess dravik(BuildDir() + "/Dravik", {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null"},
+                               dir.root());
+            int status = dravik.Wait(60000);  // the bound of a hang: it ends at once
+            std::string log = dir.ReadFile("home/DRAVIK/stdout.txt");
+            EXPECT_EQ(status, 1) << dravik.Output() << log;
+            EXPECT_NE(dravik.Output().find(line), std::string::npos) << dravik.Output();
+            EXPECT_NE(log.find(line), std::string::npos) << log;
+        }
     }
 }
 
