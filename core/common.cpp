@@ -289,6 +289,8 @@ void Com_Error(int level, const char *fmt, ...)
     if (level != ERR_DISCONNECT && level != ERR_DROP && level != ERR_DROP3) {
         char finalmsg[MAXPRINTMSG + 32];
         snprintf(finalmsg, sizeof(finalmsg), "Server fatal crashed: %s\n", error_text);
+        if (!sys_error_hook)  // a test's hook stands in for the exit: the process goes on
+            Sys_ShutdownBegun();
         SV_Shutdown(finalmsg, false);
         if (client_hooks.shutdown)
             client_hooks.shutdown();
@@ -343,6 +345,7 @@ void Sys_Error(const char *fmt, ...)
     }
     // An error raised while shutting down must not start the shutdown again.
     static bool shutting_down;
+    Sys_ShutdownBegun();
     if (!shutting_down) {
         shutting_down = true;
         if (client_hooks.shutdown)
@@ -364,7 +367,13 @@ void Sys_Error(const char *fmt, ...)
 
 void Com_Quit(void)
 {
+    Sys_ShutdownBegun();
     Com_Printf("\n----------- shutting down ----------\n");
+    // Tests stand in a shutdown step that never returns (a wait on an event a gone window
+    // cannot send) to show that a quit signal still ends the program.
+    if (getenv("DRAVIK_TEST_SHUTDOWN_WAITS"))
+        for (;;)
+            pause();
     SV_Shutdown("Server quit\n", false);
     if (client_hooks.shutdown)
         client_hooks.shutdown();

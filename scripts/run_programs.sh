@@ -96,10 +96,24 @@ export XDG_DATA_HOME="$sample/home"
 log="$XDG_DATA_HOME/DRAVIK/stdout.txt"
 rm -f "$log"
 echo "No display: running under Xvfb (output: $log)"
+# The virtual display is an Xvfb of our own on a free number it picks itself, with no authority
+# file to leave behind in the temporary folder; it ends with the script, however that ends.
+exec {numbers}< <(exec Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null)
+xvfb=$!
+trap 'kill "$xvfb" 2>/dev/null || true' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+number=""
+read -r -t 60 -u "$numbers" number || true
+if [ -z "$number" ]; then
+  echo "Xvfb did not start: no virtual display to run on"
+  exit 1
+fi
 # Nobody can answer a message box on the virtual display: a fatal error goes to the log only.
 status=0
-SDL_VIDEODRIVER=x11 LIBGL_ALWAYS_SOFTWARE=1 DRAVIK_NO_MSGBOX=1 \
-  xvfb-run -a -s "-screen 0 1024x768x24" "${game[@]}" "$@" +exec dv_runshot.cfg >/dev/null 2>&1 || status=$?
+DISPLAY=":$number" SDL_VIDEODRIVER=x11 LIBGL_ALWAYS_SOFTWARE=1 DRAVIK_NO_MSGBOX=1 \
+  "${game[@]}" "$@" +exec dv_runshot.cfg >/dev/null 2>&1 || status=$?
 shot="$(grep -ao 'Wrote k7_[0-9]*\.png' "$log" 2>/dev/null | tail -n1 | cut -d' ' -f2 || true)"
 if [ -z "$shot" ]; then
   echo "No screenshot was written (Dravik ended with status $status); the last lines of the output:"

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/platform/sys.h"
 
@@ -148,13 +149,55 @@ static bool RealDisplay(void)
            SDL_GetNumVideoDisplays() > 0;
 }
 
+// In the box's child: how the first process SDL started for its box ended. SDL's X11 box draws
+// in a process of its own, which answers with status 0 (also when it could not draw); one killed,
+// or ended by Xlib when its window's connection was killed, was closed by force.
+static volatile sig_atomic_t drawerEnded, drawerForced;
+
+static void DrawerEnded(int, siginfo_t *info, void *)
+{
+    if (drawerEnded)
+        return;
+    drawerEnded = 1;
+    drawerForced = info->si_code != CLD_EXITED || info->si_status != 0;
+}
+
+// SDL goes on to zenity whenever its X11 box fails, also when a box that showed was closed by
+// force: that box counts as answered, and no second one may follow it. zenity is kept off SDL's
+// path for its own box, and offered only when that box could not show at all (a server without
+// the fonts it draws with).
+static int ShowOnX11(const SDL_MessageBoxData *box, int *answer)
+{
+    const char *was = getenv("PATH");
+    std::string path = was ? was : "";
+    struct sigaction sa = {};
+    sa.sa_sigaction = DrawerEnded;
+    sa.sa_flags = SA_SIGINFO | SA_RESTART | SA_NOCLDSTOP;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGCHLD, &sa, nullptr);
+    setenv("PATH", "/dev/null", 1);  // no program is found there
+    int result = SDL_ShowMessageBox(box, answer);
+    if (was)
+        setenv("PATH", path.c_str(), 1);
+    else
+        unsetenv("PATH");
+    if (result == 0)
+        return 0;
+    if (drawerForced)
+        return SDL_SetError("the message box was closed by force");
+    return SDL_ShowMessageBox(box, answer);
+}
+
 // Without a display there is nothing to show (0): the printed line is all there is.
 static int ShowWhereADisplayIs(const SDL_MessageBoxData *box, int *answer)
 {
     bool started = SDL_WasInit(SDL_INIT_VIDEO) != 0;
     if (!started && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return getenv("DISPLAY") || getenv("WAYLAND_DISPLAY") ? -1 : 0;
-    int result = RealDisplay() ? SDL_ShowMessageBox(box, answer) : 0;
+    const char *driver = SDL_GetCurrentVideoDriver();
+    int result = !RealDisplay()                      ? 0
+                 : driver && !strcmp(driver, "x11") ? ShowOnX11(box, answer)
+                                                     : SDL_ShowMessageBox(box, answer);
     if (!started)
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return result;

@@ -100,6 +100,9 @@ WindowLoss Window_SystemLoss(void);
 // Waits until the X server has sent everything it has for the program, the unmapping of a
 // destroyed window among it.
 void Window_SyncSystem(void);
+// Before SDL destroys a window the window system already destroyed: gives SDL the event it
+// would otherwise wait for forever.
+void Window_AnswerGoneWindow(void);
 
 // Tests make window creation fail: the hook returns nonzero to let SDL create it.
 typedef int (*WindowCreateHook)(int width, int height, unsigned flags);

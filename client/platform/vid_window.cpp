@@ -3,6 +3,12 @@
 #include "client/platform/vid.h"
 
 #include <SDL.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +86,45 @@ int Window_SdlMajorVersion(void)
     return v.major;
 }
 
+// Whether a local X server listens at display ":N" (or "unix:N", with any ".screen"): SDL cannot
+// tell a server that is not there from one that refused the program (no authority cookie).
+static bool LocalXServerListens(const char *display)
+{
+    const char *colon = strrchr(display, ':');
+    if (!colon || (colon != display && strncmp(display, "unix:", 5) != 0) || !isdigit((unsigned char)colon[1]))
+        return false;
+    int number = atoi(colon + 1);
+    char path[64];
+    snprintf(path, sizeof(path), "/tmp/.X11-unix/X%d", number);
+    bool listens = false;
+    for (int abstract = 1; abstract >= 0 && !listens; abstract--) {  // Xlib tries both
+        int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0)
+            return false;
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        size_t length = strlen(path);
+        memcpy(address.sun_path + abstract, path, length);
+        socklen_t size = (socklen_t)(offsetof(sockaddr_un, sun_path) + abstract + length + (abstract ? 0 : 1));
+        listens = connect(s, (sockaddr *)&address, size) == 0;
+        close(s);
+    }
+    return listens;
+}
+
+// What failed at the display SDL could not use.
+static const char *WhyNoDisplay(const char *display, const char *x)
+{
+    if (display != x)
+        return "no display server answers there";  // Wayland's: nothing more to ask
+    const char *colon = strrchr(display, ':');
+    bool local = colon && (colon == display || !strncmp(display, "unix:", 5));
+    if (!local)
+        return "no display server answers there, or it refused the connection";
+    return LocalXServerListens(display) ? "the display server refused the connection (no authority to use it)"
+                                        : "no display server answers there";
+}
+
 // Without a server at the display SDL falls back to a driver that shows nothing (after a closed
 // "ssh -X" session, say), and the game would run unseen. Only SDL_VIDEODRIVER asks for that.
 static void RefuseUnaskedHeadless(void)
@@ -92,8 +137,7 @@ static void RefuseUnaskedHeadless(void)
     const char *x = getenv("DISPLAY"), *wayland = getenv("WAYLAND_DISPLAY");
     const char *display = x && *x ? x : wayland && *wayland ? wayland : nullptr;
     if (display)
-        Com_Error(ERR_FATAL, "Couldn't open a window on the display \"%s\": no display server answers there",
-                  display);
+        Com_Error(ERR_FATAL, "Couldn't open a window on the display \"%s\": %s", display, WhyNoDisplay(display, x));
     Com_Error(ERR_FATAL, "Couldn't open a window: neither DISPLAY nor WAYLAND_DISPLAY names a display");
 }
 
@@ -179,6 +223,11 @@ static void ReleaseMouse(void)
 static void Window_Destroy(void)
 {
     int setting = DisplayIndexSetting();
+    // Asked after first: the window system may have taken it since the last frame.
+    if (window) {
+        Window_ProbeSystem();
+        Window_SyncSystem();
+    }
     // A window on a display that went away is forgotten, not destroyed: SDL would wait on the
     // X server for the window to unmap, which a dead connection never reports.
     if (window && Window_SystemLoss() == WINDOW_LOSS_DISPLAY) {
@@ -188,12 +237,8 @@ static void Window_Destroy(void)
     }
     // One the window system destroyed on a live connection is destroyed as usual, so that the
     // display is closed at shutdown and the GL driver ends its threads before the program's
-    // exit unloads the libraries under them. Once SDL has seen the window unmapped it waits for
-    // nothing; the errors about the gone window are part of leaving.
-    if (window && Window_SystemLoss() == WINDOW_LOSS_DESTROYED) {
-        Window_SyncSystem();
-        SDL_PumpEvents();
-    }
+    // exit unloads the libraries under them; the errors about the gone window are part of
+    // leaving, and the event SDL waits for is given to it.
     if (window) {
         int index = WindowDisplay();
         if (index == setting) {
@@ -203,6 +248,7 @@ static void Window_Destroy(void)
             display_index = setting;
         }
         ReleaseMouse();
+        Window_AnswerGoneWindow();
         Window_UnwatchSystem();
         SDL_DestroyWindow(window);
         // SDL puts Xlib's own error handler back before it closes the display, and that one

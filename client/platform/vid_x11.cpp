@@ -27,6 +27,7 @@ struct XApi {
     void (*set_io_exit)(Display *, IOErrorExitHandler, void *) = nullptr;  // libX11 1.7 and later
     Status (*get_attributes)(Display *, Window, XWindowAttributes *) = nullptr;
     int (*sync)(Display *, Bool) = nullptr;
+    int (*put_back)(Display *, XEvent *) = nullptr;
 } x;
 
 ErrorHandler previous_error;
@@ -82,6 +83,7 @@ void Window_WatchSystem(SDL_Window *window)
         Find(lib, "XSetIOErrorExitHandler", x.set_io_exit);
         Find(lib, "XGetWindowAttributes", x.get_attributes);
         Find(lib, "XSync", x.sync);
+        Find(lib, "XPutBackEvent", x.put_back);
         dlclose(lib);  // SDL keeps it loaded
         if (!x.set_error)
             return;
@@ -108,6 +110,23 @@ void Window_ProbeSystem(void)
 
 void Window_UnwatchSystem(void) { watched_window = 0; }
 
+// SDL hides a window it believes shown before it destroys it, and then waits for the server's
+// UnmapNotify; what it believes comes from asking after the window, which for a destroyed one
+// reads nothing (a window once minimised and restored is believed shown). A destroyed window
+// sends no such event, so it is queued here for SDL to find; a queue SDL never reads again is
+// dropped with the connection.
+void Window_AnswerGoneWindow(void)
+{
+    if (lost != WINDOW_LOSS_DESTROYED || !watched_window || !x.put_back)
+        return;
+    XEvent event = {};
+    event.xunmap.type = UnmapNotify;
+    event.xunmap.display = watched_window_display;
+    event.xunmap.event = watched_window;
+    event.xunmap.window = watched_window;
+    x.put_back(watched_window_display, &event);
+}
+
 void Window_SyncSystem(void)
 {
     if (watched_window_display && lost != WINDOW_LOSS_DISPLAY && x.sync)
@@ -121,6 +140,7 @@ WindowLoss Window_SystemLoss(void) { return (WindowLoss)lost; }
 void Window_WatchSystem(SDL_Window *) {}
 void Window_ProbeSystem(void) {}
 void Window_UnwatchSystem(void) {}
+void Window_AnswerGoneWindow(void) {}
 void Window_SyncSystem(void) {}
 WindowLoss Window_SystemLoss(void) { return WINDOW_LOSS_NONE; }
 

@@ -24,6 +24,7 @@ void Sys_PlatformInit(void);
 // Dedicated console on standard input and output: a terminal key by key, else whole lines.
 void Sys_ConsoleInit(void);   // SIGINT, SIGTERM and SIGHUP ask for a quit from then on
 int Sys_QuitSignalled(void);  // the signal that asked, 0 when none did
+void Sys_ShutdownBegun(void);  // from now on the first such signal ends the process at once
 char *Sys_ReadConsole(void);  // a finished line or null
 void Sys_WriteConsole(const char *text);
 void Sys_PutsUtf8(const char *text, FILE *stream);  // Windows-1251 text is re-encoded

@@ -75,11 +75,17 @@ static void CatchEndingSignals(void)
     }
 }
 
-// The first signal asks the frame to quit as "quit" does; a second one, while that shutdown
-// is on its way or stuck, ends the process at once.
+static volatile sig_atomic_t shutdown_begun;  // a quit, a fatal error or its box is on its way
+
+// The first signal asks the frame to quit as "quit" does. A second one, or the first once a
+// shutdown is under way (a step of it may wait on something that never comes: a gone window, a
+// file nobody reads), ends the process at once.
 static void QuitSignal(int sig)
 {
-    if (quit_signal) {
+    if (quit_signal || shutdown_begun) {
+        static const char line[] = "A quit signal during shutdown: ending now.\n";
+        if (write(STDERR_FILENO, line, sizeof(line) - 1) < 0) {
+        }  // nothing more to do about a closed stderr
         RestoreTerminal();
         signal(sig, SIG_DFL);
         raise(sig);  // delivered as soon as this handler returns
@@ -87,6 +93,8 @@ static void QuitSignal(int sig)
     }
     quit_signal = sig;
 }
+
+void Sys_ShutdownBegun(void) { shutdown_begun = 1; }
 
 void Sys_ConsoleInit(void)
 {

@@ -22,7 +22,6 @@
 #include "support/missing_tool.h"
 #include "support/private_xvfb.h"
 #include "support/process.h"
-#include "support/retry.h"
 #include "support/scoped_env.h"
 #include "support/x_windows.h"
 
@@ -100,17 +99,6 @@ int BoxProcess(int program, const std::set<int> &box, bool window)
     return window && leaf ? leaf : child;
 }
 
-// The first line of text holding what, without its end; empty when none does.
-std::string LineWith(const std::string &text, const char *what)
-{
-    size_t at = text.find(what);
-    if (at == std::string::npos)
-        return "";
-    size_t start = text.rfind('\n', at);
-    start = start == std::string::npos ? 0 : start + 1;
-    return text.substr(start, text.find('\n', at) - start);
-}
-
 bool Gone(int pid)
 {
     char state;
@@ -142,9 +130,11 @@ TEST(FatalBox, TooManyWordsWithoutTheBoxEndsWithStatusOne)
 }
 
 // With a display and nobody told to skip it, the box shows. A quit signal while it is up, its OK
-// key, or the box's own process ended from outside (SIGKILL as a force quit sends, or SIGTERM)
-// ends the program with the error's status; the box and what it started (SDL's own box process,
-// or zenity) are gone.
+// key, or the box closed by force from outside (SIGKILL as a force quit sends, or SIGTERM, to
+// the box's process or the one drawing its window, or the window's connection killed as xkill
+// does) ends the program with the error's status; the box and what it started (SDL's own box
+// process, or zenity) are gone, and no second box followed the first. zenity is on the path
+// (SDL turns to it when its own box fails).
 TEST(FatalBox, TheBoxEndsOnASignalOrItsKeyWithTheProgramAndItsChildren)
 {
     XWindows windows;
@@ -160,13 +150,14 @@ TEST(FatalBox, TheBoxEndsOnASignalOrItsKeyWithTheProgramAndItsChildren)
 
     ScopedEnv env;
     SetBoxEnvironment(env, display, dir.Path("home"));
+    const char *path = getenv("PATH");
+    const std::string systemPath = path && *path ? path : "/usr/bin:/bin";
 
-    // SDL may show its box through zenity (it does on a server without the fonts its own X11 box
-    // draws with): a stand-in that never answers shows that the child it starts goes too. Only
-    // the built-in fonts: the default path serves whatever core fonts the machine has installed,
-    // and with them SDL draws its own box. The other cases find no zenity on their path.
+    // Where SDL's own box cannot draw (a server with only the built-in fonts: the default path
+    // serves whatever core fonts the machine has installed) zenity shows the box: a stand-in
+    // that never answers shows that the child it starts goes too.
     PrivateXvfb bareServer;
-    std::string bare = bareServer.Start("640x480x24", {"-fp", "built-ins"});
+    std::string bare = bareServer.Start("640x480x24", {"-fp", "built-ins", "-noreset"});
     if (bare.empty())
         MISSING_TOOL() << "Xvfb did not start";
     for (long end = NowMs() + 30000; NowMs() < end && !windows.Opens(bare);)
@@ -174,44 +165,34 @@ TEST(FatalBox, TheBoxEndsOnASignalOrItsKeyWithTheProgramAndItsChildren)
     dir.WriteFile("zenity/zenity", "#!/bin/sh\necho $$ > '" + dir.Path("zenity.pid") +
                                        "'\nPATH=/usr/bin:/bin exec sleep 600\n");
     chmod(dir.Path("zenity/zenity").c_str(), 0755);
-    dir.MakeDir("nobin");
     // Who gets the signal: the program, the box's process (the program's child, as a desktop's
     // force quit or a person's kill would end it) or the one that draws the window (SDL's X11 box
-    // forks once more inside the child).
-    enum Target { PROGRAM, BOX, WINDOW };
-    static const char *const TARGETS[] = {"the program", "the box's process", "the window's process"};
+    // forks once more inside the child); XKILL ends the window's connection instead.
+    enum Target { PROGRAM, BOX, WINDOW, XKILL };
+    static const char *const TARGETS[] = {"the program", "the box's process", "the window's process",
+                                          "the window's connection"};
     struct Case {
         int sig;  // 0: Escape pressed on the box, as a person answers it
         Target to;
         bool zenity;
     } cases[] = {{SIGTERM, PROGRAM, false}, {SIGINT, PROGRAM, false}, {SIGHUP, PROGRAM, false},
                  {0, PROGRAM, false},       {SIGKILL, BOX, false},     {SIGTERM, BOX, false},
-                 {SIGKILL, WINDOW, false},  {SIGTERM, WINDOW, false},  {SIGTERM, PROGRAM, true}};
+                 {SIGKILL, WINDOW, false},  {SIGTERM, WINDOW, false},  {0, XKILL, false},
+                 {SIGTERM, PROGRAM, true}};
     for (const Case &c : cases) {
-        std::string name = std::string(c.sig ? strsignal(c.sig) : "the box's key") + " to " + TARGETS[c.to] +
-                           (c.zenity ? ", zenity" : "");
+        std::string name = std::string(c.to == XKILL ? "xkill" : c.sig ? strsignal(c.sig) : "the box's key") +
+                           " to " + TARGETS[c.to] + (c.zenity ? ", zenity" : "");
         SCOPED_TRACE(name);
-        env.Set("PATH", dir.Path(c.zenity ? "zenity" : "nobin").c_str());
+        env.Set("PATH", c.zenity ? dir.Path("zenity").c_str() : systemPath.c_str());
         env.Set("DISPLAY", (c.zenity ? bare : display).c_str());
         remove(dir.Path("zenity.pid").c_str());
         auto shown = [&] {
             return c.zenity ? !dir.ReadFile("zenity.pid").empty() : windows.HasWindow(display, "Error");
         };
-        // SDL's X11 start on a fresh Xvfb now and then fails ("x11 not available") before it
-        // reaches the server; such a start, which never shows the box, is tried again.
-        std::unique_ptr<LiveProcess> started;
+        LiveProcess dravik(BuildDir() + "/Dravik", TooManyWords(), dir.root());
         bool up = false;
-        for (int attempt = 1; attempt <= 3 && !up; attempt++) {
-            started = std::make_unique<LiveProcess>(BuildDir() + "/Dravik", TooManyWords(), dir.root());
-            for (long end = NowMs() + 60000; NowMs() < end && !up && started->Running(); usleep(50000))
-                up = shown();
-            std::string why = LineWith(dir.ReadFile("home/DRAVIK/stderr.txt"), "no message box:");
-            if (up || why.empty())
-                break;
-            if (attempt < 3)
-                PrintRetry("start " + std::to_string(attempt) + " showed no box (" + why + "): starting again");
-        }
-        LiveProcess &dravik = *started;
+        for (long end = NowMs() + 60000; NowMs() < end && !up && dravik.Running(); usleep(50000))
+            up = shown();
         ASSERT_TRUE(up) << dravik.Output() << dir.ReadFile("home/DRAVIK/stderr.txt");
         std::set<int> box = Descendants(dravik.Pid());
         EXPECT_FALSE(box.empty()) << "the box runs in a process of its own";
@@ -224,18 +205,29 @@ TEST(FatalBox, TheBoxEndsOnASignalOrItsKeyWithTheProgramAndItsChildren)
         if (c.sig && c.to == PROGRAM) {
             dravik.Signal(c.sig);
             status = dravik.Wait(30000);
-        } else if (c.sig) {
-            int target = BoxProcess(dravik.Pid(), box, c.to == WINDOW);
-            ASSERT_GT(target, 0) << "no " << TARGETS[c.to] << " among " << box.size();
-            kill(target, c.sig);
-            status = dravik.Wait(30000);  // the bound of a hang: it ends at once
+        } else if (c.sig || c.to == XKILL) {
+            if (c.to == XKILL) {
+                ASSERT_TRUE(windows.KillClient(display, "Error"));
+            } else {
+                int target = BoxProcess(dravik.Pid(), box, c.to == WINDOW);
+                ASSERT_GT(target, 0) << "no " << TARGETS[c.to] << " among " << box.size();
+                kill(target, c.sig);
+            }
+            // The bound of a hang: it ends at once. A box shown again meanwhile is a second one.
+            bool gone = false, again = false;
+            for (long end = NowMs() + 30000; NowMs() < end && status < 0; status = dravik.Wait(100)) {
+                bool there = windows.HasWindow(display, "Error");
+                again = again || (gone && there);
+                gone = gone || !there;
+            }
+            EXPECT_FALSE(again) << "a second box followed the one closed by force";
         } else {
             // A key pressed before the box takes the keyboard is pressed again.
             for (long end = NowMs() + 30000; NowMs() < end && status < 0; status = dravik.Wait(200))
                 windows.PressKey(display, "Escape", "Error");
         }
         printf("%s: the program ended %ld ms after it\n", name.c_str(), NowMs() - signalled);
-        EXPECT_EQ(status, 1) << dravik.Output();
+        EXPECT_EQ(status, 1) << dravik.Output() << dir.ReadFile("home/DRAVIK/stderr.txt");
         EXPECT_NE(dravik.Output().find(TOO_MANY_LINE), std::string::npos) << dravik.Output();
         // SIGKILL takes a moment to land: wait for it, within a bound.
         for (int pid : box) {
@@ -247,33 +239,51 @@ TEST(FatalBox, TheBoxEndsOnASignalOrItsKeyWithTheProgramAndItsChildren)
     }
 }
 
-// After a closed "ssh -X" session DISPLAY names a server that is gone: SDL would fall back to a
-// driver that shows nothing. Unless SDL_VIDEODRIVER asks for that, the game names the display
-// and ends with status 1, with or without the box turned off (there is no display for one).
+// After a closed "ssh -X" session DISPLAY names a server that is gone, and a server started for
+// another user refuses a program without its authority cookie: SDL would fall back to a driver
+// that shows nothing. Unless SDL_VIDEODRIVER asks for that, the game names the display and what
+// failed there, and ends with status 1, with or without the box turned off (there is no display
+// for one).
 TEST(FatalBox, ADisplayWithoutAServerEndsTheGameNamingIt)
 {
     int number = 739;
     for (struct stat st; stat(("/tmp/.X11-unix/X" + std::to_string(number)).c_str(), &st) == 0 ||
                          stat(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), &st) == 0;)
         number++;
-    std::string display = ":" + std::to_string(number);
-    std::string line = "Error: Couldn't open a window on the display \"" + display + "\": no display server answers there\n";
-    for (bool noBox : {true, false}) {
-        SCOPED_TRACE(noBox ? "DRAVIK_NO_MSGBOX set" : "the box not turned off");
-        TempTree dir("dvnodisplay");
-        ScopedEnv env;
-        env.Set("DISPLAY", display.c_str());
-        env.Set("WAYLAND_DISPLAY", nullptr);
-        env.Set("SDL_VIDEODRIVER", nullptr);
-        env.Set("DRAVIK_NO_MSGBOX", noBox ? "1" : nullptr);
-        env.Set("XDG_DATA_HOME", dir.Path("home").c_str());
-        LiveProcess dravik(BuildDir() + "/Dravik", {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null"},
-                           dir.root());
-        int status = dravik.Wait(60000);  // the bound of a hang: it ends at once
-        std::string log = dir.ReadFile("home/DRAVIK/stdout.txt");
-        EXPECT_EQ(status, 1) << dravik.Output() << log;
-        EXPECT_NE(dravik.Output().find(line), std::string::npos) << dravik.Output();
-        EXPECT_NE(log.find(line), std::string::npos) << log;
+    // A server that takes only the cookie in its authority file (any display: the wild family).
+    TempTree keys("dvrefused");
+    std::string cookie = std::string("\xff\xff\0\0\0\0\0\x12", 8) + "MIT-MAGIC-COOKIE-1" + std::string("\0\x10", 2) +
+                         "0123456789abcdef";
+    keys.WriteFile("server.auth", cookie);
+    PrivateXvfb refusing;
+    std::string refusingDisplay = refusing.Start("640x480x24", {"-auth", keys.Path("server.auth")});
+    if (refusingDisplay.empty())
+        MISSING_TOOL() << "Xvfb did not start";
+    const struct {
+        std::string display;
+        const char *why;
+    } servers[] = {{":" + std::to_string(number), "no display server answers there"},
+                   {refusingDisplay, "the display server refused the connection (no authority to use it)"}};
+    for (const auto &server : servers) {
+        std::string line = "Error: Couldn't open a window on the display \"" + server.display + "\": " + server.why + "\n";
+        for (bool noBox : {true, false}) {
+            SCOPED_TRACE(server.display + (noBox ? ", DRAVIK_NO_MSGBOX set" : ", the box not turned off"));
+            TempTree dir("dvnodisplay");
+            ScopedEnv env;
+            env.Set("DISPLAY", server.display.c_str());
+            env.Set("XAUTHORITY", dir.Path("no-cookies").c_str());
+            env.Set("WAYLAND_DISPLAY", nullptr);
+            env.Set("SDL_VIDEODRIVER", nullptr);
+            env.Set("DRAVIK_NO_MSGBOX", noBox ? "1" : nullptr);
+            env.Set("XDG_DATA_HOME", dir.Path("home").c_str());
+            LiveProcess dravik(BuildDir() + "/Dravik", {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null"},
+                               dir.root());
+            int status = dravik.Wait(60000);  // the bound of a hang: it ends at once
+            std::string log = dir.ReadFile("home/DRAVIK/stdout.txt");
+            EXPECT_EQ(status, 1) << dravik.Output() << log;
+            EXPECT_NE(dravik.Output().find(line), std::string::npos) << dravik.Output();
+            EXPECT_NE(log.find(line), std::string::npos) << log;
+        }
     }
 }
 

@@ -39,6 +39,16 @@ std::string PingColumn(const std::string &status, const std::string &name)
 
 bool Spawned(const std::string &ping) { return !ping.empty() && ping != "CNCT" && ping != "ZMBI"; }
 
+// How the window system takes the window away, and what it did to the window before.
+enum class Loss { DESTROYED, KILLED, CLOSED, SERVER_GONE };
+enum class Before { NOTHING, UNMAPPED_AND_MAPPED, UNMAPPED };
+
+struct LossCase {
+    Loss loss;
+    Before before;
+    const char *name;
+};
+
 // One dedicated server on the sample level and the clients that join it.
 class LeaveLive : public ::testing::Test {
 protected:
@@ -101,6 +111,7 @@ protected:
     }
 
     std::string ClientLog() { return dir.ReadFile("home/DRAVIK/stdout.txt"); }
+    void LoseWindows(const std::vector<LossCase> &cases);
 
     TempTree dir{"dvleave-live"};
     int port = 0;
@@ -153,19 +164,15 @@ TEST_F(LeaveLive, StoppedClientLeavesTheServer)
     EXPECT_FALSE(dir.Exists("user/crash")) << CrashReports(dir);
 }
 
-// A window the window system takes away, or the display itself gone, ends the program as
-// "quit" does: the player leaves the server at once and the program ends normally.
-TEST_F(LeaveLive, LostWindowLeavesTheServer)
+// Each case: a GL client on a private X server joins; the window system does to its window what
+// the case says; the program ends normally and the server sees the player leave at once.
+void LeaveLive::LoseWindows(const std::vector<LossCase> &cases)
 {
     XWindows windows;
     if (!windows.Usable())
         MISSING_TOOL() << "no X library";
-    enum Loss { DESTROYED, KILLED, SERVER_GONE };
-    const struct {
-        Loss loss;
-        const char *name;
-    } cases[] = {{DESTROYED, "Destroyed"}, {KILLED, "Killed"}, {SERVER_GONE, "Displayless"}};
-    for (const auto &c : cases) {
+    const std::string title = "DRAVIK V0.2.3";
+    for (const LossCase &c : cases) {
         SCOPED_TRACE(c.name);
         PrivateXvfb server;
         std::string display = server.Start("640x480x24");
@@ -177,19 +184,64 @@ TEST_F(LeaveLive, LostWindowLeavesTheServer)
         ASSERT_TRUE(AwaitSpawned(c.name)) << ded->Output() << "\n---- client ----\n" << ClientLog();
         if (ClientLog().find("Successfully loaded ref_gl3.so") == std::string::npos)
             MISSING_TOOL() << "no GL window could be made under Xvfb:\n" << ClientLog();
-        if (c.loss == DESTROYED)
-            ASSERT_TRUE(windows.DestroyWindow(display, "DRAVIK V0.2.3"));
-        else if (c.loss == KILLED)
-            ASSERT_TRUE(windows.KillClient(display, "DRAVIK V0.2.3"));
+        // What the window system did before reaches the program first: two lines the server
+        // has it echo, one after the other, mean at least one whole frame, and its event pump,
+        // ran since.
+        auto seen = [&](const char *step) {
+            for (int i = 1; i <= 2; i++) {
+                std::string mark = std::string(step) + "_seen_" + std::to_string(i);
+                ded->Write("sv_stufftext " + std::string(c.name) + " echo " + mark + "\n");
+                if (!AwaitClientLog(dir, mark, 60000))
+                    return false;
+            }
+            return true;
+        };
+        if (c.before != Before::NOTHING) {
+            ASSERT_TRUE(windows.UnmapWindow(display, title));
+            ASSERT_TRUE(seen("minimised")) << ClientLog();
+        }
+        if (c.before == Before::UNMAPPED_AND_MAPPED) {
+            ASSERT_TRUE(windows.MapWindow(display, title));
+            ASSERT_TRUE(seen("restored")) << ClientLog();
+        }
+        if (c.loss == Loss::DESTROYED)
+            ASSERT_TRUE(windows.DestroyWindow(display, title));
+        else if (c.loss == Loss::KILLED)
+            ASSERT_TRUE(windows.KillClient(display, title));
+        else if (c.loss == Loss::CLOSED)
+            ASSERT_TRUE(windows.CloseWindow(display, title));
         else
             server.Stop();
-        // At once: one frame of the client's, however slow the machine makes it.
+        // At once: one frame of the client's, however slow the machine makes it. The bound is
+        // that of a hang.
         EXPECT_TRUE(ded->WaitForOutput(std::string(c.name) + " disconnected\n", 60000)) << ded->Output();
         EXPECT_EQ(client->Wait(60000), 0) << client->Output() << ClientLog() << dir.ReadFile("home/DRAVIK/stderr.txt")
                                           << CrashReports(dir);
         EXPECT_TRUE(AwaitGone(c.name)) << ded->Output();
     }
     EXPECT_FALSE(dir.Exists("user/crash")) << CrashReports(dir);
+}
+
+// A window the window system takes away, its close button, or the display itself gone, ends
+// the program as "quit" does: the player leaves the server at once and the program ends normally.
+TEST_F(LeaveLive, LostWindowLeavesTheServer)
+{
+    LoseWindows({{Loss::DESTROYED, Before::NOTHING, "Destroyed"},
+                 {Loss::KILLED, Before::NOTHING, "Killed"},
+                 {Loss::CLOSED, Before::NOTHING, "Closed"},
+                 {Loss::SERVER_GONE, Before::NOTHING, "Displayless"}});
+}
+
+// The same for a window that was minimised first (unmapped, as a window manager iconifies it),
+// whether it was restored or not: shutdown waits for no event the gone window cannot send.
+TEST_F(LeaveLive, LostMinimisedWindowLeavesTheServer)
+{
+    LoseWindows({{Loss::DESTROYED, Before::UNMAPPED_AND_MAPPED, "RestoredDestroyed"},
+                 {Loss::DESTROYED, Before::UNMAPPED, "MinimisedDestroyed"},
+                 {Loss::KILLED, Before::UNMAPPED_AND_MAPPED, "RestoredKilled"},
+                 {Loss::KILLED, Before::UNMAPPED, "MinimisedKilled"},
+                 {Loss::CLOSED, Before::UNMAPPED_AND_MAPPED, "RestoredClosed"},
+                 {Loss::CLOSED, Before::UNMAPPED, "MinimisedClosed"}});
 }
 
 }  // namespace

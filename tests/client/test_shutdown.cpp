@@ -1,6 +1,8 @@
 // Client shutdown: it writes config.cfg once, empties the model stub's file cache and prints no
-// complaint of its own; a second entry only prints.
+// complaint of its own; a second entry only prints. A quit signal ends a shutdown that waits.
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include "client_harness.h"
 #include "core/com_args.h"
@@ -8,6 +10,10 @@
 #include "marrow/stub.h"
 #include "tools/writers/pak_builder.h"
 #include "support/capture.h"
+#include "support/live_process.h"
+#include "support/process.h"
+#include "support/sample_server.h"
+#include "support/scoped_env.h"
 
 TEST(ClientShutdown, WritesConfigOnceThenRefusesToRecurse)
 {
@@ -41,4 +47,22 @@ TEST(ClientShutdown, WritesConfigOnceThenRefusesToRecurse)
     EXPECT_FALSE(tree.Exists("user/config.cfg"));
     FS_Shutdown();
     Com_InitArgv(0, nullptr);
+}
+
+// Whatever step of the shutdown waits, the first quit signal ends the program. The quit comes
+// from the program itself (the console here; the window's loss or the menu alike), and the test
+// switch makes the shutdown wait as a step that never returns would.
+TEST(ClientShutdown, AQuitSignalEndsAShutdownThatWaits)
+{
+    TempTree dir("clshutwait");
+    ScopedEnv env;
+    env.Set("XDG_DATA_HOME", dir.Path("home").c_str());
+    env.Set("DRAVIK_TEST_SHUTDOWN_WAITS", "1");
+    LiveProcess dravik(BuildDir() + "/Dravik", {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+quit"},
+                       dir.root());
+    ASSERT_TRUE(AwaitClientLog(dir, "shutting down", 60000)) << dravik.Output();
+    dravik.Signal(SIGTERM);
+    EXPECT_EQ(dravik.Wait(60000), 128 + SIGTERM) << dravik.Output();  // the bound of a hang
+    std::string said = dravik.Output() + dir.ReadFile("home/DRAVIK/stderr.txt");
+    EXPECT_NE(said.find("A quit signal during shutdown: ending now.\n"), std::string::npos) << said;
 }

@@ -159,7 +159,9 @@ std::string StartBoxDisplay(PrivateXvfb &server, const std::string &fontFolder, 
         *missing = "no DejaVu Sans";
         return "";
     }
-    std::string display = server.Start("800x600x24", {"-fp", fonts});
+    // Without -noreset the server starts over whenever its last client leaves (a box that
+    // ended, a test's look at the windows), and drops a program connecting meanwhile.
+    std::string display = server.Start("800x600x24", {"-fp", fonts, "-noreset"});
     if (display.empty()) {
         *missing = "Xvfb did not start";
         return "";

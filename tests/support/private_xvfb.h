@@ -34,8 +34,8 @@ std::string BoxFontPath(const std::string &folder, bool cyrillic);
 class ScopedEnv;
 class PrivateXvfb;
 
-// Starts the server with BoxFontPath's fonts and waits until it takes connections: the display,
-// or "" with *missing naming what was not there.
+// Starts the server with BoxFontPath's fonts, never starting over when its last client leaves,
+// and waits until it takes connections: the display, or "" with *missing naming what was not there.
 std::string StartBoxDisplay(PrivateXvfb &server, const std::string &fontFolder, bool cyrillic, std::string *missing);
 
 // The environment in which Dravik shows SDL's box on the display: x11, the box not skipped, a

@@ -38,6 +38,10 @@ struct XWindows::Api {
     int (*key)(void *, unsigned, int, unsigned long) = nullptr;
     int (*destroy)(void *, unsigned long) = nullptr;
     int (*kill)(void *, unsigned long) = nullptr;
+    int (*unmap)(void *, unsigned long) = nullptr;
+    int (*map)(void *, unsigned long) = nullptr;
+    unsigned long (*atom)(void *, const char *, int) = nullptr;
+    int (*send)(void *, unsigned long, int, long, XEvent *) = nullptr;
     int (*focus)(void *, unsigned long, int, unsigned long) = nullptr;
     int (*geometry)(void *, unsigned long, unsigned long *, int *, int *, unsigned *, unsigned *, unsigned *,
                     unsigned *) = nullptr;
@@ -68,6 +72,10 @@ XWindows::XWindows() : api_(new Api)
     Load(a.lib, "XDisplayHeight", a.height);
     Load(a.lib, "XDestroyWindow", a.destroy);
     Load(a.lib, "XKillClient", a.kill);
+    Load(a.lib, "XUnmapWindow", a.unmap);
+    Load(a.lib, "XMapWindow", a.map);
+    Load(a.lib, "XInternAtom", a.atom);
+    Load(a.lib, "XSendEvent", a.send);
     Load(a.lib, "XSetInputFocus", a.focus);
     Load(a.lib, "XGetGeometry", a.geometry);
     Load(a.lib, "XGetImage", a.image);
@@ -155,6 +163,40 @@ bool XWindows::DestroyWindow(const std::string &display, const std::string &titl
 bool XWindows::KillClient(const std::string &display, const std::string &title)
 {
     return ActOnWindow(display, title, api_->kill);
+}
+
+bool XWindows::UnmapWindow(const std::string &display, const std::string &title)
+{
+    return ActOnWindow(display, title, api_->unmap);
+}
+
+bool XWindows::MapWindow(const std::string &display, const std::string &title)
+{
+    return ActOnWindow(display, title, api_->map);
+}
+
+bool XWindows::CloseWindow(const std::string &display, const std::string &title)
+{
+    Api &a = *api_;
+    if (!Usable() || !a.atom || !a.send || !a.sync)
+        return false;
+    void *d = a.open(display.c_str());
+    if (!d)
+        return false;
+    unsigned long window = FindWindow(d, title);
+    if (window) {
+        XEvent event = {};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = a.atom(d, "WM_PROTOCOLS", 0);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = (long)a.atom(d, "WM_DELETE_WINDOW", 0);
+        event.xclient.data.l[1] = 0;  // CurrentTime
+        a.send(d, window, 0, 0 /* NoEventMask */, &event);
+        a.sync(d, 0);
+    }
+    a.close(d);
+    return window != 0;
 }
 
 bool XWindows::PressKey(const std::string &display, const char *keysym, const std::string &title)

@@ -26,6 +26,12 @@ public:
     // such window was found.
     bool DestroyWindow(const std::string &display, const std::string &title);
     bool KillClient(const std::string &display, const std::string &title);
+    // Unmaps the window (as a window manager does when it iconifies it) or maps it back, and
+    // asks it to close as its title bar's close button does (WM_DELETE_WINDOW). False when no
+    // such window was found.
+    bool UnmapWindow(const std::string &display, const std::string &title);
+    bool MapWindow(const std::string &display, const std::string &title);
+    bool CloseWindow(const std::string &display, const std::string &title);
     // The picture of the top-level window of that title as it shows now: width, height and rows
     // of RGB from the top. False when no such window was found or it could not be read.
     bool WindowPicture(const std::string &display, const std::string &title, int &width, int &height,
