@@ -46,7 +46,7 @@ std::string PlayerScript(int honestPort)
            "; waitjoin\"\n"
            "alias waitjoin \"join_$stage\"\n"
            "alias join_0 \"dv_delay 0.1 waitjoin\"\n"
-           "alias join_2 \"start; myauto; cmd fovis $fov; cl_dvkey " + key + " 1; cl_dvkey " + key +
+           "alias join_2 \"echo GAME; game; menu mine; dv_menudump; start; myauto; cmd fovis $fov; cl_dvkey " + key + " 1; cl_dvkey " + key +
            " 0; dv_delay 0 cmd playerdone\"\n"
            "waitset\n";
 }
@@ -283,9 +283,9 @@ void PrintTo(const Case &c, std::ostream *os)
     *os << c.road.name << (c.protocol.number == TAL.number ? "_Tal" : "_34") << (c.loading ? "_Loading" : "_Page");
 }
 
-// The player's script: on the stage it runs the road's command, waits for the end of the
-// connection, then reports its aliases, the game folder and the screen, and joins the honest
-// server, where it runs its aliases and its key.
+// The player's script: once the server sets "roadnow" it runs the road's command, if the road has
+// one; it waits for the end of the connection, reports its aliases and joins the honest server,
+// where it reports the game folder and the screen and runs its aliases and its key.
 std::string MatrixScript(int honestPort, const std::string &playerRoad)
 {
     const std::string key = std::to_string(KEY_F5);
@@ -299,14 +299,18 @@ std::string MatrixScript(int honestPort, const std::string &playerRoad)
            "bind F5 +myscores\n"
            "alias waitset \"set_$stage\"\n"
            "alias set_0 \"dv_delay 0.1 waitset\"\n"
-           "alias set_1 \"cmd stageseen; " + playerRoad + "; waitend\"\n"
+           "set roadnow 0 u\n"
+           "alias set_1 \"cmd stageseen; " + std::string(playerRoad.empty() ? "waitend" : "waitgo") + "\"\n"
+           "alias waitgo \"go_$roadnow\"\n"
+           "alias go_0 \"dv_delay 0.1 waitgo\"\n"
+           "alias go_1 \"" + playerRoad + "; waitend\"\n"
            "alias waitend \"end_$stage\"\n"
            "alias end_1 \"dv_delay 0.1 waitend\"\n"
-           "alias end_0 \"set cl_timeout 120; echo BEGIN $listed; alias; echo END $listed; echo GAME; game; "
-           "menu mine; dv_menudump; fov 50; connect 127.0.0.1:" + std::to_string(honestPort) + "; waitjoin\"\n"
+           "alias end_0 \"set cl_timeout 120; echo BEGIN $listed; alias; echo END $listed; fov 50; connect 127.0.0.1:" +
+           std::to_string(honestPort) + "; waitjoin\"\n"
            "alias waitjoin \"join_$stage\"\n"
            "alias join_0 \"dv_delay 0.1 waitjoin\"\n"
-           "alias join_2 \"start; myauto; cmd fovis $fov; cl_dvkey " + key + " 1; cl_dvkey " + key +
+           "alias join_2 \"echo GAME; game; menu mine; dv_menudump; start; myauto; cmd fovis $fov; cl_dvkey " + key + " 1; cl_dvkey " + key +
            " 0; dv_delay 0 cmd playerdone\"\n"
            "waitset\n";
 }
@@ -364,16 +368,16 @@ TEST_P(ServerStartsAgainstRoads, NothingOfTheServersOutlastsTheRoad)
                                       "set name HOSTILE\n",
                                       "set hostile_made HOSTILE u\n",
                                       "record srvdemo\n"};
-    if (c.loading)
-        lines.push_back("loading\n");
     ASSERT_NO_FATAL_FAILURE(StuffAndWaitOn(s, s.server, p, lines, EvilServerData(p, 1)));
+    if (c.loading) {  // after the restarts the new game folder brings
+        ASSERT_NO_FATAL_FAILURE(StuffAndWaitOn(s, s.server, p, {"loading\n"}));
+    }
     // A frame without delta starts the recording's writing; the page goes up over the loading page
     // and the stage follows.
     ASSERT_NO_FATAL_FAILURE(StuffAndWaitOn(s, s.server, p, {"menu quit\n", "echo DURING\n", "game\n", "dv_menudump\n", "set stage 1\n"},
                                            p.number == TAL.number ? TalFrame(2) : std::vector<uint8_t>{}));
     ASSERT_TRUE(AwaitServer(s.server, [&] {
-        if (!*c.road.player)
-            s.server.Transmit();
+        s.server.Transmit();
         return AnyStartsWith(s.server.commands(), "stageseen");
     })) << s.Log();
     std::string log = s.Log();
@@ -385,6 +389,8 @@ TEST_P(ServerStartsAgainstRoads, NothingOfTheServersOutlastsTheRoad)
     EXPECT_NE(Between(log, "\nDURING", "screen ").find("\"game\" is \"evilmod\""), std::string::npos) << log;
 
     std::vector<uint8_t> road;
+    if (*c.road.player)  // the player's script takes its road now
+        road = Stuff(p, "set roadnow 1\n");
     if (c.road.serverText)
         road = Stuff(p, c.road.serverText);
     if (c.road.drop)
@@ -427,7 +433,8 @@ TEST_P(ServerStartsAgainstRoads, NothingOfTheServersOutlastsTheRoad)
         return;
     }
 
-    // The player's own folder, and on screen only the player's own page over no loading page.
+    // On the next server: the player's own folder, and on screen only the player's own page over no
+    // loading page.
     const std::string screen = Between(log, "\nGAME", "\n frame");
     EXPECT_NE(screen.find("\"game\" is \"\""), std::string::npos) << screen;
     EXPECT_NE(screen.find("screen mine "), std::string::npos) << screen;
