@@ -261,14 +261,14 @@ void StuffAndWaitOn(SignedOn &s, ScriptedServer &to, const Protocol &p, const st
     ASSERT_TRUE(AwaitServer(to, [&] { return AnyStartsWith(to.commands(), mark); })) << s.Log();
 }
 
-// One road out: what the hostile server sends once the player's script has seen its stage, and
-// what the player's script does itself on seeing it.
+// One road out: what the hostile server sends once the player's script has seen its stage, or
+// what the player's script does itself once the server sets "roadnow".
 struct Road {
     const char *name;
     const char *reply;          // after svc_reconnect: a rejection text, "" for silence, nullptr: no svc_reconnect
     const char *serverText;     // stuffed first (a level change), or nullptr
     bool drop;                  // svc_disconnect
-    const char *player;         // the player's command on seeing the stage, or ""
+    const char *player;         // the player's own command, or ""
     bool quits;                 // the program ends: there is no second server
 };
 
@@ -394,8 +394,11 @@ TEST_P(ServerStartsAgainstRoads, NothingOfTheServersOutlastsTheRoad)
     if (c.road.serverText)
         road = Stuff(p, c.road.serverText);
     if (c.road.drop)
-        road = Cat(road, p.number == TAL.number ? std::vector<uint8_t>{8, 0, 0} : std::vector<uint8_t>{7});
-    if (c.road.reply)  // text behind svc_reconnect in the same packet is not the server's any more
+        road = Cat(road, p.number == TAL.number ? std::vector<uint8_t>{(uint8_t)p.disconnect, 0, 0}  // and a reason
+                                                : std::vector<uint8_t>{(uint8_t)p.disconnect});
+    // Text behind svc_reconnect in the same packet is not read: had it run, the stage it sets would
+    // hold the player's script on the silent road.
+    if (c.road.reply)
         road = Cat(Cat(road, {(uint8_t)p.reconnect}), Stuff(p, "alias start \"say HOSTILE late\"; set stage 1\n"));
     if (!road.empty())
         s.server.Transmit(road);
