@@ -229,7 +229,8 @@ static void BM_ServerTextFlood(benchmark::State &state)
             Cbuf_AddText("mine_flood_check\n");
             sent++;
             Cbuf_Execute();
-            longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            longest = std::max(longest, took);
             frames++;
         }
         for (int frame = 0; frame < DRAIN_FRAMES_MAX && Cbuf_Length() > 0; frame++)

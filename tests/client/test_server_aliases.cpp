@@ -46,8 +46,8 @@ std::string PlayerScript(int honestPort)
            "; waitjoin\"\n"
            "alias waitjoin \"join_$stage\"\n"
            "alias join_0 \"dv_delay 0.1 waitjoin\"\n"
-           "alias join_2 \"echo GAME; game; menu mine; dv_menudump; start; myauto; cmd fovis $fov; cl_dvkey " + key + " 1; cl_dvkey " + key +
-           " 0; dv_delay 0 cmd playerdone\"\n"
+           "alias join_2 \"echo GAME; game; menu mine; dv_menudump; start; myauto; cmd fovis $fov; cl_dvkey " + key +
+           " 1; cl_dvkey " + key + " 0; dv_delay 0 cmd playerdone\"\n"
            "waitset\n";
 }
 
@@ -310,8 +310,8 @@ std::string MatrixScript(int honestPort, const std::string &playerRoad)
            std::to_string(honestPort) + "; waitjoin\"\n"
            "alias waitjoin \"join_$stage\"\n"
            "alias join_0 \"dv_delay 0.1 waitjoin\"\n"
-           "alias join_2 \"echo GAME; game; menu mine; dv_menudump; start; myauto; cmd fovis $fov; cl_dvkey " + key + " 1; cl_dvkey " + key +
-           " 0; dv_delay 0 cmd playerdone\"\n"
+           "alias join_2 \"echo GAME; game; menu mine; dv_menudump; start; myauto; cmd fovis $fov; cl_dvkey " + key +
+           " 1; cl_dvkey " + key + " 0; dv_delay 0 cmd playerdone\"\n"
            "waitset\n";
 }
 
@@ -374,8 +374,9 @@ TEST_P(ServerStartsAgainstRoads, NothingOfTheServersOutlastsTheRoad)
     }
     // A frame without delta starts the recording's writing; the page goes up over the loading page
     // and the stage follows.
-    ASSERT_NO_FATAL_FAILURE(StuffAndWaitOn(s, s.server, p, {"menu quit\n", "echo DURING\n", "game\n", "dv_menudump\n", "set stage 1\n"},
-                                           p.number == TAL.number ? TalFrame(2) : std::vector<uint8_t>{}));
+    const std::vector<std::string> shown = {"menu quit\n", "echo DURING\n", "game\n", "dv_menudump\n", "set stage 1\n"};
+    ASSERT_NO_FATAL_FAILURE(
+        StuffAndWaitOn(s, s.server, p, shown, p.number == TAL.number ? TalFrame(2) : std::vector<uint8_t>{}));
     ASSERT_TRUE(AwaitServer(s.server, [&] {
         s.server.Transmit();
         return AnyStartsWith(s.server.commands(), "stageseen");
