@@ -9,10 +9,19 @@
 // tenth connection to the last (target: flat, whatever the number of connections: a longer
 // --benchmark_min_time runs more of them).
 //
-// BM_HundredThousandServerAliases: a server sends 100,000 alias definitions, a command buffer's
-// worth each frame, as fast as the client takes them. "max_frame_ms" is the longest frame (target:
-// under 100 ms), "refusal_lines" the lines saying the bound was reached (target: 1) and
-// "overflow_lines" the command buffer's overflows (target: 0).
+// BM_HundredThousandServerAliases: a server sends 100,000 alias definitions, as much server text as
+// the command buffer takes each frame, as fast as the client takes them. "max_frame_ms" is the
+// longest frame (target: under 100 ms), "refusal_lines" the lines saying the bound was reached
+// (target: 1) and "overflow_lines" the command buffer's overflows (target: 0).
+//
+// BM_ServerTextFlood: a server floods text at 3,000 packets a second for 10 s (1 s in the smoke
+// run), each packet a message of about 1 kB ending in "wait", so that its text piles up, while
+// the player runs a command of their own every frame (125 frames a second; the time is counted in
+// frames, not waited for). "overflow_lines" are the command buffer's overflow lines (target: 1,
+// the one line a connection), "player_lost" the player's commands that never ran once the buffer
+// drained (target: 0), and "max_frame_ms" the longest frame.
+//
+// A failed check skips the benchmark with its error and makes the program exit non-zero.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -52,6 +61,13 @@ static long ResidentKb(void)
 }
 
 static int refusal_lines, overflow_lines;
+static int failed_checks;  // the program's exit status is non-zero when one failed
+
+static void Fail(benchmark::State &state, const char *why)
+{
+    state.SkipWithError(why);
+    failed_checks++;
+}
 
 static int CountLines(const char *text)
 {
@@ -121,7 +137,7 @@ static void BM_DisconnectWithTheBoundReached(benchmark::State &state)
     for (auto _ : state) {
         ServerFloods();
         if (Cvar_Count() != before + SERVER_CVARS_PER_CONNECTION) {
-            state.SkipWithError("the server made more or fewer cvars than the bound");
+            Fail(state, "the server made more or fewer cvars than the bound");
             break;
         }
         auto start = std::chrono::steady_clock::now();
@@ -130,7 +146,7 @@ static void BM_DisconnectWithTheBoundReached(benchmark::State &state)
         state.SetIterationTime(s);
         total += s;
         if (Cvar_Count() != before) {
-            state.SkipWithError("the end of the connection left cvars the server made");
+            Fail(state, "the end of the connection left cvars the server made");
             break;
         }
         if (++connections == WARM_CONNECTIONS)
@@ -155,7 +171,7 @@ static void BM_HundredThousandServerAliases(benchmark::State &state)
             std::string frame;
             while (sent < flood) {
                 std::string line = "alias " + Name("flood", sent) + " \"say flood " + std::to_string(sent) + "\"\n";
-                if (frame.size() + line.size() >= (size_t)CBUF_SIZE - 1)
+                if (frame.size() + line.size() >= (size_t)CBUF_SERVER_MAX - 1)
                     break;
                 frame += line;
                 sent++;
@@ -171,9 +187,73 @@ static void BM_HundredThousandServerAliases(benchmark::State &state)
         state.counters["refusal_lines"] = refusal_lines;
         state.counters["overflow_lines"] = overflow_lines;
         if (refusal_lines != 1 || overflow_lines) {
-            state.SkipWithError("the flood was not refused with one line, or overflowed the command buffer");
+            Fail(state, "the flood was not refused with one line, or overflowed the command buffer");
             break;
         }
     }
 }
 BENCHMARK(BM_HundredThousandServerAliases)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+static const int FLOOD_PACKETS_PER_SECOND = 3000;
+static const int FLOOD_SECONDS = 10;
+static const int FLOOD_SECONDS_SMOKE = 1;
+static const int FRAMES_PER_SECOND = 125;
+static const int DRAIN_FRAMES_MAX = 100000;  // the waits left in the buffer, run off after the flood
+
+static int player_commands_run;
+static void PlayerCommand(void) { player_commands_run++; }
+
+static void BM_ServerTextFlood(benchmark::State &state)
+{
+    StartEngine();
+    static bool registered;
+    if (!registered)
+        Cmd_AddCommand("mine_flood_check", PlayerCommand);
+    registered = true;
+    const int seconds = getenv("DRAVIK_BENCH_SMOKE") ? FLOOD_SECONDS_SMOKE : FLOOD_SECONDS;
+    std::string message;
+    for (int i = 0; message.size() < 1000; i++)
+        message += "set flood_value " + std::to_string(i) + "\n";
+    message += "wait\n";
+    for (auto _ : state) {
+        Cmd_NewConnection();
+        overflow_lines = 0;
+        player_commands_run = 0;
+        int sent = 0, frames = 0;
+        double longest = 0;
+        const int perFrame = FLOOD_PACKETS_PER_SECOND / FRAMES_PER_SECOND;
+        for (int frame = 0; frame < seconds * FRAMES_PER_SECOND; frame++) {
+            auto start = std::chrono::steady_clock::now();
+            for (int k = 0; k < perFrame; k++)
+                Cbuf_AddServerText(message.c_str());
+            Cbuf_AddText("mine_flood_check\n");
+            sent++;
+            Cbuf_Execute();
+            double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            longest = std::max(longest, took);
+            frames++;
+        }
+        for (int frame = 0; frame < DRAIN_FRAMES_MAX && Cbuf_Length() > 0; frame++)
+            Cbuf_Execute();
+        CL_ServerReconnect();
+        state.counters["max_frame_ms"] = longest * 1000;
+        state.counters["frames"] = frames;
+        state.counters["overflow_lines"] = overflow_lines;
+        state.counters["player_lost"] = sent - player_commands_run;
+        if (overflow_lines != 1 || player_commands_run != sent) {
+            Fail(state, "the flood printed more than one overflow line, or the player's own commands did not all run");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_ServerTextFlood)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return failed_checks ? 1 : 0;
+}

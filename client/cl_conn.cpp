@@ -322,12 +322,28 @@ void CL_SendDisconnect(void)
         Netchan_Transmit(&cls.netchan, 12, text);
 }
 
+// Set while a road out hands the screen on to what follows at once (the same server again, a
+// demo): the loading page stays up for it.
+static bool loading_handed_on;
+
 void CL_EndConnection(void)
 {
     Cbuf_DropServerText();       // nothing it sent runs after the end of the connection
     Cmd_DropServerAliases();     // nor does any alias it defined
     M_DropServerCommands();
     Cvar_RestorePlayerValues();  // what the server set lasts only for the connection; what it made is freed
+    CL_StopServerRecording();    // the player's own recording may go on
+    M_CloseServerPages();
+    if (cls.download) {
+        fclose(cls.download);
+        cls.download = nullptr;
+    }
+    if (cls.state != ca_disconnected)
+        return;  // an attempt goes on (svc_reconnect): its server's folder and loading page stay for it
+    if (strcmp(Cvar_VariableString("game"), Cvar_UserGameName()))
+        Cvar_Set("game", Cvar_UserGameName());
+    if (cls.disable_screen != 0 && !loading_handed_on)
+        SCR_EndLoadingPlaque();
 }
 
 void CL_Disconnect(void)
@@ -357,16 +373,19 @@ void CL_Disconnect(void)
         CL_SendDisconnect();
     CL_ClearState();
     CL_Player_Unload();
-    if (cls.download) {
-        fclose(cls.download);
-        cls.download = nullptr;
-    }
     cls.state = ca_disconnected;
     CL_ClearTalProtocol();
-    CL_EndConnection();
+    CL_EndConnection();  // the download, the server's folder and the rest
     CL_WriteConfiguration();
-    if (strcmp(Cvar_VariableString("game"), Cvar_UserGameName()))
-        Cvar_Set("game", Cvar_UserGameName());
+}
+
+void CL_DisconnectHandingOn(void)
+{
+    struct HandOn {
+        HandOn() { loading_handed_on = true; }
+        ~HandOn() { loading_handed_on = false; }  // a drop on the way ends it too
+    } hand;
+    CL_Disconnect();
 }
 
 void CL_Drop(void)
@@ -374,11 +393,11 @@ void CL_Drop(void)
     if (cls.state == ca_uninitialized)
         return;
     if (cls.state == ca_disconnected) {
-        CL_EndConnection();  // a level started here ("map") is no road back to what a server made
         if (cls.disable_screen != 0 && CL_ReturnToMenu()) {
             SCR_EndLoadingPlaque();
             Cbuf_AddText("menu main\n");
         }
+        CL_EndConnection();  // a level started here ("map") is no road back to what a server made
         return;
     }
     CL_DemoDropped();
@@ -423,7 +442,7 @@ void CL_Reconnect_f(void)
     if (!cls.servername[0])
         return;
     if (cls.state >= ca_connected) {
-        CL_Disconnect();
+        CL_DisconnectHandingOn();  // a map change's reconnect keeps the loading page up
         cls.connect_time = (float)(cls.realtime - 1500);
     } else {
         cls.connect_time = -99999;

@@ -4,9 +4,15 @@
 void CL_ReadPackets(void);
 void CL_CheckForResend(void);  // after every sent move
 void CL_Disconnect(void);  // in any state: at least CL_EndConnection
+// CL_Disconnect for a road that goes on at once to the same server or a demo: a loading page
+// stays up for what follows.
+void CL_DisconnectHandingOn(void);
 // The one place every road out of a connection passes (disconnect, drop, time-out, rejection,
-// svc_reconnect, a new connect or map, a demo, quit): the server's pending text, aliases, values,
-// cvars and queued menu commands end. Cheap when it left nothing, so a road may pass it twice.
+// svc_reconnect, a new connect or map, a demo, quit), whatever state the road left: the server's
+// pending text, aliases, values, cvars and queued menu commands end, and so do a recording its
+// text started, the pages it opened and a download. Once no attempt goes on (the state is
+// disconnected) the game folder is the player's again and the loading page goes down. Cheap when
+// it left nothing, so a road may pass it twice.
 void CL_EndConnection(void);
 void CL_SendDisconnect(void);           // tells a connected server the player leaves
 void CL_Drop(void);                     // the engine's drop and disconnect errors

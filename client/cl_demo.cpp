@@ -275,6 +275,12 @@ void CL_Stop_f(void)
     Com_Printf("Stopped demo.\n");
 }
 
+void CL_StopServerRecording(void)
+{
+    if (cls.demo_recording && demo_server_started)
+        CL_Stop_f();
+}
+
 // ---------------------------------------------------------------- playback
 
 static bool demo_playing;
@@ -334,7 +340,7 @@ void CL_DemoMap_f(void)
     SCR_BeginLoadingPlaque();
     cls.disable_servercount = -1;  // the demo's first frame ends it, whatever server count it carries
     if (cls.state != ca_disconnected)
-        CL_Disconnect();
+        CL_DisconnectHandingOn();
     // The local server ends now, not from the command buffer once the demo has begun: a game
     // still running would pause under the loading page and hold the demo at its first block.
     if (Com_ServerState())

@@ -95,14 +95,13 @@ bool CL_StoreFrame(void)
 void CL_ServerReconnect(void)
 {
     Com_Printf("Server disconnected, reconnecting\n");
-    if (cls.download) {
-        fclose(cls.download);
-        cls.download = nullptr;
-    }
     CL_ResetChallengeTime();
     cls.state = ca_connecting;
     cls.connect_time = -99999;
     CL_EndConnection();  // the next connection may be refused, or be to another server
+    // The rest of the packet belongs to the connection that ended: it is read as any packet in
+    // this state is, not at all (its text would run as the server's during the reconnect).
+    net_message.readcount = net_message.cursize;
 }
 
 void CL_PrintLevelSeparator(const char *levelname)

@@ -18,6 +18,7 @@ void CL_DemoDropped(void);      // a drop error ends the playing demo: says whic
 void CL_CloseDemo(void);
 void CL_Record_f(void);
 void CL_Stop_f(void);
+void CL_StopServerRecording(void);  // the connection ended: a recording its text started stops
 void CL_DemoMap_f(void);
 bool CL_DemoNameSafe(const char *name);
 // The framing of a demo file: each block is a little-endian length word and that many bytes;

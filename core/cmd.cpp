@@ -232,17 +232,35 @@ static void Refill(void)
     }
 }
 
+// A flood of server text is refused with one line until the player connects anew (a server's
+// forced reconnects do not bring the line back), and fills at most half the buffer: the other half
+// stays for the player's own commands, whatever the server's text holds up with "wait".
+static bool server_overflow_told;
+
+static size_t PendingServerBytes(void)
+{
+    size_t n = (size_t)std::count(cmd_mark_buf, cmd_mark_buf + cmd_text.cursize, 1);
+    for (const MarkedText &piece : cbuf_held)
+        n += (size_t)std::count(piece.mark.begin(), piece.mark.end(), 1);
+    return n;
+}
+
 static void AddText(const char *text, bool marked)
 {
     if (!text)
         return;
     size_t len = strlen(text);
+    bool server = marked || cmd_server_text;
     bool fits = cbuf_held.empty() ? Fits(len) : (size_t)Cbuf_Length() + len < (size_t)CBUF_PENDING_MAX;
+    if (server && fits && (size_t)Cbuf_Length() + len >= (size_t)CBUF_SERVER_MAX)
+        fits = PendingServerBytes() + len < (size_t)CBUF_SERVER_MAX;
     if (!fits) {
-        Com_Printf("Cbuf_AddText: overflow\n");
+        if (!server || !server_overflow_told)
+            Com_Printf("Cbuf_AddText: overflow\n");
+        server_overflow_told = server_overflow_told || server;
         return;
     }
-    AppendPending(text, nullptr, len, marked || cmd_server_text);
+    AppendPending(text, nullptr, len, server);
 }
 
 void Cbuf_AddText(const char *text)
@@ -728,6 +746,7 @@ static bool HasControlCharacter(void)
 void Cmd_NewConnection(void)
 {
     server_files = 0;
+    server_overflow_told = false;
 }
 
 static void ForwardOrReject(void)

@@ -5,6 +5,7 @@
 
 static const int CBUF_SIZE = 32768;         // pending console text
 static const int CBUF_PENDING_MAX = 8 * CBUF_SIZE;  // buffered plus held-back text
+static const int CBUF_SERVER_MAX = CBUF_SIZE / 2;  // pending server text past which more is refused
 static const int MAX_STRING_CHARS = 1024;   // a console line, before and after macros
 static const int MAX_STRING_TOKENS = 80;    // arguments kept per line
 static const int CMD_ARGS_MAX = 2048;       // the rest-of-line text

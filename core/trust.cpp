@@ -98,8 +98,8 @@ static const char *const local_cvars[] = {
     "cl_dvexecactive",
     // The save page's answer: the engine's word on the player's own save, which a server does not give
     "menu_savemsg",
-    // The server list's pick: the address the Join button connects to
-    "menu_srvaddr",
+    // The server list's pick and the typed address: what the Join buttons connect to
+    "menu_srvaddr", "menu_address",
     // Other hosts, addresses, ports and what the player allows them
     "adr0", "adr1", "adr2", "adr3", "adr4", "adr5", "adr6", "adr7", "adr8", "adr9", "adr10", "adr11",
     "adr12", "adr13", "adr14", "adr15", "adr16", "adr17", "adr18", "adr19", "cl_masters", "sv_masters",

@@ -9,6 +9,7 @@ void M_Init(void);
 void M_Shutdown(void);
 void M_MenuOff_f(void);  // closes all menus
 void M_DropServerCommands(void);  // the connection ended: what its text queued never runs
+void M_CloseServerPages(void);    // ... and the pages it opened close, with those opened over them
 void M_Draw(void);
 void M_MenuShotShown(void);  // after a frame has ended: a dv_menushot waiting for a named screen
 void M_Keydown(int key);

@@ -43,7 +43,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,7 +84,9 @@ static struct {
 static int window_width, window_height;
 static bool view_drawn;  // a 3D view was drawn since the level began
 static bool command_added;
-static std::vector<std::unique_ptr<std::string>> handles;  // each handle points at its file's path
+// Each handle points at its file's path, one per path however often it is registered: a picture
+// registered on every connection keeps the one string.
+static std::set<std::string> handles;
 
 static const char *Own(const char *suffix);
 static float Setting(const char *name, const char *value);
@@ -157,8 +159,7 @@ static void *FileHandle(const std::string &path)
 {
     if (ri.LoadFile(path.c_str(), nullptr) < 0)
         return nullptr;
-    handles.push_back(std::make_unique<std::string>(path));
-    return handles.back().get();
+    return const_cast<std::string *>(&*handles.insert(path).first);  // set nodes stay put
 }
 
 static void FreeHandles(void)

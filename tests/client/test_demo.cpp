@@ -275,6 +275,31 @@ TEST_F(Demo, RecordingMidLevelPlaysBack)
     EXPECT_EQ(CL_GetClientEntity(44)->baseline.modelindex, 42);
 }
 
+// The end of a connection, whatever road it takes (svc_reconnect here), stops a recording the
+// server's text started, as a whole demo; the player's own goes on until the player stops it.
+TEST_F(Demo, TheEndOfTheConnectionStopsOnlyTheServersRecording)
+{
+    for (bool byServer : {true, false}) {
+        SCOPED_TRACE(byServer ? "server" : "player");
+        ConnectLoopback(ca_active);
+        CL_SetTalProtocol(1);
+        Cmd_NewConnection();
+        PrintCapture out;
+        const std::string name = byServer ? "endbyserver" : "endbyplayer";
+        (byServer ? Cbuf_AddServerText : Cbuf_AddText)(("record " + name + "\n").c_str());
+        Cbuf_Execute();
+        ASSERT_TRUE(cls.demo_recording) << out.text();
+        CL_ServerReconnect();
+        EXPECT_EQ(cls.demo_recording != 0, !byServer) << out.text();
+        if (!byServer)
+            Cmd_ExecuteString("stop");
+        const std::string file = game->ReadFile("user/demos/" + name + ".dm2");
+        ASSERT_GE(file.size(), 4u);
+        EXPECT_EQ(file.substr(file.size() - 4), Length(-1));
+        EXPECT_EQ(Count(out.text(), "Stopped demo.\n"), 1) << out.text();
+    }
+}
+
 // A recording the server's text started ends at its bound as a whole demo, with a line saying
 // why; one the player started goes on past it.
 TEST_F(Demo, OnlyARecordingServerTextStartedIsBounded)

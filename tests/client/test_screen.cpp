@@ -36,6 +36,7 @@ public:
     {
         game = new TempTree("screen");
         game->MakeDir("base");
+        game->WriteFile("base/pics/handle.pcx", "a picture file");  // the stand-in reads no picture
         ClientEnvironment::SetUp();
         Key_Init();
         VID_CheckRestart();
@@ -415,6 +416,18 @@ TEST_F(Screen, FrameListCapturesOncePerFrame)
 }
 
 // A graph height between 0 and 1 is taken as 1, not divided by.
+// A picture registered on every connection keeps one handle: the stand-in renderer's memory does
+// not grow with the connections.
+TEST_F(Screen, StandInRendererKeepsOneHandlePerPicture)
+{
+    void *first = Draw_FindPic("handle");
+    ASSERT_NE(first, nullptr);
+    for (const char *name : {"handle", "pics/handle", "pics/handle.pcx", "/pics/handle.pcx"})
+        EXPECT_EQ(Draw_FindPic(name), first) << name;
+    EXPECT_EQ(R_RegisterSkin("pics/handle.pcx"), first);
+    EXPECT_EQ(Draw_FindPic("nohandle"), nullptr);
+}
+
 TEST_F(Screen, DebugGraphWithTinyHeight)
 {
     ConnectLoopback(ca_active);

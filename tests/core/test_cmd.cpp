@@ -10,6 +10,7 @@
 #include "core/cvar.h"
 #include "core/zone.h"
 #include "support/capture.h"
+#include "support/process.h"
 
 using Calls = std::vector<std::vector<std::string>>;
 
@@ -200,6 +201,41 @@ TEST_F(Cmd, BufferOverflowDropsOnlyTheNewText)
 
     Cbuf_AddText(std::string(CBUF_SIZE - 1, ';').c_str());  // the largest text that fits
     EXPECT_EQ(Cbuf_Length(), CBUF_SIZE - 1);
+}
+
+// A server's text held up behind its waits takes at most half the buffer, with one overflow line
+// until the player connects anew (a forced reconnect brings none); the player's own text still
+// fits and runs, and each of the player's own overflows is told.
+TEST_F(Cmd, AServersFloodTakesHalfTheBufferWithOneLineAConnection)
+{
+    const std::string piece = "wait\n" + std::string(1000, ';') + "\n";
+    auto flood = [&] {
+        for (int i = 0; i < 100; i++)
+            Cbuf_AddServerText(piece.c_str());
+    };
+    Cmd_NewConnection();
+    PrintCapture cap;
+    flood();
+    EXPECT_LT(Cbuf_Length(), CBUF_SERVER_MAX);
+    EXPECT_GT(Cbuf_Length(), CBUF_SERVER_MAX - (int)piece.size() - 1);
+    EXPECT_EQ(cap.text(), "Cbuf_AddText: overflow\n");
+    const int server = Cbuf_Length();
+    Cbuf_AddText("rec mine\n");
+    Cbuf_AddText(std::string(CBUF_SIZE - CBUF_SERVER_MAX - 16, ';').c_str());
+    EXPECT_EQ(Cbuf_Length(), server + 9 + CBUF_SIZE - CBUF_SERVER_MAX - 16);
+    for (int pass = 0; pass < 100 && calls.empty(); pass++)
+        Cbuf_Execute();
+    EXPECT_EQ(calls, (Calls{{"rec", "mine"}}));
+
+    Cbuf_DropServerText();  // svc_reconnect: the same server again
+    flood();
+    EXPECT_EQ(Count(cap.text(), "Cbuf_AddText: overflow\n"), 1);
+    Cmd_NewConnection();
+    flood();
+    EXPECT_EQ(Count(cap.text(), "Cbuf_AddText: overflow\n"), 2);
+    Cbuf_AddText(std::string(CBUF_SIZE, 'z').c_str());
+    Cbuf_AddText(std::string(CBUF_SIZE, 'z').c_str());
+    EXPECT_EQ(Count(cap.text(), "Cbuf_AddText: overflow\n"), 4);
 }
 
 TEST_F(Cmd, InsertExecuteNowAndDeferredKeepOrder)

@@ -102,7 +102,8 @@ TEST(TrustTable, TheClassesThatMatterMost)
         {"s_dv_rate", TRUST_LOCAL},    {"s_dv_debug", TRUST_SERVER},    {"r_vsync", TRUST_LOCAL},
         {"public", TRUST_LISTEN},      {"filterban", TRUST_LISTEN},     {"timeout", TRUST_LISTEN},
         {"sv_maplist", TRUST_LISTEN},  {"maxclients", TRUST_LISTEN},    {"cl_timeout", TRUST_SERVER},
-        {"deathmatch", TRUST_SERVER},  {"timescale", TRUST_SERVER},
+        {"deathmatch", TRUST_SERVER},  {"timescale", TRUST_SERVER},     {"menu_srvaddr", TRUST_LOCAL},
+        {"menu_address", TRUST_LOCAL},
     };
     for (const Row &r : cvars)
         EXPECT_EQ(Trust_CvarClass(r.name), r.trust) << r.name;

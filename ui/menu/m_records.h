@@ -204,6 +204,7 @@ struct MenuScreen {
     int32_t numfocus, focusdirty, focusindex;
     MenuWidget *selections[M_MAX_SELECTIONS];
     int32_t dragging, draglastx, draglasty;
+    int32_t server;  // opened by server text: it closes with the connection
 };
 
 struct MenuState {

@@ -306,6 +306,7 @@ void M_PushMenu(const char *rawname, const char *framename, int intermission)
         menus.stack[--menus.depth] = nullptr;
     }
     MenuScreen *s = M_BuildScreen(name);
+    s->server = Cmd_ServerTextRunning();
     menus.stack[menus.depth++] = s;
     menus.loading++;  // nothing the page's config runs may free the screen being built
     int ok = LoadFirstPage(s);
@@ -709,6 +710,26 @@ void M_Shutdown(void)
     M_ForceMenuOff();
     M_Shutdown2D();
     M_ClearCommandQueue();
+}
+
+void M_CloseServerPages(void)
+{
+    int lowest = 0;
+    while (lowest < menus.depth && !menus.stack[lowest]->server)
+        lowest++;
+    if (lowest == menus.depth)
+        return;
+    if (menus.loading) {  // the screen being built stays: close once the load is over
+        M_QueueCommands("menuoff", 1);
+        return;
+    }
+    // What was opened over the server's page goes with it: it answered that page.
+    while (menus.depth > lowest)
+        M_PopScreen();
+    if (menus.depth == 0)
+        M_ForceMenuOff();
+    else
+        M_ReactivateScreen(M_TopScreen());
 }
 
 void M_MenuOff_f(void)
