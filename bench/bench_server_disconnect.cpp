@@ -233,7 +233,8 @@ static void BM_ServerTextFlood(benchmark::State &state)
         state.counters["overflow_lines"] = overflow_lines;
         state.counters["player_lost"] = sent - player_commands_run;
         if (overflow_lines != 1 || player_commands_run != sent) {
-            state.SkipWithError("the flood printed more than one overflow line, or the player's own commands did not all run");
+            state.SkipWithError(
+                "the flood printed more than one overflow line, or the player's own commands did not all run");
             break;
         }
     }
