@@ -3,6 +3,7 @@
 // in a window of the program's own and is answered with a key, and after "Exit" the GL renderer
 // draws the console in the built-in font, which a screenshot shows glyph for glyph. Where the
 // box shows, it asks in both languages only when its fonts hold Cyrillic, else in English.
+// A box closed by force counts as closed and no other box follows it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -320,7 +321,7 @@ TEST_F(FirstQuestion, AskedThroughZenityInBothLanguages)
 }
 
 // A box closed by force (the process drawing it killed or terminated, as a desktop's force quit
-// does, or its window's connection killed, as xkill does) counts as closed, which answers "Exit":
+// does, or its window's connection killed, as xkill does, or the box's own process killed) counts as closed, which answers "Exit":
 // the program goes on without game data (here to its quit) and no other box asks again. SDL's own
 // box (a server with its fonts) and zenity (where that box cannot draw); a zenity stand-in that
 // never answers shows whether it was started.
@@ -329,14 +330,15 @@ TEST_F(FirstQuestion, ABoxClosedByForceAnswersExitAndNoOtherBoxFollows)
     std::string fonts = BoxFontPath(dir.Path("fonts"), false);
     if (fonts.empty())
         MISSING_TOOL() << "no DejaVu Sans";
-    enum How { KILL, TERM, XKILL };
-    static const char *const HOW[] = {"SIGKILL", "SIGTERM", "xkill"};
+    enum How { KILL, TERM, XKILL, KILL_BOX };
+    static const char *const HOW[] = {"SIGKILL to the drawer", "SIGTERM to the drawer", "xkill",
+                                      "SIGKILL to the box's process"};
     const struct {
         bool zenity;
         How how;
-    } cases[] = {{false, KILL}, {false, TERM}, {false, XKILL}, {true, KILL}, {true, TERM}};
+    } cases[] = {{false, KILL}, {false, TERM}, {false, XKILL}, {false, KILL_BOX}, {true, KILL}, {true, TERM}};
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(HOW[c.how]) + " to " + (c.zenity ? "zenity" : "SDL's box"));
+        SCOPED_TRACE(std::string(HOW[c.how]) + (c.zenity ? ", zenity" : ", SDL's box"));
         if (!StartServer(c.zenity ? "built-ins" : fonts))
             MISSING_TOOL() << "no X library or Xvfb did not start";
         std::filesystem::remove_all(dir.Path("home"));
@@ -346,7 +348,7 @@ TEST_F(FirstQuestion, ABoxClosedByForceAnswersExitAndNoOtherBoxFollows)
         StartDravik({"+set", "vid_renderer", "null", "+quit"});
         auto zenityPid = [&] { return atoi(dir.ReadFile("bin/zenity.pid").c_str()); };
         // The drawing process: zenity, or the one SDL's box forks below the box's own process.
-        int drawer = 0;
+        int drawer = 0, boxProcess = 0;
         for (long end = NowMs() + 60000; NowMs() < end && !drawer && dravik->Running(); usleep(50000)) {
             if (c.zenity) {
                 drawer = zenityPid();
@@ -356,14 +358,16 @@ TEST_F(FirstQuestion, ABoxClosedByForceAnswersExitAndNoOtherBoxFollows)
                 !windows.HasWindow(display, "DRAVIK"))
                 continue;
             for (int box : Children(dravik->Pid()))
-                for (int child : Children(box))
+                for (int child : Children(box)) {
+                    boxProcess = box;
                     drawer = child;
+                }
         }
         ASSERT_GT(drawer, 0) << "no box: " << dravik->Output() << Log();
         if (c.how == XKILL)
             ASSERT_TRUE(windows.KillClient(display, "DRAVIK"));
         else
-            kill(drawer, c.how == KILL ? SIGKILL : SIGTERM);
+            kill(c.how == KILL_BOX ? boxProcess : drawer, c.how == TERM ? SIGTERM : SIGKILL);
         // A second box would wait for an answer: the wait ends as soon as one starts.
         auto secondBox = [&] {
             return (!c.zenity && zenityPid() > 0) || Log().find("asking in a window of our own") != std::string::npos;
