@@ -157,7 +157,7 @@ static bool QuitAsked(void)
 static int ShowSdlBoxInChild(const SDL_MessageBoxData *box, int *answer)
 {
     bool quit = false;
-    int result = Sys_ShowBoxInChild(SDL_ShowMessageBox, box, answer, QuitAsked, &quit);
+    int result = Sys_ShowBoxInChild(Sys_ShowSdlBox, box, answer, QuitAsked, &quit);
     if (quit)
         QuitFromDialog();
     return result;

@@ -58,6 +58,20 @@ struct BoxReply {
     char why[256];
 };
 
+// The box's child's status when one of the processes drawing its box was closed by force.
+static const int BOX_CLOSED_BY_FORCE = 3;
+
+// A process ended by a signal someone sent it (a force quit, kill), not by its own crash.
+static bool KilledFromOutside(int code, int sig)
+{
+    if (code != CLD_KILLED && code != CLD_DUMPED)
+        return false;
+    for (int crash : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS})
+        if (sig == crash)
+            return false;
+    return true;
+}
+
 // Ends the box's child and whatever it left in its process group. The child stays a zombie
 // (so its id is not taken again) until the group is gone.
 static void EndChild(pid_t pid)
@@ -128,6 +142,12 @@ int Sys_ShowBoxInChild(int (*show)(const SDL_MessageBoxData *, int *), const SDL
     EndChild(pid);
     BoxReply got = *reply;
     munmap(shared, sizeof(BoxReply));
+    // A box closed by force counts as closed: no other box may follow it.
+    if (!got.done && ((info.si_code == CLD_EXITED && info.si_status == BOX_CLOSED_BY_FORCE) ||
+                      KilledFromOutside(info.si_code, info.si_status))) {
+        *answer = -1;
+        return 0;
+    }
     if (!got.done) {
         if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED)
             return SDL_SetError("the message box's process was ended by signal %d (%s)", info.si_status,
@@ -149,43 +169,49 @@ static bool RealDisplay(void)
            SDL_GetNumVideoDisplays() > 0;
 }
 
-// In the box's child: how the first process SDL started for its box ended. SDL's X11 box draws
-// in a process of its own, which answers with status 0 (also when it could not draw); one killed,
-// or ended by Xlib when its window's connection was killed, was closed by force.
-static volatile sig_atomic_t drawerEnded, drawerForced;
+// In the box's child: SDL runs its box in processes of its own, on X11 first its own drawer, which
+// answers with status 0 (also when it could not draw), then zenity. Whichever showed, when it is
+// closed by force (killed, or SDL's drawer ended by Xlib as its window's connection was killed),
+// SDL would go on to the next one: the child ends at once instead, the box counted as closed.
+static volatile sig_atomic_t drawersEnded, ownDrawerFirst;
 
 static void DrawerEnded(int, siginfo_t *info, void *)
 {
-    if (drawerEnded)
-        return;
-    drawerEnded = 1;
-    drawerForced = info->si_code != CLD_EXITED || info->si_status != 0;
+    bool ownDrawer = !drawersEnded && ownDrawerFirst;
+    drawersEnded = 1;
+    if (KilledFromOutside(info->si_code, info->si_status) ||
+        (ownDrawer && info->si_code == CLD_EXITED && info->si_status != 0))
+        _exit(BOX_CLOSED_BY_FORCE);
 }
 
-// SDL goes on to zenity whenever its X11 box fails, also when a box that showed was closed by
-// force: that box counts as answered, and no second one may follow it. zenity is kept off SDL's
-// path for its own box, and offered only when that box could not show at all (a server without
-// the fonts it draws with).
+int Sys_ShowSdlBox(const SDL_MessageBoxData *box, int *answer)
+{
+    const char *driver = SDL_GetCurrentVideoDriver();
+    drawersEnded = 0;
+    ownDrawerFirst = driver && !strcmp(driver, "x11");
+    struct sigaction sa = {}, old;
+    sa.sa_sigaction = DrawerEnded;
+    sa.sa_flags = SA_SIGINFO | SA_RESTART | SA_NOCLDSTOP;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGCHLD, &sa, &old);
+    int result = SDL_ShowMessageBox(box, answer);
+    sigaction(SIGCHLD, &old, nullptr);
+    return result;
+}
+
+// zenity is kept off SDL's path for the fatal box, and offered only when SDL's own box could not
+// show at all (a server without the fonts it draws with).
 static int ShowOnX11(const SDL_MessageBoxData *box, int *answer)
 {
     const char *was = getenv("PATH");
     std::string path = was ? was : "";
-    struct sigaction sa = {};
-    sa.sa_sigaction = DrawerEnded;
-    sa.sa_flags = SA_SIGINFO | SA_RESTART | SA_NOCLDSTOP;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGCHLD, &sa, nullptr);
     setenv("PATH", "/dev/null", 1);  // no program is found there
-    int result = SDL_ShowMessageBox(box, answer);
+    int result = Sys_ShowSdlBox(box, answer);
     if (was)
         setenv("PATH", path.c_str(), 1);
     else
         unsetenv("PATH");
-    if (result == 0)
-        return 0;
-    if (drawerForced)
-        return SDL_SetError("the message box was closed by force");
-    return SDL_ShowMessageBox(box, answer);
+    return result == 0 ? 0 : Sys_ShowSdlBox(box, answer);
 }
 
 // Without a display there is nothing to show (0): the printed line is all there is.

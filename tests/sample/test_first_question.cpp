@@ -3,8 +3,10 @@
 // in a window of the program's own and is answered with a key, and after "Exit" the GL renderer
 // draws the console in the built-in font, which a screenshot shows glyph for glyph. Where the
 // box shows, it asks in both languages only when its fonts hold Cyrillic, else in English.
+// A box closed by force counts as closed and no other box follows it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,6 +109,23 @@ int TextLines(int width, int height, const std::vector<unsigned char> &rgb)
         inLine = inked > 0;
     }
     return lines;
+}
+
+// The processes whose parent is pid, from /proc.
+std::vector<int> Children(int pid)
+{
+    std::vector<int> found;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc", ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        int id = atoi(it->path().filename().c_str());
+        std::string stat = id > 0 ? ReadHostFile(it->path().string() + "/stat") : "";
+        size_t close = stat.rfind(')');
+        int parent = 0;
+        if (close != std::string::npos && sscanf(stat.c_str() + close + 1, " %*c %d", &parent) == 1 && parent == pid)
+            found.push_back(id);
+    }
+    return found;
 }
 
 // Dravik started without game data on a private X server with the font path, the question
@@ -299,6 +318,68 @@ TEST_F(FirstQuestion, AskedThroughZenityInBothLanguages)
     std::string asked = dir.ReadFile("bin/zenity.args");
     for (const char *text : {"Выберите образ диска", "Choose ISO / Выбрать ISO", "Exit / Выход"})
         EXPECT_NE(asked.find(text), std::string::npos) << text << "\n" << asked;
+}
+
+// A box closed by force (the process drawing it killed or terminated, as a desktop's force quit
+// does, or its window's connection killed, as xkill does, or the box's own process killed) counts as closed, which answers "Exit":
+// the program goes on without game data (here to its quit) and no other box asks again. SDL's own
+// box (a server with its fonts) and zenity (where that box cannot draw); a zenity stand-in that
+// never answers shows whether it was started.
+TEST_F(FirstQuestion, ABoxClosedByForceAnswersExitAndNoOtherBoxFollows)
+{
+    std::string fonts = BoxFontPath(dir.Path("fonts"), false);
+    if (fonts.empty())
+        MISSING_TOOL() << "no DejaVu Sans";
+    enum How { KILL, TERM, XKILL, KILL_BOX };
+    static const char *const HOW[] = {"SIGKILL to the drawer", "SIGTERM to the drawer", "xkill",
+                                      "SIGKILL to the box's process"};
+    const struct {
+        bool zenity;
+        How how;
+    } cases[] = {{false, KILL}, {false, TERM}, {false, XKILL}, {false, KILL_BOX}, {true, KILL}, {true, TERM}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(HOW[c.how]) + (c.zenity ? ", zenity" : ", SDL's box"));
+        if (!StartServer(c.zenity ? "built-ins" : fonts))
+            MISSING_TOOL() << "no X library or Xvfb did not start";
+        std::filesystem::remove_all(dir.Path("home"));
+        dir.WriteFile("bin/zenity", "#!/bin/sh\necho $$ >\"$0.pid\"\nPATH=/usr/bin:/bin exec sleep 600\n");
+        ASSERT_EQ(chmod(dir.Path("bin/zenity").c_str(), 0755), 0);
+        remove(dir.Path("bin/zenity.pid").c_str());
+        StartDravik({"+set", "vid_renderer", "null", "+quit"});
+        auto zenityPid = [&] { return atoi(dir.ReadFile("bin/zenity.pid").c_str()); };
+        // The drawing process: zenity, or the one SDL's box forks below the box's own process.
+        int drawer = 0, boxProcess = 0;
+        for (long end = NowMs() + 60000; NowMs() < end && !drawer && dravik->Running(); usleep(50000)) {
+            if (c.zenity) {
+                drawer = zenityPid();
+                continue;
+            }
+            if (Log().find("import: asking in the system's message box") == std::string::npos ||
+                !windows.HasWindow(display, "DRAVIK"))
+                continue;
+            for (int box : Children(dravik->Pid()))
+                for (int child : Children(box)) {
+                    boxProcess = box;
+                    drawer = child;
+                }
+        }
+        ASSERT_GT(drawer, 0) << "no box: " << dravik->Output() << Log();
+        if (c.how == XKILL)
+            ASSERT_TRUE(windows.KillClient(display, "DRAVIK"));
+        else
+            kill(c.how == KILL_BOX ? boxProcess : drawer, c.how == TERM ? SIGTERM : SIGKILL);
+        // A second box would wait for an answer: the wait ends as soon as one starts.
+        auto secondBox = [&] {
+            return (!c.zenity && zenityPid() > 0) || Log().find("asking in a window of our own") != std::string::npos;
+        };
+        int status = -1;
+        for (long end = NowMs() + 60000; NowMs() < end && status < 0 && !secondBox();)
+            status = dravik->Wait(100);
+        EXPECT_FALSE(secondBox()) << "a second box followed: " << Log();
+        EXPECT_EQ(status, 0) << dravik->Output() << Log();
+        EXPECT_NE(Log().find("import: answered [-1] in the message box\n"), std::string::npos) << Log();
+        dravik.reset();  // a second box's processes go with the program
+    }
 }
 
 }  // namespace
