@@ -1,6 +1,7 @@
-// Whether SDL's own message box can draw the Russian half of a question. SDL asks zenity first
-// where it is installed (a GTK dialog, drawn with the desktop's fonts). Otherwise, on X11, the box
-// draws through an Xlib font set made from one wildcard pattern; in a UTF-8 locale Xlib draws
+// Whether the system's message box can draw the Russian half of a question. On X11 SDL draws its
+// own box first, whether or not zenity is installed: zenity (a GTK dialog, drawn with the desktop's
+// fonts) asks only where that box cannot draw, a server with no font of its pattern. The box draws
+// through an Xlib font set made from one wildcard pattern; in a UTF-8 locale Xlib draws
 // Cyrillic in the set's ISO 8859-5 font, and where the server has no such font the set takes any
 // font for it: the letters then come out as Latin-1 ones. libX11 is loaded at run time, as SDL
 // loads it.
@@ -17,7 +18,9 @@
 #include "client/platform/import.h"
 #include "core/platform/cp1251.h"
 
-// SDL's pattern for its message box's font set, with the charset Xlib draws Cyrillic in.
+// SDL's pattern for its message box's font set, and the same with the charset Xlib draws
+// Cyrillic in.
+static const char BOX_FONT[] = "-*-*-medium-r-normal--*-120-*-*-*-*-*-*";
 static const char BOX_CYRILLIC_FONT[] = "-*-*-medium-r-normal--*-120-*-*-*-*-iso8859-5";
 
 // The locale SDL's box switches to (the environment's) keeps its text as UTF-8.
@@ -39,8 +42,8 @@ static bool EnvironmentLocaleIsUtf8(void)
     return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
 }
 
-// True when the X server has a font of the box's pattern in the Cyrillic charset.
-static bool ServerHasCyrillicBoxFont(void)
+// True when the X server has a font of the pattern.
+static bool ServerHasFont(const char *pattern)
 {
     void *lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
     if (!lib)
@@ -52,7 +55,7 @@ static bool ServerHasCyrillicBoxFont(void)
     int count = 0;
     if (open && close && list && release) {
         if (void *display = open(nullptr)) {
-            if (char **names = list(display, BOX_CYRILLIC_FONT, 1, &count))
+            if (char **names = list(display, pattern, 1, &count))
                 release(names);
             close(display);
         }
@@ -64,9 +67,11 @@ static bool ServerHasCyrillicBoxFont(void)
 bool Import_BoxDrawsCyrillic(void)
 {
     const char *driver = SDL_GetCurrentVideoDriver();
-    if (!driver || strcmp(driver, "x11") != 0 || !Compat_FindProgram("zenity").empty())
+    if (!driver || strcmp(driver, "x11") != 0)
         return true;  // the box is drawn by the desktop's own toolkit
-    return EnvironmentLocaleIsUtf8() && ServerHasCyrillicBoxFont();
+    if (!ServerHasFont(BOX_FONT))  // SDL's box cannot draw: zenity, where installed, asks instead
+        return !Compat_FindProgram("zenity").empty();
+    return EnvironmentLocaleIsUtf8() && ServerHasFont(BOX_CYRILLIC_FONT);
 }
 
 std::string Import_LatinText(const char *utf8)

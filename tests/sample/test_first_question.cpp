@@ -252,11 +252,14 @@ TEST_F(FirstQuestion, AskedInTheProgramsWindowAndTheConsoleIsReadableAfterExit)
     EXPECT_GE(best, 8) << "the line \"@@@@ no game data @@@@\" in the console: " << path;
 }
 
-// With a font of the box's pattern SDL's box shows; Russian only where that font has Cyrillic
-// (else the box would draw it as Latin-1 letters). Its picture shows the English lines, and with
-// Cyrillic fonts the Russian ones below them too. Escape answers "Exit".
+// With a font of the box's pattern SDL's box shows, zenity installed or not (SDL turns to it only
+// when its own box fails); Russian only where that font has Cyrillic (else the box would draw it
+// as Latin-1 letters). Its picture shows the English lines, and with Cyrillic fonts the Russian
+// ones below them too. Escape answers "Exit".
 TEST_F(FirstQuestion, AskedInTheSystemsBoxInTheLanguagesItsFontsDraw)
 {
+    dir.WriteFile("bin/zenity", "#!/bin/sh\necho ran >\"$0.ran\"\nexit 1\n");
+    ASSERT_EQ(chmod(dir.Path("bin/zenity").c_str(), 0755), 0);
     struct Case {
         bool cyrillic;
         const char *asked;
@@ -292,6 +295,7 @@ TEST_F(FirstQuestion, AskedInTheSystemsBoxInTheLanguagesItsFontsDraw)
                                "import: answered [2] in the message box\n", lookAtTheBox),
                   0);
         EXPECT_EQ(Log().find("the message box failed"), std::string::npos) << Log();
+        EXPECT_EQ(dir.ReadFile("bin/zenity.ran"), "") << "SDL's own box asks; zenity only where it cannot draw";
     }
     // The question's two lines in English, then the folder's; with Cyrillic the question's two
     // Russian lines come between.
