@@ -235,9 +235,9 @@ TEST(ConsoleDraw, NotifyLines)
     Key_Event(K_ESCAPE, false, true, 0);
 }
 
-// At 1024 x 480 and scale 1: 58 text rows, the two beside the banner and clock cut to 104
-// columns; the banner, the clock and the edit line's prompt and 125 cells. Scrolled back, a
-// row of 32 arrows takes the first row.
+// At 1024 x 480 and scale 1: 56 text rows of 126 columns above the banner's and the clock's
+// rows; the banner, the clock and the edit line's prompt and 125 cells. Scrolled back, a row of
+// 32 arrows takes the first row.
 TEST(ConsoleDraw, ConsoleCharacterCount)
 {
     SetVideo(1024, 480);
@@ -246,7 +246,7 @@ TEST(ConsoleDraw, ConsoleCharacterCount)
     struct Case {
         int back;
         int draws;
-    } cases[] = {{0, 13 + 21 + 2 * 104 + 56 * 126 + 126}, {5, 13 + 21 + 32 + 104 + 56 * 126 + 126}};
+    } cases[] = {{0, 13 + 21 + 56 * 126 + 126}, {5, 13 + 21 + 32 + 55 * 126 + 126}};
     for (const Case &c : cases) {
         ConsoleView view = Con_View();
         Con_SetDisplay(view.current - c.back);
@@ -258,7 +258,47 @@ TEST(ConsoleDraw, ConsoleCharacterCount)
     cls.key_dest = key_menu;  // no edit line under a menu
     int before = CharDraws();
     Con_DrawConsole(1);
-    EXPECT_EQ(CharDraws() - before, 13 + 21 + 2 * 104 + 56 * 126);
+    EXPECT_EQ(CharDraws() - before, 13 + 21 + 56 * 126);
+    cls.key_dest = key_game;
+}
+
+// The banner and the clock cover no character of the log or the edit line: the newest lines
+// show to their last column, and no two characters are drawn over each other.
+TEST(ConsoleDraw, BannerAndClockCoverNoText)
+{
+    struct Glyph {
+        int x, y, c;
+    };
+    for (int width : {1024, 640, 320}) {
+        SCOPED_TRACE(width);
+        SetVideo(width, 120);  // few rows, so that the record of the draws holds them all
+        Disconnected();
+        cls.key_dest = key_console;
+        int columns = Con_View().linewidth;
+        for (char last : {'Y', 'Z'})
+            Con_Print(("\n" + std::string((size_t)columns - 1, 'x') + last).c_str());
+        Cvar_Set("ref_null_record2d", "1");
+        Cvar_Set("ref_null_draw2d", "");
+        Con_DrawConsole(1);
+        Cvar_Set("ref_null_record2d", "0");
+        std::vector<Glyph> glyphs;
+        std::string record = Cvar_VariableString("ref_null_draw2d");
+        for (size_t at = record.find("CharScaled|"); at != std::string::npos; at = record.find("CharScaled|", at + 1)) {
+            Glyph g;
+            if (sscanf(record.c_str() + at, "CharScaled|%d|%d|%d|", &g.x, &g.y, &g.c) == 3)
+                glyphs.push_back(g);
+        }
+        ASSERT_GT(glyphs.size(), (size_t)(3 * columns));
+        int lastX = 8 * columns, lastFound = 0;
+        for (const Glyph &g : glyphs)
+            lastFound += (g.c == 'Y' || g.c == 'Z') && g.x == lastX;
+        EXPECT_EQ(lastFound, 2) << "the newest lines' last characters are drawn";
+        int overlaps = 0;
+        for (size_t i = 0; i < glyphs.size(); i++)
+            for (size_t j = i + 1; j < glyphs.size(); j++)
+                overlaps += abs(glyphs[i].x - glyphs[j].x) < 8 && abs(glyphs[i].y - glyphs[j].y) < 8;
+        EXPECT_EQ(overlaps, 0);
+    }
     cls.key_dest = key_game;
 }
 
@@ -269,7 +309,7 @@ TEST(ConsoleDraw, DownloadBar)
     SetVideo(1024, 480);
     Disconnected();
     cls.key_dest = key_menu;
-    int plain = 13 + 21 + 2 * 104 + 56 * 126;
+    int plain = 13 + 21 + 56 * 126;
     struct Case {
         std::string name;
         int bar;
