@@ -452,3 +452,46 @@ TEST(ConsoleProcess, DvKeyTypesIntoTheDrawnConsole)
     ASSERT_NE(chars, std::string::npos) << out;
     EXPECT_GT(atoi(out.c_str() + chars + 11), 0);
 }
+
+// With no level running and no menu up the console fills the screen, and it is open: after a
+// demo that ended (here an empty one, which says so) or a start whose command was no map, the
+// first console key press goes from it to the main menu, the next back to it, and a map typed
+// there leaves it down over the level.
+TEST(ConsoleProcess, TheConsoleOnScreenIsOpenWhenNoLevelRuns)
+{
+    TempTree dir("dvconsole-open");
+    ProcessResult made = RunProcess(BuildDir() + "/dvsample", {dir.root()}, dir.root());
+    ASSERT_EQ(made.status, 0) << made.output;
+    dir.WriteFile("base/demos/empty.dm2", "");
+    std::string typeMap;
+    for (int key : std::vector<int>{'M', 'A', 'P', ' ', 'S', 'A', 'M', 'P', 'L', 'E', K_ENTER})
+        typeMap += "cl_dvkey " + std::to_string(key) + " 1; cl_dvkey " + std::to_string(key) + " 0; ";
+    const std::string press = "cl_dvkey 192 1; cl_dvkey 192 0";
+    dir.WriteFile("base/keycheck.cfg", "dv_after 3 \"cl_dvkey; " + press + "\"\n" +
+                                           "dv_after 6 \"cl_dvkey; " + press + "\"\n" +
+                                           "dv_after 9 \"cl_dvkey; " + typeMap + "set cl_dvexecactive inlevel\"\n");
+    dir.WriteFile("base/inlevel.cfg", "cl_dvkey\nquit\n");
+    std::string saved_home = getenv("XDG_DATA_HOME") ? getenv("XDG_DATA_HOME") : "";
+    setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
+    struct Case {
+        const char *command, *argument, *line;
+    } cases[] = {
+        {"+demomap", "empty", "Demo demos/empty.dm2 holds no frames: nothing to play\n"},
+        {"+echo", "started", "started \n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        ProcessResult r = RunProcess(BuildDir() + "/Dravik",
+                                     {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", c.command,
+                                      c.argument, "+exec", "keycheck.cfg"},
+                                     dir.root(), 120);
+        std::string out = dir.ReadFile("home/DRAVIK/stdout.txt");
+        EXPECT_EQ(r.status, 0) << out;
+        EXPECT_EQ(Count(out, c.line), 1) << out;
+        std::vector<std::string> seen;
+        for (const std::string &line : LinesStartingWith(out, "DVKEYDEST "))
+            seen.push_back(line.substr(10, line.find(' ', 10) - 10));
+        EXPECT_EQ(seen, (std::vector<std::string>{"console", "menu", "console", "console"})) << out;
+    }
+    setenv("XDG_DATA_HOME", saved_home.c_str(), 1);
+}
