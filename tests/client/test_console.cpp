@@ -16,6 +16,8 @@
 #include "tools/writers/pak_builder.h"
 #include "support/capture.h"
 #include "support/process.h"
+#include "support/sample_server.h"
+#include "support/scoped_env.h"
 
 class ConsoleEnvironment : public ClientEnvironment {
 public:
@@ -460,8 +462,7 @@ TEST(ConsoleProcess, DvKeyTypesIntoTheDrawnConsole)
 TEST(ConsoleProcess, TheConsoleOnScreenIsOpenWhenNoLevelRuns)
 {
     TempTree dir("dvconsole-open");
-    ProcessResult made = RunProcess(BuildDir() + "/dvsample", {dir.root()}, dir.root());
-    ASSERT_EQ(made.status, 0) << made.output;
+    ASSERT_NO_FATAL_FAILURE(WriteSampleFolder(dir));
     dir.WriteFile("base/demos/empty.dm2", "");
     std::string typeMap;
     for (int key : std::vector<int>{'M', 'A', 'P', ' ', 'S', 'A', 'M', 'P', 'L', 'E', K_ENTER})
@@ -471,8 +472,8 @@ TEST(ConsoleProcess, TheConsoleOnScreenIsOpenWhenNoLevelRuns)
                                            "dv_after 6 \"cl_dvkey; " + press + "\"\n" +
                                            "dv_after 9 \"cl_dvkey; " + typeMap + "set cl_dvexecactive inlevel\"\n");
     dir.WriteFile("base/inlevel.cfg", "cl_dvkey\nquit\n");
-    std::string saved_home = getenv("XDG_DATA_HOME") ? getenv("XDG_DATA_HOME") : "";
-    setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
+    ScopedEnv env;
+    env.Set("XDG_DATA_HOME", dir.Path("home").c_str());
     struct Case {
         const char *command, *argument, *line;
     } cases[] = {
@@ -493,5 +494,4 @@ TEST(ConsoleProcess, TheConsoleOnScreenIsOpenWhenNoLevelRuns)
             seen.push_back(line.substr(10, line.find(' ', 10) - 10));
         EXPECT_EQ(seen, (std::vector<std::string>{"console", "menu", "console", "console"})) << out;
     }
-    setenv("XDG_DATA_HOME", saved_home.c_str(), 1);
 }

@@ -10,6 +10,8 @@
 
 #include "tools/writers/pak_builder.h"
 #include "support/process.h"
+#include "support/sample_server.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -50,12 +52,9 @@ std::string Stage(const std::string &marker, const std::string &next, int later 
 TEST(ViewAtLevelStart, FirstFrameIsAtTheEyeAfterMapLoadQuickloadAndDemo)
 {
     TempTree tree("dvview-start");
-    ProcessResult made = RunProcess(BuildDir() + "/dvsample", {tree.root()}, tree.root());
-    ASSERT_EQ(made.status, 0) << made.output;
-    setenv("XDG_DATA_HOME", tree.Path("home").c_str(), 1);
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("ALSOFT_DRIVERS", "null", 1);
-    setenv("DRAVIK_NO_MSGBOX", "1", 1);
+    ASSERT_NO_FATAL_FAILURE(WriteSampleFolder(tree));
+    ScopedEnv env;
+    env.Set("XDG_DATA_HOME", tree.Path("home").c_str());
     // Each stage runs once the client is in the level again (a level change's commands run
     // before the next stage is named). The new level records a demo of itself and notes where
     // the view stands once settled.
