@@ -410,6 +410,9 @@ void Con_ToggleConsole_f(void)
 {
     if (!CL_ConsoleAllowed())
         return;
+    // With no level and no menu the console fills the screen, though keys went to the game (after
+    // a demo, or a start whose command was no map): the press acts on the console that shows.
+    bool shown = cls.state == ca_disconnected && cls.key_dest == key_game && cls.disable_screen == 0;
     SCR_EndLoadingPlaque();
     bool demo = CL_DemoPlaying();
     if (cl.attractloop || demo) {
@@ -417,7 +420,7 @@ void Con_ToggleConsole_f(void)
         return;
     }
     Con_ClearTyping();
-    bool fromConsole = cls.key_dest == key_console;
+    bool fromConsole = cls.key_dest == key_console || shown;
     if (cls.state == ca_disconnected) {
         M_MenuOff_f();
         if (fromConsole) {

@@ -13,7 +13,6 @@
 #include "client/platform/snd_glue.h"
 #include "client/platform/vid.h"
 #include "core/cmd.h"
-#include "core/com_frame.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/files/files.h"
@@ -156,11 +155,6 @@ void SCR_ClearBorders(void)
 
 void SCR_SlideConsole(void)
 {
-    // With no level, no level starting and no menu, the console fills the screen: it is open, so
-    // that keys, the console key first, act on the console the player sees, and a level started
-    // from it keeps it down as one started from the console opened by the key does.
-    if (cls.state == ca_disconnected && cls.key_dest == key_game && !Com_ServerState() && cls.disable_screen == 0)
-        cls.key_dest = key_console;
     if (Cvar_VariableValue("scr_conspeed") < 0.1f)
         Cvar_Set("scr_conspeed", "0.1");
     float target = cls.key_dest == key_console ? 0.5f : 0;

@@ -455,11 +455,11 @@ TEST(ConsoleProcess, DvKeyTypesIntoTheDrawnConsole)
     EXPECT_GT(atoi(out.c_str() + chars + 11), 0);
 }
 
-// With no level running and no menu up the console fills the screen, and it is open: after a
-// demo that ended (here an empty one, which says so) or a start whose command was no map, the
-// first console key press goes from it to the main menu, the next back to it, and a map typed
-// there leaves it down over the level.
-TEST(ConsoleProcess, TheConsoleOnScreenIsOpenWhenNoLevelRuns)
+// With no level running and no menu up the console fills the screen though keys go to the game:
+// after a demo that ended (here an empty one, which says so) or a start whose command was no
+// map. The first console key press acts on that console (to the main menu, the next back), and
+// a map typed there, with the key or without, leaves the console down over the level.
+TEST(ConsoleProcess, TheConsoleOnScreenTakesTheKeysWhenNoLevelRuns)
 {
     TempTree dir("dvconsole-open");
     ASSERT_NO_FATAL_FAILURE(WriteSampleFolder(dir));
@@ -467,24 +467,30 @@ TEST(ConsoleProcess, TheConsoleOnScreenIsOpenWhenNoLevelRuns)
     std::string typeMap;
     for (int key : std::vector<int>{'M', 'A', 'P', ' ', 'S', 'A', 'M', 'P', 'L', 'E', K_ENTER})
         typeMap += "cl_dvkey " + std::to_string(key) + " 1; cl_dvkey " + std::to_string(key) + " 0; ";
+    typeMap += "set cl_dvexecactive inlevel";
     const std::string press = "cl_dvkey 192 1; cl_dvkey 192 0";
-    dir.WriteFile("base/keycheck.cfg", "dv_after 3 \"cl_dvkey; " + press + "\"\n" +
-                                           "dv_after 6 \"cl_dvkey; " + press + "\"\n" +
-                                           "dv_after 9 \"cl_dvkey; " + typeMap + "set cl_dvexecactive inlevel\"\n");
+    dir.WriteFile("base/presses.cfg", "dv_after 3 \"cl_dvkey; " + press + "\"\n" +
+                                          "dv_after 6 \"cl_dvkey; " + press + "\"\n" +
+                                          "dv_after 9 \"cl_dvkey; " + typeMap + "\"\n");
+    dir.WriteFile("base/typing.cfg", "dv_after 3 \"cl_dvkey; " + typeMap + "\"\n");
     dir.WriteFile("base/inlevel.cfg", "cl_dvkey\nquit\n");
     ScopedEnv env;
     env.Set("XDG_DATA_HOME", dir.Path("home").c_str());
     struct Case {
-        const char *command, *argument, *line;
+        const char *command, *argument, *line, *script;
+        std::vector<std::string> destinations;  // before each step, the last once in the level
     } cases[] = {
-        {"+demomap", "empty", "Demo demos/empty.dm2 holds no frames: nothing to play\n"},
-        {"+echo", "started", "started \n"},
+        {"+demomap", "empty", "Demo demos/empty.dm2 holds no frames: nothing to play\n", "presses.cfg",
+         {"game", "menu", "console", "console"}},
+        {"+demomap", "empty", "Demo demos/empty.dm2 holds no frames: nothing to play\n", "typing.cfg",
+         {"game", "console"}},
+        {"+echo", "started", "started \n", "presses.cfg", {"game", "menu", "console", "console"}},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.command);
+        SCOPED_TRACE(std::string(c.command) + " " + c.script);
         ProcessResult r = RunProcess(BuildDir() + "/Dravik",
                                      {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", c.command,
-                                      c.argument, "+exec", "keycheck.cfg"},
+                                      c.argument, "+exec", c.script},
                                      dir.root(), 120);
         std::string out = dir.ReadFile("home/DRAVIK/stdout.txt");
         EXPECT_EQ(r.status, 0) << out;
@@ -492,6 +498,6 @@ TEST(ConsoleProcess, TheConsoleOnScreenIsOpenWhenNoLevelRuns)
         std::vector<std::string> seen;
         for (const std::string &line : LinesStartingWith(out, "DVKEYDEST "))
             seen.push_back(line.substr(10, line.find(' ', 10) - 10));
-        EXPECT_EQ(seen, (std::vector<std::string>{"console", "menu", "console", "console"})) << out;
+        EXPECT_EQ(seen, c.destinations) << out;
     }
 }
