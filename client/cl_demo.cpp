@@ -478,6 +478,8 @@ void CL_ReadDemoMessage(void)
     if (frame != DEMO_BLOCK) {
         if (frame != DEMO_END)
             DemoEndedEarly("%s", why);
+        else if (cls.state != ca_active)  // an empty file, or one whose blocks hold no frame
+            Com_Printf("Demo demos/%s holds no frames: nothing to play\n", demo_name);
         if (frame == DEMO_TOO_LONG) {
             CL_StopDemoPlayback();
             Com_Error(ERR_DROP, "SV_SendClientMessages: msglen > MaxMsgLen");

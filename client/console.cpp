@@ -30,8 +30,6 @@ static const char CON_CLOCK_FORMAT[] = "%H:%M:%S - %m/%d/%Y";
 static const char CON_QUIET_PREFIX[] = "DVsnd: [p=";  // the sound module's periodic lines
 // Layout of the drawn console, in 1-scale pixels.
 static const int CON_CELL = 8;
-static const int CON_BANNER_RISE = 35;
-static const int CON_CLOCK_RISE = 25;
 static const int CON_CLOCK_WIDTH = 173;
 static const int CON_TEXT_RISE = 22;
 static const int CON_BAR_RISE = 12;
@@ -282,46 +280,46 @@ static void DrawBackground(int lines)
         Draw_Fill(0, 0, vid_size.width, lines, 0);
 }
 
+// From the bottom up: the edit line, the clock's row, the banner's row, then the log. The
+// banner and the clock keep rows of their own, so that they hide the end of no line.
+static int RowHeight(float scale) { return M_TTFConsoleCharHeight(CellSize(scale)); }
+static int EditLineY(int lines, float scale) { return lines - (int)(CON_TEXT_RISE * scale); }
+static int ClockY(int lines, float scale) { return EditLineY(lines, scale) - RowHeight(scale); }
+static int BannerY(int lines, float scale) { return ClockY(lines, scale) - RowHeight(scale); }
+
 static void DrawBannerAndClock(int lines, float scale)
 {
     int length = (int)strlen(CON_BANNER);
     int x = vid_size.width - (int)((CON_CELL * length + 5) * scale);
-    DrawConsoleText(x, lines - (int)(CON_BANNER_RISE * scale), CON_BANNER, scale);
+    DrawConsoleText(x, BannerY(lines, scale), CON_BANNER, scale);
 
     char clock[32] = "";
     time_t now = time(nullptr);
     struct tm local;
     if (localtime_r(&now, &local))
         strftime(clock, sizeof(clock), CON_CLOCK_FORMAT, &local);
-    DrawConsoleText(vid_size.width - (int)(CON_CLOCK_WIDTH * scale), lines - (int)(CON_CLOCK_RISE * scale), clock,
-                    scale);
+    DrawConsoleText(vid_size.width - (int)(CON_CLOCK_WIDTH * scale), ClockY(lines, scale), clock, scale);
 }
 
 static void DrawScrollback(int lines, float scale)
 {
-    int h = M_TTFConsoleCharHeight(CellSize(scale));
+    int h = RowHeight(scale);
     if (h < 1)
         return;
-    int top = lines - (int)(CON_TEXT_RISE * scale);
-    int rows = top / h + 1;
-    int y = top - h;
+    int bottom = BannerY(lines, scale);
+    int rows = bottom / h + 1;
+    int y = bottom - h;
     if (con.display != con.current) {  // scrolled back: a row of arrows says so
         for (int col = 0; col < con.linewidth; col += 4)
             DrawConsoleChar((int)((CON_CELL + CON_CELL * col) * scale), y, '^', scale);
         y -= h;
         rows--;
     }
-    int bannerLeft = std::max(CON_CLOCK_WIDTH, CON_CELL * (int)strlen(CON_BANNER) + 5);
-    int besideBanner = (int)((vid_size.width - bannerLeft * scale) / (CON_CELL * scale)) - 2;
-    int bannerTop = lines - (int)(CON_BANNER_RISE * scale);
     for (int line = con.display; rows > 0; rows--, line--, y -= h) {
         if (line < 0 || con.current - line >= con.totallines)
             break;
-        int cols = con.linewidth;
-        if (y + h > bannerTop)
-            cols = std::min(cols, std::max(besideBanner, 0));
         const char *text = RowText(line);
-        for (int col = 0; col < cols; col++)
+        for (int col = 0; col < con.linewidth; col++)
             DrawConsoleChar((int)(CON_CELL * (col + 1) * scale), y, (unsigned char)text[col], scale);
     }
 }
@@ -362,7 +360,7 @@ static void DrawEditLine(float scale)
 {
     if (cls.key_dest == key_menu || (cls.key_dest != key_console && cls.state == ca_active))
         return;
-    int y = con.vislines - (int)(CON_TEXT_RISE * scale);
+    int y = EditLineY(con.vislines, scale);
     const char *text = Key_EditLine();
     int length = Key_EditLineLength();
     int first, cells, x;
@@ -412,6 +410,9 @@ void Con_ToggleConsole_f(void)
 {
     if (!CL_ConsoleAllowed())
         return;
+    // With no level and no menu the console fills the screen, though keys went to the game (after
+    // a demo, or a start whose command was no map): the press acts on the console that shows.
+    bool shown = cls.state == ca_disconnected && cls.key_dest == key_game && cls.disable_screen == 0;
     SCR_EndLoadingPlaque();
     bool demo = CL_DemoPlaying();
     if (cl.attractloop || demo) {
@@ -419,7 +420,7 @@ void Con_ToggleConsole_f(void)
         return;
     }
     Con_ClearTyping();
-    bool fromConsole = cls.key_dest == key_console;
+    bool fromConsole = cls.key_dest == key_console || shown;
     if (cls.state == ca_disconnected) {
         M_MenuOff_f();
         if (fromConsole) {

@@ -318,10 +318,12 @@ static void DispatchPress(int key, unsigned time)
     int flags = key_info[key].flags;
     switch (cls.key_dest) {
     case key_game:
-        if (cls.state == ca_active || !(flags & KEYF_EDITS))
+        if (cls.state == ca_active || !(flags & KEYF_EDITS)) {
             Key_ExecuteBinding(key, time);
-        else
+        } else {  // typing into the console that fills the screen opens it: a level started there keeps it
+            cls.key_dest = key_console;
             Key_Console(key);
+        }
         break;
     case key_console:
         if ((flags & KEYF_EDITS) || key == K_MWHEELDOWN || key == K_MWHEELUP)

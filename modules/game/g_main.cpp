@@ -15,6 +15,9 @@ static const float SPOT_CLEARANCE = 64;  // a spot this near another player is t
 static const float RESPAWN_AWAY = 64;    // a respawn never lands this near where the player fell
 static const float RING_RADII[] = {64, 128, 192};  // rings around the start when every spot is taken
 static const int RING_DIRECTIONS = 8;
+// The standing eye above the origin, as the movement gives it: a player placed in a level sees
+// from the eye on the first frame, before any command of theirs has been moved.
+static const float EYE_STANDING = 35;
 
 const GameImports *gi;
 Edict g_edicts[G_MAX_EDICTS];
@@ -389,6 +392,7 @@ static void ClientBegin(GameEntity *ent)
     } else {
         G_PutOnSpot(ent);
     }
+    cl->base.ps.viewOffset[2] = EYE_STANDING;
     cl->base.ps.stats[STAT_SCORE] = (int16_t)cl->score;
     G_HoldPistol(ent);
     PublishName(ent, true);

@@ -16,6 +16,8 @@
 #include "tools/writers/pak_builder.h"
 #include "support/capture.h"
 #include "support/process.h"
+#include "support/sample_server.h"
+#include "support/scoped_env.h"
 
 class ConsoleEnvironment : public ClientEnvironment {
 public:
@@ -235,9 +237,9 @@ TEST(ConsoleDraw, NotifyLines)
     Key_Event(K_ESCAPE, false, true, 0);
 }
 
-// At 1024 x 480 and scale 1: 58 text rows, the two beside the banner and clock cut to 104
-// columns; the banner, the clock and the edit line's prompt and 125 cells. Scrolled back, a
-// row of 32 arrows takes the first row.
+// At 1024 x 480 and scale 1: 56 text rows of 126 columns above the banner's and the clock's
+// rows; the banner, the clock and the edit line's prompt and 125 cells. Scrolled back, a row of
+// 32 arrows takes the first row.
 TEST(ConsoleDraw, ConsoleCharacterCount)
 {
     SetVideo(1024, 480);
@@ -246,7 +248,7 @@ TEST(ConsoleDraw, ConsoleCharacterCount)
     struct Case {
         int back;
         int draws;
-    } cases[] = {{0, 13 + 21 + 2 * 104 + 56 * 126 + 126}, {5, 13 + 21 + 32 + 104 + 56 * 126 + 126}};
+    } cases[] = {{0, 13 + 21 + 56 * 126 + 126}, {5, 13 + 21 + 32 + 55 * 126 + 126}};
     for (const Case &c : cases) {
         ConsoleView view = Con_View();
         Con_SetDisplay(view.current - c.back);
@@ -258,7 +260,47 @@ TEST(ConsoleDraw, ConsoleCharacterCount)
     cls.key_dest = key_menu;  // no edit line under a menu
     int before = CharDraws();
     Con_DrawConsole(1);
-    EXPECT_EQ(CharDraws() - before, 13 + 21 + 2 * 104 + 56 * 126);
+    EXPECT_EQ(CharDraws() - before, 13 + 21 + 56 * 126);
+    cls.key_dest = key_game;
+}
+
+// The banner and the clock cover no character of the log or the edit line: the newest lines
+// show to their last column, and no two characters are drawn over each other.
+TEST(ConsoleDraw, BannerAndClockCoverNoText)
+{
+    struct Glyph {
+        int x, y, c;
+    };
+    for (int width : {1024, 640, 320}) {
+        SCOPED_TRACE(width);
+        SetVideo(width, 120);  // few rows, so that the record of the draws holds them all
+        Disconnected();
+        cls.key_dest = key_console;
+        int columns = Con_View().linewidth;
+        for (char last : {'Y', 'Z'})
+            Con_Print(("\n" + std::string((size_t)columns - 1, 'x') + last).c_str());
+        Cvar_Set("ref_null_record2d", "1");
+        Cvar_Set("ref_null_draw2d", "");
+        Con_DrawConsole(1);
+        Cvar_Set("ref_null_record2d", "0");
+        std::vector<Glyph> glyphs;
+        std::string record = Cvar_VariableString("ref_null_draw2d");
+        for (size_t at = record.find("CharScaled|"); at != std::string::npos; at = record.find("CharScaled|", at + 1)) {
+            Glyph g;
+            if (sscanf(record.c_str() + at, "CharScaled|%d|%d|%d|", &g.x, &g.y, &g.c) == 3)
+                glyphs.push_back(g);
+        }
+        ASSERT_GT(glyphs.size(), (size_t)(3 * columns));
+        int lastX = 8 * columns, lastFound = 0;
+        for (const Glyph &g : glyphs)
+            lastFound += (g.c == 'Y' || g.c == 'Z') && g.x == lastX;
+        EXPECT_EQ(lastFound, 2) << "the newest lines' last characters are drawn";
+        int overlaps = 0;
+        for (size_t i = 0; i < glyphs.size(); i++)
+            for (size_t j = i + 1; j < glyphs.size(); j++)
+                overlaps += abs(glyphs[i].x - glyphs[j].x) < 8 && abs(glyphs[i].y - glyphs[j].y) < 8;
+        EXPECT_EQ(overlaps, 0);
+    }
     cls.key_dest = key_game;
 }
 
@@ -269,7 +311,7 @@ TEST(ConsoleDraw, DownloadBar)
     SetVideo(1024, 480);
     Disconnected();
     cls.key_dest = key_menu;
-    int plain = 13 + 21 + 2 * 104 + 56 * 126;
+    int plain = 13 + 21 + 56 * 126;
     struct Case {
         std::string name;
         int bar;
@@ -411,4 +453,51 @@ TEST(ConsoleProcess, DvKeyTypesIntoTheDrawnConsole)
     size_t chars = out.find("CharScaled=", stats);
     ASSERT_NE(chars, std::string::npos) << out;
     EXPECT_GT(atoi(out.c_str() + chars + 11), 0);
+}
+
+// With no level running and no menu up the console fills the screen though keys go to the game:
+// after a demo that ended (here an empty one, which says so) or a start whose command was no
+// map. The first console key press acts on that console (to the main menu, the next back), and
+// a map typed there, with the key or without, leaves the console down over the level.
+TEST(ConsoleProcess, TheConsoleOnScreenTakesTheKeysWhenNoLevelRuns)
+{
+    TempTree dir("dvconsole-open");
+    ASSERT_NO_FATAL_FAILURE(WriteSampleFolder(dir));
+    dir.WriteFile("base/demos/empty.dm2", "");
+    std::string typeMap;
+    for (int key : std::vector<int>{'M', 'A', 'P', ' ', 'S', 'A', 'M', 'P', 'L', 'E', K_ENTER})
+        typeMap += "cl_dvkey " + std::to_string(key) + " 1; cl_dvkey " + std::to_string(key) + " 0; ";
+    typeMap += "set cl_dvexecactive inlevel";
+    const std::string press = "cl_dvkey 192 1; cl_dvkey 192 0";
+    dir.WriteFile("base/presses.cfg", "dv_after 3 \"cl_dvkey; " + press + "\"\n" +
+                                          "dv_after 6 \"cl_dvkey; " + press + "\"\n" +
+                                          "dv_after 9 \"cl_dvkey; " + typeMap + "\"\n");
+    dir.WriteFile("base/typing.cfg", "dv_after 3 \"cl_dvkey; " + typeMap + "\"\n");
+    dir.WriteFile("base/inlevel.cfg", "cl_dvkey\nquit\n");
+    ScopedEnv env;
+    env.Set("XDG_DATA_HOME", dir.Path("home").c_str());
+    struct Case {
+        const char *command, *argument, *line, *script;
+        std::vector<std::string> destinations;  // before each step, the last once in the level
+    } cases[] = {
+        {"+demomap", "empty", "Demo demos/empty.dm2 holds no frames: nothing to play\n", "presses.cfg",
+         {"game", "menu", "console", "console"}},
+        {"+demomap", "empty", "Demo demos/empty.dm2 holds no frames: nothing to play\n", "typing.cfg",
+         {"game", "console"}},
+        {"+echo", "started", "started \n", "presses.cfg", {"game", "menu", "console", "console"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.script);
+        ProcessResult r = RunProcess(BuildDir() + "/Dravik",
+                                     {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", c.command,
+                                      c.argument, "+exec", c.script},
+                                     dir.root(), 120);
+        std::string out = dir.ReadFile("home/DRAVIK/stdout.txt");
+        EXPECT_EQ(r.status, 0) << out;
+        EXPECT_EQ(Count(out, c.line), 1) << out;
+        std::vector<std::string> seen;
+        for (const std::string &line : LinesStartingWith(out, "DVKEYDEST "))
+            seen.push_back(line.substr(10, line.find(' ', 10) - 10));
+        EXPECT_EQ(seen, c.destinations) << out;
+    }
 }

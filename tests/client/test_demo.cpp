@@ -37,7 +37,7 @@ struct PlayCase {
     bool drops;
     int reads;         // reads while playing, the last of them ending the demo
     const char *line;  // what a damaged demo ends with, after "Demo demos/<name>.dm2 ended "
-};
+};                     // (a whole one, none of which holds a frame, says that instead)
 std::vector<PlayCase> PlayCases()
 {
     std::string nops16384(16384, '\x07'), nops16385(16385, '\x07');
@@ -58,6 +58,9 @@ std::vector<PlayCase> PlayCases()
          "early: a block of 2147483647 bytes runs past the file's 64"},
         {"firstover", Block(nops16385), true, 0, "early: a block of 16385 bytes is longer than 16384"},
         {"firstneg", Length(-5) + std::string(8, '\x07'), false, 1, "early: block length -5"},
+        // Whole files that hold nothing to play.
+        {"empty", "", false, 1, nullptr},
+        {"markonly", Length(-1), false, 1, nullptr},
     };
 }
 
@@ -132,10 +135,13 @@ TEST_F(Demo, BlockLengthsAndEnds)
         int level = Play(c.name, &printed, &reads);
         EXPECT_FALSE(CL_DemoPlaying());
         const std::string ended = std::string("Demo demos/") + c.name + ".dm2 ended ";
+        const std::string noFrames = std::string("Demo demos/") + c.name + ".dm2 holds no frames: nothing to play\n";
         if (c.line) {
             EXPECT_NE(printed.find(ended + c.line + "\n"), std::string::npos) << printed;
+            EXPECT_EQ(printed.find(noFrames), std::string::npos) << printed;
         } else {
             EXPECT_EQ(printed.find(ended), std::string::npos) << printed;
+            EXPECT_EQ(Count(printed, noFrames), 1) << printed;
         }
         if (c.drops) {
             EXPECT_EQ(level, ERR_DROP);

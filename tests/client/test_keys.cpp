@@ -159,7 +159,7 @@ TEST(KeyEvents, ConsoleKeyFollowsLayout)
         {"2", 192, false, false}, {"3", 222, true, true},  {"0", 192, true, true},
     };
     for (const Case &c : cases) {
-        Fresh(key_game);
+        Fresh(key_game, ca_active);  // in a level: disconnected, the console already shows
         Cvar_Set("sp_language", c.language);
         if (c.shift)
             Press(K_LSHIFT);
