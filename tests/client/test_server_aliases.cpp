@@ -63,6 +63,21 @@ std::string Between(const std::string &log, const std::string &from, const std::
 
 // Signs the client on to the hostile server, which redefines the player's aliases, sets the
 // player's name and makes a userinfo cvar, until the player's script has seen its stage.
+// After the end: the player's own aliases listed, none of the server's, and the honest server got
+// the player's own words only, the key's among them.
+void ExpectOnlyThePlayersOwn(const std::string &log, ScriptedServer &honest)
+{
+    const std::string list = Between(log, "BEGIN LISTED", "END LISTED");
+    EXPECT_NE(list.find("start : cmd mine_start\n"), std::string::npos) << list;
+    EXPECT_NE(list.find("myauto : cmd mine_auto\n"), std::string::npos) << list;
+    EXPECT_EQ(list.find("[server]"), std::string::npos) << list;
+    EXPECT_EQ(list.find("HOSTILE"), std::string::npos) << list;
+    for (const char *word : {"mine_start", "mine_auto", "fovis 50", "mine_scores_down", "mine_scores_up"})
+        EXPECT_TRUE(AnyStartsWith(honest.commands(), word)) << word << "\n" << log;
+    for (const std::string &cmd : honest.commands())
+        EXPECT_EQ(cmd.find("HOSTILE"), std::string::npos) << cmd;
+}
+
 void SignOnToHostile(SignedOn &s, ScriptedServer &honest)
 {
     s.dir.WriteFile("base/mine.cfg", PlayerScript(honest.port()));
@@ -102,18 +117,8 @@ void ExpectThePlayersOwnOnTheHonestServer(SignedOn &s, ScriptedServer &honest)
     const std::string during = Between(log, "Current alias commands:", "BEGIN LISTED");
     for (const char *entry : {"[server] hostile_only : say HOSTILE only\n", "[server] MyAuto : say HOSTILE auto\n"})
         EXPECT_NE(during.find(entry), std::string::npos) << entry << during;
-    const std::string list = Between(log, "BEGIN LISTED", "END LISTED");
-    EXPECT_NE(list.find("start : cmd mine_start\n"), std::string::npos) << list;
-    EXPECT_NE(list.find("myauto : cmd mine_auto\n"), std::string::npos) << list;
-    EXPECT_EQ(list.find("[server]"), std::string::npos) << list;
-    EXPECT_EQ(list.find("HOSTILE"), std::string::npos) << list;
-
-    // The honest server got the player's own words only, the key's among them, and the player's
-    // own name in a userinfo without the cvar the hostile server made.
-    for (const char *word : {"mine_start", "mine_auto", "fovis 50", "mine_scores_down", "mine_scores_up"})
-        EXPECT_TRUE(AnyStartsWith(honest.commands(), word)) << word << "\n" << log;
-    for (const std::string &c : honest.commands())
-        EXPECT_EQ(c.find("HOSTILE"), std::string::npos) << c;
+    ExpectOnlyThePlayersOwn(log, honest);
+    // ... and the player's own name in a userinfo without the cvar the hostile server made.
     bool connected = false;
     for (const std::string &text : honest.outOfBand()) {
         if (text.rfind("connect ", 0) != 0)
@@ -324,23 +329,6 @@ std::vector<std::filesystem::path> FilesStarting(const TempTree &dir, const std:
     return found;
 }
 
-// The blocks of a demo end with the end marker at the file's last byte.
-bool WholeDemo(const std::string &file)
-{
-    size_t pos = 0;
-    while (pos + 4 <= file.size()) {
-        int32_t n;
-        memcpy(&n, file.data() + pos, 4);
-        pos += 4;
-        if (n == -1)
-            return pos == file.size();
-        if (n < 0 || pos + (size_t)n > file.size())
-            return false;
-        pos += (size_t)n;
-    }
-    return false;
-}
-
 class ServerStartsAgainstRoads : public testing::TestWithParam<Case> {};
 
 TEST_P(ServerStartsAgainstRoads, NothingOfTheServersOutlastsTheRoad)
@@ -445,15 +433,7 @@ TEST_P(ServerStartsAgainstRoads, NothingOfTheServersOutlastsTheRoad)
     EXPECT_NE(screen.find(" depth 1 "), std::string::npos) << screen;
     EXPECT_NE(screen.find(" disable_screen 0 "), std::string::npos) << screen;
 
-    const std::string list = Between(log, "BEGIN LISTED", "END LISTED");
-    EXPECT_NE(list.find("start : cmd mine_start\n"), std::string::npos) << list;
-    EXPECT_NE(list.find("myauto : cmd mine_auto\n"), std::string::npos) << list;
-    EXPECT_EQ(list.find("[server]"), std::string::npos) << list;
-    EXPECT_EQ(list.find("HOSTILE"), std::string::npos) << list;
-    for (const char *word : {"mine_start", "mine_auto", "fovis 50", "mine_scores_down", "mine_scores_up"})
-        EXPECT_TRUE(AnyStartsWith(honest.commands(), word)) << word << "\n" << log;
-    for (const std::string &cmd : honest.commands())
-        EXPECT_EQ(cmd.find("HOSTILE"), std::string::npos) << cmd;
+    ExpectOnlyThePlayersOwn(log, honest);
     for (const std::string &text : honest.outOfBand())
         EXPECT_EQ(text.find("HOSTILE"), std::string::npos) << text;
     for (const std::string &info : honest.userinfos())

@@ -60,23 +60,6 @@ void Reconnect(SignedOn &s)
     ASSERT_TRUE(AwaitServer(s.server, [&] { return AnyStartsWith(s.server.commands(), "new"); })) << s.Log();
 }
 
-// The walk of a demo's blocks: true when they end with the end marker at the file's last byte.
-bool WholeDemo(const std::string &file)
-{
-    size_t pos = 0;
-    while (pos + 4 <= file.size()) {
-        int32_t n;
-        memcpy(&n, file.data() + pos, 4);
-        pos += 4;
-        if (n == -1)
-            return pos == file.size();
-        if (n < 0 || n > DEMO_MAX_BLOCK || pos + (size_t)n > file.size())
-            return false;
-        pos += (size_t)n;
-    }
-    return false;
-}
-
 }  // namespace
 
 TEST(ServerFiles, SignOnsAndReconnectsDoNotRefillTheBound)

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
+#include "client/cl_record.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/net/netchan.h"
@@ -101,4 +104,20 @@ void SignedOn::StuffAndWait(ScriptedServer &to, const std::vector<std::string> &
     const std::string mark = "stillhere" + std::to_string(++rounds);
     to.Transmit(StuffTextMessage("cmd " + mark + "\n"));
     ASSERT_TRUE(AwaitServer(to, [&] { return AnyStartsWith(to.commands(), mark); })) << Log();
+}
+
+bool WholeDemo(const std::string &file)
+{
+    size_t pos = 0;
+    while (pos + 4 <= file.size()) {
+        int32_t n;
+        memcpy(&n, file.data() + pos, 4);
+        pos += 4;
+        if (n == -1)
+            return pos == file.size();
+        if (n < 0 || n > DEMO_MAX_BLOCK || pos + (size_t)n > file.size())
+            return false;
+        pos += (size_t)n;
+    }
+    return false;
 }

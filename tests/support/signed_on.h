@@ -20,6 +20,8 @@ bool AnyStartsWith(const std::vector<std::string> &texts, const std::string &pre
 std::map<std::string, std::string> ConfigFiles(const TempTree &dir);
 // An svc_stufftext message of the text.
 std::vector<uint8_t> StuffTextMessage(const std::string &text);
+// The walk of a demo's blocks: true when they end with the end marker at the file's last byte.
+bool WholeDemo(const std::string &file);
 
 struct SignedOn {
     TempTree dir{"dvsignedon"};
