@@ -104,6 +104,16 @@ struct Demo : testing::Test {
         CL_SetTalProtocol(0);
         Cbuf_Init();
     }
+    // On a fresh active connection, "record <name>" typed by the player or sent as server text.
+    void RecordOnANewConnection(const std::string &name, bool byServer, const PrintCapture &out)
+    {
+        ConnectLoopback(ca_active);
+        CL_SetTalProtocol(1);
+        Cmd_NewConnection();
+        (byServer ? Cbuf_AddServerText : Cbuf_AddText)(("record " + name + "\n").c_str());
+        Cbuf_Execute();
+        ASSERT_TRUE(cls.demo_recording) << out.text();
+    }
     // Plays demos/<name> to its end; the drop error's level (-1 none) and what was printed.
     int Play(const std::string &name, std::string *printed = nullptr, int *messages = nullptr)
     {
@@ -287,14 +297,9 @@ TEST_F(Demo, TheEndOfTheConnectionStopsOnlyTheServersRecording)
 {
     for (bool byServer : {true, false}) {
         SCOPED_TRACE(byServer ? "server" : "player");
-        ConnectLoopback(ca_active);
-        CL_SetTalProtocol(1);
-        Cmd_NewConnection();
         PrintCapture out;
         const std::string name = byServer ? "endbyserver" : "endbyplayer";
-        (byServer ? Cbuf_AddServerText : Cbuf_AddText)(("record " + name + "\n").c_str());
-        Cbuf_Execute();
-        ASSERT_TRUE(cls.demo_recording) << out.text();
+        ASSERT_NO_FATAL_FAILURE(RecordOnANewConnection(name, byServer, out));
         CL_ServerReconnect();
         EXPECT_EQ(cls.demo_recording != 0, !byServer) << out.text();
         if (!byServer)
@@ -312,17 +317,9 @@ TEST_F(Demo, OnlyARecordingServerTextStartedIsBounded)
 {
     for (bool byServer : {true, false}) {
         SCOPED_TRACE(byServer ? "server" : "player");
-        ConnectLoopback(ca_active);
-        CL_SetTalProtocol(1);
-        Cmd_NewConnection();
         PrintCapture out;
         const std::string name = byServer ? "byserver" : "byplayer";
-        if (byServer)
-            Cbuf_AddServerText(("record " + name + "\n").c_str());
-        else
-            Cbuf_AddText(("record " + name + "\n").c_str());
-        Cbuf_Execute();
-        ASSERT_TRUE(cls.demo_recording) << out.text();
+        ASSERT_NO_FATAL_FAILURE(RecordOnANewConnection(name, byServer, out));
         CL_FlushMarrowReliable();
         memset(net_message.data, 7, MAX_MSGLEN);
         net_message.cursize = MAX_MSGLEN;

@@ -78,21 +78,25 @@ void ExpectOnlyThePlayersOwn(const std::string &log, ScriptedServer &honest)
         EXPECT_EQ(cmd.find("HOSTILE"), std::string::npos) << cmd;
 }
 
+// The hostile server's text: aliases over the player's (and one named like a cvar), a listing,
+// the player's name and a cvar of its own.
+std::vector<std::string> HostileLines()
+{
+    return {"alias start \"say HOSTILE start\"\n", "alias +myscores \"say HOSTILE down\"\n",
+            "alias -myscores \"say HOSTILE up\"\n", "alias MyAuto \"say HOSTILE auto\"\n",
+            "alias fov \"say HOSTILE fov\"\n",         "alias hostile_only \"say HOSTILE only\"\n",
+            "alias\n",                                   "set name HOSTILE\n",
+            "set hostile_made HOSTILE u\n"};
+}
+
 void SignOnToHostile(SignedOn &s, ScriptedServer &honest)
 {
     s.dir.WriteFile("base/mine.cfg", PlayerScript(honest.port()));
     s.args = {"+exec", "mine.cfg"};
     ASSERT_NO_FATAL_FAILURE(s.Start());
-    ASSERT_NO_FATAL_FAILURE(s.StuffAndWait({"alias start \"say HOSTILE start\"\n",
-                                            "alias +myscores \"say HOSTILE down\"\n",
-                                            "alias -myscores \"say HOSTILE up\"\n",
-                                            "alias MyAuto \"say HOSTILE auto\"\n",
-                                            "alias fov \"say HOSTILE fov\"\n",
-                                            "alias hostile_only \"say HOSTILE only\"\n",
-                                            "alias\n",
-                                            "set name HOSTILE\n",
-                                            "set hostile_made HOSTILE u\n",
-                                            "set stage 1\n"}));
+    std::vector<std::string> lines = HostileLines();
+    lines.push_back("set stage 1\n");
+    ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(lines));
     ASSERT_TRUE(AwaitServer(s.server, [&] {
         s.server.Transmit();
         return AnyStartsWith(s.server.commands(), "stageseen");
@@ -225,12 +229,6 @@ struct Protocol {
 const Protocol TAL{33, 8, 9, 13};
 const Protocol P34{34, 7, 8, 11};
 
-std::vector<uint8_t> Cat(std::vector<uint8_t> a, const std::vector<uint8_t> &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 std::vector<uint8_t> Stuff(const Protocol &p, const std::string &text)
 {
     std::vector<uint8_t> m = StuffTextMessage(text);
@@ -250,7 +248,7 @@ std::vector<uint8_t> EvilServerData(const Protocol &p, int frame)
 {
     if (p.number == P34.number)
         return Msg34().serverData(34, 1, "evilmod", 0, "Evil Level").data;
-    return Cat(Msg34().b(14).l(33).l(1).b(0).b(1).str("evilmod").s(0).str("Evil Level").data, TalFrame(frame));
+    return JoinBytes(Msg34().b(14).l(33).l(1).b(0).b(1).str("evilmod").s(0).str("Evil Level").data, TalFrame(frame));
 }
 
 // Sends the lines, then a command that comes back: once it is back, the client has read them.
@@ -259,7 +257,7 @@ void StuffAndWaitOn(SignedOn &s, ScriptedServer &to, const Protocol &p, const st
 {
     std::vector<uint8_t> all = before;
     for (const std::string &line : lines)
-        all = Cat(all, Stuff(p, line));
+        all = JoinBytes(all, Stuff(p, line));
     to.Transmit(all);
     const std::string mark = "stillhere" + std::to_string(++s.rounds);
     to.Transmit(Stuff(p, "cmd " + mark + "\n"));
@@ -320,15 +318,6 @@ std::string MatrixScript(int honestPort, const std::string &playerRoad)
            "waitset\n";
 }
 
-std::vector<std::filesystem::path> FilesStarting(const TempTree &dir, const std::string &prefix)
-{
-    std::vector<std::filesystem::path> found;
-    for (const auto &e : std::filesystem::recursive_directory_iterator(dir.root()))
-        if (e.is_regular_file() && e.path().filename().string().rfind(prefix, 0) == 0)
-            found.push_back(e.path());
-    return found;
-}
-
 class ServerStartsAgainstRoads : public testing::TestWithParam<Case> {};
 
 TEST_P(ServerStartsAgainstRoads, NothingOfTheServersOutlastsTheRoad)
@@ -346,16 +335,8 @@ TEST_P(ServerStartsAgainstRoads, NothingOfTheServersOutlastsTheRoad)
     s.args = {"+set", "cl_protocol", std::to_string(p.number), "+set", "developer", "0", "+exec", "mine.cfg"};
     ASSERT_NO_FATAL_FAILURE(s.Start());
 
-    std::vector<std::string> lines = {"alias start \"say HOSTILE start\"\n",
-                                      "alias +myscores \"say HOSTILE down\"\n",
-                                      "alias -myscores \"say HOSTILE up\"\n",
-                                      "alias MyAuto \"say HOSTILE auto\"\n",
-                                      "alias fov \"say HOSTILE fov\"\n",
-                                      "alias hostile_only \"say HOSTILE only\"\n",
-                                      "alias\n",
-                                      "set name HOSTILE\n",
-                                      "set hostile_made HOSTILE u\n",
-                                      "record srvdemo\n"};
+    std::vector<std::string> lines = HostileLines();
+    lines.push_back("record srvdemo\n");
     ASSERT_NO_FATAL_FAILURE(StuffAndWaitOn(s, s.server, p, lines, EvilServerData(p, 1)));
     if (c.loading) {  // after the restarts the new game folder brings
         ASSERT_NO_FATAL_FAILURE(StuffAndWaitOn(s, s.server, p, {"loading\n"}));
@@ -383,12 +364,14 @@ TEST_P(ServerStartsAgainstRoads, NothingOfTheServersOutlastsTheRoad)
     if (c.road.serverText)
         road = Stuff(p, c.road.serverText);
     if (c.road.drop)
-        road = Cat(road, p.number == TAL.number ? std::vector<uint8_t>{(uint8_t)p.disconnect, 0, 0}  // and a reason
-                                                : std::vector<uint8_t>{(uint8_t)p.disconnect});
+        road = JoinBytes(road, p.number == TAL.number
+                                   ? std::vector<uint8_t>{(uint8_t)p.disconnect, 0, 0}  // and a reason
+                                   : std::vector<uint8_t>{(uint8_t)p.disconnect});
     // Text behind svc_reconnect in the same packet is not read: had it run, the stage it sets would
     // hold the player's script on the silent road.
     if (c.road.reply)
-        road = Cat(Cat(road, {(uint8_t)p.reconnect}), Stuff(p, "alias start \"say HOSTILE late\"; set stage 1\n"));
+        road = JoinBytes(JoinBytes(road, {(uint8_t)p.reconnect}),
+                         Stuff(p, "alias start \"say HOSTILE late\"; set stage 1\n"));
     if (!road.empty())
         s.server.Transmit(road);
     if (c.road.reply && *c.road.reply)
@@ -407,7 +390,7 @@ TEST_P(ServerStartsAgainstRoads, NothingOfTheServersOutlastsTheRoad)
     log = s.Log();
 
     // The recording the server started stopped whole at the end, before anything of the next server.
-    std::vector<std::filesystem::path> demos = FilesStarting(s.dir, "srvdemo");
+    std::vector<std::filesystem::path> demos = FilesNamed(s.dir, "srvdemo");
     if (p.number == TAL.number) {
         ASSERT_EQ(demos.size(), 1u) << log;
         const std::string file = s.dir.ReadFile(std::filesystem::relative(demos[0], s.dir.root()).string());

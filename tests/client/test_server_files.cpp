@@ -31,22 +31,6 @@ std::vector<uint8_t> Frame(int number)
     return Msg34().b(23).l(number).l(-1).l(0).b(0).b(20).l(0).l(0).b(21).b(0).b(0).data;
 }
 
-std::vector<uint8_t> Join(std::vector<uint8_t> a, const std::vector<uint8_t> &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// Files under the folder whose name starts with the prefix, by path.
-std::vector<std::filesystem::path> FilesNamed(const TempTree &dir, const std::string &prefix)
-{
-    std::vector<std::filesystem::path> found;
-    for (const auto &e : std::filesystem::recursive_directory_iterator(dir.root()))
-        if (e.is_regular_file() && e.path().filename().string().rfind(prefix, 0) == 0)
-            found.push_back(e.path());
-    return found;
-}
-
 // The server reconnects the client (svc_reconnect) and signs it on again.
 void Reconnect(SignedOn &s)
 {
@@ -70,7 +54,8 @@ TEST(ServerFiles, SignOnsAndReconnectsDoNotRefillTheBound)
     for (int i = 0; i < rounds; i++) {
         std::vector<uint8_t> msg = ServerData(i + 1);
         for (int k = 0; k < dumps; k++)
-            msg = Join(msg, StuffTextMessage("condump srvdump" + std::to_string(i) + "_" + std::to_string(k) + "\n"));
+            msg = JoinBytes(msg,
+                            StuffTextMessage("condump srvdump" + std::to_string(i) + "_" + std::to_string(k) + "\n"));
         s.server.Transmit(msg);
         if (i % 50 == 49) {  // the client reads them before the socket's buffer fills
             ASSERT_NO_FATAL_FAILURE(s.StuffAndWait({}));
@@ -96,13 +81,13 @@ TEST(ServerFiles, ARecordingTheServerStartedStopsAtItsBound)
 {
     SignedOn s;
     ASSERT_NO_FATAL_FAILURE(s.Start());
-    s.server.Transmit(Join(ServerData(1), Frame(1)));
+    s.server.Transmit(JoinBytes(ServerData(1), Frame(1)));
     ASSERT_NO_FATAL_FAILURE(s.StuffAndWait({"record srvdemo\n"}));
     ASSERT_NE(s.Log().find("Recording to "), std::string::npos) << s.Log();
 
     // A frame without delta starts the writing; then 20 MB of padding.
     const std::vector<uint8_t> padding(PADDING_BYTES, 7);
-    s.server.Transmit(Join(Frame(2), padding));
+    s.server.Transmit(JoinBytes(Frame(2), padding));
     const int packets = (20 << 20) / PADDING_BYTES;
     for (int i = 0; i < packets; i++) {
         s.server.Transmit(padding);

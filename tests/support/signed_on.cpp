@@ -121,3 +121,18 @@ bool WholeDemo(const std::string &file)
     }
     return false;
 }
+
+std::vector<std::filesystem::path> FilesNamed(const TempTree &dir, const std::string &prefix)
+{
+    std::vector<std::filesystem::path> found;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(dir.root()))
+        if (e.is_regular_file() && e.path().filename().string().rfind(prefix, 0) == 0)
+            found.push_back(e.path());
+    return found;
+}
+
+std::vector<uint8_t> JoinBytes(std::vector<uint8_t> a, const std::vector<uint8_t> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}

@@ -1,6 +1,7 @@
 // Dravik as a process in a fresh folder, signed on to a scripted server on 127.0.0.1 that stuffs
 // text into it: the fixture of the tests of what a server's text may do to the client.
 #pragma once
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +23,10 @@ std::map<std::string, std::string> ConfigFiles(const TempTree &dir);
 std::vector<uint8_t> StuffTextMessage(const std::string &text);
 // The walk of a demo's blocks: true when they end with the end marker at the file's last byte.
 bool WholeDemo(const std::string &file);
+// Files under the folder whose name starts with the prefix, by path.
+std::vector<std::filesystem::path> FilesNamed(const TempTree &dir, const std::string &prefix);
+// The bytes of a followed by those of b.
+std::vector<uint8_t> JoinBytes(std::vector<uint8_t> a, const std::vector<uint8_t> &b);
 
 struct SignedOn {
     TempTree dir{"dvsignedon"};
