@@ -22,22 +22,26 @@ namespace {
 
 const int KEY_F5 = 116;
 
+// The player's own name, aliases and key, and the wait for the hostile server's stage (1). The
+// listing's marks come from a macro, so the listing itself does not hold them.
+const char PLAYERS_OWN[] = "set stage 0 u\n"
+                           "set name Mine\n"
+                           "set listed LISTED\n"
+                           "alias start \"cmd mine_start\"\n"
+                           "alias myauto \"cmd mine_auto\"\n"
+                           "alias +myscores \"cmd mine_scores_down\"\n"
+                           "alias -myscores \"cmd mine_scores_up\"\n"
+                           "bind F5 +myscores\n"
+                           "alias waitset \"set_$stage\"\n"
+                           "alias set_0 \"dv_delay 0.1 waitset\"\n";
+
 // The player's own script. It waits for the hostile server's stage (1), reports it, then waits for
 // the end of the connection to give the stage back, lists its aliases, types "fov 50" and joins the
 // honest server; once that server's stage (2) arrives it runs its aliases and presses its key.
 std::string PlayerScript(int honestPort)
 {
     const std::string key = std::to_string(KEY_F5);
-    return "set stage 0 u\n"
-           "set name Mine\n"
-           "set listed LISTED\n"  // the marks come from a macro, so the listing itself does not hold them
-           "alias start \"cmd mine_start\"\n"
-           "alias myauto \"cmd mine_auto\"\n"
-           "alias +myscores \"cmd mine_scores_down\"\n"
-           "alias -myscores \"cmd mine_scores_up\"\n"
-           "bind F5 +myscores\n"
-           "alias waitset \"set_$stage\"\n"
-           "alias set_0 \"dv_delay 0.1 waitset\"\n"
+    return std::string(PLAYERS_OWN) +
            "alias set_1 \"cmd stageseen; waitend\"\n"
            "alias waitend \"end_$stage\"\n"
            "alias end_1 \"dv_delay 0.1 waitend\"\n"
@@ -292,16 +296,7 @@ void PrintTo(const Case &c, std::ostream *os)
 std::string MatrixScript(int honestPort, const std::string &playerRoad)
 {
     const std::string key = std::to_string(KEY_F5);
-    return "set stage 0 u\n"
-           "set name Mine\n"
-           "set listed LISTED\n"
-           "alias start \"cmd mine_start\"\n"
-           "alias myauto \"cmd mine_auto\"\n"
-           "alias +myscores \"cmd mine_scores_down\"\n"
-           "alias -myscores \"cmd mine_scores_up\"\n"
-           "bind F5 +myscores\n"
-           "alias waitset \"set_$stage\"\n"
-           "alias set_0 \"dv_delay 0.1 waitset\"\n"
+    return std::string(PLAYERS_OWN) +
            "set roadnow 0 u\n"
            "alias set_1 \"cmd stageseen; " + std::string(playerRoad.empty() ? "waitend" : "waitgo") + "\"\n"
            "alias waitgo \"go_$roadnow\"\n"
