@@ -85,7 +85,7 @@ bool PIC_DecodeTga(const uint8_t *data, size_t size, const PicLimits &limits, st
     }
     int map_type = data[1], type = data[2], bits = data[16], map_bits = data[7];
     if (!(type == 1 || type == 2 || type == 3 || type == 9 || type == 10 || type == 11)) {
-        error = Format("image type %ld is not one the renderer reads", type, 0);
+        error = Format("image type %ld is not one the engine reads", type, 0);
         return false;
     }
     bool indexed = (type & 7) == 1, grey = (type & 7) == 3, rle = type >= 9;
@@ -98,7 +98,7 @@ bool PIC_DecodeTga(const uint8_t *data, size_t size, const PicLimits &limits, st
                             : (bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32);
     bool map_ok = !map_type || map_bits == 8 || map_bits == 15 || map_bits == 16 || map_bits == 24 || map_bits == 32;
     if (!depth_ok || !map_ok) {
-        error = Format("%ld bits a pixel is not a depth the renderer reads", depth_ok ? map_bits : bits, 0);
+        error = Format("%ld bits a pixel is not a depth the engine reads", depth_ok ? map_bits : bits, 0);
         return false;
     }
     long w = (long)Word(data + 12), h = (long)Word(data + 14);
@@ -109,8 +109,12 @@ bool PIC_DecodeTga(const uint8_t *data, size_t size, const PicLimits &limits, st
         error = Format("%ld x %ld pixels needs more memory than a picture may use", w, h);
         return false;
     }
-    // The colour map: entries from the first index the header gives; an index outside it is black.
     uint64_t at = HEADER + data[0];
+    if (at > size) {
+        error = Format("cut short: %ld bytes where its image ID needs %ld", (long)size, (long)at);
+        return false;
+    }
+    // The colour map: entries from the first index the header gives; an index outside it is black.
     unsigned first = Word(data + 3), entries = map_type ? Word(data + 5) : 0;
     uint64_t map_bytes = (uint64_t)entries * ((map_bits + 7u) / 8u);
     if (at + map_bytes > size) {
@@ -123,6 +127,13 @@ bool PIC_DecodeTga(const uint8_t *data, size_t size, const PicLimits &limits, st
     at += map_bytes;
     if (!rle && at + pixels * pixel_bytes > size) {
         error = Format("cut short: %ld bytes where its pixels need %ld", (long)size, (long)(at + pixels * pixel_bytes));
+        return false;
+    }
+    // A run packet takes at least its count byte and one pixel and gives at most 128 pixels: a
+    // file too short for its runs is refused before the output is allocated.
+    uint64_t packets = (size - at) / (1 + pixel_bytes);
+    if (rle && pixels > packets * 128) {
+        error = Format("cut short: %ld bytes of runs cannot hold its %ld pixels", (long)(size - at), (long)pixels);
         return false;
     }
     auto put = [&](const uint8_t *p, uint8_t *out) {
@@ -163,10 +174,16 @@ bool PIC_DecodeTga(const uint8_t *data, size_t size, const PicLimits &limits, st
             at += pixel_bytes;
         done += count;
     }
-    // Rows run bottom to top unless the descriptor's top-left bit is set.
+    // Rows run bottom to top unless the descriptor's top bit (5) is set, and pixels left to right
+    // unless its right bit (4) is.
     if (!(data[17] & 0x20))
         for (long y = 0; y < h / 2; y++)
             std::swap_ranges(rgba.begin() + y * w * 4, rgba.begin() + (y + 1) * w * 4, rgba.begin() + (h - 1 - y) * w * 4);
+    if (data[17] & 0x10)
+        for (long y = 0; y < h; y++)
+            for (long x = 0; x < w / 2; x++)
+                std::swap_ranges(rgba.begin() + (y * w + x) * 4, rgba.begin() + (y * w + x + 1) * 4,
+                                 rgba.begin() + (y * w + w - 1 - x) * 4);
     width = (int)w;
     height = (int)h;
     return true;
@@ -365,7 +382,7 @@ bool PIC_DecodePng(const uint8_t *data, size_t size, const PicLimits &limits, st
                     : p.colour == 3 ? (p.depth == 1 || p.depth == 2 || p.depth == 4 || p.depth == 8)
                                     : p.channels && (p.depth == 8 || p.depth == 16);
     if (!depth_ok || ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] > 1) {
-        error = Format("colour type %ld at depth %ld is not one the renderer reads", p.colour, p.depth);
+        error = Format("colour type %ld at depth %ld is not one the engine reads", p.colour, p.depth);
         return false;
     }
     bool interlaced = ihdr[12] == 1;
@@ -420,7 +437,7 @@ bool PIC_DecodePng(const uint8_t *data, size_t size, const PicLimits &limits, st
             error = "it has a second header chunk";
             return false;
         } else if (!(chunk[4] & 0x20)) {
-            error = "it has a critical chunk of a kind the renderer does not read";
+            error = "it has a critical chunk of a kind the engine does not read";
             return false;
         }
     }
@@ -466,4 +483,43 @@ bool PIC_DecodePng(const uint8_t *data, size_t size, const PicLimits &limits, st
     width = (int)p.width;
     height = (int)p.height;
     return true;
+}
+
+namespace {
+
+uint64_t MostPixels(const PicLimits &limits)
+{
+    uint64_t pixels = std::min((uint64_t)limits.max_pixels, (uint64_t)limits.max_side * (uint64_t)limits.max_side);
+    return limits.max_bytes ? std::min(pixels, limits.max_bytes / 4) : pixels;
+}
+
+const uint64_t MARKER_ROOM = 1u << 20;  // a PNG's text and profile chunks, a JPEG's markers
+
+}  // namespace
+
+// The header, an ID of 255 bytes, a map of 65535 entries of 4 bytes, every pixel (4 bytes at most)
+// in a run packet of its own, and the extension area, footer and 64 kB of developer area.
+uint64_t PIC_TgaFileBound(const PicLimits &limits)
+{
+    return 18 + 255 + 65535 * 4 + MostPixels(limits) * 5 + 495 + 26 + 65536;
+}
+
+// The rows at their largest (16-bit RGBA, a filter byte a row, the interlaced passes' rows under
+// twice the picture's), stored without compression: deflate's stored blocks and data chunks of
+// 1 kB or more add under 1/64; and 1 MB of ancillary chunks.
+uint64_t PIC_PngFileBound(const PicLimits &limits)
+{
+    uint64_t rows = MostPixels(limits) * 8 + 2 * (uint64_t)limits.max_side + 16;
+    return rows + rows / 64 + MARKER_ROOM;
+}
+
+// Twice its largest samples (four components a pixel): a quality-100 encoding of noise stays
+// well inside it; and 1 MB of markers (colour profile, camera data).
+uint64_t PIC_JpegFileBound(const PicLimits &limits) { return MostPixels(limits) * 8 + MARKER_ROOM; }
+
+// The header, each line's bytes (a line rounded up to an even length) every one written as a run
+// of one (two bytes), and the palette with its mark.
+uint64_t PIC_PcxFileBound(const PicLimits &limits, int planes)
+{
+    return 128 + 2 * (uint64_t)planes * (MostPixels(limits) + (uint64_t)limits.max_side) + 769;
 }

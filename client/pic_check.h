@@ -34,3 +34,11 @@ bool PIC_DecodePng(const uint8_t *data, size_t size, const PicLimits &limits, st
 // The bytes a PNG's compressed data inflates to for these header fields (filter bytes included,
 // the seven passes summed when interlaced); 0 for a colour type and depth it cannot have.
 uint64_t PIC_PngRowBytes(uint32_t width, uint32_t height, int depth, int colour, bool interlaced);
+
+// The longest file of each format that a picture within the limits can legally be, so that a
+// longer one is refused from its looked-up length before any of it is read. The pixels are the
+// limits' (cut to max_bytes / 4 when that is set); each format's reasoning is at its definition.
+uint64_t PIC_TgaFileBound(const PicLimits &limits);
+uint64_t PIC_PngFileBound(const PicLimits &limits);
+uint64_t PIC_JpegFileBound(const PicLimits &limits);
+uint64_t PIC_PcxFileBound(const PicLimits &limits, int planes);  // planes of 8 bits at most

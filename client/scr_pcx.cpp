@@ -217,8 +217,12 @@ void SCR_DecodeImage(const char *path, const byte *data, int length, byte **pixe
     if (palette)
         *palette = nullptr;
     *width = *height = 0;
-    if (!data || length <= 4)
+    if (!data)
         return;
+    if (length <= 4) {
+        Refuse(path, length ? "it is too short to be a picture" : "it is empty");
+        return;
+    }
     // The name gives the format and the file's mark must confirm it: nothing is decoded as
     // whatever a library would guess from its content.
     const char *dot = strrchr(path, '.');
@@ -272,8 +276,16 @@ void SCR_LoadImageWithPalette(const char *path, byte **pixels, byte **palette, i
     if (palette)
         *palette = nullptr;
     *width = *height = 0;
+    // The file's length is checked against the longest its format can legally be before any of
+    // it is read.
+    const char *dot = strrchr(path, '.');
+    const char *kind = dot ? dot + 1 : "";
+    uint64_t bound = !Com_stricmp(kind, "pcx")   ? PIC_PcxFileBound(STILL_LIMITS, 4)
+                     : !Com_stricmp(kind, "tga") ? PIC_TgaFileBound(STILL_LIMITS)
+                     : !Com_stricmp(kind, "png") ? PIC_PngFileBound(STILL_LIMITS)
+                                                 : PIC_JpegFileBound(STILL_LIMITS);
     void *buffer = nullptr;
-    int length = FS_LoadFile(path, &buffer);
+    int length = FS_LoadFileWithin(path, (int)bound, &buffer);
     if (!buffer)
         return;
     SCR_DecodeImage(path, (const byte *)buffer, length, pixels, palette, width, height, bits);

@@ -260,6 +260,11 @@ TEST(StillPicture, EachFormatIsReadByItsNameWithinAStillsBounds)
     runs.rle = true;
     std::string short_rle = runs.Build();
     short_rle.resize(short_rle.size() - 40);
+    std::string long_id = good_tga.substr(0, 30);
+    long_id[0] = (char)200;
+    // 2048 x 2048 in runs from two packets' worth of bytes: refused before its output is made.
+    std::string sparse_rle = runs.Build().substr(0, 32);
+    sparse_rle[12] = sparse_rle[14] = 0, sparse_rle[13] = sparse_rle[15] = 8;
     std::string good_pcx = Pattern(9, 3, 8, 1).Build();
     std::string wide_pcx = SetWord(good_pcx, 8, 2999);
     std::string progressive = jpeg::FrameOnly(8192, 8192, 3, true);
@@ -288,8 +293,12 @@ TEST(StillPicture, EachFormatIsReadByItsNameWithinAStillsBounds)
         {"pics/bomb1024.png", bomb_1024, "its image data inflates past the 1040 bytes its 16 rows need", 0},
         {"pics/cgbi.png", png::TwoStreams(1024, true), "it has a CgBI chunk", 0},
         {"pics/empty.png", empty_chunk.Build(), "it has an empty image data chunk", 0},
-        {"pics/bomb.tga", bomb_1024, "image type 78 is not one", 0},
+        {"pics/bomb.tga", bomb_1024, "image type 78 is not one the engine reads", 0},
         {"pics/short.tga", short_rle, "cut short: its runs end after", 0},
+        {"pics/id.tga", long_id, "cut short: 30 bytes where its image ID needs 218", 0},
+        {"pics/sparse.tga", sparse_rle, "cut short: 14 bytes of runs cannot hold its 4194304 pixels", 0},
+        {"pics/four.tga", good_tga.substr(0, 4), "it is too short to be a picture", 0},
+        {"pics/nothing.png", "", "it is empty", 0},
         {"pics/trailing.png", trailing.Build(), nullptr, 16},  // an empty data chunk after the stream is allowed
         {"pics/header.png", second_header.Build(), "it has a second header chunk", 0},
         {"pics/apple.png", apple, "it is an Apple-optimised PNG (its first chunk is CgBI): re-save it as a standard PNG", 0},
@@ -457,4 +466,49 @@ TEST(StillPicture, TgaDecodesAsBeforeInEveryLayout)
                 EXPECT_FALSE(PIC_DecodeTga((const uint8_t *)file.data(), cut, limits, part, w, h, error)) << cut;
             }
         }
+}
+
+// A TGA's descriptor orders its pixels (rows bottom first unless bit 5, each row left to right
+// unless bit 4): in all four orders, raw and in runs, truecolour and through a colour map, the
+// picture decodes to the pixels it shows, top row first. A 4 x 3 picture whose first row repeats
+// a colour and whose last pixels repeat across a row's end, so the runs span both.
+TEST(StillPicture, TgaPixelsInEveryOrderDecodeAsShown)
+{
+    const std::vector<uint32_t> colours = {0xFF102030u, 0x80405060u, 0xFF708090u, 0xFFA0B0C0u,
+                                           0xFFD0E0F0u, 0x10213243u, 0xFF546576u};
+    const std::vector<uint32_t> shown = {0, 0, 1, 2, 3, 4, 5, 6, 6, 6, 1, 3};  // colour numbers
+    const PicLimits limits = {64, 64 * 64, 0};
+    for (int bits : {24, 32})
+        for (bool mapped : {false, true})
+            for (int order = 0; order < 8; order++) {
+                tga::Image image;
+                image.width = 4;
+                image.height = 3;
+                image.bits = bits;
+                image.rle = order & 1;
+                image.top = order & 2;
+                image.right = order & 4;
+                std::vector<uint32_t> pixels;
+                for (uint32_t n : shown)
+                    pixels.push_back(mapped ? n : colours[n]);
+                if (mapped)
+                    image.colorMap = colours;
+                image.Place(pixels);
+                SCOPED_TRACE(testing::Message() << bits << " bits, mapped " << mapped << ", runs " << image.rle
+                                                << ", top " << image.top << ", right " << image.right);
+                std::string file = image.Build();
+                std::vector<uint8_t> rgba;
+                int w = 0, h = 0;
+                std::string error;
+                ASSERT_TRUE(PIC_DecodeTga((const uint8_t *)file.data(), file.size(), limits, rgba, w, h, error))
+                    << error;
+                ASSERT_EQ(w, 4);
+                ASSERT_EQ(h, 3);
+                for (size_t i = 0; i < shown.size(); i++) {
+                    uint32_t c = colours[shown[i]];
+                    uint8_t want[4] = {(uint8_t)(c >> 16), (uint8_t)(c >> 8), (uint8_t)c,
+                                       (uint8_t)(bits == 32 ? c >> 24 : 255)};
+                    EXPECT_EQ(0, memcmp(&rgba[i * 4], want, 4)) << "pixel " << i % 4 << ", " << i / 4;
+                }
+            }
 }
