@@ -130,14 +130,16 @@ static bool LoadImageFile(const std::string &path, std::vector<byte> &rgba, int 
         c = (char)tolower((unsigned char)c);
     if (ext != "pcx" && ext != "tga" && ext != "png" && ext != "m32")
         return false;
-    std::vector<byte> file;
-    if (!LoadBytes(path, file))
-        return false;
+    // Bounded from its looked-up length before it is read, and decoded from the loader's buffer.
+    int length = 0;
     std::string error;
-    if (GL3_DecodeImage(ext, file.data(), file.size(), rgba, width, height, error))
-        return true;
-    Printf("ref_gl3: %s: %s\n", path.c_str(), error.c_str());
-    return false;
+    void *file = GL3_LoadWithin(path.c_str(), GL3_FileBound(ext), ri.LoadFile, ri.FreeFile, length, error);
+    bool ok = file && GL3_DecodeImage(ext, (const byte *)file, (size_t)length, rgba, width, height, error);
+    if (file)
+        ri.FreeFile(file);
+    if (!ok && !error.empty())
+        Printf("ref_gl3: %s: %s\n", path.c_str(), error.c_str());
+    return ok;
 }
 
 static DV_FileRankFn file_rank;  // the engine's search order, when it gives it
@@ -236,11 +238,14 @@ static void LoadPalette(void)
         game_palette[i][3] = 255;
     }
     const char *name = "pics/colormap.pcx";
-    std::vector<byte> file, rgba;
-    int w, h;
+    std::vector<byte> rgba;
+    int w, h, length = 0;
     std::string error;
-    if (LoadBytes(name, file) && !GL3_DecodePcx(file.data(), file.size(), rgba, w, h, error, game_palette))
+    void *file = GL3_LoadWithin(name, GL3_FileBound("pcx"), ri.LoadFile, ri.FreeFile, length, error);
+    if (file ? !GL3_DecodePcx((const byte *)file, (size_t)length, rgba, w, h, error, game_palette) : !error.empty())
         Printf("ref_gl3: %s: %s\n", name, error.c_str());
+    if (file)
+        ri.FreeFile(file);
 }
 
 // ---------------------------------------------------------------- 2D

@@ -113,3 +113,37 @@ bool GL3_DecodeImage(const std::string &kind, const uint8_t *data, size_t size, 
     error = "not a kind of picture the renderer reads";
     return false;
 }
+
+uint64_t GL3_FileBound(const std::string &kind)
+{
+    if (kind == "pcx")
+        return PIC_PcxFileBound(LIMITS, 1);
+    if (kind == "tga")
+        return PIC_TgaFileBound(LIMITS);
+    if (kind == "png")
+        return PIC_PngFileBound(LIMITS);
+    // The header, then the picture and the smaller levels its mip offsets may point at.
+    if (kind == "m32")
+        return M32_HEADER_SIZE + (uint64_t)M32_MAX_SIDE * M32_MAX_SIDE * 4 * 4 / 3;
+    return 0;
+}
+
+void *GL3_LoadWithin(const char *path, uint64_t bound, Gl3LoadFn load, Gl3FreeFn release, int &length,
+                     std::string &error)
+{
+    error.clear();
+    length = load(path, nullptr);
+    void *buffer = nullptr;
+    // A file that grew between the look-up and the read is refused all the same.
+    if (length >= 0 && (uint64_t)length <= bound && (length = load(path, &buffer)) >= 0 && (uint64_t)length > bound) {
+        release(buffer);
+        buffer = nullptr;
+    }
+    if (length >= 0 && (uint64_t)length > bound) {
+        char text[160];
+        snprintf(text, sizeof(text), "%d bytes, more than the %llu it may have; not read", length,
+                 (unsigned long long)bound);
+        error = text;
+    }
+    return length >= 0 ? buffer : nullptr;
+}

@@ -21,3 +21,17 @@ bool GL3_DecodePcx(const uint8_t *data, size_t size, std::vector<uint8_t> &rgba,
 // False with the reason in error.
 bool GL3_DecodeImage(const std::string &kind, const uint8_t *data, size_t size, std::vector<uint8_t> &rgba,
                      int &width, int &height, std::string &error);
+
+// The longest file of the kind (as above) a picture within the renderer's limits can legally be;
+// 0 for a kind it does not read.
+uint64_t GL3_FileBound(const std::string &kind);
+
+// The module's file loader: the length or -1; a null buffer asks the length only.
+using Gl3LoadFn = int (*)(const char *name, void **buffer);
+using Gl3FreeFn = void (*)(void *buffer);
+
+// The file's bytes, read through load only when its looked-up length is within bound: the
+// loader's buffer (to be freed with release) and its length; null when the file is missing
+// (error empty) or longer than the bound (error says so, and nothing of it was read).
+void *GL3_LoadWithin(const char *path, uint64_t bound, Gl3LoadFn load, Gl3FreeFn release, int &length,
+                     std::string &error);

@@ -3,6 +3,7 @@
 // and corrupt frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,8 +21,11 @@
 #include "support/capture.h"
 #include "support/cin_writer.h"
 #include "support/pcx_writer.h"
+#include "support/peak_memory.h"
 
 namespace {
+
+const long long HUGE_STILL = 300LL << 20;
 
 std::vector<uint8_t> Palette(int seed)
 {
@@ -99,6 +103,9 @@ public:
         game->WriteFile("base/pics/wide.png", png::Noise(320, 240, 8, 6, true, false, 4));
         game->WriteFile("base/pics/wide.jpg", jpeg::FrameOnly(320, 240, 3, false));
         game->WriteFile("base/pics/tga.pcx", tga::Solid(320, 240, 0xff102030).Build());
+        game->WriteFile("base/pics/four.tga", tga::Solid(2, 2, 0xff102030).Build().substr(0, 4));
+        for (const char *name : {"huge.tga", "huge.png", "huge.jpg", "huge.pcx"})
+            WriteSparseFile(game->Path(std::string("base/pics/") + name), HUGE_STILL);
         ClientEnvironment::SetUp();
         Key_Init();
         VID_CheckRestart();
@@ -308,6 +315,30 @@ TEST_F(Cinematic, StillPictures)
     SCR_PlayCinematic("tga.pcx");
     EXPECT_EQ(cl.cinematic_time, 0);
     EXPECT_EQ(out.text(), "SCR_LoadImageWithPalette couldn't load data from pics/tga.pcx: not a PCX picture!\n");
+}
+
+// A still of 300 MB in each format is refused from its length, before any of it is read, with one
+// line naming it, its length and the longest its format may be, and the peak memory stays where it
+// was; a still of four bytes is refused with its own line too.
+TEST_F(Cinematic, StillsLongerThanTheirFormatAllowsAreNotRead)
+{
+    for (const char *name : {"huge.tga", "huge.png", "huge.jpg", "huge.pcx"}) {
+        SCOPED_TRACE(name);
+        PrintCapture out;
+        PeakMemory peak;
+        SCR_PlayCinematic(name);
+        EXPECT_LT(peak.GrowthKb(), 16 * 1024) << "kB more at the peak";
+        EXPECT_EQ(cl.cinematic_time, 0);
+        std::string head = "pics/" + std::string(name) + ": " + std::to_string(HUGE_STILL) + " bytes, more than the ";
+        EXPECT_EQ(out.text().rfind(head, 0), 0u) << out.text();
+        EXPECT_NE(out.text().find(" it may have; not read\n"), std::string::npos) << out.text();
+        EXPECT_EQ(std::count(out.text().begin(), out.text().end(), '\n'), 1) << out.text();
+    }
+    PrintCapture out;
+    SCR_PlayCinematic("four.tga");
+    EXPECT_EQ(cl.cinematic_time, 0);
+    EXPECT_EQ(out.text(), "SCR_LoadImageWithPalette couldn't load data from pics/four.tga: it is too short to be a "
+                          "picture!\n");
 }
 
 // The writer's trees follow the player's rule even where counts tie, so its codes decode exactly.

@@ -7,6 +7,8 @@
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -270,6 +272,87 @@ TEST(Gl3Image, PngDataIsReadAsOneStreamOnly)
         EXPECT_NE(d.error.find(c.reason), std::string::npos) << d.error;
         EXPECT_TRUE(d.rgba.empty());
     }
+}
+
+// The module's file loader played by the test: a file is its bytes, or only a length it claims
+// (a read of it then gives that length and a buffer of a few bytes); reads are counted.
+struct FakeFiles {
+    std::string bytes;
+    long long claimed = -1, claimed_on_read = -1;
+    int lookups = 0, reads = 0, released = 0;
+} fake;
+
+int FakeLoad(const char *, void **buffer)
+{
+    if (!buffer) {
+        fake.lookups++;
+        return (int)(fake.claimed >= 0 ? fake.claimed : (long long)fake.bytes.size());
+    }
+    fake.reads++;
+    *buffer = malloc(fake.bytes.size() + 1);
+    memcpy(*buffer, fake.bytes.data(), fake.bytes.size());
+    long long length = fake.claimed_on_read >= 0 ? fake.claimed_on_read : fake.claimed;
+    return (int)(length >= 0 ? length : (long long)fake.bytes.size());
+}
+
+void FakeRelease(void *buffer)
+{
+    fake.released++;
+    free(buffer);
+}
+
+// A texture of 300 MB, of each kind the renderer reads, is refused from its looked-up length with
+// the bound its kind has and is never read; one within its bound is read once and decodes; one
+// that grows past its bound between the look-up and the read is refused and its buffer given back.
+TEST(Gl3Image, FilesLongerThanTheirKindAllowsAreNotRead)
+{
+    const long long huge = 300LL << 20;
+    for (const char *kind : {"tga", "png", "pcx", "m32"}) {
+        SCOPED_TRACE(kind);
+        fake = FakeFiles();
+        fake.claimed = huge;
+        int length = 0;
+        std::string error;
+        void *file = GL3_LoadWithin("textures/wall.x", GL3_FileBound(kind), FakeLoad, FakeRelease, length, error);
+        EXPECT_EQ(file, nullptr);
+        EXPECT_EQ(error, "314572800 bytes, more than the " + std::to_string(GL3_FileBound(kind)) +
+                             " it may have; not read");
+        EXPECT_EQ(fake.reads, 0);
+        EXPECT_EQ(fake.lookups, 1);
+    }
+    // The bounds: every picture the decoders take fits, in its most wasteful legal layout.
+    EXPECT_GE(GL3_FileBound("tga"), 18u + 255 + 65535 * 4 + 4096ull * 4096 * 5);
+    EXPECT_GE(GL3_FileBound("png"), 4096ull * (4096 * 8 + 1));
+    EXPECT_GE(GL3_FileBound("pcx"), 128u + 769 + 2ull * 4096 * 4096);
+    EXPECT_EQ(GL3_FileBound("gif"), 0u);
+
+    fake = FakeFiles();
+    fake.bytes = tga::Solid(4, 4, TOP).Build();
+    int length = 0;
+    std::string error;
+    void *file = GL3_LoadWithin("textures/wall.tga", GL3_FileBound("tga"), FakeLoad, FakeRelease, length, error);
+    ASSERT_NE(file, nullptr) << error;
+    EXPECT_EQ(fake.reads, 1);
+    Decoded d;
+    d.ok = GL3_DecodeImage("tga", (const uint8_t *)file, (size_t)length, d.rgba, d.width, d.height, d.error);
+    EXPECT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.width, 4);
+    FakeRelease(file);
+
+    fake = FakeFiles();
+    fake.bytes = tga::Solid(4, 4, TOP).Build();
+    fake.claimed_on_read = huge;
+    file = GL3_LoadWithin("textures/wall.tga", GL3_FileBound("tga"), FakeLoad, FakeRelease, length, error);
+    EXPECT_EQ(file, nullptr);
+    EXPECT_EQ(fake.released, 1);
+    EXPECT_NE(error.find("314572800 bytes, more than the"), std::string::npos) << error;
+
+    fake = FakeFiles();
+    fake.claimed = -1;
+    fake.bytes.clear();
+    auto missing = [](const char *, void **) { return -1; };
+    EXPECT_EQ(GL3_LoadWithin("textures/none.tga", GL3_FileBound("tga"), missing, FakeRelease, length, error), nullptr);
+    EXPECT_EQ(error, "");
 }
 
 }  // namespace
