@@ -1,7 +1,8 @@
 // Seeds for fuzz_pcx, each behind the byte that picks its name (0 .pcx, 1 .tga, 2 .png, 3 .jpg):
 // every plane and bit layout the PCX writer makes; PNG pictures good, inflating to 256 MiB past
 // their rows, read two ways under a CgBI chunk, and with an empty data chunk before or after its
-// data; TGAs in runs of 24-bit pixels and of colour map indices, and of grey with alpha;
+// data; TGAs in runs of 24-bit pixels and of colour map indices (one right to left), and of grey
+// with alpha;
 // JPEG frames (a 92-byte progressive one declaring 8192 x 8192, under .jpg and .pcx) and small
 // real JPEGs (baseline colour and grey, and progressive in ten scans); and small
 // headers of formats a still is not (a TGA, Radiance, PNM and PSD) under .pcx.
@@ -49,6 +50,14 @@ DV_FUZZ_SEEDS(pcx)
     seeds.push_back(tga + std::string("\0\1\x09\0\0\2\0\x18\0\0\0\0\3\0\2\0\x08\x20", 18) +
                     std::string("\x10\x20\x30\x40\x50\x60\x82\x01\x02\x00\x01\x00", 12));
     seeds.push_back(tga + std::string("\0\0\x03\0\0\0\0\0\0\0\0\0\2\0\2\0\x10\0", 18) + "\x10\xff\x80\x7f\x00\x00\xff\x01");
+    // Colour-mapped, in runs, its pixels right to left and its rows top first.
+    tga::Image mirrored;
+    mirrored.width = 5;
+    mirrored.height = 3;
+    mirrored.rle = mirrored.right = mirrored.top = true;
+    mirrored.colorMap = {0xFF102030u, 0x80405060u, 0xFF708090u};
+    mirrored.pixels = {0, 0, 0, 1, 2, 2, 1, 0, 1, 1, 1, 1, 2, 0, 0};
+    seeds.push_back(tga + mirrored.Build());
     std::string progressive = jpeg::FrameOnly(8192, 8192, 3, true);
     seeds.push_back(jpg + progressive);
     seeds.push_back(pcx + progressive);
