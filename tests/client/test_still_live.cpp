@@ -4,7 +4,8 @@
 // .jpg), a PNG read two ways under a CgBI chunk and a TGA named .pcx are each refused with one
 // line naming the file, in the memory a missing still takes, and nothing is drawn; a good
 // 320 x 240 still of each format is drawn (the stand-in renderer counts the picture handed to it)
-// without a line.
+// without a line; a 300 MB still is refused from its length with one line, within 16 MB of a
+// good still's memory.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,6 +15,7 @@
 #include "support/builders/png_builder.h"
 #include "support/msg34_writer.h"
 #include "support/pcx_writer.h"
+#include "support/peak_memory.h"
 #include "support/signed_on.h"
 #include "tools/writers/tga_builder.h"
 
@@ -58,13 +60,17 @@ std::string RendererStats(SignedOn &s, bool drawn)
 
 // Signs a client on, has the server name the still as its level, and waits until the client has
 // read the serverdata (a command stuffed after it comes back), then for the renderer's counts.
-Shown PlayStill(const std::string &name, const std::string &file, bool drawn)
+// With a sparse length the still is a file of that many zeros that takes no disk.
+Shown PlayStill(const std::string &name, const std::string &file, bool drawn, long long sparse_length = 0)
 {
     Shown shown;
     SignedOn s;
     s.args = {"+set", "cl_protocol", "34", "+set", "r_retexturing", "0"};
     if (!file.empty())
         s.dir.WriteFile("base/pics/" + name, file);
+    if (sparse_length) {
+        EXPECT_TRUE(WriteSparseFile(s.dir.Path("base/pics/" + name), sparse_length));
+    }
     s.Start();
     if (testing::Test::HasFatalFailure())
         return shown;
@@ -125,11 +131,14 @@ TEST(StillLive, StillsAreReadAsTheirNamesSayWithinAStillsBounds)
         {"good.png", png::Noise(320, 240, 8, 2, false, false, 3), nullptr},
         {"good.jpg", jpeg::Gradient(320, 240, 90), nullptr},
     };
+    long good_tga_kb = -1;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Shown shown = PlayStill(c.name, c.file, !c.reason);
         ASSERT_NE(shown.stats, "") << "the client told no counts\n" << shown.log;
         ASSERT_GT(shown.peak_kb, 0);
+        if (std::string(c.name) == "good.tga")
+            good_tga_kb = shown.peak_kb;
         std::string path = std::string("pics/") + c.name;
         if (c.reason) {
             EXPECT_NE(shown.log.find("couldn't load data from " + path + ": " + c.reason + "!\n"), std::string::npos)
@@ -143,6 +152,15 @@ TEST(StillLive, StillsAreReadAsTheirNamesSayWithinAStillsBounds)
             EXPECT_NE(shown.stats.find(STILL_DRAWN), std::string::npos) << "never drawn: " << shown.stats;
         }
     }
+
+    // A still of 300 MB is refused from its length before any of it is read: one line naming it,
+    // its length and its bound, and a peak within 16 MB of a good still's.
+    Shown huge = PlayStill("huge.tga", "", false, 300LL << 20);
+    ASSERT_GT(huge.peak_kb, 0);
+    EXPECT_NE(huge.log.find("pics/huge.tga: 314572800 bytes, more than the "), std::string::npos) << huge.log;
+    EXPECT_EQ(Count(huge.log, "pics/huge.tga"), 1) << "one line\n" << huge.log;
+    EXPECT_LT(huge.peak_kb, good_tga_kb + 16 * 1024) << "kB at the peak: " << good_tga_kb << " for a good still";
+    EXPECT_EQ(huge.stats.find(STILL_DRAWN), std::string::npos) << huge.stats;
 }
 
 }  // namespace
