@@ -19,6 +19,7 @@
 #if defined(DV_REF_GL3)
 #include "support/live_process.h"
 #include "support/pcx_writer.h"
+#include "support/peak_memory.h"
 #include "support/png_picture.h"
 #include "support/missing_tool.h"
 #include "support/private_xvfb.h"
@@ -137,7 +138,8 @@ long PeakOfGlClient(TempTree &dir, std::string &log)
 
 // A mod's pictures whose headers claim far more than their files hold: a floor texture of 38
 // bytes claiming 23000 x 23000 pixels, and a HUD frame of some 900 bytes claiming 8192 lines of
-// 65535 bytes. Each is refused with a line naming it (the level draws on without them) and the
+// 65535 bytes; and a wall texture of 300 MB, refused from its length before it is read. Each is
+// refused with a line naming it (the level draws on without them) and the
 // client's memory stays what it is without them. (Its peak, some 270 MB in the sanitized build
 // with GL in software, is mostly the sanitizer's and the GL library's.)
 TEST(RefGl3Live, PicturesClaimingMoreThanTheirFilesHoldAreRefused)
@@ -168,12 +170,16 @@ TEST(RefGl3Live, PicturesClaimingMoreThanTheirFilesHoldAreRefused)
     pcx[66] = pcx[67] = (char)0xff;        // 65535 bytes a line
     ASSERT_LT(pcx.size(), 1000u);
     dir.WriteFile("testmod/pics/interface2/frame_top.pcx", pcx);
+    ASSERT_TRUE(WriteSparseFile(dir.Path("testmod/textures/sample/wall.tga"), 300LL << 20));
 
     long peak = PeakOfGlClient(dir, log);
     ASSERT_GT(peak, 0) << log;
     for (const char *line : {"ref_gl3: textures/sample/floor.tga: 23000 x 23000 pixels is more than",
-                             "ref_gl3: pics/interface2/frame_top.pcx: cut short"})
+                             "ref_gl3: pics/interface2/frame_top.pcx: cut short",
+                             "ref_gl3: textures/sample/wall.tga: 314572800 bytes, more than the "})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    size_t wall = log.find("textures/sample/wall.tga");
+    EXPECT_EQ(log.find("textures/sample/wall.tga", wall + 1), std::string::npos) << "one line\n" << log;
     printf("peak resident: %ld KB without the pictures, %ld KB with them\n", plain, peak);
     EXPECT_LT(peak, plain + 32 * 1024) << "peak resident kilobytes with the pictures";
 }
