@@ -309,6 +309,8 @@ static std::vector<ThreadState> Threads(int pid)
 // waits on a full pipe, so that the second signal surely comes while it is written.
 TEST(DedicatedConsole, ASecondThreadsSignalDuringTheLineWritesNoSecondLine)
 {
+    if (getenv("DRAVIK_TEST_EMULATOR"))
+        GTEST_SKIP() << "the emulator's threads and signals are its own";
     int out[2], ready[2];
     ASSERT_EQ(pipe(out), 0);
     ASSERT_EQ(pipe(ready), 0);
