@@ -10,6 +10,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -412,6 +413,10 @@ TEST(RunScript, WithoutADisplayTheScriptsEndEndsTheGameAndItsXvfb)
             }
         }
 
+        const std::string number = display.substr(1), socketPath = "/tmp/.X11-unix/X" + number;
+        struct stat socketBefore;
+        ASSERT_EQ(stat(socketPath.c_str(), &socketBefore), 0) << socketPath;
+
         auto signalled = std::chrono::steady_clock::now();
         kill(c.group ? -script.Pid() : script.Pid(), c.sig);
         auto allGone = [&] {
@@ -428,14 +433,13 @@ TEST(RunScript, WithoutADisplayTheScriptsEndEndsTheGameAndItsXvfb)
 
         std::string log = dir.ReadFile("sample/home/DRAVIK/stdout.txt");
         EXPECT_NE(log.find("----------- shutting down ----------"), std::string::npos) << log;
-        // The server's lock and socket, unless another server has the number by now (it takes
-        // the lock before it makes the socket).
-        const std::string number = display.substr(1);
+        // The server's lock and socket, told from those of another server that has the number
+        // by now by the process the lock names and by the socket's inode.
         const std::string lock = ReadLive("/tmp/.X" + number + "-lock");
         EXPECT_NE(atoi(lock.c_str()), xvfb) << "Xvfb's lock file was left";
-        if (lock.empty()) {
-            EXPECT_NE(access(("/tmp/.X11-unix/X" + number).c_str(), F_OK), 0) << "Xvfb's socket was left";
-        }
+        struct stat socketAfter;
+        EXPECT_FALSE(stat(socketPath.c_str(), &socketAfter) == 0 && socketAfter.st_ino == socketBefore.st_ino)
+            << "Xvfb's socket was left";
         EXPECT_EQ(Joined(FolderNames(dir.Path("tmp"))), "") << "left in the temporary folder";
         EXPECT_EQ(Joined(FolderNames(dir.Path("sample/home"))), "DRAVIK ") << "the cookie's file was left";
         ExpectPlayersFilesKept(dir);
