@@ -71,6 +71,9 @@ static void Com_DedicatedFrame(int usec)
 
 int main(int argc, char **argv)
 {
+    // An operator's stop that comes while the server starts ends it as "quit" does, with its
+    // lines, at the first frame: the signals are taken before anything else runs.
+    Sys_ConsoleInit();
     // The dedicated server keeps nothing in the home folder (its output stays on the console)
     // and must start where there is none: crash reports go under the working directory until
     // the first frame moves them to the user directory.

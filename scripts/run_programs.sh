@@ -19,6 +19,19 @@ write_sample() {
   "$bin/dvsample" --replace-older "$sample"
 }
 
+# Whether the arguments choose a user folder of their own (-user, or +set user): the person's
+# choice, left alone.
+names_user() {
+  local prev= arg
+  for arg in "$@"; do
+    if [ "$arg" = -user ] || { [ "$prev" = +set ] && [ "$arg" = user ]; }; then
+      return 0
+    fi
+    prev="$arg"
+  done
+  return 1
+}
+
 mode=game
 case "${1:-}" in
   --sample) mode=ded-sample; shift ;;
@@ -36,14 +49,7 @@ if [ "$mode" != game ]; then
     # descriptor stays open in the server for its life). The folder is given as the start-up
     # switch, which sets it before the file system starts. A folder of the operator's own (-user,
     # or +set user) is theirs to choose.
-    given=no prev=
-    for arg in "$@"; do
-      if [ "$arg" = -user ] || { [ "$prev" = +set ] && [ "$arg" = user ]; }; then
-        given=yes
-      fi
-      prev="$arg"
-    done
-    if [ "$given" = no ]; then
+    if ! names_user "$@"; then
       user=
       for n in $(seq 1 32); do
         folder="ded-user$([ "$n" = 1 ] || echo "-$n")"
@@ -58,7 +64,9 @@ if [ "$mode" != game ]; then
         echo "run.sh: 32 sample servers already run in $sample; end one to start another" >&2
         exit 1
       fi
-      if [ "$user" != ded-user ]; then
+      if [ "$user" = ded-user ]; then
+        echo "run.sh: this sample server keeps its saves and configuration in $sample/$user"
+      else
         echo "run.sh: another sample server keeps ded-user; this one keeps its saves in $sample/$user"
       fi
       ded+=(-user "./$user")
@@ -76,6 +84,10 @@ write_sample
 cd "$sample"
 game=("$bin/Dravik" +set dv_noimport 1 +set vid_renderer gl3 +map sample)
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  # The program writes its output to its data folder, not to the terminal: say where.
+  data="$HOME/.local/share"
+  if [[ "${XDG_DATA_HOME:-}" == /* ]]; then data="$XDG_DATA_HOME"; fi
+  echo "run.sh: Dravik writes its output to $data/DRAVIK/stdout.txt (errors to stderr.txt beside it)"
   exec "${game[@]}" "$@"
 fi
 
@@ -91,29 +103,98 @@ frames="${DRAVIK_SHOT_FRAMES:-300}"
   echo "screenshot png"
   echo quit
 } > "$sample/base/dv_runshot.cfg"
+# The run keeps its saves and configuration in a user folder of its own, as the sample server
+# does: its save on entering the level and its config.cfg leave the player's in user/ (the
+# autosave Continue loads among them) as they were.
+if ! names_user "$@"; then
+  game=("${game[0]}" -user ./shot-user "${game[@]:1}")
+fi
 # The program keeps its output in its data folder: a fresh one inside the sample folder.
 export XDG_DATA_HOME="$sample/home"
 log="$XDG_DATA_HOME/DRAVIK/stdout.txt"
 rm -f "$log"
+mkdir -p "$XDG_DATA_HOME"
 echo "No display: running under Xvfb (output: $log)"
-# The virtual display is an Xvfb of our own on a free number it picks itself, with no authority
-# file to leave behind in the temporary folder; it ends with the script, however that ends.
-exec {numbers}< <(exec Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp 2>/dev/null)
-xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null || true' EXIT
+
+# Runs a command that only the calling shell signals (a session of its own: Ctrl+C and a hang-up
+# from the terminal come to the script, which passes them on) and that gets SIGTERM when that
+# shell ends, however it ends, SIGKILL included (the parent-death signal). Should the shell have
+# gone before that was asked for, the command's parent is no longer the shell and it does not run.
+tied() {
+  exec setsid -- setpriv --pdeathsig TERM -- bash -c '[ "$PPID" = "$0" ] && exec "$@"' "$$" "$@"
+}
+# Ends a child of the calling shell and waits for it: SIGTERM (the game quits as "quit" does), a
+# second one after 2.5 s (the game then ends at once), SIGKILL after 3.5 s.
+end_child() {
+  local pid="$1" start elapsed sent=1
+  if [ -z "$pid" ] || ! kill -TERM "$pid" 2>/dev/null; then
+    return 0
+  fi
+  start="${EPOCHREALTIME//[!0-9]/}"
+  while kill -0 "$pid" 2>/dev/null; do
+    elapsed=$(((${EPOCHREALTIME//[!0-9]/} - start) / 1000))
+    if [ "$sent" = 1 ] && [ "$elapsed" -ge 2500 ]; then
+      kill -TERM "$pid" 2>/dev/null || true
+      sent=2
+    elif [ "$sent" = 2 ] && [ "$elapsed" -ge 3500 ]; then
+      kill -KILL "$pid" 2>/dev/null || true
+      sent=3
+    fi
+    sleep 0.05
+  done
+}
+# The keeper of the virtual display and the game: their parent, tied to the script. However the
+# script ends (its end, a signal it passes on, SIGKILL), the keeper has SIGTERM and ends the game,
+# then Xvfb, which takes its socket with it. Arguments: the cookie's file, then the game's command.
+keep_display() {
+  local authority="$1" number="" numbers xvfb game="" status=0
+  shift
+  trap 'end_child "$game"; end_child "$xvfb"; exit 143' TERM
+  # The virtual display is an Xvfb of our own on a free number it picks itself.
+  exec {numbers}< <(tied Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp -auth "$authority" 2>/dev/null)
+  xvfb=$!
+  read -r -t 60 -u "$numbers" number || true
+  exec {numbers}<&-
+  if [ -z "$number" ]; then
+    echo "Xvfb did not start: no virtual display to run on"
+    end_child "$xvfb"
+    exit 125
+  fi
+  # Nobody can answer a message box on the virtual display: a fatal error goes to the log only.
+  DISPLAY=":$number" XAUTHORITY="$authority" SDL_VIDEODRIVER=x11 LIBGL_ALWAYS_SOFTWARE=1 DRAVIK_NO_MSGBOX=1 \
+    tied "$@" < /dev/null > /dev/null 2>&1 &
+  game=$!
+  wait "$game" || status=$?
+  game=""
+  end_child "$xvfb"
+  exit "$status"
+}
+
+# Only a client holding the display's cookie may connect to it: no other user's program reads
+# the game's window or keys. The cookie's file, one entry for any display of this machine
+# (family 0xffff, no address or number), is removed as soon as it is open: Xvfb and the game
+# read it through the descriptor they inherit, and nothing of it is left however the run ends.
+cookie_file="$(mktemp "$XDG_DATA_HOME/cookie.XXXXXX")"
+exec {cookie_fd}<>"$cookie_file"
+rm -f "$cookie_file"
+cookie="$(mcookie)"
+{
+  printf '\xff\xff\x00\x00\x00\x00\x00\x12MIT-MAGIC-COOKIE-1\x00\x10'
+  printf "$(sed 's/../\\x&/g' <<< "$cookie")"
+} >&"$cookie_fd"
+
+tied bash -c "$(declare -f tied end_child keep_display); keep_display \"\$@\"" keep_display \
+  "/proc/self/fd/$cookie_fd" "${game[@]}" "$@" +exec dv_runshot.cfg &
+keeper=$!
+trap 'if kill -TERM "$keeper" 2>/dev/null; then wait "$keeper" || true; fi' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
-number=""
-read -r -t 60 -u "$numbers" number || true
-if [ -z "$number" ]; then
-  echo "Xvfb did not start: no virtual display to run on"
-  exit 1
-fi
-# Nobody can answer a message box on the virtual display: a fatal error goes to the log only.
 status=0
-DISPLAY=":$number" SDL_VIDEODRIVER=x11 LIBGL_ALWAYS_SOFTWARE=1 DRAVIK_NO_MSGBOX=1 \
-  "${game[@]}" "$@" +exec dv_runshot.cfg >/dev/null 2>&1 || status=$?
+wait "$keeper" || status=$?
+if [ "$status" = 125 ]; then
+  exit 1  # no virtual display: the keeper said so
+fi
 shot="$(grep -ao 'Wrote k7_[0-9]*\.png' "$log" 2>/dev/null | tail -n1 | cut -d' ' -f2 || true)"
 if [ -z "$shot" ]; then
   echo "No screenshot was written (Dravik ended with status $status); the last lines of the output:"

@@ -1,6 +1,7 @@
 // The dedicated server's text console on standard input and output.
 #include "core/platform/sys.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +84,11 @@ static volatile sig_atomic_t shutdown_begun;  // a quit, a fatal error or its bo
 static void QuitSignal(int sig)
 {
     if (quit_signal || shutdown_begun) {
+        // Under a burst another thread may take the next signal before this one has raised
+        // its own: only the first ends the process, the others leave it to that one.
+        static std::atomic_flag ending = ATOMIC_FLAG_INIT;
+        if (ending.test_and_set())
+            return;
         static const char line[] = "A quit signal during shutdown: ending now.\n";
         if (write(STDERR_FILENO, line, sizeof(line) - 1) < 0) {
         }  // nothing more to do about a closed stderr

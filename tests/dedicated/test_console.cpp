@@ -2,6 +2,7 @@
 // clean stop on an ending signal.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,8 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/cvar.h"
 #include "core/platform/sys.h"
@@ -233,4 +239,134 @@ TEST(DedicatedConsole, SecondSignalEndsAtOnceAndNohupHolds)
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+}
+
+// Whether the signal's bit is set in a signal mask line of /proc/<pid>/status ("SigCgt:" for the
+// signals it has a handler for, "ShdPnd:" for those sent to it and not yet taken by a thread).
+static bool InMask(int pid, const char *field, int sig)
+{
+    std::string status = ReadHostFile("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find(field);
+    return at != std::string::npos && (strtoull(status.c_str() + at + strlen(field), nullptr, 16) >> (sig - 1) & 1);
+}
+
+// A stop that comes while the server starts ends it as "quit" does, with its lines and status 0:
+// sent at the first moment the program can take it, and at its first line of output, a few times
+// each (the moment the signal lands in the start varies from run to run).
+TEST(DedicatedConsole, ASignalWhileStartingQuitsAsQuitDoes)
+{
+    if (getenv("DRAVIK_TEST_EMULATOR"))
+        GTEST_SKIP() << "the emulator takes every signal itself from its own start";
+    TempTree dir;
+    const struct {
+        const char *name;
+        bool handler;  // else the first line
+    } moments[] = {{"its handler", true}, {"its first line", false}};
+    for (const auto &moment : moments) {
+        for (int sig : {SIGTERM, SIGHUP, SIGTERM}) {
+            SCOPED_TRACE(std::string("at ") + moment.name + ", signal " + std::to_string(sig));
+            LiveProcess ded(BuildDir() + "/Dravik-ded", kQuietStart, dir.root());
+            if (moment.handler) {
+                auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (ded.Running() && !InMask(ded.Pid(), "SigCgt:", sig))
+                    ASSERT_LT(std::chrono::steady_clock::now(), end) << "the server never took the signal";
+            } else {
+                ASSERT_TRUE(ded.WaitForOutput("DRAVIK ")) << ded.Output();
+            }
+            ded.Signal(sig);
+            EXPECT_EQ(ded.Wait(60000), 0) << ded.Output();
+            EXPECT_NE(ded.Output().find("----------- shutting down ----------\n"), std::string::npos) << ded.Output();
+            EXPECT_NE(ded.Output().find("------------------------------------\n"), std::string::npos) << ded.Output();
+        }
+    }
+}
+
+// The threads of a process, each with whether it sleeps and whether in a pipe's write.
+struct ThreadState {
+    bool sleeping, writing;
+};
+static std::vector<ThreadState> Threads(int pid)
+{
+    std::vector<ThreadState> threads;
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR *dir = opendir(tasks.c_str())) {
+        while (dirent *e = readdir(dir)) {
+            if (e->d_name[0] == '.')
+                continue;
+            std::string stat = ReadHostFile(tasks + "/" + e->d_name + "/stat");
+            size_t paren = stat.rfind(')');
+            bool sleeping = paren != std::string::npos && stat.compare(paren, 4, ") S ") == 0;
+            bool writing = ReadHostFile(tasks + "/" + e->d_name + "/wchan").find("pipe_write") != std::string::npos;
+            threads.push_back({sleeping, writing});
+        }
+        closedir(dir);
+    }
+    return threads;
+}
+
+// Under a burst of stops once a shutdown is under way, a second thread may take the next signal
+// while the first is still writing its line: only the first writes it. Here the line's write
+// waits on a full pipe, so that the second signal surely comes while it is written.
+TEST(DedicatedConsole, ASecondThreadsSignalDuringTheLineWritesNoSecondLine)
+{
+    if (getenv("DRAVIK_TEST_EMULATOR"))
+        GTEST_SKIP() << "the emulator's threads and signals are its own";
+    int out[2], ready[2];
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t test = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        EndWithTest(SIGKILL, test);
+        close(out[0]);
+        close(ready[0]);
+        dup2(out[1], STDERR_FILENO);
+        fcntl(STDERR_FILENO, F_SETFL, O_NONBLOCK);
+        char fill[4096] = {};
+        while (write(STDERR_FILENO, fill, sizeof(fill)) > 0 || errno == EINTR) {
+        }
+        fcntl(STDERR_FILENO, F_SETFL, 0);
+        Sys_ConsoleInit();
+        Sys_ShutdownBegun();
+        std::thread([] {
+            for (;;)
+                pause();
+        }).detach();
+        if (write(ready[1], "r", 1) != 1)
+            _exit(2);
+        for (;;)
+            pause();
+    }
+    close(out[1]);
+    close(ready[1]);
+    char c;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    // Each signal is sent once the one before has been taken by a thread: the first waits in its
+    // write, so the second goes to the other thread. Then both threads sleep again, the one in
+    // its write and the other where it was.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; i < 2; i++) {
+        kill(pid, SIGTERM);
+        while (InMask(pid, "ShdPnd:", SIGTERM))
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "signal " << i << " was never taken";
+    }
+    std::vector<ThreadState> threads;
+    for (;;) {
+        threads = Threads(pid);
+        if (threads.size() == 2 && threads[0].sleeping && threads[1].sleeping)
+            break;
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the threads never slept again: " << threads.size();
+    }
+    EXPECT_EQ(threads[0].writing + threads[1].writing, 1) << "threads writing the line";
+
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof(buf))) > 0;)
+        said.append(buf, (size_t)n);
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(Count(said, "A quit signal during shutdown: ending now.\n"), 1);
 }

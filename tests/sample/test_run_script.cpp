@@ -1,20 +1,33 @@
 // The run script's own steps after the build (scripts/run_programs.sh, with the programs of this
 // tree): it writes the sample over what an earlier run left in its folder and starts the game on
 // the level, keeping the earlier release's pak aside byte for byte, while a person's pak there
-// stops it; the server the README starts on the sample keeps its own user folder, so the player's
-// autosave stays the player's, a second such server keeps another, and one the operator names wins.
+// stops it, and it says where the game's output goes; the server the README starts on the sample
+// keeps its own user folder and says which, so the player's autosave stays the player's, a second
+// such server keeps another, and one the operator names wins.
+// Without a display the game runs on an Xvfb of the script's own that takes only clients with its
+// cookie, keeps the player's saves, and ends with the script however that ends.
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/builders/loopback.h"
 #include "support/live_process.h"
+#include "support/missing_tool.h"
+#include "support/private_xvfb.h"
 #include "support/process.h"
 #include "support/scoped_env.h"
+#include "support/x_windows.h"
 #include "tools/writers/pak_builder.h"
 
 namespace {
@@ -97,6 +110,10 @@ TEST(RunScript, WritesTheSampleOverAnEarlierRunsPakAndStartsTheLevelButLeavesAPe
                       std::string::npos)
                 << out;
             EXPECT_NE(out.find("DVLOADTIME maps/sample.bsp "), std::string::npos) << out;
+            // The game's output goes to its data folder, not the terminal: the script says where.
+            EXPECT_NE(r.output.find("run.sh: Dravik writes its output to " + dir.Path("home/DRAVIK/stdout.txt")),
+                      std::string::npos)
+                << r.output;
             EXPECT_NE(out.find("\nin the level"), std::string::npos) << out;
             EXPECT_NE(dir.ReadFile("sample/user/config.cfg").find("keeper"), std::string::npos);
         } else {
@@ -134,6 +151,10 @@ TEST(RunScript, TheServerLineAfterAGameLeavesThePlayersAutosave)
                      "sample", "+echo", "serverinlevel"},
                     dir.root());
     ASSERT_TRUE(ded.WaitForOutput("serverinlevel", 60000)) << ded.Output();
+    EXPECT_NE(ded.Output().find("run.sh: this sample server keeps its saves and configuration in " +
+                                dir.Path("sample/ded-user") + "\n"),
+              std::string::npos)
+        << ded.Output();
     EXPECT_TRUE(dir.ReadFile("sample/user/save/auto.tal") == autosave) << "the player's autosave was written over";
     const std::string serverSave = dir.ReadFile("sample/ded-user/save/auto.tal");
     EXPECT_FALSE(serverSave.empty()) << "the server's autosave is not in its own folder";
@@ -170,6 +191,260 @@ TEST(RunScript, TheServerLineAfterAGameLeavesThePlayersAutosave)
     EXPECT_EQ(own.Wait(), 0) << own.Output();
     ded.Signal(SIGTERM);
     EXPECT_EQ(ded.Wait(), 0) << ded.Output();
+}
+
+// The script without a display, as over a remote shell: the game on the script's own Xvfb. The
+// temporary folder is one of the test's, so that what the run leaves there shows.
+struct NoDisplayEnvironment {
+    NoDisplayEnvironment(const TempTree &dir, const char *frames)
+    {
+        env.Set("DISPLAY", nullptr);
+        env.Set("WAYLAND_DISPLAY", nullptr);
+        env.Set("TMPDIR", dir.MakeDir("tmp").c_str());
+        env.Set("DRAVIK_SHOT_FRAMES", frames);
+        env.Set("LSAN_OPTIONS", SystemLeakSuppressions().c_str());
+        dir.WriteFile("sample/base/inlevel.cfg", "echo in the level\n");
+    }
+    ScopedEnv env;
+};
+
+// The player's own saves and configuration in user/, which a run of the script must leave.
+const char PLAYER_SAVE[] = "the player's autosave\0with its bytes\n";
+const char PLAYER_CONFIG[] = "set name keeper\n";
+
+void WritePlayersFiles(const TempTree &dir)
+{
+    dir.WriteFile("sample/user/save/auto.tal", std::string(PLAYER_SAVE, sizeof(PLAYER_SAVE) - 1));
+    dir.WriteFile("sample/user/config.cfg", PLAYER_CONFIG);
+}
+
+void ExpectPlayersFilesKept(const TempTree &dir)
+{
+    EXPECT_TRUE(dir.ReadFile("sample/user/save/auto.tal") == std::string(PLAYER_SAVE, sizeof(PLAYER_SAVE) - 1))
+        << "the player's autosave was written over";
+    EXPECT_TRUE(dir.ReadFile("sample/user/config.cfg") == PLAYER_CONFIG) << "the player's config.cfg was written over";
+}
+
+// The names in a folder, "." and ".." left out.
+std::vector<std::string> FolderNames(const std::string &path)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(path.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+std::string Joined(const std::vector<std::string> &names)
+{
+    std::string text;
+    for (const auto &name : names)
+        text += name + " ";
+    return text;
+}
+
+// A file of /proc or /tmp whole, "" when it cannot be read: its process may end, or its server
+// remove it, while it is read.
+std::string ReadLive(const std::string &path)
+{
+    std::string text;
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof(buf))) > 0;)
+        text.append(buf, (size_t)n);
+    close(fd);
+    return text;
+}
+
+// A process as /proc shows it: its parent, its name and its state.
+struct ProcessEntry {
+    int pid, parent;
+    std::string name;
+    char state;
+};
+
+std::vector<ProcessEntry> Processes(void)
+{
+    std::vector<ProcessEntry> all;
+    for (const auto &name : FolderNames("/proc")) {
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string stat = ReadLive("/proc/" + name + "/stat");
+        size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size())
+            continue;
+        all.push_back({atoi(name.c_str()), atoi(stat.c_str() + close + 4), stat.substr(open + 1, close - open - 1),
+                       stat[close + 2]});
+    }
+    return all;
+}
+
+// The processes the script started, whatever their depth: its children, theirs, and so on.
+std::vector<ProcessEntry> Descendants(int pid)
+{
+    std::vector<ProcessEntry> all = Processes(), found;
+    std::vector<int> parents = {pid};
+    for (size_t i = 0; i < parents.size(); i++)
+        for (const auto &p : all)
+            if (p.parent == parents[i] && p.state != 'Z') {
+                found.push_back(p);
+                parents.push_back(p.pid);
+            }
+    return found;
+}
+
+// The pid of the one process of that name among them, 0 when none.
+int Named(const std::vector<ProcessEntry> &processes, const std::string &name)
+{
+    for (const auto &p : processes)
+        if (p.name == name)
+            return p.pid;
+    return 0;
+}
+
+// Gone: no such process, or one that has ended and waits to be reaped.
+bool Gone(int pid)
+{
+    for (const auto &p : Processes())
+        if (p.pid == pid)
+            return p.state == 'Z';
+    return true;
+}
+
+// An entry of the game's environment, "" when missing.
+std::string EnvironmentOf(int pid, const std::string &name)
+{
+    std::string all = ReadLive("/proc/" + std::to_string(pid) + "/environ");
+    std::istringstream in(all);
+    for (std::string entry; std::getline(in, entry, '\0');)
+        if (entry.compare(0, name.size() + 1, name + "=") == 0)
+            return entry.substr(name.size() + 1);
+    return "";
+}
+
+TEST(RunScript, WithoutADisplayTheGameTakesItsPictureAndLeavesThePlayersSaves)
+{
+    if (FindInPath("Xvfb").empty())
+        MISSING_TOOL() << "Xvfb is not installed";
+    TempTree dir("run-script-nodisplay");
+    WritePlayersFiles(dir);
+    NoDisplayEnvironment env(dir, "60");
+    ProcessResult r = RunProcess(FindInPath("bash"), {SCRIPT, BuildDir(), dir.Path("sample")}, dir.root(), 300);
+    std::string log = dir.ReadFile("sample/home/DRAVIK/stdout.txt");
+    ASSERT_EQ(r.status, 0) << r.output << log;
+    const std::string shot = dir.Path("sample/shot-user/scrnshot/k7_0000.png");
+    EXPECT_NE(r.output.find("Screenshot: " + shot + "\n"), std::string::npos) << r.output;
+    EXPECT_TRUE(dir.Exists("sample/shot-user/scrnshot/k7_0000.png"));
+    // The run saved on entering the level, in its own folder.
+    EXPECT_TRUE(dir.Exists("sample/shot-user/save/auto.tal")) << log;
+    ExpectPlayersFilesKept(dir);
+    EXPECT_EQ(Joined(FolderNames(dir.Path("tmp"))), "") << "left in the temporary folder";
+    EXPECT_EQ(Joined(FolderNames(dir.Path("sample/home"))), "DRAVIK ") << "the cookie's file was left";
+}
+
+// The script's end ends the game (as "quit" does, its shutdown line in the log) and the Xvfb
+// within 5 s, however it ends: SIGTERM, Ctrl+C (SIGINT to its process group) or SIGKILL. Nothing
+// of theirs is left in the temporary folder, and while they ran the display refused a client
+// without its cookie and took one with it.
+TEST(RunScript, WithoutADisplayTheScriptsEndEndsTheGameAndItsXvfb)
+{
+    if (FindInPath("Xvfb").empty())
+        MISSING_TOOL() << "Xvfb is not installed";
+    XWindows x;
+    if (!x.Usable())
+        MISSING_TOOL() << "the X library could not be loaded";
+    const struct {
+        const char *name;
+        int sig;
+        bool group;
+        int status;
+    } cases[] = {
+        {"SIGTERM to the script", SIGTERM, false, 128 + SIGTERM},
+        {"Ctrl+C", SIGINT, true, 130},
+        {"SIGKILL to the script", SIGKILL, false, 128 + SIGKILL},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree dir("run-script-end");
+        WritePlayersFiles(dir);
+        NoDisplayEnvironment env(dir, "100000");
+        // A session of its own, as a terminal's job has a process group of its own.
+        LiveProcess script(FindInPath("setsid"),
+                           {FindInPath("bash"), SCRIPT, BuildDir(), dir.Path("sample"), "+set", "cl_dvexecactive",
+                            "inlevel"},
+                           dir.root());
+        bool inLevel = false;
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+             !inLevel && script.Running() && std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+            inLevel = dir.ReadFile("sample/home/DRAVIK/stdout.txt").find("\nin the level") != std::string::npos;
+        ASSERT_TRUE(inLevel) << script.Output() << dir.ReadFile("sample/home/DRAVIK/stdout.txt");
+        const std::vector<ProcessEntry> started = Descendants(script.Pid());
+        // What a failing run leaves is ended here, so that it outlives neither the case nor the test.
+        struct EndLeftovers {
+            const std::vector<ProcessEntry> &started;
+            ~EndLeftovers()
+            {
+                for (const auto &p : started)
+                    if (!Gone(p.pid))
+                        kill(p.pid, SIGKILL);
+            }
+        } endLeftovers{started};
+        const int game = Named(started, "Dravik"), xvfb = Named(started, "Xvfb");
+        ASSERT_TRUE(game && xvfb) << game << " " << xvfb;
+
+        const std::string display = EnvironmentOf(game, "DISPLAY");
+        const std::string authority = EnvironmentOf(game, "XAUTHORITY");
+        ASSERT_EQ(display.compare(0, 1, ":"), 0) << display;
+        // The game reads the cookie through a descriptor it inherited: the test reads it there.
+        EXPECT_EQ(authority.compare(0, 14, "/proc/self/fd/"), 0) << "the game has no cookie: " << authority;
+        {
+            ScopedEnv client;
+            client.Set("XAUTHORITY", dir.WriteFile("empty-authority", "").c_str());
+            EXPECT_FALSE(x.Opens(display)) << "a client without the cookie was let in";
+            if (authority.compare(0, 14, "/proc/self/fd/") == 0) {
+                client.Set("XAUTHORITY", ("/proc/" + std::to_string(game) + "/fd/" + authority.substr(14)).c_str());
+                EXPECT_TRUE(x.Opens(display)) << "the game's cookie was refused";
+            }
+        }
+
+        const std::string number = display.substr(1), socketPath = "/tmp/.X11-unix/X" + number;
+        struct stat socketBefore;
+        ASSERT_EQ(stat(socketPath.c_str(), &socketBefore), 0) << socketPath;
+
+        auto signalled = std::chrono::steady_clock::now();
+        kill(c.group ? -script.Pid() : script.Pid(), c.sig);
+        auto allGone = [&] {
+            for (const auto &p : started)
+                if (!Gone(p.pid))
+                    return false;
+            return true;
+        };
+        while (!allGone() && std::chrono::steady_clock::now() - signalled < std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (const auto &p : started)
+            EXPECT_TRUE(Gone(p.pid)) << p.name << " runs on 5 s after the script's end";
+        EXPECT_EQ(script.Wait(60000), c.status) << script.Output();
+
+        std::string log = dir.ReadFile("sample/home/DRAVIK/stdout.txt");
+        EXPECT_NE(log.find("----------- shutting down ----------"), std::string::npos) << log;
+        // The server's lock and socket, told from those of another server that has the number
+        // by now by the process the lock names and by the socket's inode.
+        const std::string lock = ReadLive("/tmp/.X" + number + "-lock");
+        EXPECT_NE(atoi(lock.c_str()), xvfb) << "Xvfb's lock file was left";
+        struct stat socketAfter;
+        EXPECT_FALSE(stat(socketPath.c_str(), &socketAfter) == 0 && socketAfter.st_ino == socketBefore.st_ino)
+            << "Xvfb's socket was left";
+        EXPECT_EQ(Joined(FolderNames(dir.Path("tmp"))), "") << "left in the temporary folder";
+        EXPECT_EQ(Joined(FolderNames(dir.Path("sample/home"))), "DRAVIK ") << "the cookie's file was left";
+        ExpectPlayersFilesKept(dir);
+        RemoveXServerLeftovers(atoi(number.c_str()), xvfb);
+    }
 }
 
 }  // namespace
