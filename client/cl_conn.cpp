@@ -346,6 +346,16 @@ void CL_EndConnection(void)
         SCR_EndLoadingPlaque();
 }
 
+void CL_EndForShutdown(void)
+{
+    if (cls.state == ca_uninitialized)
+        return;
+    if (cls.demo_recording)
+        CL_Stop_f();  // the server's recording and the player's own end whole, as "quit" ends them
+    cls.state = ca_disconnected;
+    CL_EndConnection();
+}
+
 void CL_Disconnect(void)
 {
     if (cls.state == ca_disconnected) {

@@ -14,6 +14,10 @@ void CL_DisconnectHandingOn(void);
 // disconnected) the game folder is the player's again and the loading page goes down. Cheap when
 // it left nothing, so a road may pass it twice.
 void CL_EndConnection(void);
+// The program ends, whatever ends it (quit, a signal, a fatal error, the window), once the
+// server was told: every recording ends whole and CL_EndConnection runs, without the renderer,
+// whose window may be gone.
+void CL_EndForShutdown(void);
 void CL_SendDisconnect(void);           // tells a connected server the player leaves
 void CL_Drop(void);                     // the engine's drop and disconnect errors
 void CL_ForwardCommandToServer(void);   // a console command without a handler

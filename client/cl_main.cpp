@@ -509,6 +509,7 @@ void CL_Shutdown(void)
     // Whatever ends the program (a signal, the window, an error), the server learns that the
     // player left instead of keeping a silent one until its time-out.
     CL_SendDisconnect();
+    CL_EndForShutdown();
     CL_AutoRecordShutdown();
     if (cls.state != ca_uninitialized)
         Com_WriteConfig(false);

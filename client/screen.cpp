@@ -192,6 +192,12 @@ static bool PlaqueUp(void)
 {
     if (cls.disable_screen == 0)
         return false;
+    // The new level's first frame came before the level could be drawn (a renderer restart
+    // between, as the switch back to the player's game folder queues): the page ends once it can.
+    if (cls.state == ca_active && cl.refresh_prepped && cls.disable_servercount != cl.servercount) {
+        SCR_EndLoadingPlaque();
+        return false;
+    }
     if ((float)Sys_TimeMillis() - cls.disable_screen > (float)SCR_PLAQUE_TIMEOUT_MS) {
         cls.disable_screen = 0;
         Com_Printf("Loading plaque timed out.\n");

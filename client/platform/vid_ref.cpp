@@ -189,12 +189,16 @@ static void LoadWithFallback(void)
     CL_SoundStopAll();
     cl.refresh_prepped = 0;
     cl.cinematic_palette_active = 0;
+    const float plaque_before = cls.disable_screen;
     cls.disable_screen = 1.0f;
     char previous[VID_REF_PATH_MAX];
     Com_strlcpy(previous, ref_running, sizeof(previous));
+    // A restart during a load keeps its loading page up: the level's first frame ends it.
+    const float plaque = previous[0] ? plaque_before : 0;
     bool wentBack = false;
     for (;;) {
         if (LoadRenderer()) {
+            cls.disable_screen = plaque;
             Com_strlcpy(ref_running, Cvar_VariableString("vid_renderer"), sizeof(ref_running));
             return;
         }

@@ -1,0 +1,252 @@
+// Dravik as a process, connected to a scripted server. Whatever ends the program ends what the
+// connection started: a signal ends the server's recording, and the player's own, whole. The
+// player's own level after a server that named a game folder of the player's, or after one that
+// reconnects the player over and over, shows from its first frame with the loading page down, and
+// on that second road the menu the player opened stays open through the reconnects.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/msg34_writer.h"
+#include "support/process.h"
+#include "support/sample_server.h"
+#include "support/signed_on.h"
+
+namespace {
+
+// The message numbers that differ between the two protocols.
+struct Protocol {
+    int number;
+    int reconnect, stufftext;
+};
+const Protocol TAL{33, 9, 13};
+const Protocol P34{34, 8, 11};
+
+std::vector<uint8_t> Stuff(const Protocol &p, const std::string &text)
+{
+    std::vector<uint8_t> m = StuffTextMessage(text);
+    m[0] = (uint8_t)p.stufftext;
+    return m;
+}
+
+// A Tal frame without delta: an empty player state and entity list. It puts the client in the
+// level, and it starts a recording's writing.
+std::vector<uint8_t> TalFrame(int number)
+{
+    return Msg34().b(23).l(number).l(-1).l(0).b(0).b(20).l(0).l(0).b(21).b(0).b(0).data;
+}
+
+// A serverdata naming the game folder; on the Tal protocol with a frame without delta.
+std::vector<uint8_t> ServerData(const Protocol &p, int servercount, const std::string &game)
+{
+    if (p.number == P34.number)
+        return Msg34().serverData(34, servercount, game, 0, "Remote Level").data;
+    return JoinBytes(Msg34().b(14).l(33).l(servercount).b(0).b(1).str(game).s(0).str("Remote Level").data,
+                     TalFrame(servercount));
+}
+
+// Sends the messages and lines, then a command that comes back: once it is back, the client has
+// read them.
+void StuffAndWaitOn(SignedOn &s, const Protocol &p, const std::vector<std::string> &lines,
+                    const std::vector<uint8_t> &before = {})
+{
+    std::vector<uint8_t> all = before;
+    for (const std::string &line : lines)
+        all = JoinBytes(all, Stuff(p, line));
+    s.server.Transmit(all);
+    const std::string mark = "stillhere" + std::to_string(++s.rounds);
+    s.server.Transmit(Stuff(p, "cmd " + mark + "\n"));
+    ASSERT_TRUE(AwaitServer(s.server, [&] { return AnyStartsWith(s.server.commands(), mark); })) << s.Log();
+}
+
+// The player's own script: each step the server's "set step N" gives runs once; the player says
+// "cmd didN" when it is done. The server's value of "step" lasts for its connection only.
+const char PLAYER_STEPS[] = "set step 0 u\n"
+                            "alias poll \"step_$step\"\n"
+                            "alias idle \"dv_delay 0.1 poll\"\n"
+                            "alias step_0 idle\n"
+                            "alias step_1 \"alias step_1 idle; menu main; cmd did1; idle\"\n"
+                            "alias step_2 \"alias step_2 idle; echo MENU; dv_menudump; cmd did2; idle\"\n"
+                            "alias step_3 \"alias step_3 idle; dv_framedump level 30; map sample; dv_after t1 check\"\n"
+                            "alias check \"echo LEVEL; dv_menudump; echo CHECKED\"\n"
+                            "poll\n";
+
+// Gives the player's script its step and waits for the player to say it is done.
+void Step(SignedOn &s, const Protocol &p, int step)
+{
+    const std::string did = "did" + std::to_string(step);
+    ASSERT_NO_FATAL_FAILURE(StuffAndWaitOn(s, p, {"set step " + std::to_string(step) + "\n"}));
+    ASSERT_TRUE(AwaitServer(s.server, [&] {
+        s.server.Transmit();
+        return AnyStartsWith(s.server.commands(), did);
+    })) << s.Log();
+}
+
+// The server answers the client's connection with svc_reconnect; the client comes back and asks
+// for "new", and the server names its game folder again.
+void Reconnect(SignedOn &s, const Protocol &p, int servercount)
+{
+    s.server.Clear();
+    s.server.Transmit({(uint8_t)p.reconnect});
+    ASSERT_TRUE(AwaitServer(s.server, [&] { return AnyStartsWith(s.server.outOfBand(), "getchallenge"); })) << s.Log();
+    s.server.SendOutOfBand("challenge 4243");
+    ASSERT_TRUE(AwaitServer(s.server, [&] { return AnyStartsWith(s.server.outOfBand(), "connect "); })) << s.Log();
+    s.server.Accept();
+    s.server.SendOutOfBand("client_connect");
+    ASSERT_TRUE(AwaitServer(s.server, [&] { return AnyStartsWith(s.server.commands(), "new"); })) << s.Log();
+    ASSERT_NO_FATAL_FAILURE(StuffAndWaitOn(s, p, {}, ServerData(p, servercount, "mymod")));
+}
+
+// The text between two marks of the log.
+std::string Between(const std::string &log, const std::string &from, const std::string &to)
+{
+    size_t a = log.find(from);
+    if (a == std::string::npos)
+        return "";
+    size_t b = log.find(to, a);
+    return log.substr(a, b == std::string::npos ? std::string::npos : b - a);
+}
+
+// The kinds of the frames one dv_framedump wrote, in order.
+std::vector<std::string> DumpedKinds(const TempTree &dir, const std::string &name)
+{
+    std::istringstream in(dir.ReadFile("user/scrnshot/" + name + ".txt"));
+    std::vector<std::string> kinds;
+    std::string word;
+    int frame = 0;
+    if (!(in >> word >> frame) || word != "start")
+        return kinds;
+    std::string number, kind;
+    while (in >> number >> kind >> frame)
+        kinds.push_back(kind);
+    return kinds;
+}
+
+// ---------------------------------------------------------------- a signal ends the recordings
+
+struct SignalCase {
+    int sig;
+    bool servers;  // the server's text starts the recording, else the player's own
+    const char *name;
+};
+
+void PrintTo(const SignalCase &c, std::ostream *os) { *os << c.name; }
+
+class SignalEndsRecording : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(SignalEndsRecording, TheDemoEndsWithItsEndBlock)
+{
+    const SignalCase c = GetParam();
+    SignedOn s;
+    s.dir.WriteFile("base/mine.cfg", "set rec 0 u\n"
+                                     "alias poll \"rec_$rec\"\n"
+                                     "alias rec_0 \"dv_delay 0.1 poll\"\n"
+                                     "alias rec_1 \"record mydemo; cmd recording\"\n"
+                                     "poll\n");
+    s.args = {"+set", "developer", "0", "+exec", "mine.cfg"};
+    ASSERT_NO_FATAL_FAILURE(s.Start());
+    ASSERT_NO_FATAL_FAILURE(StuffAndWaitOn(s, TAL, {}, ServerData(TAL, 1, "")));
+    if (c.servers) {
+        ASSERT_NO_FATAL_FAILURE(StuffAndWaitOn(s, TAL, {"record srvdemo\n"}));
+    } else {
+        ASSERT_NO_FATAL_FAILURE(StuffAndWaitOn(s, TAL, {"set rec 1\n"}));
+        ASSERT_TRUE(AwaitServer(s.server, [&] {
+            s.server.Transmit();
+            return AnyStartsWith(s.server.commands(), "recording");
+        })) << s.Log();
+    }
+    ASSERT_NE(s.Log().find("Recording to "), std::string::npos) << s.Log();
+    // A frame without delta starts the writing.
+    ASSERT_NO_FATAL_FAILURE(StuffAndWaitOn(s, TAL, {}, TalFrame(2)));
+
+    s.client->Signal(c.sig);
+    EXPECT_EQ(s.client->Wait(60000), 0) << s.Log();  // the bound of a hang
+    std::vector<std::filesystem::path> demos = FilesNamed(s.dir, c.servers ? "srvdemo" : "mydemo");
+    ASSERT_EQ(demos.size(), 1u) << s.Log();
+    const std::string file = s.dir.ReadFile(std::filesystem::relative(demos[0], s.dir.root()).string());
+    EXPECT_GT(file.size(), 4u);
+    EXPECT_TRUE(WholeDemo(file)) << file.size() << " bytes\n" << s.Log();
+    EXPECT_NE(s.Log().find("Stopped demo."), std::string::npos) << s.Log();
+    EXPECT_TRUE(AwaitServer(s.server, [&] { return AnyStartsWith(s.server.commands(), "disconnect"); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalEndsRecording,
+                         testing::Values(SignalCase{SIGTERM, true, "TermServers"},
+                                         SignalCase{SIGHUP, true, "HupServers"},
+                                         SignalCase{SIGINT, true, "IntServers"},
+                                         SignalCase{SIGTERM, false, "TermPlayers"}),
+                         [](const testing::TestParamInfo<SignalCase> &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- the player's level after a server
+
+struct LevelCase {
+    Protocol protocol;
+    bool reconnects;  // the server reconnects the player over and over, else it names a game folder
+};
+
+void PrintTo(const LevelCase &c, std::ostream *os)
+{
+    *os << (c.reconnects ? "Reconnects" : "ModFolder") << (c.protocol.number == TAL.number ? "_Tal" : "_34");
+}
+
+class PlayersLevelAfterServer : public testing::TestWithParam<LevelCase> {};
+
+TEST_P(PlayersLevelAfterServer, ShowsWithThePageDown)
+{
+    const LevelCase c = GetParam();
+    const Protocol &p = c.protocol;
+    SignedOn s;
+    ProcessResult made = MakeSampleGame(s.dir);
+    ASSERT_EQ(made.status, 0) << made.output;
+    s.dir.WriteFile("mymod/mod.cfg", "echo MOD\n");  // a folder the player has
+    s.dir.WriteFile("base/mine.cfg", PLAYER_STEPS);
+    s.args = {"+set", "cl_protocol", std::to_string(p.number), "+set", "developer", "0", "+exec", "mine.cfg"};
+    ASSERT_NO_FATAL_FAILURE(s.Start());
+    ASSERT_NO_FATAL_FAILURE(StuffAndWaitOn(s, p, {}, ServerData(p, 1, "mymod")));
+
+    if (c.reconnects) {
+        // The player opens the main menu; the server reconnects the player three times.
+        ASSERT_NO_FATAL_FAILURE(Step(s, p, 1));
+        for (int i = 0; i < 3; i++) {
+            ASSERT_NO_FATAL_FAILURE(Reconnect(s, p, 2 + i));
+        }
+        ASSERT_NO_FATAL_FAILURE(Step(s, p, 2));
+        const std::string menu = Between(s.Log(), "\nMENU", "\n frame");
+        EXPECT_NE(menu.find("screen main "), std::string::npos) << "the player's menu was closed\n" << s.Log();
+        ASSERT_NO_FATAL_FAILURE(Reconnect(s, p, 9));
+    }
+
+    // The player's own level, from the server's folder (or from between two reconnects).
+    ASSERT_NO_FATAL_FAILURE(StuffAndWaitOn(s, p, {"set step 3\n"}));
+    ASSERT_TRUE(AwaitClientLog(s.dir, "CHECKED", 240000)) << s.Log();
+    ASSERT_TRUE(AwaitClientLog(s.dir, "DVFRAMEDUMP done", 240000)) << s.Log();
+    const std::string log = s.Log();
+    // A second of level time in: no page over the level.
+    EXPECT_NE(Between(log, "\nLEVEL", "CHECKED").find("dv_menudump: no menu"), std::string::npos) << log;
+    // From the level's first frame on, no frame under the loading page.
+    std::vector<std::string> kinds = DumpedKinds(s.dir, "level");
+    size_t first = 0;
+    while (first < kinds.size() && kinds[first] != "level")
+        first++;
+    ASSERT_LT(first, kinds.size()) << log;
+    for (size_t i = first; i < kinds.size(); i++)
+        EXPECT_NE(kinds[i], "load") << "frame " << i << " of " << kinds.size() << ", the first in the level " << first;
+    EXPECT_NE(log.find("DVFRAMEDUMP done: "), std::string::npos) << log;
+    EXPECT_TRUE(s.client->Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, PlayersLevelAfterServer,
+                         testing::Values(LevelCase{TAL, false}, LevelCase{P34, false}, LevelCase{TAL, true},
+                                         LevelCase{P34, true}),
+                         [](const testing::TestParamInfo<LevelCase> &info) {
+                             std::ostringstream name;
+                             PrintTo(info.param, &name);
+                             return name.str();
+                         });
+
+}  // namespace
