@@ -425,11 +425,11 @@ DemoFrame CL_DemoFrame(const byte *header, int remaining, int *length, char *why
         return DEMO_DAMAGED;
     }
     if (n > remaining) {
-        snprintf(why, (size_t)whySize, "a block of %d bytes runs past the file's %d", n, remaining);
+        snprintf(why, (size_t)whySize, "a block of %d bytes runs past the file's end: %d bytes are left", n, remaining);
         return DEMO_DAMAGED;
     }
     if (n > DEMO_MAX_BLOCK) {
-        snprintf(why, (size_t)whySize, "a block of %d bytes is longer than %d", n, DEMO_MAX_BLOCK);
+        snprintf(why, (size_t)whySize, "a block of %d bytes is longer than %d bytes", n, DEMO_MAX_BLOCK);
         return DEMO_TOO_LONG;
     }
     *length = n;

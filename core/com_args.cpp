@@ -6,6 +6,7 @@
 
 #include "core/cmd.h"
 #include "core/common.h"
+#include "core/cvar.h"
 
 static const int MAX_ARG_LENGTH = 256;
 
@@ -58,11 +59,17 @@ void Cbuf_AddCommandLineSets(bool clear)
         }
         const char *name = Com_Argv(i + 1);
         const char *value = Com_Argv(i + 2);
+        // The sets run twice at start-up: the second lets them win over the configs. A cvar that
+        // became write-protected in between took its value from the first, and no config can
+        // change it: setting it again would only print its refusal.
+        const Cvar *var = clear ? Cvar_FindVar(name) : nullptr;
+        bool kept = var && (var->flags & CVAR_NOSET) && !strcmp(var->string, value);
         // An empty value is quoted too, or "set" would see only two words.
         bool quote = !*value || strchr(value, ' ');
         std::string line = quote ? std::string("set ") + name + " \"" + value + "\"\n"
                                  : std::string("set ") + name + " " + value + "\n";
-        Cbuf_AddText(line.c_str());
+        if (!kept)
+            Cbuf_AddText(line.c_str());
         if (clear) {
             Com_ClearArg(i);
             Com_ClearArg(i + 1);

@@ -134,6 +134,16 @@ static int Host_LoadMap(const char *mapCommand)
 
 static bool BadName(const char *name) { return strstr(name, "..") || strchr(name, '/') || strchr(name, '\\'); }
 
+// A name of nothing but spaces (the no-break space of Windows-1251 too) names no save a person
+// could find again: its tile shows no name.
+static bool BlankName(const char *name)
+{
+    for (const unsigned char *c = (const unsigned char *)name; *c; c++)
+        if (*c != ' ' && *c != 0xa0)
+            return false;
+    return true;
+}
+
 static bool SaveExists(const char *name)
 {
     char path[SG_PATH_MAX];
@@ -162,6 +172,8 @@ const char *SG_SaveRefusal(const char *name)
         return "Can't save to 'auto'";
     if (!strncasecmp(name, "autotime", 8))
         return Fmt("Can't save to '%s' (reserved for the timed autosave)", name);
+    if (BlankName(name))
+        return *name ? "Can't save under a name of only spaces" : "Can't save without a name";
     if (!host.CanSave || !host.CanSave())
         return "You must be in a game to save.";
     if (host.PlayerHealth && host.PlayerHealth() < 1)

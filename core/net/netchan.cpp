@@ -1,7 +1,14 @@
 // The connection layer: packet header, the reliable block's retransmission, out-of-band text.
 #include "core/net/netchan.h"
 
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -12,10 +19,74 @@
 
 int net_maxPacketLength = NETCHAN_DEFAULT_PACKET;
 
+// Random bits from the system; false when none can be had.
+static bool Netchan_RandomBits(uint32_t *out)
+{
+    ssize_t n;
+    do
+        n = getrandom(out, sizeof(*out), GRND_NONBLOCK);
+    while (n < 0 && errno == EINTR);
+    if (n == (ssize_t)sizeof(*out))
+        return true;
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    do
+        n = read(fd, out, sizeof(*out));
+    while (n < 0 && errno == EINTR);
+    close(fd);
+    return n == (ssize_t)sizeof(*out);
+}
+
+static uint32_t Netchan_Fnv(uint32_t hash, const void *data, size_t length)
+{
+    for (size_t i = 0; i < length; i++)
+        hash = (hash ^ ((const unsigned char *)data)[i]) * 16777619u;
+    return hash;
+}
+
+// A number every process of this machine's boot and process namespace shares, and other machines
+// and containers do not: the boot's id and the namespace's inode. False when /proc has neither.
+static bool Netchan_MachineSeed(uint32_t *out)
+{
+    uint32_t hash = 2166136261u;
+    bool any = false;
+    char boot[64];
+    int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ssize_t n = read(fd, boot, sizeof(boot));
+        close(fd);
+        if (n > 0) {
+            hash = Netchan_Fnv(hash, boot, (size_t)n);
+            any = true;
+        }
+    }
+    struct stat ns;
+    if (stat("/proc/self/ns/pid", &ns) == 0) {
+        hash = Netchan_Fnv(hash, &ns.st_ino, sizeof(ns.st_ino));
+        any = true;
+    }
+    *out = hash;
+    return any;
+}
+
+// The default qport tells apart the clients of one address (on one machine, or behind one NAT):
+// two programs started in the same second must not share it, or the server takes the second for
+// the first coming back and refuses it while the first plays. The process id's low 16 bits,
+// stirred by an odd factor (which keeps two ids apart), differ between the programs running at
+// once on one machine; the seed sets machines and containers apart, or else random bits do.
+static int Netchan_DefaultQport(void)
+{
+    uint32_t seed;
+    if (!Netchan_MachineSeed(&seed) && !Netchan_RandomBits(&seed))
+        seed = (uint32_t)time(nullptr);
+    return (int)(((uint32_t)getpid() * 0x9e3779b1u ^ seed) & 0xffff);
+}
+
 void Netchan_Init(void)
 {
     char port[16];
-    snprintf(port, sizeof(port), "%i", (int)(time(nullptr) & 0xffff));  // spreads clients behind one NAT
+    snprintf(port, sizeof(port), "%i", Netchan_DefaultQport());
     Cvar_GetInternal("showpackets", "0", 0);
     Cvar_GetInternal("showdrop", "0", 0);
     Cvar_GetInternal("qport", port, CVAR_NOSET);

@@ -1,14 +1,18 @@
 // The game program, headless, connects to the dedicated server on a free loopback port and
-// signs on: the server's status lists it spawned, with a ping.
+// signs on: the server's status lists it spawned, with a ping; two started together both play.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tools/writers/pak_builder.h"
 #include "support/live_process.h"
@@ -62,6 +66,84 @@ TEST(LiveConnect, DravikIsAdmittedByDravikDed)
     EXPECT_TRUE(spawned) << ded.Output() << "\n---- client ----\n"
                          << clientDir.ReadFile("home/DRAVIK/stdout.txt");
     EXPECT_TRUE(client.Running());
+}
+
+// The status table's row for name: its ping column and qport, false when no row names the player.
+bool StatusRow(const std::string &status, const std::string &name, std::string &ping, int &qport)
+{
+    std::istringstream lines(status);
+    for (std::string line; std::getline(lines, line);) {
+        int slot = -1, score = 0, lastmsg = 0, port = 0;
+        char pingText[16] = "", who[64] = "", address[64] = "";
+        if (sscanf(line.c_str(), " %d %d %15s %63s %d %63s %d", &slot, &score, pingText, who, &lastmsg, address,
+                   &port) == 7 &&
+            who == name) {
+            ping = pingText;
+            qport = port;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Two programs started together on one machine, each with the default qport, five times over:
+// the two of each pair send different qports and both play on the server, neither refused as
+// the other coming back.
+TEST(LiveConnect, PairsStartedTogetherHaveTheirOwnQportsAndBothPlay)
+{
+    TempTree serverDir("dvlive-pairs");
+    ProcessResult made = MakeSampleGame(serverDir);
+    ASSERT_EQ(made.status, 0) << made.output;
+    int port = FreeLoopbackPort();
+    LiveProcess ded(BuildDir() + "/Dravik-ded", SampleServerArgs(port, {"+set", "maxclients", "10"}),
+                    serverDir.root());
+    ASSERT_TRUE(ded.WaitForOutput("====== Talon Reach Initialized ======", 60000)) << ded.Output();
+
+    int asked = 0;
+    for (int pair = 1; pair <= 5; pair++) {
+        SCOPED_TRACE("pair " + std::to_string(pair));
+        const std::string names[2] = {"Pair" + std::to_string(pair) + "a", "Pair" + std::to_string(pair) + "b"};
+        std::unique_ptr<LiveProcess> clients[2];
+        for (int i = 0; i < 2; i++) {
+            // Each its own home folder, so that each has its own log.
+            setenv("XDG_DATA_HOME", serverDir.Path("home-" + names[i]).c_str(), 1);
+            clients[i] = std::make_unique<LiveProcess>(
+                BuildDir() + "/Dravik",
+                std::vector<std::string>{"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+set", "ip",
+                                         "127.0.0.1", "+set", "ip_hostport", "-1", "+set", "ip_clientport", "-1",
+                                         "+set", "name", names[i], "+connect", "127.0.0.1:" + std::to_string(port)},
+                serverDir.root());
+        }
+        // Both spawned: the status shows a ping for each, in place of "CNCT".
+        std::string ping[2];
+        int qport[2] = {0, 0};
+        bool spawned = false;
+        auto end = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+        while (!spawned && std::chrono::steady_clock::now() < end) {
+            std::string mark = "status " + std::to_string(++asked) + " done";
+            size_t from = ded.Output().size();
+            ded.Write("status\necho " + mark + "\n");
+            ded.WaitForOutput(mark + " \n", 10000);
+            std::string status = ded.Output().substr(from);
+            spawned = true;
+            for (int i = 0; i < 2; i++)
+                spawned = StatusRow(status, names[i], ping[i], qport[i]) && ping[i] != "CNCT" && ping[i] != "ZMBI" &&
+                          spawned;
+            if (!spawned)
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        EXPECT_TRUE(spawned) << ded.Output() << "\n---- " << names[1] << " ----\n"
+                             << serverDir.ReadFile("home-" + names[1] + "/DRAVIK/stdout.txt");
+        EXPECT_NE(qport[0], qport[1]);
+        EXPECT_EQ(ded.Output().find("is still playing"), std::string::npos) << ded.Output();
+        for (auto &client : clients) {
+            EXPECT_TRUE(client->Running());
+            client->Signal(SIGTERM);
+            EXPECT_EQ(client->Wait(60000), 0);
+        }
+    }
+    ded.Write("quit\n");
+    ded.Wait();
 }
 
 // A cl_protocol 34 kept in the config is for remote servers: the local level is joined with the

@@ -47,16 +47,16 @@ std::vector<PlayCase> PlayCases()
          "early: block length -2"},
         {"max", Block(ServerDataBody()) + Block(nops16384) + Length(-1), false, 3, nullptr},
         {"over", Block(ServerDataBody()) + Block(nops16385) + Length(-1), true, 0,
-         "early: a block of 16385 bytes is longer than 16384"},
+         "early: a block of 16385 bytes is longer than 16384 bytes"},
         {"cut", Block(ServerDataBody()) + Length(100) + std::string(50, '\x07'), false, 2,
-         "early: a block of 100 bytes runs past the file's 50"},
+         "early: a block of 100 bytes runs past the file's end: 50 bytes are left"},
         {"half", Block(ServerDataBody()) + "\x05\x00", false, 2, "early: the file is cut short"},
         {"eof", Block(ServerDataBody()), false, 2, nullptr},  // a recording stopped without its mark
         {"broken", Block(ServerDataBody()) + Block("\xfe") + Length(-1), true, 0, "by the error above"},
         // Cut at the first block, before anything of a level has come.
         {"firsthuge", Length(0x7fffffff) + std::string(64, '\x07'), false, 1,
-         "early: a block of 2147483647 bytes runs past the file's 64"},
-        {"firstover", Block(nops16385), true, 0, "early: a block of 16385 bytes is longer than 16384"},
+         "early: a block of 2147483647 bytes runs past the file's end: 64 bytes are left"},
+        {"firstover", Block(nops16385), true, 0, "early: a block of 16385 bytes is longer than 16384 bytes"},
         {"firstneg", Length(-5) + std::string(8, '\x07'), false, 1, "early: block length -5"},
         // Whole files that hold nothing to play.
         {"empty", "", false, 1, nullptr},

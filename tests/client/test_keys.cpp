@@ -284,9 +284,11 @@ TEST(BindCommands, MessagesAndMenuKeys)
     RunQueuedLines();
 }
 
+// In a level (a connection, whatever screen an earlier test left drawn), toggleconsole opens the
+// console, and the injected key types there.
 TEST(BindCommands, DvKeyInjectsAndReports)
 {
-    Fresh(key_game);
+    Fresh(key_game, ca_active);
     Cbuf_AddText("toggleconsole\ncl_dvkey 65 1\ncl_dvkey 65 0\n");
     Cbuf_Execute();
     PrintCapture capture;

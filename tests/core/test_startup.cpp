@@ -75,6 +75,28 @@ TEST_F(Engine, CommandLineSetsAndCommands)
     EXPECT_FALSE(Cbuf_AddCommandLineCommands());
 }
 
+// The second run of the sets, after the configs, passes over a cvar that became write-protected
+// with the value the first gave it (nothing could have changed it, and the set would only print
+// its refusal); one that holds another value is still refused aloud.
+TEST_F(Engine, CommandLineSetsRunAgainOnlyWhereTheyCanTakeEffect)
+{
+    std::vector<std::string> args = {"prog", "+set", "lockedsame", "/games/work", "+set", "lockedother", "mine",
+                                     "+set", "free", "cmdline"};
+    std::vector<char *> argv;
+    SetArgs(args, argv);
+    Cbuf_AddCommandLineSets(false);
+    EXPECT_EQ(Drain(), "");
+    Cvar_GetInternal("lockedsame", ".", CVAR_NOSET);
+    Cvar_GetInternal("lockedother", "", CVAR_NOSET);
+    Cvar_FullSet("lockedother", "chosen by the program", CVAR_NOSET);
+    Cvar_Set("free", "fromconfig");
+    Cbuf_AddCommandLineSets(true);
+    EXPECT_EQ(Drain(), "lockedother is write protected.\n");
+    EXPECT_STREQ(Cvar_VariableString("lockedsame"), "/games/work");
+    EXPECT_STREQ(Cvar_VariableString("lockedother"), "chosen by the program");
+    EXPECT_STREQ(Cvar_VariableString("free"), "cmdline");
+}
+
 // Fifty words, the program's name counted, are the most the command line holds; one more is
 // the fatal error, which names the count and the limit.
 TEST_F(Engine, CommandLineHoldsFiftyWords)

@@ -81,6 +81,22 @@ TEST(DedicatedStartup, ConfigOrderAndCommands)
     EXPECT_EQ(r.output.find("bind"), std::string::npos) << r.output;
 }
 
+// The folders given with "+set" take effect without a word against them.
+TEST(DedicatedStartup, FolderSetsTakeEffectQuietly)
+{
+    TempTree dir;
+    dir.WriteFile("work/base/default.cfg", "echo default from the work folder\n");
+    ProcessResult r = RunDed(dir, {"-nostart", "+set", "basedir", dir.Path("work"), "+set", "user",
+                                   dir.Path("work/user"), "+set", "logfile", "1", "+echo", "B=$basedir U=$user",
+                                   "+quit"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("default from the work folder"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("B=" + dir.Path("work") + " U=" + dir.Path("work/user")), std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("write protected"), std::string::npos) << r.output;
+    EXPECT_NE(dir.ReadFile("work/user/tal.log").find("Initialized"), std::string::npos);
+}
+
 TEST(DedicatedStartup, FatalErrorExitsOne)
 {
     TempTree dir;

@@ -25,9 +25,14 @@ TEST(DvlightSun, DecisionRules)
               "sun fit: toward azimuth 356 elevation 30, residual 50.0% of no-sun\n");
     EXPECT_EQ(Captured([] { LT_PrintSunFit(0, 0, 90, 99, 100); }),
               "sun fit: no directional sun explains the lightmap (best 99.0% of no-sun)\n");
-    // No candidate at all, with and without usable samples.
+    // No candidate at all, and a lightmap the fit without sun already explains: words, no "inf%"
+    // or "nan%".
     EXPECT_EQ(Captured([] { LT_PrintSunFit(0, 0, 90, lt_sunbest_t{}.residual, 5000); }),
-              "sun fit: no directional sun explains the lightmap (best inf% of no-sun)\n");
+              "sun fit: no directional sun explains the lightmap (no direction gives the sun a positive weight)\n");
+    EXPECT_EQ(Captured([] { LT_PrintSunFit(0, 0, 90, lt_sunbest_t{}.residual, 0); }),
+              "sun fit: no directional sun explains the lightmap (no direction gives the sun a positive weight)\n");
+    EXPECT_EQ(Captured([] { LT_PrintSunFit(0, 0, 90, 0, 0); }),
+              "sun fit: no directional sun explains the lightmap (the fit without sun leaves nothing to explain)\n");
 
     struct Step {
         int cell;
@@ -90,7 +95,7 @@ TEST(DvlightSun, NoUsableSamples)
     ASSERT_TRUE(LoadMap(bsp::BuildLit(spec)));
     ASSERT_TRUE(LT_DirectPass());
     EXPECT_EQ(Captured([] { LT_SunSearch(); }),
-              "sun fit: no directional sun explains the lightmap (best inf% of no-sun)\n");
+              "sun fit: no directional sun explains the lightmap (no direction gives the sun a positive weight)\n");
     EXPECT_EQ(lt.sun_dir[0], 0.f);
     EXPECT_EQ(lt.sun_dir[2], -1.f);
 }

@@ -454,6 +454,10 @@ TEST(SampleMenus, TheSavePageNeverWritesOverASaveUnasked)
     }
     out = step("set menu_savename \"\"\ndv_menukey BACKSPACE " + typeAt + "\n" + TypeKeys("auto") + clickSave);
     EXPECT_NE(out.find("\"menu_savemsg\" is \"Can't save to 'auto'\""), std::string::npos) << out;
+    // A name of only spaces would give a tile with no name: refused with its reason, nothing saved.
+    out = step("set menu_savename \"\"\ndv_menukey BACKSPACE " + typeAt + "\n" + TypeKeys("   ") + clickSave);
+    EXPECT_NE(out.find("\"menu_savemsg\" is \"Can't save under a name of only spaces\""), std::string::npos) << out;
+    EXPECT_EQ(Count(player.Log(), "Saving game \"   \""), 0) << player.Log();
     EXPECT_EQ(player.Screen().screen, "save");
     // Continue loads the newest save by its name, as one argument too.
     time_t later = time(nullptr) + 60;

@@ -123,7 +123,8 @@ TEST(RunScript, WritesTheSampleOverAnEarlierRunsPakAndStartsTheLevelButLeavesAPe
                       std::string::npos)
                 << out;
             // The command it names runs as it stands: the program's full path.
-            EXPECT_NE(out.find("(" + BuildDir() + "/dvsample --force " + dir.Path("sample") + " replaces it)"),
+            EXPECT_NE(out.find("(" + BuildDir() + "/dvsample --force " + dir.Path("sample") +
+                               " keeps it as pak0.pak.earlier, or the next free name, and writes the sample)"),
                       std::string::npos)
                 << out;
             EXPECT_EQ(out.find("in the level"), std::string::npos) << out;

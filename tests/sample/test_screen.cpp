@@ -414,8 +414,9 @@ TEST(SampleScreen, DemoCutAtItsFirstBlockTakesTheLoadingPageDownAtOnce)
         std::string file;
         const char *why;
     } cases[] = {
-        {"huge", LengthWord(0x7fffffff) + std::string(64, '\x07'), "a block of 2147483647 bytes runs past the file's 64"},
-        {"over", LengthWord(16385) + std::string(16385, '\x07'), "a block of 16385 bytes is longer than 16384"},
+        {"huge", LengthWord(0x7fffffff) + std::string(64, '\x07'),
+         "a block of 2147483647 bytes runs past the file's end: 64 bytes are left"},
+        {"over", LengthWord(16385) + std::string(16385, '\x07'), "a block of 16385 bytes is longer than 16384 bytes"},
         {"minus", LengthWord(-5) + std::string(8, '\x07'), "block length -5"},
     };
     int stage = 1;

@@ -1,8 +1,9 @@
 // dvsample's command line and its pak on disk: a switch is answered with the usage (status 2, as
 // dvlight's usage errors), never taken for the folder to write; a pak0.pak that dvsample did not
 // write (no mark whose digest matches its bytes, whatever its names) is left as it is unless
-// --force is given; its own pak is replaced whole through a temporary name, and with
-// --replace-older also the pak an earlier dvsample wrote before its mark held a digest.
+// --force is given, and then kept under a free name of its own, byte for byte, with a line; its
+// own pak is replaced whole through a temporary name, and with --replace-older also the pak an
+// earlier dvsample wrote before its mark held a digest, kept the same way.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -46,6 +47,12 @@ TEST(SampleWriter, ReplacesOnlyAPakItWrote)
     ASSERT_FALSE(mark.empty());
     std::string changed = written;
     changed[PAK_HEADER_SIZE] ^= 1;  // the first file's first byte; the mark is the last file
+    // One byte of its default.cfg edited, as a person trying the sample would.
+    std::string edited = written;
+    const std::string config = PakFileData(written, "default.cfg");
+    ASSERT_FALSE(config.empty());
+    ASSERT_EQ(written.find(config), written.rfind(config));
+    edited[written.find(config)] ^= 0x20;
 
     const struct {
         const char *name;
@@ -66,6 +73,7 @@ TEST(SampleWriter, ReplacesOnlyAPakItWrote)
         {"dvsample's mark copied into another pak",
          PakBuilder().Add("maps/sample.bsp", "IBSP mine").Add("dvsample.txt", mark).Build(), false},
         {"dvsample's pak with one byte changed", changed, false},
+        {"dvsample's pak with one byte of its default.cfg edited", edited, false},
         {"the pak dvsample wrote", written, true},
     };
     for (const auto &c : cases) {
@@ -74,25 +82,69 @@ TEST(SampleWriter, ReplacesOnlyAPakItWrote)
         dir.WriteFile("base/pak0.pak", c.pak);
         ProcessResult r = RunProcess(BuildDir() + "/dvsample", {dir.root()}, dir.root());
         std::string after = dir.ReadFile("base/pak0.pak");
+        std::vector<std::string> expected = {"pak0.pak"};
         if (!c.replaced) {
             EXPECT_EQ(r.status, 1) << r.output;
             std::string said = "dvsample: " + dir.Path("base/pak0.pak") + " is left as it is: ";
             EXPECT_EQ(r.output.rfind(said, 0), 0u) << r.output;
-            said = "(" + BuildDir() + "/dvsample --force " + dir.root() + " replaces it)\n";
+            said = "(" + BuildDir() + "/dvsample --force " + dir.root() +
+                   " keeps it as pak0.pak.earlier, or the next free name, and writes the sample)\n";
             EXPECT_NE(r.output.find(said), std::string::npos) << r.output;
             EXPECT_TRUE(after == c.pak);
+            // The command the line offers keeps the pak, byte for byte, and says where.
             r = RunProcess(BuildDir() + "/dvsample", {"--force", dir.root()}, dir.root());
             after = dir.ReadFile("base/pak0.pak");
+            EXPECT_TRUE(dir.ReadFile("base/pak0.pak.earlier") == c.pak) << "the replaced pak was not kept";
+            said = "dvsample: " + dir.Path("base/pak0.pak") + " is kept as " + dir.Path("base/pak0.pak.earlier") + ": ";
+            EXPECT_NE(r.output.find(said), std::string::npos) << r.output;
+            expected.push_back("pak0.pak.earlier");
         }
         EXPECT_EQ(r.status, 0) << r.output;
         // The same content each run: what it writes now it knows again.
         EXPECT_TRUE(after == written);
-        // Nothing but the pak: no temporary file stays behind.
+        // Nothing else: no temporary file stays behind.
         std::vector<std::string> files;
         for (const auto &entry : std::filesystem::directory_iterator(dir.Path("base")))
             files.push_back(entry.path().filename().string());
-        EXPECT_EQ(files, std::vector<std::string>{"pak0.pak"});
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, expected);
     }
+}
+
+// --force never writes over what it kept before: each replaced pak takes the next free name, and
+// the pak it wrote itself is replaced with no copy. A pak0.pak that cannot be kept (a folder of
+// that name) stops it with the reason, nothing written.
+TEST(SampleWriter, ForceKeepsEachReplacedPakUnderTheNextFreeName)
+{
+    TempTree dir("dvsample-force-again");
+    const std::string mine = PakBuilder().Add("maps/sample.bsp", "IBSP mine").Build();
+    const std::string notes = "kept by the person\n";
+    dir.WriteFile("base/pak0.pak", mine);
+    dir.WriteFile("base/pak0.pak.earlier", notes);
+    ProcessResult r = RunProcess(BuildDir() + "/dvsample", {"--force", dir.root()}, dir.root());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(" is kept as " + dir.Path("base/pak0.pak.earlier-2") + ": "), std::string::npos)
+        << r.output;
+    EXPECT_TRUE(dir.ReadFile("base/pak0.pak.earlier-2") == mine);
+    EXPECT_EQ(dir.ReadFile("base/pak0.pak.earlier"), notes);
+    const std::string written = dir.ReadFile("base/pak0.pak");
+
+    r = RunProcess(BuildDir() + "/dvsample", {"--force", dir.root()}, dir.root());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find(" is kept as "), std::string::npos) << r.output;
+    EXPECT_FALSE(dir.Exists("base/pak0.pak.earlier-3"));
+    EXPECT_TRUE(dir.ReadFile("base/pak0.pak") == written);
+
+    TempTree folder("dvsample-force-folder");
+    std::filesystem::create_directories(folder.Path("base/pak0.pak"));
+    r = RunProcess(BuildDir() + "/dvsample", {"--force", folder.root()}, folder.root());
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("dvsample: " + folder.Path("base/pak0.pak") +
+                            " is left as it is: it cannot be kept under another name: "),
+              std::string::npos)
+        << r.output;
+    EXPECT_TRUE(std::filesystem::is_directory(folder.Path("base/pak0.pak")));
+    EXPECT_FALSE(folder.Exists("base/pak0.pak.earlier"));
 }
 
 // A pak as the dvsample before the digest wrote it: the files it writes now (or the first ones of

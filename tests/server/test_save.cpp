@@ -455,6 +455,9 @@ TEST_F(Save, SaveCommandRefusals)
         {"save auto", "Can't save to 'auto'\n"},
         {"save AutoTime1", "Can't save to 'AutoTime1' (reserved for the timed autosave)\n"},
         {"save ../x", "Bad savegame name.\n"},
+        {"save \"   \"", "Can't save under a name of only spaces\n"},
+        {"save \" \xa0 \"", "Can't save under a name of only spaces\n"},
+        {"save \"\"", "Can't save without a name\n"},
         {"load ../x", "Bad loadgame name.\n"},
         {"load current", "Can't load from 'current'\n"},
         {"load quick", "No quicksave to load\n"},
@@ -475,6 +478,7 @@ TEST_F(Save, SaveCommandRefusals)
     Run("save x");
     EXPECT_EQ(capture.text(), "You must be in a game to save.\n");
     EXPECT_FALSE(tree.Exists("user/save/x.tal"));
+    EXPECT_FALSE(tree.Exists("user/save/   .tal") || tree.Exists("user/save/.tal"));
 }
 
 TEST_F(Save, QuickSaveRotates)

@@ -75,14 +75,19 @@ int LT_SunAccepted(double best, double baseline) { return best < baseline * ACCE
 
 void LT_PrintSunFit(int accepted, float az, float el, double best, double baseline)
 {
-    // The best residual's starting value stands for "no candidate": shown as infinite, not as a
-    // 300-digit number.
-    double pct = best >= lt_sunbest_t{}.residual ? HUGE_VAL : best * 100 / baseline;
-    if (accepted)
+    if (accepted) {
         printf("sun fit: toward azimuth %.0f elevation %.0f, residual %.1f%% of no-sun\n", std::fmod(az + 360.0f, 360.0f),
-               el, pct);
+               el, best * 100 / baseline);
+        return;
+    }
+    // The best residual's starting value means no direction was a candidate; a fit without sun
+    // that leaves nothing to explain gives no share to print.
+    if (best >= lt_sunbest_t{}.residual)
+        printf("sun fit: no directional sun explains the lightmap (no direction gives the sun a positive weight)\n");
+    else if (!(baseline > 0))
+        printf("sun fit: no directional sun explains the lightmap (the fit without sun leaves nothing to explain)\n");
     else
-        printf("sun fit: no directional sun explains the lightmap (best %.1f%% of no-sun)\n", pct);
+        printf("sun fit: no directional sun explains the lightmap (best %.1f%% of no-sun)\n", best * 100 / baseline);
 }
 
 static void SunDirection(float az, float el, float out[3])

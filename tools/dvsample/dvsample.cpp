@@ -30,10 +30,10 @@ int main(int argc, char **argv)
     if (argc != 2 + (force || older) || folder[0] == '-') {
         fprintf(stderr, "usage: dvsample [--force | --replace-older] <folder>\n"
                         "  writes <folder>/base/pak0.pak, the sample game data;\n"
-                        "  --force replaces a pak0.pak that dvsample did not write;\n"
-                        "  --replace-older also writes over the pak0.pak an earlier dvsample wrote, before its mark\n"
-                        "  held a digest, keeping it as pak0.pak.earlier (scripts/run.sh asks for it in the folder it\n"
-                        "  keeps)\n");
+                        "  --force also writes over a pak0.pak that dvsample cannot prove it wrote, keeping it as\n"
+                        "  pak0.pak.earlier (or .earlier-2, ...);\n"
+                        "  --replace-older does so only for the pak0.pak an earlier dvsample wrote, before its mark\n"
+                        "  held a digest (scripts/run.sh asks for it in the folder it keeps)\n");
         return 2;
     }
     sample::Files files;
@@ -56,23 +56,29 @@ int main(int argc, char **argv)
     }
     // Pointed at a person's game folder, the game's own main archive stays theirs.
     std::string path = (base / "pak0.pak").string(), why;
-    sample::PakFate fate = force ? sample::PakFate::Replace : sample::JudgePak(path, older ? &files : nullptr, why);
-    if (fate == sample::PakFate::Keep) {
+    sample::PakFate fate = sample::JudgePak(path, older || force ? &files : nullptr, why);
+    if (fate == sample::PakFate::Keep && !force) {
         // The command as this one was run: it works from where this one was started.
-        fprintf(stderr, "dvsample: %s is left as it is: %s (%s --force %s replaces it)\n", path.c_str(), why.c_str(),
-                ShellWord(argv[0]).c_str(), ShellWord(folder).c_str());
+        fprintf(stderr,
+                "dvsample: %s is left as it is: %s (%s --force %s keeps it as pak0.pak.earlier, or the next free "
+                "name, and writes the sample)\n",
+                path.c_str(), why.c_str(), ShellWord(argv[0]).c_str(), ShellWord(folder).c_str());
         return 1;
     }
-    std::string kept;
-    if (fate == sample::PakFate::Earlier) {
-        if (!sample::KeepAside(path, kept, why)) {
+    // What dvsample cannot prove it wrote is kept under a name of its own before it is replaced.
+    std::string kept, keptWhy;
+    if (fate != sample::PakFate::Replace) {
+        if (!sample::KeepAside(path, kept, keptWhy)) {
             fprintf(stderr, "dvsample: %s is left as it is: it cannot be kept under another name: %s\n", path.c_str(),
-                    why.c_str());
+                    keptWhy.c_str());
             return 1;
         }
-        printf("dvsample: %s was written by an earlier dvsample, whose mark proves nothing of its bytes: it is "
-               "kept as %s\n",
-               path.c_str(), kept.c_str());
+        if (fate == sample::PakFate::Earlier)
+            printf("dvsample: %s was written by an earlier dvsample, whose mark proves nothing of its bytes: it is "
+                   "kept as %s\n",
+                   path.c_str(), kept.c_str());
+        else
+            printf("dvsample: %s is kept as %s: %s\n", path.c_str(), kept.c_str(), why.c_str());
     }
     PakBuilder pak;
     for (const auto &[name, data] : files)
