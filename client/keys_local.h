@@ -15,4 +15,9 @@ void Key_AppendEditChar(int c);  // a text packet's character for the edit line
 void Key_AppendChatChar(int c);  // ... for the chat line
 void Key_ReplaceEditChar(int pos, int c);
 void Key_ReplaceChatChar(int pos, int c);
+void Key_RemoveEditChar(int pos);
+void Key_RemoveChatChar(int pos);
+// A typed character the console and the chat line cannot hold: the refused sound and a line.
+void Key_RefuseTyped(int codepoint);
+static const char KEY_REFUSED_SOUND[] = "menu/small/invalid.wav";
 bool Key_IsDown(int key);
