@@ -428,8 +428,9 @@ static void TextCharacter(int codepoint)
     if (state == TEXT_NONE || codepoint < 32 || codepoint == 127)
         return;
     int c = Key_UnicodeToConsole(codepoint);
-    if (state == TEXT_PACKET) {
-        key_textState = TEXT_PACKET;  // the rest of the packet keeps appending
+    if (state == TEXT_PACKET || state == TEXT_ADD) {
+        if (state == TEXT_PACKET)
+            key_textState = TEXT_PACKET;  // the rest of the packet keeps appending
         if (cls.key_dest != key_console && cls.key_dest != key_message)
             return;
         if (!c)

@@ -197,6 +197,14 @@ static void Paste(void)
 
 // ---------------------------------------------------------------- edit keys
 
+// A typing key the layout table gives no character (the key beside the left Shift on many
+// keyboards, under layout 0): the character the system's layout gives it goes in, or is refused.
+static void AddSystemCharacter(int key, int typed)
+{
+    if (typed == 0 && (Key_GetFlags(key) & KEYF_TYPES))
+        key_textState = TEXT_ADD;
+}
+
 static void HistoryUp(void)
 {
     do
@@ -289,8 +297,10 @@ void Key_Console(int key)
         return;
     }
     int typed = Key_KeyChar(key, Key_ShiftDown() != 0);  // the key table's characters above 127 are Latin-1
-    if (typed < 32)
+    if (typed < 32) {
+        AddSystemCharacter(key, typed);
         return;
+    }
     int c = Key_UnicodeToConsole(typed);
     if (!c)
         Key_RefuseTyped(typed);
@@ -407,7 +417,11 @@ void Key_Message(int key)
         return;
     }
     int typed = Key_KeyChar(key, Key_ShiftDown() != 0);
-    if (typed < 32 || chat_length >= KEY_LINE_MAX)
+    if (typed < 32) {
+        AddSystemCharacter(key, typed);
+        return;
+    }
+    if (chat_length >= KEY_LINE_MAX)
         return;
     int c = Key_UnicodeToConsole(typed);
     if (!c) {

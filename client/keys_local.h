@@ -2,8 +2,9 @@
 #pragma once
 
 // How the next text event is used: nothing, replace the character a key typed into the edit
-// line or the chat line, or append (the Windows text packet).
-enum { TEXT_NONE = 0, TEXT_EDIT = 1, TEXT_CHAT = 2, TEXT_PACKET = 3, TEXT_MENU = 4 };
+// line or the chat line, append (the Windows text packet), or append once (a typing key the layout
+// table has no character for).
+enum { TEXT_NONE = 0, TEXT_EDIT = 1, TEXT_CHAT = 2, TEXT_PACKET = 3, TEXT_MENU = 4, TEXT_ADD = 5 };
 extern int key_textState;
 extern int key_textPos;
 

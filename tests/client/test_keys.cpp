@@ -631,5 +631,18 @@ TEST(TextEvents, TypedLettersGoInAsTypedOrAreRefusedAloud)
                                   "That character cannot be typed here (U+00E9)\n");
         EXPECT_EQ(RefusedSounds(), 2);
     }
+
+    // A typing key the layout table has no character for (the one beside the left Shift, under
+    // layout 0) types the system's character, once, or has it refused.
+    for (int dest : {key_console, key_message}) {
+        Fresh(dest);
+        RecordedSoundLog();
+        PrintCapture capture;
+        TypeWithText({{226, false, "<"}, {226, true, ">"}, {226, false, "\xc3\xa9"}});
+        Key_TextEvent("x");
+        EXPECT_EQ(dest == key_console ? Key_EditLine() : Key_ChatLine(), std::string("<>")) << dest;
+        EXPECT_EQ(capture.text(), "That character cannot be typed here (U+00E9)\n");
+        EXPECT_EQ(RefusedSounds(), 1);
+    }
     Fresh(key_game);
 }
