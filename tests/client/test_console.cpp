@@ -567,12 +567,12 @@ TEST(ConsoleProcess, TypedLettersArriveAsTypedOrAreRefused)
     };
     EXPECT_TRUE(RunClientsUntil({&other}, arrived, 60000)) << ded.Output();
 
-    // The typed console line is printed, then run after the rest of the script; the log is UTF-8.
+    // The typed console line is printed, then run after the rest of the script; the server's print
+    // of the chat comes back in its own time. The log is UTF-8.
     const std::string held = "caf Gre \xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82";
-    ASSERT_TRUE(AwaitClientLog(serverDir, "]echo " + held + "\n")) << serverDir.ReadFile("home/DRAVIK/stdout.txt");
-    ASSERT_TRUE(AwaitClientLog(serverDir, "\n" + held)) << serverDir.ReadFile("home/DRAVIK/stdout.txt");
+    for (const std::string &line : {"]echo " + held + "\n", "\n" + held, "Lantern: " + held + "\n"})
+        ASSERT_TRUE(AwaitClientLog(serverDir, line)) << line << "\n" << serverDir.ReadFile("home/DRAVIK/stdout.txt");
     std::string log = serverDir.ReadFile("home/DRAVIK/stdout.txt");
     for (const char *letter : {"00E9", "00F6", "00DF"})
         EXPECT_EQ(Count(log, std::string("That character cannot be typed here (U+") + letter + ")\n"), 2) << log;
-    EXPECT_NE(log.find("Lantern: " + held + "\n"), std::string::npos) << log;
 }
