@@ -12,10 +12,12 @@
 #include "client/client.h"
 #include "client/console.h"
 #include "client/keys_local.h"
+#include "client/platform/snd_glue.h"
 #include "core/cmd.h"
 #include "core/com_cmds.h"
 #include "core/common.h"
 #include "core/cvar.h"
+#include "core/platform/cp1251.h"
 #include "core/platform/sys.h"
 #include "core/shared.h"
 #include "core/zone.h"
@@ -404,9 +406,14 @@ void Key_EventNow(int key, bool down)
 
 // ---------------------------------------------------------------- text events
 
+void Key_RefuseTyped(int codepoint)
+{
+    CL_SoundStartLocal(KEY_REFUSED_SOUND);
+    Com_Printf("That character cannot be typed here (U+%04X)\n", (unsigned)codepoint);
+}
+
 static void TextCharacter(int codepoint)
 {
-    int c = Key_UnicodeToConsole(codepoint);
     int state = key_textState;
     key_textState = TEXT_NONE;
     if (cls.key_dest == key_menu) {
@@ -418,85 +425,57 @@ static void TextCharacter(int codepoint)
             M_InputTextAfterKey(codepoint);  // what the system meant by the key, as on the console line
         return;
     }
-    if (state == TEXT_NONE || c < 32)
+    if (state == TEXT_NONE || codepoint < 32 || codepoint == 127)
         return;
-    if (state == TEXT_PACKET) {
-        if (cls.key_dest == key_console)
+    int c = Key_UnicodeToConsole(codepoint);
+    if (state == TEXT_PACKET || state == TEXT_ADD) {
+        if (state == TEXT_PACKET)
+            key_textState = TEXT_PACKET;  // the rest of the packet keeps appending
+        if (cls.key_dest != key_console && cls.key_dest != key_message)
+            return;
+        if (!c)
+            Key_RefuseTyped(codepoint);
+        else if (cls.key_dest == key_console)
             Key_AppendEditChar(c);
-        else if (cls.key_dest == key_message)
+        else
             Key_AppendChatChar(c);
-        key_textState = TEXT_PACKET;  // the rest of the packet keeps appending
         return;
     }
-    // The layout table typed the key; a character above 127 (a Cyrillic letter, say) or
-    // any character under layout 0 is what the system really meant.
-    if (c <= 127 && Key_GetLanguage() != 0)
+    // The layout table typed the key; a character above 127 (a Cyrillic letter, say) or any
+    // character under layout 0 is what the system really meant. One the console cannot hold takes
+    // the key's character away with it: the line never shows a letter nobody typed.
+    if (codepoint <= 127 && Key_GetLanguage() != 0)
         return;
-    if (state == TEXT_EDIT && cls.key_dest != key_menu)
+    bool edit = state == TEXT_EDIT, chat = state == TEXT_CHAT && cls.key_dest == key_message;
+    if (!edit && !chat)
+        return;
+    if (!c) {
+        if (edit)
+            Key_RemoveEditChar(key_textPos);
+        else
+            Key_RemoveChatChar(key_textPos);
+        Key_RefuseTyped(codepoint);
+    } else if (edit) {
         Key_ReplaceEditChar(key_textPos, c);
-    else if (state == TEXT_CHAT && cls.key_dest == key_message)
+    } else {
         Key_ReplaceChatChar(key_textPos, c);
+    }
 }
 
 void Key_TextEvent(const char *utf8) { TextCharacter(Key_Utf8Decode(utf8)); }
 
 void Key_CharEvent(int codepoint) { TextCharacter(codepoint); }
 
-// Windows-1251 bytes 0x80..0xBF of the Cyrillic block, by code point - 0x400 (0 = none);
-// U+0401 and U+0451 are folded onto the plain E letters instead.
-static const unsigned char cyrillic_extra[256] = {
-    /* 0400 */ 0x00, 0xC5, 0x80, 0x81, 0xAA, 0xBD, 0xB2, 0xAF, 0xA3, 0x8A, 0x8C, 0x8E, 0x8D, 0x00, 0xA1, 0x8F,
-    /* 0410..044F are computed */
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    /* 0450 */ 0x00, 0xE5, 0x90, 0x83, 0xBA, 0xBE, 0xB3, 0xBF, 0xBC, 0x9A, 0x9C, 0x9E, 0x9D, 0x00, 0xA2, 0x9F,
-    /* 0460 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    /* 0470 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    /* 0480 */ 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-    /* 0490 */ 0xA5, 0xB4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-};
-
 int Key_UnicodeToConsole(int codepoint)
 {
-    if (codepoint >= 32 && codepoint <= 126)
-        return codepoint;
-    if (codepoint >= 0x410 && codepoint <= 0x44F)
-        return codepoint - 848;
-    if (codepoint >= 0x400 && codepoint <= 0x4FF)
-        return cyrillic_extra[codepoint - 0x400];
-    if (codepoint >= 160 && codepoint <= 255)
-        return codepoint;
-    return 0;
+    int c = codepoint < 0 ? -1 : Cp1251Typed((uint32_t)codepoint);
+    return c < 0 ? 0 : c;
 }
 
 int Key_Utf8Decode(const char *text)
 {
-    const unsigned char *s = (const unsigned char *)text;
-    if (!s || !s[0])
-        return 0;
-    if (s[0] < 0x80)
-        return s[0];
-    int follow, c;
-    if ((s[0] & 0xE0) == 0xC0) {
-        follow = 1;
-        c = s[0] & 0x1F;
-    } else if ((s[0] & 0xF0) == 0xE0) {
-        follow = 2;
-        c = s[0] & 0x0F;
-    } else if ((s[0] & 0xF8) == 0xF0) {
-        follow = 3;
-        c = s[0] & 0x07;
-    } else {
-        return 0;
-    }
-    for (int i = 1; i <= follow; i++) {
-        if ((s[i] & 0xC0) != 0x80)  // the terminator stops here too
-            return 0;
-        c = (c << 6) | (s[i] & 0x3F);
-    }
-    return c;
+    uint32_t c;
+    return text && *text && Utf8Next(&text, &c) ? (int)c : 0;
 }
 
 // ---------------------------------------------------------------- commands

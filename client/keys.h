@@ -65,7 +65,8 @@ void Key_SetHeld(int key, bool held);  // the menus' synthetic modifiers; runs n
 int Key_GetLanguage(void);
 extern int key_anyKeyDown;  // keys held now, read by the move builder
 
-// Console text is single-byte: ASCII, Windows-1251 Cyrillic and Latin-1 bytes; 0 = none.
+// Console text is single-byte Windows-1251, as the chat line and the menus' fields are: a typed
+// character's byte, or 0 for a control character or one Windows-1251 has no byte for.
 int Key_UnicodeToConsole(int codepoint);
 // The first character of a UTF-8 text; 0 for an empty or malformed start.
 int Key_Utf8Decode(const char *text);

@@ -9,11 +9,13 @@
 #include "client/keys.h"
 #include "client/keys_local.h"
 #include "client/platform/input_sdl.h"
+#include "client/platform/snd_glue.h"
 #include "client/screen.h"
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/files/files.h"
+#include "core/platform/cp1251.h"
 #include "core/platform/sys.h"
 #include "core/shared.h"
 
@@ -78,6 +80,14 @@ void Key_ReplaceEditChar(int pos, int c)
 {
     if (pos >= 0 && pos < line_length)
         Line()[pos] = (char)c;
+}
+
+void Key_RemoveEditChar(int pos)
+{
+    if (pos < 0 || pos >= line_length)
+        return;
+    memmove(Line() + pos, Line() + pos + 1, (size_t)(line_length - pos));
+    line_length--;
 }
 
 // ---------------------------------------------------------------- completion
@@ -149,47 +159,51 @@ static void CompleteCommandLine(void)
 
 // ---------------------------------------------------------------- paste
 
-// Every lead byte above 127 is followed by as many continuation bytes as it announces.
-static bool WellFormedUtf8(const unsigned char *s)
-{
-    while (*s) {
-        int follow = *s < 0x80 ? 0 : (*s & 0xE0) == 0xC0 ? 1 : (*s & 0xF0) == 0xE0 ? 2 : (*s & 0xF8) == 0xF0 ? 3 : -1;
-        if (follow < 0)
-            return false;
-        for (int i = 1; i <= follow; i++)
-            if ((s[i] & 0xC0) != 0x80)
-                return false;
-        s += follow + 1;
-    }
-    return true;
-}
-
-static int Utf8Length(unsigned char lead)
-{
-    return lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 4;
-}
-
+// UTF-8 text goes in as the characters it holds, those the console has no byte for left out and
+// refused; text that is not UTF-8 goes in byte for byte.
 static void Paste(void)
 {
     char clip[CLIPBOARD_BUFFER];
     IN_ReadClipboard(clip, sizeof(clip));
     clip[strcspn(clip, "\r\n\b")] = 0;
-    const unsigned char *s = (const unsigned char *)clip;
-    if (!WellFormedUtf8(s)) {
-        for (; *s && AppendToLine(*s); s++)
+    const char *p = clip;
+    uint32_t codepoint;
+    while (*p && Utf8Next(&p, &codepoint))
+        ;
+    if (*p) {
+        for (p = clip; *p && AppendToLine((unsigned char)*p); p++)
             ;
         return;
     }
-    while (*s) {
-        int codepoint = Key_Utf8Decode((const char *)s);
-        s += Utf8Length(*s);
-        int c = codepoint < 32 ? codepoint : Key_UnicodeToConsole(codepoint);
-        if (c && !AppendToLine(c))  // an overlong zero would end the line early
-            return;
+    int refused = 0;
+    uint32_t first = 0;
+    for (p = clip; *p && Utf8Next(&p, &codepoint);) {
+        int c = codepoint < 32 ? (int)codepoint : Key_UnicodeToConsole((int)codepoint);
+        if (c) {
+            if (!AppendToLine(c))
+                break;
+        } else if (codepoint != 127 && !refused++) {
+            first = codepoint;
+        }
+    }
+    if (refused == 1)
+        Key_RefuseTyped((int)first);
+    else if (refused) {
+        CL_SoundStartLocal(KEY_REFUSED_SOUND);
+        Com_Printf("%d characters of the paste cannot be typed here (the first U+%04X) and were left out\n",
+                   refused, (unsigned)first);
     }
 }
 
 // ---------------------------------------------------------------- edit keys
+
+// A typing key the layout table gives no character (the key beside the left Shift on many
+// keyboards, under layout 0): the character the system's layout gives it goes in, or is refused.
+static void AddSystemCharacter(int key, int typed)
+{
+    if (typed == 0 && (Key_GetFlags(key) & KEYF_TYPES))
+        key_textState = TEXT_ADD;
+}
 
 static void HistoryUp(void)
 {
@@ -282,10 +296,15 @@ void Key_Console(int key)
         Scroll(key);
         return;
     }
-    int c = Key_KeyChar(key, Key_ShiftDown() != 0);
-    if (c < 32)
+    int typed = Key_KeyChar(key, Key_ShiftDown() != 0);  // the key table's characters above 127 are Latin-1
+    if (typed < 32) {
+        AddSystemCharacter(key, typed);
         return;
-    if (AppendToLine(c)) {
+    }
+    int c = Key_UnicodeToConsole(typed);
+    if (!c)
+        Key_RefuseTyped(typed);
+    else if (AppendToLine(c)) {
         key_textState = TEXT_EDIT;
         key_textPos = line_length - 1;
     }
@@ -375,6 +394,14 @@ void Key_ReplaceChatChar(int pos, int c)
         chat_buffer[pos] = (char)c;
 }
 
+void Key_RemoveChatChar(int pos)
+{
+    if (pos < 0 || pos >= chat_length)
+        return;
+    memmove(chat_buffer + pos, chat_buffer + pos + 1, (size_t)(chat_length - pos));
+    chat_length--;
+}
+
 void Key_Message(int key)
 {
     if (key == K_ENTER || key == K_KP_ENTER) {
@@ -389,9 +416,18 @@ void Key_Message(int key)
             chat_buffer[--chat_length] = 0;
         return;
     }
-    int c = Key_KeyChar(key, Key_ShiftDown() != 0);
-    if (c == 0 || c == '\n' || c == '\r' || chat_length >= KEY_LINE_MAX)
+    int typed = Key_KeyChar(key, Key_ShiftDown() != 0);
+    if (typed < 32) {
+        AddSystemCharacter(key, typed);
         return;
+    }
+    if (chat_length >= KEY_LINE_MAX)
+        return;
+    int c = Key_UnicodeToConsole(typed);
+    if (!c) {
+        Key_RefuseTyped(typed);
+        return;
+    }
     Key_AppendChatChar(c);
     key_textState = TEXT_CHAT;
     key_textPos = chat_length - 1;

@@ -2,8 +2,9 @@
 #pragma once
 
 // How the next text event is used: nothing, replace the character a key typed into the edit
-// line or the chat line, or append (the Windows text packet).
-enum { TEXT_NONE = 0, TEXT_EDIT = 1, TEXT_CHAT = 2, TEXT_PACKET = 3, TEXT_MENU = 4 };
+// line or the chat line, append (the Windows text packet), or append once (a typing key the layout
+// table has no character for).
+enum { TEXT_NONE = 0, TEXT_EDIT = 1, TEXT_CHAT = 2, TEXT_PACKET = 3, TEXT_MENU = 4, TEXT_ADD = 5 };
 extern int key_textState;
 extern int key_textPos;
 
@@ -15,4 +16,9 @@ void Key_AppendEditChar(int c);  // a text packet's character for the edit line
 void Key_AppendChatChar(int c);  // ... for the chat line
 void Key_ReplaceEditChar(int pos, int c);
 void Key_ReplaceChatChar(int pos, int c);
+void Key_RemoveEditChar(int pos);
+void Key_RemoveChatChar(int pos);
+// A typed character the console and the chat line cannot hold: the refused sound and a line.
+void Key_RefuseTyped(int codepoint);
+static const char KEY_REFUSED_SOUND[] = "menu/small/invalid.wav";
 bool Key_IsDown(int key);

@@ -35,6 +35,13 @@ int UnicodeToCp1251(uint32_t cp)
     return -1;
 }
 
+int Cp1251Typed(uint32_t cp)
+{
+    if (cp < 32 || cp == 127)
+        return -1;
+    return UnicodeToCp1251(cp);
+}
+
 bool Utf8Next(const char **p, uint32_t *cp)
 {
     const uint8_t *s = (const uint8_t *)*p;

@@ -15,9 +15,11 @@
 #include "core/shared.h"
 #include "tools/writers/pak_builder.h"
 #include "support/capture.h"
+#include "support/live_process.h"
 #include "support/process.h"
 #include "support/sample_server.h"
 #include "support/scoped_env.h"
+#include "support/scripted_client.h"
 
 class ConsoleEnvironment : public ClientEnvironment {
 public:
@@ -500,4 +502,77 @@ TEST(ConsoleProcess, TheConsoleOnScreenTakesTheKeysWhenNoLevelRuns)
             seen.push_back(line.substr(10, line.find(' ', 10) - 10));
         EXPECT_EQ(seen, c.destinations) << out;
     }
+}
+
+// The keys and text events of "café", "Größe" and "Привет" typed on French, German and Russian
+// keyboards under layout 0, as cl_dvkey and dv_textevent lines (the press, the system's character,
+// the release).
+static std::string ThreeWordsTyped(void)
+{
+    struct {
+        int key;
+        bool shift;
+        const char *text;
+    } keys[] = {{'C', false, "c"},        {'A', false, "a"},        {'F', false, "f"},
+                {'2', false, "\xc3\xa9"},  {' ', false, " "},        {'G', true, "G"},
+                {'R', false, "r"},        {186, false, "\xc3\xb6"}, {189, false, "\xc3\x9f"},
+                {'E', false, "e"},        {' ', false, " "},        {'G', true, "\xd0\x9f"},
+                {'H', false, "\xd1\x80"}, {'B', false, "\xd0\xb8"}, {'D', false, "\xd0\xb2"},
+                {'T', false, "\xd0\xb5"}, {'N', false, "\xd1\x82"}};
+    std::string lines;
+    for (const auto &k : keys) {
+        std::string key = std::to_string(k.key);
+        lines += std::string(k.shift ? "cl_dvkey 16 1\n" : "") + "cl_dvkey " + key + " 1\ndv_textevent \"" + k.text +
+                 "\"\ncl_dvkey " + key + " 0\n" + (k.shift ? "cl_dvkey 16 0\n" : "");
+    }
+    return lines;
+}
+
+// Typed in the chat line and in the console of a client in a Dravik-ded game, the three words
+// reach the other player and run as typed, with a line for each letter Windows-1251 lacks; the log
+// shows them as typed.
+TEST(ConsoleProcess, TypedLettersArriveAsTypedOrAreRefused)
+{
+    TempTree serverDir("dvtyped-server");
+    ProcessResult made = MakeSampleGame(serverDir);
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::string enter = "cl_dvkey 13 1\ncl_dvkey 13 0\n", words = ThreeWordsTyped();
+    std::string echo;
+    for (char c : std::string("ECHO "))
+        echo += "cl_dvkey " + std::to_string(c) + " 1\ncl_dvkey " + std::to_string(c) + " 0\n";
+    serverDir.WriteFile("base/typing.cfg", "messagemode\n" + words + enter + "toggleconsole\n" + echo + words + enter);
+    int port = FreeLoopbackPort();
+    LiveProcess ded(BuildDir() + "/Dravik-ded", SampleServerArgs(port, {"+set", "maxclients", "2"}),
+                    serverDir.root());
+    ASSERT_TRUE(ded.WaitForOutput("====== Talon Reach Initialized ======")) << ded.Output();
+    ScriptedClient other(0x2222, "\\name\\Listener");
+    ASSERT_TRUE(other.Open(port));
+    other.Connect();
+    ASSERT_TRUE(RunClientsUntil({&other}, [&] { return other.state() == ScriptedClient::Spawned; }, 30000))
+        << ded.Output();
+
+    ScopedEnv env;
+    env.Set("XDG_DATA_HOME", serverDir.Path("home").c_str());
+    LiveProcess client(BuildDir() + "/Dravik",
+                       {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+set", "ip", "127.0.0.1", "+set",
+                        "ip_hostport", "-1", "+set", "ip_clientport", "-1", "+set", "name", "Lantern", "+set",
+                        "cl_dvexecactive", "typing", "+connect", "127.0.0.1:" + std::to_string(port)},
+                       serverDir.root());
+    const std::string sent = "Lantern: caf Gre \xcf\xf0\xe8\xe2\xe5\xf2\n";  // Привет in Windows-1251
+    auto arrived = [&] {
+        for (const std::string &p : other.prints())
+            if (p == sent)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(RunClientsUntil({&other}, arrived, 60000)) << ded.Output();
+
+    // The typed console line is printed, then run after the rest of the script; the server's print
+    // of the chat comes back in its own time. The log is UTF-8.
+    const std::string held = "caf Gre \xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82";
+    for (const std::string &line : {"]echo " + held + "\n", "\n" + held, "Lantern: " + held + "\n"})
+        ASSERT_TRUE(AwaitClientLog(serverDir, line)) << line << "\n" << serverDir.ReadFile("home/DRAVIK/stdout.txt");
+    std::string log = serverDir.ReadFile("home/DRAVIK/stdout.txt");
+    for (const char *letter : {"00E9", "00F6", "00DF"})
+        EXPECT_EQ(Count(log, std::string("That character cannot be typed here (U+") + letter + ")\n"), 2) << log;
 }

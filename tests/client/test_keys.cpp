@@ -349,24 +349,32 @@ TEST(EditLine, CompletionCyclesCvars)
     EXPECT_STREQ(Key_EditLine(), "");
 }
 
+// A paste goes in as the characters it holds; those the console has no byte for are left out
+// aloud, with one line for the paste.
 TEST(EditLine, Paste)
 {
     struct Case {
         const char *clip;
-        std::string line;
+        std::string line, refusal;
     } cases[] = {
-        {"echo hi\nquit", "echo hi"},
-        {"one\rtwo", "one"},
-        {"\xd0\x9f\xd1\x80\xd0\xb8 \xe2\x82\xac!", "\xcf\xf0\xe8 !"},  // Cyrillic kept, euro dropped
-        {"\xff\xfe" "ab", "\xff\xfe" "ab"},                            // not UTF-8: byte for byte
-        {"\xc3\xa9t\xc3\xa9", "\xe9t\xe9"},                            // Latin-1 letters stay
+        {"echo hi\nquit", "echo hi", ""},
+        {"one\rtwo", "one", ""},
+        {"\xd0\x9f\xd1\x80\xd0\xb8 \xe2\x82\xac!", "\xcf\xf0\xe8 \x88!", ""},  // Cyrillic and the euro sign kept
+        {"\xff\xfe" "ab", "\xff\xfe" "ab", ""},                                    // not UTF-8: byte for byte
+        {"caf\xc3\xa9", "caf", "That character cannot be typed here (U+00E9)\n"},
+        {"\xc3\xa9t\xf0\x9f\x98\x80", "t",
+         "2 characters of the paste cannot be typed here (the first U+00E9) and were left out\n"},
     };
     for (const Case &c : cases) {
         Fresh(key_console);
         ASSERT_EQ(SDL_SetClipboardText(c.clip), 0) << SDL_GetError();
         Press(K_LCTRL);
+        RecordedSoundLog();
+        PrintCapture capture;
         Press('V');
         EXPECT_EQ(Key_EditLine(), c.line) << c.clip;
+        EXPECT_EQ(capture.text(), c.refusal) << c.clip;
+        EXPECT_EQ(RecordedSoundLog().find("invalid.wav") != std::string::npos, !c.refusal.empty()) << c.clip;
         Release('V');
         Release(K_LCTRL);
     }
@@ -434,32 +442,42 @@ TEST(ChatLine, TypeAndSend)
     }
 }
 
-// The published Windows-1251 table (through iconv) for the Cyrillic block, with the console's
-// folding of U+0401 and U+0451 onto the plain E letters.
+// One mapping for every place a person types (the console, the chat line, the menus' fields): the
+// published Windows-1251 table (through iconv) for every character of the Basic Multilingual Plane,
+// control characters and characters it lacks giving none.
 TEST(TextConversion, MatchesWindows1251)
 {
     iconv_t cd = iconv_open("CP1251", "UTF-32LE");
     ASSERT_NE(cd, (iconv_t)-1);
-    for (int cp = 0x400; cp <= 0x4FF; cp++) {
+    int held = 0;
+    for (int cp = 0; cp <= 0xFFFF; cp++) {
         uint32_t in = (uint32_t)cp;
         unsigned char out[4] = {};
         char *src = (char *)&in, *dst = (char *)out;
         size_t inleft = 4, outleft = sizeof(out);
         int expected = iconv(cd, &src, &inleft, &dst, &outleft) == (size_t)-1 ? 0 : out[0];
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        if (cp == 0x401)
-            expected = 197;
-        else if (cp == 0x451)
-            expected = 229;
-        EXPECT_EQ(Key_UnicodeToConsole(cp), expected) << std::hex << cp;
+        if (cp < 32 || cp == 127)
+            expected = 0;
+        held += expected != 0;
+        ASSERT_EQ(Key_UnicodeToConsole(cp), expected) << std::hex << cp;
     }
     iconv_close(cd);
+    EXPECT_EQ(held, 256 - 32 - 1 - 1) << "every byte but the controls, DEL and 0x98";
     struct Case {
         int cp, expect;
-    } cases[] = {{'A', 'A'}, {31, 0}, {127, 0}, {0x9F, 0}, {0xA0, 0xA0}, {0xFF, 0xFF}, {0x100, 0},
-                 {0x20AC, 0}, {0x2116, 0}, {-5, 0}};
+    } cases[] = {
+        {'A', 'A'},      {'~', '~'},       {31, 0},          {127, 0},          // ASCII and controls
+        {0x410, 0xC0},   {0x44F, 0xFF},    {0x401, 0xA8},    {0x451, 0xB8},     // А, я, Ё, ё
+        {0xAB, 0xAB},    {0xBB, 0xBB},     {0x2116, 0xB9},   {0x20AC, 0x88},    // « » № €
+        {0x2013, 0x96},  {0xA0, 0xA0},     {0xA7, 0xA7},     {0xB0, 0xB0},      // – nbsp § °
+        {0xE9, 0},       {0xF6, 0},        {0xDF, 0},        {0xFC, 0},         // é ö ß ü: none
+        {0xA8, 0},       {0xB4, 0},        {0x98, 0},        {0x9F, 0},         // ¨ ´, C1 controls
+        {0xD800, 0},     {0xDFFF, 0},      {0x1F600, 0},     {0x110000, 0},     // surrogates, beyond
+        {-5, 0},
+    };
     for (const Case &c : cases)
-        EXPECT_EQ(Key_UnicodeToConsole(c.cp), c.expect) << c.cp;
+        EXPECT_EQ(Key_UnicodeToConsole(c.cp), c.expect) << std::hex << c.cp;
 }
 
 TEST(TextConversion, Utf8Decode)
@@ -469,7 +487,7 @@ TEST(TextConversion, Utf8Decode)
         int cp;
     } cases[] = {{"", 0}, {nullptr, 0}, {"ab", 'a'}, {"\xd0\xb0", 0x430}, {"\xe2\x82\xac", 0x20AC},
                  {"\xf0\x9f\x98\x80", 0x1F600}, {"\xd0", 0}, {"\xe2\x82", 0}, {"\x80", 0}, {"\xff", 0},
-                 {"\xd0" "a", 0}};
+                 {"\xd0" "a", 0}, {"\xed\xa0\x80", 0} /* a surrogate */, {"\xc1\x81", 0} /* overlong */};
     for (const Case &c : cases)
         EXPECT_EQ(Key_Utf8Decode(c.text), c.cp) << (c.text ? c.text : "(null)");
 }
@@ -486,7 +504,7 @@ TEST(TextEvents, ReplaceAndAppend)
         {"0", "\xd0\xb0", "\xe0"},  // a Russian keyboard under layout 0: U+0430 becomes 224
         {"0", "q", "q"},            // layout 0: the system's character always wins
         {"1", "q", "f"},            // other layouts keep the table's character below 128
-        {"0", "\xe2\x82\xac", "f"}, // the euro sign has no console byte
+        {"0", "\xe2\x82\xac", "\x88"}, // the euro sign is Windows-1251's 0x88
     };
     for (const Case &c : cases) {
         Fresh(key_console);
@@ -515,5 +533,118 @@ TEST(TextEvents, ReplaceAndAppend)
     Release('F');
     EXPECT_STREQ(Key_ChatLine(), "\xf4");
     Tap(K_ESCAPE);
+    Fresh(key_game);
+}
+
+// A key as the platform layer delivers it: the press, the text event of the system's layout (none
+// for a null text), the release.
+struct KeyWithText {
+    int key;
+    bool shift;
+    const char *text;
+};
+
+static void TypeWithText(const std::vector<KeyWithText> &keys)
+{
+    for (const KeyWithText &k : keys) {
+        if (k.shift)
+            Press(K_LSHIFT);
+        Press(k.key);
+        if (k.text)
+            Key_TextEvent(k.text);
+        Release(k.key);
+        if (k.shift)
+            Release(K_LSHIFT);
+    }
+}
+
+// "café" on a French keyboard, "Größe" on a German one and "Привет" on a Russian one, under layout
+// 0: the key table types the key's Latin letter or digit, the text event the system's letter.
+static const std::vector<KeyWithText> THREE_WORDS = {
+    {'C', false, "c"},  {'A', false, "a"},           {'F', false, "f"},           {'2', false, "\xc3\xa9"},
+    {' ', false, " "},  {'G', true, "G"},            {'R', false, "r"},           {186, false, "\xc3\xb6"},
+    {189, false, "\xc3\x9f"},                        {'E', false, "e"},           {' ', false, " "},
+    {'G', true, "\xd0\x9f"}, {'H', false, "\xd1\x80"}, {'B', false, "\xd0\xb8"},  {'D', false, "\xd0\xb2"},
+    {'T', false, "\xd0\xb5"}, {'N', false, "\xd1\x82"},
+};
+static const std::string THREE_WORDS_HELD = "caf Gre \xcf\xf0\xe8\xe2\xe5\xf2";  // Привет in Windows-1251
+static const std::string THREE_WORDS_REFUSED = "That character cannot be typed here (U+00E9)\n"
+                                               "That character cannot be typed here (U+00F6)\n"
+                                               "That character cannot be typed here (U+00DF)\n";
+
+static int RefusedSounds(void)
+{
+    std::string log = RecordedSoundLog();
+    int n = 0;
+    for (size_t at = log.find("invalid.wav"); at != std::string::npos; at = log.find("invalid.wav", at + 1))
+        n++;
+    return n;
+}
+
+// What a person types in the console and the chat line goes in as its Windows-1251 byte and is run
+// and sent so; a letter Windows-1251 lacks is refused with the refused sound and a line, never kept
+// as a byte that shows as another letter.
+TEST(TextEvents, TypedLettersGoInAsTypedOrAreRefusedAloud)
+{
+    Fresh(key_console);
+    TypeText("echo ");
+    RecordedSoundLog();
+    {
+        PrintCapture capture;
+        TypeWithText(THREE_WORDS);
+        EXPECT_EQ(Key_EditLine(), "echo " + THREE_WORDS_HELD);
+        EXPECT_EQ(capture.text(), THREE_WORDS_REFUSED);
+        EXPECT_EQ(RefusedSounds(), 3);
+        capture.clear();
+        Tap(K_ENTER);
+        EXPECT_EQ(RunQueuedLines(), std::vector<std::string>{"echo " + THREE_WORDS_HELD});
+        EXPECT_TRUE(capture.contains("]echo " + THREE_WORDS_HELD + "\n")) << capture.text();
+    }
+
+    for (int team = 0; team < 2; team++) {
+        Fresh(key_game, ca_active);
+        Cmd_ExecuteString(team ? "messagemode2" : "messagemode");
+        RecordedSoundLog();
+        PrintCapture capture;
+        TypeWithText(THREE_WORDS);
+        EXPECT_EQ(Key_ChatLine(), THREE_WORDS_HELD);
+        EXPECT_EQ(capture.text(), THREE_WORDS_REFUSED);
+        EXPECT_EQ(RefusedSounds(), 3);
+        Tap(K_ENTER);
+        EXPECT_EQ(RunQueuedLines(),
+                  std::vector<std::string>{std::string(team ? "say_team" : "say") + " \"" + THREE_WORDS_HELD + "\""});
+    }
+
+    // Under the German layout the key table itself types ü: refused once, its text event adding
+    // nothing; a text packet's characters are judged one by one.
+    Fresh(key_console);
+    Cvar_Set("sp_language", "1");
+    RecordedSoundLog();
+    {
+        PrintCapture capture;
+        TypeWithText({{186, false, "\xc3\xbc"}, {'3', true, "\xc2\xa7"}});
+        EXPECT_EQ(Key_EditLine(), std::string("\xa7"));  // § is Windows-1251's too
+        Press(K_TEXTPACKET);
+        for (int c : {0xE9, 0x0416, 0x20AC})
+            Key_CharEvent(c);
+        Release(K_TEXTPACKET);
+        EXPECT_EQ(Key_EditLine(), std::string("\xa7\xc6\x88"));
+        EXPECT_EQ(capture.text(), "That character cannot be typed here (U+00FC)\n"
+                                  "That character cannot be typed here (U+00E9)\n");
+        EXPECT_EQ(RefusedSounds(), 2);
+    }
+
+    // A typing key the layout table has no character for (the one beside the left Shift, under
+    // layout 0) types the system's character, once, or has it refused.
+    for (int dest : {key_console, key_message}) {
+        Fresh(dest);
+        RecordedSoundLog();
+        PrintCapture capture;
+        TypeWithText({{226, false, "<"}, {226, true, ">"}, {226, false, "\xc3\xa9"}});
+        Key_TextEvent("x");
+        EXPECT_EQ(dest == key_console ? Key_EditLine() : Key_ChatLine(), std::string("<>")) << dest;
+        EXPECT_EQ(capture.text(), "That character cannot be typed here (U+00E9)\n");
+        EXPECT_EQ(RefusedSounds(), 1);
+    }
     Fresh(key_game);
 }

@@ -44,16 +44,6 @@ struct InputData {
 
 static InputData *Data(MenuWidget *w) { return (InputData *)w->typedata; }
 
-// The byte a field holds for a typed character: the menus draw bytes as Windows-1251, so a
-// character without a byte there (most Latin-1 letters) is refused rather than kept as a byte that
-// would show as another letter; -1 then, and for control characters.
-static int MenuByte(int codepoint)
-{
-    if (codepoint < 32 || codepoint == 127)
-        return -1;
-    return UnicodeToCp1251((uint32_t)codepoint);
-}
-
 // The character the last typing key put in a field, which the text event that follows it may
 // replace: the key table types the key's letter of the layout, the text event the letter the
 // system's own layout gives (a Cyrillic letter, say). Cleared by that text event.
@@ -209,7 +199,7 @@ static int Paste(char *text)
     }
     int whole = 1;
     for (p = clip; *p && Utf8Next(&p, &cp) && n < (size_t)IN_EDIT_MAX;) {
-        int b = MenuByte((int)cp);
+        int b = Cp1251Typed(cp);
         if (b < 0)
             whole = 0;
         else
@@ -320,7 +310,7 @@ static int InputKey(MenuPage *page, MenuWidget *w, int key)
         int ch = Key_KeyChar(key, shift != 0);  // the key table's high characters are Latin-1
         if (ch >= 32 && ch <= 255) {
             text[IN_TEXT_MAX] = 0;
-            int b = MenuByte(ch);
+            int b = Cp1251Typed((uint32_t)ch);
             if (b < 0)
                 Refuse(w, IN_UNTYPEABLE);
             else if (!AppendChar(w, text, b))
@@ -382,7 +372,7 @@ void M_InputTextChar(int codepoint)
     keyed = {nullptr, -1};
     if (!w)
         return;
-    int b = MenuByte(codepoint);
+    int b = Cp1251Typed((uint32_t)codepoint);
     char text[IN_EDIT_MAX + 1];
     Com_strlcpy(text, w->cvar->string, IN_TEXT_MAX + 1);
     if (b < 0)
@@ -406,7 +396,7 @@ void M_InputTextAfterKey(int codepoint)
     Com_strlcpy(text, w->cvar->string, sizeof(text));
     if ((int)strlen(text) != at + 1)
         return;
-    int b = MenuByte(codepoint);
+    int b = Cp1251Typed((uint32_t)codepoint);
     if (b == (unsigned char)text[at])
         return;
     if (b < 0) {
