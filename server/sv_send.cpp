@@ -269,12 +269,9 @@ void SV_BroadcastPrintf(int level, const char *fmt, ...)
     vsnprintf(text, sizeof(text), fmt, args);
     va_end(args);
     if (Cvar_VariableValue("dedicated")) {
-        char echo[CONSOLE_ECHO_MAX + 1];
-        int i = 0;
-        for (; text[i] && i < CONSOLE_ECHO_MAX; i++)
-            echo[i] = (char)(text[i] & 0x7f);
-        echo[i] = 0;
-        Com_Printf("%s", echo);
+        // The bytes above 127 are Windows-1251 letters, which the console shows as typed: the
+        // players' Cyrillic chat reads the same on the operator's console as in the game.
+        Com_Printf("%.*s", CONSOLE_ECHO_MAX, text);
     }
     // A print that would overflow a client's reliable message is left out for that client: chat
     // from others must not drop a player whose link is slow or busy.

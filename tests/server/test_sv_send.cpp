@@ -146,7 +146,7 @@ TEST_F(Send, PrintsFollowLevelsAndBroadcastCommandsNeedALevel)
     Cvar_Set("dedicated", "1");
     PrintCapture capture;
     SV_BroadcastPrintf(PRINT_MEDIUM, "hi \xc1\n");
-    EXPECT_EQ(capture.text(), "hi A\n");  // the console gets 7-bit text
+    EXPECT_EQ(capture.text(), "hi \xc1\n");  // a Windows-1251 letter stays the letter
     EXPECT_EQ(Reach(), (Reached{{0, 0}, {8, 0}, {0, 0}}));
 
     SV_BroadcastCommand("cmd %d\n", 4);
