@@ -30,6 +30,14 @@ bool AwaitServer(ScriptedServer &server, const std::function<bool()> &done)
     return false;
 }
 
+bool AwaitAcknowledging(ScriptedServer &server, const std::function<bool()> &done)
+{
+    return AwaitServer(server, [&] {
+        server.Transmit();
+        return done();
+    });
+}
+
 bool AnyStartsWith(const std::vector<std::string> &texts, const std::string &prefix)
 {
     for (const std::string &t : texts)
@@ -103,7 +111,7 @@ void SignedOn::StuffAndWait(ScriptedServer &to, const std::vector<std::string> &
     to.Transmit(all);
     const std::string mark = "stillhere" + std::to_string(++rounds);
     to.Transmit(StuffTextMessage("cmd " + mark + "\n"));
-    ASSERT_TRUE(AwaitServer(to, [&] { return AnyStartsWith(to.commands(), mark); })) << Log();
+    ASSERT_TRUE(AwaitAcknowledging(to, [&] { return AnyStartsWith(to.commands(), mark); })) << Log();
 }
 
 bool WholeDemo(const std::string &file)
