@@ -21,7 +21,12 @@ static const int SVC_STUFFTEXT = 13;
 
 bool AwaitServer(ScriptedServer &server, const std::function<bool()> &done)
 {
-    for (int i = 0; i < 400; i++) {
+    return AwaitServerFor(server, done, 10000);
+}
+
+bool AwaitServerFor(ScriptedServer &server, const std::function<bool()> &done, int timeout_ms)
+{
+    for (int i = 0; i < timeout_ms / 25; i++) {
         server.Poll();
         if (done())
             return true;
@@ -93,7 +98,8 @@ void SignedOn::Start()
 
 void SignedOn::Join(ScriptedServer &to)
 {
-    ASSERT_TRUE(AwaitServer(to, [&] { return AnyStartsWith(to.outOfBand(), "getchallenge"); })) << Log();
+    // The program's start, sanitized and on a busy machine, may take longer than a reply does.
+    ASSERT_TRUE(AwaitServerFor(to, [&] { return AnyStartsWith(to.outOfBand(), "getchallenge"); }, 60000)) << Log();
     to.SendOutOfBand("challenge 4242");
     ASSERT_TRUE(AwaitServer(to, [&] { return AnyStartsWith(to.outOfBand(), "connect "); })) << Log();
     to.Accept();
