@@ -27,9 +27,10 @@
 // packet at 100 packets a second, 2 an alias bomb (aliases that each run the next sixty times,
 // started again every frame). The player adds a command each frame; "latency_frames" is the most
 // frames any one waited before it ran (target: 0, it runs in the frame it was given),
-// "max_pass_ms" the longest run of the command buffer, "latency_ms" the worst latency the two give
-// at that rate (target: under 50 ms), and "lines_told" the lines the server's bounds printed
-// (target: at most 3, one of each kind).
+// "max_pass_ms" the longest run of the command buffer (the player's command runs first in it; the
+// rest is the server's share), "latency_ms" the worst latency the two give at that rate (target:
+// under a frame at that rate on the release build; the bomb's pass prints its 512 lines), and
+// "lines_told" the lines the server's bounds printed (target: at most 3, one of each kind).
 //
 // A failed check skips the benchmark with its error and makes the program exit non-zero.
 #include <benchmark/benchmark.h>
