@@ -21,6 +21,17 @@
 // the one line a connection), "player_lost" the player's commands that never ran once the buffer
 // drained (target: 0), and "max_frame_ms" the longest frame.
 //
+// BM_PlayerCommandLatency/<attack>: a server's worst text against the player's own command, at the
+// slowest packet rate a server may ask for (30 a second; the frames are counted, not waited for).
+// Attack 0 is the two-line lock-out (alias loop "wait;loop", then loop), 1 a flood of 200 waits a
+// packet at 100 packets a second, 2 an alias bomb (aliases that each run the next sixty times,
+// started again every frame). The player adds a command each frame; "latency_frames" is the most
+// frames any one waited before it ran (target: 0, it runs in the frame it was given),
+// "max_pass_ms" the longest run of the command buffer (the player's command runs first in it; the
+// rest is the server's share), "latency_ms" the worst latency the two give at that rate (target:
+// under a frame at that rate on the release build; the bomb's pass prints its 512 lines), and
+// "lines_told" the lines the server's bounds printed (target: at most 3, one of each kind).
+//
 // A failed check skips the benchmark with its error and makes the program exit non-zero.
 #include <benchmark/benchmark.h>
 
@@ -32,6 +43,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bench_engine.h"
 #include "client/cl_parse.h"
@@ -240,3 +252,90 @@ static void BM_ServerTextFlood(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ServerTextFlood)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+static const int SLOWEST_SERVER_FPS = 30;
+static const int LATENCY_SECONDS = 30;
+static const int LATENCY_SECONDS_SMOKE = 3;
+
+static int latency_added, latency_ran, told_lines;
+static std::vector<int> latency_added_at;
+static int latency_frame, latency_worst;
+static void LatencyCommand(void)
+{
+    latency_worst = std::max(latency_worst, latency_frame - latency_added_at[latency_ran]);
+    latency_ran++;
+}
+static int CountTold(const char *text)
+{
+    CountLines(text);
+    if (strstr(text, "Server text cut short") || strstr(text, "ALIAS_LOOP_COUNT") ||
+        strstr(text, "Cbuf_AddText: overflow"))
+        told_lines++;
+    return 1;
+}
+
+static void BM_PlayerCommandLatency(benchmark::State &state)
+{
+    StartEngine();
+    Com_SetPrintHook(CountTold);
+    static bool registered;
+    if (!registered)
+        Cmd_AddCommand("mine_latency_check", LatencyCommand);
+    registered = true;
+    const int attack = (int)state.range(0);
+    const int seconds = getenv("DRAVIK_BENCH_SMOKE") ? LATENCY_SECONDS_SMOKE : LATENCY_SECONDS;
+    std::string start, more;
+    if (attack == 0) {
+        start = "alias loop \"wait;loop\"\nloop\n";
+    } else if (attack == 1) {
+        start = "set cl_maxfps 1\n";
+        std::string waits;
+        for (int i = 0; i < 200; i++)
+            waits += "wait;";
+        // 100 packets a second at 30 frames a second: three or four a frame.
+        for (int i = 0; i < 100 / SLOWEST_SERVER_FPS; i++)
+            more += waits + "\n";
+    } else {
+        for (int level = 0; level < 4; level++) {
+            std::string body;
+            for (int i = 0; i < 60; i++)
+                body += "b" + std::to_string(level + 1) + ";";
+            start += "alias b" + std::to_string(level) + " \"" + body + "\"\n";
+        }
+        start += "alias b4 \"echo bomb\"\nb0\n";
+        more = "b0\n";
+    }
+    for (auto _ : state) {
+        Cmd_NewConnection();
+        told_lines = 0;
+        latency_added = latency_ran = latency_worst = 0;
+        latency_added_at.clear();
+        double longest = 0;
+        Cbuf_AddServerText(start.c_str());
+        const int frames = seconds * SLOWEST_SERVER_FPS;
+        for (latency_frame = 0; latency_frame < frames; latency_frame++) {
+            if (!more.empty())
+                Cbuf_AddServerText(more.c_str());
+            latency_added_at.push_back(latency_frame);
+            latency_added++;
+            Cbuf_AddText("mine_latency_check\n");
+            auto t0 = std::chrono::steady_clock::now();
+            Cbuf_Execute();
+            longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
+        CL_ServerReconnect();
+        const double latencyMs = latency_worst * 1000.0 / SLOWEST_SERVER_FPS + longest * 1000;
+        state.counters["latency_frames"] = latency_worst;
+        state.counters["max_pass_ms"] = longest * 1000;
+        state.counters["latency_ms"] = latencyMs;
+        state.counters["lines_told"] = told_lines;
+        state.counters["player_lost"] = latency_added - latency_ran;
+        if (latency_ran != latency_added || latency_worst != 0 || told_lines > 3) {
+            state.SkipWithError("the player's command waited behind the server's text, or its bounds printed more "
+                                "than a line of each kind");
+            break;
+        }
+    }
+    Com_SetPrintHook(CountLines);
+}
+BENCHMARK(BM_PlayerCommandLatency)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);

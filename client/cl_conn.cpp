@@ -20,6 +20,7 @@
 #include "core/common.h"
 #include "core/com_frame.h"
 #include "core/cvar.h"
+#include "core/files/files.h"
 #include "core/net/msg.h"
 #include "core/net/net.h"
 #include "core/net/netchan.h"
@@ -338,8 +339,13 @@ void CL_EndConnection(void)
         fclose(cls.download);
         cls.download = nullptr;
     }
-    if (cls.state != ca_disconnected)
-        return;  // an attempt goes on (svc_reconnect): its server's folder and loading page stay for it
+    if (cls.state != ca_disconnected) {
+        // An attempt goes on (svc_reconnect): its server's folder and loading page stay for it, and
+        // so does what the folder's config defines, which went with the server's aliases above.
+        if (FS_ServersGame())
+            FS_ExecGameConfig();
+        return;
+    }
     if (strcmp(Cvar_VariableString("game"), Cvar_UserGameName()))
         Cvar_Set("game", Cvar_UserGameName());
     if (cls.disable_screen != 0 && !loading_handed_on)

@@ -38,36 +38,27 @@ struct CmdAlias {
     char player_name[MAX_ALIAS_NAME];
 };
 
-// Pending text with a mark per byte: 1 where the text came from a server.
-struct MarkedText {
-    std::string text;
-    std::string mark;
-    void Append(const char *t, size_t n, bool marked)
-    {
-        text.append(t, n);
-        mark.append(n, marked ? 1 : 0);
-    }
-    void Append(const MarkedText &o)
-    {
-        text += o.text;
-        mark += o.mark;
-    }
-};
-
 static const int EXEC_NAME_MAX = 251;
 // Commands server text may run that write a file (each by its own folder and name rule): a few
 // per connection, so that a server cannot fill the player's disk.
 static const char *const SERVER_FILE_COMMANDS[] = {"screenshot", "condump", "record"};
 static int server_files;  // asked for on this connection, refused ones not counted
 
-static SizeBuf cmd_text;
-static byte cmd_text_buf[CBUF_SIZE];
-static byte cmd_mark_buf[CBUF_SIZE];  // server-text marks of cmd_text's bytes
-// Text that runs after the buffered text but did not fit behind it (a config larger than the
-// buffer's free room), in order; moved into the buffer as room frees up.
-static std::deque<MarkedText> cbuf_held;
-static size_t cbuf_held_bytes;
-static MarkedText defer_text;
+// Pending text of one source. The player's text and the server's are queued apart: the player's
+// runs first in every pass, and what the server's text holds up (a "wait", a loop) holds only its
+// own queue.
+struct CmdQueue {
+    SizeBuf text;
+    byte store[CBUF_SIZE];
+    // Text that runs after the buffered text but did not fit behind it (a config larger than the
+    // buffer's free room), in order; moved into the buffer as room frees up.
+    std::deque<std::string> held;
+    size_t held_bytes = 0;
+    std::string defer;  // set aside across a level change
+    bool server = false;
+};
+static CmdQueue player_queue;
+static CmdQueue server_queue;
 // Set while a line of server text runs: whatever it adds to the buffer is server text too.
 static bool cmd_server_text;
 static bool cmd_wait;
@@ -76,6 +67,20 @@ static bool cmd_wait;
 static std::map<const CmdAlias *, int> alias_runs;
 // Runs of each script in this buffer pass: a script that runs itself would never end.
 static std::map<std::string, int> exec_runs;
+// The server's share of one pass: lines, and alias and script expansions. What is left over runs
+// in the next pass, so a large but honest text only takes a few frames longer.
+static int server_pass_lines;
+static int server_pass_expansions;
+// Passes in a row that ended with server text still pending: past SERVER_PENDING_PASSES_MAX the
+// server's text is a loop or a flood of waits, and what is pending is dropped.
+static int server_pending_passes;
+// Runs of the buffer under way: one run from inside a command (or an immediate line) is part of
+// the outer pass, and shares the server's share of it.
+static int cbuf_running;
+// Lines told once per connection, so that a server's text cannot flood the console with them.
+static bool server_overflow_told;
+static bool server_loop_told;
+static bool server_cut_told;
 
 static CommandRecord *cmd_functions;
 static CmdAlias *cmd_alias;  // newest first, the order "alias" lists them in
@@ -116,151 +121,156 @@ static CmdFreeFileFn free_file_fn;
 
 // ---- command buffer ----
 
+static void InitQueue(CmdQueue &q, bool server)
+{
+    SZ_Init(&q.text, q.store, sizeof(q.store));
+    q.held.clear();
+    q.held_bytes = 0;
+    q.defer.clear();
+    q.server = server;
+}
+
 void Cbuf_Init(void)
 {
-    SZ_Init(&cmd_text, cmd_text_buf, sizeof(cmd_text_buf));
-    cbuf_held.clear();
-    cbuf_held_bytes = 0;
-    defer_text = MarkedText();
+    InitQueue(player_queue, false);
+    InitQueue(server_queue, true);
     cmd_wait = false;
     cmd_server_text = false;
+    cbuf_running = 0;
+    server_pending_passes = 0;
+}
+
+static size_t QueueLength(const CmdQueue &q)
+{
+    return (size_t)q.text.cursize + q.held_bytes;
 }
 
 int Cbuf_Length(void)
 {
-    return cmd_text.cursize + (int)cbuf_held_bytes;
+    return (int)(QueueLength(player_queue) + QueueLength(server_queue));
 }
 
-static bool Fits(size_t len)
+int Cbuf_ServerLength(void)
 {
-    return (size_t)cmd_text.cursize + len < (size_t)cmd_text.maxsize;
+    return (int)QueueLength(server_queue);
 }
 
-// Writes at the end of cmd_text with its marks; the caller made sure it fits.
-static void WriteBuffer(const char *text, const char *mark, size_t len, bool marked)
+static bool cbuf_adding_server;  // Cbuf_AddAsServerText is running
+
+// Server text, and what it adds, queues with the server's; the rest is the player's.
+static CmdQueue &QueueFor(bool server)
 {
-    int at = cmd_text.cursize;
-    SZ_Write(&cmd_text, text, (int)len);
-    if (mark)
-        memcpy(cmd_mark_buf + at, mark, len);
-    else
-        memset(cmd_mark_buf + at, marked ? 1 : 0, len);
+    return server || cmd_server_text || cbuf_adding_server ? server_queue : player_queue;
 }
 
-static void ClearBuffer(void)
+void Cbuf_AddAsServerText(void (*fn)(void))
 {
-    SZ_Clear(&cmd_text);
+    bool outer = cbuf_adding_server;
+    cbuf_adding_server = true;
+    try {
+        fn();
+    } catch (...) {
+        cbuf_adding_server = outer;
+        throw;
+    }
+    cbuf_adding_server = outer;
 }
 
-// Appends to the end of all pending text, held-back text included; never drops.
-static void AppendPending(const char *text, const char *mark, size_t len, bool marked)
+static bool Fits(const CmdQueue &q, size_t len)
+{
+    return (size_t)q.text.cursize + len < (size_t)q.text.maxsize;
+}
+
+// Appends to the end of the queue's pending text, held-back text included; never drops.
+static void AppendPending(CmdQueue &q, const char *text, size_t len)
 {
     if (!len)
         return;
-    if (cbuf_held.empty() && Fits(len)) {
-        WriteBuffer(text, mark, len, marked);
+    if (q.held.empty() && Fits(q, len)) {
+        SZ_Write(&q.text, text, (int)len);
         return;
     }
-    if (cbuf_held.empty())
-        cbuf_held.emplace_back();
-    MarkedText &back = cbuf_held.back();
-    if (mark) {
-        back.text.append(text, len);
-        back.mark.append(mark, len);
-    } else {
-        back.Append(text, len, marked);
-    }
-    cbuf_held_bytes += len;
+    if (q.held.empty())
+        q.held.emplace_back();
+    q.held.back().append(text, len);
+    q.held_bytes += len;
 }
 
-static MarkedText BufferText(void)
+static std::string BufferText(const CmdQueue &q)
 {
-    MarkedText t;
-    t.text.assign((const char *)cmd_text.data, cmd_text.cursize);
-    t.mark.assign((const char *)cmd_mark_buf, cmd_text.cursize);
-    return t;
+    return std::string((const char *)q.text.data, q.text.cursize);
 }
 
-// Puts text ahead of all pending text; never drops.
-static void InsertPending(const char *text, const char *mark, size_t len, bool marked)
+// Puts text ahead of the queue's pending text; never drops.
+static void InsertPending(CmdQueue &q, const char *text, size_t len)
 {
-    if (Fits(len)) {
-        MarkedText saved = BufferText();
-        ClearBuffer();
-        WriteBuffer(text, mark, len, marked);
-        if (!saved.text.empty())
-            WriteBuffer(saved.text.data(), saved.mark.data(), saved.text.size(), false);
+    if (Fits(q, len)) {
+        std::string saved = BufferText(q);
+        SZ_Clear(&q.text);
+        SZ_Write(&q.text, text, (int)len);
+        if (!saved.empty())
+            SZ_Write(&q.text, saved.data(), (int)saved.size());
         return;
     }
-    if (cmd_text.cursize) {
-        cbuf_held.push_front(BufferText());
-        cbuf_held_bytes += cmd_text.cursize;
-        ClearBuffer();
+    if (q.text.cursize) {
+        q.held.push_front(BufferText(q));
+        q.held_bytes += q.text.cursize;
+        SZ_Clear(&q.text);
     }
-    size_t now = std::min(len, (size_t)cmd_text.maxsize - 1);
-    WriteBuffer(text, mark, now, marked);
+    size_t now = std::min(len, (size_t)q.text.maxsize - 1);
+    SZ_Write(&q.text, text, (int)now);
     if (now < len) {
-        MarkedText rest;
-        if (mark) {
-            rest.text.assign(text + now, len - now);
-            rest.mark.assign(mark + now, len - now);
-        } else {
-            rest.Append(text + now, len - now, marked);
-        }
-        cbuf_held.push_front(std::move(rest));
-        cbuf_held_bytes += len - now;
+        q.held.push_front(std::string(text + now, len - now));
+        q.held_bytes += len - now;
     }
 }
 
 // Moves held-back text into the buffer as far as it has room.
-static void Refill(void)
+static void Refill(CmdQueue &q)
 {
-    while (!cbuf_held.empty()) {
-        size_t room = (size_t)cmd_text.maxsize - 1 - (size_t)cmd_text.cursize;
+    while (!q.held.empty()) {
+        size_t room = (size_t)q.text.maxsize - 1 - (size_t)q.text.cursize;
         if (!room)
             return;
-        MarkedText &piece = cbuf_held.front();
-        size_t n = std::min(room, piece.text.size());
-        WriteBuffer(piece.text.data(), piece.mark.data(), n, false);
-        cbuf_held_bytes -= n;
-        if (n == piece.text.size()) {
-            cbuf_held.pop_front();
-        } else {
-            piece.text.erase(0, n);
-            piece.mark.erase(0, n);
-        }
+        std::string &piece = q.held.front();
+        size_t n = std::min(room, piece.size());
+        SZ_Write(&q.text, piece.data(), (int)n);
+        q.held_bytes -= n;
+        if (n == piece.size())
+            q.held.pop_front();
+        else
+            piece.erase(0, n);
     }
 }
 
-// A flood of server text is refused with one line until the player connects anew (a server's
-// forced reconnects do not bring the line back), and fills at most half the buffer: the other half
-// stays for the player's own commands, whatever the server's text holds up with "wait".
-static bool server_overflow_told;
-
-static size_t PendingServerBytes(void)
+// A line of the server's told once per connection (a server's forced reconnects do not bring it
+// back): its text could otherwise print it every frame.
+static void TellServerOnce(bool &told, const char *line)
 {
-    size_t n = (size_t)std::count(cmd_mark_buf, cmd_mark_buf + cmd_text.cursize, 1);
-    for (const MarkedText &piece : cbuf_held)
-        n += (size_t)std::count(piece.mark.begin(), piece.mark.end(), 1);
-    return n;
+    if (!told)
+        Com_Printf("%s", line);
+    told = true;
 }
 
+// A flood of server text is refused with one line until the player connects anew, and fills at
+// most half the buffer's size: the player's own queue keeps all of its room.
 static void AddText(const char *text, bool marked)
 {
     if (!text)
         return;
     size_t len = strlen(text);
-    bool server = marked || cmd_server_text;
-    bool fits = cbuf_held.empty() ? Fits(len) : (size_t)Cbuf_Length() + len < (size_t)CBUF_PENDING_MAX;
-    if (server && fits && (size_t)Cbuf_Length() + len >= (size_t)CBUF_SERVER_MAX)
-        fits = PendingServerBytes() + len < (size_t)CBUF_SERVER_MAX;
+    CmdQueue &q = QueueFor(marked);
+    bool fits = q.held.empty() ? Fits(q, len) : QueueLength(q) + len < (size_t)CBUF_PENDING_MAX;
+    if (q.server)
+        fits = fits && QueueLength(q) + len < (size_t)CBUF_SERVER_MAX;
     if (!fits) {
-        if (!server || !server_overflow_told)
+        if (q.server)
+            TellServerOnce(server_overflow_told, "Cbuf_AddText: overflow\n");
+        else
             Com_Printf("Cbuf_AddText: overflow\n");
-        server_overflow_told = server_overflow_told || server;
         return;
     }
-    AppendPending(text, nullptr, len, server);
+    AppendPending(q, text, len);
 }
 
 void Cbuf_AddText(const char *text)
@@ -273,21 +283,16 @@ void Cbuf_AddServerText(const char *text)
     AddText(text, true);
 }
 
-// All pending text, taken out and the buffer cleared.
-static MarkedText TakeBuffered(void)
+// All pending text of the queue, taken out and the queue emptied.
+static std::string TakeBuffered(CmdQueue &q)
 {
-    MarkedText saved = BufferText();
-    ClearBuffer();
-    for (const MarkedText &piece : cbuf_held)
-        saved.Append(piece);
-    cbuf_held.clear();
-    cbuf_held_bytes = 0;
+    std::string saved = BufferText(q);
+    SZ_Clear(&q.text);
+    for (const std::string &piece : q.held)
+        saved += piece;
+    q.held.clear();
+    q.held_bytes = 0;
     return saved;
-}
-
-static void RestoreBuffered(const MarkedText &saved)
-{
-    AppendPending(saved.text.data(), saved.mark.data(), saved.text.size(), false);
 }
 
 static void InsertText(const char *text, bool marked)
@@ -295,12 +300,16 @@ static void InsertText(const char *text, bool marked)
     if (!text)
         return;
     size_t len = strlen(text);
+    CmdQueue &q = QueueFor(marked);
     // A text the empty buffer could not hold never runs; the rest waits its turn.
-    if (len >= (size_t)cmd_text.maxsize || (size_t)Cbuf_Length() + len >= (size_t)CBUF_PENDING_MAX) {
-        Com_Printf("Cbuf_AddText: overflow\n");
+    if (len >= (size_t)q.text.maxsize || QueueLength(q) + len >= (size_t)CBUF_PENDING_MAX) {
+        if (q.server)
+            TellServerOnce(server_overflow_told, "Cbuf_AddText: overflow\n");
+        else
+            Com_Printf("Cbuf_AddText: overflow\n");
         return;
     }
-    InsertPending(text, nullptr, len, marked || cmd_server_text);
+    InsertPending(q, text, len);
 }
 
 void Cbuf_InsertText(const char *text)
@@ -312,15 +321,23 @@ void Cbuf_ExecuteText(int when, const char *text)
 {
     switch (when) {
     case EXEC_NOW: {
-        MarkedText saved = TakeBuffered();
+        std::string mine = TakeBuffered(player_queue);
+        std::string servers = TakeBuffered(server_queue);
+        auto restore = [&] {
+            AppendPending(player_queue, mine.data(), mine.size());
+            AppendPending(server_queue, servers.data(), servers.size());
+        };
+        cbuf_running++;  // the pending text is set aside, not run: no pass of the server's
         try {
             Cmd_ExecuteString(text);
             Cbuf_Execute();
         } catch (const ComErrorJump &) {
-            RestoreBuffered(saved);  // a dropped command must not take the pending text with it
+            cbuf_running--;
+            restore();  // a dropped command must not take the pending text with it
             throw;
         }
-        RestoreBuffered(saved);
+        cbuf_running--;
+        restore();
         break;
     }
     case EXEC_INSERT:
@@ -361,26 +378,29 @@ static int LineLength(const char *text, int size)
     return i;
 }
 
-void Cbuf_Execute(void)
+// Runs the queue's lines until it is empty or a "wait"; the server's queue also stops at its share
+// of the pass.
+static void RunQueue(CmdQueue &q)
 {
-    alias_runs.clear();
-    exec_runs.clear();
     std::string line;  // per call: a command may run the buffer again from inside
     for (;;) {
-        Refill();
-        if (!cmd_text.cursize)
-            break;
-        const char *text = (const char *)cmd_text.data;
-        int len = LineLength(text, cmd_text.cursize);
+        Refill(q);
+        if (!q.text.cursize)
+            return;
+        if (q.server &&
+            (server_pass_lines >= SERVER_LINES_PER_PASS || server_pass_expansions >= SERVER_EXPANSIONS_PER_PASS))
+            return;
+        const char *text = (const char *)q.text.data;
+        int len = LineLength(text, q.text.cursize);
         line.assign(text, len);
-        int consumed = len < cmd_text.cursize ? len + 1 : len;
-        bool marked = memchr(cmd_mark_buf, 1, (size_t)consumed) != nullptr;
-        cmd_text.cursize -= consumed;
-        memmove(cmd_text.data, cmd_text.data + consumed, cmd_text.cursize);
-        memmove(cmd_mark_buf, cmd_mark_buf + consumed, cmd_text.cursize);
+        int consumed = len < q.text.cursize ? len + 1 : len;
+        q.text.cursize -= consumed;
+        memmove(q.text.data, q.text.data + consumed, q.text.cursize);
+        if (q.server)
+            server_pass_lines++;
 
         bool outer = cmd_server_text;
-        cmd_server_text = outer || marked;
+        cmd_server_text = outer || q.server;
         try {
             Cmd_ExecuteString(line.c_str());
         } catch (...) {
@@ -389,49 +409,72 @@ void Cbuf_Execute(void)
         }
         cmd_server_text = outer;
         if (cmd_wait) {
-            cmd_wait = false;  // the rest runs in the next pass
-            break;
+            cmd_wait = false;  // the rest of this queue runs in the next pass
+            return;
         }
     }
 }
 
-// The player's own bytes of the text, in order.
-static MarkedText Unmarked(const MarkedText &from)
+// The server's text is dropped when it has kept text pending for too many passes in a row: a loop
+// through "wait" or a flood of them would otherwise run for the whole connection.
+static void BoundServerPasses(void)
 {
-    MarkedText kept;
-    for (size_t i = 0; i < from.text.size(); i++)
-        if (!from.mark[i])
-            kept.Append(&from.text[i], 1, false);
-    return kept;
+    if (!QueueLength(server_queue)) {
+        server_pending_passes = 0;
+        return;
+    }
+    if (++server_pending_passes < SERVER_PENDING_PASSES_MAX)
+        return;
+    server_pending_passes = 0;
+    TakeBuffered(server_queue);
+    char text[128];
+    snprintf(text, sizeof(text), "Server text cut short: it was still running after %i passes\n",
+             SERVER_PENDING_PASSES_MAX);
+    TellServerOnce(server_cut_told, text);
 }
 
-static bool Marked(const std::string &mark)
+void Cbuf_Execute(void)
 {
-    return mark.find('\1') != std::string::npos;
+    alias_runs.clear();
+    exec_runs.clear();
+    bool outermost = cbuf_running == 0;
+    if (outermost) {
+        server_pass_lines = 0;
+        server_pass_expansions = 0;
+    }
+    cbuf_running++;
+    try {
+        RunQueue(player_queue);
+        RunQueue(server_queue);
+    } catch (...) {
+        cbuf_running--;
+        throw;
+    }
+    cbuf_running--;
+    if (outermost)
+        BoundServerPasses();
 }
 
 void Cbuf_DropServerText(void)
 {
-    bool any = memchr(cmd_mark_buf, 1, (size_t)cmd_text.cursize) != nullptr || Marked(defer_text.mark);
-    for (const MarkedText &piece : cbuf_held)
-        any = any || Marked(piece.mark);
-    if (!any)
-        return;  // nothing of the server's pending: nothing to move
-    MarkedText kept = Unmarked(TakeBuffered());
-    RestoreBuffered(kept);
-    defer_text = Unmarked(defer_text);
+    TakeBuffered(server_queue);
+    server_queue.defer.clear();
+    server_pending_passes = 0;
 }
 
 void Cbuf_SaveDeferred(void)
 {
-    defer_text = TakeBuffered();
+    player_queue.defer = TakeBuffered(player_queue);
+    server_queue.defer = TakeBuffered(server_queue);
 }
 
 void Cbuf_RestoreDeferred(void)
 {
-    MarkedText text;
-    std::swap(text, defer_text);
-    InsertPending(text.text.data(), text.mark.data(), text.text.size(), false);
+    for (CmdQueue *q : {&player_queue, &server_queue}) {
+        std::string text;
+        std::swap(text, q->defer);
+        InsertPending(*q, text.data(), text.size());
+    }
 }
 
 // ---- macros and tokens ----
@@ -747,6 +790,8 @@ void Cmd_NewConnection(void)
 {
     server_files = 0;
     server_overflow_told = false;
+    server_loop_told = false;
+    server_cut_told = false;
 }
 
 static void ForwardOrReject(void)
@@ -791,11 +836,19 @@ void Cmd_ExecuteString(const char *text)
         return;
     }
     if (CmdAlias *a = FindAlias(cmd_argv[0])) {
+        // A server's alias runs in the server's queue, with its rights and its bounds, even when
+        // the player's own key or line names it.
+        bool server = a->server || cmd_server_text;
         if (++alias_runs[a] >= ALIAS_LOOP_COUNT) {
-            Com_Printf("ALIAS_LOOP_COUNT\n");
+            if (server)
+                TellServerOnce(server_loop_told, "ALIAS_LOOP_COUNT\n");
+            else
+                Com_Printf("ALIAS_LOOP_COUNT\n");
             return;
         }
-        InsertText(a->value, a->server);
+        if (server)
+            server_pass_expansions++;
+        InsertText(a->value, server);
         return;
     }
     if (Cvar_Command())
@@ -971,9 +1024,16 @@ static void Cmd_Exec_f(void)
     for (char &c : key)
         c = (char)tolower((unsigned char)c);
     if (++exec_runs[key] > EXEC_LOOP_COUNT) {
-        Com_Printf("exec %s: run %i times in one pass, skipped\n", name.c_str(), EXEC_LOOP_COUNT);
+        char line[MAX_OSPATH + 64];
+        snprintf(line, sizeof(line), "exec %s: run %i times in one pass, skipped\n", name.c_str(), EXEC_LOOP_COUNT);
+        if (cmd_server_text)
+            TellServerOnce(server_loop_told, line);
+        else
+            Com_Printf("%s", line);
         return;
     }
+    if (cmd_server_text)
+        server_pass_expansions++;
     // The length first: a script the command buffer cannot hold is never read into memory.
     int len = load_file_fn ? load_file_fn(name.c_str(), nullptr) : -1;
     if (len >= CBUF_SIZE - 1) {

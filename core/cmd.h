@@ -6,6 +6,13 @@
 static const int CBUF_SIZE = 32768;         // pending console text
 static const int CBUF_PENDING_MAX = 8 * CBUF_SIZE;  // buffered plus held-back text
 static const int CBUF_SERVER_MAX = CBUF_SIZE / 2;  // pending server text past which more is refused
+// The server's share of one buffer pass, after the player's own text: lines, and alias and script
+// expansions. What is left runs in the next pass.
+static const int SERVER_LINES_PER_PASS = 512;
+static const int SERVER_EXPANSIONS_PER_PASS = 128;
+// Passes in a row server text may keep text pending (behind a "wait", or past its share) before
+// what is pending is dropped: an honest text ends within a few, a loop never does.
+static const int SERVER_PENDING_PASSES_MAX = 600;
 static const int MAX_STRING_CHARS = 1024;   // a console line, before and after macros
 static const int MAX_STRING_TOKENS = 80;    // arguments kept per line
 static const int CMD_ARGS_MAX = 2048;       // the rest-of-line text
@@ -27,6 +34,8 @@ enum { EXEC_NOW = 0, EXEC_INSERT = 1, EXEC_APPEND = 2 };
 typedef void (*xcommand_t)(void);
 
 void Cbuf_Init(void);
+// The player's text and the server's queue apart: each pass runs the player's first, then the
+// server's, and a "wait" holds only the queue it ran in.
 void Cbuf_AddText(const char *text);     // appended; dropped whole when it does not fit
 // Ahead of the buffered text; what no longer fits behind it is held back and runs after it.
 void Cbuf_InsertText(const char *text);
@@ -34,6 +43,9 @@ void Cbuf_InsertText(const char *text);
 // files it execs; marked text may not run the commands that reach outside the game.
 void Cbuf_AddServerText(const char *text);
 void Cbuf_DropServerText(void);  // the connection ended: what its server sent is not run later
+// Runs fn with whatever it adds to the buffer queued as server text (the config of a game folder
+// a server named).
+void Cbuf_AddAsServerText(void (*fn)(void));
 bool Cmd_ServerTextRunning(void);  // a line of server text is running now
 // The player connects to a server (or starts a game or a demo): its text may ask for files again.
 // Serverdata, reconnects and level changes stay on the same connection.
@@ -41,10 +53,11 @@ void Cmd_NewConnection(void);
 // A name from outside stays inside the game folders: no ".." component, no leading "/", no ":".
 bool Com_NameInGameFolders(const char *name);
 void Cbuf_ExecuteText(int when, const char *text);
-void Cbuf_Execute(void);                 // runs lines until the buffer is empty or a "wait"
+void Cbuf_Execute(void);                 // runs each queue until it is empty or a "wait"
 void Cbuf_SaveDeferred(void);            // a map change sets the pending text aside
 void Cbuf_RestoreDeferred(void);         // ... and puts it back when the level begins
 int Cbuf_Length(void);                   // bytes pending, held-back text included
+int Cbuf_ServerLength(void);             // ... of the server's text alone
 
 void Cmd_Init(void);  // "cmdlist", "exec", "echo", "alias", "wait", "cpuid"
 void Cmd_FreeAliases(void);

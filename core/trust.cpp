@@ -84,6 +84,8 @@ static const char *const local_cvars[] = {
     "r_force_sgi_software", "use_ff", "in_initjoy", "in_initmouse", "in_joystick", "joy_name",
     "vid_displayindex", "vid_fullscreen", "vid_highdpiaware", "vid_rate", "dedicated", "dv_noimport", "r_vsync",
     "r_customwidth", "r_customheight", "vid_testwindow",
+    // The display's own pace: how often the player's screen is drawn (and the buffer run) is theirs
+    "vid_maxfps",
     // Capture, log and trace files; files written later
     "s_dv_wavefile", "logfile", "log_stats", "dv_cpltrace", "cl_dvshotprefix", "cl_dvshotframes",
     "fs_createpak", "dv_autorecord", "dv_autorecord_hitch", "dv_autorecord_hz", "dv_autorecord_keep",
@@ -162,6 +164,9 @@ static const CvarRange NUMBER = {-1000000, 1000000};
 // A frame counts at most this long and runs at most this many times faster than real time.
 static const float FRAME_USEC_MAX = 1000000;
 static const float TIMESCALE_MAX = 100;
+// The slowest packet rate a server may ask for: the rate its own "maxfpsfromrate" gives a slow
+// line, at which the game stays playable and the player's commands run on time.
+static const float SERVER_FPS_MIN = 30;
 
 static const ServerCvarRow server_cvars[] = {
     // The menus' server list summaries (shown only)
@@ -176,7 +181,7 @@ static const ServerCvarRow server_cvars[] = {
     {"cl_downloading", TEXT}, {"cl_dvshowframe", FLAG}, {"cl_entities", FLAG}, {"cl_ffmult", SCALE},
     {"cl_footsteps", FLAG}, {"cl_forwardspeed", SPEED}, {"cl_freezequads", FLAG}, {"cl_gun", MODE},
     {"cl_kickangles", FLAG}, {"cl_laseralpha", UNIT}, {"cl_lights", FLAG}, {"cl_limitsparksounds", FLAG},
-    {"cl_loadpaused", FLAG}, {"cl_max_debris", COUNT}, {"cl_max_quads", COUNT}, {"cl_maxfps", {0, 250}},
+    {"cl_loadpaused", FLAG}, {"cl_max_debris", COUNT}, {"cl_max_quads", COUNT}, {"cl_maxfps", {SERVER_FPS_MIN, 250}},
     {"cl_minfps", COUNT}, {"cl_nodelta", FLAG}, {"cl_nolangames", FLAG}, {"cl_noskins", FLAG},
     {"cl_obit_filter", BITS}, {"cl_particles", FLAG}, {"cl_pitchdebug", FLAG}, {"cl_pitchspeed", SPEED},
     {"cl_predict", FLAG}, {"cl_predict_weapon", FLAG}, {"cl_protocol", MODE}, {"cl_quads", FLAG},
@@ -237,7 +242,7 @@ static const ServerCvarRow server_cvars[] = {
     {"touch_aimslow", SCALE}, {"touch_alpha", SCALE}, {"touch_autoaim", SCALE}, {"touch_autofire", FLAG},
     {"touch_crosshair", FLAG}, {"touch_invert", FLAG}, {"touch_joyradius", SCALE}, {"touch_leftfire", FLAG},
     {"touch_leftitem", FLAG}, {"touch_sens", SCALE}, {"touch_size", SCALE},
-    {"vid_displayrefreshrate", {-1, 1000}}, {"vid_gamma", {0.3f, 3}}, {"vid_maxfps", {0, 999}},
+    {"vid_displayrefreshrate", {-1, 1000}}, {"vid_gamma", {0.3f, 3}},
     {"vid_pauseonfocuslost", FLAG}, {"vid_xpos", PIXELS}, {"vid_ypos", PIXELS}, {"viewsize", {40, 100}},
     {"weaponarena", FLAG}, {"win_broken", FLAG}, {"win_noaltenter", FLAG}, {"win_noalttab", FLAG},
     // The menus' 2D back end, scale and fonts

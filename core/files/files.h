@@ -89,6 +89,10 @@ void FS_SetCvarFromArg(const char *sw, const char *cvarName);
 // Search path.
 void FS_AddGameDirectory(const char *dir);
 void FS_SetGamedir(const char *name);  // the cvar game changed
+// Queues the game folder's autoexec.cfg: as the server's text when a server named the folder (not
+// the player's own "game"), so that what it defines ends with the connection.
+void FS_ExecGameConfig(void);
+bool FS_ServersGame(void);  // the game folder is one a server named, not the player's own "game"
 const char *FS_Gamedir(void);
 const char *FS_Userdir(void);
 const char *FS_NextPath(const char *previous);  // directories only; then the program base path

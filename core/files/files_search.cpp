@@ -321,7 +321,26 @@ void FS_SetGamedir(const char *name)
             break;
         }
     fs_switching = false;
-    Com_ExecAutoexec();
+    FS_ExecGameConfig();
+}
+
+static bool SameGame(const char *a, const char *b)
+{
+    auto base = [](const char *n) { return !*n || strcasecmp(n, "base") == 0; };
+    return (base(a) && base(b)) || strcasecmp(a, b) == 0;
+}
+
+bool FS_ServersGame(void)
+{
+    return !SameGame(Cvar_VariableString("game"), Cvar_UserGameName());
+}
+
+void FS_ExecGameConfig(void)
+{
+    if (FS_ServersGame())
+        Cbuf_AddAsServerText(Com_ExecAutoexec);
+    else
+        Com_ExecAutoexec();
 }
 
 const char *FS_NextPath(const char *previous)

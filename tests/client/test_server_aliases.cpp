@@ -265,7 +265,7 @@ void StuffAndWaitOn(SignedOn &s, ScriptedServer &to, const Protocol &p, const st
     to.Transmit(all);
     const std::string mark = "stillhere" + std::to_string(++s.rounds);
     to.Transmit(Stuff(p, "cmd " + mark + "\n"));
-    ASSERT_TRUE(AwaitServer(to, [&] { return AnyStartsWith(to.commands(), mark); })) << s.Log();
+    ASSERT_TRUE(AwaitAcknowledging(to, [&] { return AnyStartsWith(to.commands(), mark); })) << s.Log();
 }
 
 // One road out: what the hostile server sends once the player's script has seen its stage, or

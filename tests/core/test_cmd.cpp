@@ -1,6 +1,7 @@
 // Console lines through the command buffer: splitting, macros, tokens, aliases and dispatch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -469,4 +470,153 @@ TEST_F(Cmd, CompletionPrefersExactNamesThenTheCommonPrefix)
     EXPECT_EQ(cap.text(), "");
     Cmd_CompleteCommand("recv");
     EXPECT_EQ(cap.text(), "\n\n  recvar_one\n  recvar_two\n");
+}
+
+// The server's text queues apart and runs after the player's own in every pass. Two lines of a
+// loop through "wait", and a flood of waits behind them, hold only the server's queue; the loop is
+// cut short with one line a connection, and the server's later text runs again, in order.
+TEST_F(Cmd, ThePlayersLinesRunEveryPassWhateverTheServersTextHolds)
+{
+    Cmd_NewConnection();
+    PrintCapture cap;
+    Cbuf_AddServerText("alias loop \"wait;loop\"\n");
+    Cbuf_AddServerText("loop\n");
+    std::string waits;
+    for (int i = 0; i < 200; i++)
+        waits += "wait;";
+    Cbuf_AddServerText((waits + "\n").c_str());
+    for (int pass = 0; pass < SERVER_PENDING_PASSES_MAX - 1; pass++) {
+        Cbuf_AddText(("rec " + std::to_string(pass) + "\n").c_str());
+        Cbuf_Execute();
+        ASSERT_EQ(calls.size(), (size_t)pass + 1);
+    }
+    EXPECT_GT(Cbuf_ServerLength(), 0);
+    EXPECT_EQ(cap.text(), "");
+    Cbuf_Execute();
+    EXPECT_EQ(Cbuf_ServerLength(), 0);
+    const std::string cut = "Server text cut short: it was still running after " +
+                            std::to_string(SERVER_PENDING_PASSES_MAX) + " passes\n";
+    EXPECT_EQ(cap.text(), cut);
+
+    Cbuf_AddServerText("loop\n");
+    for (int pass = 0; pass < SERVER_PENDING_PASSES_MAX; pass++)
+        Cbuf_Execute();
+    EXPECT_EQ(Cbuf_ServerLength(), 0);
+    EXPECT_EQ(cap.text(), cut);  // told once a connection
+    cap.clear();
+    Cbuf_AddServerText("echo one;echo two\n");
+    Cbuf_AddServerText("echo three\n");
+    Cbuf_Execute();
+    EXPECT_EQ(cap.text(), "one \ntwo \nthree \n");
+
+    Cmd_NewConnection();
+    cap.clear();
+    Cbuf_AddServerText("loop\n");
+    for (int pass = 0; pass < SERVER_PENDING_PASSES_MAX; pass++)
+        Cbuf_Execute();
+    EXPECT_EQ(cap.text(), cut);
+    // The player's own loop through "wait" is the player's business: it is never cut.
+    calls.clear();
+    Run("alias mine \"rec m;wait;mine\"\nmine");
+    for (int pass = 0; pass < SERVER_PENDING_PASSES_MAX + 10; pass++)
+        Cbuf_Execute();
+    EXPECT_EQ(calls.size(), (size_t)SERVER_PENDING_PASSES_MAX + 11);
+    EXPECT_GT(Cbuf_Length(), 0);
+}
+
+// An alias the server defined runs in the server's queue, with its rights and its bounds, even when
+// the player's own line calls it; its loop limit is told once a connection.
+TEST_F(Cmd, AServersAliasRunsWithTheServersBoundsWhoeverCallsIt)
+{
+    Cmd_NewConnection();
+    Cbuf_AddServerText("alias self \"echo s;self\"\n");
+    Cbuf_Execute();
+    PrintCapture cap;
+    Run("self;rec mine");
+    EXPECT_EQ(calls, (Calls{{"rec", "mine"}}));
+    EXPECT_EQ(Count(cap.text(), "s \n"), ALIAS_LOOP_COUNT - 1);
+    EXPECT_EQ(Count(cap.text(), "ALIAS_LOOP_COUNT\n"), 1);
+    Run("self");
+    Cbuf_AddServerText("self\n");
+    Cbuf_Execute();
+    EXPECT_EQ(Count(cap.text(), "s \n"), 3 * (ALIAS_LOOP_COUNT - 1));
+    EXPECT_EQ(Count(cap.text(), "ALIAS_LOOP_COUNT\n"), 1);
+    EXPECT_EQ(Cbuf_Length(), 0);
+}
+
+// Aliases that each run the next sixty times would run millions of lines: the server's share of
+// each pass and its loop limit end them within the bound of passes, the player's line runs in
+// every one, and the console gets at most one line of each kind.
+TEST_F(Cmd, AServersAliasBombEndsWithinItsBounds)
+{
+    Cmd_NewConnection();
+    std::string defs;
+    for (int level = 0; level < 4; level++) {
+        std::string body;
+        for (int i = 0; i < 60; i++)
+            body += "b" + std::to_string(level + 1) + ";";
+        defs += "alias b" + std::to_string(level) + " \"" + body + "\"\n";
+    }
+    defs += "alias b4 \"echo x\"\n";
+    Cbuf_AddServerText(defs.c_str());
+    Cbuf_Execute();
+    PrintCapture cap;
+    Cbuf_AddServerText("b0\n");
+    int pass = 0;
+    for (; pass < 2 * SERVER_PENDING_PASSES_MAX && Cbuf_ServerLength() > 0; pass++) {
+        Cbuf_AddText("rec mine\n");
+        Cbuf_Execute();
+        ASSERT_EQ(calls.size(), (size_t)pass + 1);
+    }
+    EXPECT_EQ(Cbuf_ServerLength(), 0);
+    EXPECT_LE(pass, SERVER_PENDING_PASSES_MAX);
+    EXPECT_LE(Count(cap.text(), "ALIAS_LOOP_COUNT\n"), 1);
+    EXPECT_LE(Count(cap.text(), "overflow"), 1);
+    EXPECT_LE(Count(cap.text(), "x \n"), pass * SERVER_LINES_PER_PASS);
+}
+
+// An honest server's long text runs whole and in order, a share a pass.
+TEST_F(Cmd, AnHonestServersLongTextRunsWholeInOrder)
+{
+    Cmd_NewConnection();
+    const int lines = 3 * SERVER_LINES_PER_PASS / 2;
+    std::string want;
+    for (int i = 0; i < lines; i += 100) {
+        std::string packet;
+        for (int j = i; j < std::min(lines, i + 100); j++) {
+            packet += "echo " + std::to_string(j) + "\n";
+            want += std::to_string(j) + " \n";
+        }
+        Cbuf_AddServerText(packet.c_str());
+    }
+    PrintCapture cap;
+    Cbuf_Execute();
+    EXPECT_EQ(Count(cap.text(), "\n"), SERVER_LINES_PER_PASS);
+    Cbuf_Execute();
+    EXPECT_EQ(cap.text(), want);
+    EXPECT_EQ(Cbuf_Length(), 0);
+}
+
+// A server may ask for a slower packet rate, but not below the floor where the game stays
+// playable; the display's pace is not the server's at all. The player's own values are free.
+TEST_F(Cmd, AServerCannotSlowTheFramesBelowTheFloor)
+{
+    Cvar *clMaxfps = Cvar_GetInternal("cl_maxfps", "60", 0);
+    Cvar *vidMaxfps = Cvar_GetInternal("vid_maxfps", "0", 0);
+    PrintCapture cap;
+    for (const char *line : {"set cl_maxfps 1\n", "cl_maxfps 1\n", "cl_maxfps 0\n"}) {
+        Cbuf_AddServerText(line);
+        Cbuf_Execute();
+        EXPECT_STREQ(clMaxfps->string, "30") << line;
+    }
+    Cbuf_AddServerText("cl_maxfps 120\n");
+    Cbuf_Execute();
+    EXPECT_STREQ(clMaxfps->string, "120");
+    Cbuf_AddServerText("set vid_maxfps 1\nvid_maxfps 1\n");
+    Cbuf_Execute();
+    EXPECT_STREQ(vidMaxfps->string, "0");
+    EXPECT_EQ(Count(cap.text(), "\"vid_maxfps\" refused: the server may not set it\n"), 2);
+    Run("cl_maxfps 1;vid_maxfps 1");
+    EXPECT_STREQ(clMaxfps->string, "1");
+    EXPECT_STREQ(vidMaxfps->string, "1");
 }

@@ -21,13 +21,26 @@ static const int SVC_STUFFTEXT = 13;
 
 bool AwaitServer(ScriptedServer &server, const std::function<bool()> &done)
 {
-    for (int i = 0; i < 400; i++) {
+    return AwaitServerFor(server, done, 10000);
+}
+
+bool AwaitServerFor(ScriptedServer &server, const std::function<bool()> &done, int timeout_ms)
+{
+    for (int i = 0; i < timeout_ms / 25; i++) {
         server.Poll();
         if (done())
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return false;
+}
+
+bool AwaitAcknowledging(ScriptedServer &server, const std::function<bool()> &done)
+{
+    return AwaitServer(server, [&] {
+        server.Transmit();
+        return done();
+    });
 }
 
 bool AnyStartsWith(const std::vector<std::string> &texts, const std::string &prefix)
@@ -85,7 +98,8 @@ void SignedOn::Start()
 
 void SignedOn::Join(ScriptedServer &to)
 {
-    ASSERT_TRUE(AwaitServer(to, [&] { return AnyStartsWith(to.outOfBand(), "getchallenge"); })) << Log();
+    // The program's start, sanitized and on a busy machine, may take longer than a reply does.
+    ASSERT_TRUE(AwaitServerFor(to, [&] { return AnyStartsWith(to.outOfBand(), "getchallenge"); }, 60000)) << Log();
     to.SendOutOfBand("challenge 4242");
     ASSERT_TRUE(AwaitServer(to, [&] { return AnyStartsWith(to.outOfBand(), "connect "); })) << Log();
     to.Accept();
@@ -103,7 +117,7 @@ void SignedOn::StuffAndWait(ScriptedServer &to, const std::vector<std::string> &
     to.Transmit(all);
     const std::string mark = "stillhere" + std::to_string(++rounds);
     to.Transmit(StuffTextMessage("cmd " + mark + "\n"));
-    ASSERT_TRUE(AwaitServer(to, [&] { return AnyStartsWith(to.commands(), mark); })) << Log();
+    ASSERT_TRUE(AwaitAcknowledging(to, [&] { return AnyStartsWith(to.commands(), mark); })) << Log();
 }
 
 bool WholeDemo(const std::string &file)

@@ -15,6 +15,11 @@
 
 // Polls the server until the condition holds or about ten seconds pass.
 bool AwaitServer(ScriptedServer &server, const std::function<bool()> &done);
+bool AwaitServerFor(ScriptedServer &server, const std::function<bool()> &done, int timeout_ms);
+// The same, while the server acknowledges what arrived as a real server's frames do: the client
+// sends no reliable text while one it sent is not acknowledged, so a server silent while it waits
+// would wait for nothing whenever the client's reply came after the server's last packet.
+bool AwaitAcknowledging(ScriptedServer &server, const std::function<bool()> &done);
 // Whether one of the texts starts with the prefix.
 bool AnyStartsWith(const std::vector<std::string> &texts, const std::string &prefix);
 // Every config.cfg under the folder, by path, with its text.

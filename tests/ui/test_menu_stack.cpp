@@ -270,6 +270,35 @@ TEST_F(MenuStack, TheEndOfTheConnectionDropsWhatTheServerQueued)
     EXPECT_EQ(lines_run, (std::vector<std::string>{"echo mine"}));
 }
 
+// The player's own button commands never wait behind what the server's text queued: they are
+// queued whatever the server's fill (half the queue at most), and released first.
+TEST_F(MenuStack, ThePlayersButtonsGoAheadOfWhatTheServerQueued)
+{
+    static bool added = [] {
+        Cmd_AddModuleCommand("queue_many", [] {
+            std::string many;
+            for (int i = 0; i < M_QUEUE_MAX; i++)
+                many += "echo theirs;";
+            M_QueueCommands(many.c_str(), 1);
+        });
+        return true;
+    }();
+    (void)added;
+    Cmd_SetHook(RecordLine);
+    Cbuf_AddServerText("queue_many\n");
+    Cbuf_Execute();
+    ASSERT_EQ(menus.queuecount, M_QUEUE_MAX / 2);
+    M_QueueCommands("echo mine", 0);
+    M_QueueCommands("echo mine too", 1);
+    ASSERT_EQ(menus.queuecount, M_QUEUE_MAX / 2 + 2);
+    lines_run.clear();
+    Frame();
+    Frame();
+    Frame();
+    EXPECT_EQ(lines_run, (std::vector<std::string>{"echo mine", "echo mine too", "echo theirs"}));
+    M_ClearCommandQueue();
+}
+
 TEST_F(MenuStack, QueueBoundsItsEntries)
 {
     std::string many;

@@ -28,18 +28,37 @@ static const int M_CURSOR_SIDE = 32;
 // Queued while server text ran: the piece starts with this byte and runs as server text again.
 static const char QUEUE_SERVER_MARK = '\x01';
 
+static int QueuedServers(void)
+{
+    int n = 0;
+    for (int i = 0; i < menus.queuecount; i++)
+        n += menus.queue[i][0] == QUEUE_SERVER_MARK;
+    return n;
+}
+
+// Whether an entry of that origin (the server's text, or the player's) is queued.
+static bool Queued(bool server)
+{
+    for (int i = 0; i < menus.queuecount; i++)
+        if ((menus.queue[i][0] == QUEUE_SERVER_MARK) == server)
+            return true;
+    return false;
+}
+
 void M_QueueCommands(const char *text, int force)
 {
-    if (!text || (!force && menus.queuecount > 0))
-        return;
     size_t mark = Cmd_ServerTextRunning() ? 1 : 0;
+    // What the server's text queued never holds back the player's own buttons.
+    if (!text || (!force && Queued(mark != 0)))
+        return;
     for (const char *p = text; *p;) {
         size_t len = strcspn(p, ";\r\n");
         const char *start = p;
         size_t skip = 0;
         while (skip < len && (start[skip] == ' ' || start[skip] == '\t'))
             skip++;
-        if (skip < len && menus.queuecount < M_QUEUE_MAX) {
+        // The server's text may fill half the queue: the rest stays for the player's buttons.
+        if (skip < len && menus.queuecount < M_QUEUE_MAX && (!mark || QueuedServers() < M_QUEUE_MAX / 2)) {
             size_t keep = len < (size_t)M_QUEUE_PIECE_MAX ? len : (size_t)M_QUEUE_PIECE_MAX;
             char *copy = (char *)Z_Malloc((int)(keep + mark) + 1);
             copy[0] = QUEUE_SERVER_MARK;
@@ -57,9 +76,15 @@ int M_ReleaseQueuedCommand(void)
 {
     if (menus.queuecount <= 0)
         return 0;
-    char *first = menus.queue[0];
+    // The player's own entries go first, each in its order; the server's wait behind them.
+    int at = 0;
+    while (at < menus.queuecount - 1 && menus.queue[at][0] == QUEUE_SERVER_MARK)
+        at++;
+    if (menus.queue[at][0] == QUEUE_SERVER_MARK)
+        at = 0;
+    char *first = menus.queue[at];
     menus.queuecount--;
-    memmove(menus.queue, menus.queue + 1, sizeof(menus.queue[0]) * (size_t)menus.queuecount);
+    memmove(menus.queue + at, menus.queue + at + 1, sizeof(menus.queue[0]) * (size_t)(menus.queuecount - at));
     menus.queue[menus.queuecount] = nullptr;
     std::string line = std::string(first[0] == QUEUE_SERVER_MARK ? first + 1 : first) + "\n";
     if (first[0] == QUEUE_SERVER_MARK)
