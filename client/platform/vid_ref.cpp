@@ -347,12 +347,15 @@ void R_SetPalette(const unsigned char *palette)
         re.SetPalette(palette);
 }
 
+// The frame's first drawing is where the GL driver reads the window from the X server: it runs
+// only on a window found alive under the hold, and a loss it met itself drops the frame.
 void R_BeginFrame(float camera_separation)
 {
-    Window_ProbeSystem();
-    frame_dropped = Window_SystemLoss() != WINDOW_LOSS_NONE;
+    frame_dropped = !Window_HoldSystem();
     if (Drawing() && re.BeginFrame)
         re.BeginFrame(camera_separation);
+    Window_ReleaseSystem();
+    frame_dropped = Window_SystemLoss() != WINDOW_LOSS_NONE;
 }
 
 void R_EndFrame(void)
