@@ -351,10 +351,12 @@ void R_SetPalette(const unsigned char *palette)
 // only on a window found alive under the hold, and a loss it met itself drops the frame.
 void R_BeginFrame(float camera_separation)
 {
-    frame_dropped = !Window_HoldSystem();
+    struct Hold {
+        Hold() { frame_dropped = !Window_HoldSystem(); }
+        ~Hold() { Window_ReleaseSystem(); }  // an error thrown out of the renderer lets the server go too
+    } hold;
     if (Drawing() && re.BeginFrame)
         re.BeginFrame(camera_separation);
-    Window_ReleaseSystem();
     frame_dropped = Window_SystemLoss() != WINDOW_LOSS_NONE;
 }
 
