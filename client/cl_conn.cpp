@@ -31,6 +31,7 @@
 
 static const int CLC_STRINGCMD = 4;
 static const int DISCONNECT_REPEATS = 3;  // the server may miss one unreliable packet
+static const byte DISCONNECT_TEXT[] = {CLC_STRINGCMD, 'd', 'i', 's', 'c', 'o', 'n', 'n', 'e', 'c', 't', 0};
 static const int TIMEOUT_READS = 5;
 static const int RUNT_PACKET = 8;
 
@@ -216,6 +217,7 @@ static void CL_ClientConnect(void)
         return;
     }
     Netchan_Setup(NS_CLIENT, &cls.netchan, net_from, 0);
+    Netchan_KeepGoodbye(&cls.netchan, DISCONNECT_TEXT, sizeof(DISCONNECT_TEXT));
     for (int i = 1; i < Cmd_Argc(); i++)
         if (!strncmp(Cmd_Argv(i), "dlserver=", 9))
             Com_Printf("HTTP downloading supported by server but not the client.\n");
@@ -316,11 +318,8 @@ void CL_SendDisconnect(void)
 {
     if (cls.state < ca_connected || CL_DemoPlaying())
         return;
-    byte text[32];
-    text[0] = CLC_STRINGCMD;
-    memcpy(text + 1, "disconnect", 11);
     for (int i = 0; i < DISCONNECT_REPEATS; i++)
-        Netchan_Transmit(&cls.netchan, 12, text);
+        Netchan_Transmit(&cls.netchan, sizeof(DISCONNECT_TEXT), DISCONNECT_TEXT);
 }
 
 // Set while a road out hands the screen on to what follows at once (the same server again, a
@@ -346,6 +345,7 @@ void CL_EndConnection(void)
             FS_ExecGameConfig();
         return;
     }
+    Netchan_KeepGoodbye(nullptr, nullptr, 0);  // a crash now has nobody to tell
     if (strcmp(Cvar_VariableString("game"), Cvar_UserGameName()))
         Cvar_Set("game", Cvar_UserGameName());
     if (cls.disable_screen != 0 && !loading_handed_on)

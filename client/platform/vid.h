@@ -96,6 +96,10 @@ void Window_UnwatchSystem(void);              // before the program destroys it 
 // Asks the window system whether the window still exists (once it was hidden: a window
 // destroyed is unmapped first), so that a window that draws nothing is missed too.
 void Window_ProbeSystem(void);
+// Holds the X server for the start of a frame and asks after the window under the hold: false
+// when it is gone. Window_ReleaseSystem lets the server go on; call it whatever Hold returned.
+bool Window_HoldSystem(void);
+void Window_ReleaseSystem(void);
 WindowLoss Window_SystemLoss(void);
 // Waits until the X server has sent everything it has for the program, the unmapping of a
 // destroyed window among it.

@@ -351,12 +351,17 @@ void R_SetPalette(const unsigned char *palette)
         re.SetPalette(palette);
 }
 
+// The frame's first drawing is where the GL driver reads the window from the X server: it runs
+// only on a window found alive under the hold, and a loss it met itself drops the frame.
 void R_BeginFrame(float camera_separation)
 {
-    Window_ProbeSystem();
-    frame_dropped = Window_SystemLoss() != WINDOW_LOSS_NONE;
+    struct Hold {
+        Hold() { frame_dropped = !Window_HoldSystem(); }
+        ~Hold() { Window_ReleaseSystem(); }  // an error thrown out of the renderer lets the server go too
+    } hold;
     if (Drawing() && re.BeginFrame)
         re.BeginFrame(camera_separation);
+    frame_dropped = Window_SystemLoss() != WINDOW_LOSS_NONE;
 }
 
 void R_EndFrame(void)

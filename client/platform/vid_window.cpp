@@ -56,6 +56,9 @@ static bool last_flags_known;
 static int display_count;
 static int display_index;
 static int saved_x = SDL_WINDOWPOS_UNDEFINED, saved_y = SDL_WINDOWPOS_UNDEFINED;
+// The window manager's frame around the saved client area: a new window's position is its
+// frame's, so the client area lands back where it was.
+static int saved_left, saved_top;
 static float cached_refresh = -1;
 static bool refresh_failure_reported;
 static WindowCreateHook create_hook;
@@ -220,6 +223,18 @@ static void ReleaseMouse(void)
     SetRelativeMouse(false);
 }
 
+// SDL reports the client area's corner; the frame's size comes from the window manager, none
+// when it tells nothing (no manager, or one that draws no frame).
+static void SavePosition(void)
+{
+    SDL_GetWindowPosition(window, &saved_x, &saved_y);
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(window, &top, &left, &bottom, &right) != 0 || top < 0 || left < 0)
+        top = left = 0;
+    saved_left = left;
+    saved_top = top;
+}
+
 static void Window_Destroy(void)
 {
     int setting = DisplayIndexSetting();
@@ -242,7 +257,7 @@ static void Window_Destroy(void)
     if (window) {
         int index = WindowDisplay();
         if (index == setting) {
-            SDL_GetWindowPosition(window, &saved_x, &saved_y);
+            SavePosition();
         } else {
             saved_x = saved_y = SDL_WINDOWPOS_UNDEFINED;
             display_index = setting;
@@ -287,6 +302,10 @@ static int Window_Create(Uint32 flags, int kind, int width, int height)
         saved_x = saved_y = (int)SDL_WINDOWPOS_UNDEFINED_DISPLAY(DisplayIndexSetting());
     SDL_SetHint("SDL_VIDEO_MINIMIZE_ON_FOCUS_LOSS", "1");
     int x = saved_x, y = saved_y;
+    if ((saved_x & 0xFFFF0000) != WINDOWPOS_UNDEFINED_MASK && !(flags & SDL_WINDOW_FULLSCREEN)) {
+        x -= saved_left;
+        y -= saved_top;
+    }
     if (Cvar_VariableValue("vid_testwindow") && kind == 0) {
         Compat_PrepareUnfocusedWindow(&flags);
         x = -TESTWINDOW_MARGIN - width;
@@ -446,7 +465,7 @@ int Window_DesktopSize(int *width, int *height)
 {
     if (window) {
         display_index = WindowDisplay();
-        SDL_GetWindowPosition(window, &saved_x, &saved_y);
+        SavePosition();
     } else {
         display_index = 0;
     }

@@ -28,6 +28,9 @@ struct XApi {
     Status (*get_attributes)(Display *, Window, XWindowAttributes *) = nullptr;
     int (*sync)(Display *, Bool) = nullptr;
     int (*put_back)(Display *, XEvent *) = nullptr;
+    int (*grab)(Display *) = nullptr;
+    int (*ungrab)(Display *) = nullptr;
+    int (*flush)(Display *) = nullptr;
 } x;
 
 ErrorHandler previous_error;
@@ -35,6 +38,7 @@ Display *watched_display;  // the connection whose loss is caught
 Display *watched_window_display;
 XID watched_window;
 volatile sig_atomic_t lost = WINDOW_LOSS_NONE;
+bool held;  // the server is grabbed for a frame's start
 
 int OnError(Display *display, XErrorEvent *error)
 {
@@ -84,6 +88,9 @@ void Window_WatchSystem(SDL_Window *window)
         Find(lib, "XGetWindowAttributes", x.get_attributes);
         Find(lib, "XSync", x.sync);
         Find(lib, "XPutBackEvent", x.put_back);
+        Find(lib, "XGrabServer", x.grab);
+        Find(lib, "XUngrabServer", x.ungrab);
+        Find(lib, "XFlush", x.flush);
         dlclose(lib);  // SDL keeps it loaded
         if (!x.set_error)
             return;
@@ -109,6 +116,30 @@ void Window_ProbeSystem(void)
 }
 
 void Window_UnwatchSystem(void) { watched_window = 0; }
+
+// The software GL driver reads the window's size from the X server at the first drawing after
+// each swap and takes a failed read (a window destroyed a moment before) as a size of whatever
+// its stack held; its threads then draw out of bounds. With the server held, no other client's
+// destroy or kill runs between the question asked here and the driver's read.
+bool Window_HoldSystem(void)
+{
+    held = watched_window && !lost && x.grab && x.ungrab && x.flush;
+    if (held)
+        x.grab(watched_window_display);
+    Window_ProbeSystem();
+    return !lost;
+}
+
+void Window_ReleaseSystem(void)
+{
+    if (!held)
+        return;
+    held = false;
+    if (lost != WINDOW_LOSS_DISPLAY) {
+        x.ungrab(watched_window_display);
+        x.flush(watched_window_display);
+    }
+}
 
 // SDL hides a window it believes shown before it destroys it, and then waits for the server's
 // UnmapNotify; what it believes comes from asking after the window, which for a destroyed one
@@ -140,6 +171,8 @@ WindowLoss Window_SystemLoss(void) { return (WindowLoss)lost; }
 void Window_WatchSystem(SDL_Window *) {}
 void Window_ProbeSystem(void) {}
 void Window_UnwatchSystem(void) {}
+bool Window_HoldSystem(void) { return true; }
+void Window_ReleaseSystem(void) {}
 void Window_AnswerGoneWindow(void) {}
 void Window_SyncSystem(void) {}
 WindowLoss Window_SystemLoss(void) { return WINDOW_LOSS_NONE; }

@@ -1,11 +1,15 @@
 // The connection layer: packet header, the reliable block's retransmission, out-of-band text.
 #include "core/net/netchan.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -83,6 +87,8 @@ static int Netchan_DefaultQport(void)
     return (int)(((uint32_t)getpid() * 0x9e3779b1u ^ seed) & 0xffff);
 }
 
+static void Netchan_RefreshGoodbye(const NetChan *chan);
+
 void Netchan_Init(void)
 {
     char port[16];
@@ -130,6 +136,7 @@ void Netchan_Setup(int sock, NetChan *chan, NetAddress adr, int port)
     chan->outgoing_sequence = 1;
     SZ_Init(&chan->message, chan->message_buf, Netchan_MaxPacket() - 16);
     chan->message.allowoverflow = 1;
+    Netchan_RefreshGoodbye(chan);
 }
 
 // The block in flight is due again once the peer has accepted a later packet without taking it.
@@ -186,6 +193,7 @@ void Netchan_Transmit(NetChan *chan, int length, const uint8_t *data)
     }
 
     NET_SendPacket(chan->sock, send.cursize, send.data, chan->remote_address);
+    Netchan_RefreshGoodbye(chan);
 
     if (Netchan_Var("showpackets")) {
         if (send_reliable)
@@ -255,6 +263,7 @@ int Netchan_Process(NetChan *chan, SizeBuf *msg)
     if (reliable_message)
         chan->incoming_reliable_sequence ^= 1;
     chan->last_received = curtime;
+    Netchan_RefreshGoodbye(chan);
     return 1;
 }
 
@@ -274,4 +283,110 @@ void Netchan_OutOfBandPrint(int sock, NetAddress adr, const char *format, ...)
     memset(packet, 0xff, 4);
     memcpy(packet + 4, text, n);
     NET_SendPacket(sock, 4 + n, packet, adr);
+}
+
+// ---------------------------------------------------------------- the goodbye kept ready
+
+namespace {
+
+struct Goodbye {
+    int fd;
+    sockaddr_storage to;
+    socklen_t to_length;
+    int length;  // of each datagram
+    uint8_t packets[NETCHAN_GOODBYE_REPEATS][NETCHAN_HEADER_CLIENT + NETCHAN_GOODBYE_DATA];
+};
+
+// Two copies: a refresh writes the one not published, so a crash that interrupts it (or runs on
+// another thread) sends the last whole one.
+Goodbye goodbyes[2];
+std::atomic<int> goodbye_ready{-1};
+std::atomic<bool> goodbye_sent{false};
+const NetChan *goodbye_chan;
+uint8_t goodbye_data[NETCHAN_GOODBYE_DATA];
+int goodbye_data_length;
+
+// The system address of a remote peer as NET_SendPacket finds it; false for loopback.
+bool GoodbyeAddress(const NetAddress &a, Goodbye *g)
+{
+    memset(&g->to, 0, sizeof(g->to));
+    if (a.type == NA_IP || (a.type == NA_IP6 && NET_IsMappedIPv4(a.ip))) {
+        sockaddr_in *sin = (sockaddr_in *)&g->to;
+        sin->sin_family = AF_INET;
+        sin->sin_port = a.port;
+        memcpy(&sin->sin_addr, a.type == NA_IP ? a.ip : a.ip + 12, 4);
+        g->to_length = sizeof(*sin);
+        g->fd = NET_Socket(NS_CLIENT, AF_INET);
+        return g->fd > 0;
+    }
+    if (a.type == NA_IP6) {
+        sockaddr_in6 *sin6 = (sockaddr_in6 *)&g->to;
+        sin6->sin6_family = AF_INET6;
+        sin6->sin6_port = a.port;
+        sin6->sin6_scope_id = a.scope;
+        memcpy(&sin6->sin6_addr, a.ip, 16);
+        g->to_length = sizeof(*sin6);
+        g->fd = NET_Socket(NS_CLIENT, AF_INET6);
+        return g->fd > 0;
+    }
+    return false;
+}
+
+void PutLong(uint8_t *p, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        p[i] = (uint8_t)(v >> (8 * i));
+}
+
+}  // namespace
+
+// Each datagram is what Netchan_Transmit would send next with the data as its unreliable part
+// and no reliable block: the peer takes it in order whatever was in flight.
+static void Netchan_RefreshGoodbye(const NetChan *chan)
+{
+    if (!chan || chan != goodbye_chan || goodbye_sent.load())
+        return;
+    int slot = goodbye_ready.load() == 0 ? 1 : 0;
+    Goodbye &g = goodbyes[slot];
+    if (chan->sock != NS_CLIENT || !GoodbyeAddress(chan->remote_address, &g)) {
+        goodbye_ready.store(-1);
+        return;
+    }
+    uint32_t ack = ((uint32_t)chan->incoming_sequence & ~NETCHAN_RELIABLE_BIT) |
+                   ((uint32_t)chan->incoming_reliable_sequence << 31);
+    int qport = Netchan_Qport() & 0xffff;
+    for (int i = 0; i < NETCHAN_GOODBYE_REPEATS; i++) {
+        uint8_t *p = g.packets[i];
+        PutLong(p, (uint32_t)(chan->outgoing_sequence + i) & ~NETCHAN_RELIABLE_BIT);
+        PutLong(p + 4, ack);
+        p[8] = (uint8_t)qport;
+        p[9] = (uint8_t)(qport >> 8);
+        memcpy(p + NETCHAN_HEADER_CLIENT, goodbye_data, goodbye_data_length);
+    }
+    g.length = NETCHAN_HEADER_CLIENT + goodbye_data_length;
+    goodbye_ready.store(slot);
+}
+
+void Netchan_KeepGoodbye(NetChan *chan, const uint8_t *data, int length)
+{
+    goodbye_ready.store(-1);
+    goodbye_chan = nullptr;
+    if (!chan || !data || length <= 0 || length > NETCHAN_GOODBYE_DATA)
+        return;
+    memcpy(goodbye_data, data, length);
+    goodbye_data_length = length;
+    goodbye_chan = chan;
+    Netchan_RefreshGoodbye(chan);
+}
+
+void Netchan_SendGoodbye(void)
+{
+    if (goodbye_sent.exchange(true))
+        return;
+    int slot = goodbye_ready.load();
+    if (slot < 0)
+        return;
+    const Goodbye &g = goodbyes[slot];
+    for (int i = 0; i < NETCHAN_GOODBYE_REPEATS; i++)
+        sendto(g.fd, g.packets[i], g.length, MSG_DONTWAIT, (const sockaddr *)&g.to, g.to_length);
 }

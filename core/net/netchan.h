@@ -48,3 +48,13 @@ void Netchan_Transmit(NetChan *chan, int length, const uint8_t *data);
 int Netchan_Process(NetChan *chan, SizeBuf *msg);
 void Netchan_OutOfBandPrint(int sock, NetAddress adr, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
+
+// A goodbye kept ready for one channel, for a program that crashes while connected: the peer
+// still hears it leave. The datagrams (the data behind each of a few consecutive headers, in case
+// one is lost) are rebuilt whenever the channel's numbers change, so that sending them takes a
+// sendto alone. A null chan keeps none; data holds at most NETCHAN_GOODBYE_DATA bytes.
+static const int NETCHAN_GOODBYE_DATA = 64;
+static const int NETCHAN_GOODBYE_REPEATS = 3;
+void Netchan_KeepGoodbye(NetChan *chan, const uint8_t *data, int length);
+// Sends the kept goodbye once, from any thread or a signal handler; later refreshes do nothing.
+void Netchan_SendGoodbye(void);

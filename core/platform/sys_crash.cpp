@@ -37,6 +37,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/files/files.h"
+#include "core/net/netchan.h"
 #include "core/tracer.h"
 
 static const int CRASH_PATH_MAX = 256;
@@ -91,6 +92,9 @@ static void SysCrashReport(const SysCrashInfo *info, const char *reason)
 {
     if (report_tid && Sys_ThreadId() == report_tid)
         return;  // the report itself failed: the first crash stays the one reported
+    // First, before the report's seconds: the server the player is on hears the player leave
+    // instead of keeping the slot until its time-out.
+    Netchan_SendGoodbye();
     if (once.exchange(1)) {
         for (int waited = 0; !report_done.load() && waited < CRASH_WAIT_MS; waited += 50)
             poll(nullptr, 0, 50);  // another thread's report is being written: let it finish

@@ -164,6 +164,29 @@ TEST_F(LeaveLive, StoppedClientLeavesTheServer)
     EXPECT_FALSE(dir.Exists("user/crash")) << CrashReports(dir);
 }
 
+// A client that crashes while connected still takes the player off the server: the crash handler
+// sends the goodbye kept ready, numbered as the channel's next packet, so the server drops the
+// player at once instead of keeping a ghost until its time-out (minutes: longer than the bound).
+TEST_F(LeaveLive, CrashedClientLeavesTheServer)
+{
+    // The player's own script crashes the program on the server's go (text a server sends may
+    // not run the crash command itself).
+    dir.WriteFile("base/crashing.cfg", "set crashgo 0 u\n"
+                                       "alias go_0 \"dv_delay 0.2 waitcrash\"\n"
+                                       "alias go_1 \"echo crashing now; dv_crashtest null\"\n"
+                                       "alias waitcrash \"go_$crashgo\"\n"
+                                       "waitcrash\n");
+    std::unique_ptr<LiveProcess> client = Join("Crashed", {"+set", "cheats", "1", "+exec", "crashing.cfg"});
+    ASSERT_TRUE(AwaitSpawned("Crashed")) << ded->Output() << "\n---- client ----\n" << ClientLog();
+
+    ded->Write("sv_stufftext Crashed set crashgo 1\n");
+    EXPECT_TRUE(ded->WaitForOutput("Crashed disconnected\n", 60000)) << ded->Output() << ClientLog();
+    EXPECT_NE(client->Wait(60000), 0) << ClientLog();
+    EXPECT_NE(ClientLog().find("crashing now"), std::string::npos) << ClientLog();
+    EXPECT_NE(CrashReports(dir).find("crash report: unhandled exception"), std::string::npos) << ClientLog();
+    EXPECT_TRUE(AwaitGone("Crashed")) << ded->Output();
+}
+
 // Each case: a GL client on a private X server joins; the window system does to its window what
 // the case says; the program ends normally and the server sees the player leave at once.
 void LeaveLive::LoseWindows(const std::vector<LossCase> &cases)

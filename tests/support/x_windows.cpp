@@ -47,6 +47,10 @@ struct XWindows::Api {
                     unsigned *) = nullptr;
     XImage *(*image)(void *, unsigned long, int, int, unsigned, unsigned, unsigned long, int) = nullptr;
     ErrorFn (*handler)(ErrorFn) = nullptr;
+    int (*translate)(void *, unsigned long, unsigned long, int, int, int *, int *, unsigned long *) = nullptr;
+    int (*attributes)(void *, unsigned long, XWindowAttributes *) = nullptr;
+    int (*move)(void *, unsigned long, int, int) = nullptr;
+    unsigned long (*owner)(void *, unsigned long) = nullptr;
 };
 
 template <typename T> static void Load(void *lib, const char *name, T &fn)
@@ -82,6 +86,10 @@ XWindows::XWindows() : api_(new Api)
     Load(a.test, "XTestFakeMotionEvent", a.motion);
     Load(a.test, "XTestFakeKeyEvent", a.key);
     Load(a.lib, "XSetErrorHandler", a.handler);
+    Load(a.lib, "XTranslateCoordinates", a.translate);
+    Load(a.lib, "XGetWindowAttributes", a.attributes);
+    Load(a.lib, "XMoveWindow", a.move);
+    Load(a.lib, "XGetSelectionOwner", a.owner);
     if (a.handler)
         a.handler(IgnoreError);
 }
@@ -111,22 +119,86 @@ bool XWindows::Opens(const std::string &display)
 
 unsigned long XWindows::FindWindow(void *d, const std::string &title)
 {
+    return FindBelow(d, api_->root(d), title, 3);
+}
+
+// The root's own children first: without a window manager the program's window is one of them.
+unsigned long XWindows::FindBelow(void *d, unsigned long parent, const std::string &title, int depth)
+{
     Api &a = *api_;
-    unsigned long root = 0, parent = 0, *children = nullptr, found = 0;
+    unsigned long root = 0, up = 0, *children = nullptr, found = 0;
     unsigned count = 0;
-    if (a.query(d, a.root(d), &root, &parent, &children, &count)) {
-        for (unsigned i = 0; i < count && !found; i++) {
-            TextProperty name = {};  // any encoding: SDL's box names itself in UTF-8
-            if (a.name(d, children[i], &name) && name.value) {
-                if (title == std::string((const char *)name.value, name.nitems))
-                    found = children[i];
-                a.free(name.value);
-            }
+    if (depth <= 0 || !a.query(d, parent, &root, &up, &children, &count))
+        return 0;
+    for (unsigned i = 0; i < count && !found; i++) {
+        TextProperty name = {};  // any encoding: SDL's box names itself in UTF-8
+        if (a.name(d, children[i], &name) && name.value) {
+            if (title == std::string((const char *)name.value, name.nitems))
+                found = children[i];
+            a.free(name.value);
         }
-        if (children)
-            a.free(children);
     }
+    for (unsigned i = 0; i < count && !found; i++)
+        found = FindBelow(d, children[i], title, depth - 1);
+    if (children)
+        a.free(children);
     return found;
+}
+
+bool XWindows::WindowPlace(const std::string &display, const std::string &title, int &x, int &y, unsigned long &id,
+                           bool &framed, bool &shown)
+{
+    Api &a = *api_;
+    if (!Usable() || !a.translate || !a.attributes)
+        return false;
+    void *d = a.open(display.c_str());
+    if (!d)
+        return false;
+    id = FindWindow(d, title);
+    bool found = false;
+    unsigned long root = 0, parent = 0, *children = nullptr, child = 0;
+    unsigned count = 0;
+    XWindowAttributes attributes;
+    if (id && a.attributes(d, id, &attributes) && a.query(d, id, &root, &parent, &children, &count) &&
+        a.translate(d, id, root, 0, 0, &x, &y, &child)) {
+        framed = parent != root;
+        shown = attributes.map_state == IsViewable;
+        found = true;
+    }
+    if (children)
+        a.free(children);
+    a.close(d);
+    return found;
+}
+
+bool XWindows::MoveWindow(const std::string &display, const std::string &title, int x, int y)
+{
+    Api &a = *api_;
+    if (!Usable() || !a.move || !a.sync)
+        return false;
+    void *d = a.open(display.c_str());
+    if (!d)
+        return false;
+    unsigned long window = FindWindow(d, title);
+    if (window) {
+        a.move(d, window, x, y);
+        a.sync(d, 0);
+    }
+    a.close(d);
+    return window != 0;
+}
+
+bool XWindows::HasWindowManager(const std::string &display)
+{
+    Api &a = *api_;
+    if (!Usable() || !a.atom || !a.owner)
+        return false;
+    void *d = a.open(display.c_str());
+    if (!d)
+        return false;
+    bool held = a.owner(d, a.atom(d, "WM_S0", 0)) != 0;
+    a.close(d);
+    return held;
 }
 
 bool XWindows::HasWindow(const std::string &display, const std::string &title)

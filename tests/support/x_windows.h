@@ -34,13 +34,24 @@ public:
     bool CloseWindow(const std::string &display, const std::string &title);
     // The picture of the top-level window of that title as it shows now: width, height and rows
     // of RGB from the top. False when no such window was found or it could not be read.
+    // Where the client area of the top-level window of that title lies on the screen (its corner
+    // in root coordinates), the window's id, and whether a window manager framed it (its parent
+    // is not the root) and shows it. False when no such window was found.
+    bool WindowPlace(const std::string &display, const std::string &title, int &x, int &y, unsigned long &id,
+                     bool &framed, bool &shown);
+    // Moves the window of that title (asking its window manager, as a program's own move does).
+    bool MoveWindow(const std::string &display, const std::string &title, int x, int y);
+    // True when a window manager holds the display's screen 0 (owns the WM_S0 selection).
+    bool HasWindowManager(const std::string &display);
     bool WindowPicture(const std::string &display, const std::string &title, int &width, int &height,
                        std::vector<unsigned char> &rgb);
 
 private:
-    // The display opened and the window of that title on it (0 when missing); the display stays
-    // open for the caller to close.
+    // The display opened and the window of that title on it (0 when missing): a child of the
+    // root, or the first named so within a window manager's frames; the display stays open for
+    // the caller to close.
     unsigned long FindWindow(void *d, const std::string &title);
+    unsigned long FindBelow(void *d, unsigned long parent, const std::string &title, int depth);
     bool ActOnWindow(const std::string &display, const std::string &title, int (*act)(void *, unsigned long));
     struct Api;
     Api *api_;
