@@ -438,7 +438,7 @@ void CL_Changing_f(void)
         return;  // no connection to change the map of: "cmd" would write to a channel never opened
     if (cls.demo_recording)
         CL_Stop_f();
-    SCR_BeginLoadingPlaque();
+    SCR_BeginAnnouncedLoad();
     cls.state = ca_connected;
     key_anyKeyDown = 0;  // held buttons stay held across the map change
     Com_Printf("\nChanging map...\n");

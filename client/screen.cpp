@@ -34,6 +34,8 @@ static float con_current;  // visible share of the console
 static int draw_loading;   // 1: the loading picture over this update; 2: after a cinematic palette
 static bool plaque_rising;  // the loading page's first frame is being drawn
 static bool plaque_page;    // the plaque up now put the loading page up
+static bool plaque_announced;    // the server announced the load ("changing")
+static bool plaque_keeps_menus;  // the page went over the player's menus: its end takes only itself off
 
 // ---------------------------------------------------------------- scales
 
@@ -368,12 +370,21 @@ void SCR_BeginLoadingPlaque(void)
     } else {
         if (cls.disable_screen != 0)
             return;
-        M_MenuOff_f();
+        // The menus the player opened in the level stay through a change the server announces,
+        // as the open console does; the loading page goes over them.
+        bool keep = plaque_announced && cls.state >= ca_connected && Cvar_VariableValue("developer") == 0 &&
+                    cls.key_dest == key_menu && M_CoverWithLoadingPage();
+        if (!keep)
+            M_MenuOff_f();
         if (cls.disable_screen != 0)
             return;
-        if (!Cvar_VariableValue("dedicated") && !Cvar_VariableValue("developer") && cls.key_dest != key_console &&
-            Cmd_Exists("menu")) {
+        plaque_keeps_menus = keep;
+        if (!keep && !Cvar_VariableValue("dedicated") && !Cvar_VariableValue("developer") &&
+            cls.key_dest != key_console && Cmd_Exists("menu")) {
             Cmd_ExecuteString("menu loading");
+            page = true;
+        }
+        if (page || keep) {
             struct Rising {
                 Rising() { plaque_rising = true; }
                 ~Rising() { plaque_rising = false; }  // an error out of the drawing ends it too
@@ -415,9 +426,21 @@ void SCR_EndLoadingPlaque(void)
                        t.client, fs->lookups, fs->micros / 1000, fs->cacheMisses, models.count, models.micros / 1000);
         t.start = 0;
     }
-    if (CL_TalProtocol() || cls.state < ca_connected)
+    if (plaque_keeps_menus)
+        M_TakeOffLoadingPage();
+    else if (CL_TalProtocol() || cls.state < ca_connected)
         M_MenuOff_f();
+    plaque_keeps_menus = false;
     Con_ClearNotify();
+}
+
+void SCR_BeginAnnouncedLoad(void)
+{
+    struct Announced {
+        Announced() { plaque_announced = true; }
+        ~Announced() { plaque_announced = false; }
+    } announced;
+    SCR_BeginLoadingPlaque();
 }
 
 // ---------------------------------------------------------------- commands

@@ -39,6 +39,7 @@ void SCR_ClearBorders(void);
 void SCR_SlideConsole(void);        // once per client frame
 float SCR_ConsoleFraction(void);    // the console's visible share of the screen
 void SCR_BeginLoadingPlaque(void);
+void SCR_BeginAnnouncedLoad(void);  // the server's "changing": the player's menus stay under the page
 void SCR_EndLoadingPlaque(void);
 int SCR_LoadingPlaqueShown(void);  // the loading page is up, or going up in this frame
 

@@ -10,6 +10,10 @@ void M_Shutdown(void);
 void M_MenuOff_f(void);  // closes all menus
 void M_DropServerCommands(void);  // the connection ended: what its text queued never runs
 void M_CloseServerPages(void);    // ... and the pages it opened close, with those opened over them
+// A level change the server announced: the server's pages close and, when what is left was all
+// opened over the connection, the loading page goes over it (1); else nothing is covered (0).
+int M_CoverWithLoadingPage(void);
+void M_TakeOffLoadingPage(void);  // the loading page leaves the stack; what it covered shows again
 void M_Draw(void);
 void M_MenuShotShown(void);  // after a frame has ended: a dv_menushot waiting for a named screen
 void M_Keydown(int key);

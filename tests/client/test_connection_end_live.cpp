@@ -2,7 +2,8 @@
 // connection started: a signal ends the server's recording, and the player's own, whole. The
 // player's own level after a server that named a game folder of the player's, or after one that
 // reconnects the player over and over, shows from its first frame with the loading page down, and
-// on that second road the menu the player opened stays open through the reconnects.
+// on that second road the menu the player opened stays open through the reconnects, announced
+// ("changing") or not.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -87,10 +88,13 @@ void Step(SignedOn &s, const Protocol &p, int step)
     })) << s.Log();
 }
 
-// The server answers the client's connection with svc_reconnect; the client comes back and asks
-// for "new", and the server names its game folder again.
-void Reconnect(SignedOn &s, const Protocol &p, int servercount)
+// The server answers the client's connection with svc_reconnect (announced with "changing" when
+// asked); the client comes back and asks for "new", and the server names its game folder again.
+void Reconnect(SignedOn &s, const Protocol &p, int servercount, bool announced = false)
 {
+    if (announced) {
+        ASSERT_NO_FATAL_FAILURE(StuffAndWaitOn(s, p, {"changing\n"}));
+    }
     s.server.Clear();
     s.server.Transmit({(uint8_t)p.reconnect});
     ASSERT_TRUE(AwaitServer(s.server, [&] { return AnyStartsWith(s.server.outOfBand(), "getchallenge"); })) << s.Log();
@@ -184,14 +188,19 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalEndsRecording,
 
 // ---------------------------------------------------------------- the player's level after a server
 
+// The server names a game folder; or it reconnects the player over and over, each time
+// announcing the change of level ("changing") or not.
+enum class Road { ModFolder, Reconnects, Changes };
+
 struct LevelCase {
     Protocol protocol;
-    bool reconnects;  // the server reconnects the player over and over, else it names a game folder
+    Road road;
 };
 
 void PrintTo(const LevelCase &c, std::ostream *os)
 {
-    *os << (c.reconnects ? "Reconnects" : "ModFolder") << (c.protocol.number == TAL.number ? "_Tal" : "_34");
+    static const char *const names[] = {"ModFolder", "Reconnects", "Changes"};
+    *os << names[(int)c.road] << (c.protocol.number == TAL.number ? "_Tal" : "_34");
 }
 
 class PlayersLevelAfterServer : public testing::TestWithParam<LevelCase> {};
@@ -209,16 +218,21 @@ TEST_P(PlayersLevelAfterServer, ShowsWithThePageDown)
     ASSERT_NO_FATAL_FAILURE(s.Start());
     ASSERT_NO_FATAL_FAILURE(StuffAndWaitOn(s, p, {}, ServerData(p, 1, "mymod")));
 
-    if (c.reconnects) {
+    if (c.road != Road::ModFolder) {
         // The player opens the main menu; the server reconnects the player three times.
         ASSERT_NO_FATAL_FAILURE(Step(s, p, 1));
         for (int i = 0; i < 3; i++) {
-            ASSERT_NO_FATAL_FAILURE(Reconnect(s, p, 2 + i));
+            ASSERT_NO_FATAL_FAILURE(Reconnect(s, p, 2 + i, c.road == Road::Changes));
         }
         ASSERT_NO_FATAL_FAILURE(Step(s, p, 2));
         const std::string menu = Between(s.Log(), "\nMENU", "\n frame");
-        EXPECT_NE(menu.find("screen main "), std::string::npos) << "the player's menu was closed\n" << s.Log();
-        ASSERT_NO_FATAL_FAILURE(Reconnect(s, p, 9));
+        // An announced change puts the loading page over the menu (the scripted server's level is
+        // never drawn, so it is still up): the player's main menu lies under it, nothing else.
+        const bool covered =
+            menu.find("screen loading ") != std::string::npos && menu.find(" depth 2 ") != std::string::npos;
+        EXPECT_TRUE(menu.find("screen main ") != std::string::npos || (c.road == Road::Changes && covered))
+            << "the player's menu was closed\n" << s.Log();
+        ASSERT_NO_FATAL_FAILURE(Reconnect(s, p, 9, c.road == Road::Changes));
     }
 
     // The player's own level, from the server's folder (or from between two reconnects).
@@ -241,8 +255,9 @@ TEST_P(PlayersLevelAfterServer, ShowsWithThePageDown)
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, PlayersLevelAfterServer,
-                         testing::Values(LevelCase{TAL, false}, LevelCase{P34, false}, LevelCase{TAL, true},
-                                         LevelCase{P34, true}),
+                         testing::Values(LevelCase{TAL, Road::ModFolder}, LevelCase{P34, Road::ModFolder},
+                                         LevelCase{TAL, Road::Reconnects}, LevelCase{P34, Road::Reconnects},
+                                         LevelCase{TAL, Road::Changes}, LevelCase{P34, Road::Changes}),
                          [](const testing::TestParamInfo<LevelCase> &info) {
                              std::ostringstream name;
                              PrintTo(info.param, &name);

@@ -205,6 +205,7 @@ struct MenuScreen {
     MenuWidget *selections[M_MAX_SELECTIONS];
     int32_t dragging, draglastx, draglasty;
     int32_t server;  // opened by server text: it closes with the connection
+    int32_t overlevel;  // opened over a connection, not on the road into it
 };
 
 struct MenuState {

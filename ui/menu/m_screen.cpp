@@ -261,6 +261,8 @@ static void ReportMissingPage(const char *name)
         Com_Printf("Error : Could not create \"%s\": no file %s\n", name, path);
 }
 
+static void PushScreen(const char *name, int start);
+
 void M_PushMenu(const char *rawname, const char *framename, int intermission)
 {
     int start = Sys_TimeMillis();
@@ -291,6 +293,12 @@ void M_PushMenu(const char *rawname, const char *framename, int intermission)
             return;
         }
     }
+    PushScreen(name, start);
+}
+
+// Puts the screen on the stack, or brings it back to the top if it is there.
+static void PushScreen(const char *name, int start)
+{
     for (int i = 0; i < menus.depth; i++) {
         MenuScreen *s = menus.stack[i];
         if (!s->nopush && strcasecmp(s->name, name) == 0) {
@@ -307,6 +315,7 @@ void M_PushMenu(const char *rawname, const char *framename, int intermission)
     }
     MenuScreen *s = M_BuildScreen(name);
     s->server = Cmd_ServerTextRunning();
+    s->overlevel = cls.state >= ca_connected;
     menus.stack[menus.depth++] = s;
     menus.loading++;  // nothing the page's config runs may free the screen being built
     int ok = LoadFirstPage(s);
@@ -730,6 +739,51 @@ void M_CloseServerPages(void)
         M_ForceMenuOff();
     else
         M_ReactivateScreen(M_TopScreen());
+}
+
+int M_CoverWithLoadingPage(void)
+{
+    if (menus.loading || !menus.active)
+        return 0;
+    M_CloseServerPages();
+    if (menus.depth == 0)
+        return 0;
+    for (int i = 0; i < menus.depth; i++)
+        if (!menus.stack[i]->overlevel)
+            return 0;  // the road in: the level's first frame closes it
+    // The menus are covered, not left: their exit configs do not run.
+    PushScreen("loading", Sys_TimeMillis());
+    MenuScreen *top = M_TopScreen();
+    if (top && !strcmp(top->name, "loading"))
+        top->server = 0;  // the client's own page: it lasts through a reconnect to the level
+    return 1;
+}
+
+void M_TakeOffLoadingPage(void)
+{
+    if (menus.loading) {  // as for closing them all: once the page being loaded is there
+        M_QueueCommands("menuoff", 1);
+        return;
+    }
+    MenuScreen *top = M_TopScreen();
+    int kept = 0;
+    for (int i = 0; i < menus.depth; i++) {
+        if (!strcmp(menus.stack[i]->name, "loading"))
+            M_FreeScreen(menus.stack[i]);
+        else
+            menus.stack[kept++] = menus.stack[i];
+    }
+    for (int i = kept; i < menus.depth; i++)
+        menus.stack[i] = nullptr;
+    menus.depth = kept;
+    if (menus.depth == 0) {
+        M_ForceMenuOff();
+        return;
+    }
+    if (M_TopScreen() != top) {
+        menus.capture = menus.tipwidget = menus.hoverwidget = nullptr;
+        M_ReactivateScreen(M_TopScreen());
+    }
 }
 
 void M_MenuOff_f(void)
