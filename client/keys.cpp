@@ -354,6 +354,7 @@ void Key_Event(int key, bool down, bool extended, unsigned time)
 {
     if (key < 1 || key >= KEY_COUNT)
         return;
+    CmdPlayerScope player;  // a key read during a load the server's text started is the player's
     if (down) {  // in the menus, the text event after a typing key is that key's character
         bool types = cls.key_dest == key_menu && Key_KeyChar(key, Key_ShiftDown() != 0) >= 32;
         key_textState = types ? TEXT_MENU : TEXT_NONE;

@@ -176,6 +176,18 @@ void Cbuf_AddAsServerText(void (*fn)(void))
     cbuf_adding_server = outer;
 }
 
+CmdPlayerScope::CmdPlayerScope() : server_(cmd_server_text), adding_(cbuf_adding_server)
+{
+    cmd_server_text = false;
+    cbuf_adding_server = false;
+}
+
+CmdPlayerScope::~CmdPlayerScope()
+{
+    cmd_server_text = server_;
+    cbuf_adding_server = adding_;
+}
+
 static bool Fits(const CmdQueue &q, size_t len)
 {
     return (size_t)q.text.cursize + len < (size_t)q.text.maxsize;

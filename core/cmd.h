@@ -47,6 +47,19 @@ void Cbuf_DropServerText(void);  // the connection ended: what its server sent i
 // a server named).
 void Cbuf_AddAsServerText(void (*fn)(void));
 bool Cmd_ServerTextRunning(void);  // a line of server text is running now
+// While it lives, what runs and what is queued is the player's own, whatever line is on the stack:
+// a load that server text started draws frames and reads events, and the keys, the menus and the
+// delayed commands of those frames are the player's.
+class CmdPlayerScope {
+public:
+    CmdPlayerScope();
+    ~CmdPlayerScope();
+    CmdPlayerScope(const CmdPlayerScope &) = delete;
+    CmdPlayerScope &operator=(const CmdPlayerScope &) = delete;
+
+private:
+    bool server_, adding_;
+};
 // The player connects to a server (or starts a game or a demo): its text may ask for files again.
 // Serverdata, reconnects and level changes stay on the same connection.
 void Cmd_NewConnection(void);

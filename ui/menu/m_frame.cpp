@@ -380,6 +380,9 @@ void M_Draw(void)
 {
     int drawn = DrawMenus();
     M_ServerBrowserFrame();
+    // A frame drawn during a load the server's text started hands on the player's own commands as
+    // the player's (the queue marks the server's).
+    CmdPlayerScope player;
     M_ReleaseQueuedCommand();
     M_AfterFrame();
     M_MenuTourFrame(drawn);
