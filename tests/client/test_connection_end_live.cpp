@@ -20,28 +20,6 @@
 
 namespace {
 
-// The message numbers that differ between the two protocols.
-struct Protocol {
-    int number;
-    int reconnect, stufftext;
-};
-const Protocol TAL{33, 9, 13};
-const Protocol P34{34, 8, 11};
-
-std::vector<uint8_t> Stuff(const Protocol &p, const std::string &text)
-{
-    std::vector<uint8_t> m = StuffTextMessage(text);
-    m[0] = (uint8_t)p.stufftext;
-    return m;
-}
-
-// A Tal frame without delta: an empty player state and entity list. It puts the client in the
-// level, and it starts a recording's writing.
-std::vector<uint8_t> TalFrame(int number)
-{
-    return Msg34().b(23).l(number).l(-1).l(0).b(0).b(20).l(0).l(0).b(21).b(0).b(0).data;
-}
-
 // A serverdata naming the game folder; on the Tal protocol with a frame without delta.
 std::vector<uint8_t> ServerData(const Protocol &p, int servercount, const std::string &game)
 {
@@ -95,14 +73,7 @@ void Reconnect(SignedOn &s, const Protocol &p, int servercount, bool announced =
     if (announced) {
         ASSERT_NO_FATAL_FAILURE(StuffAndWaitOn(s, p, {"changing\n"}));
     }
-    s.server.Clear();
-    s.server.Transmit({(uint8_t)p.reconnect});
-    ASSERT_TRUE(AwaitServer(s.server, [&] { return AnyStartsWith(s.server.outOfBand(), "getchallenge"); })) << s.Log();
-    s.server.SendOutOfBand("challenge 4243");
-    ASSERT_TRUE(AwaitServer(s.server, [&] { return AnyStartsWith(s.server.outOfBand(), "connect "); })) << s.Log();
-    s.server.Accept();
-    s.server.SendOutOfBand("client_connect");
-    ASSERT_TRUE(AwaitServer(s.server, [&] { return AnyStartsWith(s.server.commands(), "new"); })) << s.Log();
+    ASSERT_NO_FATAL_FAILURE(s.Reconnect(p.reconnect));
     ASSERT_NO_FATAL_FAILURE(StuffAndWaitOn(s, p, {}, ServerData(p, servercount, "mymod")));
 }
 

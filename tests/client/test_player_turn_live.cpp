@@ -20,20 +20,6 @@ namespace {
 const int KEY_F5 = 116;
 const int KEY_ESCAPE = 27;
 
-struct Protocol {
-    int number;
-    int disconnect, stufftext;
-};
-const Protocol TAL{33, 8, 13};
-const Protocol P34{34, 7, 11};
-
-std::vector<uint8_t> Stuff(const Protocol &p, const std::string &text)
-{
-    std::vector<uint8_t> m = StuffTextMessage(text);
-    m[0] = (uint8_t)p.stufftext;
-    return m;
-}
-
 // A serverdata of the protocol naming the game folder, with player 0 and a level name.
 std::vector<uint8_t> ServerData(const Protocol &p, const std::string &game)
 {

@@ -225,27 +225,6 @@ TEST(ServerAliases, CvarsPastTheBoundAreRefusedWithOneLine)
 
 // ---------------------------------------------------------------- what a server starts × roads out
 
-// The message numbers that differ between the two protocols.
-struct Protocol {
-    int number;
-    int disconnect, reconnect, stufftext;
-};
-const Protocol TAL{33, 8, 9, 13};
-const Protocol P34{34, 7, 8, 11};
-
-std::vector<uint8_t> Stuff(const Protocol &p, const std::string &text)
-{
-    std::vector<uint8_t> m = StuffTextMessage(text);
-    m[0] = (uint8_t)p.stufftext;
-    return m;
-}
-
-// A Tal frame without delta: an empty player state and entity list.
-std::vector<uint8_t> TalFrame(int number)
-{
-    return Msg34().b(23).l(number).l(-1).l(0).b(0).b(20).l(0).l(0).b(21).b(0).b(0).data;
-}
-
 // A serverdata naming the game folder "evilmod"; on the Tal protocol with a frame without delta,
 // so that the client is in the level and may record.
 std::vector<uint8_t> EvilServerData(const Protocol &p, int frame)

@@ -25,25 +25,6 @@ std::vector<uint8_t> ServerData(int servercount)
     return Msg34().b(14).l(33).l(servercount).b(0).b(1).str("").s(0).str("Bound Level").data;
 }
 
-// A frame without delta: an empty player state and entity list (game time 0.0 as its bits).
-std::vector<uint8_t> Frame(int number)
-{
-    return Msg34().b(23).l(number).l(-1).l(0).b(0).b(20).l(0).l(0).b(21).b(0).b(0).data;
-}
-
-// The server reconnects the client (svc_reconnect) and signs it on again.
-void Reconnect(SignedOn &s)
-{
-    s.server.Clear();
-    s.server.Transmit({9});
-    ASSERT_TRUE(AwaitServer(s.server, [&] { return AnyStartsWith(s.server.outOfBand(), "getchallenge"); })) << s.Log();
-    s.server.SendOutOfBand("challenge 4243");
-    ASSERT_TRUE(AwaitServer(s.server, [&] { return AnyStartsWith(s.server.outOfBand(), "connect "); })) << s.Log();
-    s.server.Accept();
-    s.server.SendOutOfBand("client_connect");
-    ASSERT_TRUE(AwaitServer(s.server, [&] { return AnyStartsWith(s.server.commands(), "new"); })) << s.Log();
-}
-
 }  // namespace
 
 TEST(ServerFiles, SignOnsAndReconnectsDoNotRefillTheBound)
@@ -68,7 +49,7 @@ TEST(ServerFiles, SignOnsAndReconnectsDoNotRefillTheBound)
     EXPECT_EQ(Count(s.Log(), refusal), rounds * dumps - SERVER_FILES_PER_CONNECTION);
     EXPECT_FALSE(AnyStartsWith(s.server.commands(), "disconnect"));
 
-    ASSERT_NO_FATAL_FAILURE(Reconnect(s));
+    ASSERT_NO_FATAL_FAILURE(s.Reconnect(TAL.reconnect));
     s.server.Transmit(ServerData(rounds + 1));
     ASSERT_NO_FATAL_FAILURE(s.StuffAndWait({"condump srvdump_after\n", "screenshot\n"}));
     EXPECT_EQ(FilesNamed(s.dir, "srvdump").size(), (size_t)SERVER_FILES_PER_CONNECTION);
@@ -81,13 +62,13 @@ TEST(ServerFiles, ARecordingTheServerStartedStopsAtItsBound)
 {
     SignedOn s;
     ASSERT_NO_FATAL_FAILURE(s.Start());
-    s.server.Transmit(JoinBytes(ServerData(1), Frame(1)));
+    s.server.Transmit(JoinBytes(ServerData(1), TalFrame(1)));
     ASSERT_NO_FATAL_FAILURE(s.StuffAndWait({"record srvdemo\n"}));
     ASSERT_NE(s.Log().find("Recording to "), std::string::npos) << s.Log();
 
     // A frame without delta starts the writing; then 20 MB of padding.
     const std::vector<uint8_t> padding(PADDING_BYTES, 7);
-    s.server.Transmit(JoinBytes(Frame(2), padding));
+    s.server.Transmit(JoinBytes(TalFrame(2), padding));
     const int packets = (20 << 20) / PADDING_BYTES;
     for (int i = 0; i < packets; i++) {
         s.server.Transmit(padding);

@@ -16,8 +16,7 @@
 #include "core/cvar.h"
 #include "core/net/netchan.h"
 #include "core/zone.h"
-
-static const int SVC_STUFFTEXT = 13;
+#include "support/msg34_writer.h"
 
 bool AwaitServer(ScriptedServer &server, const std::function<bool()> &done)
 {
@@ -62,10 +61,20 @@ std::map<std::string, std::string> ConfigFiles(const TempTree &dir)
 
 std::vector<uint8_t> StuffTextMessage(const std::string &text)
 {
+    return Stuff(TAL, text);
+}
+
+std::vector<uint8_t> Stuff(const Protocol &p, const std::string &text)
+{
     std::vector<uint8_t> msg(text.size() + 2, 0);  // sized at once: GCC 12 misreads a growing insert
-    msg[0] = (uint8_t)SVC_STUFFTEXT;
+    msg[0] = (uint8_t)p.stufftext;
     std::copy(text.begin(), text.end(), msg.begin() + 1);
     return msg;
+}
+
+std::vector<uint8_t> TalFrame(int number)
+{
+    return Msg34().b(23).l(number).l(-1).l(0).b(0).b(20).l(0).l(0).b(21).b(0).b(0).data;
 }
 
 std::string SignedOn::Log()
@@ -99,8 +108,21 @@ void SignedOn::Start()
 void SignedOn::Join(ScriptedServer &to)
 {
     // The program's start, sanitized and on a busy machine, may take longer than a reply does.
-    ASSERT_TRUE(AwaitServerFor(to, [&] { return AnyStartsWith(to.outOfBand(), "getchallenge"); }, 60000)) << Log();
-    to.SendOutOfBand("challenge 4242");
+    Handshake(to, "4242", 60000);
+}
+
+void SignedOn::Reconnect(int reconnect)
+{
+    server.Clear();
+    server.Transmit({(uint8_t)reconnect});
+    Handshake(server, "4243", 10000);
+}
+
+void SignedOn::Handshake(ScriptedServer &to, const std::string &challenge, int first_wait_ms)
+{
+    ASSERT_TRUE(AwaitServerFor(to, [&] { return AnyStartsWith(to.outOfBand(), "getchallenge"); }, first_wait_ms))
+        << Log();
+    to.SendOutOfBand("challenge " + challenge);
     ASSERT_TRUE(AwaitServer(to, [&] { return AnyStartsWith(to.outOfBand(), "connect "); })) << Log();
     to.Accept();
     to.SendOutOfBand("client_connect");

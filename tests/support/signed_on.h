@@ -33,6 +33,20 @@ std::vector<std::filesystem::path> FilesNamed(const TempTree &dir, const std::st
 // The bytes of a followed by those of b.
 std::vector<uint8_t> JoinBytes(std::vector<uint8_t> a, const std::vector<uint8_t> &b);
 
+// The message numbers that differ between the two protocols the client speaks.
+struct Protocol {
+    int number;
+    int disconnect, reconnect, stufftext;
+};
+const Protocol TAL{33, 8, 9, 13};
+const Protocol P34{34, 7, 8, 11};
+
+// A stufftext message of the text in the protocol's numbering.
+std::vector<uint8_t> Stuff(const Protocol &p, const std::string &text);
+// A Tal frame without delta: an empty player state and entity list. It puts the client in the
+// level, and it starts a recording's writing.
+std::vector<uint8_t> TalFrame(int number);
+
 struct SignedOn {
     TempTree dir{"dvsignedon"};
     ScriptedServer server;
@@ -45,8 +59,13 @@ struct SignedOn {
     void Start();
     // Answers the client's connect on that server until it asks for "new".
     void Join(ScriptedServer &to);
+    // The server sends the reconnect message of that number and signs the client on again.
+    void Reconnect(int reconnect);
     // Sends the lines, then a command the server may run that comes back to it: once it is back,
     // the client has read everything before it.
     void StuffAndWait(const std::vector<std::string> &lines) { StuffAndWait(server, lines); }
     void StuffAndWait(ScriptedServer &to, const std::vector<std::string> &lines);
+
+private:
+    void Handshake(ScriptedServer &to, const std::string &challenge, int first_wait_ms);
 };

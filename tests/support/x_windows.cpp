@@ -151,24 +151,23 @@ bool XWindows::WindowPlace(const std::string &display, const std::string &title,
     Api &a = *api_;
     if (!Usable() || !a.translate || !a.attributes)
         return false;
-    void *d = a.open(display.c_str());
-    if (!d)
-        return false;
-    id = FindWindow(d, title);
-    bool found = false;
-    unsigned long root = 0, parent = 0, *children = nullptr, child = 0;
-    unsigned count = 0;
-    XWindowAttributes attributes;
-    if (id && a.attributes(d, id, &attributes) && a.query(d, id, &root, &parent, &children, &count) &&
-        a.translate(d, id, root, 0, 0, &x, &y, &child)) {
-        framed = parent != root;
-        shown = attributes.map_state == IsViewable;
-        found = true;
-    }
-    if (children)
-        a.free(children);
-    a.close(d);
-    return found;
+    id = 0;
+    return WithWindow(display, title, [&](void *d, unsigned long window) {
+        id = window;
+        bool found = false;
+        unsigned long root = 0, parent = 0, *children = nullptr, child = 0;
+        unsigned count = 0;
+        XWindowAttributes attributes;
+        if (a.attributes(d, id, &attributes) && a.query(d, id, &root, &parent, &children, &count) &&
+            a.translate(d, id, root, 0, 0, &x, &y, &child)) {
+            framed = parent != root;
+            shown = attributes.map_state == IsViewable;
+            found = true;
+        }
+        if (children)
+            a.free(children);
+        return found;
+    });
 }
 
 bool XWindows::MoveWindow(const std::string &display, const std::string &title, int x, int y)
@@ -176,16 +175,11 @@ bool XWindows::MoveWindow(const std::string &display, const std::string &title, 
     Api &a = *api_;
     if (!Usable() || !a.move || !a.sync)
         return false;
-    void *d = a.open(display.c_str());
-    if (!d)
-        return false;
-    unsigned long window = FindWindow(d, title);
-    if (window) {
+    return WithWindow(display, title, [&](void *d, unsigned long window) {
         a.move(d, window, x, y);
         a.sync(d, 0);
-    }
-    a.close(d);
-    return window != 0;
+        return true;
+    });
 }
 
 bool XWindows::HasWindowManager(const std::string &display)
@@ -203,28 +197,30 @@ bool XWindows::HasWindowManager(const std::string &display)
 
 bool XWindows::HasWindow(const std::string &display, const std::string &title)
 {
+    return WithWindow(display, title, [](void *, unsigned long) { return true; });
+}
+
+bool XWindows::WithWindow(const std::string &display, const std::string &title,
+                          const std::function<bool(void *, unsigned long)> &use)
+{
     void *d = api_->open(display.c_str());
     if (!d)
         return false;
-    bool found = FindWindow(d, title) != 0;
+    unsigned long window = FindWindow(d, title);
+    bool done = window && use(d, window);
     api_->close(d);
-    return found;
+    return done;
 }
 
 bool XWindows::ActOnWindow(const std::string &display, const std::string &title, int (*act)(void *, unsigned long))
 {
     if (!Usable() || !act || !api_->sync)
         return false;
-    void *d = api_->open(display.c_str());
-    if (!d)
-        return false;
-    unsigned long window = FindWindow(d, title);
-    if (window) {
+    return WithWindow(display, title, [&](void *d, unsigned long window) {
         act(d, window);
         api_->sync(d, 0);
-    }
-    api_->close(d);
-    return window != 0;
+        return true;
+    });
 }
 
 bool XWindows::DestroyWindow(const std::string &display, const std::string &title)
@@ -252,11 +248,7 @@ bool XWindows::CloseWindow(const std::string &display, const std::string &title)
     Api &a = *api_;
     if (!Usable() || !a.atom || !a.send || !a.sync)
         return false;
-    void *d = a.open(display.c_str());
-    if (!d)
-        return false;
-    unsigned long window = FindWindow(d, title);
-    if (window) {
+    return WithWindow(display, title, [&](void *d, unsigned long window) {
         XEvent event = {};
         event.xclient.type = ClientMessage;
         event.xclient.window = window;
@@ -266,9 +258,8 @@ bool XWindows::CloseWindow(const std::string &display, const std::string &title)
         event.xclient.data.l[1] = 0;  // CurrentTime
         a.send(d, window, 0, 0 /* NoEventMask */, &event);
         a.sync(d, 0);
-    }
-    a.close(d);
-    return window != 0;
+        return true;
+    });
 }
 
 bool XWindows::PressKey(const std::string &display, const char *keysym, const std::string &title)
@@ -304,16 +295,15 @@ bool XWindows::WindowPicture(const std::string &display, const std::string &titl
     Api &a = *api_;
     if (!Usable() || !a.geometry || !a.image)
         return false;
-    void *d = a.open(display.c_str());
-    if (!d)
-        return false;
-    unsigned long window = FindWindow(d, title), root = 0;
-    int x = 0, y = 0;
-    unsigned w = 0, h = 0, border = 0, depth = 0;
-    XImage *image = nullptr;
-    if (window && a.geometry(d, window, &root, &x, &y, &w, &h, &border, &depth) && w && h)
-        image = a.image(d, window, 0, 0, w, h, AllPlanes, ZPixmap);
-    if (image) {
+    return WithWindow(display, title, [&](void *d, unsigned long window) {
+        unsigned long root = 0;
+        int x = 0, y = 0;
+        unsigned w = 0, h = 0, border = 0, depth = 0;
+        XImage *image = nullptr;
+        if (a.geometry(d, window, &root, &x, &y, &w, &h, &border, &depth) && w && h)
+            image = a.image(d, window, 0, 0, w, h, AllPlanes, ZPixmap);
+        if (!image)
+            return false;
         width = (int)w;
         height = (int)h;
         rgb.resize((size_t)w * h * 3);
@@ -333,7 +323,6 @@ bool XWindows::WindowPicture(const std::string &display, const std::string &titl
                 out[2] = channel(pixel, image->blue_mask);
             }
         XDestroyImage(image);
-    }
-    a.close(d);
-    return image != nullptr;
+        return true;
+    });
 }

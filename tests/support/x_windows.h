@@ -1,6 +1,7 @@
 // The windows of an X display as a test sees them, and keys pressed there, through the X
 // libraries loaded at run time (the tests link no X library).
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,10 @@ private:
     // the caller to close.
     unsigned long FindWindow(void *d, const std::string &title);
     unsigned long FindBelow(void *d, unsigned long parent, const std::string &title, int depth);
+    // Opens the display, finds the window of that title and hands both to use, then closes the
+    // display: false when either is missing, else what use says.
+    bool WithWindow(const std::string &display, const std::string &title,
+                    const std::function<bool(void *, unsigned long)> &use);
     bool ActOnWindow(const std::string &display, const std::string &title, int (*act)(void *, unsigned long));
     struct Api;
     Api *api_;
