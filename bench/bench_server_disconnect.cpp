@@ -173,9 +173,11 @@ static void BM_HundredThousandServerAliases(benchmark::State &state)
         while (sent < flood) {
             auto start = std::chrono::steady_clock::now();
             std::string frame;
+            // As much as the server's queue has room for: the client runs a share of it each pass.
+            const size_t room = (size_t)(CBUF_SERVER_MAX - 1 - Cbuf_ServerLength());
             while (sent < flood) {
                 std::string line = "alias " + Name("flood", sent) + " \"say flood " + std::to_string(sent) + "\"\n";
-                if (frame.size() + line.size() >= (size_t)CBUF_SERVER_MAX - 1)
+                if (frame.size() + line.size() >= room)
                     break;
                 frame += line;
                 sent++;
