@@ -55,16 +55,6 @@ std::string PlayerScript(int honestPort)
            "waitset\n";
 }
 
-// The text between two marks of the log.
-std::string Between(const std::string &log, const std::string &from, const std::string &to)
-{
-    size_t a = log.find(from);
-    if (a == std::string::npos)
-        return "";
-    size_t b = log.find(to, a);
-    return log.substr(a, b == std::string::npos ? std::string::npos : b - a);
-}
-
 // Signs the client on to the hostile server, which redefines the player's aliases, sets the
 // player's name and makes a userinfo cvar, until the player's script has seen its stage.
 // After the end: the player's own aliases listed, none of the server's, and the honest server got

@@ -50,6 +50,15 @@ bool AnyStartsWith(const std::vector<std::string> &texts, const std::string &pre
     return false;
 }
 
+std::string Between(const std::string &log, const std::string &from, const std::string &to)
+{
+    size_t a = log.find(from);
+    if (a == std::string::npos)
+        return "";
+    size_t b = log.find(to, a);
+    return log.substr(a, b == std::string::npos ? std::string::npos : b - a);
+}
+
 std::map<std::string, std::string> ConfigFiles(const TempTree &dir)
 {
     std::map<std::string, std::string> found;

@@ -22,6 +22,8 @@ bool AwaitServerFor(ScriptedServer &server, const std::function<bool()> &done, i
 bool AwaitAcknowledging(ScriptedServer &server, const std::function<bool()> &done);
 // Whether one of the texts starts with the prefix.
 bool AnyStartsWith(const std::vector<std::string> &texts, const std::string &prefix);
+// The log from the first mark up to the next mark after it; "" when the first is missing.
+std::string Between(const std::string &log, const std::string &from, const std::string &to);
 // Every config.cfg under the folder, by path, with its text.
 std::map<std::string, std::string> ConfigFiles(const TempTree &dir);
 // An svc_stufftext message of the text.
