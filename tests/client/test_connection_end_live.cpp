@@ -30,7 +30,8 @@ std::vector<uint8_t> ServerData(const Protocol &p, int servercount, const std::s
 }
 
 // Sends the messages and lines, then a command that comes back: once it is back, the client has
-// read them.
+// read them. The server acknowledges while it waits, as a real one does: a reply the lines made
+// reliable would otherwise hold the command back.
 void StuffAndWaitOn(SignedOn &s, const Protocol &p, const std::vector<std::string> &lines,
                     const std::vector<uint8_t> &before = {})
 {
@@ -40,7 +41,7 @@ void StuffAndWaitOn(SignedOn &s, const Protocol &p, const std::vector<std::strin
     s.server.Transmit(all);
     const std::string mark = "stillhere" + std::to_string(++s.rounds);
     s.server.Transmit(Stuff(p, "cmd " + mark + "\n"));
-    ASSERT_TRUE(AwaitServer(s.server, [&] { return AnyStartsWith(s.server.commands(), mark); })) << s.Log();
+    ASSERT_TRUE(AwaitAcknowledging(s.server, [&] { return AnyStartsWith(s.server.commands(), mark); })) << s.Log();
 }
 
 // The player's own script: each step the server's "set step N" gives runs once; the player says
@@ -75,16 +76,6 @@ void Reconnect(SignedOn &s, const Protocol &p, int servercount, bool announced =
     }
     ASSERT_NO_FATAL_FAILURE(s.Reconnect(p.reconnect));
     ASSERT_NO_FATAL_FAILURE(StuffAndWaitOn(s, p, {}, ServerData(p, servercount, "mymod")));
-}
-
-// The text between two marks of the log.
-std::string Between(const std::string &log, const std::string &from, const std::string &to)
-{
-    size_t a = log.find(from);
-    if (a == std::string::npos)
-        return "";
-    size_t b = log.find(to, a);
-    return log.substr(a, b == std::string::npos ? std::string::npos : b - a);
 }
 
 // The kinds of the frames one dv_framedump wrote, in order.
