@@ -7,11 +7,21 @@ if(DV_DED_SOURCES AND NOT DRAVIK_FUZZ)
 endif()
 
 # Dravik exports exactly the engine's named functions (core/exports.map, which already holds
-# the client's CL_GetEntitySoundOrigin); -u keeps each one linked in.
+# the client's CL_GetEntitySoundOrigin); -u keeps each one linked in. It also exports its answer
+# to the GL driver's XGetGeometry (client/platform/vid_x11.cpp): one version script may name
+# them all, so the program's is the engine's with that name added.
 if(TARGET dv_client AND NOT DRAVIK_FUZZ)
   add_executable(Dravik ${PROJECT_SOURCE_DIR}/client/platform/sys_main.cpp)
   target_link_libraries(Dravik PRIVATE dv_client)
-  set(dv_export_map ${PROJECT_SOURCE_DIR}/core/exports.map)
+  set(dv_engine_map ${PROJECT_SOURCE_DIR}/core/exports.map)
+  set(dv_export_map ${CMAKE_BINARY_DIR}/dravik_exports.map)
+  file(READ ${dv_engine_map} dv_map_text)
+  string(REPLACE "  global:\n" "  global:\n    XGetGeometry;\n" dv_map_text "${dv_map_text}")
+  if(NOT dv_map_text MATCHES "XGetGeometry")
+    message(FATAL_ERROR "core/exports.map has no \"  global:\" line to add XGetGeometry under")
+  endif()
+  file(CONFIGURE OUTPUT ${dv_export_map} CONTENT "${dv_map_text}" @ONLY)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${dv_engine_map})
   dv_export_undefs(dv_export_undefs ${dv_export_map})
   target_link_options(Dravik PRIVATE ${dv_export_undefs} -Wl,--export-dynamic -Wl,--version-script=${dv_export_map})
   set_property(TARGET Dravik APPEND PROPERTY LINK_DEPENDS ${dv_export_map})

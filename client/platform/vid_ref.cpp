@@ -38,8 +38,9 @@ static char ref_running[VID_REF_PATH_MAX];  // vid_renderer of the last renderer
 // been read yet), and a lost one is never drawn into again.
 static bool frame_dropped;
 
-// The renderer is loaded and this frame is to be drawn.
-static bool Drawing(void) { return ref_loaded && !frame_dropped; }
+// The renderer is loaded and this frame is to be drawn: a loss an X error noted in the middle of
+// the frame (a drawing call's error read late) stops it there, swap and all.
+static bool Drawing(void) { return ref_loaded && !frame_dropped && Window_SystemLoss() == WINDOW_LOSS_NONE; }
 
 int VID_RestartState(void) { return ref_restart_state; }
 bool VID_RendererLoaded(void) { return ref_loaded != 0; }

@@ -166,6 +166,38 @@ void Window_SyncSystem(void)
 
 WindowLoss Window_SystemLoss(void) { return (WindowLoss)lost; }
 
+// The software GL driver asks the X server for the window's size before it draws and takes the
+// answer without looking at the status: when the question fails (the X server went away, which
+// no hold can prevent) it draws into a buffer of whatever size its stack held, and its threads
+// write out of bounds. The program exports this name (cmake/Programs.cmake), so the driver's
+// call comes here: a failed question answers a window of one pixel, which the frame then dropped
+// never shows.
+extern "C" Status XGetGeometry(Display *display, Drawable drawable, Window *root, int *x, int *y,
+                               unsigned int *width, unsigned int *height, unsigned int *border,
+                               unsigned int *depth)
+{
+    using Fn = Status (*)(Display *, Drawable, Window *, int *, int *, unsigned int *, unsigned int *,
+                          unsigned int *, unsigned int *);
+    // The X library's own, found through its handle: SDL loads it privately, out of this
+    // program's reach by RTLD_NEXT, and a caller of this function has it loaded.
+    static const Fn library_own = [] {
+        Fn fn = nullptr;
+        if (void *lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD)) {
+            fn = reinterpret_cast<Fn>(dlsym(lib, "XGetGeometry"));
+            dlclose(lib);
+        }
+        return fn;
+    }();
+    Status status = library_own ? library_own(display, drawable, root, x, y, width, height, border, depth) : 0;
+    if (!status) {
+        *root = 0;
+        *x = *y = 0;
+        *width = *height = 1;
+        *border = *depth = 0;
+    }
+    return status;
+}
+
 #else
 
 void Window_WatchSystem(SDL_Window *) {}
