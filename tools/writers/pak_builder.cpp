@@ -148,7 +148,13 @@ std::string TempTree::ReadFile(const std::string &relative) const { return ReadH
 std::string ReadHostFile(const std::string &path)
 {
     std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    // A read can fail after the open: a /proc file of a process that ended in between (ESRCH),
+    // which the stream's buffer throws as an error. Such a file is as good as gone.
+    try {
+        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure &) {
+        return "";
+    }
 }
 
 bool TempTree::Exists(const std::string &relative) const { return fs::exists(Path(relative)); }
