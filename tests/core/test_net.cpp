@@ -17,6 +17,7 @@
 #include "core/net/msg.h"
 #include "core/net/net.h"
 #include "support/capture.h"
+#include "support/scripted_client.h"
 
 namespace {
 
@@ -250,12 +251,8 @@ protected:
     void SetUp() override
     {
         DrainLoopback();
-        for (const char *name : {"ip_hostport", "hostport", "port", "ip_clientport", "clientport"})
-            Cvar_ForceSet(name, "0");
-        Cvar_ForceSet("ip", "localhost");
         Cvar_ForceSet("dedicated", "0");
-        Cvar_ForceSet("multicast", "NULL");
-        NET_Shutdown();
+        UseEngineSocketsOnFreePorts("localhost");
     }
     void TearDown() override
     {

@@ -14,6 +14,7 @@
 #include "core/net/msg.h"
 #include "core/net/net.h"
 #include "core/net/netchan.h"
+#include "support/scripted_client.h"
 
 namespace {
 
@@ -53,12 +54,8 @@ int Process(NetChan *chan, Bytes packet)
 // packet with its reliable bit, and each is accepted by the server's channel in turn.
 TEST(NetchanGoodbye, KeptReadyWithTheChannelsNextNumbers)
 {
-    for (const char *name : {"ip_hostport", "hostport", "port", "ip_clientport", "clientport"})
-        Cvar_ForceSet(name, "0");
-    Cvar_ForceSet("ip", "localhost");
     Cvar_ForceSet("dedicated", "0");
-    Cvar_ForceSet("multicast", "NULL");
-    NET_Shutdown();
+    UseEngineSocketsOnFreePorts("localhost");
     NET_ConfigureSockets(1);
     Netchan_Init();
     Cvar_ForceSet("qport", "4660");  // 0x1234

@@ -25,11 +25,7 @@ protected:
         Cvar_Set("developer", "0");
         Netchan_Init();
         SV_Init();
-        for (const char *name : {"ip_hostport", "hostport", "port", "ip_clientport", "clientport"})
-            Cvar_ForceSet(name, "0");
-        Cvar_ForceSet("ip", "127.0.0.1");
-        Cvar_ForceSet("multicast", "NULL");
-        NET_Shutdown();
+        UseEngineSocketsOnFreePorts("127.0.0.1");
         NET_ConfigureSockets(1);
         port = NET_BoundPort(NS_SERVER, AF_INET);
         ASSERT_NE(port, 0);

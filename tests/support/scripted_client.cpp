@@ -14,6 +14,8 @@
 #include <cstring>
 
 #include "core/cmd.h"
+#include "core/cvar.h"
+#include "core/net/net.h"
 #include "server/protocol.h"
 #include "server/server.h"
 #include "support/builders/loopback.h"
@@ -696,4 +698,13 @@ void ScriptedClient::Step(int nowMs)
         unreliable.insert(unreliable.end(), move.begin(), move.end());
     }
     Transmit(unreliable);
+}
+
+void UseEngineSocketsOnFreePorts(const char *ip)
+{
+    for (const char *name : {"ip_hostport", "hostport", "port", "ip_clientport", "clientport"})
+        Cvar_ForceSet(name, "0");
+    Cvar_ForceSet("ip", ip);
+    Cvar_ForceSet("multicast", "NULL");
+    NET_Shutdown();
 }

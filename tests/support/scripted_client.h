@@ -14,6 +14,10 @@
 #include "abi/usercmd.h"
 #include "core/net/netchan.h"
 
+// The engine's sockets on ip, each on a port the system picks and with no multicast: they open
+// at the next NET_ConfigureSockets.
+void UseEngineSocketsOnFreePorts(const char *ip);
+
 // What the shim between client and server does to packets, both ways (percent each).
 struct ShimOptions {
     int dropPercent = 0;
