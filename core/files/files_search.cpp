@@ -335,10 +335,38 @@ bool FS_ServersGame(void)
     return !SameGame(Cvar_VariableString("game"), Cvar_UserGameName());
 }
 
+// The autoexec.cfg of the game folder a server named, read from that folder itself: "exec" would
+// find the user folder's first, the player's own, which must not run as the server's text.
+static void QueueServersFolderConfig(void)
+{
+    const char *gamedir = Cvar_VariableString("gamedir");
+    std::string folder = *gamedir ? gamedir : "base";
+    std::string shown = folder + "/autoexec.cfg";
+    int64_t size = 0;
+    FILE *f = FS_OpenReadIn((std::string(fs_basedir->string) + "/" + folder).c_str(), "autoexec.cfg", &size);
+    if (!f)
+        return;
+    // The server's text holds at most its share of the buffer, and this is its text.
+    int64_t room = CBUF_SERVER_MAX - 1 - (int64_t)Cbuf_ServerLength();
+    if (size >= room) {
+        Com_Printf("Unable to exec %s: %lld bytes do not fit the command buffer\n", shown.c_str(), (long long)size);
+        fclose(f);
+        return;
+    }
+    std::string text((size_t)size, '\0');
+    text.resize(fread(text.data(), 1, text.size(), f));
+    fclose(f);
+    text.resize(strnlen(text.c_str(), text.size()));
+    if (text.empty() || text.back() != '\n')
+        text += '\n';  // the last line must not run into the text queued after it
+    Com_Printf("execing %s\n", shown.c_str());
+    Cbuf_AddText(text.c_str());
+}
+
 void FS_ExecGameConfig(void)
 {
     if (FS_ServersGame())
-        Cbuf_AddAsServerText(Com_ExecAutoexec);
+        Cbuf_AddAsServerText(QueueServersFolderConfig);
     else
         Com_ExecAutoexec();
 }

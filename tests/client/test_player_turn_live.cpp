@@ -1,9 +1,9 @@
 // Dravik as a process, signed on to a hostile scripted server whose text would hold the command
 // buffer for good: a loop through "wait" in two lines, a flood of waits at the slowest frame rate
 // it may ask for, and an alias bomb. Through each, on both protocols, the player's own text keeps
-// its turn: a delayed command, an echo, a bound key, Escape, and "disconnect" or "quit". And the
-// config of a game folder a server named is that server's text: its aliases end with the
-// connection.
+// its turn: a delayed command, an echo, a bound key, Escape, and "disconnect" or "quit". The
+// config of a game folder a server named is that server's text, read from that folder: its
+// aliases end with the connection, and the player's own autoexec.cfg stays the player's.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -175,17 +175,22 @@ INSTANTIATE_TEST_SUITE_P(Attacks, PlayerTurn, testing::ValuesIn(Cases()), [](con
     return name.str();
 });
 
-// A game folder the server named runs its autoexec.cfg as the server's text: what it defines is
-// listed as the server's, and is gone when the connection ends and the folder with it.
-TEST(ServersFolderConfig, ItsAliasesEndWithTheConnection)
+// A game folder the server named runs its own autoexec.cfg as the server's text: what it defines is
+// listed as the server's, and is gone when the connection ends and the folder with it. The
+// player's own autoexec.cfg in the user folder, which the search order finds first, stays the
+// player's: it does not run again as the server's text, its alias is no server's and its bind stays.
+TEST(ServersFolderConfig, TheFoldersOwnRunsAsTheServersAndThePlayersStaysThePlayers)
 {
     for (const Protocol &p : {TAL, P34}) {
+        SCOPED_TRACE(p.number);
         SignedOn s;
         s.dir.WriteFile("modfolder/autoexec.cfg", "alias modalias \"echo MOD RAN\"\n");
+        s.dir.WriteFile("user/autoexec.cfg", "alias myalias \"echo MINE\"\nbind F7 \"echo MY KEY\"\n");
+        s.dir.WriteFile("base/autoexec.cfg", "// start-up runs autoexec.cfg when the base folder has one\n");
         s.dir.WriteFile("base/mine.cfg", "set stage 0 u\n"
                                          "alias waitset \"set_$stage\"\n"
                                          "alias set_0 \"dv_delay 0.1 waitset\"\n"
-                                         "alias set_1 \"echo DURING; alias; echo DURINGEND; cmd stageseen; waitend\"\n"
+                                         "alias set_1 \"echo DURING; alias; bindlist; echo DURINGEND; cmd stageseen; waitend\"\n"
                                          "alias waitend \"end_$stage\"\n"
                                          "alias end_1 \"dv_delay 0.1 waitend\"\n"
                                          "alias end_0 \"echo AFTER; alias; modalias; echo AFTEREND\"\n"
@@ -193,8 +198,9 @@ TEST(ServersFolderConfig, ItsAliasesEndWithTheConnection)
         s.args = {"+set", "cl_protocol", std::to_string(p.number), "+set", "developer", "0", "+exec", "mine.cfg"};
         ASSERT_NO_FATAL_FAILURE(s.Start());
         s.server.Transmit(ServerData(p, "modfolder"));
-        ASSERT_TRUE(AwaitAcknowledging(s.server, [&] { return s.Log().find("execing autoexec.cfg") != std::string::npos; }))
-            << s.Log();
+        ASSERT_TRUE(AwaitAcknowledging(s.server, [&] {
+            return s.Log().find("execing modfolder/autoexec.cfg\n") != std::string::npos;
+        })) << s.Log();
         s.server.Transmit(Stuff(p, "set stage 1\n"));
         ASSERT_TRUE(AwaitAcknowledging(s.server, [&] { return AnyStartsWith(s.server.commands(), "stageseen"); }))
             << s.Log();
@@ -202,13 +208,15 @@ TEST(ServersFolderConfig, ItsAliasesEndWithTheConnection)
                                                  : std::vector<uint8_t>{(uint8_t)p.disconnect});
         ASSERT_TRUE(AwaitServer(s.server, [&] { return s.Log().find("AFTEREND \n") != std::string::npos; })) << s.Log();
         const std::string log = s.Log();
-        const size_t during = log.find("DURING \n"), after = log.find("AFTER \n");
-        ASSERT_NE(during, std::string::npos) << log;
-        EXPECT_NE(log.substr(during, after - during).find("[server] modalias : echo MOD RAN\n"), std::string::npos)
-            << p.number << "\n" << log;
-        const std::string end = log.substr(after);
-        EXPECT_EQ(end.find("modalias :"), std::string::npos) << p.number << "\n" << end;
-        EXPECT_EQ(end.find("MOD RAN"), std::string::npos) << p.number << "\n" << end;
+        const std::string during = Between(log, "DURING \n", "DURINGEND \n");
+        EXPECT_NE(during.find("[server] modalias : echo MOD RAN\n"), std::string::npos) << log;
+        EXPECT_NE(during.find("\nmyalias : echo MINE\n"), std::string::npos) << log;
+        EXPECT_NE(during.find("MY KEY"), std::string::npos) << during;
+        EXPECT_EQ(log.find("refused"), std::string::npos) << log;
+        const std::string end = log.substr(log.find("AFTER \n"));
+        EXPECT_EQ(end.find("modalias :"), std::string::npos) << end;
+        EXPECT_EQ(end.find("MOD RAN"), std::string::npos) << end;
+        EXPECT_NE(end.find("\nmyalias : echo MINE\n"), std::string::npos) << end;
         EXPECT_TRUE(s.client->Running());
     }
 }
