@@ -1,9 +1,10 @@
 // Dravik as a process, signed on to a hostile scripted server whose text would hold the command
 // buffer for good: a loop through "wait" in two lines, a flood of waits at the slowest frame rate
 // it may ask for, and an alias bomb. Through each, on both protocols, the player's own text keeps
-// its turn: a delayed command, an echo, a bound key, Escape, and "disconnect" or "quit". The
-// config of a game folder a server named is that server's text, read from that folder: its
-// aliases end with the connection, and the player's own autoexec.cfg stays the player's.
+// its turn: a delayed command, an echo, a bound key, Escape, and "disconnect" or "quit"; and a
+// click on a menu while the server's text keeps the menus' queue busy. The config of a game folder
+// a server named is that server's text, read from that folder: its aliases end with the
+// connection, and the player's own autoexec.cfg stays the player's.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -217,6 +218,50 @@ TEST(ServersFolderConfig, TheFoldersOwnRunsAsTheServersAndThePlayersStaysThePlay
         EXPECT_EQ(end.find("modalias :"), std::string::npos) << end;
         EXPECT_EQ(end.find("MOD RAN"), std::string::npos) << end;
         EXPECT_NE(end.find("\nmyalias : echo MINE\n"), std::string::npos) << end;
+        EXPECT_TRUE(s.client->Running());
+    }
+}
+
+// A server that keeps the menus' queue busy with its own entries (it opens and closes a page with
+// an exit config in a loop through "wait": two entries a pass, one handed on a frame) takes no
+// click of the player's: the page's key runs.
+TEST(MenuQueueAttack, ThePlayersClickStillRuns)
+{
+    for (const Protocol &p : {TAL, P34}) {
+        SCOPED_TRACE(p.number);
+        SignedOn s;
+        rmf::WritePage(s.dir, "main", "<key MOUSE1 \"set clicked 1\">Main");
+        rmf::WritePage(s.dir, "settings", "<exitcfg settingsdone>Settings");
+        // The player's script: once the attack runs, open the main menu and click until the click
+        // took, then leave.
+        s.dir.WriteFile("base/mine.cfg", "set attacked 0 u\n"
+                                         "set clicked 0\n"
+                                         "alias waitattack \"turn_$attacked\"\n"
+                                         "alias turn_0 \"dv_delay 0.05 waitattack\"\n"
+                                         "alias turn_1 \"menu main; dv_delay 0.1 click\"\n"
+                                         "alias click \"cl_dvkey 1 1; cl_dvkey 1 0; dv_delay 0.1 check\"\n"
+                                         "alias check \"checked_$clicked\"\n"
+                                         "alias checked_0 \"echo NOT YET; click\"\n"
+                                         "alias checked_1 \"echo CLICK TOOK; disconnect; echo DISCONNECTED\"\n"
+                                         "waitattack\n");
+        s.args = {"+set", "cl_protocol", std::to_string(p.number), "+set", "developer", "0", "+exec", "mine.cfg"};
+        ASSERT_NO_FATAL_FAILURE(s.Start());
+        std::vector<uint8_t> attack = ServerData(p, "");
+        for (const char *line : {"set attacked 1\n", "alias s \"menu settings;popmenu;menu settings;popmenu;wait;s\"\n",
+                                 "s\n"})
+            attack = JoinBytes(attack, Stuff(p, line));
+        s.server.Transmit(attack);
+        // The loop is cut short after its passes: the server starts it again in each of its frames.
+        const std::vector<uint8_t> again = Stuff(p, "s\n");
+        ASSERT_TRUE(AwaitServer(s.server, [&] {
+            s.server.Transmit(again);
+            return s.Log().find("DISCONNECTED \n") != std::string::npos;
+        })) << s.Log();
+        const std::string log = s.Log();
+        const size_t took = log.find("CLICK TOOK \n");
+        EXPECT_NE(took, std::string::npos) << log;
+        // The click came while the server's loop still ran, not after it was cut short.
+        EXPECT_GT(log.find("Server text cut short"), took) << log;
         EXPECT_TRUE(s.client->Running());
     }
 }

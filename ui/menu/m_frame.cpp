@@ -45,6 +45,11 @@ static bool Queued(bool server)
     return false;
 }
 
+int M_OwnCommandsQueued(void)
+{
+    return Queued(Cmd_ServerTextRunning());
+}
+
 void M_QueueCommands(const char *text, int force)
 {
     size_t mark = Cmd_ServerTextRunning() ? 1 : 0;

@@ -44,6 +44,7 @@ void M_PopMenu_f(void);
 // ---------------------------------------------------------------- frame and queue (m_frame.cpp)
 void M_QueueCommands(const char *text, int force);
 int M_ReleaseQueuedCommand(void);  // hands the oldest entry to the command buffer; 0 when empty
+int M_OwnCommandsQueued(void);     // entries of the running text's origin (the server's, or the player's) wait
 void M_DrawScreen(MenuScreen *screen, int top);
 void M_DragWidget(MenuScreen *screen, MenuFrame *frame, MenuPage *page);
 int M_TooltipAlpha(int elapsed, int duration);  // -1 when no tooltip shows

@@ -13,6 +13,7 @@
 #include "core/zone.h"
 #include "ui/menu/m_chrome.h"
 #include "ui/menu/m_draw.h"
+#include "ui/menu/m_menu.h"
 #include "ui/menu/m_models.h"
 #include "ui/menu/m_rmf.h"
 #include "ui/menu/m_rows.h"
@@ -407,9 +408,10 @@ int M_RunKeyCommands(MenuPage *page, MenuKeyBinding *list, int key, int withsoun
     int n = 0;
     for (MenuKeyBinding *b = list; b && n < M_KEY_COMMANDS_MAX; b = b->next)
         nodes[n++] = b;
-    // A key's commands are dropped whole while earlier menu commands still wait; otherwise every
-    // match of this key is queued, so two bindings of one key both run.
-    int busy = menus.queuecount > 0;
+    // A key's commands are dropped whole while earlier ones of the same origin still wait (what
+    // the server's text keeps queued never takes the player's clicks); otherwise every match of
+    // this key is queued, so two bindings of one key both run.
+    int busy = M_OwnCommandsQueued();
     int matched = 0;
     for (int i = n - 1; i >= 0; i--) {
         MenuKeyBinding *b = nodes[i];
