@@ -5,6 +5,7 @@
 #include "client/client.h"
 #include "client/platform/in_local.h"
 #include "client/platform/input_sdl.h"
+#include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/shared.h"
 
@@ -210,6 +211,7 @@ void IN_ApplyMovement(ClientCmd *cmd)
     const InputCvars &c = in_cvars;
     if (!c.in_mouse)
         return;  // the input layer never started
+    CmdPlayerScope player;  // the touch controls' held boxes and automatic fire are the player's
     int x = (int)in_state.mouse_x, y = (int)in_state.mouse_y;
     in_state.mouse_x -= (float)x;
     in_state.mouse_y -= (float)y;

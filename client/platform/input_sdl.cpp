@@ -804,6 +804,9 @@ void IN_PumpEvents(void)
 {
     if (!joy_sensitivity)
         return;  // the input layer never started
+    // Whatever the devices queue is the player's, also when a load the server's text started
+    // pumps them from inside its line: keys, buttons, the pad's layout, touch, the key hook.
+    CmdPlayerScope player;
     int now = Sys_TimeMillis();
     LifecycleStatus(now);
     if (!IN_KeyHookActive())

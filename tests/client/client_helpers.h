@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/net/net.h"
+#include "core/trust.h"
 #include "support/capture.h"
 #include "support/process.h"
 
@@ -30,6 +32,35 @@ inline std::vector<std::string> RunQueuedLines(void)
     Cbuf_Execute();
     Cmd_SetHook(nullptr);
     return ran_lines;
+}
+
+// A line the buffer ran, and whether it ran as server text.
+struct RanLine {
+    std::string line;
+    bool server;
+};
+
+// Runs fn from inside a line of server text (a module's command, which server text may run), then
+// the buffer once more for what fn queued; every line that ran after that one, with its mark.
+inline std::vector<RanLine> RunInsideServersLine(const std::function<void()> &fn)
+{
+    static std::function<void()> body;
+    static std::vector<RanLine> ran;
+    body = fn;
+    ran.clear();
+    if (!Cmd_Exists("dv_test_serverline"))
+        Cmd_AddModuleCommand("dv_test_serverline", [] { body(); });
+    Cmd_SetHook([](const char *line) { ran.push_back({line, Cmd_ServerTextRunning()}); });
+    Cbuf_AddServerText("dv_test_serverline\n");
+    Cbuf_Execute();
+    Cbuf_Execute();
+    Cmd_SetHook(nullptr);
+    body = nullptr;
+    std::vector<RanLine> after;
+    for (const RanLine &r : ran)
+        if (r.line != "dv_test_serverline" && r.line.compare(0, 4, "cmd "))
+            after.push_back(r);
+    return after;
 }
 
 // How often the recording renderer's trace (words "Name" or "Name*count") shows the call name.

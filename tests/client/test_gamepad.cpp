@@ -17,6 +17,7 @@
 #include "client/platform/in_local.h"
 #include "client/platform/input_sdl.h"
 #include "client_harness.h"
+#include "client_helpers.h"
 #include "core/platform/sys.h"
 #include "support/capture.h"
 
@@ -177,6 +178,24 @@ TEST_F(Gamepad, VirtualPadOpensAndItsCrossIsKey193)
     EXPECT_EQ(Cvar_VariableValue("paused"), 1);
     Cvar_Set("paused", "0");
     Key_SetBinding(193, "");
+}
+
+// A pad that opens while a load the server's text started pumps the events sets its standard
+// layout as the player's own: the server's text may not exec what binds keys.
+TEST_F(Gamepad, ItsStandardLayoutIsThePlayersInsideAServersLine)
+{
+    Cmd_ExecuteString("joy_virtual ps");
+    ASSERT_EQ(SDL_NumJoysticks(), 1);
+    MappingFile db(GuidOf(0) + ",Virtual DualShock 4," + PAD_BUTTONS);
+    std::vector<RanLine> ran = RunInsideServersLine([] {
+        for (int frames = 0; !IN_GamepadOpen() && frames <= IN_REOPEN_PUMPS; frames++)
+            IN_PumpEvents();
+    });
+    ASSERT_TRUE(IN_GamepadOpen());
+    ASSERT_FALSE(ran.empty());
+    EXPECT_EQ(ran[0].line, "exec menus/dv_pad.cfg");
+    for (const RanLine &r : ran)
+        EXPECT_FALSE(r.server) << r.line;
 }
 
 TEST_F(Gamepad, LabelsFollowThePadTypeAndTheCvar)

@@ -1,11 +1,15 @@
 // The event pump: SDL events pushed under the dummy video driver reach the keys as the player
 // expects (buttons, double clicks, wheel, keyboard, triggers, menu stick and touch pointer),
 // the key-hook queue is drained, focus changes release held keys, and dv_url checks its address.
+// What any input source queues is the player's, also when it is read inside a server's line.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 
+#include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/keys.h"
@@ -406,6 +410,73 @@ TEST_F(Pump, TextInputFollowsTheDestination)
     cls.key_dest = key_message;
     IN_PumpEvents();
     EXPECT_TRUE(SDL_IsTextInputActive());
+}
+
+// A load that server text started reads the devices from inside that line: whatever they queue is
+// still the player's own, from every source, the touch controls and the frame's move included.
+TEST_F(Pump, EverySourceQueuesThePlayersTextInsideAServersLine)
+{
+    Key_SetBinding(1, "+b1");
+    Key_SetBinding(K_MWHEELUP, "+up");
+    Key_SetBinding(116, "+k");  // F5
+    Key_SetBinding('A', "+hook");
+    Key_SetBinding(193, "+pad");
+    Key_SetBinding(247, "+rt");
+    SDL_Event key = {};
+    key.type = SDL_KEYDOWN;
+    key.key.keysym.scancode = SDL_SCANCODE_F5;
+    SDL_Event wheel = {};
+    wheel.type = SDL_MOUSEWHEEL;
+    wheel.wheel.y = 1;
+    SDL_Event pad = {};
+    pad.type = SDL_CONTROLLERBUTTONDOWN;
+    pad.cbutton.button = 0;
+    struct Case {
+        const char *source, *line;
+        std::function<void()> act;
+    } cases[] = {
+        {"mouse button", "+b1 1", [] { PushButton(true, 1, 50000); }},
+        {"wheel", "+up 25", [&] { Push(wheel); }},
+        {"keyboard", "+k 116", [&] { Push(key); }},
+        {"key hook", "+hook 65", [] { IN_KeyHookPush('A', 1, 1, 0, KEYHOOK_KEY); }},
+        {"pad button", "+pad 193", [&] { Push(pad); }},
+        {"pad trigger", "+rt 247", [] { PushAxis(SDL_CONTROLLER_AXIS_TRIGGERRIGHT, 30000); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.source);
+        c.act();
+        std::vector<RanLine> ran = RunInsideServersLine([] { IN_PumpEvents(); });
+        ASSERT_FALSE(ran.empty());
+        EXPECT_EQ(ran[0].line.compare(0, strlen(c.line), c.line), 0) << ran[0].line;
+        for (const RanLine &r : ran)
+            EXPECT_FALSE(r.server) << r.line;
+        Key_ClearStates();
+        RunQueued();
+    }
+
+    // The touch controls: FIRE pressed by a finger the pump reads, released by the frame's move
+    // once the console takes the keys.
+    Cvar_Set("in_touch", "1");
+    IN_SetGamepadActive(0);
+    TouchButton buttons[IN_TOUCH_BUTTONS];
+    const TouchButton *fire = nullptr;
+    for (int i = 0, n = IN_TouchLayout(buttons); i < n; i++)
+        if (!strcmp(buttons[i].label, "FIRE"))
+            fire = &buttons[i];
+    ASSERT_TRUE(fire);
+    PushFinger(SDL_FINGERDOWN, 3, fire->x / (float)vid_size.width, fire->y / (float)vid_size.height);
+    std::vector<RanLine> pressed = RunInsideServersLine([] { IN_PumpEvents(); });
+    ClientCmd move = {};
+    IN_ApplyMovement(&move);  // the touch layer takes note that it is in use
+    cls.key_dest = key_console;
+    std::vector<RanLine> released = RunInsideServersLine([&] { IN_ApplyMovement(&move); });
+    cls.key_dest = key_game;
+    Cvar_Set("in_touch", "0");
+    for (const auto &[ran, line] : {std::pair{pressed, "+attack"}, std::pair{released, "-attack"}}) {
+        ASSERT_EQ(ran.size(), 1u) << line;
+        EXPECT_EQ(ran[0].line, line);
+        EXPECT_FALSE(ran[0].server) << line;
+    }
 }
 
 }  // namespace

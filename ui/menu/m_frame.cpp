@@ -162,6 +162,7 @@ static void StartTooltip(MenuScreen *, MenuPage *page, MenuWidget *w)
 
 void M_DragWidget(MenuScreen *screen, MenuFrame *frame, MenuPage *page)
 {
+    CmdPlayerScope player;  // the player's held button, also in a frame a server's line draws
     int dx, dy;
     if (page->pressed) {
         if (Key_IsDown(K_MOUSE1)) {
