@@ -69,11 +69,19 @@ static void Com_DedicatedFrame(int usec)
     }
 }
 
+// An operator's stop that comes while the server starts ends it as "quit" does, with its lines,
+// at the first frame: the signals are taken by the first code of ours the process runs, ahead of
+// every library's start-up code and the program's own static objects, all of which run before
+// main. Only the system's loading of the program comes first.
+static void TakeQuitSignals(int, char **, char **)
+{
+    Sys_ConsoleInit();
+}
+__attribute__((section(".preinit_array"), used)) static void (*const ded_take_quit_signals)(int, char **,
+                                                                                           char **) = TakeQuitSignals;
+
 int main(int argc, char **argv)
 {
-    // An operator's stop that comes while the server starts ends it as "quit" does, with its
-    // lines, at the first frame: the signals are taken before anything else runs.
-    Sys_ConsoleInit();
     // The dedicated server keeps nothing in the home folder (its output stays on the console)
     // and must start where there is none: crash reports go under the working directory until
     // the first frame moves them to the user directory.

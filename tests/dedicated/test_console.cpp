@@ -281,6 +281,51 @@ TEST(DedicatedConsole, ASignalWhileStartingQuitsAsQuitDoes)
     }
 }
 
+// Whether the process runs the program yet: its image is the named one, no longer the test's copy.
+static bool Runs(int pid, const std::string &name)
+{
+    char target[4096];
+    ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof(target) - 1);
+    return n > 0 && std::string(target, (size_t)n).ends_with("/" + name);
+}
+
+// A TERM at any moment from the program's start ends it as README says: once its own code runs
+// (its handler shows) as "quit" does, with its lines and status 0, wherever the start is; before
+// that, while the system still loads the program and its libraries, the system's way, at once and
+// with no line. The moments: as its image replaces the test's copy, after a growing number of
+// looks at it while it loads and starts, as its handler shows, and at its first line.
+TEST(DedicatedConsole, ATermAtAnyMomentOfTheStartEndsAsTheReadmeSays)
+{
+    if (getenv("DRAVIK_TEST_EMULATOR"))
+        GTEST_SKIP() << "the emulator takes every signal itself from its own start";
+    TempTree dir;
+    const int HANDLER = -1, FIRST_LINE = -2;
+    for (int moment : {0, 1, 4, 16, 64, 256, 1024, HANDLER, FIRST_LINE}) {
+        SCOPED_TRACE("moment " + std::to_string(moment));
+        LiveProcess ded(BuildDir() + "/Dravik-ded", kQuietStart, dir.root());
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (ded.Running() && !Runs(ded.Pid(), "Dravik-ded"))
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "the program never started";
+        if (moment == FIRST_LINE) {
+            ASSERT_TRUE(ded.WaitForOutput("DRAVIK ", 60000)) << ded.Output();
+        } else if (moment == HANDLER) {
+            while (ded.Running() && !InMask(ded.Pid(), "SigCgt:", SIGTERM))
+                ASSERT_LT(std::chrono::steady_clock::now(), end) << "the server never took the signal";
+        } else {
+            for (int looks = 0; looks < moment; looks++)
+                InMask(ded.Pid(), "SigCgt:", SIGTERM);  // each look lets the start go on a little
+        }
+        const bool taken = InMask(ded.Pid(), "SigCgt:", SIGTERM);
+        ded.Signal(SIGTERM);
+        const int status = ded.Wait(60000);
+        const bool quit = status == 0 && ded.Output().find("----------- shutting down ----------\n") != std::string::npos;
+        if (taken)
+            EXPECT_TRUE(quit) << status << "\n" << ded.Output();
+        else
+            EXPECT_TRUE(quit || (status == 128 + SIGTERM && ded.Output().empty())) << status << "\n" << ded.Output();
+    }
+}
+
 // The threads of a process, each with whether it sleeps and whether in a pipe's write.
 struct ThreadState {
     bool sleeping, writing;
