@@ -369,11 +369,11 @@ TEST(ConsoleCommands, CondumpWritesPrintedLinesOnly)
     StartFilesystemOn(tree);
     SetVideo(1024);
     Cmd_ExecuteString("clear");
-    Con_Print("\none\ntwo \xcf\xf0\xe8\ntrailing   \n");
+    Con_Print("\none\ntwo \xcf\xf0\xe8 \xc5\xb8\ntrailing   \n");
     Cmd_ExecuteString("condump dump");
     std::string gamedir = FS_Gamedir();
     std::string dumped = ReadWhole(gamedir + "/dump.txt");
-    EXPECT_EQ(dumped, "one\ntwo \xcf\xf0\xe8\ntrailing\n");  // bytes unchanged, no blank lines before
+    EXPECT_EQ(dumped, "one\ntwo При Её\ntrailing\n");  // in UTF-8, as the logs; no blank lines before
 
     Cmd_ExecuteString("condump sub/inner");
     EXPECT_FALSE(ReadWhole(gamedir + "/sub/inner.txt").empty());
