@@ -19,6 +19,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/files/files.h"
+#include "core/platform/sys.h"
 #include "core/shared.h"
 #include "ui/menu.h"
 
@@ -503,9 +504,11 @@ static void Con_Dump_f(void)
     for (; line <= con.current; line++)  // the ring's unused lines before the first text
         if (!Con_LineText(line).empty())
             break;
-    bool written = true;
-    for (; line <= con.current; line++)  // bytes as they are: Cyrillic keeps bit 7
-        written = fprintf(f, "%s\n", Con_LineText(line).c_str()) >= 0 && written;
+    for (; line <= con.current; line++) {  // in UTF-8, as the logs are
+        Sys_PutsUtf8(Con_LineText(line).c_str(), f);
+        fputc('\n', f);
+    }
+    bool written = !ferror(f);
     written = fclose(f) == 0 && written;
     // Success is reported once the text is on disk, so the line is not part of the dump.
     if (written)

@@ -141,6 +141,8 @@ static bool key_menuPress[KEY_COUNT];  // the menus took the press: the release 
 int key_anyKeyDown;
 int key_textState;
 int key_textPos;
+int key_textChar;
+static bool key_textFollows;  // the key being handled is the system keyboard's, its text event to follow
 
 static void BuildKeyTable(void)
 {
@@ -350,15 +352,29 @@ static void DispatchPress(int key, unsigned time)
     }
 }
 
+// Each press of a typing key claims the text event that follows it, whatever the key did: the
+// press that typed decides what its text does, and one that typed nothing (a repeat, the console
+// key, a binding) has its text dropped. A key whose text never came typed nothing in the system's
+// layout (a dead key, a Ctrl combination): what it held back is forgotten at the next press.
+static void ClaimText(int key)
+{
+    if (key_textState == TEXT_MENU)
+        M_InputForgetKey();
+    int typed = Key_KeyChar(key, Key_ShiftDown() != 0);
+    key_textChar = typed >= 32 ? typed : 0;
+    if (cls.key_dest == key_menu && key_textChar)
+        key_textState = TEXT_MENU;  // the field the key reached decides
+    else
+        key_textState = key_textChar ? TEXT_SKIP : TEXT_NONE;
+}
+
 void Key_Event(int key, bool down, bool extended, unsigned time)
 {
     if (key < 1 || key >= KEY_COUNT)
         return;
     CmdPlayerScope player;  // a key read during a load the server's text started is the player's
-    if (down) {  // in the menus, the text event after a typing key is that key's character
-        bool types = cls.key_dest == key_menu && Key_KeyChar(key, Key_ShiftDown() != 0) >= 32;
-        key_textState = types ? TEXT_MENU : TEXT_NONE;
-    }
+    if (down)
+        ClaimText(key);
     if (key == K_TEXTPACKET) {
         if (down && (cls.key_dest == key_console || cls.key_dest == key_message))
             key_textState = TEXT_PACKET;
@@ -413,43 +429,34 @@ void Key_RefuseTyped(int codepoint)
     Com_Printf("That character cannot be typed here (U+%04X)\n", (unsigned)codepoint);
 }
 
-static void TextCharacter(int codepoint)
+// A character typed where the keys go now, with no key's character to stand in for: its byte goes
+// in, or it is refused aloud. A full chat line takes no more, as with keys.
+static void TypeCharacter(int codepoint)
 {
-    int state = key_textState;
-    key_textState = TEXT_NONE;
     if (cls.key_dest == key_menu) {
-        if (codepoint < 32)
-            return;
-        if (state == TEXT_NONE)
-            M_InputTextChar(codepoint);  // no key of the table typed it: the menus refuse it or take it
-        else if (state == TEXT_MENU && (codepoint > 127 || Key_GetLanguage() == 0))
-            M_InputTextAfterKey(codepoint);  // what the system meant by the key, as on the console line
+        M_InputTextChar(codepoint);
         return;
     }
-    if (state == TEXT_NONE || codepoint < 32 || codepoint == 127)
+    if (cls.key_dest != key_console && cls.key_dest != key_message)
         return;
     int c = Key_UnicodeToConsole(codepoint);
-    if (state == TEXT_PACKET || state == TEXT_ADD) {
-        if (state == TEXT_PACKET)
-            key_textState = TEXT_PACKET;  // the rest of the packet keeps appending
-        if (cls.key_dest != key_console && cls.key_dest != key_message)
-            return;
-        if (!c)
-            Key_RefuseTyped(codepoint);
-        else if (cls.key_dest == key_console)
-            Key_AppendEditChar(c);
-        else
-            Key_AppendChatChar(c);
-        return;
-    }
-    // The layout table typed the key; a character above 127 (a Cyrillic letter, say) or any
-    // character under layout 0 is what the system really meant. One the console cannot hold takes
-    // the key's character away with it: the line never shows a letter nobody typed.
-    if (codepoint <= 127 && Key_GetLanguage() != 0)
-        return;
+    if (!c)
+        Key_RefuseTyped(codepoint);
+    else if (cls.key_dest == key_console)
+        Key_AppendEditChar(c);
+    else
+        Key_AppendChatChar(c);
+}
+
+// The text event of a key that typed into the edit or chat line at its press: the system's
+// character takes the place of the key table's, or, when the line cannot hold it, the key's goes
+// with the refusal. The line never shows a letter nobody typed.
+static void ReplaceKeyCharacter(int state, int codepoint)
+{
     bool edit = state == TEXT_EDIT, chat = state == TEXT_CHAT && cls.key_dest == key_message;
     if (!edit && !chat)
         return;
+    int c = Key_UnicodeToConsole(codepoint);
     if (!c) {
         if (edit)
             Key_RemoveEditChar(key_textPos);
@@ -463,9 +470,59 @@ static void TextCharacter(int codepoint)
     }
 }
 
-void Key_TextEvent(const char *utf8) { TextCharacter(Key_Utf8Decode(utf8)); }
+static void TextCharacter(int codepoint)
+{
+    int state = key_textState;
+    key_textState = state == TEXT_PACKET ? TEXT_PACKET : TEXT_NONE;  // the rest of a packet keeps appending
+    if (codepoint < 32 || codepoint == 127)
+        return;
+    // The layout table's character stands under another layout than 0 for a character below 128;
+    // anything else the system typed is what the person meant (a Cyrillic letter, say).
+    int meant = key_textChar && codepoint <= 127 && Key_GetLanguage() != 0 ? key_textChar : codepoint;
+    switch (state) {
+    case TEXT_SKIP:
+        return;
+    case TEXT_EDIT:
+    case TEXT_CHAT:
+        ReplaceKeyCharacter(state, meant);
+        return;
+    case TEXT_MENU:
+        M_InputTextAfterKey(meant);
+        return;
+    case TEXT_TYPE:
+        TypeCharacter(meant);
+        return;
+    default:  // a text packet, or text that came with no key: an input method, a compose key, a paste
+        TypeCharacter(codepoint);
+        return;
+    }
+}
+
+void Key_TextEvent(const char *utf8)
+{
+    // An input method may commit several characters at once: the first is the key's, if any.
+    uint32_t cp;
+    while (utf8 && *utf8 && Utf8Next(&utf8, &cp))
+        TextCharacter((int)cp);
+}
 
 void Key_CharEvent(int codepoint) { TextCharacter(codepoint); }
+
+void Key_KeyboardEvent(int key, bool down, bool textFollows, unsigned time)
+{
+    struct Scope {
+        explicit Scope(bool follows) { key_textFollows = follows; }
+        ~Scope() { key_textFollows = false; }
+    } scope(textFollows);
+    Key_Event(key, down, true, time);
+    if (down && !textFollows) {  // no text comes for this key: what comes next came without one
+        if (key_textState == TEXT_MENU)
+            M_InputForgetKey();
+        key_textState = TEXT_NONE;
+    }
+}
+
+bool Key_TextFollows(void) { return key_textFollows; }
 
 int Key_UnicodeToConsole(int codepoint)
 {

@@ -47,7 +47,12 @@ void Key_Shutdown(void);
 // One key transition; extended 0 lets a navigation key stand for its keypad twin.
 void Key_Event(int key, bool down, bool extended, unsigned time);
 void Key_EventNow(int key, bool down);  // extended, at the current time (the menus)
-void Key_TextEvent(const char *utf8);   // SDL text input: the first character is used
+// A key of the system's keyboard. With textFollows (the system's text input is on), a typing key
+// types what its text event brings, and nothing when none comes (a dead key); without, it types
+// its layout character and a text event after it came with no key.
+void Key_KeyboardEvent(int key, bool down, bool textFollows, unsigned time);
+bool Key_TextFollows(void);             // while a key of Key_KeyboardEvent with its text is handled
+void Key_TextEvent(const char *utf8);   // SDL text input: each of its characters
 void Key_CharEvent(int codepoint);      // a character from the Windows key hook
 // Releases every key: held "+" bindings get their "-" command with time 0.
 void Key_ClearStates(void);

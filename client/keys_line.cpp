@@ -159,9 +159,9 @@ static void CompleteCommandLine(void)
 
 // ---------------------------------------------------------------- paste
 
-// UTF-8 text goes in as the characters it holds, those the console has no byte for left out and
+// UTF-8 text goes in as the characters it holds, those the line has no byte for left out and
 // refused; text that is not UTF-8 goes in byte for byte.
-static void Paste(void)
+static void Paste(bool (*append)(int c))
 {
     char clip[CLIPBOARD_BUFFER];
     IN_ReadClipboard(clip, sizeof(clip));
@@ -171,7 +171,7 @@ static void Paste(void)
     while (*p && Utf8Next(&p, &codepoint))
         ;
     if (*p) {
-        for (p = clip; *p && AppendToLine((unsigned char)*p); p++)
+        for (p = clip; *p && append((unsigned char)*p); p++)
             ;
         return;
     }
@@ -180,7 +180,7 @@ static void Paste(void)
     for (p = clip; *p && Utf8Next(&p, &codepoint);) {
         int c = codepoint < 32 ? (int)codepoint : Key_UnicodeToConsole((int)codepoint);
         if (c) {
-            if (!AppendToLine(c))
+            if (!append(c))
                 break;
         } else if (codepoint != 127 && !refused++) {
             first = codepoint;
@@ -195,14 +195,25 @@ static void Paste(void)
     }
 }
 
+static bool PasteKeys(void)
+{
+    bool ctrl = Key_IsDown(K_LCTRL) || Key_IsDown(K_RCTRL);
+    return (Key_ShiftDown() && (Key_IsDown(K_INS) || Key_IsDown(K_KP_INS))) || (ctrl && Key_IsDown('V'));
+}
+
 // ---------------------------------------------------------------- edit keys
 
-// A typing key the layout table gives no character (the key beside the left Shift on many
-// keyboards, under layout 0): the character the system's layout gives it goes in, or is refused.
-static void AddSystemCharacter(int key, int typed)
+// A typing key that does not type at its press: its text event types for it. So do the keys the
+// layout table gives no character (the key beside the left Shift on many keyboards, under layout
+// 0), and every typing key while the system's text follows, so that a dead key, whose text never
+// comes, leaves nothing in the line.
+static bool TypesByText(int key, int typed)
 {
-    if (typed == 0 && (Key_GetFlags(key) & KEYF_TYPES))
-        key_textState = TEXT_ADD;
+    if (typed >= 32 && !Key_TextFollows())
+        return false;
+    if (typed >= 32 || (Key_GetFlags(key) & KEYF_TYPES))
+        key_textState = TEXT_TYPE;
+    return true;
 }
 
 static void HistoryUp(void)
@@ -259,12 +270,11 @@ void Key_Console(int key)
 {
     if (key != K_TAB)
         tab_again = false;
-    bool ctrl = Key_IsDown(K_LCTRL) || Key_IsDown(K_RCTRL);
-    if ((Key_ShiftDown() && (Key_IsDown(K_INS) || Key_IsDown(K_KP_INS))) || (ctrl && Key_IsDown('V'))) {
-        Paste();
+    if (PasteKeys()) {
+        Paste(AppendToLine);
         return;
     }
-    if (ctrl && Key_IsDown('L')) {
+    if ((Key_IsDown(K_LCTRL) || Key_IsDown(K_RCTRL)) && Key_IsDown('L')) {
         Cbuf_AddText("clear\n");
         return;
     }
@@ -297,10 +307,8 @@ void Key_Console(int key)
         return;
     }
     int typed = Key_KeyChar(key, Key_ShiftDown() != 0);  // the key table's characters above 127 are Latin-1
-    if (typed < 32) {
-        AddSystemCharacter(key, typed);
+    if (TypesByText(key, typed))
         return;
-    }
     int c = Key_UnicodeToConsole(typed);
     if (!c)
         Key_RefuseTyped(typed);
@@ -380,13 +388,16 @@ void Key_ClearChat(void)
     chat_length = 0;
 }
 
-void Key_AppendChatChar(int c)
+static bool AppendToChat(int c)
 {
     if (chat_length >= KEY_LINE_MAX)
-        return;
+        return false;
     chat_buffer[chat_length++] = (char)c;
     chat_buffer[chat_length] = 0;
+    return true;
 }
+
+void Key_AppendChatChar(int c) { AppendToChat(c); }
 
 void Key_ReplaceChatChar(int pos, int c)
 {
@@ -405,8 +416,11 @@ void Key_RemoveChatChar(int pos)
 void Key_Message(int key)
 {
     if (key == K_ENTER || key == K_KP_ENTER) {
-        std::string line = std::string(chat_team ? "say_team" : "say") + " \"" + chat_buffer + "\"\n";
-        Cbuf_AddText(line.c_str());
+        // A line of nothing but spaces (or emptied by refusals) says nothing to anyone.
+        if (chat_buffer[strspn(chat_buffer, " ")]) {
+            std::string line = std::string(chat_team ? "say_team" : "say") + " \"" + chat_buffer + "\"\n";
+            Cbuf_AddText(line.c_str());
+        }
         Key_ClearChat();
         cls.key_dest = key_game;
         return;
@@ -416,11 +430,13 @@ void Key_Message(int key)
             chat_buffer[--chat_length] = 0;
         return;
     }
-    int typed = Key_KeyChar(key, Key_ShiftDown() != 0);
-    if (typed < 32) {
-        AddSystemCharacter(key, typed);
+    if (PasteKeys()) {
+        Paste(AppendToChat);
         return;
     }
+    int typed = Key_KeyChar(key, Key_ShiftDown() != 0);
+    if (TypesByText(key, typed))
+        return;
     if (chat_length >= KEY_LINE_MAX)
         return;
     int c = Key_UnicodeToConsole(typed);

@@ -13,6 +13,7 @@
 #include "core/cvar.h"
 #include "core/files/files.h"
 #include "core/load_timings.h"
+#include "core/platform/cp1251.h"
 #include "core/platform/sys.h"
 #include "core/shared.h"
 #include "server/server.h"
@@ -179,7 +180,8 @@ static void WriteLog(const char *prefix, const char *msg)
             return;
         }
     }
-    fprintf(logfile, "%s%s", prefix, filtered);
+    fputs(prefix, logfile);
+    Sys_PutsUtf8(filtered, logfile);  // the log is UTF-8, as the consoles are
     if (lf->value >= 2)
         CloseLog();
     else
@@ -352,14 +354,20 @@ void Sys_Error(const char *fmt, ...)
             client_hooks.shutdown();
         Com_Shutdown();
     }
-    fprintf(stderr, "Error: %s\n", text);
-    fprintf(stdout, "Error: %s\n", text);
     char line[SYS_ERROR_MAX + 16];
     snprintf(line, sizeof(line), "Error: %s\n", text);
+    Sys_PutsUtf8(line, stderr);
+    Sys_PutsUtf8(line, stdout);
     WriteKept(&terminal_err, line);
     // A quit signal during the shutdown above asked to end now: nobody waits for the box.
-    if (client_hooks.message_box && !getenv("DRAVIK_NO_MSGBOX") && !Sys_QuitSignalled())
-        client_hooks.message_box("Error", text);
+    if (client_hooks.message_box && !getenv("DRAVIK_NO_MSGBOX") && !Sys_QuitSignalled()) {
+        char utf8[SYS_ERROR_MAX * 3];  // the box reads UTF-8
+        size_t n = 0;
+        for (const char *p = text; *p; p++)
+            n += (size_t)Cp1251ByteToUtf8((uint8_t)*p, utf8 + n);
+        utf8[n] = 0;
+        client_hooks.message_box("Error", utf8);
+    }
     fflush(stdout);
     fflush(stderr);
     _exit(1);

@@ -530,7 +530,9 @@ static void WriteAnimLog(float gameTime)
     }
     int spawncount = host.spawnCount ? host.spawnCount() : 0;
     if (spawncount != animlog_spawncount) {
-        fprintf(animlog_file, "MAP %s\n", host.levelName ? host.levelName() : "");
+        fputs("MAP ", animlog_file);
+        Sys_PutsUtf8(host.levelName ? host.levelName() : "", animlog_file);  // names are Windows-1251
+        fputc('\n', animlog_file);
         animlog_spawncount = spawncount;
     }
     fprintf(animlog_file, "T %.2f %d\n", gameTime, SV_GameCinematicState());
@@ -543,8 +545,10 @@ static void WriteAnimLog(float gameTime)
         if (host.instanceModelName)
             host.instanceModelName(e->marrowInstance, name, sizeof(name));
         name[sizeof(name) - 1] = 0;
-        fprintf(animlog_file, "E %d %.1f %.1f %.1f %.0f %d %s\n", i, e->s.origin[0], e->s.origin[1], e->s.origin[2],
-                e->s.angles[1], e->solid, name[0] ? name : "-");
+        fprintf(animlog_file, "E %d %.1f %.1f %.1f %.0f %d ", i, e->s.origin[0], e->s.origin[1], e->s.origin[2],
+                e->s.angles[1], e->solid);
+        Sys_PutsUtf8(name[0] ? name : "-", animlog_file);
+        fputc('\n', animlog_file);
     }
     fflush(animlog_file);
 }

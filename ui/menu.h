@@ -23,6 +23,7 @@ int M_HasTextInput(void);
 int M_InputTyping(void);              // 1 while typed characters reach a text input
 void M_InputTextChar(int codepoint);  // a character typed with no key of the key table
 void M_InputTextAfterKey(int codepoint);  // the system's character for the key that just typed
+void M_InputForgetKey(void);  // the key that typed into a field brought no text: nothing more of it
 void M_CloseTextInput(void *screen);  // null: the top screen
 int M_TextInputSerial(void);
 const char *M_LookupString(const char *key);  // "" when missing

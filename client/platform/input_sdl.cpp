@@ -584,8 +584,11 @@ static void HandleEvent(const SDL_Event &ev)
         if (IN_KeyHookActive())
             break;
         int key = KeyFromSdl(ev.key.keysym.sym, ev.key.keysym.scancode);
+        // With text input on, SDL follows each key that types with its text event, translated
+        // with the state set before this pump's events (UpdateTextInput).
         if (key)
-            Key_Event(key, ev.type == SDL_KEYDOWN, true, (unsigned)Sys_TimeMillis());
+            Key_KeyboardEvent(key, ev.type == SDL_KEYDOWN, SDL_IsTextInputActive() == SDL_TRUE,
+                              (unsigned)Sys_TimeMillis());
         break;
     }
     case SDL_TEXTINPUT:

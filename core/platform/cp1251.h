@@ -10,6 +10,9 @@ int UnicodeToCp1251(uint32_t cp);     // -1 when the character has no byte
 // is refused rather than kept as a byte that shows as another letter. -1 then, and for control
 // characters.
 int Cp1251Typed(uint32_t cp);
+// The UTF-8 form of one Windows-1251 byte, 1 to 3 bytes written; the one byte without a character
+// (0x98) gives U+FFFD, so that what any byte becomes is valid UTF-8.
+int Cp1251ByteToUtf8(uint8_t c, char *out);
 // Decodes one UTF-8 character at *p and advances; false on a malformed sequence.
 bool Utf8Next(const char **p, uint32_t *cp);
 int Utf8Encode(uint32_t cp, char *out);  // bytes written (1..4)

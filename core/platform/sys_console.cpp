@@ -18,8 +18,7 @@
 
 static const int CONSOLE_LINE_KEEP = 253;  // characters a line may hold before one more is taken
 static const int CONSOLE_COPY_MAX = 1024;
-static const int PUTS_WIDE_MAX = 4096;
-static const int PUTS_UTF8_MAX = 12288;
+static const int PUTS_CHUNK = 1024;          // bytes converted to UTF-8 at a time
 static const int PIPE_CHUNK = 4096;          // bytes taken from piped input per read
 static const int PIPE_READS_PER_FRAME = 4;   // a flooding writer cannot hold up the frame
 
@@ -32,7 +31,9 @@ static termios console_saved;
 // Piped input: the bytes of the last read not yet taken, the line being gathered.
 static char pipe_raw[PIPE_CHUNK];
 static int pipe_pos, pipe_len;
-static char pipe_line[SYS_CONSOLE_LINE + 1];
+// Room for the UTF-8 bytes of the longest line kept, at up to 4 bytes a character.
+static const int PIPE_LINE_RAW = 4 * (SYS_CONSOLE_LINE + 1);
+static char pipe_line[PIPE_LINE_RAW + 1];
 static int pipe_linelen;
 static int pipe_reads;  // reads since the frame last drained the input
 
@@ -164,6 +165,68 @@ static void Echo(const char *text)
     fflush(stdout);
 }
 
+// The operator's terminal sends UTF-8; the console's text is Windows-1251, as the players' is.
+static const char CONSOLE_REFUSED[] = "That character cannot be typed here (U+%04X)\n";
+
+static void EchoTyped(uint8_t b)
+{
+    char utf8[4];
+    int n = Cp1251ByteToUtf8(b, utf8);
+    fwrite(utf8, 1, (size_t)n, stdout);
+    fflush(stdout);
+}
+
+// One typed character: its Windows-1251 byte goes in and is echoed, or it is refused aloud.
+static void TypeCharacter(uint32_t cp)
+{
+    int b = Cp1251Typed(cp);
+    if (b < 0) {
+        Com_Printf(CONSOLE_REFUSED, (unsigned)cp);
+        return;
+    }
+    if (console_textlen > CONSOLE_LINE_KEEP)
+        return;
+    EchoTyped((uint8_t)b);
+    console_text[console_textlen++] = (char)b;
+    console_text[console_textlen] = 0;
+}
+
+// The bytes of a UTF-8 character typed so far.
+static char typed_seq[4];
+static int typed_seqlen;
+
+static int SequenceLength(uint8_t lead)
+{
+    return lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+}
+
+static void RefuseBroken(void) { Com_Printf("That is not UTF-8 and cannot be typed here\n"); }
+
+// A byte of a character above 127; bytes that make no UTF-8 character are refused.
+static void TypeHighByte(uint8_t c)
+{
+    if (typed_seqlen && (c & 0xC0) == 0x80) {
+        typed_seq[typed_seqlen++] = (char)c;
+        if (typed_seqlen < SequenceLength((uint8_t)typed_seq[0]))
+            return;
+        char whole[5] = {};
+        memcpy(whole, typed_seq, (size_t)typed_seqlen);
+        typed_seqlen = 0;
+        const char *p = whole;
+        uint32_t cp;
+        if (Utf8Next(&p, &cp))
+            TypeCharacter(cp);
+        else
+            RefuseBroken();  // an overlong form or a surrogate
+        return;
+    }
+    if (typed_seqlen || !SequenceLength(c))
+        RefuseBroken();
+    typed_seqlen = 0;
+    if (SequenceLength(c))
+        typed_seq[typed_seqlen++] = (char)c;
+}
+
 static char *ReadTerminalLine(void)
 {
     while (InputPending()) {
@@ -172,6 +235,14 @@ static char *ReadTerminalLine(void)
         if (n <= 0) {
             console_eof = n == 0;  // a closed input never gives another line
             return nullptr;
+        }
+        if (c >= 0x80) {
+            TypeHighByte(c);
+            continue;
+        }
+        if (typed_seqlen) {  // a character cut short by a plain byte
+            typed_seqlen = 0;
+            RefuseBroken();
         }
         if (c == 8 || c == 127) {  // terminals send DEL for backspace
             if (console_textlen) {
@@ -187,11 +258,8 @@ static char *ReadTerminalLine(void)
                 console_text[0] = 0;
                 return line;
             }
-        } else if (c >= 32 && c <= 127 && console_textlen <= CONSOLE_LINE_KEEP) {
-            char echo[2] = {(char)c, 0};
-            Echo(echo);
-            console_text[console_textlen++] = (char)c;
-            console_text[console_textlen] = 0;
+        } else if (c >= 32) {
+            TypeCharacter(c);
         }
     }
     return nullptr;
@@ -217,8 +285,32 @@ static void HoldFifoOpen(void)
     fifo_writer = open("/proc/self/fd/0", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
-// Piped input arrives in whole lines; nothing is echoed. A line is cut where a typed one
-// would be, and a last line without its line feed is never run: it may be a cut-off write.
+// A piped line in UTF-8 as the console's Windows-1251 text, cut where a typed one would be;
+// null, with a line saying why, when it is not UTF-8 or holds a character without a byte: a
+// command missing a letter could do something else than its writer meant.
+static char *PipedLineText(const char *raw)
+{
+    static char line[SYS_CONSOLE_LINE + 1];
+    int n = 0;
+    uint32_t cp;
+    for (const char *p = raw; *p && n <= CONSOLE_LINE_KEEP;) {
+        if (!Utf8Next(&p, &cp)) {
+            Com_Printf("A console line that is not UTF-8 was not run\n");
+            return nullptr;
+        }
+        int b = Cp1251Typed(cp);
+        if (b < 0) {
+            Com_Printf("A console line was not run: its character U+%04X cannot be typed here\n", (unsigned)cp);
+            return nullptr;
+        }
+        line[n++] = (char)b;
+    }
+    line[n] = 0;
+    return line;
+}
+
+// Piped input arrives in whole lines; nothing is echoed. A line is cut where a typed one would be,
+// and a last line without its line feed is never run: it may be a cut-off write.
 static char *ReadPipedLine(void)
 {
     HoldFifoOpen();
@@ -228,15 +320,15 @@ static char *ReadPipedLine(void)
             if (c == '\n') {
                 if (!pipe_linelen)
                     continue;
-                static char line[SYS_CONSOLE_LINE + 1];
-                memcpy(line, pipe_line, pipe_linelen);
-                line[pipe_linelen] = 0;
+                pipe_line[pipe_linelen] = 0;
                 pipe_linelen = 0;
-                return line;
+                if (char *line = PipedLineText(pipe_line))
+                    return line;
+                continue;
             }
             if (c < 32 || c == 127)
                 continue;  // the carriage return of CRLF, stray control bytes
-            if (pipe_linelen <= CONSOLE_LINE_KEEP)
+            if (pipe_linelen < PIPE_LINE_RAW)
                 pipe_line[pipe_linelen++] = (char)c;
         }
         int state = pipe_reads < PIPE_READS_PER_FRAME ? InputState() : 0;
@@ -314,7 +406,7 @@ void Sys_WriteConsole(const char *text)
             fputc('\r', stdout);
         }
         Sys_PutsUtf8(text, stdout);
-        fputs(console_text, stdout);
+        Sys_PutsUtf8(console_text, stdout);
         fflush(stdout);
         CheckOutput();
         return;
@@ -327,43 +419,15 @@ void Sys_WriteConsole(const char *text)
     CheckOutput();
 }
 
-static bool IsAscii(const char *text)
-{
-    for (const unsigned char *p = (const unsigned char *)text; *p; p++)
-        if (*p >= 0x80)
-            return false;
-    return true;
-}
-
-static bool IsUtf8(const char *text)
-{
-    uint32_t cp;
-    while (*text)
-        if (!Utf8Next(&text, &cp))
-            return false;
-    return true;
-}
-
-// Windows-1251 text as UTF-8; false when a byte has no character or the text is too long.
-static bool FromCp1251(const char *text, char *out, size_t size)
-{
-    size_t used = 0, chars = 0;
-    for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
-        int cp = Cp1251ToUnicode(*p);
-        if (cp < 0 || ++chars >= PUTS_WIDE_MAX || used + 4 >= size)
-            return false;
-        used += Utf8Encode((uint32_t)cp, out + used);
-    }
-    out[used] = 0;
-    return true;
-}
-
+// Console text is Windows-1251 whoever wrote it (a player's chat, a map's name, the engine's own
+// ASCII), so it is always converted: bytes that happen to read as UTF-8 are not UTF-8 text.
 void Sys_PutsUtf8(const char *text, FILE *stream)
 {
-    if (!IsAscii(text) && !IsUtf8(text)) {
-        static char converted[PUTS_UTF8_MAX];
-        if (FromCp1251(text, converted, sizeof(converted)))
-            text = converted;
+    char out[PUTS_CHUNK * 3];
+    while (*text) {
+        int used = 0;
+        for (int i = 0; i < PUTS_CHUNK && *text; i++)
+            used += Cp1251ByteToUtf8((uint8_t)*text++, out + used);
+        fwrite(out, 1, (size_t)used, stream);
     }
-    fputs(text, stream);
 }

@@ -95,6 +95,12 @@ int Utf8Encode(uint32_t cp, char *out)
     return 4;
 }
 
+int Cp1251ByteToUtf8(uint8_t c, char *out)
+{
+    int cp = Cp1251ToUnicode(c);
+    return Utf8Encode(cp < 0 ? 0xFFFD : (uint32_t)cp, out);
+}
+
 bool Cp1251ToUtf8(const char *text, char *out, unsigned size)
 {
     unsigned used = 0;

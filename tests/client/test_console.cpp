@@ -369,11 +369,11 @@ TEST(ConsoleCommands, CondumpWritesPrintedLinesOnly)
     StartFilesystemOn(tree);
     SetVideo(1024);
     Cmd_ExecuteString("clear");
-    Con_Print("\none\ntwo \xcf\xf0\xe8\ntrailing   \n");
+    Con_Print("\none\ntwo \xcf\xf0\xe8 \xc5\xb8\ntrailing   \n");
     Cmd_ExecuteString("condump dump");
     std::string gamedir = FS_Gamedir();
     std::string dumped = ReadWhole(gamedir + "/dump.txt");
-    EXPECT_EQ(dumped, "one\ntwo \xcf\xf0\xe8\ntrailing\n");  // bytes unchanged, no blank lines before
+    EXPECT_EQ(dumped, "one\ntwo При Её\ntrailing\n");  // in UTF-8, as the logs; no blank lines before
 
     Cmd_ExecuteString("condump sub/inner");
     EXPECT_FALSE(ReadWhole(gamedir + "/sub/inner.txt").empty());
@@ -540,7 +540,13 @@ TEST(ConsoleProcess, TypedLettersArriveAsTypedOrAreRefused)
     std::string echo;
     for (char c : std::string("ECHO "))
         echo += "cl_dvkey " + std::to_string(c) + " 1\ncl_dvkey " + std::to_string(c) + " 0\n";
-    serverDir.WriteFile("base/typing.cfg", "messagemode\n" + words + enter + "toggleconsole\n" + echo + words + enter);
+    // Before the words: a chat line of nothing but spaces, never sent; and signs from an input
+    // method, text with no key, which go in before the words.
+    std::string spaces;
+    for (int i = 0; i < 3; i++)
+        spaces += "cl_dvkey 32 1\ndv_textevent \" \"\ncl_dvkey 32 0\n";
+    serverDir.WriteFile("base/typing.cfg", "messagemode\n" + spaces + enter + "messagemode\ndv_textevent \"\xe2\x82\xac\xc2\xab\xc2\xbb\"\n" +
+                                               words + enter + "toggleconsole\n" + echo + words + enter);
     int port = FreeLoopbackPort();
     LiveProcess ded(BuildDir() + "/Dravik-ded", SampleServerArgs(port, {"+set", "maxclients", "2"}),
                     serverDir.root());
@@ -558,7 +564,7 @@ TEST(ConsoleProcess, TypedLettersArriveAsTypedOrAreRefused)
                         "ip_hostport", "-1", "+set", "ip_clientport", "-1", "+set", "name", "Lantern", "+set",
                         "cl_dvexecactive", "typing", "+connect", "127.0.0.1:" + std::to_string(port)},
                        serverDir.root());
-    const std::string sent = "Lantern: caf Gre \xcf\xf0\xe8\xe2\xe5\xf2\n";  // Привет in Windows-1251
+    const std::string sent = "Lantern: \x88\xab\xbb" "caf Gre \xcf\xf0\xe8\xe2\xe5\xf2\n";  // € « » Привет in Windows-1251
     auto arrived = [&] {
         for (const std::string &p : other.prints())
             if (p == sent)
@@ -566,11 +572,13 @@ TEST(ConsoleProcess, TypedLettersArriveAsTypedOrAreRefused)
         return false;
     };
     EXPECT_TRUE(RunClientsUntil({&other}, arrived, 60000)) << ded.Output();
+    for (const std::string &p : other.prints())  // the empty line would have come first
+        EXPECT_TRUE(p == sent || p.rfind("Lantern:", 0) != 0) << p;
 
     // The typed console line is printed, then run after the rest of the script; the server's print
     // of the chat comes back in its own time. The log is UTF-8.
     const std::string held = "caf Gre \xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82";
-    for (const std::string &line : {"]echo " + held + "\n", "\n" + held, "Lantern: " + held + "\n"})
+    for (const std::string &line : {"]echo " + held + "\n", "\n" + held, "Lantern: \xe2\x82\xac\xc2\xab\xc2\xbb" + held + "\n"})
         ASSERT_TRUE(AwaitClientLog(serverDir, line)) << line << "\n" << serverDir.ReadFile("home/DRAVIK/stdout.txt");
     std::string log = serverDir.ReadFile("home/DRAVIK/stdout.txt");
     for (const char *letter : {"00E9", "00F6", "00DF"})

@@ -442,6 +442,32 @@ TEST(ChatLine, TypeAndSend)
     }
 }
 
+// A chat line with nothing but spaces, or left empty by refused characters, says nothing to anyone:
+// Enter closes it and sends no say; a line with a letter among the spaces is sent as typed.
+TEST(ChatLine, AnEmptyLineIsNotSent)
+{
+    struct Case {
+        const char *what;
+        std::vector<const char *> texts;  // each with no key, as an input method sends them
+        std::vector<std::string> sent;
+    } cases[] = {
+        {"nothing", {}, {}},
+        {"spaces", {" ", " ", " "}, {}},
+        {"refused letters", {"\xc3\xa9", " ", "\xe6\x97\xa5"}, {}},
+        {"a letter among spaces", {" ", "\xd1\x91", " "}, {"say \" \xb8 \""}},
+    };
+    for (const Case &c : cases) {
+        Fresh(key_game, ca_active);
+        Cmd_ExecuteString("messagemode");
+        for (const char *text : c.texts)
+            Key_TextEvent(text);
+        Tap(K_ENTER);
+        EXPECT_EQ(cls.key_dest, key_game) << c.what;
+        EXPECT_STREQ(Key_ChatLine(), "") << c.what;
+        EXPECT_EQ(RunQueuedLines(), c.sent) << c.what;
+    }
+}
+
 // One mapping for every place a person types (the console, the chat line, the menus' fields): the
 // published Windows-1251 table (through iconv) for every character of the Basic Multilingual Plane,
 // control characters and characters it lacks giving none.
@@ -513,8 +539,8 @@ TEST(TextEvents, ReplaceAndAppend)
         Key_TextEvent(c.text);
         Release('F');
         EXPECT_STREQ(Key_EditLine(), c.line) << c.language << " " << c.text;
-        Key_TextEvent("z");  // the state lasts one text event
-        EXPECT_STREQ(Key_EditLine(), c.line);
+        Key_TextEvent("z");  // the state lasts one text event: the next came with no key
+        EXPECT_EQ(Key_EditLine(), std::string(c.line) + "z");
     }
 
     Fresh(key_console);
@@ -641,7 +667,6 @@ TEST(TextEvents, TypedLettersGoInAsTypedOrAreRefusedAloud)
         RecordedSoundLog();
         PrintCapture capture;
         TypeWithText({{226, false, "<"}, {226, true, ">"}, {226, false, "\xc3\xa9"}});
-        Key_TextEvent("x");
         EXPECT_EQ(dest == key_console ? Key_EditLine() : Key_ChatLine(), std::string("<>")) << dest;
         EXPECT_EQ(capture.text(), "That character cannot be typed here (U+00E9)\n");
         EXPECT_EQ(RefusedSounds(), 1);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,7 +20,7 @@ namespace {
 // Runs Dravik without a level on the null renderer with the typed lines, each in a frame of its
 // own, then a mark and "quit"; the output of the run and of its home folder's logs.
 ProcessResult RunTyped(const char *tree, const std::vector<std::string> &lines,
-                       const std::function<void(TempTree &)> &files = nullptr)
+                       const std::function<void(TempTree &)> &files = nullptr, std::string *logs = nullptr)
 {
     TempTree dir(tree);
     if (files)
@@ -33,6 +34,9 @@ ProcessResult RunTyped(const char *tree, const std::vector<std::string> &lines,
     // A frozen frame loop would never reach the quit: the bound ends it, and the test fails.
     ProcessResult r = RunProcess(BuildDir() + "/Dravik", args, dir.root(), 40);
     r.output += dir.ReadFile("home/DRAVIK/stdout.txt") + dir.ReadFile("home/DRAVIK/stderr.txt");
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir.root()))
+        if (logs && entry.path().filename() == "tal.log")
+            *logs += dir.ReadFile(std::filesystem::relative(entry.path(), dir.root()).string());
     return r;
 }
 
@@ -75,6 +79,24 @@ TEST(TypedLive, EffectFileWithValuesThatAreNotNumbersIsRefused)
         << r.output;
     EXPECT_NE(r.output.find("STILL RUNNING"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("runtime error"), std::string::npos) << r.output;
+}
+
+// Whatever bytes the console prints (here a line of every byte above 127, "Её" among them, as a
+// server's print could bring them), stdout.txt and tal.log hold their Windows-1251 characters in
+// UTF-8, never the bytes as they are.
+TEST(TypedLive, EveryWindows1251LineIsUtf8InStdoutAndTheLog)
+{
+    std::string high;
+    for (int b = 0x80; b < 0x100; b++)
+        high += (char)b;
+    std::string log;
+    ProcessResult r = RunTyped("dvtypedutf8", {"set logfile 1", "echo " + high, "echo \xc5\xb8"}, nullptr, &log);
+    EXPECT_EQ(r.status, 0) << r.output;
+    for (const std::string *text : {&r.output, &log}) {
+        EXPECT_NE(text->find(Cp1251AsUtf8(high) + " \n"), std::string::npos) << *text;
+        EXPECT_NE(text->find("\xd0\x95\xd1\x91 \n"), std::string::npos) << *text;
+        EXPECT_TRUE(IsValidUtf8(*text)) << *text;
+    }
 }
 
 }  // namespace

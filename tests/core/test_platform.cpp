@@ -21,6 +21,7 @@
 #include "core/platform/sys.h"
 #include "tools/writers/pak_builder.h"
 #include "support/capture.h"
+#include "support/process.h"
 
 namespace fs = std::filesystem;
 
@@ -334,25 +335,39 @@ TEST(Files, CopyTreeSkipsLinksAndKeepsExistingFiles)
     EXPECT_FALSE(Sys_CopyTree((tmp.path / "none").c_str(), dst.c_str(), 0));
 }
 
-TEST(Console, TextInWindows1251IsWrittenAsUtf8)
+static std::string PutsUtf8(const std::string &text)
 {
-    struct Case {
-        const char *in, *out;
-    } cases[] = {
-        {"plain", "plain"},
-        {"\xcf\xf0\xe8\xe2\xe5\xf2 \xb8", "Привет ё"},  // Windows-1251
-        {"уже UTF-8", "уже UTF-8"},
-        {"\x98 undefined", "\x98 undefined"},  // the one byte without a character stays
-    };
-    for (const Case &c : cases) {
-        FILE *f = tmpfile();
-        Sys_PutsUtf8(c.in, f);
-        rewind(f);
-        char buf[256] = {};
-        size_t n = fread(buf, 1, sizeof(buf) - 1, f);
-        fclose(f);
-        EXPECT_EQ(std::string(buf, n), c.out);
-    }
+    FILE *f = tmpfile();
+    Sys_PutsUtf8(text.c_str(), f);
+    rewind(f);
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof(buf), f)) > 0;)
+        out.append(buf, n);
+    fclose(f);
+    return out;
+}
+
+// Console text is Windows-1251 whatever its bytes look like: every byte is written as the published
+// table's character (through iconv), the one undefined byte as U+FFFD, never as the bytes it was.
+TEST(Console, EveryWindows1251ByteIsWrittenAsItsUtf8)
+{
+    std::string all;
+    for (int b = 1; b < 256; b++)
+        all += (char)b;
+    std::string written = PutsUtf8(all);
+    EXPECT_EQ(written, Cp1251AsUtf8(all));
+    EXPECT_TRUE(IsValidUtf8(written));
+    EXPECT_EQ(PutsUtf8("\x98"), "\xef\xbf\xbd");
+    EXPECT_EQ(PutsUtf8("\xc5\xb8"), "Её");  // valid UTF-8 as bytes ("Ÿ"), Windows-1251 as text
+    EXPECT_EQ(PutsUtf8("\xcf\xf0\xe8\xe2\xe5\xf2 plain"), "Привет plain");
+    // A line longer than any buffer is converted whole, never written as its raw bytes.
+    EXPECT_EQ(PutsUtf8(std::string(20000, '\xc5')), [] {
+        std::string e;
+        for (int i = 0; i < 20000; i++)
+            e += "Е";
+        return e;
+    }());
 }
 
 // Types keys into a terminal that stands in for standard input; the child's standard
@@ -397,6 +412,16 @@ TEST(Console, DedicatedConsoleReadsLinesKeyByKey)
     TempDir tmp;
     std::string text = TypeIntoConsole("ab\x7f" "c\r\rxy\bz\n", 2, tmp.path / "out");
     EXPECT_EQ(text, "ab\b \bc\r\n\r\nxy\b \bz\r\n|ac|xz");
+
+    // The terminal types UTF-8: a character goes in as its Windows-1251 byte and is echoed as
+    // typed; one without a byte, and bytes that make no UTF-8 character, are refused aloud.
+    text = TypeIntoConsole("\xd0\x95\xd1\x91\xc3\xa9!\xff\xd0\r", 1, tmp.path / "out");
+    EXPECT_EQ(text, "Её"
+                    "That character cannot be typed here (U+00E9)\n"
+                    "!"
+                    "That is not UTF-8 and cannot be typed here\n"
+                    "That is not UTF-8 and cannot be typed here\n"
+                    "\r\n|\xc5\xb8!");
 
     // Past 254 characters the keys are neither echoed nor stored.
     text = TypeIntoConsole(std::string(300, 'k') + "\r", 1, tmp.path / "out");

@@ -216,6 +216,38 @@ TEST(DedicatedConsole, PipedLinesAreGatheredAndCut)
     }
 }
 
+// The operator's lines are UTF-8: they run as the console's Windows-1251 text and come back on the
+// console and in tal.log as UTF-8. A line with a character Windows-1251 lacks, or that is not
+// UTF-8, is not run, and says so; a long Cyrillic line is cut by its characters, not its bytes.
+TEST(DedicatedConsole, PipedUtf8LinesRunAsTypedOrAreRefusedAloud)
+{
+    TempTree dir;
+    LiveProcess ded(BuildDir() + "/Dravik-ded", kQuietStart, dir.root());
+    ASSERT_TRUE(ded.WaitForOutput("====== Talon Reach Initialized ======")) << ded.Output();
+    std::string cyrillic;
+    for (int i = 0; i < 300; i++)
+        cyrillic += "\xd1\x91";  // ё
+    ASSERT_TRUE(ded.Write("echo \xd0\x95\xd1\x91 \xe2\x82\xac\necho caf\xc3\xa9\necho \xff\xfe\necho " + cyrillic +
+                          "\necho after\n"));
+    ASSERT_TRUE(ded.WaitForOutput("after \n")) << ded.Output();
+    EXPECT_NE(ded.Output().find("\xd0\x95\xd1\x91 \xe2\x82\xac \n"), std::string::npos) << ded.Output();
+    EXPECT_NE(ded.Output().find("A console line was not run: its character U+00E9 cannot be typed here\n"),
+              std::string::npos)
+        << ded.Output();
+    EXPECT_NE(ded.Output().find("A console line that is not UTF-8 was not run\n"), std::string::npos) << ded.Output();
+    std::string kept;
+    for (int i = 0; i < 249; i++)  // 254 characters with "echo "
+        kept += "\xd1\x91";
+    EXPECT_NE(ded.Output().find("\n" + kept + " \n"), std::string::npos) << ded.Output();
+    EXPECT_EQ(ded.Output().find("caf"), std::string::npos) << ded.Output();
+    ded.Write("quit\n");
+    EXPECT_EQ(ded.Wait(), 0) << ded.Output();
+    std::string log = dir.ReadFile("user/tal.log");
+    EXPECT_NE(log.find("\xd0\x95\xd1\x91 \xe2\x82\xac \n"), std::string::npos) << log;
+    EXPECT_TRUE(IsValidUtf8(ded.Output())) << ded.Output();
+    EXPECT_TRUE(IsValidUtf8(log)) << log;
+}
+
 // A second ending signal does not wait for the shutdown the first one asked for; a hang-up
 // that was ignored at start (nohup) stays ignored.
 TEST(DedicatedConsole, SecondSignalEndsAtOnceAndNohupHolds)

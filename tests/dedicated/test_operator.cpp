@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include "tools/writers/pak_builder.h"
@@ -116,6 +117,43 @@ TEST(DedicatedOperator, StatusServerDemoAndKickAgainstAClient)
     EXPECT_EQ(blocks[0].first, SVC_SERVERDATA);
     for (const Block &b : blocks)
         EXPECT_LE(b.length, DEMO_BLOCK_MAX);
+}
+
+// A player's chat is Windows-1251 whatever its bytes look like: every byte a chat line can carry
+// shows on the operator's console and in tal.log as its character in UTF-8 ("Её", whose bytes
+// also read as the UTF-8 "Ÿ", among them), and both stay UTF-8 throughout.
+TEST(DedicatedOperator, ChatInEveryWindows1251ByteIsUtf8OnTheConsoleAndInTheLog)
+{
+    TempTree dir;
+    ProcessResult made = MakeSampleGame(dir);
+    ASSERT_EQ(made.status, 0) << made.output;
+    int port = FreeLoopbackPort();
+    LiveProcess ded(BuildDir() + "/Dravik-ded", SampleServerArgs(port, {"+set", "logfile", "1"}), dir.root());
+    ASSERT_TRUE(ded.WaitForOutput("------- Server Initialization -------\n")) << ded.Output();
+    ScriptedClient a(0x1234, "\\name\\alpha");
+    ASSERT_TRUE(a.Open(port));
+    a.Connect();
+    ASSERT_TRUE(RunUntil(a, [&] { return a.longestFrameRun() >= 5; }, 20000)) << ded.Output();
+
+    std::string every;
+    for (int b = 0x20; b < 0x100; b++)
+        if (b != '"')
+            every += (char)b;
+    a.QueueCommand("say \"" + every + "\"");
+    a.QueueCommand("say \"\xc5\xb8\"");
+    EXPECT_TRUE(Expect(ded, a, "alpha: " + Cp1251AsUtf8(every) + "\n")) << ded.Output();
+    EXPECT_TRUE(Expect(ded, a, "alpha: \xd0\x95\xd1\x91\n")) << ded.Output();
+    ded.Write("quit\n");
+    EXPECT_EQ(ded.Wait(), 0) << ded.Output();
+    EXPECT_TRUE(IsValidUtf8(ded.Output()));
+
+    std::string log;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir.root()))
+        if (entry.path().filename() == "tal.log")
+            log = dir.ReadFile(std::filesystem::relative(entry.path(), dir.root()).string());
+    EXPECT_NE(log.find("alpha: " + Cp1251AsUtf8(every) + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("alpha: \xd0\x95\xd1\x91\n"), std::string::npos) << log;
+    EXPECT_TRUE(IsValidUtf8(log));
 }
 
 }  // namespace

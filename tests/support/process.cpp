@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <iconv.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -32,6 +33,37 @@ int Count(const std::string &text, const std::string &part)
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         n++;
     return n;
+}
+
+bool IsValidUtf8(const std::string &text)
+{
+    iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
+    std::string copy = text;
+    char *src = copy.data();
+    size_t left = copy.size();
+    bool valid = true;
+    while (left && valid) {
+        char out[4096], *dst = out;
+        size_t room = sizeof(out);
+        valid = iconv(cd, &src, &left, &dst, &room) != (size_t)-1 || errno == E2BIG;
+    }
+    iconv_close(cd);
+    return valid;
+}
+
+std::string Cp1251AsUtf8(const std::string &text)
+{
+    iconv_t cd = iconv_open("UTF-8", "CP1251");
+    std::string out;
+    for (char c : text) {
+        char in = c, buf[8], *src = &in, *dst = buf;
+        size_t inleft = 1, room = sizeof(buf);
+        bool held = iconv(cd, &src, &inleft, &dst, &room) != (size_t)-1;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        out += held ? std::string(buf, dst) : std::string("\xef\xbf\xbd");
+    }
+    iconv_close(cd);
+    return out;
 }
 
 std::string BuildDir(void)

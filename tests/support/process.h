@@ -38,3 +38,8 @@ ProcessResult RunProcess(const std::string &program, const std::vector<std::stri
 std::vector<std::string> LinesStartingWith(const std::string &out, const std::string &prefix);
 // How often part occurs in text, overlapping occurrences counted.
 int Count(const std::string &text, const std::string &part);
+// Whether the text reads as UTF-8 throughout (by iconv, not by the engine's own reader).
+bool IsValidUtf8(const std::string &text);
+// Windows-1251 text in UTF-8 by the published table (iconv); U+FFFD for the one byte without a
+// character.
+std::string Cp1251AsUtf8(const std::string &text);

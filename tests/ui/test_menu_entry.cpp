@@ -10,9 +10,11 @@
 
 #include "client/client.h"
 #include "client/client_helpers.h"
+#include "client/console.h"
 #include "client/keys.h"
 #include "core/cmd.h"
 #include "menu_data_fixture.h"
+#include "support/capture.h"
 #include "ui/menu/m_menu.h"
 
 void WriteMenuPages(const TempTree &tree)
@@ -23,6 +25,7 @@ void WriteMenuPages(const TempTree &tree)
     rmf::WritePage(tree, "hidden", "<input cvar in_hidden width 120 hidden>");
     rmf::WritePage(tree, "nocvar", "<input width 120 key ENTER \"echo bound\">");
     rmf::WritePage(tree, "refusing", "<input cvar in_named width 120 maxchars 8 refusals in_msg>");
+    rmf::WritePage(tree, "typed", "<input cvar in_typed width 400 maxchars 40 refusals in_typedmsg>");
 }
 
 static MenuPagesEnvironment *const env =
@@ -241,6 +244,154 @@ TEST_F(MenuEntry, ACharacterTheFieldCannotHoldIsRefusedAloud)
     Key_Event('Z', false, true, 0);
     EXPECT_EQ(Cvar_VariableString("in_named"), typed);
     M_ForceMenuOff();
+}
+
+// Keys and text as the platform layer delivers them with the system's text input on: a key's press,
+// the text its layout gives (none for a dead key), its release; and text that comes with no key.
+void KeyWithText(int key, const char *text)
+{
+    Key_KeyboardEvent(key, true, true, 0);
+    if (text)
+        Key_TextEvent(text);
+    Key_KeyboardEvent(key, false, true, 0);
+}
+
+int Occurrences(const std::string &text, const std::string &what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+// Every road of typed text (a key of another layout, AltGr, a dead key, a compose key, an input
+// method, a character the keymap lacks, a paste) gives the same Windows-1251 bytes, or the same
+// refusal aloud, in the console line, the chat line and a menu field.
+TEST_F(MenuEntry, EveryRoadOfTypedTextGivesTheSameByteInEveryPlace)
+{
+    const int RALT = 23, LSHIFT = 16, LCTRL = 17, BRACKET = 219, COMMA = 188, QUOTE = 222;
+    struct Road {
+        const char *what;
+        std::function<void()> type;
+        std::string bytes;
+        int refused;
+    };
+    auto text = [](const char *t) { return [=] { Key_TextEvent(t); }; };
+    const Road roads[] = {
+        {"a Russian keyboard's key", [] { KeyWithText('T', "\xd1\x91"); }, "\xb8", 0},
+        {"AltGr and a key",
+         [] {
+             Key_KeyboardEvent(RALT, true, true, 0);
+             KeyWithText('E', "\xe2\x82\xac");
+             Key_KeyboardEvent(RALT, false, true, 0);
+         },
+         "\x88", 0},
+        {"a dead key and a letter the text has no byte for",
+         [] {
+             KeyWithText(BRACKET, nullptr);
+             KeyWithText('E', "\xc3\xaa");
+             KeyWithText('T', "t");
+         },
+         "t", 1},
+        {"a dead key and space: the accent itself",
+         [] {
+             KeyWithText(BRACKET, nullptr);
+             KeyWithText(' ', "^");
+         },
+         "^", 0},
+        {"a dead key whose text comes with no key (an input method composes)",
+         [] {
+             KeyWithText(BRACKET, nullptr);
+             Key_TextEvent("\xd0\x81");
+         },
+         "\xa8", 0},
+        {"compose < <: the keys type nothing, the result with no key",
+         [] {
+             Key_KeyboardEvent(LSHIFT, true, true, 0);
+             KeyWithText(COMMA, nullptr);
+             KeyWithText(COMMA, nullptr);
+             Key_KeyboardEvent(LSHIFT, false, true, 0);
+             Key_TextEvent("\xc2\xab");
+         },
+         "\xab", 0},
+        {"compose e ': a letter the text has no byte for",
+         [] {
+             KeyWithText('E', nullptr);
+             KeyWithText(QUOTE, nullptr);
+             Key_TextEvent("\xc3\xa9");
+         },
+         "", 1},
+        {"an input method's commit of two characters", text("\xe6\x97\xa5\xe6\x9c\xac"), "", 2},
+        {"an input method's signs Windows-1251 holds", text("\xc2\xab\xe2\x82\xac\xc2\xbb\xe2\x84\x96"),
+         "\xab\x88\xbb\xb9", 0},
+        {"a character the keymap lacks, and a Ctrl key that typed nothing",
+         [] {
+             Key_KeyboardEvent(LCTRL, true, true, 0);
+             KeyWithText('A', nullptr);
+             Key_KeyboardEvent(LCTRL, false, true, 0);
+             Key_TextEvent("\xe2\x80\x93");
+         },
+         "\x96", 0},
+        {"a paste", [] {
+             ASSERT_EQ(SDL_SetClipboardText("\xd0\x95\xd1\x91 \xc3\xa9"), 0) << SDL_GetError();
+             Key_KeyboardEvent(LCTRL, true, true, 0);
+             KeyWithText('V', nullptr);
+             Key_KeyboardEvent(LCTRL, false, true, 0);
+         },
+         "\xc5\xb8 ", 1},
+    };
+    struct Place {
+        const char *what;
+        std::function<void()> open;
+        std::function<std::string()> text;
+    };
+    const Place places[] = {
+        {"the console line",
+         [] {
+             M_ForceMenuOff();
+             cls.key_dest = key_console;
+             Con_ClearTyping();
+         },
+         [] { return std::string(Key_EditLine()); }},
+        {"the chat line",
+         [] {
+             M_ForceMenuOff();
+             cls.key_dest = key_message;
+             Key_KeyboardEvent(K_ESCAPE, true, true, 0);  // leaves the chat line empty
+             Key_KeyboardEvent(K_ESCAPE, false, true, 0);
+             cls.key_dest = key_message;
+         },
+         [] { return std::string(Key_ChatLine()); }},
+        {"a menu field",
+         [] {
+             Cvar_Set("in_typed", "");
+             Cvar_Set("in_typedmsg", "");
+             Cmd_ExecuteString("menu typed");
+             MenuPage *page = M_TopScreen() ? M_CurrentPage(M_TopScreen()->frames[0]) : nullptr;
+             ASSERT_NE(page, nullptr);
+             page->focus = page->widgets[0];
+         },
+         [] { return std::string(Cvar_VariableString("in_typed")); }},
+    };
+    for (const Place &place : places) {
+        for (const Road &road : roads) {
+            SCOPED_TRACE(std::string(place.what) + ", " + road.what);
+            place.open();
+            ASSERT_EQ(place.what == places[2].what, cls.key_dest == key_menu);
+            RecordedSoundLog();
+            PrintCapture capture;
+            road.type();
+            EXPECT_EQ(place.text(), road.bytes);
+            EXPECT_EQ(Occurrences(RecordedSoundLog(), "invalid.wav"), road.refused);
+            if (cls.key_dest == key_menu)
+                EXPECT_EQ(Cvar_VariableString("in_typedmsg"),
+                          std::string(road.refused ? "That character cannot be typed here" : ""));
+            else
+                EXPECT_EQ(Occurrences(capture.text(), "cannot be typed here ("), road.refused) << capture.text();
+        }
+    }
+    M_ForceMenuOff();
+    cls.key_dest = key_game;
 }
 
 }  // namespace

@@ -46,7 +46,10 @@ static InputData *Data(MenuWidget *w) { return (InputData *)w->typedata; }
 
 // The character the last typing key put in a field, which the text event that follows it may
 // replace: the key table types the key's letter of the layout, the text event the letter the
-// system's own layout gives (a Cyrillic letter, say). Cleared by that text event.
+// system's own layout gives (a Cyrillic letter, say). Cleared by that text event. While the
+// system's text follows each key, the key types nothing itself and its text types (KEYED_BY_TEXT):
+// a dead key, whose text never comes, leaves nothing in the field.
+static const int KEYED_BY_TEXT = -2;
 static struct {
     InputData *data;
     int at;  // -1: the last key typed nothing there
@@ -308,6 +311,10 @@ static int InputKey(MenuPage *page, MenuWidget *w, int key)
     } else {
         edited = 0;
         int ch = Key_KeyChar(key, shift != 0);  // the key table's high characters are Latin-1
+        if (ch >= 32 && ch <= 255 && Key_TextFollows()) {
+            keyed = {d, KEYED_BY_TEXT};
+            return 1;
+        }
         if (ch >= 32 && ch <= 255) {
             text[IN_TEXT_MAX] = 0;
             int b = Cp1251Typed((uint32_t)ch);
@@ -364,14 +371,9 @@ int M_InputTyping(void)
     return TypedInto() != nullptr;
 }
 
-// A character that came as text with no key of the table typing it (a dash from a compose key or
-// an input method) goes in as a key's character would; one the menus have no byte for is refused.
-void M_InputTextChar(int codepoint)
+// One typed character into the field: its byte, or the refusal said.
+static void TypeInto(MenuWidget *w, int codepoint)
 {
-    MenuWidget *w = TypedInto();
-    keyed = {nullptr, -1};
-    if (!w)
-        return;
     int b = Cp1251Typed((uint32_t)codepoint);
     char text[IN_EDIT_MAX + 1];
     Com_strlcpy(text, w->cvar->string, IN_TEXT_MAX + 1);
@@ -381,17 +383,32 @@ void M_InputTextChar(int codepoint)
         RefuseFull(w);
 }
 
+// A character that came as text with no key of the table typing it (a dash from a compose key or
+// an input method) goes in as a key's character would; one the menus have no byte for is refused.
+void M_InputTextChar(int codepoint)
+{
+    MenuWidget *w = TypedInto();
+    keyed = {nullptr, -1};
+    if (w)
+        TypeInto(w, codepoint);
+}
+
 // The text event of a key that typed into a field: the character the system meant takes the place
 // of the key table's, or, when the menus have no byte for it, the key's character goes and the
-// refusal is said. Nothing when that key typed nothing there.
+// refusal is said; for a key that left its typing to its text, the character goes in. Nothing when
+// that key typed nothing there.
 void M_InputTextAfterKey(int codepoint)
 {
     MenuWidget *w = TypedInto();
     InputData *d = w ? Data(w) : nullptr;
     int at = keyed.data == d ? keyed.at : -1;
     keyed = {nullptr, -1};
-    if (!w || at < 0)
+    if (!w || at == -1)
         return;
+    if (at == KEYED_BY_TEXT) {
+        TypeInto(w, codepoint);
+        return;
+    }
     char text[IN_TEXT_MAX + 1];
     Com_strlcpy(text, w->cvar->string, sizeof(text));
     if ((int)strlen(text) != at + 1)
@@ -408,6 +425,8 @@ void M_InputTextAfterKey(int codepoint)
     text[at] = (char)b;
     M_InputStore(w, text);
 }
+
+void M_InputForgetKey(void) { keyed = {nullptr, -1}; }
 
 int M_CreateInput(RmfParser *parser)
 {

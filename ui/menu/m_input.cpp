@@ -368,7 +368,9 @@ void M_Keydown(int key)
             M_WidgetKeyEvent(menus.capture->page, menus.capture, key);
         return;
     }
-    if (Key_IsDown(K_LALT) || Key_IsDown(K_RALT)) {
+    // Alt moves the pointer with the arrows and clicks with Ctrl; a key that types goes on typing
+    // (AltGr is the right Alt: the euro sign and more come with it on many layouts).
+    if ((Key_IsDown(K_LALT) || Key_IsDown(K_RALT)) && Key_KeyChar(key, Key_ShiftDown() != 0) < 32) {
         KeyboardPointer(key);
         return;
     }

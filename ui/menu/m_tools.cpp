@@ -367,7 +367,7 @@ static void KeyEvent_f(void)
     Key_EventNow(key, false);
 }
 
-// A text event as the platform layer passes one: its first character, with no key before it.
+// A text event as the platform layer passes one, with no key before it.
 static void TextEvent_f(void)
 {
     if (Cmd_Argc() != 2) {
