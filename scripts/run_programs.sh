@@ -80,10 +80,10 @@ if [ "$mode" != game ]; then
   exit 1
 fi
 
-write_sample
-cd "$sample"
 game=("$bin/Dravik" +set dv_noimport 1 +set vid_renderer gl3 +map sample)
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  write_sample
+  cd "$sample"
   # The program writes its output to its data folder, not to the terminal: say where.
   data="$HOME/.local/share"
   if [[ "${XDG_DATA_HOME:-}" == /* ]]; then data="$XDG_DATA_HOME"; fi
@@ -98,11 +98,18 @@ done
 
 # No display: a virtual one, a picture once the level had time to come up, then quit.
 frames="${DRAVIK_SHOT_FRAMES:-300}"
-{
-  for _ in $(seq "$frames"); do echo wait; done
-  echo "screenshot png"
-  echo quit
-} > "$sample/base/dv_runshot.cfg"
+digits="${frames#"${frames%%[!0]*}"}"
+if ! [[ "$frames" =~ ^[0-9]+$ ]] || [ "${#digits}" -gt 10 ] || [ "$((10#${digits:-0}))" -gt 2147483647 ]; then
+  echo "run.sh: DRAVIK_SHOT_FRAMES is \"$frames\": it takes the frames to draw before the picture, a whole number from 0 to 2147483647" >&2
+  exit 2
+fi
+frames="$((10#${digits:-0}))"
+
+write_sample
+cd "$sample"
+# The game counts the frames itself: the config is one line whatever their number (a "wait" a
+# frame outgrew the command buffer at a few thousand).
+printf 'dv_after %s "screenshot png; quit"\n' "$frames" > "$sample/base/dv_runshot.cfg"
 # The run keeps its saves and configuration in a user folder of its own, as the sample server
 # does: its save on entering the level and its config.cfg leave the player's in user/ (the
 # autosave Continue loads among them) as they were.

@@ -448,4 +448,51 @@ TEST(RunScript, WithoutADisplayTheScriptsEndEndsTheGameAndItsXvfb)
     }
 }
 
+// The picture waits for its frames in a config of one line whatever their number: the game takes
+// in 100000 frames (a "wait" a frame outgrew the command buffer) and plays on in the level, the
+// picture not taken early. Nothing of the run uses TMPDIR: here it names a file.
+TEST(RunScript, WithoutADisplayALargeFrameCountIsOneLineTheGameTakesIn)
+{
+    if (FindInPath("Xvfb").empty())
+        MISSING_TOOL() << "Xvfb is not installed";
+    TempTree dir("run-script-frames");
+    NoDisplayEnvironment env(dir, "100000");
+    env.env.Set("TMPDIR", dir.WriteFile("not-a-folder", "").c_str());
+    dir.WriteFile("sample/base/inlevel.cfg", "echo in the level\nquit\n");
+    ProcessResult r = RunProcess(FindInPath("bash"),
+                                 {SCRIPT, BuildDir(), dir.Path("sample"), "+set", "cl_dvexecactive", "inlevel"},
+                                 dir.root(), 300);
+    const std::string log = dir.ReadFile("sample/home/DRAVIK/stdout.txt");
+    EXPECT_EQ(r.status, 1) << r.output << log;
+    EXPECT_NE(r.output.find("No screenshot was written (Dravik ended with status 0)"), std::string::npos) << r.output;
+    const std::string config = dir.ReadFile("sample/base/dv_runshot.cfg");
+    EXPECT_EQ(Count(config, "\n"), 1) << config.substr(0, 200);
+    EXPECT_NE(log.find("execing dv_runshot.cfg\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Unable to exec dv_runshot.cfg"), std::string::npos) << log;
+    EXPECT_NE(log.find("\nin the level"), std::string::npos) << log;
+    EXPECT_FALSE(dir.Exists("sample/shot-user/scrnshot/k7_0000.png")) << "the picture did not wait for its frames";
+}
+
+// A frame count that is no whole number the game can count to gets one line naming it, and
+// nothing is written or started. The runs have limits of file size and memory, so that a script
+// whose config grew with the count stops rather than fill the disk or the memory.
+TEST(RunScript, WithoutADisplayAFrameCountThatIsNoWholeNumberIsRefusedBeforeAnythingStarts)
+{
+    for (const char *frames : {"many", "-1", "1e5", "2147483648", "99999999999999999999"}) {
+        SCOPED_TRACE(frames);
+        TempTree dir("run-script-bad-frames");
+        NoDisplayEnvironment env(dir, frames);
+        ProcessResult r = RunProcess(FindInPath("bash"),
+                                     {"-c", "ulimit -f 16384 -v 1048576 && exec bash \"$@\"", "bash", SCRIPT, BuildDir(),
+                                      dir.Path("sample")},
+                                     dir.root(), 120);
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_EQ(r.output, std::string("run.sh: DRAVIK_SHOT_FRAMES is \"") + frames +
+                                "\": it takes the frames to draw before the picture, a whole number from 0 to "
+                                "2147483647\n");
+        EXPECT_FALSE(dir.Exists("sample/base/pak0.pak")) << "the sample was written";
+        EXPECT_FALSE(dir.Exists("sample/home")) << "the run started";
+    }
+}
+
 }  // namespace
