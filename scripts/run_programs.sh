@@ -96,7 +96,8 @@ for arg in "$@"; do
   case "${arg,,}" in --help|-h|-help|-\?|/\?) exec "$bin/Dravik" "$arg" ;; esac
 done
 
-# No display: a virtual one, a picture once the level had time to come up, then quit.
+# No display: a virtual one, a picture once the level had time to come up, then quit. What the
+# run needs is checked before anything is written or started.
 frames="${DRAVIK_SHOT_FRAMES:-300}"
 digits="${frames#"${frames%%[!0]*}"}"
 if ! [[ "$frames" =~ ^[0-9]+$ ]] || [ "${#digits}" -gt 10 ] || [ "$((10#${digits:-0}))" -gt 2147483647 ]; then
@@ -104,6 +105,17 @@ if ! [[ "$frames" =~ ^[0-9]+$ ]] || [ "${#digits}" -gt 10 ] || [ "$((10#${digits
   exit 2
 fi
 frames="$((10#${digits:-0}))"
+for tool in Xvfb:xvfb setsid:util-linux setpriv:util-linux mcookie:util-linux; do
+  if ! command -v "${tool%%:*}" >/dev/null; then
+    echo "run.sh: there is no display, and the virtual one the game would run on needs ${tool%%:*} (Debian package ${tool#*:}), which is not installed" >&2
+    exit 1
+  fi
+done
+# The virtual display and the game end with the script through the parent-death signal.
+if ! refusal="$(setpriv --pdeathsig TERM -- true 2>&1)"; then
+  echo "run.sh: there is no display, and the virtual one the game would run on needs setpriv --pdeathsig (util-linux 2.33 or later) to end with this script; $(command -v setpriv) does not take it: ${refusal%%$'\n'*}" >&2
+  exit 1
+fi
 
 write_sample
 cd "$sample"

@@ -495,4 +495,53 @@ TEST(RunScript, WithoutADisplayAFrameCountThatIsNoWholeNumberIsRefusedBeforeAnyt
     }
 }
 
+// A folder of links to every program on PATH but one: the system's tools with that one missing.
+std::string PathWithout(const TempTree &dir, const std::string &tool)
+{
+    const std::string folder = dir.MakeDir("path-without-" + tool);
+    std::stringstream folders(getenv("PATH") ? getenv("PATH") : "");
+    for (std::string from; std::getline(folders, from, ':');)
+        for (const auto &name : FolderNames(from))
+            if (name != tool && symlink((from + "/" + name).c_str(), (folder + "/" + name).c_str()) != 0) {
+                // an earlier folder of PATH has the name: its program is the one found
+            }
+    return folder;
+}
+
+// Without a display the run needs Xvfb and a setpriv that takes the parent-death signal: where
+// one is missing, or setpriv is too old, one line names it, and nothing is written or started.
+TEST(RunScript, WithoutADisplayAMissingToolOrAnOldSetprivIsNamedBeforeAnythingStarts)
+{
+    TempTree tools("run-script-tools");
+    // setpriv of util-linux before 2.33, as it answers the option.
+    const std::string old = tools.WriteFile("old/setpriv", "#!/bin/sh\n"
+                                                           "echo \"setpriv: unrecognized option '--pdeathsig'\" >&2\n"
+                                                           "echo \"Try 'setpriv --help' for more information.\" >&2\n"
+                                                           "exit 1\n");
+    ASSERT_EQ(chmod(old.c_str(), 0755), 0);
+    const std::string needs = "run.sh: there is no display, and the virtual one the game would run on needs ";
+    const struct {
+        const char *name;
+        std::string path, line;
+    } cases[] = {
+        {"setpriv missing", PathWithout(tools, "setpriv"),
+         needs + "setpriv (Debian package util-linux), which is not installed\n"},
+        {"setpriv too old", tools.Path("old") + ":" + getenv("PATH"),
+         needs + "setpriv --pdeathsig (util-linux 2.33 or later) to end with this script; " + old +
+             " does not take it: setpriv: unrecognized option '--pdeathsig'\n"},
+        {"Xvfb missing", PathWithout(tools, "Xvfb"), needs + "Xvfb (Debian package xvfb), which is not installed\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree dir("run-script-tool");
+        NoDisplayEnvironment env(dir, "60");
+        env.env.Set("PATH", c.path.c_str());
+        ProcessResult r = RunProcess(FindInPath("bash"), {SCRIPT, BuildDir(), dir.Path("sample")}, dir.root(), 120);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_EQ(r.output, c.line);
+        EXPECT_FALSE(dir.Exists("sample/base/pak0.pak")) << "the sample was written";
+        EXPECT_FALSE(dir.Exists("sample/home")) << "the run started";
+    }
+}
+
 }  // namespace
