@@ -5,7 +5,9 @@
 // keeps its own user folder and says which, so the player's autosave stays the player's, a second
 // such server keeps another, and one the operator names wins.
 // Without a display the game runs on an Xvfb of the script's own that takes only clients with its
-// cookie, keeps the player's saves, and ends with the script however that ends.
+// cookie, keeps the player's saves, and ends with the script however that ends; what the run
+// needs is checked before it starts, and what goes wrong (a frame count the game cannot count, a
+// missing tool, an Xvfb that cannot start or is killed, a killed keeper) is named.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -348,6 +350,88 @@ TEST(RunScript, WithoutADisplayTheGameTakesItsPictureAndLeavesThePlayersSaves)
     EXPECT_EQ(Joined(FolderNames(dir.Path("sample/home"))), "DRAVIK ") << "the cookie's file was left";
 }
 
+// A run of the script without a display, started as a terminal's job is (a session of its own)
+// and followed into the level: what it started, among them the game, its Xvfb and their keeper,
+// and that Xvfb's socket. What a failing run leaves is ended with the object.
+struct RunInLevel {
+    explicit RunInLevel(const TempTree &dir)
+        : script(FindInPath("setsid"),
+                 {FindInPath("bash"), SCRIPT, BuildDir(), dir.Path("sample"), "+set", "cl_dvexecactive", "inlevel"},
+                 dir.root()),
+          dir(dir)
+    {
+    }
+    ~RunInLevel()
+    {
+        for (const auto &p : started)
+            if (!Gone(p.pid))
+                kill(p.pid, SIGKILL);
+    }
+
+    // Waits up to 3 minutes for the game to be in the level, then finds its processes and socket.
+    testing::AssertionResult Reach()
+    {
+        bool inLevel = false;
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+             !inLevel && script.Running() && std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+            inLevel = dir.ReadFile("sample/home/DRAVIK/stdout.txt").find("\nin the level") != std::string::npos;
+        if (!inLevel)
+            return testing::AssertionFailure() << script.Output() << dir.ReadFile("sample/home/DRAVIK/stdout.txt");
+        started = Descendants(script.Pid());
+        game = Named(started, "Dravik");
+        xvfb = Named(started, "Xvfb");
+        for (const auto &p : started)
+            if (p.pid == game)
+                keeper = p.parent;
+        if (!game || !xvfb || !keeper || keeper == script.Pid())
+            return testing::AssertionFailure() << "game " << game << ", Xvfb " << xvfb << ", keeper " << keeper;
+        display = EnvironmentOf(game, "DISPLAY");
+        if (display.compare(0, 1, ":") != 0)
+            return testing::AssertionFailure() << "the game's display: " << display;
+        number = display.substr(1);
+        socketPath = "/tmp/.X11-unix/X" + number;
+        if (stat(socketPath.c_str(), &socketBefore) != 0)
+            return testing::AssertionFailure() << "no socket " << socketPath;
+        return testing::AssertionSuccess();
+    }
+    // Waits up to 5 s for every process the run started to be gone.
+    void WaitAllGone() const
+    {
+        auto gone = [&] {
+            for (const auto &p : started)
+                if (!Gone(p.pid))
+                    return false;
+            return true;
+        };
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+             !gone() && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Whether the socket Xvfb made is still there (one a later server made on the number is not it).
+    bool SocketLeft() const
+    {
+        struct stat after;
+        return stat(socketPath.c_str(), &after) == 0 && after.st_ino == socketBefore.st_ino;
+    }
+
+    LiveProcess script;
+    const TempTree &dir;
+    std::vector<ProcessEntry> started;
+    int game = 0, xvfb = 0, keeper = 0;
+    std::string display, number, socketPath;
+    struct stat socketBefore {};
+};
+
+// What the script's end leaves in the temporary folder, the run's data folder and the player's
+// files: nothing, the game's output only, and the files as they were.
+void ExpectNothingLeft(const TempTree &dir)
+{
+    EXPECT_EQ(Joined(FolderNames(dir.Path("tmp"))), "") << "left in the temporary folder";
+    EXPECT_EQ(Joined(FolderNames(dir.Path("sample/home"))), "DRAVIK ") << "the cookie's or the keeper's files were left";
+    ExpectPlayersFilesKept(dir);
+}
+
 // The script's end ends the game (as "quit" does, its shutdown line in the log) and the Xvfb
 // within 5 s, however it ends: SIGTERM, Ctrl+C (SIGINT to its process group) or SIGKILL. Nothing
 // of theirs is left in the temporary folder, and while they ran the display refused a client
@@ -374,77 +458,72 @@ TEST(RunScript, WithoutADisplayTheScriptsEndEndsTheGameAndItsXvfb)
         TempTree dir("run-script-end");
         WritePlayersFiles(dir);
         NoDisplayEnvironment env(dir, "100000");
-        // A session of its own, as a terminal's job has a process group of its own.
-        LiveProcess script(FindInPath("setsid"),
-                           {FindInPath("bash"), SCRIPT, BuildDir(), dir.Path("sample"), "+set", "cl_dvexecactive",
-                            "inlevel"},
-                           dir.root());
-        bool inLevel = false;
-        for (auto end = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-             !inLevel && script.Running() && std::chrono::steady_clock::now() < end;
-             std::this_thread::sleep_for(std::chrono::milliseconds(50)))
-            inLevel = dir.ReadFile("sample/home/DRAVIK/stdout.txt").find("\nin the level") != std::string::npos;
-        ASSERT_TRUE(inLevel) << script.Output() << dir.ReadFile("sample/home/DRAVIK/stdout.txt");
-        const std::vector<ProcessEntry> started = Descendants(script.Pid());
-        // What a failing run leaves is ended here, so that it outlives neither the case nor the test.
-        struct EndLeftovers {
-            const std::vector<ProcessEntry> &started;
-            ~EndLeftovers()
-            {
-                for (const auto &p : started)
-                    if (!Gone(p.pid))
-                        kill(p.pid, SIGKILL);
-            }
-        } endLeftovers{started};
-        const int game = Named(started, "Dravik"), xvfb = Named(started, "Xvfb");
-        ASSERT_TRUE(game && xvfb) << game << " " << xvfb;
+        RunInLevel run(dir);
+        ASSERT_TRUE(run.Reach());
 
-        const std::string display = EnvironmentOf(game, "DISPLAY");
-        const std::string authority = EnvironmentOf(game, "XAUTHORITY");
-        ASSERT_EQ(display.compare(0, 1, ":"), 0) << display;
+        const std::string authority = EnvironmentOf(run.game, "XAUTHORITY");
         // The game reads the cookie through a descriptor it inherited: the test reads it there.
         EXPECT_EQ(authority.compare(0, 14, "/proc/self/fd/"), 0) << "the game has no cookie: " << authority;
         {
             ScopedEnv client;
             client.Set("XAUTHORITY", dir.WriteFile("empty-authority", "").c_str());
-            EXPECT_FALSE(x.Opens(display)) << "a client without the cookie was let in";
+            EXPECT_FALSE(x.Opens(run.display)) << "a client without the cookie was let in";
             if (authority.compare(0, 14, "/proc/self/fd/") == 0) {
-                client.Set("XAUTHORITY", ("/proc/" + std::to_string(game) + "/fd/" + authority.substr(14)).c_str());
-                EXPECT_TRUE(x.Opens(display)) << "the game's cookie was refused";
+                client.Set("XAUTHORITY",
+                           ("/proc/" + std::to_string(run.game) + "/fd/" + authority.substr(14)).c_str());
+                EXPECT_TRUE(x.Opens(run.display)) << "the game's cookie was refused";
             }
         }
 
-        const std::string number = display.substr(1), socketPath = "/tmp/.X11-unix/X" + number;
-        struct stat socketBefore;
-        ASSERT_EQ(stat(socketPath.c_str(), &socketBefore), 0) << socketPath;
-
-        auto signalled = std::chrono::steady_clock::now();
-        kill(c.group ? -script.Pid() : script.Pid(), c.sig);
-        auto allGone = [&] {
-            for (const auto &p : started)
-                if (!Gone(p.pid))
-                    return false;
-            return true;
-        };
-        while (!allGone() && std::chrono::steady_clock::now() - signalled < std::chrono::seconds(5))
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        for (const auto &p : started)
+        kill(c.group ? -run.script.Pid() : run.script.Pid(), c.sig);
+        run.WaitAllGone();
+        for (const auto &p : run.started)
             EXPECT_TRUE(Gone(p.pid)) << p.name << " runs on 5 s after the script's end";
-        EXPECT_EQ(script.Wait(60000), c.status) << script.Output();
+        EXPECT_EQ(run.script.Wait(60000), c.status) << run.script.Output();
 
         std::string log = dir.ReadFile("sample/home/DRAVIK/stdout.txt");
         EXPECT_NE(log.find("----------- shutting down ----------"), std::string::npos) << log;
-        // The server's lock and socket, told from those of another server that has the number
-        // by now by the process the lock names and by the socket's inode.
-        const std::string lock = ReadLive("/tmp/.X" + number + "-lock");
-        EXPECT_NE(atoi(lock.c_str()), xvfb) << "Xvfb's lock file was left";
-        struct stat socketAfter;
-        EXPECT_FALSE(stat(socketPath.c_str(), &socketAfter) == 0 && socketAfter.st_ino == socketBefore.st_ino)
-            << "Xvfb's socket was left";
-        EXPECT_EQ(Joined(FolderNames(dir.Path("tmp"))), "") << "left in the temporary folder";
-        EXPECT_EQ(Joined(FolderNames(dir.Path("sample/home"))), "DRAVIK ") << "the cookie's file was left";
-        ExpectPlayersFilesKept(dir);
-        RemoveXServerLeftovers(atoi(number.c_str()), xvfb);
+        // The server's lock, told from that of another server that has the number by now by the
+        // process it names.
+        const std::string lock = ReadLive("/tmp/.X" + run.number + "-lock");
+        EXPECT_NE(atoi(lock.c_str()), run.xvfb) << "Xvfb's lock file was left";
+        EXPECT_FALSE(run.SocketLeft()) << "Xvfb's socket was left";
+        ExpectNothingLeft(dir);
+        RemoveXServerLeftovers(atoi(run.number.c_str()), run.xvfb);
+    }
+}
+
+// The keeper of the game and its Xvfb, or that Xvfb, killed while the game plays: the script
+// says which went and how (never the keeper's status as the game's), the game ends as "quit"
+// does, nothing the run started runs on once the script has ended, and the socket of a killed
+// Xvfb is removed.
+TEST(RunScript, WithoutADisplayAKilledKeeperOrXvfbIsNamedAndLeavesNoSocket)
+{
+    if (FindInPath("Xvfb").empty())
+        MISSING_TOOL() << "Xvfb is not installed";
+    for (bool keeper : {true, false}) {
+        SCOPED_TRACE(keeper ? "the keeper killed" : "Xvfb killed");
+        TempTree dir("run-script-killed");
+        WritePlayersFiles(dir);
+        NoDisplayEnvironment env(dir, "100000");
+        RunInLevel run(dir);
+        ASSERT_TRUE(run.Reach());
+        kill(keeper ? run.keeper : run.xvfb, SIGKILL);
+        EXPECT_EQ(run.script.Wait(60000), 1) << run.script.Output();
+        const std::string said =
+            keeper ? "The process that keeps the virtual display and Dravik ended by SIGKILL (signal 9) before Dravik "
+                     "did; Dravik and Xvfb were told to end\n"
+                   : "Xvfb ended by SIGKILL (signal 9) while Dravik ran: Dravik lost its display; the socket it "
+                     "left, " + run.socketPath + ", is removed\n";
+        EXPECT_NE(run.script.Output().find(said), std::string::npos) << run.script.Output();
+        EXPECT_EQ(run.script.Output().find("status 137"), std::string::npos) << run.script.Output();
+        for (const auto &p : run.started)
+            EXPECT_TRUE(Gone(p.pid)) << p.name << " runs on after the script's end";
+        std::string log = dir.ReadFile("sample/home/DRAVIK/stdout.txt");
+        EXPECT_NE(log.find("----------- shutting down ----------"), std::string::npos) << log;
+        EXPECT_FALSE(run.SocketLeft()) << "Xvfb's socket was left";
+        ExpectNothingLeft(dir);
+        RemoveXServerLeftovers(atoi(run.number.c_str()), run.xvfb);
     }
 }
 
@@ -542,6 +621,39 @@ TEST(RunScript, WithoutADisplayAMissingToolOrAnOldSetprivIsNamedBeforeAnythingSt
         EXPECT_FALSE(dir.Exists("sample/base/pak0.pak")) << "the sample was written";
         EXPECT_FALSE(dir.Exists("sample/home")) << "the run started";
     }
+}
+
+// An Xvfb that cannot start, here for a socket folder it cannot write (read-only in a mount
+// namespace of the test's own), is named with its reason, and nothing of the run is left.
+TEST(RunScript, WithoutADisplayAnXvfbThatCannotStartIsNamedWithItsReason)
+{
+    if (FindInPath("Xvfb").empty())
+        MISSING_TOOL() << "Xvfb is not installed";
+    const std::string unshare = FindInPath("unshare");
+    if (unshare.empty() || RunProcess(unshare, {"-rm", "true"}, "/").status != 0)
+        GTEST_SKIP() << "this system gives the test no mount namespace of its own (unshare -rm)";
+    TempTree dir("run-script-no-xvfb");
+    NoDisplayEnvironment env(dir, "60");
+    ProcessResult r = RunProcess(unshare,
+                                 {"-rm", FindInPath("bash"), "-c",
+                                  "mkdir -p /tmp/.X11-unix && mount -t tmpfs -o ro none /tmp/.X11-unix && "
+                                  "exec bash \"$@\"",
+                                  "bash", SCRIPT, BuildDir(), dir.Path("sample")},
+                                 dir.root(), 300);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("Xvfb did not start (it ended with status 1): no virtual display to run on. Its last "
+                            "lines:\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("Failed to find a socket to listen on"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("(Xvfb makes its socket in /tmp/.X11-unix, and that folder in /tmp when it is "
+                            "missing: it must be writable)\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("Dravik ended"), std::string::npos) << r.output;
+    EXPECT_FALSE(dir.Exists("sample/home/DRAVIK")) << "the game started";
+    EXPECT_EQ(Joined(FolderNames(dir.Path("sample/home"))), "") << "the cookie's or the keeper's files were left";
+    EXPECT_EQ(Joined(FolderNames(dir.Path("tmp"))), "") << "left in the temporary folder";
 }
 
 }  // namespace
