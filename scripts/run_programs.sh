@@ -80,10 +80,10 @@ if [ "$mode" != game ]; then
   exit 1
 fi
 
-write_sample
-cd "$sample"
 game=("$bin/Dravik" +set dv_noimport 1 +set vid_renderer gl3 +map sample)
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  write_sample
+  cd "$sample"
   # The program writes its output to its data folder, not to the terminal: say where.
   data="$HOME/.local/share"
   if [[ "${XDG_DATA_HOME:-}" == /* ]]; then data="$XDG_DATA_HOME"; fi
@@ -96,13 +96,32 @@ for arg in "$@"; do
   case "${arg,,}" in --help|-h|-help|-\?|/\?) exec "$bin/Dravik" "$arg" ;; esac
 done
 
-# No display: a virtual one, a picture once the level had time to come up, then quit.
+# No display: a virtual one, a picture once the level had time to come up, then quit. What the
+# run needs is checked before anything is written or started.
 frames="${DRAVIK_SHOT_FRAMES:-300}"
-{
-  for _ in $(seq "$frames"); do echo wait; done
-  echo "screenshot png"
-  echo quit
-} > "$sample/base/dv_runshot.cfg"
+digits="${frames#"${frames%%[!0]*}"}"
+if ! [[ "$frames" =~ ^[0-9]+$ ]] || [ "${#digits}" -gt 10 ] || [ "$((10#${digits:-0}))" -gt 2147483647 ]; then
+  echo "run.sh: DRAVIK_SHOT_FRAMES is \"$frames\": it takes the frames to draw before the picture, a whole number from 0 to 2147483647" >&2
+  exit 2
+fi
+frames="$((10#${digits:-0}))"
+for tool in Xvfb:xvfb setsid:util-linux setpriv:util-linux mcookie:util-linux; do
+  if ! command -v "${tool%%:*}" >/dev/null; then
+    echo "run.sh: there is no display, and the virtual one the game would run on needs ${tool%%:*} (Debian package ${tool#*:}), which is not installed" >&2
+    exit 1
+  fi
+done
+# The virtual display and the game end with the script through the parent-death signal.
+if ! refusal="$(setpriv --pdeathsig TERM -- true 2>&1)"; then
+  echo "run.sh: there is no display, and the virtual one the game would run on needs setpriv --pdeathsig (util-linux 2.33 or later) to end with this script; $(command -v setpriv) does not take it: ${refusal%%$'\n'*}" >&2
+  exit 1
+fi
+
+write_sample
+cd "$sample"
+# The game counts the frames itself: the config is one line whatever their number (a "wait" a
+# frame outgrew the command buffer at a few thousand).
+printf 'dv_after %s "screenshot png; quit"\n' "$frames" > "$sample/base/dv_runshot.cfg"
 # The run keeps its saves and configuration in a user folder of its own, as the sample server
 # does: its save on entering the level and its config.cfg leave the player's in user/ (the
 # autosave Continue loads among them) as they were.
@@ -143,30 +162,110 @@ end_child() {
     sleep 0.05
   done
 }
+# How a process ended, from the status the shell gave: "with status 1", "by SIGKILL (signal 9)".
+describe_end() {
+  if [ "$1" -gt 128 ] && [ "$1" -lt 192 ]; then
+    echo "by SIG$(kill -l $(($1 - 128)) 2>/dev/null || echo '?') (signal $(($1 - 128)))"
+  else
+    echo "with status $1"
+  fi
+}
+# Whether a process runs: one that has ended and waits to be reaped (by whoever took it in when
+# its parent went) does not.
+alive() {
+  local stat
+  stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1
+  stat="${stat##*) }"
+  [ -n "$stat" ] && [ "${stat:0:1}" != Z ]
+}
+# Removes what an Xvfb that could not end by itself (SIGKILL) left in /tmp: its socket, while it
+# is still the one that server made (its inode; a server started since on the number makes its
+# own), and a lock file that still names it. Only once that process has gone; true when removed.
+remove_xvfb_leftovers() {
+  local number="$1" pid="$2" inode="$3" socket="/tmp/.X11-unix/X$1" removed=1
+  if [ -z "$number" ] || [ -z "$pid" ] || alive "$pid"; then
+    return 1
+  fi
+  if [ -n "$inode" ] && [ "$(stat -c %i "$socket" 2>/dev/null)" = "$inode" ]; then
+    rm -f "$socket" && removed=0
+  fi
+  if [ "$(tr -d ' \n' 2>/dev/null < "/tmp/.X$number-lock")" = "$pid" ]; then
+    rm -f "/tmp/.X$number-lock" && removed=0
+  fi
+  return "$removed"
+}
 # The keeper of the virtual display and the game: their parent, tied to the script. However the
 # script ends (its end, a signal it passes on, SIGKILL), the keeper has SIGTERM and ends the game,
-# then Xvfb, which takes its socket with it. Arguments: the cookie's file, then the game's command.
+# then Xvfb, which takes its socket with it. It writes to the report (a descriptor) Xvfb's and
+# the game's process ids, then the game's exit status, so that the script can tell the game's
+# end from its own; Xvfb's error output goes to another descriptor, for the reason it did not
+# start. Arguments: the cookie's file, the two descriptors, then the game's command.
 keep_display() {
-  local authority="$1" number="" numbers xvfb game="" status=0
-  shift
-  trap 'end_child "$game"; end_child "$xvfb"; exit 143' TERM
-  # The virtual display is an Xvfb of our own on a free number it picks itself.
-  exec {numbers}< <(tied Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp -auth "$authority" 2>/dev/null)
-  xvfb=$!
-  read -r -t 60 -u "$numbers" number || true
-  exec {numbers}<&-
+  local authority="$1" report="$2" errors="$3" number="" numbers xvfb="" inode="" game="" status=0 how waited read=1
+  local ended="" code=0
+  shift 3
+  trap 'end_child "$game"; end_child "$xvfb"; remove_xvfb_leftovers "$number" "$xvfb" "$inode"; exit 143' TERM
+  # The virtual display is an Xvfb of our own on a free number it picks itself; a job of the
+  # keeper's, so that it can wait for whichever of the two ends first.
+  coproc XVFB { tied Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp -auth "$authority" 2>&"$errors"; }
+  xvfb=$XVFB_PID
+  if [ -n "${XVFB[0]:-}" ] && exec {numbers}<&"${XVFB[0]}"; then
+    read=0
+    read -r -t 60 -u "$numbers" number || read=$?
+    exec {numbers}<&-
+  fi
   if [ -z "$number" ]; then
-    echo "Xvfb did not start: no virtual display to run on"
-    end_child "$xvfb"
+    if [ "$read" -gt 128 ]; then
+      how="it named no display within 60 s"
+      end_child "$xvfb"
+    else
+      wait "$xvfb"
+      how="it ended $(describe_end $?)"
+    fi
+    if [ -s "/proc/self/fd/$errors" ]; then
+      echo "Xvfb did not start ($how): no virtual display to run on. Its last lines:"
+      tail -n 6 "/proc/self/fd/$errors" | sed 's/^/  /'
+    else
+      echo "Xvfb did not start ($how): no virtual display to run on"
+    fi
+    if grep -aq 'socket to listen on\|lock file' "/proc/self/fd/$errors"; then
+      echo "(Xvfb makes its socket in /tmp/.X11-unix, and that folder in /tmp when it is missing: it must be writable)"
+    fi
+    echo nodisplay >&"$report"
     exit 125
   fi
+  inode="$(stat -c %i "/tmp/.X11-unix/X$number" 2>/dev/null || true)"
+  echo "xvfb $xvfb $number $inode" >&"$report"
   # Nobody can answer a message box on the virtual display: a fatal error goes to the log only.
   DISPLAY=":$number" XAUTHORITY="$authority" SDL_VIDEODRIVER=x11 LIBGL_ALWAYS_SOFTWARE=1 DRAVIK_NO_MSGBOX=1 \
     tied "$@" < /dev/null > /dev/null 2>&1 &
   game=$!
-  wait "$game" || status=$?
+  echo "dravik $game" >&"$report"
+  wait -n -p ended "$game" "$xvfb" 2>/dev/null || code=$?  # the shell's own "Killed" line: said below
+  if [ "$ended" = "$game" ]; then
+    status="$code"
+  fi
+  if [ "$ended" = "$xvfb" ]; then
+    # Xvfb went first (killed, or it failed): the game has lost its display and ends; it is
+    # ended should it not within 10 s.
+    how=""
+    if remove_xvfb_leftovers "$number" "$xvfb" "$inode"; then
+      how="; the socket it left, /tmp/.X11-unix/X$number, is removed"
+    fi
+    echo "Xvfb ended $(describe_end "$code") while Dravik ran: Dravik lost its display$how"
+    for ((waited = 0; waited < 200; waited++)); do
+      kill -0 "$game" 2>/dev/null || break
+      sleep 0.05
+    done
+    end_child "$game"
+  fi
+  if [ "$ended" != "$game" ]; then
+    wait "$game" || status=$?
+  fi
   game=""
   end_child "$xvfb"
+  remove_xvfb_leftovers "$number" "$xvfb" "$inode" || true
+  echo "status $status" >&"$report"
   exit "$status"
 }
 
@@ -174,30 +273,63 @@ keep_display() {
 # the game's window or keys. The cookie's file, one entry for any display of this machine
 # (family 0xffff, no address or number), is removed as soon as it is open: Xvfb and the game
 # read it through the descriptor they inherit, and nothing of it is left however the run ends.
+# The keeper's report and Xvfb's error output are kept the same way.
 cookie_file="$(mktemp "$XDG_DATA_HOME/cookie.XXXXXX")"
 exec {cookie_fd}<>"$cookie_file"
 rm -f "$cookie_file"
+report_file="$(mktemp "$XDG_DATA_HOME/report.XXXXXX")"
+exec {report_fd}<>"$report_file"
+rm -f "$report_file"
+errors_file="$(mktemp "$XDG_DATA_HOME/xvfb.XXXXXX")"
+exec {errors_fd}<>"$errors_file"
+rm -f "$errors_file"
 cookie="$(mcookie)"
 {
   printf '\xff\xff\x00\x00\x00\x00\x00\x12MIT-MAGIC-COOKIE-1\x00\x10'
   printf "$(sed 's/../\\x&/g' <<< "$cookie")"
 } >&"$cookie_fd"
 
-tied bash -c "$(declare -f tied end_child keep_display); keep_display \"\$@\"" keep_display \
-  "/proc/self/fd/$cookie_fd" "${game[@]}" "$@" +exec dv_runshot.cfg &
+tied bash -c "$(declare -f tied end_child describe_end alive remove_xvfb_leftovers keep_display); keep_display \"\$@\"" \
+  keep_display "/proc/self/fd/$cookie_fd" "$report_fd" "$errors_fd" "${game[@]}" "$@" +exec dv_runshot.cfg &
 keeper=$!
 trap 'if kill -TERM "$keeper" 2>/dev/null; then wait "$keeper" || true; fi' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 status=0
-wait "$keeper" || status=$?
-if [ "$status" = 125 ]; then
-  exit 1  # no virtual display: the keeper said so
+wait "$keeper" 2>/dev/null || status=$?  # the shell's own "Killed" line: said below
+xvfb="" number="" inode="" dravik="" ended=""
+while read -r what first second third; do
+  case "$what" in
+    xvfb) xvfb="$first" number="$second" inode="$third" ;;
+    dravik) dravik="$first" ;;
+    status) ended="$first" ;;
+    nodisplay) exit 1 ;;  # the keeper said why
+  esac
+done < "/proc/self/fd/$report_fd"
+if [ -z "$ended" ]; then
+  # The keeper went before the game (killed): the parent-death signal has told the game and Xvfb
+  # to end; the script waits for them, up to 10 s, and removes what Xvfb could not.
+  echo "The process that keeps the virtual display and Dravik ended $(describe_end "$status") before Dravik $([ -n "$dravik" ] && echo did || echo started); Dravik and Xvfb were told to end"
+  for ((waited = 0; waited < 200; waited++)); do
+    if ! { [ -n "$dravik" ] && alive "$dravik"; } && ! { [ -n "$xvfb" ] && alive "$xvfb"; }; then
+      break
+    fi
+    sleep 0.05
+  done
+  for pid in $dravik $xvfb; do
+    if alive "$pid"; then
+      echo "Process $pid ($(cat "/proc/$pid/comm" 2>/dev/null || echo '?')) still runs 10 s later"
+    fi
+  done
+  if remove_xvfb_leftovers "$number" "$xvfb" "$inode"; then
+    echo "The socket Xvfb left, /tmp/.X11-unix/X$number, is removed"
+  fi
+  exit 1
 fi
 shot="$(grep -ao 'Wrote k7_[0-9]*\.png' "$log" 2>/dev/null | tail -n1 | cut -d' ' -f2 || true)"
 if [ -z "$shot" ]; then
-  echo "No screenshot was written (Dravik ended with status $status); the last lines of the output:"
+  echo "No screenshot was written (Dravik ended $(describe_end "$ended")); the last lines of the output:"
   tail -n 20 "$log" 2>/dev/null || true
   exit 1
 fi

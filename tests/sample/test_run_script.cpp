@@ -5,7 +5,9 @@
 // keeps its own user folder and says which, so the player's autosave stays the player's, a second
 // such server keeps another, and one the operator names wins.
 // Without a display the game runs on an Xvfb of the script's own that takes only clients with its
-// cookie, keeps the player's saves, and ends with the script however that ends.
+// cookie, keeps the player's saves, and ends with the script however that ends; what the run
+// needs is checked before it starts, and what goes wrong (a frame count the game cannot count, a
+// missing tool, an Xvfb that cannot start or is killed, a killed keeper) is named.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -348,6 +350,88 @@ TEST(RunScript, WithoutADisplayTheGameTakesItsPictureAndLeavesThePlayersSaves)
     EXPECT_EQ(Joined(FolderNames(dir.Path("sample/home"))), "DRAVIK ") << "the cookie's file was left";
 }
 
+// A run of the script without a display, started as a terminal's job is (a session of its own)
+// and followed into the level: what it started, among them the game, its Xvfb and their keeper,
+// and that Xvfb's socket. What a failing run leaves is ended with the object.
+struct RunInLevel {
+    explicit RunInLevel(const TempTree &dir)
+        : script(FindInPath("setsid"),
+                 {FindInPath("bash"), SCRIPT, BuildDir(), dir.Path("sample"), "+set", "cl_dvexecactive", "inlevel"},
+                 dir.root()),
+          dir(dir)
+    {
+    }
+    ~RunInLevel()
+    {
+        for (const auto &p : started)
+            if (!Gone(p.pid))
+                kill(p.pid, SIGKILL);
+    }
+
+    // Waits up to 3 minutes for the game to be in the level, then finds its processes and socket.
+    testing::AssertionResult Reach()
+    {
+        bool inLevel = false;
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+             !inLevel && script.Running() && std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(std::chrono::milliseconds(50)))
+            inLevel = dir.ReadFile("sample/home/DRAVIK/stdout.txt").find("\nin the level") != std::string::npos;
+        if (!inLevel)
+            return testing::AssertionFailure() << script.Output() << dir.ReadFile("sample/home/DRAVIK/stdout.txt");
+        started = Descendants(script.Pid());
+        game = Named(started, "Dravik");
+        xvfb = Named(started, "Xvfb");
+        for (const auto &p : started)
+            if (p.pid == game)
+                keeper = p.parent;
+        if (!game || !xvfb || !keeper || keeper == script.Pid())
+            return testing::AssertionFailure() << "game " << game << ", Xvfb " << xvfb << ", keeper " << keeper;
+        display = EnvironmentOf(game, "DISPLAY");
+        if (display.compare(0, 1, ":") != 0)
+            return testing::AssertionFailure() << "the game's display: " << display;
+        number = display.substr(1);
+        socketPath = "/tmp/.X11-unix/X" + number;
+        if (stat(socketPath.c_str(), &socketBefore) != 0)
+            return testing::AssertionFailure() << "no socket " << socketPath;
+        return testing::AssertionSuccess();
+    }
+    // Waits up to 5 s for every process the run started to be gone.
+    void WaitAllGone() const
+    {
+        auto gone = [&] {
+            for (const auto &p : started)
+                if (!Gone(p.pid))
+                    return false;
+            return true;
+        };
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+             !gone() && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // Whether the socket Xvfb made is still there (one a later server made on the number is not it).
+    bool SocketLeft() const
+    {
+        struct stat after;
+        return stat(socketPath.c_str(), &after) == 0 && after.st_ino == socketBefore.st_ino;
+    }
+
+    LiveProcess script;
+    const TempTree &dir;
+    std::vector<ProcessEntry> started;
+    int game = 0, xvfb = 0, keeper = 0;
+    std::string display, number, socketPath;
+    struct stat socketBefore {};
+};
+
+// What the script's end leaves in the temporary folder, the run's data folder and the player's
+// files: nothing, the game's output only, and the files as they were.
+void ExpectNothingLeft(const TempTree &dir)
+{
+    EXPECT_EQ(Joined(FolderNames(dir.Path("tmp"))), "") << "left in the temporary folder";
+    EXPECT_EQ(Joined(FolderNames(dir.Path("sample/home"))), "DRAVIK ") << "the cookie's or the keeper's files were left";
+    ExpectPlayersFilesKept(dir);
+}
+
 // The script's end ends the game (as "quit" does, its shutdown line in the log) and the Xvfb
 // within 5 s, however it ends: SIGTERM, Ctrl+C (SIGINT to its process group) or SIGKILL. Nothing
 // of theirs is left in the temporary folder, and while they ran the display refused a client
@@ -374,78 +458,202 @@ TEST(RunScript, WithoutADisplayTheScriptsEndEndsTheGameAndItsXvfb)
         TempTree dir("run-script-end");
         WritePlayersFiles(dir);
         NoDisplayEnvironment env(dir, "100000");
-        // A session of its own, as a terminal's job has a process group of its own.
-        LiveProcess script(FindInPath("setsid"),
-                           {FindInPath("bash"), SCRIPT, BuildDir(), dir.Path("sample"), "+set", "cl_dvexecactive",
-                            "inlevel"},
-                           dir.root());
-        bool inLevel = false;
-        for (auto end = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-             !inLevel && script.Running() && std::chrono::steady_clock::now() < end;
-             std::this_thread::sleep_for(std::chrono::milliseconds(50)))
-            inLevel = dir.ReadFile("sample/home/DRAVIK/stdout.txt").find("\nin the level") != std::string::npos;
-        ASSERT_TRUE(inLevel) << script.Output() << dir.ReadFile("sample/home/DRAVIK/stdout.txt");
-        const std::vector<ProcessEntry> started = Descendants(script.Pid());
-        // What a failing run leaves is ended here, so that it outlives neither the case nor the test.
-        struct EndLeftovers {
-            const std::vector<ProcessEntry> &started;
-            ~EndLeftovers()
-            {
-                for (const auto &p : started)
-                    if (!Gone(p.pid))
-                        kill(p.pid, SIGKILL);
-            }
-        } endLeftovers{started};
-        const int game = Named(started, "Dravik"), xvfb = Named(started, "Xvfb");
-        ASSERT_TRUE(game && xvfb) << game << " " << xvfb;
+        RunInLevel run(dir);
+        ASSERT_TRUE(run.Reach());
 
-        const std::string display = EnvironmentOf(game, "DISPLAY");
-        const std::string authority = EnvironmentOf(game, "XAUTHORITY");
-        ASSERT_EQ(display.compare(0, 1, ":"), 0) << display;
+        const std::string authority = EnvironmentOf(run.game, "XAUTHORITY");
         // The game reads the cookie through a descriptor it inherited: the test reads it there.
         EXPECT_EQ(authority.compare(0, 14, "/proc/self/fd/"), 0) << "the game has no cookie: " << authority;
         {
             ScopedEnv client;
             client.Set("XAUTHORITY", dir.WriteFile("empty-authority", "").c_str());
-            EXPECT_FALSE(x.Opens(display)) << "a client without the cookie was let in";
+            EXPECT_FALSE(x.Opens(run.display)) << "a client without the cookie was let in";
             if (authority.compare(0, 14, "/proc/self/fd/") == 0) {
-                client.Set("XAUTHORITY", ("/proc/" + std::to_string(game) + "/fd/" + authority.substr(14)).c_str());
-                EXPECT_TRUE(x.Opens(display)) << "the game's cookie was refused";
+                client.Set("XAUTHORITY",
+                           ("/proc/" + std::to_string(run.game) + "/fd/" + authority.substr(14)).c_str());
+                EXPECT_TRUE(x.Opens(run.display)) << "the game's cookie was refused";
             }
         }
 
-        const std::string number = display.substr(1), socketPath = "/tmp/.X11-unix/X" + number;
-        struct stat socketBefore;
-        ASSERT_EQ(stat(socketPath.c_str(), &socketBefore), 0) << socketPath;
-
-        auto signalled = std::chrono::steady_clock::now();
-        kill(c.group ? -script.Pid() : script.Pid(), c.sig);
-        auto allGone = [&] {
-            for (const auto &p : started)
-                if (!Gone(p.pid))
-                    return false;
-            return true;
-        };
-        while (!allGone() && std::chrono::steady_clock::now() - signalled < std::chrono::seconds(5))
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        for (const auto &p : started)
+        kill(c.group ? -run.script.Pid() : run.script.Pid(), c.sig);
+        run.WaitAllGone();
+        for (const auto &p : run.started)
             EXPECT_TRUE(Gone(p.pid)) << p.name << " runs on 5 s after the script's end";
-        EXPECT_EQ(script.Wait(60000), c.status) << script.Output();
+        EXPECT_EQ(run.script.Wait(60000), c.status) << run.script.Output();
 
         std::string log = dir.ReadFile("sample/home/DRAVIK/stdout.txt");
         EXPECT_NE(log.find("----------- shutting down ----------"), std::string::npos) << log;
-        // The server's lock and socket, told from those of another server that has the number
-        // by now by the process the lock names and by the socket's inode.
-        const std::string lock = ReadLive("/tmp/.X" + number + "-lock");
-        EXPECT_NE(atoi(lock.c_str()), xvfb) << "Xvfb's lock file was left";
-        struct stat socketAfter;
-        EXPECT_FALSE(stat(socketPath.c_str(), &socketAfter) == 0 && socketAfter.st_ino == socketBefore.st_ino)
-            << "Xvfb's socket was left";
-        EXPECT_EQ(Joined(FolderNames(dir.Path("tmp"))), "") << "left in the temporary folder";
-        EXPECT_EQ(Joined(FolderNames(dir.Path("sample/home"))), "DRAVIK ") << "the cookie's file was left";
-        ExpectPlayersFilesKept(dir);
-        RemoveXServerLeftovers(atoi(number.c_str()), xvfb);
+        // The server's lock, told from that of another server that has the number by now by the
+        // process it names.
+        const std::string lock = ReadLive("/tmp/.X" + run.number + "-lock");
+        EXPECT_NE(atoi(lock.c_str()), run.xvfb) << "Xvfb's lock file was left";
+        EXPECT_FALSE(run.SocketLeft()) << "Xvfb's socket was left";
+        ExpectNothingLeft(dir);
+        RemoveXServerLeftovers(atoi(run.number.c_str()), run.xvfb);
     }
+}
+
+// The keeper of the game and its Xvfb, or that Xvfb, killed while the game plays: the script
+// says which went and how (never the keeper's status as the game's), the game ends as "quit"
+// does, nothing the run started runs on once the script has ended, and the socket of a killed
+// Xvfb is removed.
+TEST(RunScript, WithoutADisplayAKilledKeeperOrXvfbIsNamedAndLeavesNoSocket)
+{
+    if (FindInPath("Xvfb").empty())
+        MISSING_TOOL() << "Xvfb is not installed";
+    for (bool keeper : {true, false}) {
+        SCOPED_TRACE(keeper ? "the keeper killed" : "Xvfb killed");
+        TempTree dir("run-script-killed");
+        WritePlayersFiles(dir);
+        NoDisplayEnvironment env(dir, "100000");
+        RunInLevel run(dir);
+        ASSERT_TRUE(run.Reach());
+        kill(keeper ? run.keeper : run.xvfb, SIGKILL);
+        EXPECT_EQ(run.script.Wait(60000), 1) << run.script.Output();
+        const std::string said =
+            keeper ? "The process that keeps the virtual display and Dravik ended by SIGKILL (signal 9) before Dravik "
+                     "did; Dravik and Xvfb were told to end\n"
+                   : "Xvfb ended by SIGKILL (signal 9) while Dravik ran: Dravik lost its display; the socket it "
+                     "left, " + run.socketPath + ", is removed\n";
+        EXPECT_NE(run.script.Output().find(said), std::string::npos) << run.script.Output();
+        EXPECT_EQ(run.script.Output().find("status 137"), std::string::npos) << run.script.Output();
+        for (const auto &p : run.started)
+            EXPECT_TRUE(Gone(p.pid)) << p.name << " runs on after the script's end";
+        std::string log = dir.ReadFile("sample/home/DRAVIK/stdout.txt");
+        EXPECT_NE(log.find("----------- shutting down ----------"), std::string::npos) << log;
+        EXPECT_FALSE(run.SocketLeft()) << "Xvfb's socket was left";
+        ExpectNothingLeft(dir);
+        RemoveXServerLeftovers(atoi(run.number.c_str()), run.xvfb);
+    }
+}
+
+// The picture waits for its frames in a config of one line whatever their number: the game takes
+// in 100000 frames (a "wait" a frame outgrew the command buffer) and plays on in the level, the
+// picture not taken early. Nothing of the run uses TMPDIR: here it names a file.
+TEST(RunScript, WithoutADisplayALargeFrameCountIsOneLineTheGameTakesIn)
+{
+    if (FindInPath("Xvfb").empty())
+        MISSING_TOOL() << "Xvfb is not installed";
+    TempTree dir("run-script-frames");
+    NoDisplayEnvironment env(dir, "100000");
+    env.env.Set("TMPDIR", dir.WriteFile("not-a-folder", "").c_str());
+    dir.WriteFile("sample/base/inlevel.cfg", "echo in the level\nquit\n");
+    ProcessResult r = RunProcess(FindInPath("bash"),
+                                 {SCRIPT, BuildDir(), dir.Path("sample"), "+set", "cl_dvexecactive", "inlevel"},
+                                 dir.root(), 300);
+    const std::string log = dir.ReadFile("sample/home/DRAVIK/stdout.txt");
+    EXPECT_EQ(r.status, 1) << r.output << log;
+    EXPECT_NE(r.output.find("No screenshot was written (Dravik ended with status 0)"), std::string::npos) << r.output;
+    const std::string config = dir.ReadFile("sample/base/dv_runshot.cfg");
+    EXPECT_EQ(Count(config, "\n"), 1) << config.substr(0, 200);
+    EXPECT_NE(log.find("execing dv_runshot.cfg\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Unable to exec dv_runshot.cfg"), std::string::npos) << log;
+    EXPECT_NE(log.find("\nin the level"), std::string::npos) << log;
+    EXPECT_FALSE(dir.Exists("sample/shot-user/scrnshot/k7_0000.png")) << "the picture did not wait for its frames";
+}
+
+// A frame count that is no whole number the game can count to gets one line naming it, and
+// nothing is written or started. The runs have limits of file size and memory, so that a script
+// whose config grew with the count stops rather than fill the disk or the memory.
+TEST(RunScript, WithoutADisplayAFrameCountThatIsNoWholeNumberIsRefusedBeforeAnythingStarts)
+{
+    for (const char *frames : {"many", "-1", "1e5", "2147483648", "99999999999999999999"}) {
+        SCOPED_TRACE(frames);
+        TempTree dir("run-script-bad-frames");
+        NoDisplayEnvironment env(dir, frames);
+        ProcessResult r = RunProcess(FindInPath("bash"),
+                                     {"-c", "ulimit -f 16384 -v 1048576 && exec bash \"$@\"", "bash", SCRIPT, BuildDir(),
+                                      dir.Path("sample")},
+                                     dir.root(), 120);
+        EXPECT_EQ(r.status, 2) << r.output;
+        EXPECT_EQ(r.output, std::string("run.sh: DRAVIK_SHOT_FRAMES is \"") + frames +
+                                "\": it takes the frames to draw before the picture, a whole number from 0 to "
+                                "2147483647\n");
+        EXPECT_FALSE(dir.Exists("sample/base/pak0.pak")) << "the sample was written";
+        EXPECT_FALSE(dir.Exists("sample/home")) << "the run started";
+    }
+}
+
+// A folder of links to every program on PATH but one: the system's tools with that one missing.
+std::string PathWithout(const TempTree &dir, const std::string &tool)
+{
+    const std::string folder = dir.MakeDir("path-without-" + tool);
+    std::stringstream folders(getenv("PATH") ? getenv("PATH") : "");
+    for (std::string from; std::getline(folders, from, ':');)
+        for (const auto &name : FolderNames(from))
+            if (name != tool && symlink((from + "/" + name).c_str(), (folder + "/" + name).c_str()) != 0) {
+                // an earlier folder of PATH has the name: its program is the one found
+            }
+    return folder;
+}
+
+// Without a display the run needs Xvfb and a setpriv that takes the parent-death signal: where
+// one is missing, or setpriv is too old, one line names it, and nothing is written or started.
+TEST(RunScript, WithoutADisplayAMissingToolOrAnOldSetprivIsNamedBeforeAnythingStarts)
+{
+    TempTree tools("run-script-tools");
+    // setpriv of util-linux before 2.33, as it answers the option.
+    const std::string old = tools.WriteFile("old/setpriv", "#!/bin/sh\n"
+                                                           "echo \"setpriv: unrecognized option '--pdeathsig'\" >&2\n"
+                                                           "echo \"Try 'setpriv --help' for more information.\" >&2\n"
+                                                           "exit 1\n");
+    ASSERT_EQ(chmod(old.c_str(), 0755), 0);
+    const std::string needs = "run.sh: there is no display, and the virtual one the game would run on needs ";
+    const struct {
+        const char *name;
+        std::string path, line;
+    } cases[] = {
+        {"setpriv missing", PathWithout(tools, "setpriv"),
+         needs + "setpriv (Debian package util-linux), which is not installed\n"},
+        {"setpriv too old", tools.Path("old") + ":" + getenv("PATH"),
+         needs + "setpriv --pdeathsig (util-linux 2.33 or later) to end with this script; " + old +
+             " does not take it: setpriv: unrecognized option '--pdeathsig'\n"},
+        {"Xvfb missing", PathWithout(tools, "Xvfb"), needs + "Xvfb (Debian package xvfb), which is not installed\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree dir("run-script-tool");
+        NoDisplayEnvironment env(dir, "60");
+        env.env.Set("PATH", c.path.c_str());
+        ProcessResult r = RunProcess(FindInPath("bash"), {SCRIPT, BuildDir(), dir.Path("sample")}, dir.root(), 120);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_EQ(r.output, c.line);
+        EXPECT_FALSE(dir.Exists("sample/base/pak0.pak")) << "the sample was written";
+        EXPECT_FALSE(dir.Exists("sample/home")) << "the run started";
+    }
+}
+
+// An Xvfb that cannot start, here for a socket folder it cannot write (read-only in a mount
+// namespace of the test's own), is named with its reason, and nothing of the run is left.
+TEST(RunScript, WithoutADisplayAnXvfbThatCannotStartIsNamedWithItsReason)
+{
+    if (FindInPath("Xvfb").empty())
+        MISSING_TOOL() << "Xvfb is not installed";
+    const std::string unshare = FindInPath("unshare");
+    if (unshare.empty() || RunProcess(unshare, {"-rm", "true"}, "/").status != 0)
+        GTEST_SKIP() << "this system gives the test no mount namespace of its own (unshare -rm)";
+    TempTree dir("run-script-no-xvfb");
+    NoDisplayEnvironment env(dir, "60");
+    ProcessResult r = RunProcess(unshare,
+                                 {"-rm", FindInPath("bash"), "-c",
+                                  "mkdir -p /tmp/.X11-unix && mount -t tmpfs -o ro none /tmp/.X11-unix && "
+                                  "exec bash \"$@\"",
+                                  "bash", SCRIPT, BuildDir(), dir.Path("sample")},
+                                 dir.root(), 300);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("Xvfb did not start (it ended with status 1): no virtual display to run on. Its last "
+                            "lines:\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("Failed to find a socket to listen on"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("(Xvfb makes its socket in /tmp/.X11-unix, and that folder in /tmp when it is "
+                            "missing: it must be writable)\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("Dravik ended"), std::string::npos) << r.output;
+    EXPECT_FALSE(dir.Exists("sample/home/DRAVIK")) << "the game started";
+    EXPECT_EQ(Joined(FolderNames(dir.Path("sample/home"))), "") << "the cookie's or the keeper's files were left";
+    EXPECT_EQ(Joined(FolderNames(dir.Path("tmp"))), "") << "left in the temporary folder";
 }
 
 }  // namespace
