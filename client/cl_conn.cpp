@@ -514,6 +514,21 @@ void CL_ForwardCommandToServer(void)
     }
 }
 
+// The chat line goes to the server as typed, never through the command buffer: there a '"' in it
+// would end the quotes, and whatever followed would run as the player's commands.
+void CL_SendChat(const char *word, const char *text)
+{
+    if (cls.state != ca_active) {
+        Com_Printf("Unknown command \"%s\"\n", word);
+        return;
+    }
+    MSG_WriteByte(&cls.netchan.message, CLC_STRINGCMD);
+    SZ_Print(&cls.netchan.message, word);
+    SZ_Print(&cls.netchan.message, " \"");
+    SZ_Print(&cls.netchan.message, text);
+    SZ_Print(&cls.netchan.message, "\"");
+}
+
 void CL_Connect_f(void)
 {
     if (Cmd_Argc() != 2) {

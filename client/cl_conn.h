@@ -21,6 +21,7 @@ void CL_EndForShutdown(void);
 void CL_SendDisconnect(void);           // tells a connected server the player leaves
 void CL_Drop(void);                     // the engine's drop and disconnect errors
 void CL_ForwardCommandToServer(void);   // a console command without a handler
+void CL_SendChat(const char *word, const char *text);  // "say" or "say_team" with the line as typed
 void CL_ClearTalProtocol(void);
 
 void CL_ForwardToServer_f(void);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/cl_conn.h"
 #include "client/client.h"
 #include "client/console.h"
 #include "client/keys.h"
@@ -417,10 +418,8 @@ void Key_Message(int key)
 {
     if (key == K_ENTER || key == K_KP_ENTER) {
         // A line of nothing but spaces (or emptied by refusals) says nothing to anyone.
-        if (chat_buffer[strspn(chat_buffer, " ")]) {
-            std::string line = std::string(chat_team ? "say_team" : "say") + " \"" + chat_buffer + "\"\n";
-            Cbuf_AddText(line.c_str());
-        }
+        if (chat_buffer[strspn(chat_buffer, " ")])
+            CL_SendChat(chat_team ? "say_team" : "say", chat_buffer);
         Key_ClearChat();
         cls.key_dest = key_game;
         return;

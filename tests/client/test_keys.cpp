@@ -425,20 +425,49 @@ TEST(EditLine, HistoryFile)
     Sys_ResetFolders();
 }
 
+// The string commands the client queued for the server since the channel was last cleared.
+static std::vector<std::string> SentStringCommands(void)
+{
+    const char CLC_STRINGCMD = 4;
+    std::vector<std::string> sent;
+    const char *p = (const char *)cls.netchan.message.data, *end = p + cls.netchan.message.cursize;
+    while (p < end && *p == CLC_STRINGCMD) {
+        sent.emplace_back(p + 1);
+        p += 1 + sent.back().size() + 1;
+    }
+    EXPECT_EQ(p, end) << "something other than string commands was queued";
+    SZ_Clear(&cls.netchan.message);
+    return sent;
+}
+
+// The chat line goes to the server as typed: quotes and semicolons in it are text, never commands.
 TEST(ChatLine, TypeAndSend)
 {
-    for (int team = 0; team < 2; team++) {
+    struct Case {
+        int team;
+        const char *typed;
+        const char *sent;
+    } cases[] = {
+        {0, "gg wpx\b", "say \"gg wp\""},
+        {1, "gg wpx\b", "say_team \"gg wp\""},
+        {0, "a\";echo INJECTED;\"b $name", "say \"a\";echo INJECTED;\"b $name\""},
+    };
+    for (const Case &c : cases) {
         Fresh(key_game, ca_active);
-        Cmd_ExecuteString(team ? "messagemode2" : "messagemode");
+        SZ_Clear(&cls.netchan.message);
+        Cmd_ExecuteString(c.team ? "messagemode2" : "messagemode");
         EXPECT_EQ(cls.key_dest, key_message);
-        TypeText("gg wpx");
-        Tap(K_BACKSPACE);
+        for (const char *p = c.typed; *p; p++) {
+            if (*p == '\b')
+                Tap(K_BACKSPACE);
+            else
+                Key_TextEvent(std::string(1, *p).c_str());
+        }
         Tap(K_ENTER);
         EXPECT_EQ(cls.key_dest, key_game);
         EXPECT_STREQ(Key_ChatLine(), "");
-        std::vector<std::string> ran = RunQueuedLines();
-        ASSERT_EQ(ran.size(), 1u);
-        EXPECT_EQ(ran[0], team ? "say_team \"gg wp\"" : "say \"gg wp\"");
+        EXPECT_EQ(RunQueuedLines(), std::vector<std::string>{}) << c.typed;  // nothing ran here
+        EXPECT_EQ(SentStringCommands(), std::vector<std::string>{c.sent});
     }
 }
 
@@ -458,13 +487,14 @@ TEST(ChatLine, AnEmptyLineIsNotSent)
     };
     for (const Case &c : cases) {
         Fresh(key_game, ca_active);
+        SZ_Clear(&cls.netchan.message);
         Cmd_ExecuteString("messagemode");
         for (const char *text : c.texts)
             Key_TextEvent(text);
         Tap(K_ENTER);
         EXPECT_EQ(cls.key_dest, key_game) << c.what;
         EXPECT_STREQ(Key_ChatLine(), "") << c.what;
-        EXPECT_EQ(RunQueuedLines(), c.sent) << c.what;
+        EXPECT_EQ(SentStringCommands(), c.sent) << c.what;
     }
 }
 
