@@ -122,9 +122,8 @@ uint64_t GL3_FileBound(const std::string &kind)
         return PIC_TgaFileBound(LIMITS);
     if (kind == "png")
         return PIC_PngFileBound(LIMITS);
-    // The header, then the picture and the smaller levels its mip offsets may point at.
     if (kind == "m32")
-        return M32_HEADER_SIZE + (uint64_t)M32_MAX_SIDE * M32_MAX_SIDE * 4 * 4 / 3;
+        return M32_FILE_MAX;
     return 0;
 }
 
