@@ -34,6 +34,12 @@ bool GL3_DecodePcx(const uint8_t *data, size_t size, std::vector<uint8_t> &rgba,
         error = "not a 256-colour run-length PCX";
         return false;
     }
+    // A 24-bit picture keeps its planes one after another in each line: read as one plane, its
+    // red values would be drawn through whatever palette lies behind it.
+    if (data[65] != 1) {
+        error = Format("%ld colour planes of 8 bits: the renderer reads a PCX of one plane", data[65], 0);
+        return false;
+    }
     long w = (long)Word(data + 8) - (long)Word(data + 4) + 1, h = (long)Word(data + 10) - (long)Word(data + 6) + 1;
     size_t pitch = Word(data + 66);
     if (!SidesFit(w, h, error))
