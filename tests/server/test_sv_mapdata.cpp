@@ -184,6 +184,7 @@ TEST_P(MapData, SideDataComeFromTheCollisionModelsRead)
         ASSERT_EQ(rename(tree.Path("base/maps/side.bsp").c_str(), moved.c_str()), 0);
         SV_LoadMapSideData("maps/side.bsp");
         ASSERT_EQ(rename(moved.c_str(), tree.Path("base/maps/side.bsp").c_str()), 0);
+        FS_DirCacheSync();  // back for the next round's read
         ASSERT_NE(Named("tex/glass"), nullptr);
         EXPECT_EQ(SV_InlineModelFlags(1), 0x800);
         int length = 0;
