@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/client.h"
+#include "client/pic_check.h"
 #include "client/screen.h"
 #include "core/cmd.h"
 #include "core/collision/cmodel.h"
@@ -18,6 +19,7 @@
 #include "core/platform/sys.h"
 #include "core/shared.h"
 #include "core/zone.h"
+#include "sound/snd_bounds.h"
 
 static const int CLC_STRINGCMD = 4;
 static const int CS_SKY = 2;
@@ -34,6 +36,20 @@ static const int MD2_HEADER = 68;
 static const int MD2_VERSION = 8;
 static const int MD2_SKIN_NAME = 64;
 
+// The longest file of each kind a download may bring, so that one growing past it is refused as
+// it streams (the partial file removed), and a model is never read whole past it:
+// a model at the format's own limits: 32 skins, 2048 vertices and texture coordinates, 4096
+// triangles, 512 frames of every vertex and 16384 command words;
+static const int MD2_FILE_MAX = MD2_HEADER + 32 * MD2_SKIN_NAME + 2048 * 4 + 4096 * 12 + 512 * (40 + 2048 * 4) +
+                                16384 * 4;
+// a sprite of 32 frames, each its sides, origin and picture name;
+static const int SP2_FILE_MAX = 12 + 32 * (16 + 64);
+// pictures as the renderer takes them (sides to 8192, 4096 x 4096 pixels): a PCX of one plane and
+// a TGA by their readers' bounds, a WAL's header and the picture with its three smaller levels;
+// maps and sounds by the bounds of their own readers.
+static const PicLimits DOWNLOAD_PICTURE_LIMITS = {8192, 4096L * 4096L, 0};
+static const int WAL_FILE_MAX = 100 + (int)(DOWNLOAD_PICTURE_LIMITS.max_pixels * 85 / 64);
+
 static int precache_check;
 static int precache_spawncount;
 static byte *precache_model;
@@ -42,6 +58,7 @@ static int precache_model_skin;
 static int precache_tex;
 static int refused_once;
 static int skip_sky_and_textures;
+static int64_t download_received;  // bytes of the file being downloaded, a resumed part's included
 
 static const char *const download_refused_patterns[] = {".dll", ".dylib", ".lib", ".so", ".a"};
 // Only game content comes from a server: never a config the engine would run or a library.
@@ -75,6 +92,27 @@ static void TempName(const char *name, char *out, size_t size)
     if (dot && (!slash || dot > slash))
         *dot = 0;
     Com_strlcat(out, ".tmp", size);
+}
+
+int64_t CL_DownloadBound(const char *name)
+{
+    const char *dot = strrchr(name, '.');
+    const char *ext = dot ? dot + 1 : "";
+    if (!Com_stricmp(ext, "bsp"))
+        return CM_MAP_FILE_MAX;
+    if (!Com_stricmp(ext, "md2"))
+        return MD2_FILE_MAX;
+    if (!Com_stricmp(ext, "sp2"))
+        return SP2_FILE_MAX;
+    if (!Com_stricmp(ext, "pcx"))
+        return (int64_t)PIC_PcxFileBound(DOWNLOAD_PICTURE_LIMITS, 1);
+    if (!Com_stricmp(ext, "tga"))
+        return (int64_t)PIC_TgaFileBound(DOWNLOAD_PICTURE_LIMITS);
+    if (!Com_stricmp(ext, "wal"))
+        return WAL_FILE_MAX;
+    if (!Com_stricmp(ext, "wav"))
+        return SND_SAMPLE_FILE_MAX;
+    return 0;
 }
 
 static void CloseDownload(void)
@@ -136,9 +174,14 @@ int CL_CheckOrDownloadFile(const char *original)
     CloseDownload();
     std::string path = DownloadPath(cls.download_tempname);
     FILE *fp = fopen(path.c_str(), "r+b");
+    long length = 0;
+    if (fp && (fseek(fp, 0, SEEK_END) != 0 || (length = ftell(fp)) < 0 || length > CL_DownloadBound(name))) {
+        fclose(fp);  // a part already past the file's bound cannot be resumed
+        fp = nullptr;
+        remove(path.c_str());
+    }
+    download_received = fp ? length : 0;
     if (fp) {
-        fseek(fp, 0, SEEK_END);
-        long length = ftell(fp);
         cls.download = fp;
         Com_Printf("Resuming %s\n", cls.download_name);
         QueueCommand(Com_FormatTemp("download %s %i", cls.download_name, (int)length));
@@ -195,6 +238,21 @@ void CL_ParseDownload(void)
     if (size < 0 || size > left)
         Com_Error(ERR_DROP, "%s: bad chunk size %d", "CL_ParseDownload", size);
     refused_once = 0;
+    if (!cls.download)
+        download_received = 0;  // the file is made anew below
+    int64_t bound = CL_DownloadBound(cls.download_name);
+    if (download_received + size > bound) {
+        net_message.readcount += size;
+        CloseDownload();
+        std::string part = DownloadPath(cls.download_tempname);
+        remove(part.c_str());
+        Com_Printf("%s: %lld bytes, more than the %lld it may have; download refused, its part removed\n",
+                   cls.download_name, (long long)(download_received + size), (long long)bound);
+        download_received = 0;
+        cls.download_percent = 0;
+        CL_RequestNextDownload();
+        return;
+    }
     if (!cls.download) {
         std::string path = DownloadPath(cls.download_tempname);
         FS_CreatePath(path.c_str());
@@ -208,6 +266,7 @@ void CL_ParseDownload(void)
     }
     fwrite(net_message.data + net_message.readcount, 1, (size_t)size, cls.download);
     net_message.readcount += size;
+    download_received += size;
     if (percent != 100) {
         cls.download_percent = percent;
         QueueCommand("nextdl");
@@ -276,7 +335,7 @@ static bool WalkModels(void)
         }
         if (!precache_model) {
             void *buffer = nullptr;
-            int length = FS_LoadFileInternal(name, &buffer);
+            int length = FS_LoadFileWithin(name, MD2_FILE_MAX, &buffer);
             precache_model = (byte *)buffer;
             precache_model_length = length;
             if (!precache_model || CL_Md2SkinCount(precache_model, length) < 0) {

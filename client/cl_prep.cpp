@@ -86,6 +86,7 @@ void CL_PrepRefresh(void)
     else
         SCR_UpdateScreen();
     R_BeginRegistration(map);
+    CM_ReleaseMapFile();  // the renderer had its chance at the file the collision model read
 
     Com_Printf("pics\r");
     if (tal) {

@@ -1046,19 +1046,13 @@ void CL_Tal_Precache(int spawncount)
     if (!CL_ServerNameSafe(map))
         Com_Error(ERR_DROP, "Couldn't load %s", map);
     CM_LoadMap(map, true, &checksum);
-    if (map[0]) {
-        void *buffer = nullptr;
-        int length = FS_LoadFile(map, &buffer);
-        char local[CM_CHECKSTRING_SIZE];
-        if (buffer && CM_MapCheckstring((const byte *)buffer, length, local)) {
-            const char *server = tal_configstrings[TCS_MAPCHECK];
-            if (strcmp(local, server))
-                Com_Printf("WARNING: local map differs from the server's (%s != %s)\n", local, server);
-            else
-                Com_DPrintf("Map checkstring: %s\n", local);
-        }
-        if (buffer)
-            FS_FreeFile(buffer);
+    const char *local = CM_LoadedCheckstring();  // made as the map was read, not read again
+    if (map[0] && local[0]) {
+        const char *server = tal_configstrings[TCS_MAPCHECK];
+        if (strcmp(local, server))
+            Com_Printf("WARNING: local map differs from the server's (%s != %s)\n", local, server);
+        else
+            Com_DPrintf("Map checkstring: %s\n", local);
     }
     CL_Tal_RegisterSounds();
     CL_PrepRefresh();

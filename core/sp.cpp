@@ -396,12 +396,13 @@ static void MergeCopy(StringPackage *pkg, StringPackage *copy)
     }
 }
 
-// "strip/<name>.spe" or ".sp" (at most 63 characters); -1 when neither exists.
+// "strip/<name>.spe" or ".sp" (at most 63 characters); -1 when neither exists. A file longer than
+// a package can be is told and not read: its length returns with a null buffer.
 static int LoadStripFile(const char *name, char *path, int pathSize, void **buffer)
 {
     for (const char *ext : {"spe", "sp"}) {
         snprintf(path, pathSize, "strip/%s.%s", name, ext);
-        int len = FS_LoadFile(path, buffer);
+        int len = FS_LoadFileWithin(path, SP_FILE_MAX, buffer);
         if (len >= 0)
             return len;
     }
@@ -416,16 +417,18 @@ int SP_LoadPackage(const char *name, StringPackage *slot)
     if (len < 0)
         return 0;
     SP_FreePackage(slot);
-    int parsed = SP_ParsePackage((const char *)buffer, len, slot, name);
+    int parsed = buffer && SP_ParsePackage((const char *)buffer, len, slot, name);  // a refused file keeps nothing
     FS_FreeFile(buffer);
     if (!parsed) {
         SP_FreePackage(slot);
         return 1;
     }
     for (int skip = 1; skip < SP_COPIES_MAX; skip++) {
-        len = FS_LoadFileSkip(path, skip, &buffer);
+        len = FS_LoadFileWithin(path, SP_FILE_MAX, &buffer, skip);
         if (len < 0)
             break;
+        if (!buffer)
+            continue;
         SP_FreePackage(&sp_copy);
         if (SP_ParsePackage((const char *)buffer, len, &sp_copy, name) && sp_copy.id == slot->id)
             MergeCopy(slot, &sp_copy);
@@ -560,8 +563,8 @@ const char *SP_PackageName(int ownerMask, int n)
 static bool DetectRussian(void)
 {
     void *buffer = nullptr;
-    int len = FS_LoadFile(SP_DETECT_FILE, &buffer);
-    if (len < 0)
+    int len = FS_LoadFileWithin(SP_DETECT_FILE, SP_FILE_MAX, &buffer);
+    if (!buffer)
         return false;
     const unsigned char *d = (const unsigned char *)buffer;
     static const char word[] = "TEXT_ENGLISH";

@@ -6,6 +6,10 @@ static const int SP_MAX_PACKAGES = 256;  // slot number = package ID
 static const int SP_MAX_ENTRIES = 256;   // entry index = low byte of a string ID
 static const int SP_NAME_MAX = 64;       // package name and reference, terminator included
 static const int SP_LINE_MAX = 8192;     // a longer line is read as its first 8192 characters
+// The longest package file: every line an entry may hold (INDEX, its braces, REFERENCE, FLAGS,
+// NOTES and a text in each of the five languages) for each entry, and 16 header lines, each read
+// at its longest with its CR and LF. 23.2 MB; a longer file is refused before it is read.
+static const int SP_FILE_MAX = (SP_MAX_ENTRIES * 11 + 16) * (SP_LINE_MAX + 2);
 
 // Owner flags: who holds a package; it is freed when the last one lets go.
 static const int SP_OWNER_CLIENT = 1;

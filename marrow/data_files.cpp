@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "marrow/file_bounds.h"
 #include "marrow/host.h"
 #include "marrow/interfaces.h"
 #include "marrow/library_state.h"
@@ -20,10 +21,8 @@ std::string DataPath(const std::string &directory, const std::string &name)
 bool ReadFileBytes(const std::string &path, std::vector<uint8_t> &bytes)
 {
     const HostServices *host = Host();
-    if (!host->loadFile)
-        return false;
-    void *buffer = nullptr;
-    int length = host->loadFile(host->context, path.c_str(), &buffer);
+    int length = -1;
+    void *buffer = LoadWithin(path.c_str(), kDataTextFileMax, &length);
     bool ok = length >= 0 && buffer;
     if (ok)
         bytes.assign((const uint8_t *)buffer, (const uint8_t *)buffer + length);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "marrow/file_bounds.h"
 #include "marrow/host.h"
 #include "marrow/model_data.h"
 #include "marrow/runtime.h"
@@ -696,8 +697,8 @@ bool ModelData::Load(const char *pathText)
     int64_t start = NowMicros();
     const HostServices *host = Host();
     bool ok = false;
-    void *buffer = nullptr;
-    int length = host->loadFile && pathText ? host->loadFile(host->context, pathText, &buffer) : -1;
+    int length = -1;
+    void *buffer = LoadWithin(pathText, kModelFileMax, &length);
     if (length >= 0 && (buffer || length == 0)) {
         bytes.assign((const uint8_t *)buffer, (const uint8_t *)buffer + length);
     }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "marrow/file_bounds.h"
 #include "marrow/host.h"
 
 namespace marrow {
@@ -27,6 +28,26 @@ void SetHost(const HostServices *host)
 const HostServices *Host() { return &g_host; }
 
 bool HostInstalled() { return g_hostInstalled; }
+
+void *LoadWithin(const char *path, int bound, int *length)
+{
+    *length = -1;
+    if (!path || !g_host.loadFile)
+        return nullptr;
+    // The length first where the host can tell it; else the file's own, once read.
+    *length = g_host.fileSize ? g_host.fileSize(g_host.context, path) : 0;
+    void *buffer = nullptr;
+    if (*length >= 0 && *length <= bound)
+        *length = g_host.loadFile(g_host.context, path, &buffer);
+    if (*length > bound && buffer) {
+        if (g_host.freeFile)
+            g_host.freeFile(g_host.context, buffer);
+        buffer = nullptr;
+    }
+    if (*length > bound)
+        Print("Marrow :%s: %d bytes, more than the %d it may have; not read\n", path, *length, bound);
+    return *length >= 0 ? buffer : nullptr;
+}
 
 std::string VFormat(const char *fmt, va_list args)
 {

@@ -5,6 +5,7 @@
 
 #include "core/files/files.h"
 #include "marrow/data_files.h"
+#include "marrow/file_bounds.h"
 #include "marrow/stub.h"
 
 namespace marrow {
@@ -33,7 +34,7 @@ int StubLoadCachedFile(const std::string &path, char **out)
     auto found = stubFileCache.find(key);
     if (found == stubFileCache.end()) {
         void *buffer = nullptr;
-        int length = FS_LoadFile(path.c_str(), &buffer);
+        int length = FS_LoadFileWithin(path.c_str(), marrow::kDataTextFileMax, &buffer);
         if (length < 0 || !buffer) {
             if (buffer)
                 FS_FreeFile(buffer);

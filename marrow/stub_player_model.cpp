@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/files/files.h"
+#include "marrow/file_bounds.h"
 #include "marrow/stub.h"
 
 namespace marrow {
@@ -40,7 +41,7 @@ void StubPlayerModel::Load(const char *name)
         return;
     std::string path = std::string("Marrow/pmodels/") + name;
     void *buffer = nullptr;
-    int length = FS_LoadFile(path.c_str(), &buffer);
+    int length = FS_LoadFileWithin(path.c_str(), marrow::kDataTextFileMax, &buffer);
     if (length < 0 || !buffer) {
         if (buffer)
             FS_FreeFile(buffer);

@@ -185,10 +185,7 @@ void StubSystem::TouchFile(const char *path)
     Count(SystemSlot::TouchFile);
     if (!path)
         return;
-    void *buffer = nullptr;
-    FS_LoadFile(path, &buffer);
-    if (buffer)
-        FS_FreeFile(buffer);
+    FS_LoadFile(path, nullptr);  // the look-up notes the file as used: its length needs no read
 }
 
 int StubSystem::ClientReliableSize()

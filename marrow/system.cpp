@@ -207,6 +207,11 @@ void System::TouchFile(const char *path)
     const HostServices *host = Host();
     if (!path || !host->loadFile)
         return;
+    // The engine notes the file as used from its look-up: its length does that without a read.
+    if (host->fileSize) {
+        host->fileSize(host->context, path);
+        return;
+    }
     void *buffer = nullptr;
     host->loadFile(host->context, path, &buffer);
     if (buffer && host->freeFile)

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "abi/marrow_gl.h"
+#include "marrow/file_bounds.h"
 #include "marrow/host.h"
 #include "marrow/library_state.h"
 #include "marrow/runtime.h"
@@ -119,8 +120,8 @@ bool LoadTexture(Texture &texture)
     const HostServices *host = Host();
     if (!host->loadFile)
         return false;
-    void *buffer = nullptr;
-    int length = host->loadFile(host->context, (texture.name + ".TGA").c_str(), &buffer);
+    int length = -1;
+    void *buffer = LoadWithin((texture.name + ".TGA").c_str(), kTextureFileMax, &length);
     bool ok = false;
     if (length >= 0 && buffer)
         ok = LoadTGA((const uint8_t *)buffer, (size_t)length, texture.name, texture);

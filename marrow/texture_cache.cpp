@@ -7,6 +7,7 @@
 
 #include "abi/marrow_gl.h"
 #include "marrow/data_files.h"
+#include "marrow/file_bounds.h"
 #include "marrow/host.h"
 #include "marrow/library_state.h"
 #include "marrow/runtime.h"
@@ -84,8 +85,8 @@ void TexturePreload(const std::vector<std::pair<SkinList *, int>> &entries)
                                      [&](const File &f) { return f.texture == texture.get(); });
         if (collected)
             continue;
-        void *buffer = nullptr;
-        int length = host->loadFile(host->context, (texture->name + ".TGA").c_str(), &buffer);
+        int length = -1;
+        void *buffer = LoadWithin((texture->name + ".TGA").c_str(), kTextureFileMax, &length);
         int width = 0, height = 0;
         if (buffer && length > 17 && TgaHeaderValid((const uint8_t *)buffer, (size_t)length, &width, &height)) {
             files.push_back({texture.get(), buffer, length});

@@ -362,10 +362,17 @@ void SV_LoadMapSideData(const char *path)
 {
     SV_FreeMapSideData();
     memset(&zero_surface, 0, sizeof(zero_surface));
-    void *buffer = nullptr;
-    int length = FS_LoadFileInternal(path, &buffer);
-    if (length < 0 || !buffer)
-        return;
-    SV_LoadMapSideDataFromMemory((const uint8_t *)buffer, length);
-    FS_FreeFile(buffer);
+    // The file the collision model just read serves here; a map it kept from before is read again.
+    int length = 0;
+    if (const byte *kept = CM_KeptMapFile(path, &length)) {
+        SV_LoadMapSideDataFromMemory(kept, length);
+    } else {
+        void *buffer = nullptr;
+        length = FS_LoadFileWithin(path, CM_MAP_FILE_MAX, &buffer);
+        if (buffer)
+            SV_LoadMapSideDataFromMemory((const uint8_t *)buffer, length);
+        FS_FreeFile(buffer);
+    }
+    if (Cvar_VariableValue("dedicated") != 0)
+        CM_ReleaseMapFile();  // no renderer in this process will ask for it
 }

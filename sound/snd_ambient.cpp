@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sound/snd_bounds.h"
 #include "sound/snd_sets.h"
 
 static const int SND_SWITCH_LONG_AGO = -100000;    // client ms: no crossfade after a load
@@ -91,9 +92,10 @@ SND_EXPORT void S_RegisterAmbientSet(const char *name)
         name = "";
     FreeSets();
     void *data = nullptr;
-    int len = S_LoadFile(name, &data);
+    int len = S_LoadFileWithin(name, SND_AMBIENT_FILE_MAX, &data);
     if (len < 0 || !data) {
-        S_Printf("Unable to locate %s - all ambient sounds will be disabled\n", name);
+        if (len < 0)
+            S_Printf("Unable to locate %s - all ambient sounds will be disabled\n", name);
         return;
     }
     const uint8_t *bytes = (const uint8_t *)data;

@@ -118,6 +118,9 @@ bool S_FileExists(const char *path);
 // A name from a set or a server read as a game path: no "..", no leading slash, no drive.
 bool S_GamePathSafe(const char *path);
 int S_LoadFile(const char *path, void **buffer);
+// The file when its length is within bound; a longer one is told (its name, length and the
+// bound) and not read: its length returns and the buffer stays null.
+int S_LoadFileWithin(const char *path, int bound, void **buffer);
 void S_FreeFile(void *buffer);
 bool S_DebugBit(int bit);
 float S_CvarValue(const Cvar *var, float fallback);  // fallback while the cvar is missing

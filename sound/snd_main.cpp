@@ -225,6 +225,19 @@ int S_LoadFile(const char *path, void **buffer)
     return snd_engine.FS_LoadFile(path, buffer);
 }
 
+int S_LoadFileWithin(const char *path, int bound, void **buffer)
+{
+    *buffer = nullptr;
+    int length = S_LoadFile(path, nullptr);
+    if (length >= 0 && length <= bound && (length = S_LoadFile(path, buffer)) > bound) {
+        S_FreeFile(*buffer);  // it grew between the look-up and the read
+        *buffer = nullptr;
+    }
+    if (length > bound)
+        S_Printf("%s: %d bytes, more than the %d it may have; not read\n", path, length, bound);
+    return length;
+}
+
 void S_FreeFile(void *buffer)
 {
     if (buffer && snd_engine.FS_FreeFile)

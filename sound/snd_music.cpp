@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "sound/snd_bounds.h"
 #include "sound/snd_sets.h"
 #include "sound/snd_wav.h"
 
@@ -186,10 +187,11 @@ static uint8_t *LoadPieceFile(const char *name, int *len)
 {
     void *data = nullptr;
     // Piece files are named by the set: a name that leaves the game folders is not read.
-    *len = S_GamePathSafe(name) ? S_LoadFile(name, &data) : -1;
+    *len = S_GamePathSafe(name) ? S_LoadFileWithin(name, SND_MUSIC_PIECE_FILE_MAX, &data) : -1;
     if (*len < 4 || !data) {
         S_FreeFile(data);
-        S_Printf("Couldn't load %s\n", name);
+        if (*len <= SND_MUSIC_PIECE_FILE_MAX)  // a longer one was told already
+            S_Printf("Couldn't load %s\n", name);
         return nullptr;
     }
     return (uint8_t *)data;
@@ -232,9 +234,10 @@ static void LoadSet(const char *name)
     void *data = nullptr;
     int len = -1;
     if (n > 0 && n < (int)sizeof(path) && strlen(name) < (size_t)SND_MUSIC_SET_NAME)
-        len = S_LoadFile(path, &data);
+        len = S_LoadFileWithin(path, SND_MUSIC_SET_FILE_MAX, &data);
     if (len < 0 || !data) {
-        S_Printf("%s isn't a valid music set name\n", name);
+        if (len < 0)
+            S_Printf("%s isn't a valid music set name\n", name);
         return;
     }
     const uint8_t *bytes = (const uint8_t *)data;

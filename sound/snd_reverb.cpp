@@ -13,6 +13,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "sound/snd_bounds.h"
 #include "sound/snd_sets.h"
 
 static const float SND_UNDERWATER_GAIN = 0.3f;
@@ -307,7 +308,7 @@ static void ReadMapFile(const char *mapName)
     if (n < 0 || n >= (int)sizeof(path) || !S_GamePathSafe(path))
         return;  // the map name comes from the server
     void *data = nullptr;
-    int len = S_LoadFile(path, &data);
+    int len = S_LoadFileWithin(path, SND_REVERB_FILE_MAX, &data);
     eaxlistener_t eax;
     if (len >= 0 && data && S_ReadEaxListener((const uint8_t *)data, (size_t)len, &eax)) {
         rev.current = S_EaxToEfxReverb(eax);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "sound/snd_bounds.h"
 #include "sound/snd_wav.h"
 
 static const int SND_PLAY_NAME_MAX = 256;
@@ -405,9 +406,10 @@ sndsample_t *S_LoadSample(sfx_t *sfx)
         return nullptr;
     }
     void *data = nullptr;
-    int len = S_LoadFile(path, &data);
+    int len = S_LoadFileWithin(path, SND_SAMPLE_FILE_MAX, &data);
     if (len < 0 || !data) {
-        S_DPrintf("Couldn't load %s\n", path);
+        if (len < 0)
+            S_DPrintf("Couldn't load %s\n", path);
         return nullptr;
     }
     size_t plen = strlen(path);

@@ -6,7 +6,13 @@
 
 static const int FX_MAX_PRIMITIVES = 10;
 static const int FX_NAME_LEN = 64;  // str64 fields and definition names
+// The files the effects read, each refused from its length before any of it is read when longer:
+// an effect file of ten primitives at their largest (emitters of the old particle layout) with
+// its header and trailer stays within what fx_save writes into; the palette's pics/colormap.pcx
+// is a one-plane 8-bit PCX as the renderer takes it (4096 x 4096 pixels, sides to 8192), every
+// line byte a two-byte run, with its header and palette: 33.6 MB.
 static const int FX_FILE_MAX = 16384;
+static const int FX_COLORMAP_FILE_MAX = 128 + 2 * (4096 * 4096 + 8192) + 769;
 
 enum FxPrimitiveType { FX_PRIM_EMITTER = 0, FX_PRIM_SOUND = 1, FX_PRIM_LIGHT = 2, FX_PRIM_DECAL = 3, FX_PRIM_SHAKE = 4 };
 

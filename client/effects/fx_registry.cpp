@@ -70,11 +70,13 @@ static int LoadNamed(FxEffectDef *def)
     char path[FX_PATH_MAX];
     snprintf(path, sizeof(path), "effects/%s.eft", def->name);
     void *buffer = nullptr;
-    int length = FS_LoadFile(path, &buffer);
-    if (!buffer || length < 0) {
+    int length = FS_LoadFileWithin(path, FX_FILE_MAX, &buffer);
+    if (length < 0) {
         Com_Printf("FX_System: Unable to find file %s\n", path);
         return 0;
     }
+    if (!buffer)
+        return 0;  // longer than an effect can be: told, and not read
     char error[FX_ERROR_TEXT] = "";
     int code = FX_LoadEffectFile((const uint8_t *)buffer, length, &def->image, error, sizeof(error), nullptr);
     FS_FreeFile(buffer);

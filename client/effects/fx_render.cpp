@@ -31,6 +31,7 @@ static const float FX_INTERIM_SPREAD = 0.7f;
 static const float FX_INTERIM_BLEND_ALPHA = 0.8f;
 static const int FX_PALETTE_BYTES = 768;
 static const int FX_PALETTE_MARK = 12;  // the byte before a PCX file's trailing palette
+static const int FX_PCX_HEADER = 128;
 static const int FX_PALETTE_NONE = 15;
 static const int FX_PALETTE_CHOICES = 255;  // entry 255 is never chosen
 static const int FX_PALETTE_CACHE = 32768;
@@ -270,21 +271,26 @@ void FX_DumpScene(void)
 // ---- the interim path: the effects as the base renderer's palette particles
 
 static byte fx_palette[FX_PALETTE_BYTES];
-static bool fx_paletteTried, fx_paletteLoaded;
+static int fx_paletteLoad = -1;  // the renderer load it was read for, as the renderer reads its own
+static bool fx_paletteLoaded;
 static uint8_t fx_paletteCache[FX_PALETTE_CACHE];
 static uint8_t fx_paletteKnown[FX_PALETTE_CACHE];
 
 static void LoadPalette(void)
 {
-    fx_paletteTried = true;
+    fx_paletteLoad = ref_load_count;
+    fx_paletteLoaded = false;
     void *buffer = nullptr;
-    int length = FS_LoadFile("pics/colormap.pcx", &buffer);
-    if (buffer && length > FX_PALETTE_BYTES) {
-        const byte *bytes = (const byte *)buffer;
-        if (bytes[length - FX_PALETTE_BYTES - 1] == FX_PALETTE_MARK) {
-            memcpy(fx_palette, bytes + length - FX_PALETTE_BYTES, FX_PALETTE_BYTES);
-            fx_paletteLoaded = true;
-        }
+    int length = FS_LoadFileWithin("pics/colormap.pcx", FX_COLORMAP_FILE_MAX, &buffer);
+    const byte *bytes = (const byte *)buffer;
+    // Only an 8-bit PCX of one plane carries the palette at its end: another's tail is pixels.
+    bool paletted = buffer && length > FX_PCX_HEADER + FX_PALETTE_BYTES && bytes[0] == 0x0a && bytes[3] == 8 &&
+                    bytes[65] == 1 && bytes[length - FX_PALETTE_BYTES - 1] == FX_PALETTE_MARK;
+    if (paletted) {
+        memcpy(fx_palette, bytes + length - FX_PALETTE_BYTES, FX_PALETTE_BYTES);
+        fx_paletteLoaded = true;
+    } else if (buffer) {
+        Com_Printf("pics/colormap.pcx: not an 8-bit PCX of one plane with its palette; the effects draw without it\n");
     }
     if (buffer)
         FS_FreeFile(buffer);
@@ -293,7 +299,7 @@ static void LoadPalette(void)
 
 int FX_NearestPaletteIndex(int red, int green, int blue)
 {
-    if (!fx_paletteTried)
+    if (fx_paletteLoad != ref_load_count)
         LoadPalette();
     if (!fx_paletteLoaded)
         return FX_PALETTE_NONE;

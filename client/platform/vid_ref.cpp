@@ -13,6 +13,7 @@
 #include "client/platform/screenshot.h"
 #include "client/platform/snd_glue.h"
 #include "core/cmd.h"
+#include "core/collision/cmodel.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/files/files.h"
@@ -78,6 +79,19 @@ void VID_RequestRestart(int state)
 
 static void Ref_NoOp(void) {}
 
+// The renderer's loader: the map the collision model has just read is handed over, not read again.
+static int RefLoadFile(const char *name, void **buffer)
+{
+    int length = 0;
+    if (!buffer)
+        return CM_KeptMapFile(name, &length) ? length : FS_LoadFileInternal(name, nullptr);
+    if (void *kept = CM_TakeMapFile(name, &length)) {
+        *buffer = kept;
+        return length;
+    }
+    return FS_LoadFileInternal(name, buffer);
+}
+
 static RefImport BuildImports(void)
 {
     RefImport ri;
@@ -88,7 +102,7 @@ static RefImport BuildImports(void)
     ri.Argv = Cmd_Argv;
     ri.ExecuteText = Cbuf_ExecuteText;
     ri.Print = Com_VPrintf;
-    ri.LoadFile = FS_LoadFileInternal;
+    ri.LoadFile = RefLoadFile;
     ri.FreeFile = FS_FreeFile;
     ri.GameDir = FS_Gamedir;
     ri.CvarGet = Cvar_GetInternal;

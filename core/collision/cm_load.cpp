@@ -8,36 +8,19 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/files/files.h"
+#include "core/shared.h"
 
 CollisionMap cm;
 Surface cm_nullSurface;
 Cvar *map_noareas;
+static void *kept_file;  // the file the last load read, until its other readers had it
+static int kept_length;
 
 namespace {
 
 struct Lump {
     const byte *data;
     int length;
-};
-
-struct LumpLimit {
-    const char *name;
-    int min, max, size;
-};
-
-// The version 46 lump table: least and most entries and the entry size.
-const LumpLimit lump_limits_46[HEADER_LUMPS_46] = {
-    {"LUMP_ENTITIES", 0, 262144, 1},    {"LUMP_PLANES", 1, 65536, 20},
-    {"LUMP_VERTEXES", 0, 4194304, 12},  {"LUMP_VISIBILITY", 0, 1572864, 1},
-    {"LUMP_NODES", 1, 65536, 28},       {"LUMP_TEXINFO", 1, 8192, 76},
-    {"LUMP_FACES", 0, 4194304, 44},     {"LUMP_LIGHTING", 0, 4194304, 1},
-    {"LUMP_LEAFS", 1, 65536, 32},       {"LUMP_LEAFFACES", 0, 4194304, 2},
-    {"LUMP_LEAFBRUSHES", 1, 65536, 2},  {"LUMP_EDGES", 0, 4194304, 4},
-    {"LUMP_SURFEDGES", 1, 256000, 4},   {"LUMP_MODELS", 1, 1024, 48},
-    {"LUMP_BRUSHES", 0, 8192, 12},      {"LUMP_BRUSHSIDES", 0, 65536, 4},
-    {"LUMP_POP", 0, 4194304, 1},        {"LUMP_AREAS", 0, 256, 8},
-    {"LUMP_AREAPORTALS", 0, 1024, 8},   {"LUMP_REGIONFACES", 0, 4194304, 8},
-    {"LUMP_LIGHTS", 0, 4194304, 36},    {"LUMP_REGIONS", 0, 4194304, 76},
 };
 
 int32_t ReadLong(const byte *p)
@@ -304,22 +287,23 @@ bool LoadEntityOverride(Lump l, const char *name)
 
     char path[MAX_MAP_NAME + 16];
     snprintf(path, sizeof(path), "%s@%04x.ent", base, crc);
+    // Bounded from its length: one too large for the entity string is told and never read.
     void *buffer = nullptr;
-    int length = FS_LoadFile(path, &buffer);
-    if (!buffer) {
+    int length = FS_LoadFileWithin(path, CM_ENT_FILE_MAX, &buffer);
+    if (length < 0) {
         Com_Printf("No fixes found as '%s'\n", path);
         snprintf(path, sizeof(path), "%s.ent", base);
-        length = FS_LoadFile(path, &buffer);
-        if (!buffer)
+        length = FS_LoadFileWithin(path, CM_ENT_FILE_MAX, &buffer);
+        if (length < 0)
             return false;
-        if (length > 1)
+        if (length > 1 && buffer)
             Com_Printf("Have used '%s' file without content hash.\n", path);
     }
+    if (!buffer)
+        return false;
     bool used = false;
     if (length < 2) {
         Com_Printf("%s: .ent file %s too small.\n", "CMod_LoadEntityString", path);
-    } else if (length > MAX_MAP_ENTSTRING - 2) {
-        Com_Printf("%s: .ent file %s too large.\n", "CMod_LoadEntityString", path);
     } else {
         memcpy(cm.entitystring, buffer, (size_t)length);
         cm.entitystring[length] = 0;
@@ -347,6 +331,7 @@ void CMod_LoadEntityString(Lump l, const char *name)
 void ClearMap(void)
 {
     cm.name[0] = 0;
+    cm.checkstring[0] = 0;
     cm.entitystring[0] = 0;
     cm.numEntityChars = 0;
     cm.numPlanes = cm.numNodes = cm.numLeafs = cm.numModels = 0;
@@ -375,7 +360,7 @@ void CheckHeader(const byte *data, int length, const char *name, int *version)
     if (*version != BSP_VERSION_46)
         return;
     for (int i = 0; i < HEADER_LUMPS_46; i++) {
-        const LumpLimit &row = lump_limits_46[i];
+        const CmLumpLimit &row = CM_LUMP_LIMITS_46[i];
         int len = ReadLong(data + 12 + 8 * i);
         if (len % row.size)
             Com_Error(ERR_DROP, "CM_LoadLump: funny lump size for %s", row.name);
@@ -395,6 +380,7 @@ InlineModel *CM_LoadMapFromMemory(const char *name, const void *data, int length
 {
     map_noareas = Cvar_GetInternal("map_noareas", "0", 0);
     ClearMap();
+    CM_ReleaseMapFile();  // kept for a map these bytes replace
     const byte *buf = (const byte *)data;
     cm.checksum = Com_Md4Checksum(buf, (size_t)length);  // stays little-endian on this host
     *checksum = cm.checksum;
@@ -405,6 +391,7 @@ InlineModel *CM_LoadMapFromMemory(const char *name, const void *data, int length
         ClearMap();  // a half-loaded tree was never checked: nothing of it may be traced
         throw;
     }
+    CM_MapCheckstring(buf, length, cm.checkstring);
     snprintf(cm.name, sizeof(cm.name), "%s", name);
     return &cm.models[0];
 }
@@ -445,6 +432,7 @@ InlineModel *CM_LoadMap(const char *name, int clientload, unsigned *checksum)
         return &cm.models[0];
     }
     ClearMap();
+    CM_ReleaseMapFile();
     if (!name[0]) {
         memset(&cm.leafs[0], 0, sizeof(cm.leafs[0]));  // nothing of the last map shows through
         memset(&cm.areas[0], 0, sizeof(cm.areas[0]));
@@ -456,7 +444,7 @@ InlineModel *CM_LoadMap(const char *name, int clientload, unsigned *checksum)
         return &cm.models[0];
     }
     void *buffer = nullptr;
-    int length = FS_LoadFile(name, &buffer);
+    int length = FS_LoadFileWithin(name, CM_MAP_FILE_MAX, &buffer);
     if (!buffer)
         Com_Error(ERR_DROP, "Couldn't load %s", name);
     try {
@@ -465,8 +453,34 @@ InlineModel *CM_LoadMap(const char *name, int clientload, unsigned *checksum)
         FS_FreeFile(buffer);
         throw;
     }
-    FS_FreeFile(buffer);
+    kept_file = buffer;
+    kept_length = length;
     return &cm.models[0];
+}
+
+const char *CM_LoadedCheckstring(void) { return cm.checkstring; }
+
+const byte *CM_KeptMapFile(const char *name, int *length)
+{
+    if (!kept_file || !name || Com_stricmp(name, cm.name) != 0)
+        return nullptr;
+    *length = kept_length;
+    return (const byte *)kept_file;
+}
+
+void *CM_TakeMapFile(const char *name, int *length)
+{
+    void *file = (void *)CM_KeptMapFile(name, length);
+    if (file)
+        kept_file = nullptr;
+    return file;
+}
+
+void CM_ReleaseMapFile(void)
+{
+    if (kept_file)
+        FS_FreeFile(kept_file);
+    kept_file = nullptr;
 }
 
 void CM_InitBoxHull(void)

@@ -7,6 +7,7 @@ struct Cvar;
 struct CollisionMap {
     char name[MAX_MAP_NAME];  // set only when a load completes
     unsigned checksum;
+    char checkstring[CM_CHECKSTRING_SIZE];  // set with the name
 
     int numPlanes;
     Plane planes[MAX_MAP_PLANES];

@@ -41,6 +41,44 @@ enum BspLump {
     HEADER_LUMPS_38 = 19, HEADER_LUMPS_46 = 22
 };
 
+struct CmLumpLimit {
+    const char *name;
+    int min, max, size;
+};
+
+// The version 46 lump table: least and most entries and the entry size.
+inline constexpr CmLumpLimit CM_LUMP_LIMITS_46[HEADER_LUMPS_46] = {
+    {"LUMP_ENTITIES", 0, 262144, 1},    {"LUMP_PLANES", 1, 65536, 20},
+    {"LUMP_VERTEXES", 0, 4194304, 12},  {"LUMP_VISIBILITY", 0, 1572864, 1},
+    {"LUMP_NODES", 1, 65536, 28},       {"LUMP_TEXINFO", 1, 8192, 76},
+    {"LUMP_FACES", 0, 4194304, 44},     {"LUMP_LIGHTING", 0, 4194304, 1},
+    {"LUMP_LEAFS", 1, 65536, 32},       {"LUMP_LEAFFACES", 0, 4194304, 2},
+    {"LUMP_LEAFBRUSHES", 1, 65536, 2},  {"LUMP_EDGES", 0, 4194304, 4},
+    {"LUMP_SURFEDGES", 1, 256000, 4},   {"LUMP_MODELS", 1, 1024, 48},
+    {"LUMP_BRUSHES", 0, 8192, 12},      {"LUMP_BRUSHSIDES", 0, 65536, 4},
+    {"LUMP_POP", 0, 4194304, 1},        {"LUMP_AREAS", 0, 256, 8},
+    {"LUMP_AREAPORTALS", 0, 1024, 8},   {"LUMP_REGIONFACES", 0, 4194304, 8},
+    {"LUMP_LIGHTS", 0, 4194304, 36},    {"LUMP_REGIONS", 0, 4194304, 76},
+};
+
+// The longest map file a load can accept: the version 46 header and every lump at the most
+// entries its check allows (the visibility at what the collision model takes), each padded to 4
+// bytes; a version 38 map's records are no larger. 780.5 MB.
+constexpr int64_t CmMapFileMax()
+{
+    int64_t total = BSP_HEADER_46;
+    for (int i = 0; i < HEADER_LUMPS_46; i++) {
+        int64_t most = i == LUMP_VISIBILITY ? MAX_MAP_VISIBILITY : CM_LUMP_LIMITS_46[i].max;
+        total += (most * CM_LUMP_LIMITS_46[i].size + 3) / 4 * 4;
+    }
+    return total;
+}
+inline constexpr int CM_MAP_FILE_MAX = (int)CmMapFileMax();
+static_assert(CmMapFileMax() < INT32_MAX - 2, "a map's length is an int with room for the loader's two bytes");
+// An entity override is the entity string's text: the string's room less its NUL and the one
+// character a shorter text needs to be told from an empty one.
+inline constexpr int CM_ENT_FILE_MAX = MAX_MAP_ENTSTRING - 2;
+
 // On-disk record sizes.
 static const int BSP_PLANE_SIZE = 20;
 static const int BSP_NODE_SIZE = 28;
@@ -168,6 +206,16 @@ unsigned short Com_Crc16Block(const byte *data, int length);  // CRC-16/CCITT-FA
 // digits per lump of the version's directory. False (and "") for a file of no known version.
 static const int CM_CHECKSTRING_SIZE = HEADER_LUMPS_46 * 2 + 1;
 bool CM_MapCheckstring(const byte *file, int length, char out[CM_CHECKSTRING_SIZE]);
+// The loaded map's checkstring, made as its file was read; "" with no map loaded.
+const char *CM_LoadedCheckstring(void);
+
+// The file CM_LoadMap read is kept for the other readers of the same load (the server's side
+// data, the renderer's world), so that a map is read once. CM_KeptMapFile gives its bytes while
+// it is kept under that name (compared without regard to case), else null; CM_TakeMapFile hands
+// it over, to be freed with FS_FreeFile; CM_ReleaseMapFile frees it once no reader is to come.
+const byte *CM_KeptMapFile(const char *name, int *length);
+void *CM_TakeMapFile(const char *name, int *length);
+void CM_ReleaseMapFile(void);
 
 // Traces and contents.
 // Both fill result and return it.

@@ -379,9 +379,9 @@ int FS_LoadFileEx(const char *name, void **buffer) { return LoadFile(name, 0, bu
 int FS_LoadFileInternal(const char *name, void **buffer) { return LoadFile(name, 0, buffer); }
 int FS_LoadFileSkip(const char *name, int skip, void **buffer) { return LoadFile(name, skip, buffer); }
 
-int FS_LoadFileWithin(const char *name, int maximum, void **buffer)
+int FS_LoadFileWithin(const char *name, int maximum, void **buffer, int skip)
 {
-    int length = LoadFile(name, 0, buffer, maximum);
+    int length = LoadFile(name, skip, buffer, maximum);
     if (length > maximum)
         Com_Printf("%s: %i bytes, more than the %i it may have; not read\n", name, length, maximum);
     return length;

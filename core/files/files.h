@@ -129,10 +129,11 @@ int FS_LoadFileInternal(const char *name, void **buffer);
 int FS_LoadFileSkip(const char *name, int skip, void **buffer);
 int FS_ReadFileToBuffer(const char *path, void *buffer, int maximum);
 // Bounded loads for files from outside: a file longer than maximum is refused from its length,
-// before any of it is read, with one line naming it and the bound (the length returns, the
-// buffer stays null). FS_LoadExactFile copies a file of exactly size bytes into out; any other
+// before any of it is read, with one line naming it, its size and the bound (the length returns,
+// the buffer stays null); skip passes over as many earlier places of the search order as
+// FS_LoadFileSkip. FS_LoadExactFile copies a file of exactly size bytes into out; any other
 // size is refused the same way, a missing file silently.
-int FS_LoadFileWithin(const char *name, int maximum, void **buffer);
+int FS_LoadFileWithin(const char *name, int maximum, void **buffer, int skip = 0);
 bool FS_LoadExactFile(const char *name, void *out, int size);
 // Which place of the search order serves the name: its position (0 first), -1 when none holds it.
 int FS_SearchRank(const char *name);

@@ -22,6 +22,7 @@
 
 #include "abi/marrow_gl.h"
 #include "abi/ref.h"
+#include "core/collision/cmodel.h"
 #include "core/platform/sys_leakcheck.h"
 #include "marrow/interfaces.h"
 #include "modules/ref_gl3/ref_gl3_fx.h"
@@ -96,17 +97,6 @@ static void PrintLine(const char *line) { Printf("%s", line); }
 static float Setting(const char *name, const char *value) { return Ref_Setting(ri, name, value); }
 
 // ---------------------------------------------------------------- files and images
-
-static bool LoadBytes(const std::string &path, std::vector<byte> &out)
-{
-    void *buffer = nullptr;
-    int length = ri.LoadFile(path.c_str(), &buffer);
-    if (length < 0 || !buffer)
-        return false;
-    out.assign((byte *)buffer, (byte *)buffer + length);
-    ri.FreeFile(buffer);
-    return true;
-}
 
 GLuint Upload(const byte *rgba, int width, int height, GLuint texture)
 {
@@ -423,14 +413,20 @@ static void GL3_BeginRegistration(const char *map)
     world_name = name;
     if (context)
         GL3Light_NewWorld();
-    std::vector<byte> file;
-    if (!LoadBytes(name, file)) {
-        Printf("ref_gl3: couldn't load %s\n", name.c_str());
+    // Bounded as the collision model bounds it, and read from the loader's buffer with no copy.
+    int length = 0;
+    std::string error;
+    void *file = GL3_LoadWithin(name.c_str(), CM_MAP_FILE_MAX, ri.LoadFile, ri.FreeFile, length, error);
+    if (!file) {
+        if (error.empty())
+            Printf("ref_gl3: couldn't load %s\n", name.c_str());
+        else
+            Printf("ref_gl3: %s: %s\n", name.c_str(), error.c_str());
         return;
     }
-    std::string error;
-    if (!LoadWorld(file.data(), file.size(), world, error))
+    if (!LoadWorld((const byte *)file, (size_t)length, world, error))
         Printf("ref_gl3: %s: %s\n", name.c_str(), error.c_str());
+    ri.FreeFile(file);
 }
 
 // Handles are the model's name: the renderer draws plain models as boxes whatever they hold.

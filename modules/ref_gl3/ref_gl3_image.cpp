@@ -34,6 +34,12 @@ bool GL3_DecodePcx(const uint8_t *data, size_t size, std::vector<uint8_t> &rgba,
         error = "not a 256-colour run-length PCX";
         return false;
     }
+    // A 24-bit picture keeps its planes one after another in each line: read as one plane, its
+    // red values would be drawn through whatever palette lies behind it.
+    if (data[65] != 1) {
+        error = Format("%ld colour planes of 8 bits: the renderer reads a PCX of one plane", data[65], 0);
+        return false;
+    }
     long w = (long)Word(data + 8) - (long)Word(data + 4) + 1, h = (long)Word(data + 10) - (long)Word(data + 6) + 1;
     size_t pitch = Word(data + 66);
     if (!SidesFit(w, h, error))
@@ -122,9 +128,8 @@ uint64_t GL3_FileBound(const std::string &kind)
         return PIC_TgaFileBound(LIMITS);
     if (kind == "png")
         return PIC_PngFileBound(LIMITS);
-    // The header, then the picture and the smaller levels its mip offsets may point at.
     if (kind == "m32")
-        return M32_HEADER_SIZE + (uint64_t)M32_MAX_SIDE * M32_MAX_SIDE * 4 * 4 / 3;
+        return M32_FILE_MAX;
     return 0;
 }
 

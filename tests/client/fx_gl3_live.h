@@ -93,6 +93,7 @@ public:
         file[1] = 5;
         file[2] = 1;
         file[3] = 8;
+        file[65] = 1;  // one plane
         file[66] = 1;  // bytes per line; the picture is 1 x 1
         file += '\0';  // its pixel
         file += (char)12;

@@ -1,6 +1,7 @@
 // Downloads: the name filter, model skin tables, chunk sizes, and the whole walk against a
 // scripted protocol-34 server on 127.0.0.1 from challenge to "begin" and the first frame.
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -126,6 +127,57 @@ TEST(DownloadChunks, SizesOutsideTheMessageAreDropErrors)
         EXPECT_EQ(ExpectDrop([] { CL_ParseServerMessage(); }), ERR_DROP) << size;
         EXPECT_TRUE(out.contains("CL_ParseDownload: bad chunk size " + std::to_string(size))) << out.text();
     }
+    Disconnected();
+}
+
+// One chunk of svc_download through the parser, as a server sends it.
+void Chunk(int size, int percent)
+{
+    Msg34 m;
+    m.download(size, percent, std::vector<uint8_t>((size_t)size, 'd'));
+    memcpy(net_message.data, m.data.data(), m.data.size());
+    net_message.cursize = (int)m.data.size();
+    net_message.readcount = 0;
+    CL_ParseServerMessage();
+}
+
+bool Exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+// A download is bounded by its kind as it streams: at the bound it is kept; one byte past it the
+// download is refused with one line naming the file, its size and the bound, and its part is
+// removed. A part left past the bound is not resumed: it is removed and the file fetched anew.
+TEST(DownloadChunks, AFilePastItsKindsBoundIsRefusedAndItsPartRemoved)
+{
+    const char *name = "sprites/fire.sp2";
+    const long long bound = CL_DownloadBound(name);
+    ASSERT_GT(bound, 1000);
+    const std::string dir = FS_Gamedir(), part = dir + "/sprites/fire.tmp", whole = dir + "/" + name;
+    const std::string refused = " bytes, more than the " + std::to_string(bound) +
+                                " it may have; download refused, its part removed\n";
+    for (long long total : {bound, bound + 1}) {
+        SCOPED_TRACE(total);
+        ConnectLoopback(ca_connected);
+        PrintCapture out;
+        Cmd_ExecuteString("download sprites/fire.sp2");
+        Chunk(1000, 40);
+        EXPECT_TRUE(Exists(part));
+        Chunk(1000, 80);
+        Chunk((int)(total - 2000), 100);
+        EXPECT_EQ(Exists(whole), total == bound);
+        EXPECT_FALSE(Exists(part));
+        EXPECT_EQ(out.contains(std::string(name) + ": " + std::to_string(total) + refused), total > bound) << out.text();
+        Disconnected();
+        remove(whole.c_str());
+        FS_DirCacheSync();  // gone for the next round's lookup as well
+    }
+
+    game->WriteFile(part.substr(game->root().size() + 1), std::string((size_t)bound + 1, 'p'));
+    FS_DirCacheSync();
+    ConnectLoopback(ca_connected);
+    PrintCapture out;
+    EXPECT_EQ(CL_CheckOrDownloadFile(name), 0);
+    EXPECT_TRUE(out.contains("Downloading sprites/fire.sp2\n")) << out.text();
+    EXPECT_FALSE(Exists(part));
     Disconnected();
 }
 

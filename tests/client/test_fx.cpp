@@ -11,9 +11,11 @@
 #include "fx_fixture.h"
 #include "core/collision/cmodel.h"
 #include "core/common.h"
+#include "core/files/files.h"
 #include "core/shared.h"
 #include "tools/writers/bsp_builder.h"
 #include "support/capture.h"
+#include "support/peak_memory.h"
 
 namespace {
 
@@ -352,6 +354,24 @@ TEST_F(Fx, MissingNamesFillTheNamedTableThenGiveNull)
     EXPECT_EQ(out.text(), "");
     EXPECT_EQ(FX_FindEffect(""), nullptr);
     EXPECT_EQ(FX_FindEffect(nullptr), nullptr);
+}
+
+// An effect file longer than an effect can be is refused from its length before any of it is
+// read: one line names it, its size and the bound (not "unable to find"), and the peak stays.
+TEST_F(Fx, AnEffectFilePastItsBoundIsRefusedBeforeItIsRead)
+{
+    const long long over = FX_FILE_MAX + 1LL;
+    ASSERT_TRUE(WriteSparseFile(static_cast<FxEnvironment *>(fx_env)->game->Path("base/effects/huge.eft"), over));
+    FS_DirCacheSync();  // the file system sees the file before it is asked for
+    FX_ClearDefinitions();
+    PrintCapture out;
+    PeakMemory peak;
+    FxEffectDef *def = FX_FindEffect("huge");
+    EXPECT_LT(peak.GrowthKb(), 32 * 1024) << "kB more at the peak";
+    ASSERT_NE(def, nullptr);
+    EXPECT_FALSE(def->loaded);
+    EXPECT_EQ(out.text(), "effects/huge.eft: " + std::to_string(over) + " bytes, more than the " +
+                              std::to_string(FX_FILE_MAX) + " it may have; not read\n");
 }
 
 TEST_F(Fx, ConfigstringChangesWaitForTheMediaRegistration)

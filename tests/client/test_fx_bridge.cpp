@@ -16,17 +16,26 @@
 #include "core/shared.h"
 #include "fx_fixture.h"
 #include "modules/ref_null/ref_null_fx.h"
+#include "support/capture.h"
 #include "support/fx_standin.h"
+#include "support/peak_memory.h"
 
 namespace {
 
 const int PALETTE_BLACK = 9, PALETTE_WHITE = 3;
 
-// A colormap whose palette is grey but for one black and one white entry (and a black 255,
-// which is never chosen).
-std::string Colormap(void)
+// A colormap, an 8-bit PCX of one plane (planes gives another), whose palette is grey but for one
+// black and one white entry (and a black 255, which is never chosen).
+std::string Colormap(int planes = 1)
 {
-    std::string file(200, 'x');
+    std::string file(128, '\0');
+    file[0] = 0x0a;
+    file[1] = 5;
+    file[2] = 1;
+    file[3] = 8;
+    file[65] = (char)planes;
+    file[66] = 1;  // bytes per line of a 1 x 1 picture
+    file += std::string((size_t)planes, '\0');
     file += (char)12;
     for (int i = 0; i < 256; i++) {
         int v = i == PALETTE_BLACK || i == 255 ? 0 : i == PALETTE_WHITE ? 255 : 128;
@@ -48,7 +57,8 @@ public:
     void TearDown() override { delete game; }
     TempTree *game = nullptr;
 };
-testing::Environment *const bridge_env = testing::AddGlobalTestEnvironment(new BridgeEnvironment);
+BridgeEnvironment *const bridge_env =
+    static_cast<BridgeEnvironment *>(testing::AddGlobalTestEnvironment(new BridgeEnvironment));
 
 const RefNullFxScene *Recorded(void)
 {
@@ -325,6 +335,41 @@ TEST_F(FxBridge, InterimPathDrawsPaletteParticles)
     r_numparticles = 0;
     FrameAt(cl.time + 17);
     EXPECT_EQ(r_numparticles, 0);
+}
+
+// The palette is read again at each renderer load, as the renderer reads its own. A colormap longer
+// than a one-plane PCX can be is refused from its length with one line, and one of three planes
+// (a 24-bit picture with a palette behind it) is told too: the interim path has no palette then.
+TEST_F(FxBridge, TheColormapIsBoundedAndMustBeAPictureOfOnePlane)
+{
+    const long long over = FX_COLORMAP_FILE_MAX + 1LL;
+    const struct {
+        const char *what;
+        std::string file;
+        int nearestWhite;
+        std::string line;
+    } cases[] = {
+        {"one byte past its bound", "", 15,
+         "pics/colormap.pcx: " + std::to_string(over) + " bytes, more than the " +
+             std::to_string(FX_COLORMAP_FILE_MAX) + " it may have; not read\n"},
+        {"three planes", Colormap(3), 15,
+         "pics/colormap.pcx: not an 8-bit PCX of one plane with its palette; the effects draw without it\n"},
+        {"one plane", Colormap(), PALETTE_WHITE, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.file.empty())
+            ASSERT_TRUE(WriteSparseFile(bridge_env->game->Path("base/pics/colormap.pcx"), over));
+        else
+            bridge_env->game->WriteFile("base/pics/colormap.pcx", c.file);
+        FS_DirCacheSync();
+        ReloadRenderer();
+        PrintCapture out;
+        PeakMemory peak;
+        EXPECT_EQ(FX_NearestPaletteIndex(255, 255, 255), c.nearestWhite);
+        EXPECT_LT(peak.GrowthKb(), 32 * 1024) << "kB more at the peak";
+        EXPECT_EQ(out.text(), c.line);
+    }
 }
 
 TEST_F(FxBridge, ViewShakeGrowsToItsCapAndTakesTheNewDecay)

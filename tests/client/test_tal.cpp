@@ -183,15 +183,17 @@ TEST_F(Tal, MapCheckstringAgreesWithTheServersOnBothVersions)
 {
     TempTree game("talcheck");
     for (int version : {38, 46}) {
+        // A name for each: the client keeps a map it has loaded by its name, checkstring and all.
+        std::string name = "maps/check" + std::to_string(version) + ".bsp";
         std::string file = bsp::Build(bsp::Room(version));
-        game.WriteFile("base/maps/check.bsp", file);
+        game.WriteFile("base/" + name, file);
         StartFilesystemOn(game);
         char text[CM_CHECKSTRING_SIZE];
         ASSERT_TRUE(CM_MapCheckstring((const byte *)file.data(), (int)file.size(), text));
         std::string server = text;
         EXPECT_EQ(server.size(), version == 46 ? 44u : 38u);
         Com_strlcpy(tal_configstrings[6], server.c_str(), sizeof(tal_configstrings[6]));
-        Com_strlcpy(cl.configstrings[CS_MODELS + 1], "maps/check.bsp", sizeof(cl.configstrings[0]));
+        Com_strlcpy(cl.configstrings[CS_MODELS + 1], name.c_str(), sizeof(cl.configstrings[0]));
         Cvar_Set("developer", "1");
         PrintCapture out;
         // The rest of the level's preparation wants game data this tree lacks: its drop is no matter.

@@ -11,7 +11,9 @@
 #include "client/effects/fx_local.h"
 
 #include "fx_gl3_live.h"
+#include "support/capture.h"
 #include "support/missing_tool.h"
+#include "support/peak_memory.h"
 
 namespace {
 
@@ -78,6 +80,31 @@ TEST_F(WorldGl3, AFlickeringStyleChangesTheLitWallBetweenFrames)
     CL_SetLightstyle(FLICKER_STYLE);
     EXPECT_LT(seen[0], 5);
     EXPECT_GT(seen[1], s * 1.2);
+}
+
+// A map is read once: the renderer draws the file the collision model read (gone from the disk
+// since) from that very buffer, so registering a 64 MB map adds no copy of it to the peak.
+TEST_F(WorldGl3, TheRendererDrawsTheFileTheCollisionModelRead)
+{
+    std::string path = gl3_env->game->Path("base/maps/padded.bsp");
+    gl3_env->game->WriteFile("base/maps/padded.bsp", Gl3Environment::LitRoom(0));
+    ASSERT_EQ(truncate(path.c_str(), 64 << 20), 0);  // a hole after the lumps: 64 MB to read
+    FS_DirCacheSync();
+    unsigned sum = 0;
+    CM_LoadMap("maps/padded.bsp", true, &sum);
+    ASSERT_EQ(rename(path.c_str(), (path + ".away").c_str()), 0);
+    PrintCapture out;
+    PeakMemory peak;
+    Load("padded");
+    long grown = peak.GrowthKb();
+    ASSERT_EQ(rename((path + ".away").c_str(), path.c_str()), 0);
+    EXPECT_LT(grown, 32 * 1024) << "kB more at the peak";
+    EXPECT_FALSE(out.contains("couldn't load")) << out.text();
+    int length = 0;
+    EXPECT_EQ(CM_KeptMapFile("maps/padded.bsp", &length), nullptr);  // handed over, not kept as well
+    RefDef rd = View({40, 128, 64}, {0, 0, 0});
+    rd.light_styles = styles;
+    EXPECT_NEAR(MeanIn(Show(rd, "read_once.png"), 0.3, 0.3, 0.7, 0.7), 255 * 100 / 128.0, 12);
 }
 
 TEST_F(WorldGl3, LightmapsOffShadeTheFacesByTheirNormals)

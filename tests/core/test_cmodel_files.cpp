@@ -8,10 +8,12 @@
 #include "core/collision/cmodel.h"
 #include "core/common.h"
 #include "core/cvar.h"
+#include "core/files/files.h"
 #include "tools/writers/bsp_builder.h"
 #include "tools/writers/pak_builder.h"
 #include "support/capture.h"
 #include "support/fs_fixture.h"
+#include "support/peak_memory.h"
 
 namespace {
 
@@ -87,4 +89,49 @@ TEST_F(CollisionFiles, EntityOverridesPreferTheContentHash)
         EXPECT_TRUE(out.contains("CMod_LoadEntityString: .ent file maps/room.ent too small.\n"));
         EXPECT_NE(std::string(CM_EntityString()).find("worldspawn"), std::string::npos);
     }
+}
+
+// A map or an entity override longer than its kind can be is refused from its length before any
+// of it is read: one line names the file, its size and the bound, and the peak memory stays put.
+// An override at its bound is still taken.
+TEST_F(CollisionFiles, FilesPastTheirBoundAreRefusedBeforeTheyAreRead)
+{
+    ASSERT_TRUE(WriteSparseFile(tree.Path("base/maps/huge.bsp"), CM_MAP_FILE_MAX + 1LL));
+    FS_DirCacheSync();  // the file system sees each file before it is asked for
+    unsigned sum = 0;
+    {
+        PrintCapture out;
+        PeakMemory peak;
+        EXPECT_EQ(ExpectDrop([&] { CM_LoadMap("maps/huge.bsp", 0, &sum); }), ERR_DROP);
+        EXPECT_LT(peak.GrowthKb(), 32 * 1024) << "kB more at the peak";
+        EXPECT_STREQ(Com_LastError(), "Couldn't load maps/huge.bsp");
+        EXPECT_TRUE(out.contains("maps/huge.bsp: " + std::to_string(CM_MAP_FILE_MAX + 1LL) + " bytes, more than the " +
+                                 std::to_string(CM_MAP_FILE_MAX) + " it may have; not read\n"))
+            << out.text();
+    }
+
+    Cvar_Set("sv_entfile", "1");
+    Cvar_Set("flushmap", "1");
+    const std::string entity = "{ \"classname\" \"plain\" }";
+    const struct {
+        long long size;
+        bool taken;
+    } cases[] = {{CM_ENT_FILE_MAX, true}, {CM_ENT_FILE_MAX + 1, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        tree.WriteFile("base/maps/room.ent", entity + std::string((size_t)c.size - entity.size(), ' '));
+        FS_DirCacheSync();
+        PrintCapture out;
+        PeakMemory peak;
+        CM_LoadMap("maps/room.bsp", 0, &sum);
+        EXPECT_LT(peak.GrowthKb(), 32 * 1024) << "kB more at the peak";
+        EXPECT_EQ(std::string(CM_EntityString()).rfind(c.taken ? entity : "{", 0), 0u);
+        EXPECT_EQ(std::string(CM_EntityString()).find("worldspawn") != std::string::npos, !c.taken);
+        std::string line = "maps/room.ent: " + std::to_string(c.size) + " bytes, more than the " +
+                           std::to_string(CM_ENT_FILE_MAX) + " it may have; not read\n";
+        EXPECT_EQ(out.contains(line), !c.taken) << out.text();
+        EXPECT_EQ(out.contains("Have used 'maps/room.ent'"), c.taken) << out.text();
+    }
+    Cvar_Set("sv_entfile", "0");
+    Cvar_Set("flushmap", "0");
 }

@@ -15,6 +15,7 @@
 #include "tools/writers/sp_builder.h"
 #include "support/capture.h"
 #include "support/fs_fixture.h"
+#include "support/peak_memory.h"
 
 namespace {
 
@@ -300,6 +301,34 @@ TEST_F(SpTest, LowerPriorityCopiesFillMissingTexts)
 
     ASSERT_EQ(SP_Register("other", SP_OWNER_MENU), 4);
     EXPECT_STREQ(SP_GetText(0x0402), "");
+}
+
+// A package file longer than a package can be is refused from its length before any of it is
+// read, with one line naming it, its size and the bound: at the top of the search order it gives
+// the empty package a malformed file gives; as a lower copy it fills nothing. The peak memory stays.
+TEST_F(SpTest, FilesPastTheBoundAreRefusedBeforeTheyAreRead)
+{
+    const long long over = SP_FILE_MAX + 1LL;
+    Strip("top.sp", SpBuilder().Id(3).Entry(1).Text("ENGLISH", "base one"));
+    ASSERT_TRUE(WriteSparseFile(tree.Path("mod/strip/top.sp"), over));
+    Strip("copy.sp", SpBuilder().Id(4).Entry(1).Text("ENGLISH", "mod one"), "mod");
+    ASSERT_TRUE(WriteSparseFile(tree.Path("base/strip/copy.sp"), over));
+    Init({"-game", "mod"});
+    const struct {
+        const char *name;
+        int id;
+        const char *entry1;
+    } cases[] = {{"top", 0, ""}, {"copy", 4, "mod one"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PrintCapture out;
+        PeakMemory peak;
+        EXPECT_EQ(SP_Register(c.name, SP_OWNER_MENU), c.id);
+        EXPECT_LT(peak.GrowthKb(), 32 * 1024) << "kB more at the peak";
+        EXPECT_EQ(out.text(), "strip/" + std::string(c.name) + ".sp: " + std::to_string(over) +
+                                  " bytes, more than the " + std::to_string(SP_FILE_MAX) + " it may have; not read\n");
+        EXPECT_STREQ(SP_GetText((uint16_t)(c.id << 8 | 1)), c.entry1);
+    }
 }
 
 TEST_F(SpTest, UnregisteredPackageDropsOutsideDeathmatch)

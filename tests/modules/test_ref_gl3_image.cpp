@@ -152,6 +152,13 @@ TEST(Gl3Image, ClaimsBeyondTheFileAreRefusedWithAReason)
     many_png[16 + 2] = many_png[16 + 6] = 0x13;  // 4865 x 4865: sides within bounds, too many pixels
     png::Image endless = png::Solid(4, 4, 0xFF000000u);
     endless.end = false;
+    // A 24-bit picture, its three planes in each line, with a 256-colour palette behind it: read as
+    // one plane it would pass every other check.
+    pcx::Image rgb;
+    rgb.width = rgb.height = 4;
+    rgb.planes = 3;
+    rgb.pixels.assign(4 * 4 * 3, 200);
+    std::string rgb_pcx = rgb.Build() + '\x0c' + std::string(768, '\x40');
     const struct {
         const char *name, *kind;
         std::string file;
@@ -166,6 +173,7 @@ TEST(Gl3Image, ClaimsBeyondTheFileAreRefusedWithAReason)
         {"pcx claiming 4000 x 4000", "pcx", tall_pcx, "cut short"},
         {"pcx wider than a picture may be", "pcx", wider_than_sides, "more than a picture may hold"},
         {"pcx lines shorter than its pixels", "pcx", narrow_pcx, "cannot hold"},
+        {"pcx of three planes with a palette", "pcx", rgb_pcx, "3 colour planes of 8 bits"},
         {"png claiming 4000 x 4000", "png", huge_png, "cut short"},
         {"png of too many pixels", "png", many_png, "more than a picture may hold"},
         {"png without its end", "png", endless.Build(), "before its end chunk"},

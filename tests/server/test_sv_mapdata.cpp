@@ -167,6 +167,33 @@ TEST_P(MapData, ShortFilesGiveNothing)
     EXPECT_EQ(SV_Surfaces(nullptr), nullptr);
 }
 
+// The map is read once: the side data come from the file the collision model read, with the
+// file gone from the disk since; a dedicated server then lets the file go, a listen server keeps
+// it for its renderer.
+TEST_P(MapData, SideDataComeFromTheCollisionModelsRead)
+{
+    tree.WriteFile("base/maps/side.bsp", bsp::Build(Spec()));
+    Restart();
+    for (const char *dedicated : {"0", "1"}) {
+        SCOPED_TRACE(dedicated);
+        Cvar_ForceSet("dedicated", dedicated);
+        Cvar_Set("flushmap", "1");
+        unsigned sum = 0;
+        CM_LoadMap("maps/side.bsp", 0, &sum);
+        std::string moved = tree.Path("base/maps/side.bsp") + ".away";
+        ASSERT_EQ(rename(tree.Path("base/maps/side.bsp").c_str(), moved.c_str()), 0);
+        SV_LoadMapSideData("maps/side.bsp");
+        ASSERT_EQ(rename(moved.c_str(), tree.Path("base/maps/side.bsp").c_str()), 0);
+        FS_DirCacheSync();  // back for the next round's read
+        ASSERT_NE(Named("tex/glass"), nullptr);
+        EXPECT_EQ(SV_InlineModelFlags(1), 0x800);
+        int length = 0;
+        EXPECT_EQ(CM_KeptMapFile("maps/side.bsp", &length) != nullptr, dedicated[0] == '0');
+    }
+    Cvar_ForceSet("dedicated", "0");
+    Cvar_Set("flushmap", "0");
+}
+
 TEST_P(MapData, DamageChains)
 {
     Header("tex/glass", "tex/glass_cracked.tga", 100.0f);

@@ -9,14 +9,17 @@
 #include "core/cvar.h"
 #include "fs_fixture.h"
 #include "marrow/bit_buffer.h"
+#include "marrow/file_bounds.h"
 #include "marrow/library_state.h"
 #include "marrow/marrow_api.h"
+#include "marrow/model_data.h"
 #include "marrow/object.h"
 #include "marrow/stub.h"
 #include "marrow/system.h"
 #include "server/sv_local.h"
 #include "server/sv_marrow.h"
 #include "support/marrow_fake_base.h"
+#include "support/peak_memory.h"
 
 namespace {
 
@@ -378,6 +381,51 @@ TEST_F(SvMarrowStub, SelectionFollowsTheCvarAtEachLoad)
     SV_Gserver_f("SUMMARY");
     EXPECT_TRUE(capture.contains("Server  "));
     EXPECT_FALSE(capture.contains("stub:"));
+}
+
+// The model system's files are bounded by their kinds before they are read: a model, a texture, a
+// data text and the stub's data text one byte over their bounds are each refused with one line
+// naming the file, its size and the bound, and the peak memory stays put.
+TEST_F(SvMarrowStub, FilesPastTheirBoundsAreRefusedBeforeTheyAreRead)
+{
+    const struct {
+        const char *file, *prefix;
+        long long bound;
+        bool stub;
+        bool (*refused)(void);
+    } cases[] = {
+        {"Marrow/huge.mrb", "Marrow :", marrow::kModelFileMax, false,
+         [] { return !marrow::ModelData().Load("Marrow/huge.mrb"); }},
+        {"Marrow/HUGE.TGA", "Marrow :", marrow::kTextureFileMax, false,
+         [] {
+             marrow::Texture texture;
+             texture.name = "Marrow/HUGE";
+             return !marrow::LoadTexture(texture);
+         }},
+        {"Marrow/npc/huge.msq", "Marrow :", marrow::kDataTextFileMax, false,
+         [] {
+             char *text = nullptr;
+             return Marrow_LoadFile("npc", "huge.msq", &text) == -1 && !text;
+         }},
+        {"Marrow/npc/stub.txt", "", marrow::kDataTextFileMax, true,
+         [] {
+             char *text = nullptr;
+             return Marrow_GameLoadMarrowFile("npc", "stub.txt", &text) == -1 && !text;
+         }},
+    };
+    for (const auto &c : cases)
+        ASSERT_TRUE(WriteSparseFile(tree.Path(std::string("base/") + c.file), c.bound + 1));
+    StartFilesystem();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        Select(c.stub);
+        PrintCapture out;
+        PeakMemory peak;
+        EXPECT_TRUE(c.refused());
+        EXPECT_LT(peak.GrowthKb(), 32 * 1024) << "kB more at the peak";
+        EXPECT_EQ(out.text(), std::string(c.prefix) + c.file + ": " + std::to_string(c.bound + 1) +
+                                  " bytes, more than the " + std::to_string(c.bound) + " it may have; not read\n");
+    }
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // Dynamic music sets through the module's update: loading, modes, designer pieces, streams.
 #include <AL/al.h>
 
+#include "core/files/files.h"
 #include "snd_fixture.h"
+#include "sound/snd_bounds.h"
+#include "support/peak_memory.h"
 #include "tools/writers/sndset_builder.h"
 #include "tools/writers/wav_builder.h"
 
@@ -97,6 +100,38 @@ TEST_F(SndMusic, LoadingDecodesPiecesAndSkipsWhatCannotPlay)
                           "Invalid version for Dynamic Music Set empty (-1 should be 11)\n"
                           "nothing isn't a valid music set name\n");
     EXPECT_NE(Info().find("music: no set loaded\n"), std::string::npos);
+}
+
+// Every kind of file the module reads is bounded by its length before any of it is read: one byte
+// over its bound, a sample, a music piece, a music set, an ambient set and a map's reverb file are
+// each refused with one line naming the file, its size and the bound, and the peak stays put.
+TEST_F(SndMusic, FilesPastTheirBoundsAreRefusedBeforeTheyAreRead)
+{
+    Write("sound/music/big.dms", BuildMusicSet({Piece("big", 1, 0, 22050, 2000)}));
+    const struct {
+        const char *file;
+        long long bound;
+        void (*use)(void);
+    } cases[] = {
+        {"sound/huge.wav", SND_SAMPLE_FILE_MAX, [] { S_RegisterSound("huge.wav"); }},
+        {"music/big_l.adp", SND_MUSIC_PIECE_FILE_MAX, [] { S_RegisterMusicSet("big"); }},
+        {"sound/music/huge.dms", SND_MUSIC_SET_FILE_MAX, [] { S_RegisterMusicSet("huge"); }},
+        {"sound/huge.ams", SND_AMBIENT_FILE_MAX, [] { S_RegisterAmbientSet("sound/huge.ams"); }},
+        {"maps/huge.eal", SND_REVERB_FILE_MAX, [] { S_SetMapReverb("maps/huge.bsp"); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(WriteSparseFile(tree.Path(std::string("base/") + c.file), c.bound + 1));
+        FS_DirCacheSync();  // the file system sees the file before it is asked for
+        PrintCapture out;
+        PeakMemory peak;
+        c.use();
+        EXPECT_LT(peak.GrowthKb(), 32 * 1024) << "kB more at the peak";
+        std::string line = std::string(c.file) + ": " + std::to_string(c.bound + 1) + " bytes, more than the " +
+                           std::to_string(c.bound) + " it may have; not read\n";
+        EXPECT_EQ(out.text().substr(0, line.size()), line);  // then what a map's reverb always tells
+        EXPECT_EQ(out.text().find("not read", line.size()), std::string::npos) << out.text();
+    }
 }
 
 TEST_F(SndMusic, ModesFadeTheTracksOnThePaintedClock)

@@ -14,11 +14,14 @@
 #include "client/client_harness.h"
 #include "core/common.h"
 #include "core/cvar.h"
+#include "core/files/files.h"
 #include "menu_canvas.h"
 #include "ui/menu.h"
 #include "tools/writers/menu_art_builder.h"
 #include "tools/writers/pak_builder.h"
 #include "support/capture.h"
+#include "support/peak_memory.h"
+#include "ui/menu/m_files.h"
 
 namespace {
 
@@ -259,12 +262,27 @@ TEST_F(MenuDraw, M32PicturesLoadOrAreRefusedOnce)
     MenuPic *upper = M_LoadPic("pics/UPPER.M32");  // the name as given, no second extension
     ASSERT_NE(upper, nullptr);
     EXPECT_EQ(upper->width, 4);
+    // A file that is there but not a whole picture says why; only a missing one is not found.
     const std::string long_name = "pics/" + std::string(70, 'x');  // longer than a cache entry's name
-    for (const char *bad : {"pics/version", "pics/width0", "pics/width4097", "pics/offset964", "pics/short",
-                            "pics/offset2g", "pics/missing", long_name.c_str()}) {
+    const std::string missing = "Can't find pic: ";
+    const struct {
+        const char *name;
+        std::string line;
+    } cases[] = {
+        {"pics/version", "pics/version.m32: not a menu picture the menus read: its version is not 4\n"},
+        {"pics/width0", "pics/width0.m32: not a menu picture the menus read: its sides are outside 1 to 4096\n"},
+        {"pics/width4097", "pics/width4097.m32: not a menu picture the menus read: its sides are outside 1 to 4096\n"},
+        {"pics/offset964", "pics/offset964.m32: not a menu picture the menus read: its pixels start inside its header\n"},
+        {"pics/short", "pics/short.m32: not a menu picture the menus read: it is shorter than its pixels\n"},
+        {"pics/offset2g", "pics/offset2g.m32: not a menu picture the menus read: it is shorter than its pixels\n"},
+        {"pics/missing", missing + "pics/missing\n"},
+        {long_name.c_str(), missing + long_name + "\n"},
+    };
+    for (const auto &c : cases) {
+        const char *bad = c.name;
         out.clear();
         EXPECT_EQ(M_LoadPic(bad), nullptr) << bad;
-        EXPECT_TRUE(out.contains(std::string("Can't find pic: ") + bad)) << bad;
+        EXPECT_EQ(out.text(), c.line) << bad;
         out.clear();
         EXPECT_EQ(M_LoadPic(bad), nullptr) << bad;
         EXPECT_EQ(out.text(), "") << "a failure is remembered: " << bad;
@@ -272,6 +290,38 @@ TEST_F(MenuDraw, M32PicturesLoadOrAreRefusedOnce)
         M_GetPicSize(&w, &h, bad);
         EXPECT_EQ(w, -1);
     }
+}
+
+// A bitmap font's glyph table and picture longer than their kinds can be are refused from their
+// lengths before any of them is read: a line each names the file, its size and the bound (neither
+// "Unable to find" nor "Can't find pic"), and the peak memory stays put.
+TEST_F(MenuDraw, FontFilesPastTheirBoundsAreRefusedBeforeTheyAreRead)
+{
+    Software(64, 32);
+    const struct {
+        const char *file;
+        long long bound;
+    } files[] = {{"pics/menus/fonts/inttext.fnt", FNT_FILE_MAX}, {"pics/menus/fonts/inttext.m32", M32_FILE_MAX}};
+    for (const auto &f : files)
+        ASSERT_TRUE(WriteSparseFile(menu_env->game->Path(std::string("base/") + f.file), f.bound + 1));
+    FS_DirCacheSync();  // the file system sees the files before they are asked for
+    M_ShutdownFonts();
+    Cvar_Set("developer", "1");
+    PrintCapture out;
+    PeakMemory peak;
+    EXPECT_EQ(M_FontHeight("interface"), 32);
+    EXPECT_LT(peak.GrowthKb(), 32 * 1024) << "kB more at the peak";
+    Cvar_Set("developer", "0");
+    std::string lines;
+    for (const auto &f : files)
+        lines += std::string(f.file) + ": " + std::to_string(f.bound + 1) + " bytes, more than the " +
+                 std::to_string(f.bound) + " it may have; not read\n";
+    EXPECT_EQ(out.text(), lines);
+    for (const auto &f : files)
+        remove(menu_env->game->Path(std::string("base/") + f.file).c_str());
+    FS_DirCacheSync();
+    M_ShutdownFonts();
+    M_FreePic("pics/menus/fonts/inttext");
 }
 
 TEST_F(MenuDraw, PictureGammaPreviewMapsColoursNotAlpha)

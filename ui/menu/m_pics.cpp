@@ -82,11 +82,17 @@ static void FreePicRecord(MenuPic *pic)
     free(pic);
 }
 
-static void ReadM32(MenuPic *pic, const byte *data, int length)
+static void ReadM32(MenuPic *pic, const char *file, const byte *data, int length)
 {
+    static const char *const problems[] = {"", "it is shorter than its header", "its version is not 4",
+                                           "its sides are outside 1 to 4096", "its pixels start inside its header",
+                                           "it is shorter than its pixels"};
     M32Info info;
-    if (length <= 0 || M32_Check(data, (size_t)length, &info) != M32_OK)
+    M32Result checked = M32_Check(data, (size_t)length, &info);
+    if (checked != M32_OK) {
+        Com_Printf("%s: not a menu picture the menus read: %s\n", file, problems[checked]);
         return;
+    }
     size_t bytes = (size_t)info.width * info.height * 4;
     pic->pixels = (byte *)malloc(bytes);
     if (!pic->pixels)
@@ -120,13 +126,14 @@ MenuPic *M_LoadPic(const char *name)
         Com_strlcpy(file, name, sizeof(file));
     else
         snprintf(file, sizeof(file), "%s.m32", name);
+    // Bounded from its length: a longer file is told and never read. Only a missing one is not found.
     void *buffer = nullptr;
-    int length = FS_LoadFileInternal(file, &buffer);
+    int length = FS_LoadFileWithin(file, M32_FILE_MAX, &buffer);
     if (buffer) {
-        ReadM32(pic, (const byte *)buffer, length);
+        ReadM32(pic, file, (const byte *)buffer, length);
         FS_FreeFile(buffer);
     }
-    if (pic->width < 0)
+    if (length < 0)
         Com_DPrintf("Can't find pic: %s\n", name);
     pic->next = pics;
     pics = pic;
@@ -192,10 +199,10 @@ static BitmapFont *M_LoadFont(const char *name)
         char file[M_FILE_NAME_MAX + 1];
         snprintf(file, sizeof(file), "%s.fnt", font->base);
         void *buffer = nullptr;
-        int length = FS_LoadFileInternal(file, &buffer);
-        if (!buffer || length < 0) {
+        int length = FS_LoadFileWithin(file, FNT_FILE_MAX, &buffer);
+        if (length < 0) {
             Com_Printf("Unable to find : %s\n", file);
-        } else {
+        } else if (buffer) {
             int count = Fnt_Count((size_t)length);
             font->glyphs = (FntGlyph *)calloc((size_t)std::max(1, count), sizeof(FntGlyph));
             if (font->glyphs) {

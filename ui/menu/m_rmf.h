@@ -15,6 +15,9 @@ static const int RMF_INCLUDE_BYTES = 1024 * 1024;  // text inserted by includes 
 static const int RMF_FILE_MAX = 64;                // a file name as errors report it
 static const int RMF_SUBST_BYTES = 1024 * 1024;    // text inserted by substitutions in one load
 static const int RMF_MAX_TEXT = 64 * 1024 * 1024;  // a parser's text never grows past this
+// A menu file (a page, its includes, a settings table) is a parser's first text, with its NUL
+// within RMF_MAX_TEXT: a longer one could never be read, so it is refused before it is.
+static const int RMF_FILE_BYTES_MAX = RMF_MAX_TEXT - 1;
 static const int M_EXEC_LINE_MAX = 4160;
 static const int M_CONFIG_LINE_MAX = 1023;
 static const int M_KEY_COMMANDS_MAX = 64;      // bindings of one list that may run

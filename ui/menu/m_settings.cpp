@@ -326,7 +326,7 @@ char *RMF_BuildTable(const char *file, const char *tabscvar)
     if (!file || !*file || !Com_NameInGameFolders(file))
         return nullptr;
     void *buffer = nullptr;
-    int length = FS_LoadFile(file, &buffer);
+    int length = FS_LoadFileWithin(file, RMF_FILE_BYTES_MAX, &buffer);
     if (length < 0 || !buffer)
         return nullptr;
     std::string source((const char *)buffer, (size_t)length);

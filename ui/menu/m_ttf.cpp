@@ -98,9 +98,14 @@ void M_SetAlphaImageFn(DV_SetAlphaImageFn entry)
 
 // ---------------------------------------------------------------- font files
 
-// Reads up to TTF_FILE_MAX bytes of an open stream from its current position.
-static byte *ReadStream(FILE *f, long length, size_t *size)
+// Reads the length bytes of an open stream from its current position; a file longer than
+// TTF_FILE_MAX is told and not read.
+static byte *ReadStream(FILE *f, const char *name, long length, size_t *size, bool *refused)
 {
+    if (length > 0 && (size_t)length > TTF_FILE_MAX) {
+        Com_Printf("%s: %ld bytes, more than the %zu it may have; not read\n", name, length, TTF_FILE_MAX);
+        *refused = true;
+    }
     if (length <= 0 || (size_t)length > TTF_FILE_MAX)
         return nullptr;
     byte *data = (byte *)malloc((size_t)length);
@@ -114,7 +119,7 @@ static byte *ReadStream(FILE *f, long length, size_t *size)
 
 // stb_truetype trusts its input, so fonts come only from the base game folders (below the
 // file system's base marker), never from a mod, a download or the user folder.
-static byte *LoadBaseFile(const char *name, size_t *size)
+static byte *LoadBaseFile(const char *name, size_t *size, bool *refused)
 {
     char key[FS_PATH_MAX], cleaned[FS_PATH_MAX];
     FS_CanonicalPath(name, key, cleaned, sizeof(key));
@@ -127,7 +132,7 @@ static byte *LoadBaseFile(const char *name, size_t *size)
             const PackEntry &e = s->pack->entries[index];
             FILE *f = Sys_FOpen(s->pack->path, "rb");
             if (f && fseek(f, e.filepos, SEEK_SET) == 0)
-                data = ReadStream(f, e.filelen, size);
+                data = ReadStream(f, name, e.filelen, size, refused);
             if (f)
                 fclose(f);
         } else {
@@ -139,11 +144,11 @@ static byte *LoadBaseFile(const char *name, size_t *size)
             if (fseek(f, 0, SEEK_END) == 0) {
                 long length = ftell(f);
                 if (fseek(f, 0, SEEK_SET) == 0)
-                    data = ReadStream(f, length, size);
+                    data = ReadStream(f, name, length, size, refused);
             }
             fclose(f);
         }
-        if (data)
+        if (data || *refused)
             return data;
     }
     return nullptr;
@@ -168,7 +173,8 @@ static TtfFile *M_TTFLoadFont(int index)
     if (!f.tried) {
         f.tried = true;
         size_t size = 0;
-        f.data = LoadBaseFile(f.path, &size);
+        bool refused = false;
+        f.data = LoadBaseFile(f.path, &size, &refused);
         // Every read the menus will have stb_truetype make is tried on the file first: the
         // library itself follows the font's offsets wherever they point.
         int points[TTF_CHARS];
@@ -189,6 +195,8 @@ static TtfFile *M_TTFLoadFont(int index)
                 Com_Printf("menu: font %s has no glyphs for the menus, the stock menu fonts are used\n", f.path);
             else if (found)
                 Com_Printf("menu: font %s is damaged, the stock menu fonts are used\n", f.path);
+            else if (refused)
+                Com_Printf("menu: font %s is refused, the stock menu fonts are used\n", f.path);
             else
                 Com_Printf("menu: font %s not found, the stock menu fonts are used\n", f.path);
         }

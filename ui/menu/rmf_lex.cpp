@@ -37,7 +37,7 @@ void RMF_PagePath(char *out, int size, const char *name)
 int RMF_ReadFile(const char *path, char **text, int *length)
 {
     void *data = nullptr;
-    int len = FS_LoadFile(path, &data);
+    int len = FS_LoadFileWithin(path, RMF_FILE_BYTES_MAX, &data);
     if (len < 0 || !data)
         return 0;
     char *copy = (char *)malloc((size_t)len + 1);
