@@ -95,6 +95,9 @@ bool CL_StoreFrame(void)
 void CL_ServerReconnect(void)
 {
     Com_Printf("Server disconnected, reconnecting\n");
+    // The server restarted on a level (its operator's "map"): a change of level as any other, under
+    // the loading page over the last view, the player's menus kept beneath it.
+    SCR_BeginAnnouncedLoad();
     CL_ResetChallengeTime();
     cls.state = ca_connecting;
     cls.connect_time = -99999;

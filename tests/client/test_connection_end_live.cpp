@@ -188,11 +188,11 @@ TEST_P(PlayersLevelAfterServer, ShowsWithThePageDown)
         }
         ASSERT_NO_FATAL_FAILURE(Step(s, p, 2));
         const std::string menu = Between(s.Log(), "\nMENU", "\n frame");
-        // An announced change puts the loading page over the menu (the scripted server's level is
-        // never drawn, so it is still up): the player's main menu lies under it, nothing else.
+        // A change, announced or not, puts the loading page over the menu (the scripted server's
+        // level is never drawn, so it is still up): the player's main menu lies under it, nothing else.
         const bool covered =
             menu.find("screen loading ") != std::string::npos && menu.find(" depth 2 ") != std::string::npos;
-        EXPECT_TRUE(menu.find("screen main ") != std::string::npos || (c.road == Road::Changes && covered))
+        EXPECT_TRUE(menu.find("screen main ") != std::string::npos || covered)
             << "the player's menu was closed\n" << s.Log();
         ASSERT_NO_FATAL_FAILURE(Reconnect(s, p, 9, c.road == Road::Changes));
     }
