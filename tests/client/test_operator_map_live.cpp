@@ -70,7 +70,8 @@ TEST(OperatorMap, PlayersSeeTheLoadingPageAndTheirMenuStays)
         // Once in the level: the dump starts, and the open screen is printed from then on.
         dir.WriteFile("base/inlevel.cfg", std::string(c.menu ? "menu main\n" : "") + "dv_framedump operator " +
                                               std::to_string(FRAMES_AFTER_PAGE) +
-                                              "\nalias shown \"dv_menudump; echo SHOWN; dv_delay 0.25 shown\"\nshown\necho DUMPING\n");
+                                              "\nalias shown \"dv_menudump; echo SHOWN; dv_delay 0.25 shown\"\n"
+                                              "shown\necho DUMPING\n");
         setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
         LiveProcess client(BuildDir() + "/Dravik",
                            {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+set", "r_mode", "-1", "+set",

@@ -35,11 +35,11 @@ TEST(DvlightEntry, UsageErrorsExitTwo)
 TEST(DvlightEntry, HelpIsAnswered)
 {
     TempTree tree("dvl");
-    for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"-h"}, {"-map", "maps/room.bsp", "-help"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"-map", "maps/room.bsp", "-help"}}) {
         ProcessResult r = RunProcessStdout(BuildDir() + "/dvlight", args, tree.root());
         EXPECT_EQ(r.status, 0) << args.back() << "\n" << r.output;
-        EXPECT_EQ(r.output.find("usage: dvlight -map maps/<name>.bsp -base <game base dir> -out <file.dvl> [options]\n"),
-                  0u) << r.output;
+        EXPECT_EQ(r.output.find(LT_USAGE), 0u) << r.output;
         EXPECT_NE(r.output.find("-threads n"), std::string::npos) << r.output;
     }
     EXPECT_EQ(Parse({"-map", "m", "-out", "o", "--help"}), LT_HELP);

@@ -21,12 +21,13 @@ static std::string ShellWord(const std::string &text)
     return word + "'";
 }
 
-static const char USAGE[] = "usage: dvsample [--force | --replace-older] <folder>\n"
-                            "  writes <folder>/base/pak0.pak, the sample game data;\n"
-                            "  --force also writes over a pak0.pak that dvsample cannot prove it wrote, keeping it as\n"
-                            "  pak0.pak.earlier (or .earlier-2, ...);\n"
-                            "  --replace-older does so only for the pak0.pak an earlier dvsample wrote, before its mark\n"
-                            "  held a digest (scripts/run.sh asks for it in the folder it keeps)\n";
+static const char USAGE[] =
+    "usage: dvsample [--force | --replace-older] <folder>\n"
+    "  writes <folder>/base/pak0.pak, the sample game data;\n"
+    "  --force also writes over a pak0.pak that dvsample cannot prove it wrote, keeping it as\n"
+    "  pak0.pak.earlier (or .earlier-2, ...);\n"
+    "  --replace-older does so only for the pak0.pak an earlier dvsample wrote, before its mark\n"
+    "  held a digest (scripts/run.sh asks for it in the folder it keeps)\n";
 
 int main(int argc, char **argv)
 {
