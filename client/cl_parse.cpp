@@ -95,6 +95,11 @@ bool CL_StoreFrame(void)
 void CL_ServerReconnect(void)
 {
     Com_Printf("Server disconnected, reconnecting\n");
+    // The server restarted on a level (its operator's "map"): a change of level as any other, under
+    // the loading page over the last view, the player's menus kept beneath it. A demo has no server
+    // to come back to.
+    if (!CL_DemoPlaying())
+        SCR_BeginAnnouncedLoad();
     CL_ResetChallengeTime();
     cls.state = ca_connecting;
     cls.connect_time = -99999;

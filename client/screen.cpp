@@ -222,6 +222,15 @@ static void ResetCinematicPalette(void)
     cl.cinematic_palette_active = 0;
 }
 
+// A frame ended: what waits for frames shown (a menu shot, the frame dump) sees it, whichever
+// protocol drew it.
+static void EndShownFrame(void)
+{
+    R_EndFrame();
+    M_MenuShotShown();
+    SCR_FrameShown();
+}
+
 void SCR_Tal_UpdateScreen(void)
 {
     bool overlay = Cvar_VariableValue("scr_menuoverlay") != 0;
@@ -247,9 +256,7 @@ void SCR_Tal_UpdateScreen(void)
         M_Draw();
     }
     SCR_EndFrame();
-    R_EndFrame();
-    M_MenuShotShown();
-    SCR_FrameShown();
+    EndShownFrame();
 }
 
 // Under the loading page a redraw shows the page over the level while the client still has one.
@@ -277,7 +284,7 @@ static void UpdateScreen34(float menuScale)
         draw_loading = 0;
         DrawCentredPic("loading", menuScale);
         SCR_DrawFrameRate();
-        R_EndFrame();
+        EndShownFrame();
         return;
     }
     if (cl.cinematic_time > 0) {
@@ -292,7 +299,7 @@ static void UpdateScreen34(float menuScale)
             SCR_DrawCinematic();
         }
         SCR_DrawFrameRate();
-        R_EndFrame();
+        EndShownFrame();
         return;
     }
     ResetCinematicPalette();
@@ -326,7 +333,7 @@ static void UpdateScreen34(float menuScale)
     if (draw_loading)
         DrawCentredPic("loading", menuScale);
     SCR_DrawFrameRate();
-    R_EndFrame();
+    EndShownFrame();
 }
 
 void SCR_UpdateScreen(void)
@@ -349,6 +356,14 @@ void SCR_UpdateScreen(void)
 
 // ---------------------------------------------------------------- loading plaque
 
+namespace {
+// While the loading page's (or picture's) first frame is drawn.
+struct Rising {
+    Rising() { plaque_rising = true; }
+    ~Rising() { plaque_rising = false; }  // an error out of the drawing ends it too
+};
+}  // namespace
+
 void SCR_BeginLoadingPlaque(void)
 {
     bool page = false;
@@ -365,7 +380,10 @@ void SCR_BeginLoadingPlaque(void)
         if (cls.key_dest == key_console)
             return;
         draw_loading = cl.cinematic_time > 0 ? 2 : 1;
-        SCR_UpdateScreen();
+        {
+            Rising rising;  // the frame with the loading picture is the load's
+            SCR_UpdateScreen();
+        }
         draw_loading = 0;
     } else {
         if (cls.disable_screen != 0)
@@ -385,10 +403,7 @@ void SCR_BeginLoadingPlaque(void)
             page = true;
         }
         if (page || keep) {
-            struct Rising {
-                Rising() { plaque_rising = true; }
-                ~Rising() { plaque_rising = false; }  // an error out of the drawing ends it too
-            } rising;
+            Rising rising;
             if (Drawable())
                 SCR_Tal_UpdateScreen();
             page = true;

@@ -58,7 +58,7 @@ static bool IsHelpSwitch(const char *arg)
     return false;
 }
 
-// A help switch prints the usage text and ends the program with status 1.
+// A help switch prints the usage text and ends the program with status 0: help asked for is no error.
 static void AnswerHelpSwitch(int argc, char **argv)
 {
     for (int i = 1; i < argc; i++) {
@@ -67,7 +67,7 @@ static void AnswerHelpSwitch(int argc, char **argv)
             for (const char *line : USAGE_LINES)
                 printf("%s", line);
             fflush(stdout);
-            exit(1);
+            exit(0);
         }
     }
 }

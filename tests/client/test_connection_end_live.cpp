@@ -3,9 +3,10 @@
 // player's own level after a server that named a game folder of the player's, or after one that
 // reconnects the player over and over, shows from its first frame with the loading page down, and
 // on that second road the menu the player opened stays open through the reconnects, announced
-// ("changing") or not.
+// ("changing") or not. A frame the protocol-34 screen draws counts in the player's frame dump.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <ostream>
@@ -148,6 +149,34 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalEndsRecording,
                                          SignalCase{SIGTERM, false, "TermPlayers"}),
                          [](const testing::TestParamInfo<SignalCase> &info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------- frames shown on protocol 34
+
+// A frame the protocol-34 screen draws is a frame shown, as the Tal screen's are: the player's
+// frame dump counts it (the server's level not drawn yet: "other"), and the loading picture a
+// "changing" puts up is the load's frame. Uncounted, a dump there never reached its cap nor ended.
+TEST(FramesShown34, TheFrameDumpCountsTheProtocol34ScreensFramesAndItsLoadingPicture)
+{
+    SignedOn s;
+    s.dir.WriteFile("base/mine.cfg", "set step 0 u\n"
+                                     "alias poll \"step_$step\"\n"
+                                     "alias idle \"dv_delay 0.1 poll\"\n"
+                                     "alias step_0 idle\n"
+                                     "alias step_1 \"alias step_1 idle; dv_framedump on34 1; cmd did1; idle\"\n"
+                                     "poll\n");
+    s.args = {"+set", "cl_protocol", "34", "+set", "developer", "0", "+exec", "mine.cfg"};
+    ASSERT_NO_FATAL_FAILURE(s.Start());
+    ASSERT_NO_FATAL_FAILURE(StuffAndWaitOn(s, P34, {}, ServerData(P34, 1, "")));
+    ASSERT_NO_FATAL_FAILURE(Step(s, P34, 1));
+    auto seen = [&](const std::string &kind) {
+        std::vector<std::string> kinds = DumpedKinds(s.dir, "on34");
+        return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+    };
+    ASSERT_TRUE(AwaitAcknowledging(s.server, [&] { return seen("other"); })) << s.Log();
+    ASSERT_NO_FATAL_FAILURE(StuffAndWaitOn(s, P34, {"changing\n"}));
+    EXPECT_TRUE(AwaitAcknowledging(s.server, [&] { return seen("load"); })) << s.Log();
+    EXPECT_TRUE(s.client->Running());
+}
+
 // ---------------------------------------------------------------- the player's level after a server
 
 // The server names a game folder; or it reconnects the player over and over, each time
@@ -188,11 +217,11 @@ TEST_P(PlayersLevelAfterServer, ShowsWithThePageDown)
         }
         ASSERT_NO_FATAL_FAILURE(Step(s, p, 2));
         const std::string menu = Between(s.Log(), "\nMENU", "\n frame");
-        // An announced change puts the loading page over the menu (the scripted server's level is
-        // never drawn, so it is still up): the player's main menu lies under it, nothing else.
+        // A change, announced or not, puts the loading page over the menu (the scripted server's
+        // level is never drawn, so it is still up): the player's main menu lies under it, nothing else.
         const bool covered =
             menu.find("screen loading ") != std::string::npos && menu.find(" depth 2 ") != std::string::npos;
-        EXPECT_TRUE(menu.find("screen main ") != std::string::npos || (c.road == Road::Changes && covered))
+        EXPECT_TRUE(menu.find("screen main ") != std::string::npos || covered)
             << "the player's menu was closed\n" << s.Log();
         ASSERT_NO_FATAL_FAILURE(Reconnect(s, p, 9, c.road == Road::Changes));
     }

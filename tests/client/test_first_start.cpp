@@ -89,7 +89,8 @@ ProcessResult RunOnTerminal(const std::string &program, const std::vector<std::s
 }
 
 // The help switches are answered before standard output moves into the data folder: the
-// usage shows on the terminal, the program ends with status 1 and writes no stdout.txt.
+// usage shows on the terminal, on standard output, and the program ends with status 0 (help asked
+// for is no error) and writes no stdout.txt.
 TEST(FirstStart, HelpPrintsTheUsageOnTheTerminal)
 {
     for (const char *help : {"-h", "--help"}) {
@@ -97,12 +98,16 @@ TEST(FirstStart, HelpPrintsTheUsageOnTheTerminal)
         TempTree dir("dvhelp");
         setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
         ProcessResult r = RunOnTerminal(BuildDir() + "/Dravik", {help}, dir.root());
-        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_EQ(r.output.find("DRAVIK V0.2.3 (build 0.2.3)\r\nMost interesting commandline arguments:\r\n"), 0u)
             << r.output;
         EXPECT_NE(r.output.find("  run a console command after initialisation, e.g. +map kos1\r\n"),
                   std::string::npos) << r.output;
         EXPECT_FALSE(dir.Exists("home/DRAVIK/stdout.txt"));
+        ProcessResult out = RunProcessStdout(BuildDir() + "/Dravik", {help}, dir.root());
+        EXPECT_EQ(out.status, 0) << out.output;
+        EXPECT_EQ(out.output.find("DRAVIK V0.2.3 (build 0.2.3)\nMost interesting commandline arguments:\n"), 0u)
+            << out.output;
     }
 }
 

@@ -35,12 +35,13 @@ TEST(DedicatedStartup, LogUnderLongUserDirectory)
         EXPECT_EQ(entry.path().filename(), "tal.log");
 }
 
+// Help asked for is an answer on standard output, status 0, not an error.
 TEST(DedicatedStartup, HelpSwitchPrintsUsage)
 {
     TempTree dir;
     for (const char *sw : {"--help", "-H", "/?"}) {
-        ProcessResult r = RunDed(dir, {sw});
-        EXPECT_EQ(r.status, 1) << sw;
+        ProcessResult r = RunProcessStdout(BuildDir() + "/Dravik-ded", {sw}, dir.root());
+        EXPECT_EQ(r.status, 0) << sw;
         EXPECT_NE(r.output.find("Most interesting commandline arguments:"), std::string::npos) << sw;
         EXPECT_EQ(r.output.find("Initialized"), std::string::npos) << sw;
     }

@@ -13,7 +13,9 @@ int Parse(std::vector<std::string> args)
         argv.push_back(a.data());
     LT_Reset();
     testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
     int status = LT_ParseArgs((int)argv.size(), argv.data());
+    testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
     return status;
 }
@@ -27,6 +29,21 @@ TEST(DvlightEntry, UsageErrorsExitTwo)
         EXPECT_NE(r.output.find("usage: dvlight -map maps/<name>.bsp -base <game base dir> -out <file.dvl> [options]"),
                   std::string::npos);
     }
+}
+
+// Help asked for, where an option goes, is an answer on standard output with status 0.
+TEST(DvlightEntry, HelpIsAnswered)
+{
+    TempTree tree("dvl");
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"-map", "maps/room.bsp", "-help"}}) {
+        ProcessResult r = RunProcessStdout(BuildDir() + "/dvlight", args, tree.root());
+        EXPECT_EQ(r.status, 0) << args.back() << "\n" << r.output;
+        EXPECT_EQ(r.output.find(LT_USAGE), 0u) << r.output;
+        EXPECT_NE(r.output.find("-threads n"), std::string::npos) << r.output;
+    }
+    EXPECT_EQ(Parse({"-map", "m", "-out", "o", "--help"}), LT_HELP);
+    EXPECT_EQ(Parse({"-out", "--help", "-map", "m"}), 0);  // a value, however it reads
 }
 
 TEST(DvlightEntry, OptionsParse)

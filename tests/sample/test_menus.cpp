@@ -15,12 +15,14 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <memory>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -300,6 +302,94 @@ TEST(SampleMenus, StartOpensTheMainMenuEveryPageOpensCleanlyAndTheMenusDrive)
     player.Run("dv_menukey MOUSE1 " + load.At(*grid, 40, 30) + RESUME, "Loading game \"menutest\"");
     player.Run("dv_after t1 mapname\ndv_after t1 echo @@reloaded", "@@reloaded");
     EXPECT_NE(player.Log().find("\"mapname\" is \"sample2\""), std::string::npos);
+}
+
+// Dravik on the sample folder with the recording renderer at a window of the size, running the
+// scripts (autoexec.cfg, and the configs it names) to their quit; its output and log.
+std::string RunAtSize(TempTree &dir, const std::string &size)
+{
+    std::filesystem::remove_all(dir.Path("user"));  // no saves and no settings from a run before
+    std::filesystem::remove_all(dir.Path("home"));
+    setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
+    const std::string width = size.substr(0, size.find('x')), height = size.substr(size.find('x') + 1);
+    ProcessResult r = RunProcess(BuildDir() + "/Dravik",
+                                 {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+set", "r_mode", "-1",
+                                  "+set", "r_customwidth", width, "+set", "r_customheight", height},
+                                 dir.root(), 180);
+    EXPECT_EQ(r.status, 0) << r.output;
+    return r.output + dir.ReadFile("home/DRAVIK/stdout.txt");
+}
+
+// The main menu stands in the middle of the window at every size and shape, whichever of its
+// rows show (Continue and Save game come and go): the block of its title and buttons is centred on
+// the pointer's first place, the middle of the window, within a twentieth of the window's size
+// (what the fonts' heights leave). Wide windows leave no room for a rail the sample has no page for.
+TEST(SampleMenus, TheMainMenuIsCentredAtEverySizeWithAndWithoutALevel)
+{
+    TempTree dir("dvsample-centred");
+    ASSERT_NO_FATAL_FAILURE(WriteSample(dir));
+    // At the start (no save), over the level entered, and after leaving it (its save to go on from).
+    dir.WriteFile("base/autoexec.cfg", "dv_after 10 \"dv_menudump; set cl_dvexecactive ingame; map sample\"\n");
+    dir.WriteFile("base/ingame.cfg", "menu main\ndv_after 10 \"dv_menudump; disconnect\"\n"
+                                     "dv_after 20 \"menu main\"\ndv_after 30 \"dv_menudump; quit\"\n");
+    const std::vector<std::vector<std::string>> rows = {
+        {"New game", "Load game", "Multiplayer", "Settings", "Quit"},
+        {"Continue", "New game", "Load game", "Save game", "Multiplayer", "Settings", "Quit"},
+        {"Continue", "New game", "Load game", "Multiplayer", "Settings", "Quit"},
+    };
+    for (const char *size : {"640x400", "640x480", "1024x768", "1280x720"}) {
+        SCOPED_TRACE(size);
+        const std::string out = RunAtSize(dir, size);
+        size_t at = 0;
+        for (const auto &buttons : rows) {
+            at = out.find("\nscreen ", at);
+            ASSERT_NE(at, std::string::npos) << out;
+            const std::string text = out.substr(++at);
+            const Dump d = ParseDump(text);
+            ASSERT_EQ(d.screen, "main") << text.substr(0, 200);
+            float px = 0, py = 0;  // the pointer where the menu opened it: the window's middle
+            ASSERT_EQ(sscanf(text.substr(text.find(" pointer ")).c_str(), " pointer %f %f", &px, &py), 2);
+            std::vector<std::string> shown;
+            int left = 1 << 20, right = -left, top = left, bottom = -left;
+            for (const Widget &w : d.widgets) {
+                if (w.cls != "text")
+                    continue;
+                if (w.w == 220)  // the buttons' width
+                    shown.push_back(w.text);
+                const Frame *f = d.FindFrame(w.frame);
+                ASSERT_NE(f, nullptr);
+                const int x = f->free[0] + f->pad + w.x, y = f->free[1] + f->pad + w.y;
+                left = std::min(left, x), right = std::max(right, x + w.w);
+                top = std::min(top, y), bottom = std::max(bottom, y + w.h);
+            }
+            EXPECT_EQ(shown, buttons);
+            EXPECT_NEAR((left + right) / 2.0f, px, px / 10) << text.substr(0, 200);
+            EXPECT_NEAR((top + bottom) / 2.0f, py, py / 10) << text.substr(0, 200);
+        }
+    }
+}
+
+// The save made on entering a level holds the level's own picture, the one its tile on the Load
+// page shows: the sample writes one for each of its levels.
+TEST(SampleMenus, TheSaveMadeEnteringALevelHoldsTheLevelsPicture)
+{
+    TempTree dir("dvsample-autopicture");
+    ASSERT_NO_FATAL_FAILURE(WriteSample(dir));
+    const std::string pak = dir.ReadFile("base/pak0.pak");
+    for (const char *level : {"sample", "sample2"}) {
+        SCOPED_TRACE(level);
+        dir.WriteFile("base/autoexec.cfg", std::string("set cl_dvexecactive entered\nmap ") + level + "\n");
+        dir.WriteFile("base/entered.cfg", "quit\n");
+        RunAtSize(dir, "640x480");
+        const std::string save = dir.ReadFile("user/save/auto.tal");
+        // The comment chunk (id, length, sum, 64 bytes) and its end mark, then the picture's chunk.
+        const size_t SHOT = 12 + 64 + 4, SHOT_SIZE = 128 * 128 * 4;
+        ASSERT_GE(save.size(), SHOT + 12 + SHOT_SIZE) << "no save on entering " << level;
+        ASSERT_EQ(save.substr(SHOT, 4), "TOHS");  // the chunk id "SHOT" as a little-endian word
+        const std::string picture = save.substr(SHOT + 12, SHOT_SIZE);
+        EXPECT_NE(picture.find_first_not_of('\0'), std::string::npos) << "a blank picture";
+        EXPECT_TRUE(picture == PakFileData(pak, std::string("maps/") + level + ".raw"));
+    }
 }
 
 // The dv_menukey names of the keys that type the text.

@@ -1,5 +1,6 @@
-// dvsample's command line and its pak on disk: a switch is answered with the usage (status 2, as
-// dvlight's usage errors), never taken for the folder to write; a pak0.pak that dvsample did not
+// dvsample's command line and its pak on disk: help asked for is answered on standard output
+// with status 0, another switch with the usage on standard error (status 2, as dvlight's usage
+// errors), never taken for the folder to write; a pak0.pak that dvsample did not
 // write (no mark whose digest matches its bytes, whatever its names) is left as it is unless
 // --force is given, and then kept under a free name of its own, byte for byte, with a line; its
 // own pak is replaced whole through a temporary name, and with --replace-older also the pak an
@@ -17,6 +18,7 @@
 
 #include "tools/writers/pak_builder.h"
 #include "core/files/files.h"
+#include "support/missing_tool.h"
 #include "support/process.h"
 
 namespace {
@@ -27,14 +29,21 @@ TEST(SampleWriter, SwitchesAndWrongCountsPrintTheUsage)
 {
     TempTree dir("dvsample-args");
     for (std::vector<std::string> args :
-         {std::vector<std::string>{"-h"}, {"--help"}, {}, {"a", "b"}, {"--force"}, {"--force", "-h"}, {"--forced", "a"},
+         {std::vector<std::string>{"-x"}, {}, {"a", "b"}, {"--force"}, {"--force", "-h"}, {"--forced", "a"},
           {"--replace-older"}, {"--force", "--replace-older", "a"}, {"--replace-older", "--force"}}) {
         ProcessResult r = RunProcess(BuildDir() + "/dvsample", args, dir.root());
         EXPECT_EQ(r.status, 2) << r.output;
         EXPECT_EQ(r.output.rfind("usage: dvsample [--force | --replace-older] <folder>\n", 0), 0u) << r.output;
     }
-    EXPECT_FALSE(dir.Exists("-h") || dir.Exists("--help") || dir.Exists("a") || dir.Exists("--force") ||
-                 dir.Exists("--replace-older"));
+    EXPECT_EQ(RunProcessStdout(BuildDir() + "/dvsample", {"-x"}, dir.root()).output, "") << "not on standard error";
+    // Help asked for is an answer: on standard output, status 0.
+    for (const char *help : {"-h", "--help"}) {
+        ProcessResult r = RunProcessStdout(BuildDir() + "/dvsample", {help}, dir.root());
+        EXPECT_EQ(r.status, 0) << help << "\n" << r.output;
+        EXPECT_EQ(r.output.rfind("usage: dvsample [--force | --replace-older] <folder>\n", 0), 0u) << r.output;
+    }
+    EXPECT_FALSE(dir.Exists("-x") || dir.Exists("-h") || dir.Exists("--help") || dir.Exists("a") ||
+                 dir.Exists("--force") || dir.Exists("--replace-older"));
 }
 
 TEST(SampleWriter, ReplacesOnlyAPakItWrote)
@@ -112,8 +121,7 @@ TEST(SampleWriter, ReplacesOnlyAPakItWrote)
 }
 
 // --force never writes over what it kept before: each replaced pak takes the next free name, and
-// the pak it wrote itself is replaced with no copy. A pak0.pak that cannot be kept (a folder of
-// that name) stops it with the reason, nothing written.
+// the pak it wrote itself is replaced with no copy.
 TEST(SampleWriter, ForceKeepsEachReplacedPakUnderTheNextFreeName)
 {
     TempTree dir("dvsample-force-again");
@@ -134,17 +142,110 @@ TEST(SampleWriter, ForceKeepsEachReplacedPakUnderTheNextFreeName)
     EXPECT_EQ(r.output.find(" is kept as "), std::string::npos) << r.output;
     EXPECT_FALSE(dir.Exists("base/pak0.pak.earlier-3"));
     EXPECT_TRUE(dir.ReadFile("base/pak0.pak") == written);
+}
 
-    TempTree folder("dvsample-force-folder");
-    std::filesystem::create_directories(folder.Path("base/pak0.pak"));
-    r = RunProcess(BuildDir() + "/dvsample", {"--force", folder.root()}, folder.root());
-    EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find("dvsample: " + folder.Path("base/pak0.pak") +
-                            " is left as it is: it cannot be kept under another name: "),
-              std::string::npos)
-        << r.output;
-    EXPECT_TRUE(std::filesystem::is_directory(folder.Path("base/pak0.pak")));
-    EXPECT_FALSE(folder.Exists("base/pak0.pak.earlier"));
+// dvsample run as a user the file's mode binds: root is held to it too, without the capabilities
+// that pass over file modes.
+ProcessResult RunDvsampleBoundByModes(const std::vector<std::string> &args, const std::string &cwd)
+{
+    if (geteuid() != 0)
+        return RunProcess(BuildDir() + "/dvsample", args, cwd);
+    std::vector<std::string> all = {"--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search", "--",
+                                    BuildDir() + "/dvsample"};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProcess(FindInPath("setpriv"), all, cwd);
+}
+
+// What stands at pak0.pak when it is no pak dvsample can prove it wrote is said precisely: a
+// symbolic link with its target (never followed, whatever it points to), a folder, a file that
+// cannot be read with the system's reason, a named pipe. --force is offered only where it works:
+// it keeps the thing itself under the next free name (a link stays a link to the same target,
+// which is left alone), and a folder, which dvsample neither replaces nor moves, is refused with
+// and without it, nothing written.
+TEST(SampleWriter, WhatStandsAtThePaksNameIsSaidAndForceOfferedOnlyWhereItWorks)
+{
+    if (geteuid() == 0 && FindInPath("setpriv").empty()) {
+        MISSING_TOOL() << "run as root without setpriv: no file can be made unreadable to dvsample";
+    }
+    TempTree first("dvsample-what-first");
+    ProcessResult made = RunProcess(BuildDir() + "/dvsample", {first.root()}, first.root());
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::string written = first.ReadFile("base/pak0.pak");
+    const std::string mine = PakBuilder().Add("maps/base1.bsp", "IBSP").Build();
+
+    enum Kind { LINK_TO_OWN, DANGLING_LINK, FOLDER, UNREADABLE, PIPE };
+    const struct {
+        const char *name;
+        Kind kind;
+        std::string said;  // the reason, after "is left as it is: "
+        bool forced;       // --force keeps it aside and writes the sample
+    } cases[] = {
+        {"a link to the pak dvsample wrote", LINK_TO_OWN, "it is a symbolic link to ../elsewhere/pak0.pak", true},
+        {"a link to nothing", DANGLING_LINK, "it is a symbolic link to nowhere.pak", true},
+        {"a folder", FOLDER, "it is a folder, which dvsample neither replaces nor moves (rename or remove it, and run "
+                             "dvsample again)\n", false},
+        {"a pak that cannot be read", UNREADABLE,
+         "it cannot be read (Permission denied), so nothing shows dvsample wrote it", true},
+        {"a named pipe", PIPE, "it is a named pipe", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree dir("dvsample-what");
+        const std::string pak = dir.Path("base/pak0.pak");
+        std::filesystem::create_directories(dir.Path("base"));
+        switch (c.kind) {
+        case LINK_TO_OWN:
+            dir.WriteFile("elsewhere/pak0.pak", written);
+            ASSERT_EQ(symlink("../elsewhere/pak0.pak", pak.c_str()), 0);
+            break;
+        case DANGLING_LINK:
+            ASSERT_EQ(symlink("nowhere.pak", pak.c_str()), 0);
+            break;
+        case FOLDER:
+            dir.WriteFile("base/pak0.pak/notes.txt", "the person's\n");
+            break;
+        case UNREADABLE:
+            dir.WriteFile("base/pak0.pak", mine);
+            ASSERT_EQ(chmod(pak.c_str(), 0), 0);
+            break;
+        case PIPE:
+            ASSERT_EQ(mkfifo(pak.c_str(), 0644), 0);
+            break;
+        }
+        struct stat before;
+        ASSERT_EQ(lstat(pak.c_str(), &before), 0);
+
+        ProcessResult r = RunDvsampleBoundByModes({dir.root()}, dir.root());
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_EQ(r.output.rfind("dvsample: " + pak + " is left as it is: " + c.said, 0), 0u) << r.output;
+        EXPECT_EQ(r.output.find("--force") != std::string::npos, c.forced) << r.output;
+        struct stat after;
+        ASSERT_EQ(lstat(pak.c_str(), &after), 0);
+        EXPECT_TRUE(after.st_ino == before.st_ino && after.st_mode == before.st_mode) << "changed unasked";
+
+        r = RunDvsampleBoundByModes({"--force", dir.root()}, dir.root());
+        struct stat kept;
+        if (!c.forced) {
+            EXPECT_EQ(r.status, 1) << r.output;
+            EXPECT_EQ(r.output.rfind("dvsample: " + pak + " is left as it is: " + c.said, 0), 0u) << r.output;
+            EXPECT_TRUE(std::filesystem::is_directory(pak));
+            EXPECT_EQ(dir.ReadFile("base/pak0.pak/notes.txt"), "the person's\n");
+            EXPECT_NE(lstat((pak + ".earlier").c_str(), &kept), 0);
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("dvsample: " + pak + " is kept as " + pak + ".earlier: " + c.said + "\n"),
+                  std::string::npos)
+            << r.output;
+        ASSERT_EQ(lstat((pak + ".earlier").c_str(), &kept), 0);
+        EXPECT_TRUE(kept.st_ino == before.st_ino && kept.st_mode == before.st_mode) << "not kept as it was";
+        ASSERT_EQ(lstat(pak.c_str(), &after), 0);
+        EXPECT_TRUE(S_ISREG(after.st_mode));
+        EXPECT_TRUE(dir.ReadFile("base/pak0.pak") == written);
+        if (c.kind == LINK_TO_OWN) {
+            EXPECT_TRUE(dir.ReadFile("elsewhere/pak0.pak") == written) << "the link's target was written through";
+        }
+    }
 }
 
 // A pak as the dvsample before the digest wrote it: the files it writes now (or the first ones of

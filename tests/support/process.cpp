@@ -263,13 +263,13 @@ int StartKept(const std::string &program, const std::vector<std::string> &args, 
     KeepProgram(program, args, timeout_s);
 }
 
-ProcessResult RunProcess(const std::string &program, const std::vector<std::string> &args,
-                         const std::string &cwd, int timeout_s)
+static ProcessResult Run(const std::string &program, const std::vector<std::string> &args, const std::string &cwd,
+                         int timeout_s, bool withErrors)
 {
     int pipefd[2];
     if (pipe2(pipefd, O_CLOEXEC) != 0)
         return {-1, "pipe failed"};
-    pid_t pid = StartKept(program, args, cwd, -1, pipefd[1], pipefd[1], timeout_s);
+    pid_t pid = StartKept(program, args, cwd, -1, pipefd[1], withErrors ? pipefd[1] : -1, timeout_s);
     close(pipefd[1]);
     if (pid < 0) {
         close(pipefd[0]);
@@ -286,6 +286,18 @@ ProcessResult RunProcess(const std::string &program, const std::vector<std::stri
     waitpid(pid, &status, 0);
     int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return {code, output};
+}
+
+ProcessResult RunProcess(const std::string &program, const std::vector<std::string> &args,
+                         const std::string &cwd, int timeout_s)
+{
+    return Run(program, args, cwd, timeout_s, true);
+}
+
+ProcessResult RunProcessStdout(const std::string &program, const std::vector<std::string> &args,
+                               const std::string &cwd, int timeout_s)
+{
+    return Run(program, args, cwd, timeout_s, false);
 }
 
 std::string FindInPath(const char *name)

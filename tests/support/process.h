@@ -31,6 +31,9 @@ void RemoveXServerLeftovers(int display, int pid);
 // process it started; they end with the test program too.
 ProcessResult RunProcess(const std::string &program, const std::vector<std::string> &args,
                          const std::string &cwd, int timeout_s = 60);
+// As RunProcess, with standard output alone in the result (standard error goes to /dev/null).
+ProcessResult RunProcessStdout(const std::string &program, const std::vector<std::string> &args,
+                               const std::string &cwd, int timeout_s = 60);
 // In a forked child: replaces it with program and args. A 32-bit program goes through the emulator
 // named by DRAVIK_TEST_EMULATOR when set (a kernel that refuses 32-bit programs). Never returns.
 [[noreturn]] void ExecProgram(const std::string &program, const std::vector<std::string> &args);

@@ -6,6 +6,7 @@
 #include <vector>
 
 // Limits and fixed sizes.
+constexpr int LT_HELP = -1;                 // LT_ParseArgs: the usage was asked for, and printed
 constexpr int LT_SEARCH_LIST_SIZE = 8192;   // search list buffer, 8191 characters at most
 constexpr int LT_SEARCH_WORK_SIZE = 4096;   // a lookup walks the first 4095 characters
 constexpr int LT_BASE_LIST_SIZE = 8192;     // one directory's pak list
@@ -187,7 +188,7 @@ extern lt_state_t lt;
 
 // Entry (lt_main.cpp)
 int LT_Main(int argc, char **argv);                 // returns the exit status
-int LT_ParseArgs(int argc, char **argv);            // 0 to go on, else the exit status (2)
+int LT_ParseArgs(int argc, char **argv);            // 0 to go on, LT_HELP, else the exit status (2)
 int LT_ThreadCount(int requested, int processors);  // the thread count a "-threads" value gives
 void LT_Reset(void);                                // forgets the map, lights and settings
 extern const char *const LT_USAGE;

@@ -22,10 +22,20 @@ int LT_ThreadCount(int requested, int processors)
     return n < 1 ? 1 : n;
 }
 
+static const char LT_OPTIONS[] =
+    "options: -base <dir> (again for more; a later one's archives win), -outbsp <file.bsp>, -debug <prefix>,\n"
+    "  -threads n, -ss n, -ls 0, -lr n, -sunang n, -sky n, -bounce n, -bounces n, -cap n, -surfmode n,\n"
+    "  -opaque <hex>, -bmodels n, -conescale n, -surfk n, -focusscale n\n";
+
 static int Usage(void)
 {
     fputs(LT_USAGE, stderr);
     return 2;
+}
+
+static bool HelpSwitch(const char *word)
+{
+    return !strcmp(word, "--help") || !strcmp(word, "-h") || !strcmp(word, "-help");
 }
 
 int LT_ParseArgs(int argc, char **argv)
@@ -40,6 +50,13 @@ int LT_ParseArgs(int argc, char **argv)
     s.bounces = 2;
     if (argc < 2)
         return Usage();
+    // Asked for where an option goes, help is an answer, not a usage error.
+    for (int i = 1; i < argc; i += 2)
+        if (HelpSwitch(argv[i])) {
+            fputs(LT_USAGE, stdout);
+            fputs(LT_OPTIONS, stdout);
+            return LT_HELP;
+        }
     for (int i = 1; i + 1 < argc; i += 2) {
         const char *opt = argv[i], *v = argv[i + 1];
         if (!strcmp(opt, "-map"))
@@ -95,7 +112,7 @@ int LT_Main(int argc, char **argv)
     setvbuf(stdout, nullptr, _IONBF, 0);
     std::set_new_handler(LT_OutOfMemory);
     if (int status = LT_ParseArgs(argc, argv))
-        return status;
+        return status == LT_HELP ? 0 : status;
     omp_set_num_threads(LT_ThreadCount(lt.set.threads, omp_get_num_procs()));
     // A folder that cannot hold the output, or an output that would replace what the run reads,
     // is found now, not after the whole computation.

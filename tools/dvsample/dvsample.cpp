@@ -21,19 +21,27 @@ static std::string ShellWord(const std::string &text)
     return word + "'";
 }
 
+static const char USAGE[] =
+    "usage: dvsample [--force | --replace-older] <folder>\n"
+    "  writes <folder>/base/pak0.pak, the sample game data;\n"
+    "  --force also writes over a pak0.pak that dvsample cannot prove it wrote, keeping it as\n"
+    "  pak0.pak.earlier (or .earlier-2, ...);\n"
+    "  --replace-older does so only for the pak0.pak an earlier dvsample wrote, before its mark\n"
+    "  held a digest (scripts/run.sh asks for it in the folder it keeps)\n";
+
 int main(int argc, char **argv)
 {
-    // A switch is no folder name ("-h" would become a folder); "./-h" still names one.
+    // Help asked for is answered, not refused.
+    if (argc == 2 && (!strcmp(argv[1], "--help") || !strcmp(argv[1], "-h"))) {
+        fputs(USAGE, stdout);
+        return 0;
+    }
+    // A switch is no folder name ("-x" would become a folder); "./-x" still names one.
     bool force = argc == 3 && !strcmp(argv[1], "--force");
     bool older = argc == 3 && !strcmp(argv[1], "--replace-older");
     const char *folder = argv[argc - 1];
     if (argc != 2 + (force || older) || folder[0] == '-') {
-        fprintf(stderr, "usage: dvsample [--force | --replace-older] <folder>\n"
-                        "  writes <folder>/base/pak0.pak, the sample game data;\n"
-                        "  --force also writes over a pak0.pak that dvsample cannot prove it wrote, keeping it as\n"
-                        "  pak0.pak.earlier (or .earlier-2, ...);\n"
-                        "  --replace-older does so only for the pak0.pak an earlier dvsample wrote, before its mark\n"
-                        "  held a digest (scripts/run.sh asks for it in the folder it keeps)\n");
+        fputs(USAGE, stderr);
         return 2;
     }
     sample::Files files;
@@ -57,6 +65,23 @@ int main(int argc, char **argv)
     // Pointed at a person's game folder, the game's own main archive stays theirs.
     std::string path = (base / "pak0.pak").string(), why;
     sample::PakFate fate = sample::JudgePak(path, older || force ? &files : nullptr, why);
+    if (fate == sample::PakFate::Folder) {
+        fprintf(stderr,
+                "dvsample: %s is left as it is: %s, which dvsample neither replaces nor moves (rename or remove it, "
+                "and run dvsample again)\n",
+                path.c_str(), why.c_str());
+        return 1;
+    }
+    // What dvsample cannot prove it wrote is kept under a name of its own before it is replaced;
+    // where that cannot be done, no --force is offered (it would fail).
+    std::string kept, keptWhy;
+    if (fate != sample::PakFate::Replace && !sample::CanKeepAside(path, keptWhy)) {
+        fprintf(stderr,
+                "dvsample: %s is left as it is: %s, and it cannot be kept under another name here (%s): move it "
+                "away, and run dvsample again\n",
+                path.c_str(), why.c_str(), keptWhy.c_str());
+        return 1;
+    }
     if (fate == sample::PakFate::Keep && !force) {
         // The command as this one was run: it works from where this one was started.
         fprintf(stderr,
@@ -65,8 +90,6 @@ int main(int argc, char **argv)
                 path.c_str(), why.c_str(), ShellWord(argv[0]).c_str(), ShellWord(folder).c_str());
         return 1;
     }
-    // What dvsample cannot prove it wrote is kept under a name of its own before it is replaced.
-    std::string kept, keptWhy;
     if (fate != sample::PakFate::Replace) {
         if (!sample::KeepAside(path, kept, keptWhy)) {
             fprintf(stderr, "dvsample: %s is left as it is: it cannot be kept under another name: %s\n", path.c_str(),

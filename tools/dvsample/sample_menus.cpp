@@ -21,6 +21,9 @@ namespace {
 const int CURSOR_SIDE = 32;
 const int SHOT_SIDE = 128;  // level shots: raw 128 x 128 RGBA, bottom row first
 const int ID_MENU_DVSET = 40;
+// The main menu's top space with every row shown, and half a row (a button and the gap under it):
+// its block of rows centred in the page's 480 units, in the TrueType fonts' heights.
+const int MAIN_TOP = 96, MAIN_HALF_ROW = 17;
 
 // The look every page shares: named colours (0xAABBGGRR) the settings tables use, and the backdrop.
 const char LOOK_RMF[] =
@@ -63,11 +66,16 @@ std::string Row(const std::string &widget) { return widget + "<br><blank 10 6><b
 
 std::string Page(const std::string &body) { return "<stm>\n" + body + "</stm>\n"; }
 
+// The page is centred in the screen's height as well: its top space shrinks by half a row for
+// each row that shows only now and then (Continue, Save game).
 std::string MainMenu(void)
 {
     return Page("<include common/look>\n"
+                "<center><blank 10 " + std::to_string(MAIN_TOP) + "><br>\n"
+                "<cninclude menu_cancontinue common/halfrow>\n"
+                "<cninclude menu_cansave common/halfrow>\n"
                 "<font type title tint orange>\n"
-                "<center><blank 10 70><br><text \"TALON REACH\"><br>\n"
+                "<text \"TALON REACH\"><br>\n"
                 "<font type small tint gray><text \"the Dravik sample\"><br><blank 10 20><br>\n"
                 "<font type medium tint normaltext atint hilitetext>\n"
                 "<cinclude menu_cancontinue common/continue>\n" +
@@ -490,6 +498,7 @@ void AddMenus(Files &files)
     files.push_back({"menus/common/continue.rmf",
                      Row(Button("Continue", "dv_continue", "Back to the game, or the newest save"))});
     files.push_back({"menus/common/savebutton.rmf", Row(Button("Save game", "menu save", "Save the game in progress"))});
+    files.push_back({"menus/common/halfrow.rmf", "<blank 10 " + std::to_string(MAIN_HALF_ROW) + "><br>\n"});
     files.push_back({"menus/common/nosaves.rmf", "<font type small tint gray><text \"No saved games yet\"><br>"
                                                  "<font type medium tint normaltext atint hilitetext>\n"});
     files.push_back({"menus/main.rmf", MainMenu()});
@@ -510,11 +519,15 @@ void AddMenus(Files &files)
     files.push_back({"sound/menu/small/invalid.wav", MenuSound(0.15, 140, true)});
     files.push_back({"sound/menu/small/click.wav", MenuSound(0.03, 1800, false)});
     files.push_back({"sound/menu/small/hilite.wav", MenuSound(0.04, 1200, false)});
-    // The picker's first two places: tsr1 shows the level "sample", trn1 the level "sample2".
+    // The picker's first two places: tsr1 shows the level "sample", trn1 the level "sample2". The
+    // level's own shot under its name is the picture of the save made on entering it.
     const char *places[][2] = {{"tsr1", "sample"}, {"trn1", "sample2"}};
     for (const auto &place : places)
-        if (const std::string *bsp = FindFile(files, std::string("maps/") + place[1] + ".bsp"))
-            files.push_back({std::string("maps/") + place[0] + ".raw", LevelShot(*bsp)});
+        if (const std::string *bsp = FindFile(files, std::string("maps/") + place[1] + ".bsp")) {
+            std::string shot = LevelShot(*bsp);
+            files.push_back({std::string("maps/") + place[0] + ".raw", shot});
+            files.push_back({std::string("maps/") + place[1] + ".raw", shot});
+        }
 }
 
 }  // namespace sample

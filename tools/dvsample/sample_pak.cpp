@@ -161,27 +161,57 @@ static bool OlderOwnPak(const Reader &read, int64_t size, const std::vector<Entr
     return read(entries.back().position, mark, sizeof(mark)) && !memcmp(mark, OLDER_MARK, sizeof(mark));
 }
 
+// What the name is when it is no plain file: said as the person would look for it.
+static std::string NotAFile(const std::string &path, const struct stat &st)
+{
+    if (S_ISLNK(st.st_mode)) {
+        std::vector<char> target((size_t)st.st_size + 2);  // a link's size is its target's length
+        ssize_t n = readlink(path.c_str(), target.data(), target.size());
+        if (n < 0 || (size_t)n >= target.size())
+            return "it is a symbolic link";
+        return "it is a symbolic link to " + std::string(target.data(), (size_t)n);
+    }
+    if (S_ISDIR(st.st_mode))
+        return "it is a folder";
+    if (S_ISFIFO(st.st_mode))
+        return "it is a named pipe";
+    if (S_ISSOCK(st.st_mode))
+        return "it is a socket";
+    return "it is a device";
+}
+
 PakFate JudgePak(const std::string &path, const Files *older, std::string &why)
 {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) {
         if (errno == ENOENT)
             return PakFate::Replace;
-        why = strerror(errno);
+        why = std::string("it cannot be looked at (") + strerror(errno) + ")";
         return PakFate::Keep;
     }
-    if (!S_ISREG(st.st_mode)) {
-        why = "it is not a plain file";
+    if (S_ISDIR(st.st_mode)) {
+        why = NotAFile(path, st);
+        return PakFate::Folder;
+    }
+    if (!S_ISREG(st.st_mode)) {  // a link is never followed: dvsample wrote no link, whatever it points to
+        why = NotAFile(path, st);
         return PakFate::Keep;
     }
     int fd = open(path.c_str(), O_RDONLY);
     if (fd < 0) {
-        why = strerror(errno);
+        why = std::string("it cannot be read (") + strerror(errno) + "), so nothing shows dvsample wrote it";
         return PakFate::Keep;
     }
     std::vector<Entry> entries;
     size_t field = 0;
-    auto read = [fd](int64_t offset, void *out, size_t len) { return ReadAt(fd, offset, out, len); };
+    int readError = 0;
+    auto read = [fd, &readError](int64_t offset, void *out, size_t len) {
+        errno = 0;
+        bool done = ReadAt(fd, offset, out, len);
+        if (!done && errno)
+            readError = errno;
+        return done;
+    };
     bool pak = PakDirectory(read, (int64_t)st.st_size, entries);
     bool olderOwn = pak && older && OlderOwnPak(read, (int64_t)st.st_size, entries, *older);
     bool marked = pak && DigestField(entries, (int64_t)st.st_size, field);
@@ -189,19 +219,38 @@ PakFate JudgePak(const std::string &path, const Files *older, std::string &why)
     std::string bytes;
     if (marked) {
         bytes.resize((size_t)st.st_size);
-        marked = ReadAt(fd, 0, bytes.data(), bytes.size());
+        marked = read(0, bytes.data(), bytes.size());
     }
     close(fd);
+    if (readError) {  // a file that opens but fails to read is not judged by what little was read
+        why = std::string("it cannot be read (") + strerror(readError) + "), so nothing shows dvsample wrote it";
+        return PakFate::Keep;
+    }
     if (!pak) {
         why = "it is not a pak archive";
         return PakFate::Keep;
     }
     if (marked && bytes.compare(field, DIGEST_HEX, Digest(bytes, field)) == 0)
         return PakFate::Replace;
-    if (olderOwn)
+    if (olderOwn) {
+        why = "it was written by an earlier dvsample, whose mark proves nothing of its bytes";
         return PakFate::Earlier;
+    }
     why = "it is not the pak dvsample wrote (no mark of dvsample's whose digest matches its content)";
     return PakFate::Keep;
+}
+
+bool CanKeepAside(const std::string &path, std::string &why)
+{
+    // A second link under a name no one uses, taken away at once: the same call KeepAside makes,
+    // on the same file system, with the same rights.
+    std::string probe = path + ".dvsample-" + std::to_string(getpid()) + ".probe";
+    if (link(path.c_str(), probe.c_str()) != 0) {
+        why = strerror(errno);
+        return false;
+    }
+    unlink(probe.c_str());
+    return true;
 }
 
 bool KeepAside(const std::string &path, std::string &kept, std::string &why)

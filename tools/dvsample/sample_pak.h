@@ -21,9 +21,15 @@ bool SealPak(std::string &bytes);
 // the pak an earlier dvsample wrote before its mark held a digest (that mark word for word, in a
 // pak laid out as dvsample lays it out, of names among those files); its bytes cannot be proved
 // dvsample's (a person may have edited it), so it is kept under another name before the new pak is
-// written. Keep: any other pak, the person's whatever its names, with the reason in why.
-enum class PakFate { Replace, Earlier, Keep };
+// written. Keep: anything else there (another pak, a file that is no pak or cannot be read, a
+// symbolic link, whatever it points to), the person's, with the reason in why. Folder: a folder of
+// that name, which dvsample neither replaces nor moves.
+enum class PakFate { Replace, Earlier, Keep, Folder };
 PakFate JudgePak(const std::string &path, const Files *older, std::string &why);
+
+// Whether KeepAside can keep what is at path (the file system allows a second name for it, and
+// these rights make one); false with the reason in why. Nothing is left behind.
+bool CanKeepAside(const std::string &path, std::string &why);
 
 // Keeps the pak at path under the first free name of path.earlier, path.earlier-2, ... (a second
 // link to the same file, so that the pak's own name can be replaced after); false with the reason

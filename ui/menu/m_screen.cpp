@@ -119,6 +119,11 @@ static int WantsRail(const char *name)
     for (const char *n : never)
         if (strcasecmp(name, n) == 0)
             return 0;
+    // Menus without a rail page leave it no room: the page stays centred.
+    char rail[FS_PATH_MAX];
+    RMF_PagePath(rail, sizeof(rail), "dv_rail");
+    if (FS_LoadFile(rail, nullptr) <= 0)
+        return 0;
     if (strcasecmp(name, "main") == 0 || strcasecmp(name, "player") == 0)
         return !(M_UseWideLayout() && M_VirtualWidth() < 874);
     char path[FS_PATH_MAX];
