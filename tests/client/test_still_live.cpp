@@ -50,7 +50,7 @@ std::string RendererStats(SignedOn &s, bool drawn)
         if (!stats.empty() && (!drawn || stats.find(STILL_DRAWN) != std::string::npos))
             return true;
         if (polls_since_asked < 0 || answered || ++polls_since_asked >= 40) {
-            s.server.Transmit(Msg34().stuffText("cmd stillstats $ref_null_stats\n").data);
+            s.server.Transmit(Msg34().stuffText("set askstats 1\n").data);
             polls_since_asked = 0;
         }
         return false;
@@ -65,7 +65,14 @@ Shown PlayStill(const std::string &name, const std::string &file, bool drawn, lo
 {
     Shown shown;
     SignedOn s;
-    s.args = {"+set", "cl_protocol", "34", "+set", "r_retexturing", "0"};
+    // The player's own script answers the server's question (its userinfo "askstats" set) with the
+    // counts: a server's text reads none of the player's cvars.
+    s.dir.WriteFile("base/askstats.cfg", "set askstats 0 u\n"
+                                         "alias poll \"ask_$askstats\"\n"
+                                         "alias ask_0 \"dv_delay 0.05 poll\"\n"
+                                         "alias ask_1 \"set askstats 0; cmd stillstats $ref_null_stats; poll\"\n"
+                                         "poll\n");
+    s.args = {"+set", "cl_protocol", "34", "+set", "r_retexturing", "0", "+exec", "askstats.cfg"};
     if (!file.empty())
         s.dir.WriteFile("base/pics/" + name, file);
     if (sparse_length) {
