@@ -512,6 +512,8 @@ void M_Relayout(void)
             s->ready = 1;
         s->timeoutstart = old->timeoutstart;
         s->focusindex = old->focusindex;
+        s->server = old->server;  // who opened it, and whose text loaded its timeout, stay
+        s->timeoutserver |= old->timeoutserver;
         TakeOverScroll(old, s);
         menus.stack[i] = s;
         M_FreeScreen(old);
