@@ -80,6 +80,7 @@ void RMF_SetErrorCollector(RmfErrorCollector collector);
 // Non-zero: errors are counted but neither collected nor printed (the zoom trials' loads, whose
 // errors the real load reports again).
 void RMF_SetQuiet(int quiet);
+int RMF_Quiet(void);
 
 // ---------------------------------------------------------------- directives and loading
 MenuPage *RMF_NewPage(MenuScreen *screen, MenuFrame *frame, const char *name, int testmode);  // empty

@@ -382,7 +382,8 @@ int M_MarkupMayName(RmfParser *parser, const char *name)
 {
     if (!parser->servertag || !name || !*name || Trust_ServerMay(Cvar_Trust(name)))
         return 1;
-    Com_Printf("\"%s\" refused: the server may not set it\n", name);
+    if (!RMF_Quiet())  // a zoom trial's load: the real load says it
+        Com_Printf("\"%s\" refused: the server may not set it\n", name);
     return 0;
 }
 
