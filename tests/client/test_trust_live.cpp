@@ -119,8 +119,8 @@ void WriteThePlayersPages(TempTree &dir)
                                     "alias waitstage \"stage_$stage\"\n"
                                     "alias stage_0 \"dv_delay 0.05 waitstage\"\n"
                                     "alias stage_1 \"menu hub; menu sub; cmd pagesopen; dv_delay 0.05 waitstage\"\n"
-                                    "alias stage_2 \"cl_dvkey 27 1; cl_dvkey 27 0; dv_after 30 reason\"\n"
-                                    "alias reason \"menu reason; dv_after 60 look\"\n"
+                                    "alias stage_2 \"cl_dvkey 27 1; cl_dvkey 27 0; dv_after 5 reason\"\n"
+                                    "alias reason \"menu reason; dv_after 20 look\"\n"
                                     "alias look \"echo BEGINLOOK; bind o; bind F5; logfile; echo ENDLOOK; cmd looked\"\n"
                                     "waitstage\n");
 }
@@ -141,7 +141,14 @@ TEST_P(TrustLiveProtocol, ServerValuesInThePlayersPagesRunWithTheServersRights)
         p, {"set hub_page \"nopage;echo X;bind o cmd HIJACKED;set logfile 1;quit\"\n",
             "set menu_dc_reason \"<set logfile 1><cbuf quit><cbuf unbindall><stm command unbindall>\"\n",
             "set stage 2\n"}));
-    ASSERT_TRUE(AwaitAcknowledging(s.server, [&] { return AnyStartsWith(s.server.commands(), "looked"); }))
+    // A few dozen frames: on a busy machine a sanitized client may take many seconds for them.
+    ASSERT_TRUE(AwaitServerFor(
+        s.server,
+        [&] {
+            s.server.Transmit();
+            return AnyStartsWith(s.server.commands(), "looked") || !s.client->Running();
+        },
+        120000))
         << s.Log();
     const std::string look = Between(s.Log(), "BEGINLOOK", "ENDLOOK");
     EXPECT_NE(look.find("\"o\" is not bound\n"), std::string::npos) << look;
