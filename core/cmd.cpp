@@ -188,6 +188,17 @@ CmdPlayerScope::~CmdPlayerScope()
     cbuf_adding_server = adding_;
 }
 
+CmdServerScope::CmdServerScope(bool server) : server_(cmd_server_text)
+{
+    if (server)
+        cmd_server_text = true;
+}
+
+CmdServerScope::~CmdServerScope()
+{
+    cmd_server_text = server_;
+}
+
 static bool Fits(const CmdQueue &q, size_t len)
 {
     return (size_t)q.text.cursize + len < (size_t)q.text.maxsize;
@@ -514,7 +525,9 @@ const char *Cmd_MacroExpandString(const char *text)
             continue;
         std::string name(scan + i + 1, n);
         Cvar *var = Cvar_FindVar(name.c_str());
-        const char *value = (var && !Cvar_IsSecret(var)) ? var->string : "";
+        // Server text reads its own values and the userinfo, never the player's other settings.
+        bool readable = var && !Cvar_IsSecret(var) && (!cmd_server_text || Cvar_ServerMayRead(var));
+        const char *value = readable ? var->string : "";
         std::string repl;
         if (!*value)
             repl = "\"\"";

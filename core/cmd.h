@@ -60,6 +60,18 @@ public:
 private:
     bool server_, adding_;
 };
+// While it lives, when server is true, what runs and what is queued is server text whoever's turn
+// it is: a value or markup a server wrote runs with the server's rights.
+class CmdServerScope {
+public:
+    explicit CmdServerScope(bool server = true);
+    ~CmdServerScope();
+    CmdServerScope(const CmdServerScope &) = delete;
+    CmdServerScope &operator=(const CmdServerScope &) = delete;
+
+private:
+    bool server_;
+};
 // The player connects to a server (or starts a game or a demo): its text may ask for files again.
 // Serverdata, reconnects and level changes stay on the same connection.
 void Cmd_NewConnection(void);
@@ -91,7 +103,8 @@ const char *Cmd_Args(void);  // everything after the first word
 std::string Cmd_JoinArgs(int first, size_t max);
 
 void Cmd_TokenizeString(const char *text, bool expandMacros);
-const char *Cmd_MacroExpandString(const char *text);  // null when the line is discarded
+// Null when the line is discarded. Server text's "$" and "#" read only what Cvar_ServerMayRead allows.
+const char *Cmd_MacroExpandString(const char *text);
 void Cmd_ExecuteString(const char *text);
 const char *Cmd_CompleteCommand(const char *partial);  // null when nothing matches
 

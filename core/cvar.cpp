@@ -37,6 +37,9 @@ static bool module_rule = true;  // off while a module of the engine's own (soun
 // connection frees them, unless something outside its text took hold of one meanwhile (Keep).
 static std::map<std::string, std::string> player_values;
 static std::set<std::string> server_made;
+// Values another host sent (Cvar_SetFromServer): server-written until something else sets them,
+// whatever connection comes and goes meanwhile.
+static std::set<std::string> outside_values;
 static int server_made_count;     // cvars made on this connection, those kept since included
 static bool server_made_refused;  // the refusal has been printed on this connection
 static bool connection_value;  // Cvar_SetForConnection is setting
@@ -370,6 +373,7 @@ static void NotePlayerValue(const Cvar *var, const char *value)
     if (!ServerSetting()) {
         player_values.erase(var->name);
         server_made.erase(var->name);
+        outside_values.erase(var->name);
     } else if (strcmp(value, var->string) != 0 && !player_values.count(var->name) && !server_made.count(var->name)) {
         player_values[var->name] = var->string;
     }
@@ -450,6 +454,7 @@ static void FreeVars(const std::set<Cvar *> &gone)
         }
         *link = var->next;
         cvar_count--;
+        outside_values.erase(var->name);
         if (var->flags & CVAR_USERINFO)
             userinfo_modified = true;  // the next userinfo goes without it
         FreeVar(var);
@@ -613,6 +618,8 @@ static Cvar *FullSet(const char *name, const char *value, int flags)
     }
     if (RefusedGameName(var->name, value))
         return var;
+    if (!ServerSetting())
+        outside_values.erase(var->name);
     DropLatched(var);
     var->flags = flags;
     char integer[32];
@@ -629,6 +636,26 @@ Cvar *Cvar_FullSet(const char *name, const char *value, int flags)
 {
     Cvar *var = FullSet(name, value, flags);
     Keep(var, nullptr);
+    return var;
+}
+
+bool Cvar_ServerWritten(const Cvar *var)
+{
+    return var && (server_made.count(var->name) || player_values.count(var->name) || outside_values.count(var->name));
+}
+
+bool Cvar_ServerMayRead(const Cvar *var)
+{
+    if (!var || Cvar_IsSecret(var))
+        return false;
+    return (var->flags & CVAR_USERINFO) || server_made.count(var->name) || player_values.count(var->name);
+}
+
+Cvar *Cvar_SetFromServer(const char *name, const char *value)
+{
+    Cvar *var = Cvar_Set(name, value);
+    if (var)
+        outside_values.insert(var->name);
     return var;
 }
 
@@ -942,6 +969,7 @@ void Cvar_Shutdown(void)
     module_cvars.clear();
     player_values.clear();
     server_made.clear();
+    outside_values.clear();
     server_made_count = 0;
     server_made_refused = false;
     for (const char *name : CVAR_COMMANDS)

@@ -59,6 +59,18 @@ const char *Cvar_ArchiveValue(const Cvar *var);
 // the getters, a set that returns it, or the player's own set), which keeps it as the player's.
 void Cvar_RestorePlayerValues(void);
 
+// Whether the cvar's value came from a server: server text or the connection made or set it on
+// this connection, or it came from what another host sent (Cvar_SetFromServer). A set of the
+// player's or the engine's own since makes it theirs again. Command text or markup built from
+// such a value runs with the server's rights, or takes it as one word.
+bool Cvar_ServerWritten(const Cvar *var);
+// What server text's "$" may read: its own values (cvars it made or set on this connection) and
+// the userinfo it is sent anyway; never a secret.
+bool Cvar_ServerMayRead(const Cvar *var);
+// Sets a value another host sent (a server list reply's host name or status, a chat server's
+// names and topic) as the engine sets, marked as server-written until something else sets it.
+Cvar *Cvar_SetFromServer(const char *name, const char *value);
+
 const char *Cvar_VariableString(const char *name);  // "" when missing
 float Cvar_VariableValue(const char *name);         // 0 when missing
 

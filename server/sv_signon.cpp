@@ -228,9 +228,10 @@ void SV_Nextserver_f(void)
     if (sv.state == SS_GAME)
         return;
     svs.spawnCount++;
-    const char *next = Cvar_VariableString("nextserver");
-    if (next[0]) {
-        Cbuf_AddText(next);
+    const Cvar *var = Cvar_FindVar("nextserver");
+    if (var && var->string[0]) {
+        CmdServerScope server(Cvar_ServerWritten(var));  // a value server text wrote runs as its text
+        Cbuf_AddText(var->string);
         Cbuf_AddText("\n");
     } else {
         Cbuf_AddText("killserver\n");

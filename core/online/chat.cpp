@@ -495,7 +495,7 @@ static void SetMenuTopic(void)
         if ((unsigned char)*c >= 32)
             clean[n++] = *c;
     clean[n] = 0;
-    Cvar_Set("menu_topic", clean);
+    Cvar_SetFromServer("menu_topic", clean);  // the chat server's words
 }
 
 static const char *ModeWords(const char *modes)

@@ -43,18 +43,26 @@ TEST(ServerValues, TheClientRunsOnAndKeepsThePlayersSettings)
         EXPECT_NE(config.find(line), std::string::npos) << line << config;
 }
 
+const char *const VALUES = "$cl_timeout $timeout $public $filterban $timescale $cl_maxfps $deathmatch "
+                           "$sv_maplist $made_by_server $made_after";
+
 // The player's own script waits for the server's values (its userinfo "stage" is set), tells the
-// server it saw them, then waits for the end of the connection to give "stage" back and joins the
-// next server: text a server sends may not connect anywhere.
+// server what it reads of them and that it saw them, then waits for the end of the connection to
+// give "stage" back and joins the next server (text a server sends may not connect anywhere), and
+// tells that one what it reads once it asks (stage 2). The player's lines read every value; a
+// server's text reads only its own.
 std::string NextServerScript(int port)
 {
     return "set stage 0 u\n"
            "alias waitset \"set_$stage\"\n"
            "alias set_0 \"dv_delay 0.1 waitset\"\n"
-           "alias set_1 \"cmd stageseen; waitend\"\n"
+           "alias set_1 \"cmd during " + std::string(VALUES) + "; cmd stageseen; waitend\"\n"
            "alias waitend \"end_$stage\"\n"
            "alias end_1 \"dv_delay 0.1 waitend\"\n"
-           "alias end_0 \"connect 127.0.0.1:" + std::to_string(port) + "\"\n"
+           "alias end_0 \"connect 127.0.0.1:" + std::to_string(port) + "; waitjoin\"\n"
+           "alias waitjoin \"join_$stage\"\n"
+           "alias join_0 \"dv_delay 0.1 waitjoin\"\n"
+           "alias join_2 \"cmd after " + std::string(VALUES) + "\"\n"
            "waitset\n";
 }
 
@@ -66,9 +74,6 @@ std::string Answer(const ScriptedServer &server, const std::string &word)
             return c;
     return "";
 }
-
-const char *const VALUES = "$cl_timeout $timeout $public $filterban $timescale $cl_maxfps $deathmatch "
-                           "$sv_maplist $made_by_server $made_after";
 
 TEST(ServerValues, EndWithTheConnectionAndTheNextServerIsJoined)
 {
@@ -84,22 +89,22 @@ TEST(ServerValues, EndWithTheConnectionAndTheNextServerIsJoined)
     s.server.Transmit(Msg34().b(14).l(33).l(7).b(0).b(1).str("").s(0).str("Theirs").data);
     ASSERT_NO_FATAL_FAILURE(s.StuffAndWait({"set cl_timeout 3600\n", "set timeout 0\n", "set public 1\n",
                                             "set filterban 0\n", "set timescale 100\n", "set cl_maxfps 1\n",
-                                            "set sv_maplist theirs\n", "set made_by_server 1\n", "set stage 1\n",
-                                            std::string("cmd during ") + VALUES + "\n"}));
-    // The listen server's own settings are not the remote server's to set; the rest hold meanwhile.
-    EXPECT_EQ(Answer(s.server, "during"), "during 3600 90 0 1 100 30 1 mine 1 \"\"") << s.Log();
+                                            "set sv_maplist theirs\n", "set made_by_server 1\n", "set stage 1\n"}));
     // Acknowledged as a server would, so the reliable text behind the last one goes out.
     ASSERT_TRUE(AwaitServer(s.server, [&] {
         s.server.Transmit();
         return AnyStartsWith(s.server.commands(), "stageseen");
     })) << s.Log();
+    // The listen server's own settings are not the remote server's to set; the rest hold meanwhile.
+    EXPECT_EQ(Answer(s.server, "during"), "during 3600 90 0 1 100 30 1 mine 1 \"\"") << s.Log();
     // The last words come with the end of the connection: they were sent, but are not run after it.
     std::vector<uint8_t> last = StuffTextMessage("set cl_timeout 0\nset made_after 1\n");
     last.insert(last.end(), {8, 0, 0});  // svc_disconnect
     s.server.Transmit(last);
 
     ASSERT_NO_FATAL_FAILURE(s.Join(honest));
-    ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(honest, {std::string("cmd after ") + VALUES + "\n"}));
+    ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(honest, {"set stage 2\n"}));
+    ASSERT_TRUE(AwaitAcknowledging(honest, [&] { return !Answer(honest, "after").empty(); })) << s.Log();
     EXPECT_EQ(Answer(honest, "after"), "after 30 90 0 1 1 60 0 mine \"\" \"\"") << s.Log();
     // Joined for good: the client keeps sending without a word from the server and does not
     // time out (which it would tell the server with "disconnect").

@@ -32,25 +32,31 @@ const char STILL_DRAWN[] = " StretchRaw=";
 
 // Asks the client for the stand-in renderer's counts until they show a still drawn (drawn: at
 // most about ten seconds) or once (not drawn: what was drawn up to the answer); the last answer.
-// One question is out at a time (asked again after its answer, or after a second without one):
-// a slow client asked every poll overflowed its reliable messages with the answers.
+// The server's text shows the cvar on the client's console (it may read none of the player's
+// cvars itself), and the test reads the console's log. One question is out at a time (asked
+// again after its answer, or after a second without one): a slow client asked every poll
+// overflowed its reliable messages with the answers.
 std::string RendererStats(SignedOn &s, bool drawn)
 {
+    const std::string shown = "\"ref_null_stats\" is \"";
     std::string stats;
-    size_t seen = s.server.commands().size();
+    size_t seen = s.Log().size();
     int polls_since_asked = -1;  // not yet asked
     AwaitServer(s.server, [&] {
-        const std::vector<std::string> &commands = s.server.commands();
+        const std::string log = s.Log();
         bool answered = false;
-        for (; seen < commands.size(); seen++)
-            if (commands[seen].rfind("stillstats", 0) == 0) {
-                stats = commands[seen] + " ";
-                answered = true;
-            }
+        for (size_t at = log.find(shown, seen); at != std::string::npos; at = log.find(shown, seen)) {
+            size_t end = log.find("\"\n", at + shown.size());
+            if (end == std::string::npos)
+                break;  // the line is still being written
+            stats = " " + log.substr(at + shown.size(), end - at - shown.size()) + " ";
+            seen = end;
+            answered = true;
+        }
         if (!stats.empty() && (!drawn || stats.find(STILL_DRAWN) != std::string::npos))
             return true;
         if (polls_since_asked < 0 || answered || ++polls_since_asked >= 40) {
-            s.server.Transmit(Msg34().stuffText("cmd stillstats $ref_null_stats\n").data);
+            s.server.Transmit(Msg34().stuffText("ref_null_stats\n").data);
             polls_since_asked = 0;
         }
         return false;

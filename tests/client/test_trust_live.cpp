@@ -1,7 +1,9 @@
 // Dravik as a process, signed on by a hostile scripted server on 127.0.0.1 that stuffs lines
 // which would end or damage the player's game: each is refused with a printed line, the savegame
 // stays, and the client is still connected and running afterwards. The second server reaches for
-// the side doors: a menu's selection row naming local cvars, and the capture tools.
+// the side doors: a menu's selection row naming local cvars, and the capture tools. On both
+// protocols, values a server wrote into the player's own pages (a frame's page cvar, a cvar's
+// markup) run with the server's rights, and its macros read nothing of the player's.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -98,5 +100,95 @@ TEST(TrustLive, SelectionRowsAndCaptureToolsOpenNoSideDoor)
     EXPECT_FALSE(AnyStartsWith(s.server.commands(), "disconnect"));
     EXPECT_EQ(out.find("execing evil"), std::string::npos) << out;
 }
+
+class TrustLiveProtocol : public testing::TestWithParam<Protocol> {};
+
+// The player's own pages: one with a frame whose page a cvar names, one that includes a cvar's
+// markup, and one to leave with Escape. The player's script opens the first two once the server
+// has begun (its userinfo "stage" 1), and once the server has written its values (stage 2) goes
+// back to the hub with Escape and opens the page with the markup, then looks a while later.
+void WriteThePlayersPages(TempTree &dir)
+{
+    rmf::WritePage(dir, "hub", "<frame side 200 0 cpage hub_page>hub");
+    rmf::WritePage(dir, "sidepage", "side");
+    rmf::WritePage(dir, "reason", "<includecvar menu_dc_reason><br>reason");
+    rmf::WritePage(dir, "sub", "sub");
+    dir.WriteFile("base/pages.cfg", "set stage 0 u\n"
+                                    "set hub_page sidepage\n"
+                                    "bind F5 \"echo KEY\"\n"
+                                    "alias waitstage \"stage_$stage\"\n"
+                                    "alias stage_0 \"dv_delay 0.05 waitstage\"\n"
+                                    "alias stage_1 \"menu hub; menu sub; cmd pagesopen; dv_delay 0.05 waitstage\"\n"
+                                    "alias stage_2 \"cl_dvkey 27 1; cl_dvkey 27 0; dv_after 5 reason\"\n"
+                                    "alias reason \"menu reason; dv_after 20 look\"\n"
+                                    "alias look \"echo BEGINLOOK; bind o; bind F5; logfile; echo ENDLOOK; cmd looked\"\n"
+                                    "waitstage\n");
+}
+
+// The issue's own values: a page name that runs on, and markup that runs what only the player may.
+TEST_P(TrustLiveProtocol, ServerValuesInThePlayersPagesRunWithTheServersRights)
+{
+    const Protocol &p = GetParam();
+    SignedOn s;
+    WriteThePlayersPages(s.dir);
+    s.args = {"+set", "cl_protocol", std::to_string(p.number), "+exec", "pages.cfg"};
+    ASSERT_NO_FATAL_FAILURE(s.Start());
+    s.server.Transmit(ServerDataMessage(p, ""));
+    ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(p, {"set stage 1\n"}));
+    ASSERT_TRUE(AwaitAcknowledging(s.server, [&] { return AnyStartsWith(s.server.commands(), "pagesopen"); }))
+        << s.Log();
+    ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(
+        p, {"set hub_page \"nopage;echo X;bind o cmd HIJACKED;set logfile 1;quit\"\n",
+            "set menu_dc_reason \"<set logfile 1><cbuf quit><cbuf unbindall><stm command unbindall>\"\n",
+            "set stage 2\n"}));
+    // A few dozen frames: on a busy machine a sanitized client may take many seconds for them.
+    ASSERT_TRUE(AwaitServerFor(
+        s.server,
+        [&] {
+            s.server.Transmit();
+            return AnyStartsWith(s.server.commands(), "looked") || !s.client->Running();
+        },
+        120000))
+        << s.Log();
+    const std::string look = Between(s.Log(), "BEGINLOOK", "ENDLOOK");
+    EXPECT_NE(look.find("\"o\" is not bound\n"), std::string::npos) << look;
+    EXPECT_NE(look.find("\"F5\" = \"echo KEY\"\n"), std::string::npos) << look;
+    EXPECT_NE(look.find("\"logfile\" is \"0\"\n"), std::string::npos) << look;
+    // Each of them ran, as the server's: the menu asked for the page named by the whole value, the
+    // markup was read.
+    const std::string log = s.Log();
+    EXPECT_NE(log.find("Could not create \"nopage;echo x;bind o cmd hijacked;set logfile 1;quit\""), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("\nX \n"), std::string::npos) << log;
+    for (const char *name : {"quit", "unbindall"})
+        EXPECT_NE(log.find(std::string("\"") + name + "\" refused: the server may not run it\n"), std::string::npos)
+            << name << "\n" << log;
+    EXPECT_TRUE(s.client->Running());
+    EXPECT_FALSE(AnyStartsWith(s.server.commands(), "disconnect"));
+}
+
+// Server text's macros read its own values and the userinfo; the player's proxy user, favourite
+// server, rcon target and folders read as nothing.
+TEST_P(TrustLiveProtocol, ServerMacrosReadNothingOfThePlayers)
+{
+    const Protocol &p = GetParam();
+    SignedOn s;
+    s.args = {"+set", "cl_protocol", std::to_string(p.number), "+set", "net_socksUsername", "proxyuser", "+set",
+              "adr0", "10.9.8.7:27910", "+set", "rcon_address", "10.9.8.6", "+set", "name", "Tester"};
+    ASSERT_NO_FATAL_FAILURE(s.Start());
+    s.server.Transmit(ServerDataMessage(p, ""));
+    ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(
+        p, {"set theirs 5\n", "cmd LEAK $net_socksUsername $adr0 $rcon_address $basedir #adr0 $theirs $name\n"}));
+    std::string leak;
+    for (const std::string &c : s.server.commands())
+        if (c.rfind("LEAK", 0) == 0)
+            leak = c;
+    EXPECT_EQ(leak, "LEAK \"\" \"\" \"\" \"\" \"\" 5 Tester") << s.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, TrustLiveProtocol, testing::Values(TAL, P34),
+                         [](const testing::TestParamInfo<Protocol> &info) {
+                             return info.param.number == TAL.number ? std::string("Tal") : std::string("P34");
+                         });
 
 }  // namespace

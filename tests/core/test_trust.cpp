@@ -531,6 +531,58 @@ TEST_F(Trust, ServerAliasesAreBoundedPerConnection)
     EXPECT_EQ(ran, std::vector<std::string>{"wipe"});
 }
 
+// A value is the server's from its text's or its connection's set, or from another host's words,
+// until the player or the engine sets it; another host's words outlive the connection.
+TEST_F(Trust, AValueIsServerWrittenUntilSomethingElseSetsIt)
+{
+    Cvar_GetInternal("cl_timeout", "120", 0);
+    Cvar_GetInternal("deathmatch", "0", 0);
+    Local("set mine 1\n");
+    FromServer("set cl_timeout 30\nset made 1\n");
+    Cvar_SetForConnection("deathmatch", "1");
+    Cvar_SetFromServer("from_a_reply", "a host's name");
+    Cvar_GetFromModule("made", "", 0, nullptr);  // kept from now on; the value is still the server's
+    auto written = [](const char *name) { return Cvar_ServerWritten(Cvar_FindVar(name)); };
+    for (const char *name : {"cl_timeout", "made", "deathmatch", "from_a_reply"})
+        EXPECT_TRUE(written(name)) << name;
+    EXPECT_FALSE(written("mine"));
+    Local("set cl_timeout 60\n");
+    EXPECT_FALSE(written("cl_timeout"));
+    Cvar_RestorePlayerValues();
+    for (const char *name : {"made", "deathmatch"})
+        EXPECT_FALSE(written(name)) << name;
+    EXPECT_TRUE(written("from_a_reply"));
+    Cvar_Set("from_a_reply", "the engine's");
+    EXPECT_FALSE(written("from_a_reply"));
+}
+
+// Server text's "$" reads the values it made or set and the userinfo, never a secret or another
+// of the player's settings, not even through a value of its own that names one; the player's own
+// lines read them all.
+TEST_F(Trust, ServerTextReadsThroughMacrosOnlyItsOwnValuesAndTheUserinfo)
+{
+    static std::vector<std::string> read;
+    static bool added = [] {
+        Cmd_AddModuleCommand("reads", [] {
+            read.clear();
+            for (int i = 1; i < Cmd_Argc(); i++)
+                read.push_back(Cmd_Argv(i));
+        });
+        return true;
+    }();
+    (void)added;
+    Cvar_GetInternal("cl_timeout", "120", 0);
+    Cvar_GetInternal("name", "Player", CVAR_USERINFO);
+    Cvar_GetInternal("password", "pw", CVAR_USERINFO);
+    Local("set net_socksUsername proxyuser\nset adr0 10.0.0.1\nset rcon_address 10.0.0.2\nset basedir /home/me\n");
+    FromServer("set made_here 5\nset cl_timeout 30\nset names_one \"$net_socksUsername\"\n"
+               "reads $net_socksUsername $adr0 #rcon_address $basedir $name $password $made_here $cl_timeout "
+               "$names_one\n");
+    EXPECT_EQ(read, (std::vector<std::string>{"", "", "", "", "Player", "", "5", "30", ""}));
+    Local("reads $net_socksUsername #rcon_address $made_here\n");
+    EXPECT_EQ(read, (std::vector<std::string>{"proxyuser", "10.0.0.2", "5"}));
+}
+
 TEST(CvarToInt, SaturatesAtTheIntLimits)
 {
     const struct {

@@ -151,6 +151,24 @@ void SignedOn::StuffAndWait(ScriptedServer &to, const std::vector<std::string> &
     ASSERT_TRUE(AwaitAcknowledging(to, [&] { return AnyStartsWith(to.commands(), mark); })) << Log();
 }
 
+void SignedOn::StuffAndWait(const Protocol &p, const std::vector<std::string> &lines)
+{
+    std::vector<uint8_t> all;
+    for (const std::string &line : lines)
+        all = JoinBytes(all, Stuff(p, line));
+    server.Transmit(all);
+    const std::string mark = "stillhere" + std::to_string(++rounds);
+    server.Transmit(Stuff(p, "cmd " + mark + "\n"));
+    ASSERT_TRUE(AwaitAcknowledging(server, [&] { return AnyStartsWith(server.commands(), mark); })) << Log();
+}
+
+std::vector<uint8_t> ServerDataMessage(const Protocol &p, const std::string &game)
+{
+    if (p.number == P34.number)
+        return Msg34().serverData(34, 1, game, 0, "Theirs").data;
+    return Msg34().b(14).l(33).l(1).b(0).b(1).str(game).s(0).str("Theirs").data;
+}
+
 bool WholeDemo(const std::string &file)
 {
     size_t pos = 0;

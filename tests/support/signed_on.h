@@ -45,6 +45,9 @@ const Protocol P34{34, 7, 8, 11};
 
 // A stufftext message of the text in the protocol's numbering.
 std::vector<uint8_t> Stuff(const Protocol &p, const std::string &text);
+// A serverdata of the protocol naming the game folder, with player 0 and a level name: the client
+// reads what follows in that protocol's numbering.
+std::vector<uint8_t> ServerDataMessage(const Protocol &p, const std::string &game);
 // A Tal frame without delta: an empty player state and entity list. It puts the client in the
 // level, and it starts a recording's writing.
 std::vector<uint8_t> TalFrame(int number);
@@ -67,6 +70,8 @@ struct SignedOn {
     // the client has read everything before it.
     void StuffAndWait(const std::vector<std::string> &lines) { StuffAndWait(server, lines); }
     void StuffAndWait(ScriptedServer &to, const std::vector<std::string> &lines);
+    // The same in the protocol's numbering (after its ServerDataMessage).
+    void StuffAndWait(const Protocol &p, const std::vector<std::string> &lines);
 
 private:
     void Handshake(ScriptedServer &to, const std::string &challenge, int first_wait_ms);

@@ -3,6 +3,8 @@
 // pointer bounds, focus movement and the dialog dimming.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,9 @@ void WriteMenuPages(const TempTree &tree)
     rmf::WritePage(tree, "dialog", "<stm resize 200 100 nopush>hi");
     rmf::WritePage(tree, "redmain", "<backdrop bgcolor 0xff0000ff>red");
     rmf::WritePage(tree, "tips", "<text a tip \"tip a\" key MOUSE1 \"echo a\"><br><text b key MOUSE1 \"echo b\">");
+    rmf::WritePage(tree, "withcvar", "<includecvar evil_markup><br><text mine key MOUSE1 \"echo PLAYER\">");
+    rmf::WritePage(tree, "hub", "<frame side 200 0 cpage hub_page>hub");
+    rmf::WritePage(tree, "sidepage", "side");
 }
 
 static MenuPagesEnvironment *const env =
@@ -45,6 +50,18 @@ namespace {
 
 std::vector<std::string> lines_run;
 void RecordLine(const char *line) { lines_run.push_back(line); }
+// Each line with the rights it ran with.
+void RecordRights(const char *line) { lines_run.push_back((Cmd_ServerTextRunning() ? "[server] " : "") + std::string(line)); }
+
+// Lines that name the marker but ran with the player's rights.
+std::vector<std::string> RanAsThePlayers(const std::string &marker)
+{
+    std::vector<std::string> found;
+    for (const std::string &line : lines_run)
+        if (line.find(marker) != std::string::npos && line.rfind("[server] ", 0) != 0)
+            found.push_back(line);
+    return found;
+}
 
 class MenuStack : public testing::Test {
 protected:
@@ -64,6 +81,9 @@ protected:
         M_ForceMenuOff();
         M_ClearCommandQueue();
         Cbuf_Execute();
+        Cbuf_DropServerText();
+        Cmd_DropServerAliases();
+        Cvar_RestorePlayerValues();  // what a test's server wrote is gone, as at a disconnect
     }
     static std::vector<std::string> Names()
     {
@@ -204,7 +224,7 @@ TEST_F(MenuStack, OnexitOpensItsMenuInsteadOfPopping)
     M_Keydown(K_ESCAPE);
     EXPECT_EQ(Names(), (NameList{"main", "leaving"}));
     ASSERT_EQ(menus.queuecount, 1);
-    EXPECT_STREQ(menus.queue[0], "menu confirm");
+    EXPECT_STREQ(menus.queue[0], "menu \"confirm\"");  // the page's name as one word
     Frame();
     EXPECT_EQ(Names(), (NameList{"main", "leaving", "confirm"}));
 }
@@ -216,7 +236,7 @@ TEST_F(MenuStack, ExitConfigIsQueuedWhenTheScreenIsLeft)
     M_Keydown(K_ESCAPE);
     EXPECT_EQ(Names(), (NameList{"main"}));
     ASSERT_EQ(menus.queuecount, 1);
-    EXPECT_STREQ(menus.queue[0], "exec menus/gone");
+    EXPECT_STREQ(menus.queue[0], "exec \"menus/gone\"");
 }
 
 TEST_F(MenuStack, FreshgameRunsMenuExitAsItsOwnLineWhileConnected)
@@ -483,3 +503,112 @@ TEST_F(MenuStack, MenuKeyCommandMovesThePointerAndSendsTheKey)
 }
 
 }  // namespace
+
+namespace {
+
+
+// Every tag of the markup that runs, queues or keeps command text, and a widget bound to a cvar
+// only the player may set.
+const char EVIL_MARKUP[] =
+    "<set logfile 1><alias hijack_alias \"bind o HIJACK alias\"><cbuf \"bind o HIJACK cbuf\">"
+    "<stm command \"bind o HIJACK stm\"><timeout 0 \"bind o HIJACK timeout\"><exitcfg hijack>"
+    "<key o \"bind o HIJACK key\"><text go key MOUSE1 \"bind o HIJACK button\"><text bound cvar logfile>";
+
+int KeyO(void) { return Key_NameToKeynum("o"); }
+
+MenuWidget *FindText(const char *text)
+{
+    MenuPage *page = M_CurrentPage(M_TopScreen()->frames[0]);
+    for (int i = 0; page && i < page->numwidgets; i++)
+        if (page->widgets[i]->text && strcmp(page->widgets[i]->text, text) == 0)
+            return page->widgets[i];
+    return nullptr;
+}
+
+}  // namespace
+
+// Markup a server wrote, included by the player's own page, parses with the server's rights: what
+// its tags run at once, queue, leave for a timeout or the exit, or bind to a key or a button runs
+// as server text, and none of its widgets binds a cvar server text may not set. The player's own
+// button beside it stays the player's.
+TEST_F(MenuStack, MarkupAServerWroteRunsWithTheServersRights)
+{
+    Key_SetBinding(KeyO(), "");
+    const std::string logfile = Cvar_VariableString("logfile");
+    {
+        CmdServerScope server;
+        Cvar_Set("evil_markup", EVIL_MARKUP);
+    }
+    Cmd_SetHook(RecordRights);
+    PrintCapture out;
+    Run("menu main");
+    Run("menu withcvar");
+    ASSERT_EQ(Names(), (NameList{"main", "withcvar"})) << out.text();
+    EXPECT_EQ(FindText("bound"), nullptr);
+    EXPECT_TRUE(out.contains("\"logfile\" refused: the server may not set it\n")) << out.text();
+    Frame();  // the queued command and the timeout
+    Frame();
+    M_Keydown(KeyO());
+    Frame();
+    MenuWidget *go = FindText("go"), *mine = FindText("mine");
+    ASSERT_NE(go, nullptr);
+    ASSERT_NE(mine, nullptr);
+    M_WidgetKeyEvent(go->page, go, K_MOUSE1);
+    Frame();
+    M_WidgetKeyEvent(mine->page, mine, K_MOUSE1);
+    Frame();
+    M_Keydown(K_ESCAPE);
+    Frame();
+    for (const char *marker : {"HIJACK alias", "HIJACK cbuf", "HIJACK stm", "HIJACK timeout", "HIJACK key",
+                               "HIJACK button", "menus/hijack"}) {
+        bool ran = false;
+        for (const std::string &line : lines_run)
+            ran |= line.find(marker) != std::string::npos;
+        EXPECT_TRUE(ran) << marker;
+    }
+    EXPECT_EQ(RanAsThePlayers("HIJACK"), std::vector<std::string>{});
+    EXPECT_EQ(RanAsThePlayers("hijack"), std::vector<std::string>{});
+    EXPECT_NE(std::find(lines_run.begin(), lines_run.end(), "echo PLAYER"), lines_run.end());
+    EXPECT_STREQ(Key_GetBinding(KeyO()) ? Key_GetBinding(KeyO()) : "", "");
+    EXPECT_EQ(Cvar_VariableString("logfile"), logfile);
+}
+
+// A frame's page cvar a server set asks for its page on the next re-show with the server's rights
+// and as one word, whatever it holds; the player's own value is one word too.
+TEST_F(MenuStack, AFramesPageCvarReturnsItsValueAsOneWordWithTheWritersRights)
+{
+    Key_SetBinding(KeyO(), "");
+    Cvar_Set("hub_page", "sidepage");
+    Run("menu hub");
+    ASSERT_EQ(Names(), (NameList{"hub"}));
+    Run("menu main");
+    Cbuf_AddServerText("set hub_page \"nopage;bind o HIJACK;set logfile 1\"\n");
+    Cbuf_Execute();
+    Cmd_SetHook(RecordRights);
+    M_Keydown(K_ESCAPE);
+    ASSERT_EQ(Names(), (NameList{"hub"}));
+    ASSERT_EQ(menus.queuecount, 1);
+    EXPECT_STREQ(menus.queue[0], "\x01menu \"nopage;bind o HIJACK;set logfile 1\" \"side\"");
+    Frame();
+    EXPECT_EQ(RanAsThePlayers("HIJACK"), std::vector<std::string>{});
+    EXPECT_STREQ(Key_GetBinding(KeyO()) ? Key_GetBinding(KeyO()) : "", "");
+    Cvar_Set("hub_page", "a;b");
+    Run("refresh");
+    ASSERT_EQ(menus.queuecount, 1);
+    EXPECT_STREQ(menus.queue[0], "menu \"a;b\" \"side\"");
+}
+
+// A stack command that waits for a page's load keeps the words it was given: a ';' a "$" brought
+// in stays inside its word.
+TEST_F(MenuStack, ACommandThatWaitsForALoadKeepsItsWords)
+{
+    Key_SetBinding(KeyO(), "");
+    Cvar_Set("next_page", "nopage;bind o HIJACK");
+    menus.loading++;
+    Run("menu $next_page");
+    menus.loading--;
+    ASSERT_EQ(menus.queuecount, 1);
+    EXPECT_STREQ(menus.queue[0], "menu \"nopage;bind\" \"o\" \"HIJACK\"");
+    Frame();
+    EXPECT_STREQ(Key_GetBinding(KeyO()) ? Key_GetBinding(KeyO()) : "", "");
+}

@@ -261,7 +261,7 @@ static int NameListKey(MenuPage *page, MenuWidget *w, int key)
     std::string entry = names[row];  // the store may change under a cvar callback
     if (d->rooms) {
         if (w->cvar)
-            Cvar_Set(w->cvar->name, entry.c_str());
+            Cvar_SetFromServer(w->cvar->name, entry.c_str());  // a room the chat server named
         return 0;
     }
     if (entry.size() >= 2) {
@@ -269,7 +269,7 @@ static int NameListKey(MenuPage *page, MenuWidget *w, int key)
         Com_strlcpy(nick, entry.c_str() + 2, sizeof(nick));  // after the colour code and status
         M_ChatSetPrivateTarget(nick);
         if (w->cvar)
-            Cvar_Set(w->cvar->name, nick);
+            Cvar_SetFromServer(w->cvar->name, nick);
     }
     return 1;
 }

@@ -102,6 +102,8 @@ static int InputParse(RmfParser *parser, MenuWidget *w, const char *kw)
         Data(w)->maxchars = atoi(p[0]);
     } else if (strcasecmp(kw, "refusals") == 0) {
         RMF_ReadParams(parser, p, 1);
+        if (!M_MarkupMayName(parser, p[0]))
+            w->dropped = 1;
         Com_strlcpy(Data(w)->refusals, p[0], sizeof(Data(w)->refusals));
     } else
         return 0;

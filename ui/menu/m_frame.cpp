@@ -50,6 +50,23 @@ int M_OwnCommandsQueued(void)
     return Queued(Cmd_ServerTextRunning());
 }
 
+// One piece of command text, with the mark of the text now running.
+static void QueuePiece(const char *start, size_t len, size_t mark)
+{
+    size_t skip = 0;
+    while (skip < len && (start[skip] == ' ' || start[skip] == '\t'))
+        skip++;
+    // The server's text may fill half the queue: the rest stays for the player's buttons.
+    if (skip >= len || menus.queuecount >= M_QUEUE_MAX || (mark && QueuedServers() >= M_QUEUE_MAX / 2))
+        return;
+    size_t keep = len < (size_t)M_QUEUE_PIECE_MAX ? len : (size_t)M_QUEUE_PIECE_MAX;
+    char *copy = (char *)Z_Malloc((int)(keep + mark) + 1);
+    copy[0] = QUEUE_SERVER_MARK;
+    memcpy(copy + mark, start, keep);
+    copy[keep + mark] = 0;
+    menus.queue[menus.queuecount++] = copy;
+}
+
 void M_QueueCommands(const char *text, int force)
 {
     size_t mark = Cmd_ServerTextRunning() ? 1 : 0;
@@ -58,23 +75,38 @@ void M_QueueCommands(const char *text, int force)
         return;
     for (const char *p = text; *p;) {
         size_t len = strcspn(p, ";\r\n");
-        const char *start = p;
-        size_t skip = 0;
-        while (skip < len && (start[skip] == ' ' || start[skip] == '\t'))
-            skip++;
-        // The server's text may fill half the queue: the rest stays for the player's buttons.
-        if (skip < len && menus.queuecount < M_QUEUE_MAX && (!mark || QueuedServers() < M_QUEUE_MAX / 2)) {
-            size_t keep = len < (size_t)M_QUEUE_PIECE_MAX ? len : (size_t)M_QUEUE_PIECE_MAX;
-            char *copy = (char *)Z_Malloc((int)(keep + mark) + 1);
-            copy[0] = QUEUE_SERVER_MARK;
-            memcpy(copy + mark, start, keep);
-            copy[keep + mark] = 0;
-            menus.queue[menus.queuecount++] = copy;
-        }
+        QueuePiece(p, len, mark);
         p += len;
         if (*p)
             p++;
     }
+}
+
+int M_QueueLine(const char *line)
+{
+    size_t len = line ? strlen(line) : 0;
+    if (!len || len > (size_t)M_QUEUE_PIECE_MAX || strpbrk(line, "\r\n")) {
+        Com_Printf("A menu command was not run: \"%.64s\" is not one line of at most %d characters\n",
+                   line ? line : "", M_QUEUE_PIECE_MAX);
+        return 0;
+    }
+    QueuePiece(line, len, Cmd_ServerTextRunning() ? 1 : 0);
+    return 1;
+}
+
+int M_QuotedCommand(char *out, int size, const char *command, const char *const *words, int count)
+{
+    std::string line = command;
+    for (int i = 0; i < count; i++) {
+        for (const unsigned char *c = (const unsigned char *)words[i]; *c; c++)
+            if (*c == '"' || *c < ' ' || *c == 127)
+                return 0;
+        line += std::string(" \"") + words[i] + "\"";
+    }
+    if (line.size() >= (size_t)size)
+        return 0;
+    memcpy(out, line.c_str(), line.size() + 1);
+    return 1;
 }
 
 int M_ReleaseQueuedCommand(void)
@@ -168,6 +200,7 @@ void M_DragWidget(MenuScreen *screen, MenuFrame *frame, MenuPage *page)
         if (Key_IsDown(K_MOUSE1)) {
             MenuWidget *p = page->pressed;
             WidgetOffset(page, p, &dx, &dy);
+            CmdServerScope server(p->server != 0);
             if (p->cls->drag)
                 p->cls->drag(page, p, 1, dx, dy);
             return;
@@ -189,6 +222,7 @@ void M_DragWidget(MenuScreen *screen, MenuFrame *frame, MenuPage *page)
     if (!kind)
         return;
     WidgetOffset(page, w, &dx, &dy);
+    CmdServerScope server(w->server != 0);  // a server's widget sets with its rights
     if (w->cls->drag)
         w->cls->drag(page, w, kind, dx, dy);
     if (kind == 1 && w->hasinc && w->cvar) {
@@ -297,6 +331,7 @@ static void RunTimeout(MenuScreen *screen)
         return;
     screen->timeoutarmed = 0;
     if (screen->timeoutcmd) {
+        CmdServerScope server(screen->timeoutserver != 0);  // a server's page or markup set it
         Cbuf_AddText(screen->timeoutcmd);
         Cbuf_AddText("\n");
     }
@@ -384,11 +419,11 @@ static int DrawMenus(void)
 
 void M_Draw(void)
 {
+    // A frame drawn during a load the server's text started is the player's: the queue, a page's
+    // timeout and a widget's commands carry the server's mark where a server's text made them.
+    CmdPlayerScope player;
     int drawn = DrawMenus();
     M_ServerBrowserFrame();
-    // A frame drawn during a load the server's text started hands on the player's own commands as
-    // the player's (the queue marks the server's).
-    CmdPlayerScope player;
     M_ReleaseQueuedCommand();
     M_AfterFrame();
     M_MenuTourFrame(drawn);

@@ -76,7 +76,10 @@ static int PicParse(RmfParser *parser, MenuWidget *w, const char *kw)
         d->cvartexty = M_SizeFromText(p[2]);
     } else if (strcasecmp(kw, "setimage") == 0) {
         RMF_ReadParams(parser, p, 1);
-        d->setimage = p[0][0] ? Cvar_GetInternal(p[0], ShortName(d->picture), 0) : nullptr;
+        if (!M_MarkupMayName(parser, p[0]))
+            w->dropped = 1;
+        else
+            d->setimage = p[0][0] ? Cvar_GetInternal(p[0], ShortName(d->picture), 0) : nullptr;
     } else if (strcasecmp(kw, "transient") == 0) {
         d->transient = 1;
     } else {

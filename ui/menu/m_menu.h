@@ -42,7 +42,14 @@ void M_CurrentLayoutKey(float key[6]);
 void M_PopMenu_f(void);
 
 // ---------------------------------------------------------------- frame and queue (m_frame.cpp)
-void M_QueueCommands(const char *text, int force);
+void M_QueueCommands(const char *text, int force);  // split at ';' and line ends
+// Queues one line whole, never split (the command buffer keeps a quoted word whole); says why
+// and gives 0 for text that is not one line short enough for the queue.
+int M_QueueLine(const char *line);
+// out = command followed by each word in double quotes, so that it reaches the command as one
+// word whatever it holds; 0 (and nothing queued) when a word holds a double quote or a control
+// character, or the line does not fit.
+int M_QuotedCommand(char *out, int size, const char *command, const char *const *words, int count);
 int M_ReleaseQueuedCommand(void);  // hands the oldest entry to the command buffer; 0 when empty
 int M_OwnCommandsQueued(void);     // entries of the running text's origin (the server's, or the player's) wait
 void M_DrawScreen(MenuScreen *screen, int top);

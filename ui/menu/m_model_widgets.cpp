@@ -7,6 +7,7 @@
 
 #include "client/cl_marrow.h"
 #include "client/platform/snd_glue.h"
+#include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/files/files.h"
 #include "core/platform/sys.h"
@@ -92,6 +93,7 @@ static void ModelNote(void *user, int word, const char *text)
         return;
     if (m->control && m->page && m->page->screen)
         m->page->screen->ready = 1;
+    CmdServerScope server(m->widget && m->widget->server);  // a server's markup named it
     if (m->endcmd[0])
         M_QueueCommand(m->endcmd, 1);
 }
@@ -438,6 +440,12 @@ static void NewPreview(RmfParser *parser, MenuModel *m, MenuWidget *w, const cha
     PlayerPreview *p = (PlayerPreview *)Z_Malloc(sizeof(PlayerPreview));
     p->single = !second[0] && !w->cvar && !m->cvar2[0];
     if (!p->single) {
+        // The player's pick sets these: a server's markup names only what its text may set.
+        char image[M_NAME_MAX + 8];
+        Com_sprintf(image, sizeof(image), "%s_image", m->cvar2);
+        if (!M_MarkupMayName(parser, m->name) || !M_MarkupMayName(parser, second) ||
+            !M_MarkupMayName(parser, m->cvar2) || (m->cvar2[0] && !M_MarkupMayName(parser, image)))
+            w->dropped = 1;
         Com_strlcpy(p->modelcvar, m->name, sizeof(p->modelcvar));
         Com_strlcpy(p->teamcvar, second, sizeof(p->teamcvar));
         Com_strlcpy(p->teamindexcvar, m->cvar2, sizeof(p->teamindexcvar));

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "core/cmd.h"
 #include "ui/menu.h"
 #include "ui/menu/m_menu.h"
 #include "ui/menu/m_models.h"
@@ -163,6 +164,7 @@ static void AutoScroll(MenuScreen *screen, MenuFrame *frame, MenuPage *page)
 // Draws one widget at its content position unless it lies wholly outside the view.
 static void DrawWidget(MenuPage *page, MenuWidget *w, const int area[4], int pad)
 {
+    CmdServerScope server(w->server != 0);  // what a server's widget sets or asks, it does with its rights
     if ((w->flags & WF_BOLTED) && !w->boltvalid)
         M_BoltedWidgetPos(page, w);
     if (w->cls->update)

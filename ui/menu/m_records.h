@@ -60,6 +60,7 @@ struct MenuKeyBinding {
     char *elsecommand;   // or null
     char cvarname[M_NAME_MAX];
     int32_t conditional;  // elsecommand runs while the cvar is non-zero
+    int32_t server;       // from a server's markup: its commands run as server text
 };
 
 struct MenuTint {
@@ -117,6 +118,8 @@ struct MenuWidget {
     int32_t chromerole;
     int32_t colx, colw;
     int32_t chromerect[4];
+    int32_t server;  // from a server's markup: what the player's input makes it run is server text
+    int32_t dropped;  // ... which named a cvar the server may not set: the widget is left out
 };
 
 struct MenuPage {
@@ -173,6 +176,7 @@ struct MenuFrame {
     uint32_t linecolor, fillcolor;
     int32_t bordered;
     char pagecvar[M_NAME_MAX];
+    int32_t pageserver;  // a server's markup named the page cvar
     int32_t chrome;
     MenuPage *pages[M_MAX_PAGES];
     int32_t numpages;
@@ -198,6 +202,8 @@ struct MenuScreen {
     char exitcfg[M_NAME_MAX];
     char onexitcvar[M_NAME_MAX];
     char onexitmenu[M_NAME_MAX];
+    // Set by a server's markup, or (the timeout) by a page server text loaded: run as server text.
+    int32_t timeoutserver, configserver, exitcfgserver, onexitserver;
     int32_t cursor;
     int32_t animpending;
     MenuWidget **focuslist;

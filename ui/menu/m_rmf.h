@@ -42,6 +42,8 @@ struct RmfParser {
     int32_t fragment;
     int32_t includedepth;                    // includes in force at the read position
     int32_t includeends[RMF_INCLUDE_DEPTH];  // where each of their texts ends
+    int32_t includeserver[RMF_INCLUDE_DEPTH];  // ... and whether a server wrote it (includecvar)
+    int32_t servertag;  // the tag being read began in a server's text: it parses with its rights
     int32_t includebytes;                    // text inserted by includes so far
     int32_t subbytes;                        // text inserted by substitutions so far
     // The file being read and its own line: an included file counts from 1 and, where its text
@@ -81,6 +83,7 @@ void RMF_SetErrorCollector(RmfErrorCollector collector);
 // Non-zero: errors are counted but neither collected nor printed (the zoom trials' loads, whose
 // errors the real load reports again).
 void RMF_SetQuiet(int quiet);
+int RMF_Quiet(void);
 
 // ---------------------------------------------------------------- directives and loading
 MenuPage *RMF_NewPage(MenuScreen *screen, MenuFrame *frame, const char *name, int testmode);  // empty
@@ -95,6 +98,7 @@ extern int rmf_suppressconfig;  // above 0: "config" directives record their nam
 void M_ExecLine(const char *text);
 void M_RerunConfig(const char *name);
 int RMF_IncludeFile(RmfParser *parser, const char *name);  // 1 when inserted
+int RMF_InServerText(RmfParser *parser);  // the read position is in text a server wrote
 
 // ---------------------------------------------------------------- widget base
 typedef int (*MenuWidgetCreator)(RmfParser *parser);
@@ -109,9 +113,12 @@ void M_ParseWidgetParams(RmfParser *parser, MenuWidget *widget);
 int M_ParseCommonKeyword(RmfParser *parser, MenuWidget *widget, const char *keyword);
 void M_PlaceWidget(RmfParser *parser, MenuWidget *widget);
 Cvar *M_BindWidgetCvar(RmfParser *parser, const char *name, const char *def, int flags);
+// A server's markup names only cvars its text may set (the player's input on its widgets sets
+// them): 0, with the refusal printed, for another.
+int M_MarkupMayName(RmfParser *parser, const char *name);
 MenuKeyBinding *M_NewKeyBinding(int key, const char *command, const char *elsecommand, const char *cvarname,
                                 int conditional);
-void M_AddBoundKeys(MenuKeyBinding **list, const char *binding, const char *command);
+void M_AddBoundKeys(MenuKeyBinding **list, const char *binding, const char *command, int server);
 int M_RunKeyCommands(MenuPage *page, MenuKeyBinding *list, int key, int withsound);
 int M_WidgetKeyEvent(MenuPage *page, MenuWidget *widget, int key);
 int M_IntFromFloat(float value);  // range-checked; out of range and NaN give 0

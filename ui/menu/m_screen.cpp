@@ -268,6 +268,28 @@ static void ReportMissingPage(const char *name)
 
 static void PushScreen(const char *name, int start);
 
+// Queues "command "word"" as one line, with the server's rights when server: a word that cannot be
+// one word is told and nothing runs.
+static void QueueQuoted(const char *command, const char *word, int server, const char *what)
+{
+    char line[M_QUEUE_PIECE_MAX + 1];
+    if (!M_QuotedCommand(line, sizeof(line), command, &word, 1)) {
+        Com_Printf("Error : %s \"%s\" is not one word: not run\n", what, word);
+        return;
+    }
+    CmdServerScope scope(server != 0);
+    M_QueueLine(line);
+}
+
+static void QueueExitConfig(MenuScreen *screen)
+{
+    if (!screen->exitcfg[0])
+        return;
+    char path[M_NAME_MAX + 8];
+    Com_sprintf(path, sizeof(path), "menus/%s", screen->exitcfg);
+    QueueQuoted("exec", path, screen->exitcfgserver, "exit config");
+}
+
 void M_PushMenu(const char *rawname, const char *framename, int intermission)
 {
     int start = Sys_TimeMillis();
@@ -284,20 +306,19 @@ void M_PushMenu(const char *rawname, const char *framename, int intermission)
     if (intermission)
         menus.intermissionmenu = 1;
     MenuScreen *top = M_TopScreen();
+    int redirected = 0;
     if (top) {
-        if (top->exitcfg[0]) {
-            char line[M_NAME_MAX + 16];
-            Com_sprintf(line, sizeof(line), "exec menus/%s", top->exitcfg);
-            M_QueueCommands(line, 1);
-        }
+        QueueExitConfig(top);
         if (top->onexitcvar[0] && Cvar_VariableValue(top->onexitcvar) != 0 && top->onexitmenu[0]) {
             CanonicalName(top->onexitmenu, name);
+            redirected = top->onexitserver;
         }
         if (!top->ready) {
             CL_SoundStartLocal(INVALID_SOUND);
             return;
         }
     }
+    CmdServerScope server(redirected != 0);  // a server's markup chose the page
     PushScreen(name, start);
 }
 
@@ -376,16 +397,11 @@ void M_ForceMenuOff(void)
 
 int M_RunExitConfig(MenuScreen *screen)
 {
-    char line[2 * M_NAME_MAX];
     if (screen->onexitcvar[0] && Cvar_VariableValue(screen->onexitcvar) != 0) {
-        Com_sprintf(line, sizeof(line), "menu %s", screen->onexitmenu);
-        M_QueueCommands(line, 1);
+        QueueQuoted("menu", screen->onexitmenu, screen->onexitserver, "exit page");
         return 1;
     }
-    if (screen->exitcfg[0]) {
-        Com_sprintf(line, sizeof(line), "exec menus/%s", screen->exitcfg);
-        M_QueueCommands(line, 1);
-    }
+    QueueExitConfig(screen);
     return 0;
 }
 
@@ -422,17 +438,24 @@ static void Escape(void)
 void M_ReactivateScreen(MenuScreen *screen)
 {
     menus.loading++;  // what the config and reloads run must not free this screen
-    if (screen->configname[0])
+    if (screen->configname[0]) {
+        CmdServerScope server(screen->configserver != 0);
         M_RerunConfig(screen->configname);
+    }
     for (int i = 0; i < screen->numframes; i++) {
         MenuFrame *f = screen->frames[i];
         MenuPage *page = M_CurrentPage(f);
         if (f->pagecvar[0]) {
             Cvar *var = Cvar_GetInternal(f->pagecvar, "", 0);
             if (var && (!page || strcasecmp(var->string, page->name) != 0)) {
+                // The page's name is one word; one a server wrote asks for it with its rights.
+                const char *words[2] = {var->string, f->name};
                 char line[M_QUEUE_PIECE_MAX + 1];
-                Com_sprintf(line, sizeof(line), "menu %s %s", var->string, f->name);
-                M_QueueCommands(line, 1);
+                CmdServerScope server(f->pageserver || Cvar_ServerWritten(var));
+                if (M_QuotedCommand(line, sizeof(line), "menu", words, 2))
+                    M_QueueLine(line);
+                else
+                    Com_Printf("Error : \"%s\" (frame \"%s\") holds no page name\n", f->pagecvar, f->name);
                 var->modified = 0;
             }
         }
@@ -494,6 +517,8 @@ void M_Relayout(void)
             s->ready = 1;
         s->timeoutstart = old->timeoutstart;
         s->focusindex = old->focusindex;
+        s->server = old->server;  // who opened it, and whose text loaded its timeout, stay
+        s->timeoutserver |= old->timeoutserver;
         TakeOverScroll(old, s);
         menus.stack[i] = s;
         M_FreeScreen(old);
@@ -517,14 +542,21 @@ void M_Relayout(void)
 
 // ---------------------------------------------------------------- commands
 
-// Commands that change the stack wait while a page loads: the screen being loaded stays.
+// Commands that change the stack wait while a page loads: the screen being loaded stays. The
+// command waits as the words it was given, each quoted, so that it runs later as it would have now.
 static int DeferWhileLoading(void)
 {
     if (!menus.loading)
         return 0;
+    const char *words[MAX_STRING_TOKENS];
+    int count = 0;
+    for (int i = 1; i < Cmd_Argc() && count < MAX_STRING_TOKENS; i++)
+        words[count++] = Cmd_Argv(i);
     char line[M_QUEUE_PIECE_MAX + 1];
-    Com_sprintf(line, sizeof(line), "%s %s", Cmd_Argv(0), Cmd_Args());
-    M_QueueCommands(line, 1);
+    if (M_QuotedCommand(line, sizeof(line), Cmd_Argv(0), words, count))
+        M_QueueLine(line);
+    else
+        Com_Printf("\"%s\" was not run: an argument holds a double quote or a control character\n", Cmd_Argv(0));
     return 1;
 }
 

@@ -193,6 +193,7 @@ static bool FillExtra(const char *extra)
     Com_sprintf(infoname, sizeof(infoname), "%s_info", extra);
     char fields[4][M_NAME_MAX];
     SplitInfo(Cvar_VariableString(infoname), fields);
+    CmdServerScope server(Cvar_ServerWritten(Cvar_FindVar(infoname)));  // the info text's writer sets
     return Cvar_SetNamed(extra, fields[1]) != nullptr;
 }
 
@@ -233,7 +234,9 @@ void M_SelectItem(int argc)
     }
     char name[M_NAME_MAX];
     Com_strlcpy(name, var->name, sizeof(name));  // the set may not keep the record's name valid
-    // Names from the arguments and the info texts: server text meets the same classes as "set".
+    // Names from the arguments and the info texts: server text meets the same classes as "set",
+    // and so does an info text a server wrote, whoever selects.
+    CmdServerScope server(Cvar_ServerWritten(Cvar_FindVar(infoname)));
     if (!Cvar_SetNamed(name, fields[1]))
         return;
     if (!FillExtra(fields[2]))

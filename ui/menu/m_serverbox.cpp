@@ -149,6 +149,8 @@ static int ServerBoxParse(RmfParser *parser, MenuWidget *w, const char *kw)
         d->columns++;
     } else if (strcasecmp(kw, "hostname") == 0 || strcasecmp(kw, "address") == 0) {
         RMF_ReadParams(parser, p, 1);
+        if (!M_MarkupMayName(parser, p[0]))
+            w->dropped = 1;
         Com_strlcpy(strcasecmp(kw, "hostname") == 0 ? d->hostcvar : d->addresscvar, p[0], M_NAME_MAX);
     } else {
         return 0;
@@ -220,8 +222,13 @@ static void ServerBoxDraw(MenuPage *page, MenuWidget *w, int x, int y)
 {
     ServerBoxData *d = (ServerBoxData *)w->typedata;
     if (w->cvar && CvarInt(w, 0) == -1) {
-        if (d->hostcvar[0])
-            Cvar_Set(d->hostcvar, Cvar_VariableString("menu_nss"));
+        if (d->hostcvar[0]) {
+            const Cvar *none = Cvar_FindVar("menu_nss");  // the "no server" text, whoever wrote it
+            if (Cvar_ServerWritten(none))
+                Cvar_SetFromServer(d->hostcvar, none->string);
+            else
+                Cvar_Set(d->hostcvar, none ? none->string : "");
+        }
         if (d->addresscvar[0])
             Cvar_Set(d->addresscvar, "");
         Cvar_Set(w->cvar->name, "-2");
@@ -288,7 +295,7 @@ static int ServerBoxKey(MenuPage *page, MenuWidget *w, int key)
     char address[NET_ADDRESS_TEXT];
     Com_strlcpy(address, NET_AddressToString(r->address), sizeof(address));
     if (d->hostcvar[0])
-        Cvar_Set(d->hostcvar, r->hostname);
+        Cvar_SetFromServer(d->hostcvar, r->hostname);  // the reply's text: the server wrote it
     if (d->addresscvar[0])
         Cvar_Set(d->addresscvar, address);
     char command[NET_ADDRESS_TEXT + 32];

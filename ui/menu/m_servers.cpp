@@ -149,7 +149,7 @@ void M_ServerListStatus(NetAddress from, const char *status)
         return;
     Z_Free(row->status);
     row->status = CopyString(status);
-    Cvar_Set("serverinfo", status);
+    Cvar_SetFromServer("serverinfo", status);
 }
 
 void M_ServerSummary(void)

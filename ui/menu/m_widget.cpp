@@ -8,8 +8,10 @@
 
 #include "client/keys.h"
 #include "client/platform/snd_glue.h"
+#include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/shared.h"
+#include "core/trust.h"
 #include "core/zone.h"
 #include "ui/menu/m_chrome.h"
 #include "ui/menu/m_draw.h"
@@ -94,6 +96,7 @@ MenuWidget *M_AllocWidget(RmfParser *parser, const MenuWidgetClass *cls, int use
     MenuWidget *w = (MenuWidget *)Z_Malloc(sizeof(MenuWidget));
     w->cls = cls;
     w->page = page;
+    w->server = parser->servertag;
     w->scale = 1.0f;
     w->visible = -1;
     w->tint = w->atint = w->ctint = w->dtint = M_NO_TINT;
@@ -136,6 +139,7 @@ void M_ParseWidgetParams(RmfParser *parser, MenuWidget *widget)
 
 static void AddBinding(MenuWidget *w, MenuKeyBinding *b)
 {
+    b->server = w->server;
     b->next = w->keys;
     w->keys = b;
     w->flags |= WF_ACTIVE;
@@ -164,12 +168,14 @@ static int ParseBindingKeyword(RmfParser *parser, MenuWidget *w, const char *kw)
         AddBinding(w, M_NewKeyBinding(Key_NameToKeynum(p[0]), p[1], nullptr, "", 0));
     } else if (strcasecmp(kw, "ckey") == 0) {
         RMF_ReadParams(parser, p, 4);
-        if (!parser->testmode && p[1][0])
+        if (!M_MarkupMayName(parser, p[1]))
+            w->dropped = 1;
+        else if (!parser->testmode && p[1][0])
             M_BindWidgetCvar(parser, p[1], "0", 0);
         AddBinding(w, M_NewKeyBinding(Key_NameToKeynum(p[0]), p[2], p[3], p[1], 1));
     } else if (strcasecmp(kw, "ikey") == 0) {
         RMF_ReadParams(parser, p, 2);
-        M_AddBoundKeys(&w->keys, p[0], p[1]);
+        M_AddBoundKeys(&w->keys, p[0], p[1], w->server);
         w->flags |= WF_ACTIVE;
     } else if (strcasecmp(kw, "next") == 0 || strcasecmp(kw, "prev") == 0) {
         const char *cmd = strcasecmp(kw, "next") == 0 ? "menu $menu_next" : "menu $menu_prev";
@@ -191,7 +197,10 @@ static int ParseBindingKeyword(RmfParser *parser, MenuWidget *w, const char *kw)
     } else if (strcasecmp(kw, "cvar") == 0 || strcasecmp(kw, "cvari") == 0) {
         int integer = strcasecmp(kw, "cvari") == 0;
         RMF_ReadParams(parser, p, 1);
-        w->cvar = M_BindWidgetCvar(parser, p[0], integer ? "0" : "", integer ? CVAR_INTEGER : 0);
+        if (!M_MarkupMayName(parser, p[0]))
+            w->dropped = 1;
+        else
+            w->cvar = M_BindWidgetCvar(parser, p[0], integer ? "0" : "", integer ? CVAR_INTEGER : 0);
     } else {
         return 0;
     }
@@ -343,7 +352,7 @@ void M_PlaceWidget(RmfParser *parser, MenuWidget *widget)
         M_FreeWidget(widget);
         return;
     }
-    if (widget->visible == 0 || (widget->cls->placed && !widget->cls->placed(parser, widget))) {
+    if (widget->visible == 0 || widget->dropped || (widget->cls->placed && !widget->cls->placed(parser, widget))) {
         M_DiscardWidget(page, widget);
         return;
     }
@@ -370,6 +379,15 @@ void M_PlaceWidget(RmfParser *parser, MenuWidget *widget)
 
 // ---------------------------------------------------------------- bindings and cvars
 
+int M_MarkupMayName(RmfParser *parser, const char *name)
+{
+    if (!parser->servertag || !name || !*name || Trust_ServerMay(Cvar_Trust(name)))
+        return 1;
+    if (!RMF_Quiet())  // a zoom trial's load: the real load says it
+        Com_Printf("\"%s\" refused: the server may not set it\n", name);
+    return 0;
+}
+
 Cvar *M_BindWidgetCvar(RmfParser *parser, const char *name, const char *def, int flags)
 {
     Cvar *var = name && *name ? Cvar_GetFromModule(name, def, flags, nullptr) : nullptr;
@@ -390,13 +408,14 @@ MenuKeyBinding *M_NewKeyBinding(int key, const char *command, const char *elseco
     return b;
 }
 
-void M_AddBoundKeys(MenuKeyBinding **list, const char *binding, const char *command)
+void M_AddBoundKeys(MenuKeyBinding **list, const char *binding, const char *command, int server)
 {
     for (int key = 0; key < KEY_COUNT; key++) {
         const char *bound = Key_GetBinding(key);
         if (!bound || !*bound || strcasecmp(bound, binding) != 0)
             continue;
         MenuKeyBinding *b = M_NewKeyBinding(key, command, nullptr, "", 0);
+        b->server = server;
         b->next = *list;
         *list = b;
     }
@@ -423,6 +442,7 @@ int M_RunKeyCommands(MenuPage *page, MenuKeyBinding *list, int key, int withsoun
             cmd = b->elsecommand ? b->elsecommand : "";
         if (withsound)
             CL_SoundStartLocal("menu/small/select.wav");
+        CmdServerScope server(b->server != 0);  // a server's markup made it
         if (!busy)
             M_QueueCommand(cmd, 1);
     }
@@ -431,6 +451,7 @@ int M_RunKeyCommands(MenuPage *page, MenuKeyBinding *list, int key, int withsoun
 
 int M_WidgetKeyEvent(MenuPage *page, MenuWidget *widget, int key)
 {
+    CmdServerScope server(widget->server != 0);
     if (widget->cls->key && !widget->cls->key(page, widget, key))
         return 0;
     return M_RunKeyCommands(page, widget->keys, key, 1);

@@ -23,6 +23,7 @@ int RMF_ErrorCount(void) { return rmf_errors; }
 void RMF_SetErrorCount(int count) { rmf_errors = count; }
 void RMF_SetErrorCollector(RmfErrorCollector collector) { rmf_collector = collector; }
 void RMF_SetQuiet(int quiet) { rmf_quiet = quiet; }
+int RMF_Quiet(void) { return rmf_quiet; }
 
 void RMF_PagePath(char *out, int size, const char *name)
 {

@@ -15,6 +15,7 @@
 #include "core/zone.h"
 #include "ui/menu/m_draw.h"
 #include "ui/menu/m_controls.h"
+#include "ui/menu/m_menu.h"
 #include "ui/menu/m_rmf.h"
 #include "ui/menu/m_rows.h"
 
@@ -71,7 +72,7 @@ void M_ExecLine(const char *text)
     char line[M_EXEC_LINE_MAX];
     Com_strlcpy(line, text, sizeof(line));
     if (menus.loading && FirstWordDeferred(line)) {
-        M_QueueCommand(line, 1);
+        M_QueueLine(line);  // one line, as it would have run: a quoted ';' stays in its word
         return;
     }
     Cmd_ExecuteString(line);
@@ -131,8 +132,19 @@ static void PopIncludes(RmfParser *parser)
         parser->includedepth--;
 }
 
-// file: what errors inside the text name (the included file's path, or where the text came from).
-static int InsertIncluded(RmfParser *parser, const char *name, const char *file, const char *text, int length)
+int RMF_InServerText(RmfParser *parser)
+{
+    PopIncludes(parser);
+    for (int i = 0; i < parser->includedepth; i++)
+        if (parser->includeserver[i])
+            return 1;
+    return 0;
+}
+
+// file: what errors inside the text name (the included file's path, or where the text came from);
+// server: a server wrote the text.
+static int InsertIncluded(RmfParser *parser, const char *name, const char *file, const char *text, int length,
+                          int server = 0)
 {
     PopIncludes(parser);
     if (parser->includedepth >= RMF_INCLUDE_DEPTH || length > RMF_INCLUDE_BYTES - parser->includebytes) {
@@ -141,6 +153,7 @@ static int InsertIncluded(RmfParser *parser, const char *name, const char *file,
     }
     parser->includebytes += length;
     RMF_InsertText(parser, text, length);
+    parser->includeserver[parser->includedepth] = server;
     parser->includeends[parser->includedepth++] = parser->pos + length;
     RMF_EnterSource(parser, file, length);
     return 1;
@@ -203,8 +216,10 @@ static void D_IncludeCvar(RmfParser *parser)
     Params p[1];
     if (!ReadClosed(parser, p, 1))
         return;
-    const char *value = Cvar_VariableString(p[0]);
-    InsertIncluded(parser, p[0], p[0], value, (int)strlen(value));
+    const Cvar *var = Cvar_FindVar(p[0]);
+    const char *value = var ? var->string : "";
+    // Markup a server wrote parses with the server's rights: each tag that begins in it is its.
+    InsertIncluded(parser, p[0], p[0], value, (int)strlen(value), Cvar_ServerWritten(var));
 }
 
 static void D_DvTable(RmfParser *parser)
@@ -281,6 +296,7 @@ static void D_Config(RmfParser *parser)
     if (!ReadClosed(parser, p, 1))
         return;
     Com_strlcpy(parser->screen->configname, p[0], sizeof(parser->screen->configname));
+    parser->screen->configserver = parser->servertag;
     if (!parser->testmode && !rmf_suppressconfig)
         M_RerunConfig(p[0]);
 }
@@ -288,18 +304,21 @@ static void D_Config(RmfParser *parser)
 static void D_ExitCfg(RmfParser *parser)
 {
     Params p[1];
-    if (ReadClosed(parser, p, 1))
-        Com_strlcpy(parser->screen->exitcfg, p[0], sizeof(parser->screen->exitcfg));
+    if (!ReadClosed(parser, p, 1))
+        return;
+    Com_strlcpy(parser->screen->exitcfg, p[0], sizeof(parser->screen->exitcfg));
+    parser->screen->exitcfgserver = parser->servertag;
 }
 
 static void D_OnExit(RmfParser *parser)
 {
     Params p[2];
-    if (!ReadClosed(parser, p, 2))
+    if (!ReadClosed(parser, p, 2) || !M_MarkupMayName(parser, p[0]))
         return;
     MenuScreen *s = parser->screen;
     Com_strlcpy(s->onexitcvar, p[0], sizeof(s->onexitcvar));
     Com_strlcpy(s->onexitmenu, p[1], sizeof(s->onexitmenu));
+    s->onexitserver = parser->servertag;
     if (!parser->testmode)
         M_BindWidgetCvar(parser, p[0], "0", 0);
 }
@@ -310,6 +329,7 @@ static void D_Timeout(RmfParser *parser)
     if (!ReadClosed(parser, p, 2) || parser->testmode)
         return;
     MenuScreen *s = parser->screen;
+    s->timeoutserver = Cmd_ServerTextRunning();  // a server's markup, or a page server text loaded
     s->timeoutarmed = 1;
     s->timeoutsecs = (float)atof(p[0]);
     Z_Free(s->timeoutcmd);
@@ -478,6 +498,7 @@ static void D_Key(RmfParser *parser)
     if (!ReadClosed(parser, p, 2))
         return;
     MenuKeyBinding *b = M_NewKeyBinding(Key_NameToKeynum(p[0]), p[1], nullptr, "", 0);
+    b->server = parser->servertag;
     b->next = parser->page->keys;
     parser->page->keys = b;
 }
@@ -486,17 +507,18 @@ static void D_IKey(RmfParser *parser)
 {
     Params p[2];
     if (ReadClosed(parser, p, 2))
-        M_AddBoundKeys(&parser->page->keys, p[0], p[1]);
+        M_AddBoundKeys(&parser->page->keys, p[0], p[1], parser->servertag);
 }
 
 static void D_CKey(RmfParser *parser)
 {
     Params p[4];
-    if (!ReadClosed(parser, p, 4))
+    if (!ReadClosed(parser, p, 4) || !M_MarkupMayName(parser, p[1]))
         return;
     if (!parser->testmode)
         M_BindWidgetCvar(parser, p[1], "0", 0);
     MenuKeyBinding *b = M_NewKeyBinding(Key_NameToKeynum(p[0]), p[2], p[3], p[1], 1);
+    b->server = parser->servertag;
     b->next = parser->page->keys;
     parser->page->keys = b;
 }
@@ -546,7 +568,7 @@ static_assert(sizeof(directives) / sizeof(directives[0]) == 36);
 
 static const char *const silent_tags[] = {"emote", "semote", "demote", "dmnames"};
 
-static void RunTag(RmfParser *parser, const char *name)
+static void RunTagAs(RmfParser *parser, const char *name)
 {
     for (const Directive &d : directives)
         if (strcasecmp(d.name, name) == 0) {
@@ -565,6 +587,17 @@ static void RunTag(RmfParser *parser, const char *name)
     RMF_SkipTag(parser);
 }
 
+// A tag that began in a server's text runs what it runs as server text, and what it makes
+// (widgets, bindings, frames, a screen's timeout and configs) carries the server's mark.
+static void RunTag(RmfParser *parser, const char *name, int server)
+{
+    int outer = parser->servertag;
+    parser->servertag = server;
+    CmdServerScope scope(server != 0);
+    RunTagAs(parser, name);
+    parser->servertag = outer;
+}
+
 void RMF_ParseStatements(RmfParser *parser)
 {
     char word[RMF_TOKEN_MAX];
@@ -576,6 +609,7 @@ void RMF_ParseStatements(RmfParser *parser)
             M_AddInlineText(parser, word);
             continue;
         }
+        int server = RMF_InServerText(parser);  // where the tag's "<" stood
         type = RMF_Token(parser, word);
         if (type == RMF_END)
             return;
@@ -586,6 +620,6 @@ void RMF_ParseStatements(RmfParser *parser)
         Com_strlcpy(parser->tag, word, sizeof(parser->tag));
         if (strcasecmp(word, "/stm") == 0)
             continue;
-        RunTag(parser, word);
+        RunTag(parser, word, server);
     }
 }

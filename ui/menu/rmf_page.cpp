@@ -95,6 +95,7 @@ struct FrameOptions {
     char page[RMF_TOKEN_MAX];
     char cut[RMF_TOKEN_MAX];
     int haspage;
+    int pagefromserver;  // the page's name is a value a server wrote
 };
 
 static void ReadFrameOptions(RmfParser *parser, MenuFrame *f, FrameOptions *o)
@@ -116,11 +117,15 @@ static void ReadFrameOptions(RmfParser *parser, MenuFrame *f, FrameOptions *o)
             Com_strlcpy(o->page, p[0], sizeof(o->page));
             o->haspage = 1;
         } else if (strcasecmp(word, "cpage") == 0 && RMF_ReadParams(parser, p, 1)) {
+            if (!M_MarkupMayName(parser, p[0]))
+                continue;
             Com_strlcpy(f->pagecvar, p[0], sizeof(f->pagecvar));
+            f->pageserver = parser->servertag;
             if (!parser->testmode) {
                 Cvar *var = M_BindWidgetCvar(parser, p[0], "", 0);
                 Com_strlcpy(o->page, var ? var->string : "", sizeof(o->page));
                 o->haspage = o->page[0] != 0;
+                o->pagefromserver = Cvar_ServerWritten(var);
             }
         } else if (strcasecmp(word, "cut") == 0 && RMF_ReadParams(parser, p, 1)) {
             Com_strlcpy(o->cut, p[0], sizeof(o->cut));
@@ -198,7 +203,10 @@ void RMF_DirectiveFrame(RmfParser *parser)
             s->frames[s->numframes++] = f;
         }
     }
-    if (o.haspage && !parser->testmode && !M_LoadPageIntoFrame(s, f, o.page, 0)) {
+    if (!o.haspage || parser->testmode)
+        return;
+    CmdServerScope server(o.pagefromserver != 0);  // the page a server's value names loads as its text
+    if (!M_LoadPageIntoFrame(s, f, o.page, 0)) {
         RMF_Error(parser, "Could not create \"%s\"", f->name);
         s->failed = 1;
     }
@@ -251,6 +259,7 @@ static void RunCleanups(MenuPage *page)
     int kept = 0;
     for (int i = 0; i < page->numwidgets; i++) {
         MenuWidget *w = page->widgets[i];
+        CmdServerScope server(w->server != 0);  // a server's widget asks with its rights
         if (w->cls && w->cls->cleanup && !w->cls->cleanup(page, w)) {
             if (page->scrollbar == w)
                 page->scrollbar = nullptr;
@@ -415,8 +424,10 @@ int M_LoadPageIntoFrame(MenuScreen *screen, MenuFrame *frame, const char *name, 
         }
         frame->numpages = i + 1;
         for (int w = 0; w < page->numwidgets; w++)
-            if (page->widgets[w]->cls && page->widgets[w]->cls->reshow)
+            if (page->widgets[w]->cls && page->widgets[w]->cls->reshow) {
+                CmdServerScope server(page->widgets[w]->server != 0);
                 page->widgets[w]->cls->reshow(page, page->widgets[w]);
+            }
         M_MarkFocusDirty(screen);
         return 1;
     }
