@@ -7,7 +7,9 @@
 // ("changing") or not.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <sstream>
@@ -163,8 +165,12 @@ TEST_P(CrashSignalSent, EndsTheProgramAfterItsGoodbye)
     ASSERT_NO_FATAL_FAILURE(s.Start());
     ASSERT_NO_FATAL_FAILURE(StuffAndWaitOn(s, TAL, {}, ServerData(TAL, 1, "")));
 
+    auto sent = std::chrono::steady_clock::now();
     s.client->Signal(sig);
     EXPECT_EQ(s.client->Wait(60000), 128 + sig) << s.Log();  // the bound of a hang
+    printf("ended %lld ms after the signal\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::steady_clock::now() - sent)
+                                                    .count());
     EXPECT_NE(CrashReports(s.dir).find("crash report: unhandled exception"), std::string::npos) << s.Log();
     s.server.Poll();  // everything the ended program sent is here
     const std::string goodbye("\4disconnect", 12);  // clc_stringcmd, the text and its end
