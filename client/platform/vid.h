@@ -98,6 +98,9 @@ void Window_UnwatchSystem(void);              // before the program destroys it 
 // destroyed is unmapped first), so that a window that draws nothing is missed too.
 void Window_ProbeSystem(void);
 WindowLoss Window_SystemLoss(void);
+// In a message box's own process: a connection lost there ends the process as Xlib ends it,
+// which the program reads as the box closed by force.
+void Window_LeaveLossToXlib(void);
 // Around the video layer's own work with SDL and the GL driver (the video system started, a
 // renderer loaded or freed, a window or context made or destroyed): a display lost in the middle
 // of it runs the ending given here, from the X library's handler, and never returns there.

@@ -99,10 +99,12 @@ void OnIOErrorExit(Display *, void *)
         loss_ending();
 }
 
+bool unguarded;  // a message box's process: Xlib's own ending is its answer
+
 // Without an exit handler that returns, Xlib ends the program after any I/O handler.
 void GuardConnection(Display *display)
 {
-    if (!display || !FindLibrary() || !x.set_io_exit)
+    if (unguarded || !display || !FindLibrary() || !x.set_io_exit)
         return;
     if (x.set_io_error)
         x.set_io_error(OnIOError);
@@ -144,6 +146,13 @@ void Window_ProbeSystem(void)
 }
 
 void Window_UnwatchSystem(void) { watched_window = 0; }
+
+void Window_LeaveLossToXlib(void)
+{
+    unguarded = true;
+    if (FindLibrary() && x.set_io_error)
+        x.set_io_error(nullptr);  // Xlib's own again
+}
 
 void Window_BeginSystemWork(void)
 {
@@ -218,6 +227,7 @@ extern "C" Status XGetGeometry(Display *display, Drawable drawable, Window *root
 void Window_WatchSystem(SDL_Window *) {}
 void Window_ProbeSystem(void) {}
 void Window_UnwatchSystem(void) {}
+void Window_LeaveLossToXlib(void) {}
 void Window_BeginSystemWork(void) {}
 void Window_EndSystemWork(void) {}
 void Window_SetLossEnding(void (*)(void)) {}
