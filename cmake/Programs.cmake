@@ -8,17 +8,18 @@ endif()
 
 # Dravik exports exactly the engine's named functions (core/exports.map, which already holds
 # the client's CL_GetEntitySoundOrigin); -u keeps each one linked in. It also exports its answer
-# to the GL driver's XGetGeometry (client/platform/vid_x11.cpp): one version script may name
-# them all, so the program's is the engine's with that name added.
+# to the GL driver's XGetGeometry and the step of XOpenDisplay that guards each new X connection,
+# XSynchronize (client/platform/vid_x11.cpp): one version script may name them all, so the
+# program's is the engine's with those names added.
 if(TARGET dv_client AND NOT DRAVIK_FUZZ)
   add_executable(Dravik ${PROJECT_SOURCE_DIR}/client/platform/sys_main.cpp)
   target_link_libraries(Dravik PRIVATE dv_client)
   set(dv_engine_map ${PROJECT_SOURCE_DIR}/core/exports.map)
   set(dv_export_map ${CMAKE_BINARY_DIR}/dravik_exports.map)
   file(READ ${dv_engine_map} dv_map_text)
-  string(REPLACE "  global:\n" "  global:\n    XGetGeometry;\n" dv_map_text "${dv_map_text}")
-  if(NOT dv_map_text MATCHES "XGetGeometry")
-    message(FATAL_ERROR "core/exports.map has no \"  global:\" line to add XGetGeometry under")
+  string(REPLACE "  global:\n" "  global:\n    XGetGeometry;\n    XSynchronize;\n" dv_map_text "${dv_map_text}")
+  if(NOT dv_map_text MATCHES "XSynchronize")
+    message(FATAL_ERROR "core/exports.map has no \"  global:\" line to add the X names under")
   endif()
   file(CONFIGURE OUTPUT ${dv_export_map} CONTENT "${dv_map_text}" @ONLY)
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${dv_engine_map})

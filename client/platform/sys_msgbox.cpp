@@ -1,5 +1,6 @@
 // Message boxes through SDL, only where a real display can show them.
 #include "client/platform/sys_msgbox.h"
+#include "client/platform/vid.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -120,6 +121,7 @@ int Sys_ShowBoxInChild(int (*show)(const SDL_MessageBoxData *, int *), const SDL
             signal(sig, SIG_DFL);
         // SDL's video start would catch SIGINT and SIGTERM again, as quit events no box reads.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        Window_LeaveLossToXlib();
         reply->answer = *answer;
         reply->result = show(box, &reply->answer);
         snprintf(reply->why, sizeof(reply->why), "%s", SDL_GetError());

@@ -88,7 +88,8 @@ void Window_Close(void);
 void Window_ShutdownDisplays(void);
 void *Window_Handle(void);  // the SDL window, null when none
 // What the window system did to the window behind the program's back (vid_x11.cpp): noted
-// while it happens, acted on at the next event pump.
+// while it happens, acted on at the next event pump. A display lost on any of the program's
+// connections, from the first on, is noted the same way.
 enum WindowLoss { WINDOW_LOSS_NONE, WINDOW_LOSS_DESTROYED, WINDOW_LOSS_DISPLAY };
 struct SDL_Window;
 void Window_WatchSystem(SDL_Window *window);  // once the window is made
@@ -96,11 +97,20 @@ void Window_UnwatchSystem(void);              // before the program destroys it 
 // Asks the window system whether the window still exists (once it was hidden: a window
 // destroyed is unmapped first), so that a window that draws nothing is missed too.
 void Window_ProbeSystem(void);
-// Holds the X server for the start of a frame and asks after the window under the hold: false
-// when it is gone. Window_ReleaseSystem lets the server go on; call it whatever Hold returned.
-bool Window_HoldSystem(void);
-void Window_ReleaseSystem(void);
 WindowLoss Window_SystemLoss(void);
+// In a message box's own process: a connection lost there ends the process as Xlib ends it,
+// which the program reads as the box closed by force.
+void Window_LeaveLossToXlib(void);
+// Around the video layer's own work with SDL and the GL driver (the video system started, a
+// renderer loaded or freed, a window or context made or destroyed): a display lost in the middle
+// of it runs the ending given here, from the X library's handler, and never returns there.
+void Window_BeginSystemWork(void);
+void Window_EndSystemWork(void);
+void Window_SetLossEnding(void (*end)(void));
+struct WindowSystemWork {
+    WindowSystemWork() { Window_BeginSystemWork(); }
+    ~WindowSystemWork() { Window_EndSystemWork(); }
+};
 // Waits until the X server has sent everything it has for the program, the unmapping of a
 // destroyed window among it.
 void Window_SyncSystem(void);

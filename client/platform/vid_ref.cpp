@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "client/cl_marrow.h"
 #include "client/client.h"
 #include "client/keys.h"
@@ -14,6 +16,7 @@
 #include "client/platform/snd_glue.h"
 #include "core/cmd.h"
 #include "core/collision/cmodel.h"
+#include "core/com_cmds.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/files/files.h"
@@ -38,6 +41,7 @@ static char ref_running[VID_REF_PATH_MAX];  // vid_renderer of the last renderer
 // has; so the window is asked after before every frame (the event of its unmapping may not have
 // been read yet), and a lost one is never drawn into again.
 static bool frame_dropped;
+static bool video_shutting_down;
 
 // The renderer is loaded and this frame is to be drawn: a loss an X error noted in the middle of
 // the frame (a drawing call's error read late) stops it there, swap and all.
@@ -198,9 +202,11 @@ static bool LoadRenderer(void)
 }
 
 // At start-up an exhausted fallback list ends the program; a restart instead goes back once to
-// the renderer that was running, so a bad vid_renderer cannot end a game in progress.
+// the renderer that was running, so a bad vid_renderer cannot end a game in progress. On a display
+// that went away nothing is tried: the next event pump ends the program.
 static void LoadWithFallback(void)
 {
+    WindowSystemWork work;
     CL_SoundStopAll();
     cl.refresh_prepped = 0;
     cl.cinematic_palette_active = 0;
@@ -217,6 +223,8 @@ static void LoadWithFallback(void)
             Com_strlcpy(ref_running, Cvar_VariableString("vid_renderer"), sizeof(ref_running));
             return;
         }
+        if (Window_SystemLoss() == WINDOW_LOSS_DISPLAY)
+            return;
         const char *current = Cvar_VariableString("vid_renderer");
         const char *next = ref_fallback_list[0];
         if (!strcmp(current, ref_fallback_list[0]))
@@ -308,8 +316,50 @@ static void VID_VidApply_f(void)
 
 // ---------------------------------------------------------------- life cycle
 
+// Forgets the renderer without a call into it: after a display lost in the middle of the video
+// layer's work its code, SDL's and the GL driver's (and the driver's locks) may be on the stack.
+static void AbandonRenderer(void)
+{
+    CL_MarrowForgetRenderer();
+    ref_loaded = 0;
+    ref_library = nullptr;  // never unloaded: its code may be on the stack
+    ref_load_count++;
+    memset(&re, 0, sizeof(re));
+}
+
+static void EndNow(void) { _exit(0); }
+
+// A display lost in the middle of the video layer's work (vid_x11.cpp): the road "quit" takes,
+// from the X library's handler, without the renderer, SDL's window or the libraries' own exit
+// handlers, which would wait on the locks held below. A player's config.cfg is written only once
+// the start-up has registered every setting; before that the file is kept as it was, and a first
+// start writes one.
+static void EndOnLostDisplay(void)
+{
+    static bool ending;
+    if (ending)
+        return;
+    ending = true;
+    if (video_shutting_down) {  // the rest of the road was taken before the video's part
+        fflush(stdout);
+        fflush(stderr);
+        _exit(0);
+    }
+    AbandonRenderer();
+    atexit(EndNow);  // the last registered runs first
+    Com_Printf("The connection to the display was lost: quitting.\n");
+    if (cls.state == ca_uninitialized) {
+        char path[SYS_PATH_MAX + 16];
+        snprintf(path, sizeof(path), "%s/config.cfg", FS_Userdir());
+        if (!Sys_IsRegularFile(path))
+            Com_WriteConfig(false);
+    }
+    CL_Quit_f();
+}
+
 void VID_Init(void)
 {
+    Window_SetLossEnding(EndOnLostDisplay);
     Cvar_GetInternal("vid_gamma", "1.0", CVAR_ARCHIVE);
     Cvar_GetInternal("vid_fullscreen", "0", CVAR_ARCHIVE);
     Cvar_GetInternal("vid_renderer", "gl3", CVAR_ARCHIVE);
@@ -325,6 +375,8 @@ void VID_Init(void)
 
 void VID_Shutdown(void)
 {
+    WindowSystemWork work;
+    video_shutting_down = true;
     VID_FreeRefresher();
     Window_ShutdownDisplays();
 }
@@ -367,13 +419,12 @@ void R_SetPalette(const unsigned char *palette)
 }
 
 // The frame's first drawing is where the GL driver reads the window from the X server: it runs
-// only on a window found alive under the hold, and a loss it met itself drops the frame.
+// only on a window found alive just before, and a loss it met itself drops the frame. A window
+// taken between the two reads as one pixel to the driver (vid_x11.cpp XGetGeometry).
 void R_BeginFrame(float camera_separation)
 {
-    struct Hold {
-        Hold() { frame_dropped = !Window_HoldSystem(); }
-        ~Hold() { Window_ReleaseSystem(); }  // an error thrown out of the renderer lets the server go too
-    } hold;
+    Window_ProbeSystem();
+    frame_dropped = Window_SystemLoss() != WINDOW_LOSS_NONE;
     if (Drawing() && re.BeginFrame)
         re.BeginFrame(camera_separation);
     frame_dropped = Window_SystemLoss() != WINDOW_LOSS_NONE;

@@ -153,7 +153,12 @@ int GLimp_Init(void)
     Cvar_GetInternal("vid_testwindow", "0", 0);
     if (SDL_WasInit(SDL_INIT_VIDEO))
         return 1;
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    int started;
+    {
+        WindowSystemWork work;  // the program's first words with the display
+        started = SDL_InitSubSystem(SDL_INIT_VIDEO);
+    }
+    if (started != 0) {
         Com_Printf("Couldn't init SDL video: %s.\n", SDL_GetError());
         return 0;
     }
@@ -395,6 +400,8 @@ static void RevertMultisample(Cvar *msaa, Uint32 flags, int width, int height, i
 
 int Window_SetMode(int kind, int *width, int *height)
 {
+    if (Window_SystemLoss() == WINDOW_LOSS_DISPLAY)
+        return 0;  // nothing more is made on a display that went away
     Uint32 fullscreen = kind == 1 ? SDL_WINDOW_FULLSCREEN : kind == 2 ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0;
     if (window_created && window) {
         int w, h;

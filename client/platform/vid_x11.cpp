@@ -1,4 +1,4 @@
-// The X connection under SDL's window. A window destroyed by the window system makes the next
+// The X connections under SDL's window. A window destroyed by the window system makes the next
 // drawing call fail with an error about it, and a connection that ends (the program's client
 // killed, the X server gone) is an I/O error: Xlib's own handlers end the program for both, with
 // status 1 and no word to the server the player is on. Here both are noted and the program goes
@@ -9,6 +9,7 @@
 #include <SDL_syswm.h>
 
 #include <dlfcn.h>
+#include <pthread.h>
 
 #include <csignal>
 
@@ -19,8 +20,10 @@ namespace {
 typedef int (*ErrorHandler)(Display *, XErrorEvent *);
 typedef int (*IOErrorHandler)(Display *);
 typedef void (*IOErrorExitHandler)(Display *, void *);
+typedef int (*AfterFunction)(Display *);
 
-// Looked up in the libX11 SDL loaded, so that the program links no X library of its own.
+// Found in the X library through its handle, so that the program links no X library of its own
+// and the names it exports itself lead back to the library's.
 struct XApi {
     ErrorHandler (*set_error)(ErrorHandler) = nullptr;
     IOErrorHandler (*set_io_error)(IOErrorHandler) = nullptr;
@@ -28,17 +31,41 @@ struct XApi {
     Status (*get_attributes)(Display *, Window, XWindowAttributes *) = nullptr;
     int (*sync)(Display *, Bool) = nullptr;
     int (*put_back)(Display *, XEvent *) = nullptr;
-    int (*grab)(Display *) = nullptr;
-    int (*ungrab)(Display *) = nullptr;
-    int (*flush)(Display *) = nullptr;
+    AfterFunction (*synchronize)(Display *, Bool) = nullptr;
 } x;
 
 ErrorHandler previous_error;
-Display *watched_display;  // the connection whose loss is caught
 Display *watched_window_display;
 XID watched_window;
 volatile sig_atomic_t lost = WINDOW_LOSS_NONE;
-bool held;  // the server is grabbed for a frame's start
+int system_work;  // the video layer's work under way (nested), on work_thread
+pthread_t work_thread;
+void (*loss_ending)(void);
+
+template <typename T> void Find(void *lib, const char *name, T &fn)
+{
+    fn = reinterpret_cast<T>(dlsym(lib, name));
+}
+
+// The library is loaded by whoever calls into it (SDL, its message box): looked up once then.
+bool FindLibrary(void)
+{
+    static const bool found = [] {
+        void *lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+        if (!lib)
+            return false;
+        Find(lib, "XSetErrorHandler", x.set_error);
+        Find(lib, "XSetIOErrorHandler", x.set_io_error);
+        Find(lib, "XSetIOErrorExitHandler", x.set_io_exit);
+        Find(lib, "XGetWindowAttributes", x.get_attributes);
+        Find(lib, "XSync", x.sync);
+        Find(lib, "XPutBackEvent", x.put_back);
+        Find(lib, "XSynchronize", x.synchronize);
+        dlclose(lib);  // its users keep it loaded
+        return x.set_error != nullptr;
+    }();
+    return found;
+}
 
 int OnError(Display *display, XErrorEvent *error)
 {
@@ -53,7 +80,8 @@ int OnError(Display *display, XErrorEvent *error)
     return previous_error ? previous_error(display, error) : 0;
 }
 
-// Called with the display locked: only notes the loss.
+// Any connection's loss is the display's: all of them lead to the one server. Only noted, in
+// whatever thread met it.
 int OnIOError(Display *)
 {
     lost = WINDOW_LOSS_DISPLAY;
@@ -61,49 +89,51 @@ int OnIOError(Display *)
 }
 
 // Returning lets Xlib return to its caller with the connection marked dead; every later call on
-// it does nothing.
-void OnIOErrorExit(Display *, void *) {}
-
-template <typename T> void Find(void *lib, const char *name, T &fn)
+// it does nothing. Xlib calls it after whichever I/O handler is in place. In the middle of the
+// video layer's work it does not return: SDL and the GL driver would go on with what the dead
+// connection answered (nothing, or a request buffer of null) and crash.
+void OnIOErrorExit(Display *, void *)
 {
-    fn = reinterpret_cast<T>(dlsym(lib, name));
+    lost = WINDOW_LOSS_DISPLAY;
+    if (system_work > 0 && loss_ending && pthread_equal(pthread_self(), work_thread))
+        loss_ending();
+}
+
+bool unguarded;  // a message box's process: Xlib's own ending is its answer
+
+// Without an exit handler that returns, Xlib ends the program after any I/O handler.
+void GuardConnection(Display *display)
+{
+    if (unguarded || !display || !FindLibrary() || !x.set_io_exit)
+        return;
+    if (x.set_io_error)
+        x.set_io_error(OnIOError);
+    x.set_io_exit(display, OnIOErrorExit, nullptr);
 }
 
 }  // namespace
+
+// Xlib's XOpenDisplay sets the new connection's exit handler to its own, which ends the program,
+// and calls this name before its first question to the server; the program exports it
+// (cmake/Programs.cmake), so the call comes here first. Every connection made in the program
+// (SDL's two, a message box's) is guarded from its first moment, whoever loaded the library.
+extern "C" int (*XSynchronize(Display *display, Bool onoff))(Display *)
+{
+    GuardConnection(display);
+    return FindLibrary() && x.synchronize ? x.synchronize(display, onoff) : nullptr;
+}
 
 void Window_WatchSystem(SDL_Window *window)
 {
     watched_window = 0;
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
+    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11 || !FindLibrary())
         return;
-    if (!x.set_error) {
-        void *lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
-        if (!lib)
-            return;
-        Find(lib, "XSetErrorHandler", x.set_error);
-        Find(lib, "XSetIOErrorHandler", x.set_io_error);
-        Find(lib, "XSetIOErrorExitHandler", x.set_io_exit);
-        Find(lib, "XGetWindowAttributes", x.get_attributes);
-        Find(lib, "XSync", x.sync);
-        Find(lib, "XPutBackEvent", x.put_back);
-        Find(lib, "XGrabServer", x.grab);
-        Find(lib, "XUngrabServer", x.ungrab);
-        Find(lib, "XFlush", x.flush);
-        dlclose(lib);  // SDL keeps it loaded
-        if (!x.set_error)
-            return;
-    }
     ErrorHandler before = x.set_error(OnError);
     if (before != OnError)
         previous_error = before;
-    // Without an exit handler that may return, Xlib ends the program after any I/O handler.
-    if (x.set_io_error && x.set_io_exit && info.info.x11.display != watched_display) {
-        x.set_io_error(OnIOError);
-        x.set_io_exit(info.info.x11.display, OnIOErrorExit, nullptr);
-        watched_display = info.info.x11.display;
-    }
+    GuardConnection(info.info.x11.display);  // already guarded, unless the library was reached otherwise
     watched_window = info.info.x11.window;
     watched_window_display = info.info.x11.display;
 }
@@ -117,29 +147,22 @@ void Window_ProbeSystem(void)
 
 void Window_UnwatchSystem(void) { watched_window = 0; }
 
-// The software GL driver reads the window's size from the X server at the first drawing after
-// each swap and takes a failed read (a window destroyed a moment before) as a size of whatever
-// its stack held; its threads then draw out of bounds. With the server held, no other client's
-// destroy or kill runs between the question asked here and the driver's read.
-bool Window_HoldSystem(void)
+void Window_LeaveLossToXlib(void)
 {
-    held = watched_window && !lost && x.grab && x.ungrab && x.flush;
-    if (held)
-        x.grab(watched_window_display);
-    Window_ProbeSystem();
-    return !lost;
+    unguarded = true;
+    if (FindLibrary() && x.set_io_error)
+        x.set_io_error(nullptr);  // Xlib's own again
 }
 
-void Window_ReleaseSystem(void)
+void Window_BeginSystemWork(void)
 {
-    if (!held)
-        return;
-    held = false;
-    if (lost != WINDOW_LOSS_DISPLAY) {
-        x.ungrab(watched_window_display);
-        x.flush(watched_window_display);
-    }
+    if (system_work++ == 0)
+        work_thread = pthread_self();
 }
+
+void Window_EndSystemWork(void) { system_work--; }
+
+void Window_SetLossEnding(void (*end)(void)) { loss_ending = end; }
 
 // SDL hides a window it believes shown before it destroys it, and then waits for the server's
 // UnmapNotify; what it believes comes from asking after the window, which for a destroyed one
@@ -166,12 +189,13 @@ void Window_SyncSystem(void)
 
 WindowLoss Window_SystemLoss(void) { return (WindowLoss)lost; }
 
-// The software GL driver asks the X server for the window's size before it draws and takes the
-// answer without looking at the status: when the question fails (the X server went away, which
-// no hold can prevent) it draws into a buffer of whatever size its stack held, and its threads
-// write out of bounds. The program exports this name (cmake/Programs.cmake), so the driver's
-// call comes here: a failed question answers a window of one pixel, which the frame then dropped
-// never shows.
+// The software GL driver asks the X server for the window's size at the first drawing after each
+// swap and takes the answer without looking at the status: when the question fails (the window
+// destroyed since the frame asked after it, the X server gone) it draws into a buffer of whatever
+// size its stack held, and its threads write out of bounds. The program exports this name
+// (cmake/Programs.cmake), so the driver's call comes here: a failed question answers a window of
+// one pixel, which the frame then dropped never shows. Nothing is held around the driver's work,
+// so a stopped program never stops the rest of the desktop.
 extern "C" Status XGetGeometry(Display *display, Drawable drawable, Window *root, int *x, int *y,
                                unsigned int *width, unsigned int *height, unsigned int *border,
                                unsigned int *depth)
@@ -203,8 +227,10 @@ extern "C" Status XGetGeometry(Display *display, Drawable drawable, Window *root
 void Window_WatchSystem(SDL_Window *) {}
 void Window_ProbeSystem(void) {}
 void Window_UnwatchSystem(void) {}
-bool Window_HoldSystem(void) { return true; }
-void Window_ReleaseSystem(void) {}
+void Window_LeaveLossToXlib(void) {}
+void Window_BeginSystemWork(void) {}
+void Window_EndSystemWork(void) {}
+void Window_SetLossEnding(void (*)(void)) {}
 void Window_AnswerGoneWindow(void) {}
 void Window_SyncSystem(void) {}
 WindowLoss Window_SystemLoss(void) { return WINDOW_LOSS_NONE; }

@@ -181,7 +181,11 @@ static void CrashSignal(int sig, siginfo_t *si, void *ctx)
     SysCrashReport(&info, "unhandled exception");
     if (handled.load())
         _exit(3);
-    signal(sig, SIG_DFL);  // the fault happens again on return and ends the process as usual
+    // The process ends by the signal as the system would have ended it. Raised again here, it
+    // waits until the handler returns: a fault that would recur ends the same way, and a signal
+    // another process sent, after which nothing recurs, no longer lets the program play on.
+    signal(sig, SIG_DFL);
+    raise(sig);
 }
 
 // A pure virtual call in any of our code reaches here in place of the runtime's message.

@@ -1,5 +1,6 @@
 // Dravik as a process, connected to a scripted server. Whatever ends the program ends what the
-// connection started: a signal ends the server's recording, and the player's own, whole. The
+// connection started: a signal ends the server's recording, and the player's own, whole; a crash
+// signal another process sends ends the program after one goodbye to the server. The
 // player's own level after a server that named a game folder of the player's, or after one that
 // reconnects the player over and over, shows from its first frame with the loading page down, and
 // on that second road the menu the player opened stays open through the reconnects, announced
@@ -7,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <sstream>
@@ -176,6 +179,40 @@ TEST(FramesShown34, TheFrameDumpCountsTheProtocol34ScreensFramesAndItsLoadingPic
     EXPECT_TRUE(AwaitAcknowledging(s.server, [&] { return seen("load"); })) << s.Log();
     EXPECT_TRUE(s.client->Running());
 }
+
+// ---------------------------------------------------------------- a crash signal sent
+
+// Another process sends the program a crash signal: nothing faults again once the handler
+// returns, yet the program ends after its report, by that signal, and the server hears the player
+// leave once: the three goodbye packets, and no later disconnect numbered as they were.
+class CrashSignalSent : public testing::TestWithParam<int> {};
+
+TEST_P(CrashSignalSent, EndsTheProgramAfterItsGoodbye)
+{
+    const int sig = GetParam();
+    SignedOn s;
+    ASSERT_NO_FATAL_FAILURE(s.Start());
+    ASSERT_NO_FATAL_FAILURE(StuffAndWaitOn(s, TAL, {}, ServerData(TAL, 1, "")));
+
+    auto sent = std::chrono::steady_clock::now();
+    s.client->Signal(sig);
+    EXPECT_EQ(s.client->Wait(60000), 128 + sig) << s.Log();  // the bound of a hang
+    printf("ended %lld ms after the signal\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                    std::chrono::steady_clock::now() - sent)
+                                                    .count());
+    EXPECT_NE(CrashReports(s.dir).find("crash report: unhandled exception"), std::string::npos) << s.Log();
+    s.server.Poll();  // everything the ended program sent is here
+    const std::string goodbye("\4disconnect", 12);  // clc_stringcmd, the text and its end
+    int goodbyes = 0;
+    for (const std::vector<uint8_t> &p : s.server.packets())
+        goodbyes += p.size() >= 10 + goodbye.size() && std::string(p.begin() + 10, p.end()).find(goodbye) == 0;
+    EXPECT_EQ(goodbyes, 3) << s.Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CrashSignalSent, testing::Values(SIGSEGV, SIGBUS),
+                         [](const testing::TestParamInfo<int> &info) {
+                             return std::string(info.param == SIGSEGV ? "Segv" : "Bus");
+                         });
 
 // ---------------------------------------------------------------- the player's level after a server
 

@@ -12,7 +12,9 @@ static const std::set<std::string> engine_exports = {
     "Com_DPrintf", "Com_Error", "Com_Printf", "Com_sprintf", "Cvar_Get", "Cvar_Set", "Cvar_SetValue",
     "FS_FCloseFile", "FS_FOpenFile", "FS_FreeFile", "FS_LoadFile", "Sys_Error", "VectorLength",
     "VectorNormalize", "Z_Free", "Z_Malloc", "Z_Touch", "flrand", "irand",
-    "XGetGeometry",  // not the engine's: its answer to the GL driver (client/platform/vid_x11.cpp)
+    // Not the engine's: its answer to the GL driver, and its guard of each X connection
+    // (client/platform/vid_x11.cpp).
+    "XGetGeometry", "XSynchronize",
 };
 
 // The home folder (stdout.txt, stderr.txt) goes into the test's own tree.

@@ -37,6 +37,7 @@ void ScriptedServer::Clear()
     commands_.clear();
     userinfos_.clear();
     moves_.clear();
+    packets_.clear();
     sequenced_ = 0;
 }
 
@@ -62,6 +63,7 @@ void ScriptedServer::Receive(const uint8_t *data, int length, int fromPort)
     }
     if (!accepted_ || fromPort != ntohs(chan_.remote_address.port) || length < CLIENT_HEADER)
         return;
+    packets_.emplace_back(data, data + length);
     static uint8_t copy[MAX_MSGLEN];
     memcpy(copy, data, (size_t)length);
     SizeBuf msg;

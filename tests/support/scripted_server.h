@@ -37,6 +37,9 @@ public:
     // The move messages (from the clc move byte to the packet's end), in arrival order.
     const std::vector<std::vector<uint8_t>> &moves() const { return moves_; }
     int sequencedPackets() const { return sequenced_; }  // accepted by the channel
+    // Every packet from the accepted client as it came, those the channel refused (a sequence
+    // number seen before) included.
+    const std::vector<std::vector<uint8_t>> &packets() const { return packets_; }
     int lastSequence() const { return chan_.incoming_sequence; }
     void Clear();  // forgets everything recorded so far
 
@@ -48,6 +51,6 @@ private:
     bool accepted_ = false;
     NetChan chan_;
     std::vector<std::string> oob_, commands_, userinfos_;
-    std::vector<std::vector<uint8_t>> moves_;
+    std::vector<std::vector<uint8_t>> moves_, packets_;
     int sequenced_ = 0;
 };
