@@ -659,6 +659,7 @@ TEST(TextEvents, TypedLettersGoInAsTypedOrAreRefusedAloud)
 
     for (int team = 0; team < 2; team++) {
         Fresh(key_game, ca_active);
+        SZ_Clear(&cls.netchan.message);
         Cmd_ExecuteString(team ? "messagemode2" : "messagemode");
         RecordedSoundLog();
         PrintCapture capture;
@@ -667,7 +668,7 @@ TEST(TextEvents, TypedLettersGoInAsTypedOrAreRefusedAloud)
         EXPECT_EQ(capture.text(), THREE_WORDS_REFUSED);
         EXPECT_EQ(RefusedSounds(), 3);
         Tap(K_ENTER);
-        EXPECT_EQ(RunQueuedLines(),
+        EXPECT_EQ(SentStringCommands(),
                   std::vector<std::string>{std::string(team ? "say_team" : "say") + " \"" + THREE_WORDS_HELD + "\""});
     }
 

@@ -166,14 +166,7 @@ TEST(ServerTextMenusLive, NoValueAServerWritesRunsAPlayersCommandThroughAnyPage)
     // A server list row in the server's words: the browser page then asks no network for more.
     s.server.SendOutOfBand("info\nEvil;bind o cmd HIJACKED\"<cbuf unbindall>+sample+1/8+dm\n");
     ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(TAL, {"set stage 2\n"}));
-    ASSERT_TRUE(AwaitServerFor(
-        s.server,
-        [&] {
-            s.server.Transmit();
-            return AnyStartsWith(s.server.commands(), "looked") || !s.client->Running();
-        },
-        120000))
-        << s.Log();
+    ASSERT_TRUE(AwaitCommandOrEnd(s.server, *s.client, "looked")) << s.Log();
 
     const std::string log = s.Log();
     const std::string look = Between(log, "BEGINLOOK", "ENDLOOK");

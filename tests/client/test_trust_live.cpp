@@ -141,15 +141,7 @@ TEST_P(TrustLiveProtocol, ServerValuesInThePlayersPagesRunWithTheServersRights)
         p, {"set hub_page \"nopage;echo X;bind o cmd HIJACKED;set logfile 1;quit\"\n",
             "set menu_dc_reason \"<set logfile 1><cbuf quit><cbuf unbindall><stm command unbindall>\"\n",
             "set stage 2\n"}));
-    // A few dozen frames: on a busy machine a sanitized client may take many seconds for them.
-    ASSERT_TRUE(AwaitServerFor(
-        s.server,
-        [&] {
-            s.server.Transmit();
-            return AnyStartsWith(s.server.commands(), "looked") || !s.client->Running();
-        },
-        120000))
-        << s.Log();
+    ASSERT_TRUE(AwaitCommandOrEnd(s.server, *s.client, "looked")) << s.Log();
     const std::string look = Between(s.Log(), "BEGINLOOK", "ENDLOOK");
     EXPECT_NE(look.find("\"o\" is not bound\n"), std::string::npos) << look;
     EXPECT_NE(look.find("\"F5\" = \"echo KEY\"\n"), std::string::npos) << look;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "lt_fixture.h"
 
 namespace {
@@ -222,6 +224,26 @@ size_t LargestAllocation(F run)
     run();
     __sanitizer_install_malloc_and_free_hooks(nullptr, nullptr);
     return largestBlock.load();
+}
+
+// A map file longer than any map the engine loads is refused from its length: a sparse file one
+// byte past the bound costs no allocation of its size.
+TEST(DvlightBsp, AMapPastItsBoundIsRefusedBeforeItIsRead)
+{
+    TempTree tree("dvl");
+    std::string path = tree.WriteFile("maps/huge.bsp", "");
+    ASSERT_EQ(truncate(path.c_str(), (off_t)LT_MAP_FILE_MAX + 1), 0);
+    LT_Reset();
+    testing::internal::CaptureStderr();
+    int ok = 1;
+    size_t largest = LargestAllocation([&] { ok = LT_LoadBsp(path.c_str(), ""); });
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ok, 0);
+    EXPECT_NE(err.find(path + ": " + std::to_string(LT_MAP_FILE_MAX + 1) + " bytes, more than the " +
+                       std::to_string(LT_MAP_FILE_MAX) + " a map may have; not read"),
+              std::string::npos)
+        << err;
+    EXPECT_LT(largest, (size_t)1 << 20);
 }
 
 TEST(DvlightBsp, LightmapsBoundedByPolygonAndLump)

@@ -16,12 +16,13 @@ std::string List(const std::string &dir)
     return list;
 }
 
-std::string Read(const std::string &search, const char *name)
+std::string Read(const std::string &search, const char *name, uint64_t max = LT_MAP_FILE_MAX)
 {
     uint8_t *data = nullptr;
     size_t len = 0;
-    if (!LT_ReadFile(search.c_str(), name, &data, &len))
-        return "<missing>";
+    int found = LT_ReadFile(search.c_str(), name, &data, &len, max);
+    if (found <= 0)
+        return found ? "<refused>" : "<missing>";
     std::string s((char *)data, len);
     free(data);
     return s;
@@ -78,6 +79,22 @@ TEST(DvlightPak, LaterArchiveWinsAndNamesIgnoreCase)
     EXPECT_EQ(Read(s, "dup"), "b");  // the last entry of one directory
     EXPECT_EQ(Read(s, "missing"), "<missing>");
     EXPECT_EQ(Read(s, std::string(60, 'a').c_str()), "<missing>");
+}
+
+// The newest archive's entry is the one bounded, and read only once: past its bound it is refused
+// with a line, and no older entry stands in for it.
+TEST(DvlightPak, AnEntryPastItsBoundIsRefusedUnread)
+{
+    TempTree tree("dvl");
+    tree.WritePak("base/pak0.pak", PakBuilder().Add("maps/test.bsp", "first"));
+    tree.WritePak("base/pak1.pak", PakBuilder().Add("maps/test.bsp", "second"));
+    std::string s = List(tree.Path("base"));
+    EXPECT_EQ(Read(s, "maps/test.bsp", 6), "second");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Read(s, "maps/test.bsp", 5), "<refused>");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("maps/test.bsp in " + tree.Path("base") + "/pak1.pak: 6 bytes, more than the 5 it may have; not read"),
+              std::string::npos) << err;
 }
 
 TEST(DvlightPak, DamagedArchivesAndEntries)

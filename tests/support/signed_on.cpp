@@ -42,6 +42,17 @@ bool AwaitAcknowledging(ScriptedServer &server, const std::function<bool()> &don
     });
 }
 
+bool AwaitCommandOrEnd(ScriptedServer &server, LiveProcess &client, const std::string &prefix)
+{
+    return AwaitServerFor(
+        server,
+        [&] {
+            server.Transmit();
+            return AnyStartsWith(server.commands(), prefix) || !client.Running();
+        },
+        120000);
+}
+
 bool AnyStartsWith(const std::vector<std::string> &texts, const std::string &prefix)
 {
     for (const std::string &t : texts)

@@ -20,6 +20,9 @@ bool AwaitServerFor(ScriptedServer &server, const std::function<bool()> &done, i
 // sends no reliable text while one it sent is not acknowledged, so a server silent while it waits
 // would wait for nothing whenever the client's reply came after the server's last packet.
 bool AwaitAcknowledging(ScriptedServer &server, const std::function<bool()> &done);
+// The same, acknowledging, until the client sends a command starting with the prefix or ends; up
+// to two minutes, the time a sanitized client may take for a few dozen frames on a busy machine.
+bool AwaitCommandOrEnd(ScriptedServer &server, LiveProcess &client, const std::string &prefix);
 // Whether one of the texts starts with the prefix.
 bool AnyStartsWith(const std::vector<std::string> &texts, const std::string &prefix);
 // The log from the first mark up to the next mark after it; "" when the first is missing.

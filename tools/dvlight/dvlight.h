@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/collision/cmodel.h"
+#include "ui/menu/m_files.h"
+
 // Limits and fixed sizes.
 constexpr int LT_HELP = -1;                 // LT_ParseArgs: the usage was asked for, and printed
 constexpr int LT_SEARCH_LIST_SIZE = 8192;   // search list buffer, 8191 characters at most
@@ -28,6 +31,10 @@ constexpr int64_t LT_MAX_FACE_TEXELS = 1LL << 36;  // a final-pass face beyond t
 constexpr int LT_MAX_COLUMNS = 7;           // fit weights: slots 0 to 5, then the constant
 constexpr double LT_MIN_R2 = -1.0;          // a final fit below this explains nothing: no output
 constexpr int LT_DVL_HEADER_SIZE = 20;
+// The longest files read, as the engine bounds the same kinds: a map, and a texture (a 4096 x 4096
+// picture with its mip levels), so that a longer one is refused from its length before it is read.
+constexpr uint64_t LT_MAP_FILE_MAX = (uint64_t)CM_MAP_FILE_MAX;
+constexpr uint64_t LT_TEXTURE_FILE_MAX = (uint64_t)M32_FILE_MAX;
 // Start value of the lighting hash (64-bit FNV-1a otherwise); every reader of lighting files uses the same.
 constexpr uint64_t LT_HASH_START = 0x64766c6967687431ULL;  // "dvlight1"
 
@@ -195,7 +202,9 @@ extern const char *const LT_USAGE;
 
 // Pak archives (lt_pak.cpp)
 void LT_AddBaseDir(const char *dir, char *list, size_t capacity);
-int LT_ReadFile(const char *searchlist, const char *name, uint8_t **out, size_t *outlen);
+// 1 with the newest archive's entry read, 0 when no archive holds it, -1 (said) when it is longer
+// than max: nothing of it is read.
+int LT_ReadFile(const char *searchlist, const char *name, uint8_t **out, size_t *outlen, uint64_t max);
 void LT_AppendSearch(std::string &searchlist, const char *list);  // ';' joined, capped
 
 // Map loading (lt_bsp.cpp)

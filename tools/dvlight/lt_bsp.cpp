@@ -406,7 +406,7 @@ static void TextureAlbedo(const char *name, const char *searchlist, float out[3]
         return;
     uint8_t *data = nullptr;
     size_t len = 0;
-    if (!LT_ReadFile(searchlist, path, &data, &len))
+    if (LT_ReadFile(searchlist, path, &data, &len, LT_TEXTURE_FILE_MAX) <= 0)
         return;
     if (len >= (size_t)M32_MIN_SIZE) {
         uint64_t w = U32(data + M32_WIDTH_AT), h = U32(data + M32_HEIGHT_AT), ofs = U32(data + M32_DATA_AT);
@@ -509,6 +509,12 @@ static int ReadPlainFile(const char *path)
         LT_Error("%s: not a regular file\n", path);
         return -1;
     }
+    if ((uint64_t)st.st_size > LT_MAP_FILE_MAX) {  // refused from its length, before any of it is read
+        close(fd);
+        LT_Error("%s: %lld bytes, more than the %llu a map may have; not read\n", path, (long long)st.st_size,
+                 (unsigned long long)LT_MAP_FILE_MAX);
+        return -1;
+    }
     lt.file.resize((size_t)st.st_size);
     size_t got = 0;
     while (got < lt.file.size()) {
@@ -535,8 +541,10 @@ int LT_LoadBsp(const char *path, const char *searchlist)
     if (!found) {
         uint8_t *data = nullptr;
         size_t len = 0;
-        if (!LT_ReadFile(searchlist, path, &data, &len)) {
-            LT_Error("cannot find %s\n", path);
+        int read = LT_ReadFile(searchlist, path, &data, &len, LT_MAP_FILE_MAX);
+        if (read <= 0) {
+            if (!read)
+                LT_Error("cannot find %s\n", path);
             return 0;
         }
         lt.file.assign(data, data + len);

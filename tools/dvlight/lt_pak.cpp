@@ -117,8 +117,15 @@ void LT_AppendSearch(std::string &searchlist, const char *list)
 
 static uint32_t LE32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 
+// Where an entry lies: the newest archive's entry wins, and only it is read.
+struct PakEntry {
+    std::string pak;
+    uint64_t pos = 0, len = 0;
+    bool any = false;
+};
+
 // Looks the name up in one archive; the last matching entry replaces anything found before.
-static void SearchPak(const char *path, const char *name, uint8_t **found, size_t *foundlen, bool *any)
+static void SearchPak(const char *path, const char *name, PakEntry *found)
 {
     FILE *f = OpenArchive(path, false);
     if (!f)
@@ -152,42 +159,50 @@ static void SearchPak(const char *path, const char *name, uint8_t **found, size_
         uint64_t pos = LE32(e + 56), len = LE32(e + 60);
         if (pos + len > (uint64_t)size)
             continue;  // an entry past the end of the archive is ignored
-        uint8_t *data = (uint8_t *)LT_Calloc(len ? len : 1);
-        if (len && (fseek(f, (long)pos, SEEK_SET) != 0 || fread(data, 1, len, f) != len)) {
-            free(data);
-            continue;
-        }
-        free(*found);
-        *found = data;
-        *foundlen = len;
-        *any = true;
+        found->pak = path;
+        found->pos = pos;
+        found->len = len;
+        found->any = true;
     }
     free(dir);
     fclose(f);
 }
 
-int LT_ReadFile(const char *searchlist, const char *name, uint8_t **out, size_t *outlen)
+int LT_ReadFile(const char *searchlist, const char *name, uint8_t **out, size_t *outlen, uint64_t max)
 {
     if (strlen(name) > (size_t)LT_PAK_NAME_SIZE)
         return 0;
     char work[LT_SEARCH_WORK_SIZE];
     snprintf(work, sizeof(work), "%s", searchlist);
-    uint8_t *found = nullptr;
-    size_t foundlen = 0;
-    bool any = false;
+    PakEntry found;
     for (char *p = work; *p;) {
         char *end = strchr(p, ';');
         if (end)
             *end = 0;
         if (*p)
-            SearchPak(p, name, &found, &foundlen, &any);
+            SearchPak(p, name, &found);
         if (!end)
             break;
         p = end + 1;
     }
-    if (!any)
+    if (!found.any)
         return 0;
-    *out = found;
-    *outlen = foundlen;
+    if (found.len > max) {
+        LT_Error("%s in %s: %llu bytes, more than the %llu it may have; not read\n", name, found.pak.c_str(),
+                 (unsigned long long)found.len, (unsigned long long)max);
+        return -1;
+    }
+    FILE *f = OpenArchive(found.pak.c_str(), false);
+    if (!f)
+        return 0;
+    uint8_t *data = (uint8_t *)LT_Calloc(found.len ? found.len : 1);
+    bool read = !found.len || (fseek(f, (long)found.pos, SEEK_SET) == 0 && fread(data, 1, found.len, f) == found.len);
+    fclose(f);
+    if (!read) {
+        free(data);
+        return 0;
+    }
+    *out = data;
+    *outlen = found.len;
     return 1;
 }
