@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const char *name : {"maps/test.bsp", "a", "textures/base/wall.m32"}) {
         uint8_t *out = nullptr;
         size_t len = 0;
-        if (LT_ReadFile(list.c_str(), name, &out, &len)) {
+        if (LT_ReadFile(list.c_str(), name, &out, &len, LT_MAP_FILE_MAX) > 0) {
             if (len > size)
                 __builtin_trap();
             free(out);
