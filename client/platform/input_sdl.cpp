@@ -802,6 +802,7 @@ static void ApplyCvarChanges(void)
 
 void IN_PumpEvents(void)
 {
+    Com_QuitOnSignal();  // a long load or reload pumps events, frames apart
     if (!joy_sensitivity)
         return;  // the input layer never started
     int now = Sys_TimeMillis();

@@ -86,8 +86,9 @@ TEST(ServerValues, EndWithTheConnectionAndTheNextServerIsJoined)
                                             "set filterban 0\n", "set timescale 100\n", "set cl_maxfps 1\n",
                                             "set sv_maplist theirs\n", "set made_by_server 1\n", "set stage 1\n",
                                             std::string("cmd during ") + VALUES + "\n"}));
-    // The listen server's own settings are not the remote server's to set; the rest hold meanwhile.
-    EXPECT_EQ(Answer(s.server, "during"), "during 3600 90 0 1 100 30 1 mine 1 \"\"") << s.Log();
+    // The listen server's own settings and the frame clock are not the remote server's to set; the
+    // rest hold meanwhile.
+    EXPECT_EQ(Answer(s.server, "during"), "during 3600 90 0 1 1 30 1 mine 1 \"\"") << s.Log();
     // Acknowledged as a server would, so the reliable text behind the last one goes out.
     ASSERT_TRUE(AwaitServer(s.server, [&] {
         s.server.Transmit();
