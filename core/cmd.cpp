@@ -14,7 +14,6 @@
 #include "core/com_cmds.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/net/msg.h"
 #include "core/platform/sys.h"
 #include "core/shared.h"
 #include "core/trust.h"

@@ -38,8 +38,8 @@ static const char *const server_commands[] = {
     "ignore", "unignore", "terrain", "cloud",
     // The effects tools: they read game data and change only the live effects
     "fx_load", "dv_fxplay", "dv_decal", "dv_fxpool", "dv_fxmeatdemo",
-    // The menu stack
-    "menu", "intermission", "popmenu", "killmenu", "menuoff", "return", "select",
+    // The menu stack, and the menu tools that print the page shown
+    "menu", "intermission", "popmenu", "killmenu", "menuoff", "return", "select", "dv_menudump", "dv_menuprobe",
 };
 
 static const char *const local_commands[] = {
@@ -74,8 +74,7 @@ static const char *const local_commands[] = {
     // The player's tools, which time, list or test the player's own machine: a server's line of one
     // would hold a frame for seconds or flood the console (the renderer's timing, the processor's,
     // the effects' self-test, the menus' reloads, the listings)
-    "timerefresh", "cpuid", "dv_fxselftest", "refresh", "reloadall", "dv_menudump", "dv_menuprobe",
-    "dv_rmftest", "cmdlist", "cvarlist", "bindlist", "dv_marrowinfo", "vid_listmodes", "r_listmodes",
+    "timerefresh", "cpuid", "dv_fxselftest", "refresh", "reloadall", "dv_rmftest", "cmdlist", "cvarlist", "bindlist", "dv_marrowinfo", "vid_listmodes", "r_listmodes",
     "vid_modes", "conchars", "z_stats", "dv_strings", "ip_list", "path", "dir", "soundlist", "soundinfo",
     "s_dv_levels", "listignore", "status", "serverinfo", "dumpuser", "listmaps", "list_dmflags", "filter_list",
 };

@@ -205,15 +205,31 @@ void WalkPlayerNumbers(void)
 
 // ---- the cost of every command server text may run ----
 
-// The lines a pass ran and how long each took, from the command hook: a line ends where the next
-// one begins or the pass ends.
+// Microseconds this thread has waited for a processor (0 where the kernel does not say): on a busy
+// machine that wait is the machine's, not the line's.
+double WaitedForProcessorUs(void)
+{
+    long long ran = 0, waited = 0;
+    FILE *f = fopen("/proc/thread-self/schedstat", "r");
+    if (f) {
+        if (fscanf(f, "%lld %lld", &ran, &waited) != 2)
+            waited = 0;
+        fclose(f);
+    }
+    return (double)waited / 1000;
+}
+
+// The lines a pass ran and how long each held the program, from the command hook: a line ends
+// where the next one begins or the pass ends.
 struct LineTimes {
     std::vector<std::pair<std::string, double>> lines;
     std::chrono::steady_clock::time_point began;
+    double waited_before = 0;
     void End(std::chrono::steady_clock::time_point now)
     {
         if (!lines.empty() && lines.back().second < 0)
-            lines.back().second = std::chrono::duration<double, std::micro>(now - began).count();
+            lines.back().second = std::chrono::duration<double, std::micro>(now - began).count() -
+                                  (WaitedForProcessorUs() - waited_before);
     }
 };
 LineTimes *line_times;
@@ -224,6 +240,7 @@ void TimeLine(const char *line)
     line_times->End(now);
     line_times->lines.push_back({std::string(line).substr(0, 60), -1});
     line_times->began = now;
+    line_times->waited_before = WaitedForProcessorUs();
 }
 
 // Before each line: the client in the level, every player slot filled with a skin of its own.
@@ -320,8 +337,8 @@ void WalkCosts(void)
         // second is what the line costs each time a server sends it.
         RunTimed(line);
         double us = RunTimed(line);
-        // A busy machine may take the processor away for a while: a line over the budget runs
-        // twice more, and the shortest counts.
+        // A busy machine may take the processor away for longer than the kernel's account shows:
+        // a line over the budget runs twice more, and the shortest counts.
         for (int again = 0; again < 2 && us > SERVER_PASS_USEC; again++) {
             retried_lines.push_back(line.substr(0, 60) + ": " + std::to_string(us / 1000) + " ms");
             us = std::min(us, RunTimed(line));

@@ -58,7 +58,9 @@ static void FreeFile(void *buffer)
     Z_Free(buffer);
 }
 
-// The engine's clock stands still while it lives, but for what the test moves it on by.
+// The engine's clock stands still while it lives, but for what the test moves it on by: the
+// server's share of a pass ends by its lines and expansions alone, however slowly a busy machine
+// runs them, unless a test spends its time.
 struct StillClock {
     static inline int64_t now = 1000;
     StillClock() { Sys_SetClockSource([] { return now; }); }
@@ -67,6 +69,7 @@ struct StillClock {
 
 class Cmd : public testing::Test {
 protected:
+    StillClock still;
     void SetUp() override
     {
         static bool once = [] {
@@ -588,7 +591,6 @@ TEST_F(Cmd, AServersAliasBombEndsWithinItsBounds)
 // An honest server's long text runs whole and in order, a share a pass.
 TEST_F(Cmd, AnHonestServersLongTextRunsWholeInOrder)
 {
-    StillClock still;  // the share of lines alone, however slowly the lines print
     Cmd_NewConnection();
     const int lines = 3 * SERVER_LINES_PER_PASS / 2;
     std::string want;
@@ -667,7 +669,6 @@ TEST_F(Cmd, AServersAliasBombKeepsTheQueuesMemoryWithinItsBounds)
 // the next passes, in order.
 TEST_F(Cmd, TheServersShareOfAPassEndsWhenItsTimeIsSpent)
 {
-    StillClock clock;
     Cmd_AddModuleCommand("slow", [] {  // a module's command: server text may run it
         StillClock::now += SERVER_PASS_USEC / 4;
         Rec_f();
