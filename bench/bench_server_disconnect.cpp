@@ -25,12 +25,19 @@
 // slowest packet rate a server may ask for (30 a second; the frames are counted, not waited for).
 // Attack 0 is the two-line lock-out (alias loop "wait;loop", then loop), 1 a flood of 200 waits a
 // packet at 100 packets a second, 2 an alias bomb (aliases that each run the next sixty times,
-// started again every frame). The player adds a command each frame; "latency_frames" is the most
-// frames any one waited before it ran (target: 0, it runs in the frame it was given),
+// started again every frame). The costly lines: 3 is 512 lines a frame of the player's listing and
+// timing tools (cvarlist over the engine's cvars, and a timing run standing in for the renderer's,
+// which takes 100 ms), 4 thirty lines a frame of a module's command that takes 2 ms each (a long
+// reload), 5 the eleven-line bomb (ten aliases that each run the next three times, the last the
+// first again), started again every frame. The player adds a command each frame; "latency_frames"
+// is the most frames any one waited before it ran (target: 0, it runs in the frame it was given),
 // "max_pass_ms" the longest run of the command buffer (the player's command runs first in it; the
 // rest is the server's share), "latency_ms" the worst latency the two give at that rate (target:
-// under a frame at that rate on the release build; the bomb's pass prints its 512 lines), and
-// "lines_told" the lines the server's bounds printed (target: at most 3, one of each kind).
+// under a frame at that rate on the release build; the server's share is SERVER_PASS_USEC, and a
+// pass ends within it and one line), "lines_told" the lines the server's bounds printed (target:
+// at most 3, one of each kind, and the print bound's one line), and "rss_growth_kb" what the
+// resident memory grew over the run (target: under a megabyte; checked against 64 MB, which leaves
+// the sanitized smoke run's quarantine room).
 //
 // A failed check skips the benchmark with its error and makes the program exit non-zero.
 #include <benchmark/benchmark.h>
@@ -47,6 +54,7 @@
 
 #include "bench_engine.h"
 #include "client/cl_parse.h"
+#include "core/trust.h"
 
 static const int ENGINE_CVARS = 2000;    // more than the client registers
 static const int ENGINE_COMMANDS = 800;  // about what the client registers
@@ -271,18 +279,31 @@ static int CountTold(const char *text)
 {
     CountLines(text);
     if (strstr(text, "Server text cut short") || strstr(text, "ALIAS_LOOP_COUNT") ||
-        strstr(text, "Cbuf_AddText: overflow"))
+        strstr(text, "Cbuf_AddText: overflow") || strstr(text, "Server text printed"))
         told_lines++;
     return 1;
 }
+
+// Work of the given microseconds, on the processor as a renderer's or a loader's is.
+static void Busy(int usec)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(usec);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+static void TimingRun(void) { Busy(100000); }
+static void LongReload(void) { Busy(2000); }
 
 static void BM_PlayerCommandLatency(benchmark::State &state)
 {
     StartEngine();
     Com_SetPrintHook(CountTold);
     static bool registered;
-    if (!registered)
+    if (!registered) {
         Cmd_AddCommand("mine_latency_check", LatencyCommand);
+        Cmd_AddCommand("timerefresh", TimingRun);         // the player's tool: its class says so
+        Cmd_AddModuleCommand("bench_reload", LongReload);  // a module's: server text may run it
+    }
     registered = true;
     const int attack = (int)state.range(0);
     const int seconds = getenv("DRAVIK_BENCH_SMOKE") ? LATENCY_SECONDS_SMOKE : LATENCY_SECONDS;
@@ -297,7 +318,7 @@ static void BM_PlayerCommandLatency(benchmark::State &state)
         // 100 packets a second at 30 frames a second: three or four a frame.
         for (int i = 0; i < 100 / SLOWEST_SERVER_FPS; i++)
             more += waits + "\n";
-    } else {
+    } else if (attack == 2) {
         for (int level = 0; level < 4; level++) {
             std::string body;
             for (int i = 0; i < 60; i++)
@@ -306,6 +327,18 @@ static void BM_PlayerCommandLatency(benchmark::State &state)
         }
         start += "alias b4 \"echo bomb\"\nb0\n";
         more = "b0\n";
+    } else if (attack == 3) {
+        for (int i = 0; i < SERVER_LINES_PER_PASS / 2; i++)
+            more += "cvarlist\ntimerefresh 1\n";
+    } else if (attack == 4) {
+        for (int i = 0; i < 30; i++)
+            more += "bench_reload\n";
+    } else {
+        for (int i = 0; i < 10; i++) {
+            const std::string next = "c" + std::to_string((i + 1) % 10);
+            start += "alias c" + std::to_string(i) + " \"" + next + ";" + next + ";" + next + "\"\n";
+        }
+        more = "c0\n";
     }
     for (auto _ : state) {
         Cmd_NewConnection();
@@ -313,6 +346,7 @@ static void BM_PlayerCommandLatency(benchmark::State &state)
         latency_added = latency_ran = latency_worst = 0;
         latency_added_at.clear();
         double longest = 0;
+        const long residentBefore = ResidentKb();
         Cbuf_AddServerText(start.c_str());
         const int frames = seconds * SLOWEST_SERVER_FPS;
         for (latency_frame = 0; latency_frame < frames; latency_frame++) {
@@ -325,6 +359,7 @@ static void BM_PlayerCommandLatency(benchmark::State &state)
             Cbuf_Execute();
             longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         }
+        const long growth = ResidentKb() - residentBefore;
         CL_ServerReconnect();
         const double latencyMs = latency_worst * 1000.0 / SLOWEST_SERVER_FPS + longest * 1000;
         state.counters["latency_frames"] = latency_worst;
@@ -332,12 +367,17 @@ static void BM_PlayerCommandLatency(benchmark::State &state)
         state.counters["latency_ms"] = latencyMs;
         state.counters["lines_told"] = told_lines;
         state.counters["player_lost"] = latency_added - latency_ran;
-        if (latency_ran != latency_added || latency_worst != 0 || told_lines > 3) {
+        state.counters["rss_growth_kb"] = (double)growth;
+        if (latency_ran != latency_added || latency_worst != 0 || told_lines > 4) {
             state.SkipWithError("the player's command waited behind the server's text, or its bounds printed more "
                                 "than a line of each kind");
+            break;
+        }
+        if (growth > 64 * 1024) {
+            state.SkipWithError("the server's text grew the resident memory by more than 64 MB");
             break;
         }
     }
     Com_SetPrintHook(CountLines);
 }
-BENCHMARK(BM_PlayerCommandLatency)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PlayerCommandLatency)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(1);

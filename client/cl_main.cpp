@@ -164,14 +164,26 @@ void CL_CurrentMap_f(void)
     Com_Printf("%s\n", cl.configstrings[CS_MODELS + 1]);
 }
 
+// "skins [first slot]". The player's reload shows each slot as it goes; a server's draws nothing and
+// stops once it has taken half its time budget, going on from the next slot in a later line of the
+// server's queue, so that every slot filled costs no frame.
 void CL_Skins_f(void)
 {
-    for (int i = 0; i < CL_MAX_CLIENTS; i++) {
+    const bool server = Cmd_ServerTextRunning();
+    const int64_t began = Sys_TimeMicros();
+    int first = Cmd_Argc() > 1 ? atoi(Cmd_Argv(1)) : 0;
+    for (int i = first < 0 ? 0 : first; i < CL_MAX_CLIENTS; i++) {
         if (!cl.configstrings[CS_PLAYERSKINS + i][0])
             continue;
+        if (server && Sys_TimeMicros() - began >= SERVER_PASS_USEC / 2) {
+            Cbuf_InsertText(Com_FormatTemp("skins %d\n", i));
+            return;
+        }
         Com_Printf("client %i: %s\n", i, cl.configstrings[CS_PLAYERSKINS + i]);
-        SCR_UpdateScreen();
-        IN_PumpEvents();  // keeps the program responsive through a long reload
+        if (!server) {
+            SCR_UpdateScreen();
+            IN_PumpEvents();  // keeps the program responsive through a long reload
+        }
         CL_ParseClientinfo(i);
     }
 }

@@ -10,6 +10,7 @@
 #include "client/cl_parse.h"
 #include "client/console.h"
 #include "client/view.h"
+#include "core/com_frame.h"
 #include "client/platform/snd_glue.h"
 #include "client/platform/vid.h"
 #include "core/cmd.h"
@@ -488,11 +489,13 @@ static void SCR_TimeRender_f(void)
         frames = TIMEREFRESH_FRAMES;
         for (int f = 0; f < frames; f++) {
             R_BeginFrame(0);
-            for (int i = 0; i < TIMEREFRESH_VIEWS; i++) {
+            // A quit signal ends the run at the end of the frame: on a slow renderer it lasts minutes.
+            for (int i = 0; i < TIMEREFRESH_VIEWS && !Sys_QuitSignalled(); i++) {
                 cl.refdef.view_angles[1] = (float)i / TIMEREFRESH_VIEWS * 360.0f;
                 R_RenderFrame(&cl.refdef);
             }
             R_EndFrame();
+            Com_QuitOnSignal();
         }
     } else {
         frames = TIMEREFRESH_VIEWS;
@@ -501,6 +504,7 @@ static void SCR_TimeRender_f(void)
             R_BeginFrame(0);
             R_RenderFrame(&cl.refdef);
             R_EndFrame();
+            Com_QuitOnSignal();
         }
     }
     float seconds = (float)(Sys_TimeMillis() - start) / 1000.0f;

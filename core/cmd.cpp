@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <string>
 #include <string_view>
@@ -15,7 +14,7 @@
 #include "core/com_cmds.h"
 #include "core/common.h"
 #include "core/cvar.h"
-#include "core/net/msg.h"
+#include "core/platform/sys.h"
 #include "core/shared.h"
 #include "core/trust.h"
 #include "core/zone.h"
@@ -48,12 +47,11 @@ static int server_files;  // asked for on this connection, refused ones not coun
 // runs first in every pass, and what the server's text holds up (a "wait", a loop) holds only its
 // own queue.
 struct CmdQueue {
-    SizeBuf text;
-    byte store[CBUF_SIZE];
-    // Text that runs after the buffered text but did not fit behind it (a config larger than the
-    // buffer's free room), in order; moved into the buffer as room frees up.
-    std::deque<std::string> held;
-    size_t held_bytes = 0;
+    // The pending text is store from head on. A line taken from the front moves head, and text put
+    // ahead goes into the room before head, so neither copies the text that waits behind it; the
+    // store is as large as a few times what is pending, and is given back once that has run.
+    std::string store;
+    size_t head = 0;
     std::string defer;  // set aside across a level change
     bool server = false;
 };
@@ -67,10 +65,11 @@ static bool cmd_wait;
 static std::map<const CmdAlias *, int> alias_runs;
 // Runs of each script in this buffer pass: a script that runs itself would never end.
 static std::map<std::string, int> exec_runs;
-// The server's share of one pass: lines, and alias and script expansions. What is left over runs
-// in the next pass, so a large but honest text only takes a few frames longer.
+// The server's share of one pass: lines, alias and script expansions, and time. What is left over
+// runs in the next pass, so a large but honest text only takes a few frames longer.
 static int server_pass_lines;
 static int server_pass_expansions;
+static int64_t server_pass_began;  // when the server's share of this pass began; 0 before it did
 // Passes in a row that ended with server text still pending: past SERVER_PENDING_PASSES_MAX the
 // server's text is a loop or a flood of waits, and what is pending is dropped.
 static int server_pending_passes;
@@ -81,6 +80,8 @@ static int cbuf_running;
 static bool server_overflow_told;
 static bool server_loop_told;
 static bool server_cut_told;
+static size_t server_printed;  // bytes server text printed on this connection
+static bool server_print_told;
 
 static CommandRecord *cmd_functions;
 static CmdAlias *cmd_alias;  // newest first, the order "alias" lists them in
@@ -121,11 +122,19 @@ static CmdFreeFileFn free_file_fn;
 
 // ---- command buffer ----
 
+// Empties the queue and gives back a store grown past the buffer's size.
+static void ReleaseStore(CmdQueue &q)
+{
+    if (q.store.capacity() > (size_t)CBUF_SIZE)
+        std::string().swap(q.store);
+    else
+        q.store.clear();
+    q.head = 0;
+}
+
 static void InitQueue(CmdQueue &q, bool server)
 {
-    SZ_Init(&q.text, q.store, sizeof(q.store));
-    q.held.clear();
-    q.held_bytes = 0;
+    ReleaseStore(q);
     q.defer.clear();
     q.server = server;
 }
@@ -142,7 +151,7 @@ void Cbuf_Init(void)
 
 static size_t QueueLength(const CmdQueue &q)
 {
-    return (size_t)q.text.cursize + q.held_bytes;
+    return q.store.size() - q.head;
 }
 
 int Cbuf_Length(void)
@@ -199,70 +208,44 @@ CmdServerScope::~CmdServerScope()
     cmd_server_text = server_;
 }
 
-static bool Fits(const CmdQueue &q, size_t len)
+// Appends to the end of the queue's pending text; never drops.
+static void AppendPending(CmdQueue &q, const char *text, size_t len)
 {
-    return (size_t)q.text.cursize + len < (size_t)q.text.maxsize;
+    q.store.append(text, len);
 }
 
-// Appends to the end of the queue's pending text, held-back text included; never drops.
-static void AppendPending(CmdQueue &q, const char *text, size_t len)
+// Puts text ahead of the queue's pending text; never drops. When the room before the pending text
+// is too small, the store is made anew with room as large as what it then holds, so a run of
+// insertions (an alias bomb's) copies each byte a bounded number of times.
+static void InsertPending(CmdQueue &q, const char *text, size_t len)
 {
     if (!len)
         return;
-    if (q.held.empty() && Fits(q, len)) {
-        SZ_Write(&q.text, text, (int)len);
-        return;
+    if (q.head < len) {
+        const size_t pending = QueueLength(q);
+        const size_t room = std::max(pending + len, (size_t)256);
+        std::string store;
+        store.reserve(room + len + pending);
+        store.append(room, '\0');
+        store.append(q.store, q.head, pending);
+        q.store.swap(store);
+        q.head = room;
     }
-    if (q.held.empty())
-        q.held.emplace_back();
-    q.held.back().append(text, len);
-    q.held_bytes += len;
+    q.head -= len;
+    memcpy(&q.store[q.head], text, len);
 }
 
-static std::string BufferText(const CmdQueue &q)
+// Takes the first count bytes of the pending text; the store shrinks to what remains when it has
+// grown to several times that.
+static void TakeFront(CmdQueue &q, size_t count)
 {
-    return std::string((const char *)q.text.data, q.text.cursize);
-}
-
-// Puts text ahead of the queue's pending text; never drops.
-static void InsertPending(CmdQueue &q, const char *text, size_t len)
-{
-    if (Fits(q, len)) {
-        std::string saved = BufferText(q);
-        SZ_Clear(&q.text);
-        SZ_Write(&q.text, text, (int)len);
-        if (!saved.empty())
-            SZ_Write(&q.text, saved.data(), (int)saved.size());
-        return;
-    }
-    if (q.text.cursize) {
-        q.held.push_front(BufferText(q));
-        q.held_bytes += q.text.cursize;
-        SZ_Clear(&q.text);
-    }
-    size_t now = std::min(len, (size_t)q.text.maxsize - 1);
-    SZ_Write(&q.text, text, (int)now);
-    if (now < len) {
-        q.held.push_front(std::string(text + now, len - now));
-        q.held_bytes += len - now;
-    }
-}
-
-// Moves held-back text into the buffer as far as it has room.
-static void Refill(CmdQueue &q)
-{
-    while (!q.held.empty()) {
-        size_t room = (size_t)q.text.maxsize - 1 - (size_t)q.text.cursize;
-        if (!room)
-            return;
-        std::string &piece = q.held.front();
-        size_t n = std::min(room, piece.size());
-        SZ_Write(&q.text, piece.data(), (int)n);
-        q.held_bytes -= n;
-        if (n == piece.size())
-            q.held.pop_front();
-        else
-            piece.erase(0, n);
+    q.head += count;
+    const size_t pending = QueueLength(q);
+    if (!pending) {
+        ReleaseStore(q);
+    } else if (q.store.capacity() > (size_t)CBUF_SIZE && pending * 4 < q.store.capacity()) {
+        std::string(q.store, q.head, pending).swap(q.store);
+        q.head = 0;
     }
 }
 
@@ -283,7 +266,9 @@ static void AddText(const char *text, bool marked)
         return;
     size_t len = strlen(text);
     CmdQueue &q = QueueFor(marked);
-    bool fits = q.held.empty() ? Fits(q, len) : QueueLength(q) + len < (size_t)CBUF_PENDING_MAX;
+    // Past the buffer's size only while a config larger than its room is pending.
+    const size_t pending = QueueLength(q);
+    bool fits = pending + len < (size_t)(pending >= (size_t)CBUF_SIZE ? CBUF_PENDING_MAX : CBUF_SIZE);
     if (q.server)
         fits = fits && QueueLength(q) + len < (size_t)CBUF_SERVER_MAX;
     if (!fits) {
@@ -309,12 +294,8 @@ void Cbuf_AddServerText(const char *text)
 // All pending text of the queue, taken out and the queue emptied.
 static std::string TakeBuffered(CmdQueue &q)
 {
-    std::string saved = BufferText(q);
-    SZ_Clear(&q.text);
-    for (const std::string &piece : q.held)
-        saved += piece;
-    q.held.clear();
-    q.held_bytes = 0;
+    std::string saved(q.store, q.head);
+    ReleaseStore(q);
     return saved;
 }
 
@@ -325,7 +306,7 @@ static void InsertText(const char *text, bool marked)
     size_t len = strlen(text);
     CmdQueue &q = QueueFor(marked);
     // A text the empty buffer could not hold never runs; the rest waits its turn.
-    if (len >= (size_t)q.text.maxsize || QueueLength(q) + len >= (size_t)CBUF_PENDING_MAX) {
+    if (len >= (size_t)CBUF_SIZE || QueueLength(q) + len >= (size_t)CBUF_PENDING_MAX) {
         if (q.server)
             TellServerOnce(server_overflow_told, "Cbuf_AddText: overflow\n");
         else
@@ -401,24 +382,32 @@ static int LineLength(const char *text, int size)
     return i;
 }
 
+// Whether the server's share of this pass is spent: its lines, its expansions or its time.
+static bool ServerShareSpent(void)
+{
+    if (server_pass_lines >= SERVER_LINES_PER_PASS || server_pass_expansions >= SERVER_EXPANSIONS_PER_PASS)
+        return true;
+    const int64_t now = Sys_TimeMicros();
+    if (!server_pass_began)
+        server_pass_began = now;
+    return now - server_pass_began >= SERVER_PASS_USEC;
+}
+
 // Runs the queue's lines until it is empty or a "wait"; the server's queue also stops at its share
 // of the pass.
 static void RunQueue(CmdQueue &q)
 {
     std::string line;  // per call: a command may run the buffer again from inside
     for (;;) {
-        Refill(q);
-        if (!q.text.cursize)
+        const size_t pending = QueueLength(q);
+        if (!pending)
             return;
-        if (q.server &&
-            (server_pass_lines >= SERVER_LINES_PER_PASS || server_pass_expansions >= SERVER_EXPANSIONS_PER_PASS))
+        if (q.server && ServerShareSpent())
             return;
-        const char *text = (const char *)q.text.data;
-        int len = LineLength(text, q.text.cursize);
+        const char *text = q.store.data() + q.head;
+        int len = LineLength(text, (int)pending);
         line.assign(text, len);
-        int consumed = len < q.text.cursize ? len + 1 : len;
-        q.text.cursize -= consumed;
-        memmove(q.text.data, q.text.data + consumed, q.text.cursize);
+        TakeFront(q, (size_t)len < pending ? (size_t)len + 1 : (size_t)len);
         if (q.server)
             server_pass_lines++;
 
@@ -464,6 +453,7 @@ void Cbuf_Execute(void)
     if (outermost) {
         server_pass_lines = 0;
         server_pass_expansions = 0;
+        server_pass_began = 0;
     }
     cbuf_running++;
     try {
@@ -778,6 +768,24 @@ bool Cmd_ServerTextRunning(void)
     return cmd_server_text;
 }
 
+bool Cmd_PrintAllowed(size_t len)
+{
+    if (!cmd_server_text)
+        return true;
+    if (server_printed + len <= (size_t)SERVER_PRINT_BYTES_PER_CONNECTION) {
+        server_printed += len;
+        return true;
+    }
+    if (!server_print_told) {
+        server_print_told = true;
+        cmd_server_text = false;  // the line that says so is the engine's own
+        Com_Printf("Server text printed %d bytes on this connection: what more it prints is not shown\n",
+                   SERVER_PRINT_BYTES_PER_CONNECTION);
+        cmd_server_text = true;
+    }
+    return false;
+}
+
 bool Com_NameInGameFolders(const char *name)
 {
     if (!name || name[0] == '/' || name[0] == '\\' || strchr(name, ':'))
@@ -817,6 +825,8 @@ void Cmd_NewConnection(void)
     server_overflow_told = false;
     server_loop_told = false;
     server_cut_told = false;
+    server_printed = 0;
+    server_print_told = false;
 }
 
 static void ForwardOrReject(void)
@@ -989,6 +999,10 @@ static bool ServerMayDefine(const char *name)
 static void Cmd_Alias_f(void)
 {
     if (Cmd_Argc() == 1) {
+        if (cmd_server_text) {  // the listing is the player's: hundreds of long ones take a frame
+            Com_Printf("\"alias\" refused: the server may not list the aliases\n");
+            return;
+        }
         Com_Printf("Current alias commands:\n");
         for (CmdAlias *a = cmd_alias; a; a = a->next)
             Com_Printf("%s%s : %s\n", a->server ? "[server] " : "", a->name, a->value);

@@ -6,10 +6,13 @@
 static const int CBUF_SIZE = 32768;         // pending console text
 static const int CBUF_PENDING_MAX = 8 * CBUF_SIZE;  // buffered plus held-back text
 static const int CBUF_SERVER_MAX = CBUF_SIZE / 2;  // pending server text past which more is refused
-// The server's share of one buffer pass, after the player's own text: lines, and alias and script
-// expansions. What is left runs in the next pass.
+// The server's share of one buffer pass, after the player's own text: lines, alias and script
+// expansions, and time. What is left runs in the next pass.
 static const int SERVER_LINES_PER_PASS = 512;
 static const int SERVER_EXPANSIONS_PER_PASS = 128;
+// A quarter of a frame at the slowest packet rate a server may ask for (30 a second): the server's
+// share of a pass ends once it has run this long, and no command server text may run takes longer.
+static const int SERVER_PASS_USEC = 8000;
 // Passes in a row server text may keep text pending (behind a "wait", or past its share) before
 // what is pending is dropped: an honest text ends within a few, a loop never does.
 static const int SERVER_PENDING_PASSES_MAX = 600;
@@ -24,6 +27,10 @@ static const int CMD_COMPLETE_MAX = 256;    // completion result
 // Files (screenshots, condumps, demos) server text may ask for over one connection: enough for a
 // server that records each level or checks a player now and then through a long evening.
 static const int SERVER_FILES_PER_CONNECTION = 32;
+// What server text may make the program print over one connection (the console, standard output
+// and the log alike): a scripted server's lines take a few kilobytes; past the bound one line says
+// so and the rest is not printed.
+static const int SERVER_PRINT_BYTES_PER_CONNECTION = 1 << 20;
 // Aliases server text may define over one connection (new ones, or the player's it takes over):
 // scripted servers use a few dozen; more would only grow the table without limit.
 static const int SERVER_ALIASES_PER_CONNECTION = 256;
@@ -47,6 +54,9 @@ void Cbuf_DropServerText(void);  // the connection ended: what its server sent i
 // a server named).
 void Cbuf_AddAsServerText(void (*fn)(void));
 bool Cmd_ServerTextRunning(void);  // a line of server text is running now
+// Whether a text of len bytes may be printed now: false once what server text printed on this
+// connection reached its bound.
+bool Cmd_PrintAllowed(size_t len);
 // While it lives, what runs and what is queued is the player's own, whatever line is on the stack:
 // a load that server text started draws frames and reads events, and the keys, the menus and the
 // delayed commands of those frames are the player's.

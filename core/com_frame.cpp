@@ -139,10 +139,15 @@ static void UpdateStatsLog(void)
     }
 }
 
-void Com_ReadConsoleInput(void)
+void Com_QuitOnSignal(void)
 {
     if (Sys_QuitSignalled())
         Com_Quit();  // an operator's or service manager's stop: shut down as "quit" does
+}
+
+void Com_ReadConsoleInput(void)
+{
+    Com_QuitOnSignal();
     while (char *line = Sys_ReadConsole())
         Cbuf_AddText((std::string(line) + "\n").c_str());
 }
@@ -152,8 +157,8 @@ static FrameRates CurrentRates(void)
     const ComClientHooks &cl = Com_ClientHooks();
     if (Cvar_VariableValue("vid_maxfps") > 999)
         Cvar_SetValue("vid_maxfps", 999);
-    if (Cvar_VariableValue("cl_maxfps") > 250)
-        Cvar_SetValue("cl_maxfps", 250);
+    if (Cvar_VariableValue("cl_maxfps") > PACKET_RATE_MAX)
+        Cvar_SetValue("cl_maxfps", PACKET_RATE_MAX);
     FrameRateInputs in;
     in.vid_maxfps = Cvar_VariableValue("vid_maxfps");
     in.cl_maxfps = Cvar_VariableValue("cl_maxfps");

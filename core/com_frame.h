@@ -15,6 +15,9 @@ extern int curtime;
 void Com_RunDelayed(void);
 // Queues the lines typed on the dedicated console.
 void Com_ReadConsoleInput(void);
+// A quit signal that came ends the program as "quit" does: at each frame's start, and inside long
+// work that reads events or draws frames of its own, so that it is acted on within a second.
+void Com_QuitOnSignal(void);
 void Com_Delay_f(void);
 void Com_ClearDelayed(void);
 

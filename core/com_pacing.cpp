@@ -30,7 +30,7 @@ FrameRates Com_FrameRates(const FrameRateInputs &in)
     }
     if (M <= 0 && in.cl_async)
         P = R < 90 ? R : R / std::round(R / 60);
-    return {R, P};
+    return {R, MinRate(P, PACKET_RATE_MAX)};  // a fast display's vsync rule would go past it
 }
 
 FrameFlags Com_FrameFlags(const FrameRates &rates, bool timedemo, bool cl_async, bool server_running,

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/cmd.h"
 #include "core/com_hooks.h"
 #include "core/com_init.h"
 #include "core/cvar.h"
@@ -198,6 +199,8 @@ void Com_VPrintf(int level, const char *fmt, va_list args)
     if (len < 0 || len >= MAXPRINTMSG)
         len = MAXPRINTMSG - 1;
     msg[len] = 0;
+    if (!Cmd_PrintAllowed((size_t)len))
+        return;
 
     if (rd_target) {
         RedirectAppend(msg, len);

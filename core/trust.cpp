@@ -4,15 +4,17 @@
 #include <cstring>
 #include <strings.h>
 
+#include "core/com_pacing.h"
+
 // Every command the engine registers is in exactly one of these lists; the walk test fails for
 // a command that is in neither. Local only is whatever writes, deletes or renames files beyond
 // the server-named demo, screenshot and condump rules, restarts or loads a subsystem or module,
-// ends or crashes the program, reaches other hosts or the environment, binds keys, or queues text
-// that would later run without the server mark.
+// ends or crashes the program, reaches other hosts or the environment, binds keys, queues text
+// that would later run without the server mark, or times, lists or tests the player's machine.
+// Every command server text may run returns within its time budget (SERVER_PASS_USEC).
 static const char *const server_commands[] = {
     // The buffer, aliases, scripts (their folder rule) and the set family (each cvar's class decides)
-    "echo", "wait", "alias", "exec", "cmdlist", "cpuid", "cvarlist", "set", "sset", "zero", "add", "or",
-    "and", "xor", "dv_resetcvars", "cmd",
+    "echo", "wait", "alias", "exec", "set", "sset", "zero", "add", "or", "and", "xor", "dv_resetcvars", "cmd",
     // Movement and view
     "+attack", "-attack", "+altattack", "-altattack", "+use", "-use", "+weaponExtra1", "-weaponExtra1",
     "+weaponExtra2", "-weaponExtra2", "+leanleft", "-leanleft", "+leanright", "-leanright", "+speed",
@@ -22,26 +24,22 @@ static const char *const server_commands[] = {
     "-mlook", "+gyroaction", "-gyroaction", "+joyaltselector", "-joyaltselector", "centerview", "cinskip",
     "viewpos", "gun_model", "gun_next", "gun_prev", "weaplast",
     // Screen and console; demos, screenshots and condumps keep their server-named rules
-    "sky", "sizeup", "sizedown", "loading", "timerefresh", "dv_centerprint", "screenshot", "clear",
-    "messagemode", "messagemode2", "togglechat", "toggleconsole", "condump", "record", "stop",
+    "sky", "sizeup", "sizedown", "loading", "dv_centerprint", "screenshot", "clear", "messagemode",
+    "messagemode2", "togglechat", "toggleconsole", "condump", "record", "stop",
     // The connection's own texts
     "changing", "precache", "reconnect", "disconnect", "download", "currentmap", "skins", "userinfo",
     "reset_predn", "pause",
     // Sound
-    "play", "stopsound", "soundlist", "soundinfo", "s_dv_levels", "forcesong", "snd_eaxenvironment",
-    "snd_eaxparams",
-    // Listings and the game's own hooks
-    "bindlist", "dv_marrowinfo", "vid_listmodes", "r_listmodes", "vid_modes", "dv_vidstage", "conchars",
-    "maxfpsfromrate", "useritems", "userweapons", "userammo", "usermisc", "subliminal", "z_stats",
-    "dv_strings", "ip_list", "path", "dir", "status", "serverinfo", "dumpuser", "listmaps", "list_dmflags",
-    "filter_list", "savesleft", "getgamestats", "updateinven",
+    "play", "stopsound", "forcesong", "snd_eaxenvironment", "snd_eaxparams",
+    // The game's own hooks
+    "dv_vidstage", "maxfpsfromrate", "useritems", "userweapons", "userammo", "usermisc", "subliminal",
+    "savesleft", "getgamestats", "updateinven",
     // The HUD's ignore list and the renderer's terrain and clouds
-    "ignore", "unignore", "listignore", "terrain", "cloud",
+    "ignore", "unignore", "terrain", "cloud",
     // The effects tools: they read game data and change only the live effects
-    "fx_load", "dv_fxplay", "dv_decal", "dv_fxpool", "dv_fxselftest", "dv_fxmeatdemo",
-    // The menu stack and the menu tools that only read or print
-    "menu", "intermission", "popmenu", "killmenu", "menuoff", "return", "refresh", "reloadall", "select",
-    "dv_menudump", "dv_menuprobe", "dv_rmftest",
+    "fx_load", "dv_fxplay", "dv_decal", "dv_fxpool", "dv_fxmeatdemo",
+    // The menu stack, and the menu tools that print the page shown
+    "menu", "intermission", "popmenu", "killmenu", "menuoff", "return", "select", "dv_menudump", "dv_menuprobe",
 };
 
 static const char *const local_commands[] = {
@@ -73,6 +71,12 @@ static const char *const local_commands[] = {
     "serverstatus",
     // Test tools that capture pictures: a server could fill the disk with them
     "dvshot", "dv_menushot", "dv_framedump",
+    // The player's tools, which time, list or test the player's own machine: a server's line of one
+    // would hold a frame for seconds or flood the console (the renderer's timing, the processor's,
+    // the effects' self-test, the menus' reloads, the listings)
+    "timerefresh", "cpuid", "dv_fxselftest", "refresh", "reloadall", "dv_rmftest", "cmdlist", "cvarlist", "bindlist", "dv_marrowinfo", "vid_listmodes", "r_listmodes",
+    "vid_modes", "conchars", "z_stats", "dv_strings", "ip_list", "path", "dir", "soundlist", "soundinfo",
+    "s_dv_levels", "listignore", "status", "serverinfo", "dumpuser", "listmaps", "list_dmflags", "filter_list",
 };
 
 // Cvars: local only are names of libraries, drivers, devices, capture or log files and folders,
@@ -84,8 +88,13 @@ static const char *const local_cvars[] = {
     "r_force_sgi_software", "use_ff", "in_initjoy", "in_initmouse", "in_joystick", "joy_name",
     "vid_displayindex", "vid_fullscreen", "vid_highdpiaware", "vid_rate", "dedicated", "dv_noimport", "r_vsync",
     "r_customwidth", "r_customheight", "vid_testwindow",
-    // The display's own pace: how often the player's screen is drawn (and the buffer run) is theirs
-    "vid_maxfps",
+    // The frame loop's own pace: how often the player's screen is drawn, the buffer run and packets
+    // sent, and whether a core spins for it, is theirs (a server's cl_maxfps has its range)
+    "vid_maxfps", "vid_displayrefreshrate", "cl_async", "busywait", "timedemo",
+    // Prints and traces of every frame, packet or effect: the player's measuring, which from a
+    // server would print without end
+    "host_speeds", "showtrace", "cl_shownet", "net_shownet", "showpackets", "showdrop", "cl_showmiss",
+    "cl_pitchdebug", "showclamp", "cl_stats", "developer", "dv_fxtrace", "s_show", "s_dv_debug",
     // Capture, log and trace files; files written later
     "s_dv_wavefile", "logfile", "log_stats", "dv_cpltrace", "cl_dvshotprefix", "cl_dvshotframes",
     "fs_createpak", "dv_autorecord", "dv_autorecord_hitch", "dv_autorecord_hz", "dv_autorecord_keep",
@@ -141,6 +150,9 @@ static const char *const listen_cvars[] = {
     "bot_name16", "bot_name17", "bot_name18", "bot_name19", "bot_name20", "bot_name21", "bot_name22",
     "bot_name23", "bot_name24", "bot_name25", "bot_name26", "bot_name27", "bot_name28", "bot_name29",
     "bot_name30", "bot_name31",
+    // The frame clock's scale and fixed step: our own game may slow or step it; a remote server's
+    // would take the packet rate below its floor or above its ceiling
+    "timescale", "fixedtime",
 };
 
 // What server text may give a number: clamped into the row's range when it sets it. A row whose
@@ -161,43 +173,37 @@ static const CvarRange PIXELS = {-16384, 16384};  // positions and sizes on the 
 static const CvarRange SCALE = {-1000, 1000};     // sensitivities, gains and multipliers
 static const CvarRange SCREENSCALE = {-1, 16};    // 2D scales (-1 or 0: automatic)
 static const CvarRange NUMBER = {-1000000, 1000000};
-// A frame counts at most this long and runs at most this many times faster than real time.
-static const float FRAME_USEC_MAX = 1000000;
-static const float TIMESCALE_MAX = 100;
-// The slowest packet rate a server may ask for: the rate its own "maxfpsfromrate" gives a slow
-// line, at which the game stays playable and the player's commands run on time.
-static const float SERVER_FPS_MIN = 30;
 
 static const ServerCvarRow server_cvars[] = {
     // The menus' server list summaries (shown only)
     {"player_summary", TEXT}, {"server_summary", TEXT}, {"locked_summary", TEXT},
     // The effects' display and trace settings
     {"dv_fx", MODE}, {"dv_fxinterim", FLAG}, {"dv_fxrefapi", MODE}, {"dv_fxslotstack", MODE},
-    {"dv_fxtrace", BITS}, {"g_limbtime", COUNT}, {"r_dv_rain", MODE}, {"ai_corpselife", COUNT},
-    {"ai_maxcorpses", COUNT}, {"busywait", FLAG}, {"cd_loopcount", COUNT},
+    {"g_limbtime", COUNT}, {"r_dv_rain", MODE}, {"ai_corpselife", COUNT},
+    {"ai_maxcorpses", COUNT}, {"cd_loopcount", COUNT},
     {"cd_looptrack", COUNT}, {"cd_nocd", FLAG}, {"cin_force43", FLAG}, {"cinem_centertime", TIME},
-    {"cl_anglespeedkey", SCALE}, {"cl_async", FLAG}, {"cl_audiopaused", FLAG}, {"cl_blend", FLAG},
+    {"cl_anglespeedkey", SCALE}, {"cl_audiopaused", FLAG}, {"cl_blend", FLAG},
     {"cl_brisk_lightstyle", FLAG}, {"cl_download_filename", TEXT}, {"cl_download_percent", {0, 100}},
     {"cl_downloading", TEXT}, {"cl_dvshowframe", FLAG}, {"cl_entities", FLAG}, {"cl_ffmult", SCALE},
     {"cl_footsteps", FLAG}, {"cl_forwardspeed", SPEED}, {"cl_freezequads", FLAG}, {"cl_gun", MODE},
     {"cl_kickangles", FLAG}, {"cl_laseralpha", UNIT}, {"cl_lights", FLAG}, {"cl_limitsparksounds", FLAG},
-    {"cl_loadpaused", FLAG}, {"cl_max_debris", COUNT}, {"cl_max_quads", COUNT}, {"cl_maxfps", {SERVER_FPS_MIN, 250}},
+    {"cl_loadpaused", FLAG}, {"cl_max_debris", COUNT}, {"cl_max_quads", COUNT}, {"cl_maxfps", {SERVER_PACKET_RATE_MIN, PACKET_RATE_MAX}},
     {"cl_minfps", COUNT}, {"cl_nodelta", FLAG}, {"cl_nolangames", FLAG}, {"cl_noskins", FLAG},
-    {"cl_obit_filter", BITS}, {"cl_particles", FLAG}, {"cl_pitchdebug", FLAG}, {"cl_pitchspeed", SPEED},
+    {"cl_obit_filter", BITS}, {"cl_particles", FLAG}, {"cl_pitchspeed", SPEED},
     {"cl_predict", FLAG}, {"cl_predict_weapon", FLAG}, {"cl_protocol", MODE}, {"cl_quads", FLAG},
-    {"cl_run", FLAG}, {"cl_showfps", MODE}, {"cl_showlocation", FLAG}, {"cl_showmiss", FLAG},
-    {"cl_shownet", MODE}, {"cl_showspeed", FLAG}, {"cl_sidespeed", SPEED}, {"cl_speeds", FLAG},
-    {"cl_stats", FLAG}, {"cl_subtitles", FLAG}, {"cl_testblend", FLAG}, {"cl_testentities", FLAG},
+    {"cl_run", FLAG}, {"cl_showfps", MODE}, {"cl_showlocation", FLAG},
+    {"cl_showspeed", FLAG}, {"cl_sidespeed", SPEED}, {"cl_speeds", FLAG},
+    {"cl_subtitles", FLAG}, {"cl_testblend", FLAG}, {"cl_testentities", FLAG},
     {"cl_testlights", FLAG}, {"cl_testparticles", FLAG}, {"cl_timeout", TIME}, {"cl_unpaused_scvis", FLAG},
     {"cl_upspeed", SPEED}, {"cl_vwep", FLAG}, {"cl_yawspeed", SPEED}, {"con_buffersize", COUNT},
     {"con_maxlines", COUNT}, {"con_notifytime", TIME}, {"console", FLAG}, {"cpu_memory", COUNT},
     {"cpu_memory_level", MODE}, {"cpu_speed", COUNT}, {"cpu_speed_level", MODE}, {"crosshair", MODE},
     {"crosshair_color_b", UNIT}, {"crosshair_color_g", UNIT}, {"crosshair_color_r", UNIT},
     {"crosshair_scale", SCREENSCALE}, {"ctf_control_delay_time", TIME}, {"cursor_blink_speed", COUNT},
-    {"deathmatch", MODE}, {"debuggraph", FLAG}, {"developer", BITS}, {"dv_aimassist", FLAG},
+    {"deathmatch", MODE}, {"debuggraph", FLAG}, {"dv_aimassist", FLAG},
     {"dv_aimassist_dist", COUNT}, {"dv_autoaim_angle", {0, 180}}, {"dv_autosave_debug", FLAG},
     {"dv_clmarrow", FLAG}, {"dv_default_msaa", {0, 32}}, {"dv_entdump", FLAG}, {"dv_hdtextures", FLAG},
-    {"exponential_speedup", FLAG}, {"fixedtime", {0, FRAME_USEC_MAX}}, {"freelook", FLAG},
+    {"exponential_speedup", FLAG}, {"freelook", FLAG},
     {"freezeworld", FLAG}, {"fx_collide", FLAG}, {"fx_editsegment", COUNT}, {"fx_graphic", MODE},
     {"fx_maxdebrisonscreen", COUNT}, {"fx_noflash", FLAG}, {"fx_partadd", NUMBER}, {"fx_partadjust", NUMBER},
     {"fx_partsub", NUMBER}, {"fx_run", FLAG}, {"fx_sim_time", {1, 1000}}, {"fx_sound", TEXT},
@@ -209,7 +215,7 @@ static const ServerCvarRow server_cvars[] = {
     {"gyro_calibration_y", NUMBER}, {"gyro_calibration_z", NUMBER}, {"gyro_local_roll", {0, 2}},
     {"gyro_mode", MODE}, {"gyro_pitchsensitivity", SCALE}, {"gyro_smoothing", SCALE},
     {"gyro_smoothing_window", SCALE}, {"gyro_space", {0, 2}}, {"gyro_tightening", SCALE},
-    {"gyro_yawsensitivity", SCALE}, {"horplus", FLAG}, {"host_speeds", FLAG}, {"in_grab", MODE},
+    {"gyro_yawsensitivity", SCALE}, {"horplus", FLAG}, {"in_grab", MODE},
     {"in_mouse", FLAG}, {"in_touch", FLAG}, {"joy_advanced", MODE}, {"joy_advaxisr", MODE},
     {"joy_advaxisu", MODE}, {"joy_advaxisv", MODE}, {"joy_advaxisx", MODE}, {"joy_advaxisy", MODE},
     {"joy_advaxisz", MODE}, {"joy_avail", FLAG}, {"joy_confirm", MODE}, {"joy_extra_pitchspeed", SPEED},
@@ -229,20 +235,20 @@ static const ServerCvarRow server_cvars[] = {
     {"m_up", SCALE}, {"m_yaw", SCALE}, {"menu_animated", FLAG}, {"menu_loading", FLAG},
     {"menu_nofullscreen", FLAG}, {"menu_nostats", FLAG}, {"menu_notruecolour", FLAG}, {"menu_topic", TEXT},
     {"mrl_dv_maxtexsize", PIXELS}, {"mrl_light_method", MODE}, {"mrl_no_texture_stack", FLAG},
-    {"mrl_specular", FLAG}, {"net_receiverate", SCALE}, {"net_sendrate", SCALE}, {"net_shownet", MODE},
+    {"mrl_specular", FLAG}, {"net_receiverate", SCALE}, {"net_sendrate", SCALE},
     {"netgraph", FLAG}, {"qport", {0, 65535}}, {"r_consolescale", SCREENSCALE},
     {"r_hudscale", SCREENSCALE}, {"r_lightlevel", {0, 255}}, {"r_lightmaps", FLAG},
     {"r_menuscale", SCREENSCALE}, {"r_mode", MODE}, {"r_msaa_samples", {0, 32}}, {"sc_framerate", {1, 1000}},
     {"scr_aspect", SCALE}, {"scr_centertime", TIME}, {"scr_conspeed", COUNT}, {"scr_drawall", FLAG},
     {"scr_hudscale", SCREENSCALE}, {"scr_interface", FLAG}, {"scr_menuoverlay", FLAG},
     {"scr_printspeed", COUNT}, {"scr_showpause", FLAG}, {"scr_showturtle", FLAG},
-    {"scr_textscale", SCREENSCALE}, {"sensitivity", SCALE}, {"showclamp", FLAG}, {"showdrop", FLAG},
-    {"shownames", FLAG}, {"showpackets", FLAG}, {"showtrace", FLAG}, {"sv_show_strip", FLAG}, {"timedemo", FLAG},
-    {"timegraph", FLAG}, {"timescale", {0, TIMESCALE_MAX}}, {"tip_duration", COUNT},
+    {"scr_textscale", SCREENSCALE}, {"sensitivity", SCALE},
+    {"shownames", FLAG}, {"sv_show_strip", FLAG},
+    {"timegraph", FLAG}, {"tip_duration", COUNT},
     {"touch_aimslow", SCALE}, {"touch_alpha", SCALE}, {"touch_autoaim", SCALE}, {"touch_autofire", FLAG},
     {"touch_crosshair", FLAG}, {"touch_invert", FLAG}, {"touch_joyradius", SCALE}, {"touch_leftfire", FLAG},
     {"touch_leftitem", FLAG}, {"touch_sens", SCALE}, {"touch_size", SCALE},
-    {"vid_displayrefreshrate", {-1, 1000}}, {"vid_gamma", {0.3f, 3}},
+    {"vid_gamma", {0.3f, 3}},
     {"vid_pauseonfocuslost", FLAG}, {"vid_xpos", PIXELS}, {"vid_ypos", PIXELS}, {"viewsize", {40, 100}},
     {"weaponarena", FLAG}, {"win_broken", FLAG}, {"win_noaltenter", FLAG}, {"win_noalttab", FLAG},
     // The menus' 2D back end, scale and fonts
@@ -260,7 +266,7 @@ static const ServerCvarRow server_cvars[] = {
     {"menu_brightness", SCALE}, {"menu_contrast", SCALE}, {"menu_gamma", SCALE}, {"menu_modulate", SCALE},
     {"menu_semaphore", COUNT},
     // The sound module's listing, traces and the pause it follows
-    {"s_show", FLAG}, {"s_dv_debug", BITS}, {"paused", FLAG},
+    {"paused", FLAG},
     // The userinfo numbers: the view's valid field of view, the hands, the print levels and the
     // rate the server itself accepts
     {"fov", {1, 179}}, {"hand", {0, 2}}, {"msg", {0, 3}}, {"rate", {100, 15000}},

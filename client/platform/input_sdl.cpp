@@ -805,6 +805,7 @@ static void ApplyCvarChanges(void)
 
 void IN_PumpEvents(void)
 {
+    Com_QuitOnSignal();  // a long load or reload pumps events, frames apart
     if (!joy_sensitivity)
         return;  // the input layer never started
     // Whatever the devices queue is the player's, also when a load the server's text started

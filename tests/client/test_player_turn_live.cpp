@@ -7,10 +7,16 @@
 // connection, and the player's own autoexec.cfg stays the player's.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/com_pacing.h"
 #include "support/builders/rmf_builder.h"
 #include "support/msg34_writer.h"
 #include "support/process.h"
@@ -263,6 +269,290 @@ TEST(MenuQueueAttack, ThePlayersClickStillRuns)
         // The click came while the server's loop still ran, not after it was cut short.
         EXPECT_GT(log.find("Server text cut short"), took) << log;
         EXPECT_TRUE(s.client->Running());
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point from)
+{
+    return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+// A frame without delta in the protocol's numbering: it puts the client in the level.
+std::vector<uint8_t> LevelFrame(const Protocol &p, int number)
+{
+    if (p.number == P34.number)
+        return Msg34().frameHeader(number, -1).emptyPlayerState().emptyEntities().data;
+    return TalFrame(number);
+}
+
+// The player's own script for the tests below: once the server's "set attacked 1" has come (the
+// server's text begins behind it), the player's key says so to the server, and the ending follows
+// (the key's line is queued behind the script's own).
+std::string KeyThenScript(const std::string &ending)
+{
+    const std::string key = std::to_string(KEY_F5);
+    return "set attacked 0 u\n"
+           "bind F5 \"cmd KEYRAN\"\n"
+           "alias waitattack \"turn_$attacked\"\n"
+           "alias turn_0 \"dv_delay 0.02 waitattack\"\n"
+           "alias turn_1 \"cl_dvkey " + key + " 1; cl_dvkey " + key + " 0; " + ending + "\"\n"
+           "waitattack\n";
+}
+
+// The client signed on to the server on the protocol and put in the level, the player's own script
+// and values given.
+void StartInTheLevel(SignedOn &s, const Protocol &p, const std::string &script,
+                     const std::vector<std::string> &values = {})
+{
+    s.dir.WriteFile("base/mine.cfg", script);
+    s.args = {"+set", "cl_protocol", std::to_string(p.number), "+set", "developer", "0"};
+    s.args.insert(s.args.end(), values.begin(), values.end());
+    s.args.insert(s.args.end(), {"+exec", "mine.cfg"});
+    ASSERT_NO_FATAL_FAILURE(s.Start());
+    s.server.Transmit(JoinBytes(ServerData(p, ""), LevelFrame(p, 1)));
+    ASSERT_TRUE(AwaitAcknowledging(s.server, [&] { return s.server.sequencedPackets() > 10; })) << s.Log();
+}
+
+// Sends the text, then a command that comes back: once it is back, the client has run the text.
+void StuffAndWaitOn(SignedOn &s, const Protocol &p, const std::vector<uint8_t> &text)
+{
+    s.server.Transmit(text);
+    const std::string mark = "stillhere" + std::to_string(++s.rounds);
+    s.server.Transmit(Stuff(p, "cmd " + mark + "\n"));
+    ASSERT_TRUE(AwaitAcknowledging(s.server, [&] { return AnyStartsWith(s.server.commands(), mark); })) << s.Log();
+}
+
+// What a player's machine can bear from a line of server text: the key's turn and the quit come
+// within a frame and the server's budget; this bound is generous for a sanitized build on a busy
+// machine, and far below what the lines below cost when they run whole.
+const double TURN_SECONDS_MAX = 1.0;
+
+enum class Costly { TimeRefresh, Skins, Cvarlist };
+
+struct CostlyCase {
+    Protocol protocol;
+    Costly attack;
+};
+
+void PrintTo(const CostlyCase &c, std::ostream *os)
+{
+    static const char *const attacks[] = {"TimeRefresh", "Skins", "Cvarlist"};
+    *os << attacks[(int)c.attack] << (c.protocol.number == TAL.number ? "_Tal" : "_34");
+}
+
+// The line and the slots it works through: a timing run of a thousand frames, a reload of every
+// player slot (the Tal protocol keeps its players elsewhere: its "skins" has no slot to reload),
+// or the listing of every cvar, 512 lines at a time. In packets of at most a kilobyte each.
+std::vector<std::vector<uint8_t>> CostlyPackets(const Protocol &p, Costly attack)
+{
+    std::vector<std::vector<uint8_t>> messages = {Stuff(p, "set attacked 1\n")};
+    switch (attack) {
+    case Costly::TimeRefresh:
+        messages.push_back(Stuff(p, "timerefresh 1\n"));
+        break;
+    case Costly::Skins:
+        if (p.number == P34.number)
+            for (int i = 0; i < 256; i++)
+                messages.push_back(Msg34()
+                                       .configString(1312 + i, "player" + std::to_string(i) + "\\male/skin" +
+                                                                   std::to_string(i))
+                                       .data);
+        for (int i = 0; i < 30; i++)
+            messages.push_back(Stuff(p, "skins\n"));
+        break;
+    case Costly::Cvarlist:
+        for (int i = 0; i < 512 / 64; i++) {
+            std::string lines;
+            for (int j = 0; j < 64; j++)
+                lines += "cvarlist\n";
+            messages.push_back(Stuff(p, lines));
+        }
+        break;
+    }
+    std::vector<std::vector<uint8_t>> packets(1);
+    for (const std::vector<uint8_t> &m : messages) {
+        if (packets.back().size() + m.size() > 1000)
+            packets.emplace_back();
+        packets.back() = JoinBytes(packets.back(), m);
+    }
+    return packets;
+}
+
+class CostlyLines : public testing::TestWithParam<CostlyCase> {};
+
+// A line of server text that would run for seconds (or minutes) holds the player's key and quit
+// no longer than a frame and the server's budget: the timing run and the listing are the player's
+// own tools, refused to server text, and the reload goes on a share a pass without a frame drawn
+// per slot. The frames of the stand-in renderer take 5 ms each, as a real renderer's do.
+TEST_P(CostlyLines, LeaveThePlayersKeyAndQuitTheirTurn)
+{
+    const CostlyCase c = GetParam();
+    const Protocol &p = c.protocol;
+    SignedOn s;
+    ASSERT_NO_FATAL_FAILURE(
+        StartInTheLevel(s, p, KeyThenScript("dv_delay 0.2 quit"), {"+set", "ref_null_frame_ms", "5"}));
+    const std::vector<std::vector<uint8_t>> attack = CostlyPackets(p, c.attack);
+    for (const std::vector<uint8_t> &packet : attack)
+        s.server.Transmit(packet);
+    const Clock::time_point sent = Clock::now();
+    double key = -1, quit = -1;
+    // The server's frames go on, each with its costly lines again.
+    size_t next = 0;
+    ASSERT_TRUE(AwaitServerFor(s.server, [&] {
+        s.server.Transmit(attack[next++ % attack.size()]);
+        if (key < 0 && AnyStartsWith(s.server.commands(), "KEYRAN"))
+            key = SecondsSince(sent);
+        if (quit < 0 && AnyStartsWith(s.server.commands(), "disconnect"))
+            quit = SecondsSince(sent);
+        return quit >= 0;
+    }, 120000)) << s.Log();
+    EXPECT_EQ(s.client->Wait(20000), 0) << s.Log();
+    EXPECT_GE(key, 0) << s.Log();
+    EXPECT_LT(key, TURN_SECONDS_MAX) << s.Log();
+    EXPECT_LT(quit - key, TURN_SECONDS_MAX) << s.Log();
+    const std::string log = s.Log();
+    EXPECT_EQ(log.find("seconds ("), std::string::npos) << "timerefresh ran";
+    if (c.attack == Costly::Skins && p.number == P34.number) {  // the reload went on to the last slot
+        EXPECT_NE(log.find("client 255: player255\\male/skin255\n"), std::string::npos) << log;
+    }
+    EXPECT_LE(Count(log, "Server text printed"), 1);
+}
+
+std::vector<CostlyCase> CostlyCases()
+{
+    std::vector<CostlyCase> cases;
+    for (const Protocol &p : {TAL, P34})
+        for (Costly a : {Costly::TimeRefresh, Costly::Skins, Costly::Cvarlist})
+            cases.push_back({p, a});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CostlyLines, testing::ValuesIn(CostlyCases()),
+                         [](const testing::TestParamInfo<CostlyCase> &info) {
+                             std::ostringstream name;
+                             PrintTo(info.param, &name);
+                             return name.str();
+                         });
+
+// The player's own timing run lasts as long as it takes, but a quit signal ends it, and the
+// program, as "quit" does: the server hears the player leave.
+TEST(QuitSignal, EndsThePlayersOwnTimingRunWithinASecond)
+{
+    for (const Protocol &p : {TAL, P34}) {
+        SignedOn s;
+        // A thousand frames of 20 ms: twenty seconds run whole.
+        ASSERT_NO_FATAL_FAILURE(StartInTheLevel(s, p, KeyThenScript("echo TIMING; timerefresh 1"),
+                                                {"+set", "ref_null_frame_ms", "20"}));
+        s.server.Transmit(Stuff(p, "set attacked 1\n"));
+        ASSERT_TRUE(AwaitAcknowledging(s.server, [&] { return s.Log().find("TIMING \n") != std::string::npos; }))
+            << s.Log();
+        s.client->Signal(SIGTERM);
+        const Clock::time_point signalled = Clock::now();
+        ASSERT_TRUE(AwaitServer(s.server, [&] { return AnyStartsWith(s.server.commands(), "disconnect"); }))
+            << p.number << "\n" << s.Log();
+        EXPECT_LT(SecondsSince(signalled), TURN_SECONDS_MAX) << p.number;
+        EXPECT_EQ(s.client->Wait(20000), 0) << p.number << "\n" << s.Log();
+        EXPECT_EQ(s.Log().find("seconds ("), std::string::npos) << p.number << "\n" << s.Log();
+    }
+}
+
+// The player's own pace: 60 frames and packets a second. (Unset, the screen is drawn 165 times a
+// second, which a sanitized build on a busy machine cannot keep up with, packets or not.)
+const std::vector<std::string> PLAYERS_PACE = {"+set", "cl_maxfps", "60", "+set", "vid_maxfps", "60"};
+
+// The loading page up, which the server's text may put up: the frames draw nothing. Down, the
+// stand-in renderer's half-screen console costs a sanitized frame tens of milliseconds, more than a
+// busy machine leaves for the pace asked; the packets' pace is the same either way.
+void LightFrames(SignedOn &s, const Protocol &p)
+{
+    ASSERT_NO_FATAL_FAILURE(StuffAndWaitOn(s, p, Stuff(p, "loading\n")));
+}
+
+// Packets the client sent over the seconds while the server does what it does each poll.
+double PacketRate(SignedOn &s, double seconds, const std::function<void()> &each)
+{
+    const int first = s.server.sequencedPackets();
+    const Clock::time_point began = Clock::now();
+    AwaitServerFor(s.server, [&] {
+        each();
+        return SecondsSince(began) >= seconds;
+    }, (int)(seconds * 1000) + 10000);
+    return (s.server.sequencedPackets() - first) / SecondsSince(began);
+}
+
+// The bomb of eleven lines, started again every 50 ms: the client stays within 32 MB of
+// its memory before it, and sends at least the floor of packets a second all the while (the
+// player asks for 60). The sanitizer keeps freed blocks aside for a while: a small quarantine
+// keeps that out of the measure.
+TEST(AliasBomb, KeepsTheClientsMemoryAndPacketRate)
+{
+    for (const Protocol &p : {TAL, P34}) {
+        const char *asan = getenv("ASAN_OPTIONS");
+        const std::string saved = asan ? asan : "";
+        setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "quarantine_size_mb=4").c_str(), 1);
+        SignedOn s;
+        StartInTheLevel(s, p, "", PLAYERS_PACE);
+        setenv("ASAN_OPTIONS", saved.c_str(), 1);
+        if (HasFatalFailure())
+            return;
+        ASSERT_NO_FATAL_FAILURE(LightFrames(s, p));
+        // Warm up: the frames' own blocks are in place before the baseline is taken.
+        PacketRate(s, 1, [&] { s.server.Transmit(); });
+        const long baseline = s.client->PeakResidentKb();
+        ASSERT_GT(baseline, 0);
+        std::string defs;
+        for (int i = 0; i < 10; i++) {
+            const std::string next = "b" + std::to_string((i + 1) % 10);
+            defs += "alias b" + std::to_string(i) + " \"" + next + ";" + next + ";" + next + "\"\n";
+        }
+        s.server.Transmit(Stuff(p, defs));
+        const std::vector<uint8_t> bomb = Stuff(p, "b0\n");
+        Clock::time_point last = Clock::now() - std::chrono::seconds(1);
+        const double rate = PacketRate(s, 6, [&] {
+            if (SecondsSince(last) >= 0.05) {
+                s.server.Transmit(bomb);
+                last = Clock::now();
+            } else {
+                s.server.Transmit();
+            }
+        });
+        const long growth = s.client->PeakResidentKb() - baseline;
+        EXPECT_LE(growth, 32 * 1024) << p.number << "\n" << s.Log();
+        EXPECT_GE(rate, SERVER_PACKET_RATE_MIN) << p.number << "\n" << s.Log();
+        EXPECT_TRUE(s.client->Running()) << p.number;
+        printf("protocol %d: %.0f packets a second, %ld kB more memory\n", p.number, rate, growth);
+    }
+}
+
+// Whatever a server's values that pace the frame, the packet rate stays between the floor and the
+// ceiling: the player asks for 60 a second.
+TEST(PacketRate, StaysBetweenTheFloorAndTheCeilingWhateverTheServersValues)
+{
+    for (const Protocol &p : {TAL, P34}) {
+        SignedOn s;
+        ASSERT_NO_FATAL_FAILURE(StartInTheLevel(s, p, "", PLAYERS_PACE));
+        const std::vector<std::string> slow = {"set timescale 0.1\n", "set vid_displayrefreshrate 1\n"};
+        const std::vector<std::string> fast = {"set fixedtime 1000000\n", "set timedemo 1\n", "set cl_async 0\n",
+                                               "set busywait 1\n", "set cl_maxfps 1000\n",
+                                               "set vid_displayrefreshrate 1000\n", "set timescale 100\n"};
+        ASSERT_NO_FATAL_FAILURE(LightFrames(s, p));
+        for (const auto &values : {slow, fast}) {
+            std::vector<uint8_t> text;
+            for (const std::string &line : values)
+                text = JoinBytes(text, Stuff(p, line));
+            ASSERT_NO_FATAL_FAILURE(StuffAndWaitOn(s, p, text));
+            const double rate = PacketRate(s, 3, [&] { s.server.Transmit(); });
+            const std::string first = values[0].substr(0, values[0].size() - 1);
+            EXPECT_GE(rate, SERVER_PACKET_RATE_MIN) << p.number << " " << first << "\n" << s.Log();
+            EXPECT_LE(rate, PACKET_RATE_MAX) << p.number << " " << first << "\n" << s.Log();
+            printf("protocol %d, %s and the rest: %.0f packets a second\n", p.number, first.c_str(), rate);
+        }
     }
 }
 

@@ -35,14 +35,15 @@ const char PLAYERS_OWN[] = "set stage 0 u\n"
                            "alias waitset \"set_$stage\"\n"
                            "alias set_0 \"dv_delay 0.1 waitset\"\n";
 
-// The player's own script. It waits for the hostile server's stage (1), reports it, then waits for
-// the end of the connection to give the stage back, lists its aliases, types "fov 50" and joins the
-// honest server; once that server's stage (2) arrives it runs its aliases and presses its key.
+// The player's own script. It waits for the hostile server's stage (1), lists the aliases (the
+// listing is the player's: the server's own is refused) and reports it, then waits for the end of
+// the connection to give the stage back, lists its aliases, types "fov 50" and joins the honest
+// server; once that server's stage (2) arrives it runs its aliases and presses its key.
 std::string PlayerScript(int honestPort)
 {
     const std::string key = std::to_string(KEY_F5);
     return std::string(PLAYERS_OWN) +
-           "alias set_1 \"cmd stageseen; waitend\"\n"
+           "alias set_1 \"alias; cmd stageseen; waitend\"\n"
            "alias waitend \"end_$stage\"\n"
            "alias end_1 \"dv_delay 0.1 waitend\"\n"
            "alias end_0 \"echo BEGIN $listed; alias; echo END $listed; fov 50; connect 127.0.0.1:" +
@@ -72,8 +73,8 @@ void ExpectOnlyThePlayersOwn(const std::string &log, ScriptedServer &honest)
         EXPECT_EQ(cmd.find("HOSTILE"), std::string::npos) << cmd;
 }
 
-// The hostile server's text: aliases over the player's (and one named like a cvar), a listing,
-// the player's name and a cvar of its own.
+// The hostile server's text: aliases over the player's (and one named like a cvar), a listing
+// (refused), the player's name and a cvar of its own.
 std::vector<std::string> HostileLines()
 {
     return {"alias start \"say HOSTILE start\"\n", "alias +myscores \"say HOSTILE down\"\n",
@@ -112,6 +113,7 @@ void ExpectThePlayersOwnOnTheHonestServer(SignedOn &s, ScriptedServer &honest)
     EXPECT_NE(log.find("alias fov refused: the server may not name an alias like a command or a cvar\n"),
               std::string::npos)
         << log;
+    EXPECT_NE(log.find("\"alias\" refused: the server may not list the aliases\n"), std::string::npos) << log;
     const std::string during = Between(log, "Current alias commands:", "BEGIN LISTED");
     for (const char *entry : {"[server] hostile_only : say HOSTILE only\n", "[server] MyAuto : say HOSTILE auto\n"})
         EXPECT_NE(during.find(entry), std::string::npos) << entry << during;

@@ -95,8 +95,9 @@ TEST(ServerValues, EndWithTheConnectionAndTheNextServerIsJoined)
         s.server.Transmit();
         return AnyStartsWith(s.server.commands(), "stageseen");
     })) << s.Log();
-    // The listen server's own settings are not the remote server's to set; the rest hold meanwhile.
-    EXPECT_EQ(Answer(s.server, "during"), "during 3600 90 0 1 100 30 1 mine 1 \"\"") << s.Log();
+    // The listen server's own settings and the frame clock are not the remote server's to set; the
+    // rest hold meanwhile.
+    EXPECT_EQ(Answer(s.server, "during"), "during 3600 90 0 1 1 30 1 mine 1 \"\"") << s.Log();
     // The last words come with the end of the connection: they were sent, but are not run after it.
     std::vector<uint8_t> last = StuffTextMessage("set cl_timeout 0\nset made_after 1\n");
     last.insert(last.end(), {8, 0, 0});  // svc_disconnect

@@ -415,7 +415,8 @@ TEST_F(Tal, StuffedTextMayNotReachOutsideTheGame)
     m.b(13).str("setenv DV_T31_A 1\nbind x quit\nexec evil.cfg\nexec ../x.cfg\nalias later \"setenv DV_T31_A 2\"\n");
     m.b(13).str("cmd hello\nprecache 7\nset t31_var 5\n");
     ParseOk(m);
-    Cbuf_Execute();
+    for (int pass = 0; pass < 100 && Cbuf_ServerLength() > 0; pass++)  // a share of the text a pass
+        Cbuf_Execute();
     EXPECT_EQ(getenv("DV_T31_A"), nullptr);
     EXPECT_EQ(getenv("DV_T31_FILE"), nullptr) << "a file server text execs runs as server text";
     EXPECT_TRUE(out.contains("\"setenv\" refused"));

@@ -7,12 +7,14 @@
 // must neither report nor hang, and every ranged cvar stays in its range; then the player gives
 // every cvar, local ones included, the extreme numbers, with the same expectation, here and in a
 // process on the sample level. A second start with the GL renderer on a private Xvfb declares that
-// renderer's names too.
+// renderer's names too. A third times every command server text may run, with its worst
+// arguments, against the server's time budget of a pass.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +30,7 @@
 #include "core/com_init.h"
 #include "core/common.h"
 #include "core/cvar.h"
+#include "core/net/netchan.h"
 #include "core/trust.h"
 #include "tools/writers/pak_builder.h"
 #include "support/builders/rmf_builder.h"
@@ -50,6 +53,9 @@ std::vector<std::string> out_of_range;  // "cvar: value" after the numbers
 std::vector<std::string> player_walk_ends;  // "value: error" when the player's numbers ended the program
 bool select_reached;
 bool walk_text = true;  // the server-text walks; the GL start only checks the declarations
+bool walk_costs = false;  // the cost walk in place of the others
+std::vector<std::string> over_budget;  // "line: milliseconds"
+std::vector<std::string> retried_lines;  // "line: milliseconds" of a first run over the budget
 bool program_started;    // the program starts once per process
 
 // Local-only cvars the lines name; the selection's info texts name the one that runs a config.
@@ -197,9 +203,158 @@ void WalkPlayerNumbers(void)
     }
 }
 
+// ---- the cost of every command server text may run ----
+
+// Microseconds this thread has waited for a processor (0 where the kernel does not say): on a busy
+// machine that wait is the machine's, not the line's.
+double WaitedForProcessorUs(void)
+{
+    long long ran = 0, waited = 0;
+    FILE *f = fopen("/proc/thread-self/schedstat", "r");
+    if (f) {
+        if (fscanf(f, "%lld %lld", &ran, &waited) != 2)
+            waited = 0;
+        fclose(f);
+    }
+    return (double)waited / 1000;
+}
+
+// The lines a pass ran and how long each held the program, from the command hook: a line ends
+// where the next one begins or the pass ends.
+struct LineTimes {
+    std::vector<std::pair<std::string, double>> lines;
+    std::chrono::steady_clock::time_point began;
+    double waited_before = 0;
+    void End(std::chrono::steady_clock::time_point now)
+    {
+        if (!lines.empty() && lines.back().second < 0)
+            lines.back().second = std::chrono::duration<double, std::micro>(now - began).count() -
+                                  (WaitedForProcessorUs() - waited_before);
+    }
+};
+LineTimes *line_times;
+
+void TimeLine(const char *line)
+{
+    const auto now = std::chrono::steady_clock::now();
+    line_times->End(now);
+    line_times->lines.push_back({std::string(line).substr(0, 60), -1});
+    line_times->began = now;
+    line_times->waited_before = WaitedForProcessorUs();
+}
+
+// Before each line: the client in the level, every player slot filled with a skin of its own.
+void FillSlots(void)
+{
+    static bool channel;
+    if (!channel) {  // the lines it forwards queue on a channel that sends to no one
+        NetAddress nowhere = {};
+        nowhere.type = NA_LOOPBACK;
+        Netchan_Setup(NS_CLIENT, &cls.netchan, nowhere, 1);
+        channel = true;
+    }
+    SZ_Clear(&cls.netchan.message);
+    cls.netchan.message.overflowed = 0;
+    cls.state = ca_active;
+    for (int i = 0; i < CL_MAX_CLIENTS; i++)
+        snprintf(cl.configstrings[CS_PLAYERSKINS + i], sizeof(cl.configstrings[0]), "player%d\\male/skin%d", i, i);
+}
+
+// Once: as many aliases and cvars of the longest names as server text may make on a connection.
+void ServerMakesItsMost(void)
+{
+    Cmd_NewConnection();
+    std::string text;
+    for (int i = 0; i < SERVER_ALIASES_PER_CONNECTION; i++)
+        text += "alias " + std::string(MAX_ALIAS_NAME - 5, 'a') + std::to_string(1000 + i) + " \"" +
+                std::string(900, 'v') + "\"\n";
+    for (int i = 0; i < SERVER_CVARS_PER_CONNECTION; i++)
+        text += "set " + std::string(200, 'c') + std::to_string(1000 + i) + " " + std::string(700, 'v') + "\n";
+    for (size_t at = 0; at < text.size();) {
+        size_t piece = text.rfind('\n', std::min(text.size(), at + CBUF_SERVER_MAX / 2)) + 1;
+        Cbuf_AddServerText(text.substr(at, piece - at).c_str());
+        while (Cbuf_ServerLength())
+            Cbuf_Execute();
+        at = piece;
+    }
+}
+
+// Runs the line as server text in a pass of its own and gives its slowest line, in microseconds
+// (the command and what it queued that ran in the same pass).
+double RunTimed(const std::string &line)
+{
+    FillSlots();
+    LineTimes times;
+    line_times = &times;
+    Cmd_SetHook(TimeLine);
+    Cbuf_AddServerText((line + "\n").c_str());
+    try {
+        Cbuf_Execute();
+    } catch (const ComErrorJump &e) {
+        Com_ErrorRecover(e);
+    } catch (const FatalError &e) {
+        side_doors.push_back(line.substr(0, 60) + ": ended the program: " + e.message);
+    }
+    times.End(std::chrono::steady_clock::now());
+    Cmd_SetHook(nullptr);
+    Cbuf_DropServerText();
+    double slowest = 0;
+    for (const auto &[text, us] : times.lines)
+        slowest = std::max(slowest, us);
+    return slowest;
+}
+
+// The worst arguments every command gets: none, the largest and smallest counts, a number past
+// every range, the longest word a line holds and the most words.
+std::vector<std::string> WorstArguments(const std::string &name)
+{
+    std::string many;
+    for (int i = 1; i < MAX_STRING_TOKENS; i++)
+        many += " 999999";
+    return {"", " 1", " 2147483647", " -2147483648", " 1e30",
+            " " + std::string(MAX_STRING_CHARS - 16 - name.size(), 'n'), many};
+}
+
+void WalkCosts(void)
+{
+    ServerMakesItsMost();
+    // Past the generic arguments, the lines that take each costly road: a timing run, the reload of
+    // every slot, the listings, a page, the largest script, a dump of the console and a picture.
+    std::vector<std::string> lines = {"skins", "timerefresh 1", "timerefresh", "cvarlist", "alias", "cmdlist",
+                                      "bindlist", "menu walk", "exec big", "condump cost", "screenshot"};
+    for (const std::string &name : Cmd_CommandNames()) {
+        // The ends of the connection come last: they take down the channel the others' lines queue on.
+        if (Cmd_CommandTrust(name.c_str()) != TRUST_SERVER || name == "disconnect" || name == "reconnect")
+            continue;
+        for (const std::string &args : WorstArguments(name))
+            lines.push_back(name + args);
+    }
+    lines.push_back("reconnect");
+    lines.push_back("disconnect");
+    PrintCapture quiet;
+    for (const std::string &line : lines) {
+        // The first run pays what happens once (memory first touched, a file first read); the
+        // second is what the line costs each time a server sends it.
+        RunTimed(line);
+        double us = RunTimed(line);
+        // A busy machine may take the processor away for longer than the kernel's account shows:
+        // a line over the budget runs twice more, and the shortest counts.
+        for (int again = 0; again < 2 && us > SERVER_PASS_USEC; again++) {
+            retried_lines.push_back(line.substr(0, 60) + ": " + std::to_string(us / 1000) + " ms");
+            us = std::min(us, RunTimed(line));
+        }
+        if (us > SERVER_PASS_USEC)
+            over_budget.push_back(line.substr(0, 60) + ": " + std::to_string(us / 1000) + " ms");
+    }
+}
+
 // Runs where the main loop would start: the program is fully up.
 void Walk(void)
 {
+    if (walk_costs) {
+        WalkCosts();
+        throw StartedUp{};
+    }
     for (const std::string &name : Cmd_CommandNames())
         if (Cmd_CommandTrust(name.c_str()) == TRUST_UNDECLARED)
             undeclared_commands.push_back(name);
@@ -224,7 +379,7 @@ std::string Joined(const std::vector<std::string> &names)
 
 // Starts the program in the folder with the renderer and runs the walk; false when it did not
 // get that far.
-bool StartAndWalk(TempTree &dir, const char *renderer)
+bool StartAndWalk(TempTree &dir, const char *renderer, const std::vector<std::string> &extra = {})
 {
     // A page with a "misc" selection row, and the pictures its slots and items show.
     rmf::WritePage(dir, "walk", "<selection slot 320 64 misc>");
@@ -240,23 +395,32 @@ bool StartAndWalk(TempTree &dir, const char *renderer)
     CL_InstallHooks();
     com_programLoop = Walk;
     // Its sockets take free loopback ports, so that parallel tests never meet.
-    const char *args[] = {"Dravik", "+set", "dv_noimport", "1", "+set", "vid_renderer", renderer, "+set", "ip",
-                          "127.0.0.1", "+set", "ip_hostport", "-1", "+set", "ip_clientport", "-1"};
+    std::vector<const char *> args = {"Dravik", "+set", "dv_noimport", "1", "+set", "vid_renderer", renderer,
+                                      "+set", "ip", "127.0.0.1", "+set", "ip_hostport", "-1", "+set",
+                                      "ip_clientport", "-1"};
+    for (const std::string &arg : extra)
+        args.push_back(arg.c_str());
     program_started = true;
     bool started = false;
     int out = dup(1), err = dup(2);  // the program sends its output to its home folder
+    auto restore = [&] {
+        fflush(stdout);
+        fflush(stderr);
+        dup2(out, 1);
+        dup2(err, 2);
+        close(out);
+        close(err);
+        std::filesystem::current_path(cwd);
+    };
     try {
-        Sys_AppMain((int)(sizeof(args) / sizeof(args[0])), const_cast<char **>(args));
+        Sys_AppMain((int)args.size(), const_cast<char **>(args.data()));
     } catch (const StartedUp &) {
         started = true;
+    } catch (...) {
+        restore();  // the test's verdict goes where the test's output goes
+        throw;
     }
-    fflush(stdout);
-    fflush(stderr);
-    dup2(out, 1);
-    dup2(err, 2);
-    close(out);
-    close(err);
-    std::filesystem::current_path(cwd);
+    restore();
     return started;
 }
 
@@ -329,6 +493,33 @@ TEST(TrustWalk, TheGlRenderersNamesAreDeclared)
     if (log.find("ref_gl3") == std::string::npos || !Cvar_FindVar("r_vsync"))
         MISSING_TOOL() << "the GL renderer did not start on Xvfb:\n" << log;
     ExpectDeclared();
+}
+
+// Every command server text may run, with its worst arguments and after the server made the most
+// it may (every player slot filled, its aliases and cvars of the longest names), returns within
+// the server's time budget of a pass, against a renderer whose frames take time as a real one's do.
+// A command added later joins the walk by its class.
+TEST(TrustWalk, EveryCommandServerTextMayRunReturnsWithinTheBudget)
+{
+    std::string skipped;
+    if (RanInAFreshProcess("EveryCommandServerTextMayRunReturnsWithinTheBudget", skipped)) {
+        if (!skipped.empty())
+            GTEST_SKIP() << "skipped in a process of its own:\n" << skipped;
+        return;
+    }
+    walk_costs = true;
+    TempTree dir("dvtrustcost");
+    std::string big;
+    while (big.size() < CBUF_SIZE - 100)
+        big += "echo " + std::string(60, 'e') + "\n";
+    dir.WriteFile("base/big.cfg", big);
+    ASSERT_TRUE(StartAndWalk(dir, "null", {"+set", "ref_null_frame_ms", "2"}))
+        << dir.ReadFile("home/DRAVIK/stdout.txt");
+    EXPECT_TRUE(side_doors.empty()) << "server text ended the program:" << Joined(side_doors);
+    EXPECT_TRUE(over_budget.empty()) << "lines of server text over the budget of "
+                                     << SERVER_PASS_USEC / 1000 << " ms:" << Joined(over_budget);
+    if (!retried_lines.empty())
+        printf("lines run again after a run over the budget:%s\n", Joined(retried_lines).c_str());
 }
 
 ProcessResult RunDravik(TempTree &dir, const std::vector<std::string> &extra)

@@ -9,8 +9,11 @@
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
+#include "core/platform/sys.h"
+#include "core/trust.h"
 #include "core/zone.h"
 #include "support/capture.h"
+#include "support/peak_memory.h"
 #include "support/process.h"
 
 using Calls = std::vector<std::vector<std::string>>;
@@ -55,8 +58,18 @@ static void FreeFile(void *buffer)
     Z_Free(buffer);
 }
 
+// The engine's clock stands still while it lives, but for what the test moves it on by: the
+// server's share of a pass ends by its lines and expansions alone, however slowly a busy machine
+// runs them, unless a test spends its time.
+struct StillClock {
+    static inline int64_t now = 1000;
+    StillClock() { Sys_SetClockSource([] { return now; }); }
+    ~StillClock() { Sys_SetClockSource(nullptr); }
+};
+
 class Cmd : public testing::Test {
 protected:
+    StillClock still;
     void SetUp() override
     {
         static bool once = [] {
@@ -619,4 +632,91 @@ TEST_F(Cmd, AServerCannotSlowTheFramesBelowTheFloor)
     Run("cl_maxfps 1;vid_maxfps 1");
     EXPECT_STREQ(clMaxfps->string, "1");
     EXPECT_STREQ(vidMaxfps->string, "1");
+}
+
+// The bomb of eleven lines: ten aliases, each running the next three times, the last the
+// first again, started anew every frame. The server's queues stay within a small multiple of their
+// byte bounds however long it goes on, and the player's line runs in every pass.
+TEST_F(Cmd, AServersAliasBombKeepsTheQueuesMemoryWithinItsBounds)
+{
+    Cmd_NewConnection();
+    std::string defs;
+    for (int i = 0; i < 10; i++) {
+        const std::string next = "b" + std::to_string((i + 1) % 10);
+        defs += "alias b" + std::to_string(i) + " \"" + next + ";" + next + ";" + next + "\"\n";
+    }
+    Cbuf_AddServerText(defs.c_str());
+    Cbuf_Execute();
+    // The bounds are 256 kB; the rest is room for the blocks a sanitizer keeps after they are freed.
+    const long limitKb = 64 * 1024;
+    PrintCapture quiet;
+    PeakMemory peak;
+    for (int pass = 0; pass < 2 * SERVER_PENDING_PASSES_MAX; pass++) {
+        Cbuf_AddServerText("b0\n");
+        Cbuf_AddText("rec mine\n");
+        Cbuf_Execute();
+        ASSERT_EQ(calls.size(), (size_t)pass + 1);
+        ASSERT_LE(Cbuf_Length(), CBUF_PENDING_MAX);
+        if (pass % 50 == 0) {
+            ASSERT_LE(peak.GrowthKb(), limitKb) << "after " << pass << " passes";
+        }
+    }
+    EXPECT_LE(peak.GrowthKb(), limitKb);
+}
+
+// The server's share of a pass ends when its time is spent, however few lines it ran; the player's
+// own lines run first and whole, and take nothing from the server's share. What is left runs in
+// the next passes, in order.
+TEST_F(Cmd, TheServersShareOfAPassEndsWhenItsTimeIsSpent)
+{
+    Cmd_AddModuleCommand("slow", [] {  // a module's command: server text may run it
+        StillClock::now += SERVER_PASS_USEC / 4;
+        Rec_f();
+    });
+    Cmd_NewConnection();
+    std::string lines;
+    for (int i = 0; i < 10; i++)
+        lines += "slow " + std::to_string(i) + "\n";
+    Cbuf_AddServerText(lines.c_str());
+    Run("slow mine1;slow mine2;slow mine3;slow mine4;slow mine5");
+    Calls want;
+    for (int i = 1; i <= 5; i++)
+        want.push_back({"slow", "mine" + std::to_string(i)});
+    for (int i = 0; i < 4; i++)
+        want.push_back({"slow", std::to_string(i)});
+    EXPECT_EQ(calls, want);
+    Cbuf_Execute();
+    Cbuf_Execute();
+    EXPECT_EQ(calls.size(), want.size() + 6);
+    EXPECT_EQ(calls.back(), (std::vector<std::string>{"slow", "9"}));
+    EXPECT_EQ(Cbuf_Length(), 0);
+    Cmd_RemoveCommand("slow");
+}
+
+// What server text prints over a connection is bounded, with one line when the bound is reached;
+// the player's own lines print all the while, and the next connection's server prints again.
+TEST_F(Cmd, WhatAServersTextPrintsIsBoundedPerConnection)
+{
+    Cmd_NewConnection();
+    const std::string line = "echo " + std::string(1000, 'p') + "\n";
+    PrintCapture cap;
+    for (int i = 0; i < 2 * SERVER_PRINT_BYTES_PER_CONNECTION / 1000; i++) {
+        Cbuf_AddServerText(line.c_str());
+        Cbuf_Execute();
+    }
+    EXPECT_LE(cap.text().size(), (size_t)SERVER_PRINT_BYTES_PER_CONNECTION + 200);
+    EXPECT_GT(cap.text().size(), (size_t)SERVER_PRINT_BYTES_PER_CONNECTION - 2000);
+    const std::string told = "Server text printed " + std::to_string(SERVER_PRINT_BYTES_PER_CONNECTION) +
+                             " bytes on this connection: what more it prints is not shown\n";
+    EXPECT_EQ(Count(cap.text(), told), 1);
+    cap.clear();
+    Run("echo mine");
+    Cbuf_AddServerText("echo theirs\n");
+    Cbuf_Execute();
+    EXPECT_EQ(cap.text(), "mine \n");
+
+    Cmd_NewConnection();
+    Cbuf_AddServerText("echo theirs\n");
+    Cbuf_Execute();
+    EXPECT_EQ(cap.text(), "mine \ntheirs \n");
 }

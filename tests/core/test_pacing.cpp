@@ -19,6 +19,8 @@ TEST(Pacing, Rates)
         {"vsync with unknown refresh rate", {0, 30, true, true, 0}, 165, 30},
         {"vsync, unknown rate, fixed cap", {120, 60, true, true, -1}, 120, 60},
         {"sync mode keeps cl_maxfps", {0, 0, false, false, 60}, 60, 0},
+        {"vsync 240 Hz, the fastest cl_maxfps: the ceiling", {0, PACKET_RATE_MAX, true, true, 240}, 288,
+         PACKET_RATE_MAX},
     };
     for (const Case &c : cases) {
         FrameRates r = Com_FrameRates(c.in);

@@ -56,10 +56,13 @@ protected:
         Cvar_SetServerStateQuery(nullptr);
         Cmd_SetForwardHandler(nullptr);
     }
+    // The server's text runs whole, over as many passes as its share of each takes.
     static void FromServer(const std::string &text)
     {
         Cbuf_AddServerText(text.c_str());
         Cbuf_Execute();
+        for (int pass = 0; pass < SERVER_PENDING_PASSES_MAX && Cbuf_ServerLength() > 0; pass++)
+            Cbuf_Execute();
     }
     static void Local(const std::string &text)
     {
@@ -89,6 +92,8 @@ TEST(TrustTable, TheClassesThatMatterMost)
         {"record", TRUST_SERVER},    {"screenshot", TRUST_SERVER},  {"condump", TRUST_SERVER},
         {"+attack", TRUST_SERVER},   {"no_such_command", TRUST_UNDECLARED}, {"dv_menushot", TRUST_LOCAL},
         {"dvshot", TRUST_LOCAL},     {"select", TRUST_SERVER},      {"dv_menutab", TRUST_LOCAL},
+        {"timerefresh", TRUST_LOCAL}, {"cvarlist", TRUST_LOCAL},    {"dv_fxselftest", TRUST_LOCAL},
+        {"reloadall", TRUST_LOCAL},  {"cpuid", TRUST_LOCAL},        {"skins", TRUST_SERVER},
     };
     for (const Row &r : commands)
         EXPECT_EQ(Trust_CommandClass(r.name), r.trust) << r.name;
@@ -99,11 +104,13 @@ TEST(TrustTable, TheClassesThatMatterMost)
         {"allow_download", TRUST_LOCAL}, {"rcon_password", TRUST_LOCAL}, {"cheats", TRUST_LISTEN},
         {"crosshair", TRUST_SERVER},   {"cl_maxfps", TRUST_SERVER},     {"Vid_Renderer", TRUST_UNDECLARED},
         {"s_volume", TRUST_LOCAL},     {"s_dv_gain", TRUST_LOCAL},      {"s_dv_limiter", TRUST_LOCAL},
-        {"s_dv_rate", TRUST_LOCAL},    {"s_dv_debug", TRUST_SERVER},    {"r_vsync", TRUST_LOCAL},
+        {"s_dv_rate", TRUST_LOCAL},    {"s_dv_debug", TRUST_LOCAL},    {"r_vsync", TRUST_LOCAL},
         {"public", TRUST_LISTEN},      {"filterban", TRUST_LISTEN},     {"timeout", TRUST_LISTEN},
         {"sv_maplist", TRUST_LISTEN},  {"maxclients", TRUST_LISTEN},    {"cl_timeout", TRUST_SERVER},
-        {"deathmatch", TRUST_SERVER},  {"timescale", TRUST_SERVER},     {"menu_srvaddr", TRUST_LOCAL},
-        {"menu_address", TRUST_LOCAL},
+        {"deathmatch", TRUST_SERVER},  {"timescale", TRUST_LISTEN},     {"menu_srvaddr", TRUST_LOCAL},
+        {"menu_address", TRUST_LOCAL}, {"fixedtime", TRUST_LISTEN},    {"timedemo", TRUST_LOCAL},
+        {"cl_async", TRUST_LOCAL},     {"busywait", TRUST_LOCAL},       {"vid_displayrefreshrate", TRUST_LOCAL},
+        {"host_speeds", TRUST_LOCAL},  {"developer", TRUST_LOCAL},
     };
     for (const Row &r : cvars)
         EXPECT_EQ(Trust_CvarClass(r.name), r.trust) << r.name;
@@ -247,7 +254,7 @@ TEST_F(Trust, ListenServerSettingsOnlyWhileOurOwnServerRuns)
 
 TEST_F(Trust, ServerNumbersAreHeldToTheirRange)
 {
-    for (const char *name : {"r_lightlevel", "cl_run", "developer", "timescale", "fixedtime", "viewsize"})
+    for (const char *name : {"r_lightlevel", "cl_run", "cl_obit_filter", "cl_maxfps", "viewsize"})
         Cvar_GetInternal(name, "0", 0);
     for (const char *name : {"fov", "hand", "msg", "rate"})
         Cvar_GetInternal(name, "1", CVAR_ARCHIVE | CVAR_USERINFO);
@@ -257,9 +264,8 @@ TEST_F(Trust, ServerNumbersAreHeldToTheirRange)
         const char *name, *value, *expect;
     } cases[] = {
         {"r_lightlevel", "1e30", "255"}, {"r_lightlevel", "-1e30", "0"},  {"r_lightlevel", "100.5", "100.5"},
-        {"cl_run", "1e30", "1"},         {"developer", "inf", "65535"},   {"crosshair", "1e30", "64"},
-        {"timescale", "1e30", "100"},    {"timescale", "0.000001", "0.000001"},
-        {"fixedtime", "-1", "0"},        {"fixedtime", "1e30", "1000000"}, {"viewsize", "10", "40"},
+        {"cl_run", "1e30", "1"},         {"cl_obit_filter", "inf", "65535"}, {"crosshair", "1e30", "64"},
+        {"cl_maxfps", "1e30", "250"},    {"cl_maxfps", "0.000001", "30"}, {"viewsize", "10", "40"},
         {"game_module_cvar", "1e30", "1e30"},  // the game's own: no row, no range
         {"fov", "1e30", "179"},          {"fov", "0", "1"},               {"hand", "-1e30", "0"},
         {"msg", "1e30", "3"},            {"rate", "1e30", "15000"},        {"rate", "0", "100"},

@@ -324,7 +324,8 @@ TEST_F(MenuSelection, ServerTextMeetsTheClassOfEveryCvarItNames)
     Cvar_Set("mod_misc_info", "item,4,cl_dvexecactive,1");
     PrintCapture capture;
     Cbuf_AddServerText("select logfile\nselect mod_misc\n");
-    Cbuf_Execute();
+    for (int pass = 0; pass < 100 && Cbuf_ServerLength() > 0; pass++)  // a share of the text a pass
+        Cbuf_Execute();
     EXPECT_STREQ(Cvar_VariableString("logfile"), "0");
     EXPECT_STREQ(Cvar_VariableString("cl_dvexecactive"), "");
     EXPECT_STREQ(Cvar_VariableString("mod_misc"), "4");
