@@ -229,8 +229,9 @@ TEST(ServersFolderConfig, TheFoldersOwnRunsAsTheServersAndThePlayersStaysThePlay
 }
 
 // A server that keeps the menus' queue busy with its own entries (it opens and closes a page with
-// an exit config in a loop through "wait": two entries a pass, one handed on a frame) takes no
-// click of the player's: the page's key runs.
+// an exit config in a loop through "wait", and starts the loop again in each of its frames) takes
+// no click of the player's: the page's key runs. The server's "popmenu" may close the player's
+// page too (a server may): the player's script then opens it again and clicks again.
 TEST(MenuQueueAttack, ThePlayersClickStillRuns)
 {
     for (const Protocol &p : {TAL, P34}) {
@@ -245,9 +246,9 @@ TEST(MenuQueueAttack, ThePlayersClickStillRuns)
                                          "alias waitattack \"turn_$attacked\"\n"
                                          "alias turn_0 \"dv_delay 0.05 waitattack\"\n"
                                          "alias turn_1 \"menu main; dv_delay 0.1 click\"\n"
-                                         "alias click \"cl_dvkey 1 1; cl_dvkey 1 0; dv_delay 0.1 check\"\n"
+                                         "alias click \"dv_menuprobe click; cl_dvkey 1 1; cl_dvkey 1 0; dv_delay 0.1 check\"\n"
                                          "alias check \"checked_$clicked\"\n"
-                                         "alias checked_0 \"echo NOT YET; click\"\n"
+                                         "alias checked_0 \"echo NOT YET; turn_1\"\n"
                                          "alias checked_1 \"echo CLICK TOOK; disconnect; echo DISCONNECTED\"\n"
                                          "waitattack\n");
         s.args = {"+set", "cl_protocol", std::to_string(p.number), "+set", "developer", "0", "+exec", "mine.cfg"};
@@ -257,17 +258,22 @@ TEST(MenuQueueAttack, ThePlayersClickStillRuns)
                                  "s\n"})
             attack = JoinBytes(attack, Stuff(p, line));
         s.server.Transmit(attack);
-        // The loop is cut short after its passes: the server starts it again in each of its frames.
         const std::vector<uint8_t> again = Stuff(p, "s\n");
-        ASSERT_TRUE(AwaitServer(s.server, [&] {
-            s.server.Transmit(again);
-            return s.Log().find("DISCONNECTED \n") != std::string::npos;
-        })) << s.Log();
+        ASSERT_TRUE(AwaitServerFor(
+            s.server,
+            [&] {
+                s.server.Transmit(again);
+                return s.Log().find("DISCONNECTED \n") != std::string::npos;
+            },
+            60000))
+            << s.Log();
         const std::string log = s.Log();
+        // The click that took was made while the server's entries stood in the menus' queue.
         const size_t took = log.find("CLICK TOOK \n");
-        EXPECT_NE(took, std::string::npos) << log;
-        // The click came while the server's loop still ran, not after it was cut short.
-        EXPECT_GT(log.find("Server text cut short"), took) << log;
+        const size_t probe = log.rfind("PROBESTATE ", took);
+        ASSERT_NE(probe, std::string::npos) << log;
+        const std::string state = log.substr(probe, log.find('\n', probe) - probe);
+        EXPECT_EQ(state.find("server's 0"), std::string::npos) << state;
         EXPECT_TRUE(s.client->Running());
     }
 }

@@ -28,7 +28,7 @@ static const int M_CURSOR_SIDE = 32;
 // Queued while server text ran: the piece starts with this byte and runs as server text again.
 static const char QUEUE_SERVER_MARK = '\x01';
 
-static int QueuedServers(void)
+int M_ServerCommandsQueued(void)
 {
     int n = 0;
     for (int i = 0; i < menus.queuecount; i++)
@@ -57,7 +57,7 @@ static void QueuePiece(const char *start, size_t len, size_t mark)
     while (skip < len && (start[skip] == ' ' || start[skip] == '\t'))
         skip++;
     // The server's text may fill half the queue: the rest stays for the player's buttons.
-    if (skip >= len || menus.queuecount >= M_QUEUE_MAX || (mark && QueuedServers() >= M_QUEUE_MAX / 2))
+    if (skip >= len || menus.queuecount >= M_QUEUE_MAX || (mark && M_ServerCommandsQueued() >= M_QUEUE_MAX / 2))
         return;
     size_t keep = len < (size_t)M_QUEUE_PIECE_MAX ? len : (size_t)M_QUEUE_PIECE_MAX;
     char *copy = (char *)Z_Malloc((int)(keep + mark) + 1);

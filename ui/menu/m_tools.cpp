@@ -183,9 +183,10 @@ static void MenuProbe_f(void)
 {
     const char *tag = Cmd_Argv(1);
     ClientPlayerState *ps = CL_CurrentPlayerState();
-    Com_Printf("PROBESTATE key_dest %i cls.state %i active %i overlay %s paused %s cinfreeze %i depth %i\n",
+    Com_Printf("PROBESTATE key_dest %i cls.state %i active %i overlay %s paused %s cinfreeze %i depth %i queued %i server's %i\n",
                cls.key_dest, cls.state, menus.active, Cvar_VariableString("scr_menuoverlay"),
-               Cvar_VariableString("paused"), ps ? ps->cinematicFreeze : 0, menus.depth);
+               Cvar_VariableString("paused"), ps ? ps->cinematicFreeze : 0, menus.depth, menus.queuecount,
+               M_ServerCommandsQueued());
     MenuScreen *s = M_TopScreen();
     if (!s) {
         Com_Printf("PROBE %s none\n", tag);
