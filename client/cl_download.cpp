@@ -7,19 +7,18 @@
 #include <string>
 
 #include "client/client.h"
-#include "client/pic_check.h"
 #include "client/screen.h"
 #include "core/cmd.h"
 #include "core/collision/cmodel.h"
 #include "core/common.h"
 #include "core/cvar.h"
+#include "core/files/download_bounds.h"
 #include "core/files/files.h"
 #include "core/net/msg.h"
 #include "core/net/net.h"
 #include "core/platform/sys.h"
 #include "core/shared.h"
 #include "core/zone.h"
-#include "sound/snd_bounds.h"
 
 static const int CLC_STRINGCMD = 4;
 static const int CS_SKY = 2;
@@ -30,25 +29,6 @@ static const int PLAYER_STEPS = 5;
 static const int ENV_CNT = CS_PLAYERSKINS + CL_MAX_CLIENTS * PLAYER_STEPS;  // 2592: the map check
 static const int TEXTURE_CNT = ENV_CNT + 13;                                // 2605
 static const int WALK_END = TEXTURE_CNT + 999;                              // 3604
-
-// The model file's header: ident, version, ..., skin count at 20, skin names' offset at 44.
-static const int MD2_HEADER = 68;
-static const int MD2_VERSION = 8;
-static const int MD2_SKIN_NAME = 64;
-
-// The longest file of each kind a download may bring, so that one growing past it is refused as
-// it streams (the partial file removed), and a model is never read whole past it:
-// a model at the format's own limits: 32 skins, 2048 vertices and texture coordinates, 4096
-// triangles, 512 frames of every vertex and 16384 command words;
-static const int MD2_FILE_MAX = MD2_HEADER + 32 * MD2_SKIN_NAME + 2048 * 4 + 4096 * 12 + 512 * (40 + 2048 * 4) +
-                                16384 * 4;
-// a sprite of 32 frames, each its sides, origin and picture name;
-static const int SP2_FILE_MAX = 12 + 32 * (16 + 64);
-// pictures as the renderer takes them (sides to 8192, 4096 x 4096 pixels): a PCX of one plane and
-// a TGA by their readers' bounds, a WAL's header and the picture with its three smaller levels;
-// maps and sounds by the bounds of their own readers.
-static const PicLimits DOWNLOAD_PICTURE_LIMITS = {8192, 4096L * 4096L, 0};
-static const int WAL_FILE_MAX = 100 + (int)(DOWNLOAD_PICTURE_LIMITS.max_pixels * 85 / 64);
 
 static int precache_check;
 static int precache_spawncount;
@@ -94,26 +74,6 @@ static void TempName(const char *name, char *out, size_t size)
     Com_strlcat(out, ".tmp", size);
 }
 
-int64_t CL_DownloadBound(const char *name)
-{
-    const char *dot = strrchr(name, '.');
-    const char *ext = dot ? dot + 1 : "";
-    if (!Com_stricmp(ext, "bsp"))
-        return CM_MAP_FILE_MAX;
-    if (!Com_stricmp(ext, "md2"))
-        return MD2_FILE_MAX;
-    if (!Com_stricmp(ext, "sp2"))
-        return SP2_FILE_MAX;
-    if (!Com_stricmp(ext, "pcx"))
-        return (int64_t)PIC_PcxFileBound(DOWNLOAD_PICTURE_LIMITS, 1);
-    if (!Com_stricmp(ext, "tga"))
-        return (int64_t)PIC_TgaFileBound(DOWNLOAD_PICTURE_LIMITS);
-    if (!Com_stricmp(ext, "wal"))
-        return WAL_FILE_MAX;
-    if (!Com_stricmp(ext, "wav"))
-        return SND_SAMPLE_FILE_MAX;
-    return 0;
-}
 
 static void CloseDownload(void)
 {
@@ -175,7 +135,7 @@ int CL_CheckOrDownloadFile(const char *original)
     std::string path = DownloadPath(cls.download_tempname);
     FILE *fp = fopen(path.c_str(), "r+b");
     long length = 0;
-    if (fp && (fseek(fp, 0, SEEK_END) != 0 || (length = ftell(fp)) < 0 || length > CL_DownloadBound(name))) {
+    if (fp && (fseek(fp, 0, SEEK_END) != 0 || (length = ftell(fp)) < 0 || length > FS_DownloadBound(name))) {
         fclose(fp);  // a part already past the file's bound cannot be resumed
         fp = nullptr;
         remove(path.c_str());
@@ -240,7 +200,7 @@ void CL_ParseDownload(void)
     refused_once = 0;
     if (!cls.download)
         download_received = 0;  // the file is made anew below
-    int64_t bound = CL_DownloadBound(cls.download_name);
+    int64_t bound = FS_DownloadBound(cls.download_name);
     if (download_received + size > bound) {
         net_message.readcount += size;
         CloseDownload();

@@ -69,8 +69,6 @@ void CL_Download_f(void);
 void CL_ParseDownload(void);
 int CL_DownloadFilter(const char *name);     // 1 when refused or already present
 int CL_CheckOrDownloadFile(const char *name);  // 0 when a download was queued
-// The longest a downloaded file may be by its kind (its extension); 0 for a kind never downloaded.
-int64_t CL_DownloadBound(const char *name);
 // The skins of a model file: the skin count, or -1 for a file that is no valid model or whose
 // skin table leaves the file. CL_Md2SkinName copies skin k, ended inside its 64 bytes.
 int CL_Md2SkinCount(const byte *data, int length);

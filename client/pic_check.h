@@ -3,18 +3,15 @@
 // sides and every read of its map, pixels and runs is within the file; a PNG's one inflater fills
 // exactly the rows the header declares, and a stream that runs past them, falls short of them or
 // goes on after its end is refused.
-// Stands alone (zlib and the standard library only): the renderer module compiles it as well.
+// Stands alone (zlib, the standard library and core/pic_bounds.h only): the renderer module
+// compiles it as well.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-struct PicLimits {
-    long max_side;       // each side at most
-    long max_pixels;     // width * height at most
-    uint64_t max_bytes;  // the decode's working memory and output at most; 0 for no bound beyond the sides
-};
+#include "core/pic_bounds.h"
 
 // Sides within 1 .. limits; false with the reason in error.
 bool PIC_SidesFit(long width, long height, const PicLimits &limits, std::string &error);
@@ -35,10 +32,4 @@ bool PIC_DecodePng(const uint8_t *data, size_t size, const PicLimits &limits, st
 // the seven passes summed when interlaced); 0 for a colour type and depth it cannot have.
 uint64_t PIC_PngRowBytes(uint32_t width, uint32_t height, int depth, int colour, bool interlaced);
 
-// The longest file of each format that a picture within the limits can legally be, so that a
-// longer one is refused from its looked-up length before any of it is read. The pixels are the
-// limits' (cut to max_bytes / 4 when that is set); each format's reasoning is at its definition.
-uint64_t PIC_TgaFileBound(const PicLimits &limits);
-uint64_t PIC_PngFileBound(const PicLimits &limits);
-uint64_t PIC_JpegFileBound(const PicLimits &limits);
-uint64_t PIC_PcxFileBound(const PicLimits &limits, int planes);  // planes of 8 bits at most
+// Each format's longest legal file for the limits: core/pic_bounds.h.

@@ -8,6 +8,7 @@
 #include "core/com_frame.h"
 #include "core/common.h"
 #include "core/cvar.h"
+#include "core/files/download_bounds.h"
 #include "core/files/files.h"
 #include "core/shared.h"
 #include "server/sv_ents.h"
@@ -308,8 +309,16 @@ void SV_BeginDownload_f(void)
         FS_FreeFile(cl->downloadData);
         cl->downloadData = nullptr;
     }
+    // Only a kind a download brings is served, never read past the longest its kind may be: a
+    // client cannot make the server hold a file of any length.
+    const int64_t bound = FS_DownloadBound(name);
+    if (!bound) {
+        Com_DPrintf("Couldn't download %s to %s: no download brings a file of its kind\n", name, cl->name);
+        RefuseDownload(cl);
+        return;
+    }
     void *data = nullptr;
-    int size = FoundInUserDirectory(name) ? -1 : FS_LoadFile(name, &data);
+    int size = FoundInUserDirectory(name) ? -1 : FS_LoadFileWithin(name, (int)bound, &data);
     bool fromPak = FS_LastFoundInPak();
     if (size < 0 || !data || (!strncasecmp(name, "maps/", 5) && fromPak)) {
         Com_DPrintf("Couldn't download %s to %s\n", name, cl->name);

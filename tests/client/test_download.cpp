@@ -12,6 +12,7 @@
 #include "client_helpers.h"
 #include "core/collision/cmodel.h"
 #include "core/common.h"
+#include "core/files/download_bounds.h"
 #include "core/files/files.h"
 #include "core/platform/sys.h"
 #include "core/shared.h"
@@ -149,7 +150,7 @@ bool Exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 TEST(DownloadChunks, AFilePastItsKindsBoundIsRefusedAndItsPartRemoved)
 {
     const char *name = "sprites/fire.sp2";
-    const long long bound = CL_DownloadBound(name);
+    const long long bound = FS_DownloadBound(name);
     ASSERT_GT(bound, 1000);
     const std::string dir = FS_Gamedir(), part = dir + "/sprites/fire.tmp", whole = dir + "/" + name;
     const std::string refused = " bytes, more than the " + std::to_string(bound) +

@@ -6,8 +6,10 @@
 #include <algorithm>
 
 #include "core/cmd.h"
+#include "core/files/download_bounds.h"
 #include "server/sv_harness.h"
 #include "server/sv_ratelimit.h"
+#include "support/peak_memory.h"
 #include "support/process.h"
 
 namespace {
@@ -417,6 +419,38 @@ TEST_F(Downloads, PercentOfALargeFile)
     b = Request("nextdl");
     EXPECT_EQ(b.percent, 100);
     EXPECT_EQ(cl->downloadData, nullptr);
+}
+
+// A file is served only when it is of a kind a download brings, and never read past the longest its
+// kind may be: one byte over, the request is refused with one line naming the file and the bound,
+// and nothing of it is held.
+TEST_F(Downloads, AFilePastItsKindsBoundOrOfNoDownloadsKindIsRefusedUnread)
+{
+    const std::vector<std::string> past = {"maps/big.bsp", "sound/big.wav", "strip/big.sp", "sprites/big.sp2"};
+    tree.WriteFile("base/sprites/keep.sp2", std::string((size_t)FS_DownloadBound("x.sp2"), 's'));
+    for (const std::string &name : past)
+        ASSERT_TRUE(WriteSparseFile(tree.Path("base/" + name), FS_DownloadBound(name.c_str()) + 1));
+    tree.WriteFile("base/bot/bots/someone.bpf", "a profile");
+    tree.WriteFile("base/players/x/autoexec.cfg", "bind w quit");
+    FS_Shutdown();
+    StartFilesystem();
+    Cvar_ForceSet("allow_download", "1");
+
+    EXPECT_EQ(Request("download sprites/keep.sp2").length, 1024);  // at its bound it is served
+    Request("download sprites/keep.sp2 100000");
+    for (const std::string &name : past) {
+        SCOPED_TRACE(name);
+        const long long bound = FS_DownloadBound(name.c_str());
+        PrintCapture cap;
+        const Block b = Request("download " + name);
+        EXPECT_EQ(b.length, -1);
+        EXPECT_EQ(cl->downloadData, nullptr);
+        EXPECT_TRUE(cap.contains(name + ": " + std::to_string(bound + 1) + " bytes, more than the " +
+                                 std::to_string(bound) + " it may have; not read\n"))
+            << cap.text();
+    }
+    for (const char *name : {"bot/bots/someone.bpf", "players/x/autoexec.cfg"})
+        EXPECT_EQ(Request(std::string("download ") + name).length, -1) << name;
 }
 
 }  // namespace
