@@ -159,17 +159,27 @@ void ExpectEndedAsQuit(XRelay &relay, LiveProcess &client, const TempTree &dir)
     EXPECT_FALSE(dir.Exists("user/crash")) << CrashReports(dir);
 }
 
+// A fresh Xvfb with the relay in front of it: the display the client is to open; "" when Xvfb
+// did not start (a relay that does not start on a running server fails the test).
+std::string StartRelayed(PrivateXvfb &server, XRelay &relay)
+{
+    std::string display = server.Start("640x480x24");
+    if (display.empty())
+        return "";
+    std::string relayed = relay.Start(display);
+    EXPECT_FALSE(relayed.empty());
+    return relayed;
+}
+
 class DisplayLostAtStart : public testing::TestWithParam<LossCase> {};
 
 TEST_P(DisplayLostAtStart, EndsAsQuit)
 {
     PrivateXvfb server;
-    std::string display = server.Start("640x480x24");
-    if (display.empty())
-        MISSING_TOOL() << "Xvfb did not start";
     XRelay relay;
-    std::string relayed = relay.Start(display);
-    ASSERT_FALSE(relayed.empty());
+    std::string relayed = StartRelayed(server, relay);
+    if (relayed.empty())
+        MISSING_TOOL() << "Xvfb did not start";
     relay.CutAt(GetParam().path);
     TempTree dir{"dvdisplay-start"};
     ScopedEnv env;
@@ -193,12 +203,10 @@ class DisplayLostInRestart : public testing::TestWithParam<LossCase> {};
 TEST_P(DisplayLostInRestart, EndsAsQuit)
 {
     PrivateXvfb server;
-    std::string display = server.Start("640x480x24");
-    if (display.empty())
-        MISSING_TOOL() << "Xvfb did not start";
     XRelay relay;
-    std::string relayed = relay.Start(display);
-    ASSERT_FALSE(relayed.empty());
+    std::string relayed = StartRelayed(server, relay);
+    if (relayed.empty())
+        MISSING_TOOL() << "Xvfb did not start";
     SignedOn s;
     ScopedEnv env;
     SetGlClientEnvironment(env, relayed, s.dir);
