@@ -45,6 +45,7 @@ const char RESUME[] = "\ndv_after 150 dv_steploop";
 struct Widget {
     std::string frame, cls, text;
     int x = 0, y = 0, w = 0, h = 0;
+    bool active = false;  // it answers the pointer
 };
 
 struct Frame {
@@ -113,8 +114,10 @@ Dump ParseDump(const std::string &text)
                 continue;
             std::string rest = line.substr((size_t)used);
             for (const char *flag : {" i", " b"})
-                if (rest.rfind(flag, 0) == 0)
+                if (rest.rfind(flag, 0) == 0) {
+                    w.active = w.active || flag[1] == 'i';
                     rest = rest.substr(2);
+                }
             w.text = rest.empty() ? "" : rest.substr(1);
             w.cls = cls;
             w.frame = d.frames.back().name;
@@ -217,6 +220,21 @@ std::vector<std::string> Overlaps(const Dump &d)
     return found;
 }
 
+// Pairs of a line of text and a widget that answers the pointer, one right above the other with
+// no room between them: the line reads as part of the button.
+std::vector<std::string> Touching(const Dump &d)
+{
+    std::vector<std::string> found;
+    for (const Widget &a : d.widgets)
+        for (const Widget &b : d.widgets) {
+            if (a.frame != b.frame || a.cls != "text" || a.active || !b.active || a.text.empty())
+                continue;
+            if (a.x < b.x + b.w && b.x < a.x + a.w && (a.y + a.h == b.y || b.y + b.h == a.y))
+                found.push_back("\"" + a.text + "\" / " + b.cls + " \"" + b.text + "\"");
+        }
+    return found;
+}
+
 void WriteSample(TempTree &dir)
 {
     ProcessResult made = MakeSampleGame(dir);
@@ -251,6 +269,15 @@ TEST(SampleMenus, StartOpensTheMainMenuEveryPageOpensCleanlyAndTheMenusDrive)
         EXPECT_EQ(Lines(toured, std::string("dv_menutour: ") + page + " after ").size(), 1u) << page << "\n" << toured;
     EXPECT_TRUE(Lines(toured, " skipped").empty()) << toured;
     EXPECT_TRUE(Lines(player.Log().substr(from), " : Command \"").empty()) << player.Log().substr(from);
+    // Each page's widgets stand apart: none overlaps another, no line of text touches a button.
+    for (const char *page : PAGES) {
+        SCOPED_TRACE(page);
+        const Dump d = player.Screen(std::string("menu ") + page);
+        ASSERT_EQ(d.screen, page) << player.Log();
+        EXPECT_EQ(Overlaps(d), std::vector<std::string>{});
+        EXPECT_EQ(Touching(d), std::vector<std::string>{});
+    }
+    player.Step("menuoff");  // the pages open anew below
 
     // Sound: the volume slider steps s_volume up from its 0.7.
     Dump sound = player.Screen("set menu_settab 1\nmenu settings");

@@ -499,8 +499,9 @@ void AddMenus(Files &files)
                      Row(Button("Continue", "dv_continue", "Back to the game, or the newest save"))});
     files.push_back({"menus/common/savebutton.rmf", Row(Button("Save game", "menu save", "Save the game in progress"))});
     files.push_back({"menus/common/halfrow.rmf", "<blank 10 " + std::to_string(MAIN_HALF_ROW) + "><br>\n"});
+    // Room under the line: it would read as part of the Back button below it.
     files.push_back({"menus/common/nosaves.rmf", "<font type small tint gray><text \"No saved games yet\"><br>"
-                                                 "<font type medium tint normaltext atint hilitetext>\n"});
+                                                 "<blank 10 6><br><font type medium tint normaltext atint hilitetext>\n"});
     files.push_back({"menus/main.rmf", MainMenu()});
     files.push_back({"menus/newgame.rmf", NewGame()});
     files.push_back({"menus/newgame_levels.rmf", NewGameLevels()});
