@@ -74,7 +74,6 @@ static void TempName(const char *name, char *out, size_t size)
     Com_strlcat(out, ".tmp", size);
 }
 
-
 static void CloseDownload(void)
 {
     if (cls.download) {
