@@ -339,6 +339,8 @@ bool FS_ServersGame(void)
 // find the user folder's first, the player's own, which must not run as the server's text.
 static void QueueServersFolderConfig(void)
 {
+    if (!fs_basedir)
+        return;  // no file system (shut down, or a client part run on its own): no folder to read
     const char *gamedir = Cvar_VariableString("gamedir");
     std::string folder = *gamedir ? gamedir : "base";
     std::string shown = folder + "/autoexec.cfg";

@@ -143,6 +143,20 @@ TEST_F(FilesTest, GameSwitchReplacesOnlyWhatLiesAboveBase)
     EXPECT_STREQ(Cvar_VariableString("gamedir"), "");
 }
 
+// A server's folder named while no file system stands (shut down, as before a restart) runs no
+// config and reads nothing.
+TEST_F(FilesTest, AServersFolderWithNoFileSystemRunsNoConfig)
+{
+    tree.WriteFile("mod/autoexec.cfg", "set modran 1\n");
+    StartFilesystem({"-game", "mod"});
+    FS_Shutdown();
+    Cvar_ForceSet("game", "mod");
+    Cbuf_Execute();
+    FS_ExecGameConfig();
+    Cbuf_Execute();
+    EXPECT_STREQ(Cvar_VariableString("modran"), "");
+}
+
 TEST_F(FilesTest, FolderSwitchesKeepTheirCase)
 {
     // Folder paths are used as given; only '\' is turned into '/'.
