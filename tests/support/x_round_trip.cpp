@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "support/dl_symbol.h"
+
 namespace {
 struct Cookie {  // xcb's cookies: the request's sequence number
     unsigned sequence;
@@ -25,22 +27,18 @@ struct XRoundTrip::Api {
     void (*disconnect)(void *) = nullptr;
 };
 
-template <typename T> static void Load(void *lib, const char *name, T &fn)
-{
-    fn = lib ? reinterpret_cast<T>(dlsym(lib, name)) : nullptr;
-}
 
 XRoundTrip::XRoundTrip(const std::string &display) : api_(new Api)
 {
     Api &a = *api_;
     a.lib = dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
-    Load(a.lib, "xcb_connect", a.connect);
-    Load(a.lib, "xcb_connection_has_error", a.has_error);
-    Load(a.lib, "xcb_get_file_descriptor", a.fd);
-    Load(a.lib, "xcb_get_input_focus", a.ask);
-    Load(a.lib, "xcb_flush", a.flush);
-    Load(a.lib, "xcb_poll_for_reply", a.poll_reply);
-    Load(a.lib, "xcb_disconnect", a.disconnect);
+    LoadSymbol(a.lib, "xcb_connect", a.connect);
+    LoadSymbol(a.lib, "xcb_connection_has_error", a.has_error);
+    LoadSymbol(a.lib, "xcb_get_file_descriptor", a.fd);
+    LoadSymbol(a.lib, "xcb_get_input_focus", a.ask);
+    LoadSymbol(a.lib, "xcb_flush", a.flush);
+    LoadSymbol(a.lib, "xcb_poll_for_reply", a.poll_reply);
+    LoadSymbol(a.lib, "xcb_disconnect", a.disconnect);
     if (!a.connect || !a.has_error || !a.fd || !a.ask || !a.flush || !a.poll_reply || !a.disconnect)
         return;
     connection_ = a.connect(display.c_str(), nullptr);

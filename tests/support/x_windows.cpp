@@ -5,6 +5,8 @@
 #include <X11/Xutil.h>
 #include <dlfcn.h>
 
+#include "support/dl_symbol.h"
+
 namespace {
 
 struct TextProperty {  // XTextProperty
@@ -53,43 +55,39 @@ struct XWindows::Api {
     unsigned long (*owner)(void *, unsigned long) = nullptr;
 };
 
-template <typename T> static void Load(void *lib, const char *name, T &fn)
-{
-    fn = lib ? reinterpret_cast<T>(dlsym(lib, name)) : nullptr;
-}
 
 XWindows::XWindows() : api_(new Api)
 {
     Api &a = *api_;
     a.lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
     a.test = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
-    Load(a.lib, "XOpenDisplay", a.open);
-    Load(a.lib, "XCloseDisplay", a.close);
-    Load(a.lib, "XDefaultRootWindow", a.root);
-    Load(a.lib, "XQueryTree", a.query);
-    Load(a.lib, "XGetWMName", a.name);
-    Load(a.lib, "XFree", a.free);
-    Load(a.lib, "XStringToKeysym", a.keysym);
-    Load(a.lib, "XKeysymToKeycode", a.keycode);
-    Load(a.lib, "XSync", a.sync);
-    Load(a.lib, "XDisplayWidth", a.width);
-    Load(a.lib, "XDisplayHeight", a.height);
-    Load(a.lib, "XDestroyWindow", a.destroy);
-    Load(a.lib, "XKillClient", a.kill);
-    Load(a.lib, "XUnmapWindow", a.unmap);
-    Load(a.lib, "XMapWindow", a.map);
-    Load(a.lib, "XInternAtom", a.atom);
-    Load(a.lib, "XSendEvent", a.send);
-    Load(a.lib, "XSetInputFocus", a.focus);
-    Load(a.lib, "XGetGeometry", a.geometry);
-    Load(a.lib, "XGetImage", a.image);
-    Load(a.test, "XTestFakeMotionEvent", a.motion);
-    Load(a.test, "XTestFakeKeyEvent", a.key);
-    Load(a.lib, "XSetErrorHandler", a.handler);
-    Load(a.lib, "XTranslateCoordinates", a.translate);
-    Load(a.lib, "XGetWindowAttributes", a.attributes);
-    Load(a.lib, "XMoveWindow", a.move);
-    Load(a.lib, "XGetSelectionOwner", a.owner);
+    LoadSymbol(a.lib, "XOpenDisplay", a.open);
+    LoadSymbol(a.lib, "XCloseDisplay", a.close);
+    LoadSymbol(a.lib, "XDefaultRootWindow", a.root);
+    LoadSymbol(a.lib, "XQueryTree", a.query);
+    LoadSymbol(a.lib, "XGetWMName", a.name);
+    LoadSymbol(a.lib, "XFree", a.free);
+    LoadSymbol(a.lib, "XStringToKeysym", a.keysym);
+    LoadSymbol(a.lib, "XKeysymToKeycode", a.keycode);
+    LoadSymbol(a.lib, "XSync", a.sync);
+    LoadSymbol(a.lib, "XDisplayWidth", a.width);
+    LoadSymbol(a.lib, "XDisplayHeight", a.height);
+    LoadSymbol(a.lib, "XDestroyWindow", a.destroy);
+    LoadSymbol(a.lib, "XKillClient", a.kill);
+    LoadSymbol(a.lib, "XUnmapWindow", a.unmap);
+    LoadSymbol(a.lib, "XMapWindow", a.map);
+    LoadSymbol(a.lib, "XInternAtom", a.atom);
+    LoadSymbol(a.lib, "XSendEvent", a.send);
+    LoadSymbol(a.lib, "XSetInputFocus", a.focus);
+    LoadSymbol(a.lib, "XGetGeometry", a.geometry);
+    LoadSymbol(a.lib, "XGetImage", a.image);
+    LoadSymbol(a.test, "XTestFakeMotionEvent", a.motion);
+    LoadSymbol(a.test, "XTestFakeKeyEvent", a.key);
+    LoadSymbol(a.lib, "XSetErrorHandler", a.handler);
+    LoadSymbol(a.lib, "XTranslateCoordinates", a.translate);
+    LoadSymbol(a.lib, "XGetWindowAttributes", a.attributes);
+    LoadSymbol(a.lib, "XMoveWindow", a.move);
+    LoadSymbol(a.lib, "XGetSelectionOwner", a.owner);
     if (a.handler)
         a.handler(IgnoreError);
 }
