@@ -265,8 +265,7 @@ static void GameRefused(const char *userinfo)
 // A slot handed to a new connection first lets go of what the old one held.
 static void ReleaseSlot(ServerClient *cl)
 {
-    if (cl->downloadData)
-        FS_FreeFile(cl->downloadData);
+    SV_EndDownload(cl);
     if (cl->marrowJoined)
         Marrow_ServerClientDropped(SV_ClientSlot(cl));
     memset(cl, 0, sizeof(*cl));

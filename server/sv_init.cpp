@@ -325,6 +325,7 @@ static void SpawnServer(const char *level, const char *spawnpoint, int attractLo
             cl->state = CS_CONNECTED;
         cl->lastFrame = -1;
         cl->gameBegun = 0;
+        SV_EndDownload(cl);  // the client asks again for what the next level needs
     }
     sv.time = SV_LEVEL_START_MSEC;
     Marrow_ServerLevelStart(wereConnected ? 1 : 0);

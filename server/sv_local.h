@@ -7,6 +7,7 @@
 #include "abi/usercmd.h"
 #include "core/collision/cmodel.h"
 #include "core/common.h"
+#include "core/files/files.h"
 #include "core/load_timings.h"
 #include "core/net/msg.h"
 #include "core/net/net.h"
@@ -146,7 +147,7 @@ struct ServerClient {
     float clientVersion;
     SizeBuf datagram;
     uint8_t datagramBuf[MAX_CLIENT_DATAGRAM];
-    uint8_t *downloadData;  // the file buffer of a running download, or null
+    FsServedFile download;  // the file of a running download, its stream null when none runs
     int32_t downloadSize;
     int32_t downloadOffset;
     int32_t lastMessage;  // realTime of the last accepted packet
@@ -192,6 +193,11 @@ int SV_IsLanAddress(NetAddress adr);
 static const int MAX_MOVE_TEXT_COMMANDS = 7;  // text commands run per packet; the rest are read and ignored
 static const int TEXT_COMMANDS_PER_SECOND = 10;  // a client's budget of text commands beyond its sign-on
 static const int TEXT_COMMANDS_BURST = 20;
+// The text-command budget (sv_user.cpp): a command free of it, whether one more fits, and one
+// command spent from it (false, and the client told once, when none was left).
+bool SV_CommandIsFree(const ServerClient *cl, const char *name);
+bool SV_CommandBudgetLeft(ServerClient *cl);
+bool SV_SpendCommand(ServerClient *cl);
 void SV_ClientThinkTimed(ServerClient *cl, UserCmd *cmd);
 void SV_ExecuteUserCommand(const char *text);  // one command line of sv_client
 // The sign-on and download user commands; each acts on sv_client with the words already split.
@@ -206,6 +212,7 @@ void SV_Disconnect_f(void);
 void SV_ShowServerinfo_f(void);
 void SV_BeginDownload_f(void);
 void SV_NextDownload_f(void);
+void SV_EndDownload(ServerClient *cl);  // closes the client's download file, if one is open
 // What sign-on and the move reader tell the model system's server side.
 void Marrow_ServerClientConnected(int slot);
 void Marrow_ServerAcknowledge(int slot, int frame);

@@ -143,10 +143,7 @@ void SV_DropClient(ServerClient *cl, int reason)
         Marrow_ServerClientDropped(slot);
         cl->marrowJoined = 0;
     }
-    if (cl->downloadData) {
-        FS_FreeFile(cl->downloadData);
-        cl->downloadData = nullptr;
-    }
+    SV_EndDownload(cl);
     cl->name[0] = 0;
     cl->state = CS_ZOMBIE;
 }
@@ -189,6 +186,8 @@ void SV_Shutdown(const char *finalmsg, bool reconnect)
     Com_SetServerState(SS_DEAD);
     sv_client = nullptr;  // both pointed into what is freed below
     sv_player = nullptr;
+    for (int i = 0; i < svs.clientCount; i++)
+        SV_EndDownload(&svs.clients[i]);
     Z_FreeInternal(svs.clients);
     Z_FreeInternal(svs.entityRing);
     if (svs.demoFile)

@@ -278,79 +278,104 @@ static bool DownloadPermitted(const char *name)
     return true;
 }
 
-// The file the search path finds must be game content: saves, configs and logs in the user
-// directory are never served, even when a name there shadows a game file.
-static bool FoundInUserDirectory(const char *name)
+void SV_EndDownload(ServerClient *cl)
 {
-    int handle = 0;
-    if (FS_OpenFile(name, &handle, false) < 0 || !handle)
-        return false;
-    const FileHandle *h = FS_GetHandle(handle);
-    bool user = false;
-    const char *dir = FS_Userdir();
-    if (h && !h->fromPak && dir && dir[0]) {
-        size_t n = strlen(dir);
-        user = !strncmp(h->path, dir, n) && (h->path[n] == '/' || h->path[n] == 0);
-    }
-    FS_CloseFile(handle);
-    return user;
+    FS_CloseServed(&cl->download);
+    cl->downloadSize = cl->downloadOffset = 0;
 }
 
+// Whether the file the lookup found may be served, decided from the lookup alone, before any of it
+// is read: saves, configs and logs in the user folder are never served, even when a name there
+// shadows a game file; nor a file whose links lead out of the game folders; nor a map from a pak,
+// where every game keeps its own; nor a file longer than its kind may be.
+static bool ServedFileAllowed(const char *name, const FsServedFile &file, int64_t bound, const ServerClient *cl)
+{
+    if (file.inUserdir || file.outside || (file.fromPak && !strncasecmp(name, "maps/", 5))) {
+        Com_DPrintf("Couldn't download %s to %s\n", name, cl->name);
+        return false;
+    }
+    if (file.length > bound) {
+        Com_Printf("%s: %lld bytes, more than the %lld it may have; not read\n", name, (long long)file.length,
+                   (long long)bound);
+        return false;
+    }
+    return true;
+}
+
+// A request is answered at once and costs one lookup: the file is streamed a block at a time as
+// the client asks for each (SV_NextDownload_f), never read whole, so no file of any length holds
+// the server's frame. A request free of the text-command budget that is refused is paid for after
+// all; once the budget is spent, requests are refused without a lookup until it has recovered.
 void SV_BeginDownload_f(void)
 {
     ServerClient *cl = sv_client;
+    const bool free = SV_CommandIsFree(cl, "download");
+    auto refuse = [cl, free] {
+        if (free)
+            SV_SpendCommand(cl);
+        RefuseDownload(cl);
+    };
     char name[MAX_QPATH];
     Com_strlcpy(name, Cmd_Argv(1), sizeof(name));
-    if (!DownloadNameAllowed(name) || !DownloadPermitted(name)) {
-        RefuseDownload(cl);
+    if (free && !SV_CommandBudgetLeft(cl)) {
+        refuse();
         return;
     }
-    if (cl->downloadData) {
-        FS_FreeFile(cl->downloadData);
-        cl->downloadData = nullptr;
+    if (!DownloadNameAllowed(name) || !DownloadPermitted(name)) {
+        refuse();
+        return;
     }
-    // Only a kind a download brings is served, never read past the longest its kind may be: a
-    // client cannot make the server hold a file of any length.
+    SV_EndDownload(cl);
+    // Only a kind a download brings is served, never past the longest its kind may be: a client
+    // cannot make the server send a file of any length.
     const int64_t bound = FS_DownloadBound(name);
     if (!bound) {
         Com_DPrintf("Couldn't download %s to %s: no download brings a file of its kind\n", name, cl->name);
-        RefuseDownload(cl);
+        refuse();
         return;
     }
-    void *data = nullptr;
-    int size = FoundInUserDirectory(name) ? -1 : FS_LoadFileWithin(name, (int)bound, &data);
-    bool fromPak = FS_LastFoundInPak();
-    if (size < 0 || !data || (!strncasecmp(name, "maps/", 5) && fromPak)) {
+    FsServedFile file;
+    if (!FS_OpenServed(name, &file)) {
         Com_DPrintf("Couldn't download %s to %s\n", name, cl->name);
-        if (data)
-            FS_FreeFile(data);
-        RefuseDownload(cl);
+        refuse();
         return;
     }
-    cl->downloadData = (uint8_t *)data;
-    cl->downloadSize = size;
+    if (!ServedFileAllowed(name, file, bound, cl)) {
+        FS_CloseServed(&file);
+        refuse();
+        return;
+    }
+    cl->download = file;
+    cl->downloadSize = (int32_t)file.length;
     int offset = Cmd_Argc() > 2 ? ArgNumber(2) : 0;
-    cl->downloadOffset = offset < 0 ? 0 : (offset > size ? size : offset);
+    cl->downloadOffset = offset < 0 ? 0 : (offset > cl->downloadSize ? cl->downloadSize : offset);
     SV_NextDownload_f();
     Com_DPrintf("Downloading %s to %s\n", name, cl->name);
 }
 
+// One block read from the file's handle into the client's message. A message that overflowed has
+// lost the client already: nothing more is read for it.
 void SV_NextDownload_f(void)
 {
     ServerClient *cl = sv_client;
-    if (!cl->downloadData)
+    if (!cl->download.stream || cl->netchan.message.overflowed)
         return;
     int r = cl->downloadSize - cl->downloadOffset;
     if (r > DOWNLOAD_BLOCK)
         r = DOWNLOAD_BLOCK;
+    uint8_t block[DOWNLOAD_BLOCK];
+    if (FS_ReadServed(&cl->download, cl->downloadOffset, block, r) != r) {
+        Com_Printf("Download to %s ended: the file changed on disk\n", cl->name);
+        SV_EndDownload(cl);
+        RefuseDownload(cl);
+        return;
+    }
     MSG_WriteByte(&cl->netchan.message, svc_download);
     MSG_WriteShort(&cl->netchan.message, r);
     cl->downloadOffset += r;
     int size = cl->downloadSize ? cl->downloadSize : 1;
     MSG_WriteByte(&cl->netchan.message, (int)((int64_t)cl->downloadOffset * 100 / size));  // 64 bits: large files
-    SZ_Write(&cl->netchan.message, cl->downloadData + cl->downloadOffset - r, r);
-    if (cl->downloadOffset >= cl->downloadSize) {
-        FS_FreeFile(cl->downloadData);
-        cl->downloadData = nullptr;
-    }
+    SZ_Write(&cl->netchan.message, block, r);
+    if (cl->downloadOffset >= cl->downloadSize)
+        SV_EndDownload(cl);
 }

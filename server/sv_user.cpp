@@ -145,8 +145,9 @@ static const int BUDGET_UNIT = 1000;  // one command, in thousandths
 // What a client may send at any rate: the sign-on step it is due to send and the blocks of its
 // download each wait for the server's answer, and a flood of them fills only its own message. A
 // download started while signing on (the client fetches what the level needs) is free while no
-// other is running; one that replaces a running download loads another file and is counted.
-static bool FreeCommand(const ServerClient *cl, const char *name)
+// other is running and the server serves it; a refused one is paid for after its answer
+// (server/sv_signon.cpp), and one that replaces a running download opens another file and is counted.
+bool SV_CommandIsFree(const ServerClient *cl, const char *name)
 {
     static const char *const signOn[] = {"new", "configstrings", "marrowstrings", "baselines", "sv_precache", "begin"};
     if (!strcmp(name, "nextdl"))
@@ -154,33 +155,42 @@ static bool FreeCommand(const ServerClient *cl, const char *name)
     if (cl->state != CS_CONNECTED)
         return false;
     if (!strcmp(name, "download"))
-        return !cl->downloadData;
+        return !cl->download.stream;
     for (const char *step : signOn)
         if (!strcmp(name, step))
             return true;
     return false;
 }
 
-// Every other command, the game's included, comes out of a budget that refills at a steady rate:
-// a flood of chat would fill every other client's reliable message, and one of "info" or of
-// refused sign-on steps would print faster than the server reads. The excess is ignored and the
-// client is told once, until its budget has recovered.
-static bool TextCommandAllowed(ServerClient *cl, const char *text)
+// The debt brought up to date: it falls at a steady rate and is gone after a long enough pause
+// (or when the clock went back).
+static void Repay(ServerClient *cl)
 {
-    Cmd_TokenizeString(text, false);
-    if (FreeCommand(cl, Cmd_Argv(0)))
-        return true;
     int elapsed = (int)((unsigned)curtime - (unsigned)cl->commandStamp);
     cl->commandStamp = curtime;
     if (elapsed < 0 || elapsed > TEXT_COMMANDS_BURST * BUDGET_UNIT / TEXT_COMMANDS_PER_SECOND)
-        cl->commandDebt = 0;  // long enough (or the clock went back): the whole budget is there
+        cl->commandDebt = 0;
     else
         cl->commandDebt -= elapsed * TEXT_COMMANDS_PER_SECOND;
     if (cl->commandDebt <= 0) {
         cl->commandDebt = 0;
         cl->commandWarned = 0;
     }
-    if (cl->commandDebt + BUDGET_UNIT <= TEXT_COMMANDS_BURST * BUDGET_UNIT) {
+}
+
+bool SV_CommandBudgetLeft(ServerClient *cl)
+{
+    Repay(cl);
+    return cl->commandDebt + BUDGET_UNIT <= TEXT_COMMANDS_BURST * BUDGET_UNIT;
+}
+
+// Every other command, the game's included, comes out of a budget that refills at a steady rate:
+// a flood of chat would fill every other client's reliable message, and one of "info" or of
+// refused sign-on steps would print faster than the server reads. The excess is ignored and the
+// client is told once, until its budget has recovered.
+bool SV_SpendCommand(ServerClient *cl)
+{
+    if (SV_CommandBudgetLeft(cl)) {
         cl->commandDebt += BUDGET_UNIT;
         return true;
     }
@@ -190,6 +200,12 @@ static bool TextCommandAllowed(ServerClient *cl, const char *text)
         Com_DPrintf("%s: text commands over budget\n", cl->name);
     }
     return false;
+}
+
+static bool TextCommandAllowed(ServerClient *cl, const char *text)
+{
+    Cmd_TokenizeString(text, false);
+    return SV_CommandIsFree(cl, Cmd_Argv(0)) || SV_SpendCommand(cl);
 }
 
 // ---------------------------------------------------------------- the move

@@ -1,6 +1,10 @@
 // Open files: the lookup through links, paks and directories, handles, reads and loads.
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -398,6 +402,88 @@ bool FS_LoadExactFile(const char *name, void *out, int size)
     if (data)
         Z_Free(data);
     return data && length == size;
+}
+
+static bool UnderFolder(const std::string &folder, const char *path)
+{
+    return !strncmp(path, folder.c_str(), folder.size()) && (path[folder.size()] == '/' || !path[folder.size()]);
+}
+
+// The opened file's real path (links resolved, taken from the descriptor so that no link can be
+// swapped in between) lies inside one of the game's search folders, the user folder not counted.
+static bool InsideGameFolders(FILE *stream, const char *path)
+{
+    char real[PATH_MAX], fdPath[64];
+    snprintf(fdPath, sizeof(fdPath), "/proc/self/fd/%d", fileno(stream));
+    if (!realpath(fdPath, real) && !realpath(path, real))
+        return false;
+    char user[PATH_MAX];
+    bool haveUser = fs_userdir[0] && realpath(fs_userdir, user);
+    for (SearchPath *s = fs_searchpaths; s; s = s->next) {
+        char folder[PATH_MAX];
+        if (s->pack || !s->directory[0] || !realpath(s->directory, folder))
+            continue;
+        if (haveUser && UnderFolder(user, folder))
+            continue;
+        if (UnderFolder(folder, real))
+            return true;
+    }
+    return false;
+}
+
+bool FS_OpenServed(const char *name, FsServedFile *out)
+{
+    *out = FsServedFile{};
+    int handle = 0;
+    int length = FS_OpenFile(name, &handle, false);
+    FileHandle *h = handle ? &fs_handles[handle - 1] : nullptr;
+    if (length < 0 || !h || !h->stream) {
+        FS_CloseFile(handle);
+        return false;
+    }
+    out->fromPak = h->fromPak != 0;
+    out->length = length;
+    out->start = ftell(h->stream);  // a pak entry's stream stands at its first byte
+    if (!h->fromPak) {
+        const char *user = FS_Userdir();
+        out->inUserdir = user && user[0] && UnderFolder(user, h->path);
+        out->outside = !InsideGameFolders(h->stream, h->path);
+    }
+    // The stream leaves the handle (a pak's is no longer the pool's): the caller closes it.
+    out->stream = h->stream;
+    h->stream = nullptr;
+    FS_CloseFile(handle);
+    if (out->start < 0) {
+        FS_CloseServed(out);
+        return false;
+    }
+    return true;
+}
+
+int FS_ReadServed(const FsServedFile *file, int64_t at, void *buffer, int length)
+{
+    if (!file->stream || at < 0 || length <= 0 || at >= file->length)
+        return 0;
+    if (length > file->length - at)
+        length = (int)(file->length - at);
+    int total = 0;
+    while (total < length) {
+        ssize_t got = pread(fileno(file->stream), (char *)buffer + total, (size_t)(length - total),
+                            (off_t)(file->start + at + total));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        total += (int)got;
+    }
+    return total;
+}
+
+void FS_CloseServed(FsServedFile *file)
+{
+    if (file->stream)
+        fclose(file->stream);
+    *file = FsServedFile{};
 }
 
 // Where a read of the whole file comes from, found by FS_ReadFileToBuffer.

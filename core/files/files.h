@@ -138,6 +138,24 @@ bool FS_LoadExactFile(const char *name, void *out, int size);
 // Which place of the search order serves the name: its position (0 first), -1 when none holds it.
 int FS_SearchRank(const char *name);
 
+// A file opened to be served to a client and read a piece at a time by whoever serves it: its own
+// stream (no numbered handle, none of the pak pool's), where its bytes start in that stream and
+// how many there are. What the lookup tells about it is decided before any of it is read.
+struct FsServedFile {
+    FILE *stream;  // null when none is open
+    int64_t start;
+    int64_t length;
+    bool fromPak;
+    bool inUserdir;  // a loose file in the user folder: saves, configs and logs
+    bool outside;    // a loose file whose real path, links resolved, lies in no game folder
+};
+// Looks the name up as a load would and opens what serves it, reading none of it; false when
+// nothing serves it.
+bool FS_OpenServed(const char *name, FsServedFile *out);
+// Up to length bytes from at (0 is the file's first byte); fewer when the file shrank on disk.
+int FS_ReadServed(const FsServedFile *file, int64_t at, void *buffer, int length);
+void FS_CloseServed(FsServedFile *file);  // nothing when none is open
+
 // Module-facing loaders, defined with the other exports (FS_FreeFile frees any load).
 extern "C" {
 int FS_LoadFile(const char *name, void **buffer);

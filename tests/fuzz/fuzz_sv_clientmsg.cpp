@@ -43,8 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *in, size_t size)
     sv.baselines[3].number = 3;
     sv.baselines[3].modelIndex = 2;
     ServerClient *cl = &svs.clients[0];
-    if (cl->downloadData)
-        FS_FreeFile(cl->downloadData);
+    SV_EndDownload(cl);
     memset(cl, 0, sizeof(*cl));
     NetAddress adr{};
     adr.type = NA_IPX;  // answers go nowhere

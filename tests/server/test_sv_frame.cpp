@@ -374,13 +374,14 @@ TEST_F(ServerFrame, DropClientLeavesAZombieWithTheReason)
     ServerClient *cl = Connect(1, CS_SPAWNED);
     cl->gameBegun = 1;
     cl->marrowJoined = 1;
-    cl->downloadData = (uint8_t *)Z_Malloc(64);
+    cl->download.stream = tmpfile();  // a download running
+    cl->download.length = 64;
     SV_DropClient(cl, DROP_KICKED);
     EXPECT_EQ(cl->state, CS_ZOMBIE);
     EXPECT_EQ(cl->name[0], 0);
     EXPECT_EQ(cl->gameBegun, 0);
     EXPECT_EQ(cl->marrowJoined, 0);
-    EXPECT_EQ(cl->downloadData, nullptr);
+    EXPECT_EQ(cl->download.stream, nullptr);
     EXPECT_EQ(Tail(cl->netchan.message, 3), (Bytes{svc_disconnect, 0x0a, 0x04}));  // 1034
 }
 

@@ -3,7 +3,11 @@
 // message of an in-process server.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 
 #include "core/cmd.h"
 #include "core/files/download_bounds.h"
@@ -384,13 +388,13 @@ TEST_F(Downloads, OnlyGameContentIsServed)
     b = Request("nextdl");
     EXPECT_EQ(b.length, 952);
     EXPECT_EQ(b.percent, 100);
-    EXPECT_EQ(cl->downloadData, nullptr);
+    EXPECT_EQ(cl->download.stream, nullptr);
     EXPECT_EQ(Request("nextdl").length, -2);  // nothing running: no answer
 
     b = Request("download maps/loose.bsp 5000");
     EXPECT_EQ(b.length, 0);
     EXPECT_EQ(b.percent, 100);
-    EXPECT_EQ(cl->downloadData, nullptr);
+    EXPECT_EQ(cl->download.stream, nullptr);
     EXPECT_EQ(Request("download maps/loose.bsp -40").length, 1024);  // a negative offset starts at 0
 
     EXPECT_EQ(Request("download sound/p.wav").data, "pw");  // only maps must be loose files
@@ -418,7 +422,7 @@ TEST_F(Downloads, PercentOfALargeFile)
     EXPECT_EQ(b.percent, 99);
     b = Request("nextdl");
     EXPECT_EQ(b.percent, 100);
-    EXPECT_EQ(cl->downloadData, nullptr);
+    EXPECT_EQ(cl->download.stream, nullptr);
 }
 
 // A file is served only when it is of a kind a download brings, and never read past the longest its
@@ -444,13 +448,159 @@ TEST_F(Downloads, AFilePastItsKindsBoundOrOfNoDownloadsKindIsRefusedUnread)
         PrintCapture cap;
         const Block b = Request("download " + name);
         EXPECT_EQ(b.length, -1);
-        EXPECT_EQ(cl->downloadData, nullptr);
+        EXPECT_EQ(cl->download.stream, nullptr);
         EXPECT_TRUE(cap.contains(name + ": " + std::to_string(bound + 1) + " bytes, more than the " +
                                  std::to_string(bound) + " it may have; not read\n"))
             << cap.text();
     }
     for (const char *name : {"bot/bots/someone.bpf", "players/x/autoexec.cfg"})
         EXPECT_EQ(Request(std::string("download ") + name).length, -1) << name;
+}
+
+// A sparse file of length bytes with head at its start and tail at its end; false when it
+// cannot be made.
+bool WriteMarkedSparseFile(const std::string &path, long long length, const std::string &head, const std::string &tail)
+{
+    if (!WriteSparseFile(path, length))
+        return false;
+    int fd = open(path.c_str(), O_WRONLY);
+    bool ok = fd >= 0 && pwrite(fd, head.data(), head.size(), 0) == (ssize_t)head.size() &&
+              pwrite(fd, tail.data(), tail.size(), (off_t)(length - (long long)tail.size())) == (ssize_t)tail.size();
+    return fd >= 0 && close(fd) == 0 && ok;
+}
+
+// A pak whose only entry, name, is length bytes of a hole: large to the server, no disk behind it.
+bool WriteSparsePak(const std::string &path, const std::string &name, int32_t length)
+{
+    const int32_t data = PAK_HEADER_SIZE + PAK_DIR_ENTRY_SIZE;  // the header and one entry come first
+    if (!PakBuilder().AddRawEntry(name, data, length).Write(path))
+        return false;
+    return truncate(path.c_str(), (off_t)data + length) == 0;
+}
+
+// Served files are read a block at a time from their own open file as the client asks for each
+// block, at any length, from a pak with the entry's place kept; the file closes when the download
+// ends, a new one replaces it, or the client goes.
+TEST_F(Downloads, AServedFileStreamsFromItsOpenFileABlockAtATime)
+{
+    const long long vast = 700LL * 1024 * 1024;
+    ASSERT_TRUE(WriteMarkedSparseFile(tree.Path("base/maps/vast.bsp"), vast, "HEAD", "TAIL"));
+    std::string sample;
+    for (int i = 0; i < 2500; i++)
+        sample += (char)(i % 251);
+    tree.WritePak("base/pak0.pak", PakBuilder().Add("sound/first.wav", "ahead").Add("sound/p.wav", sample));
+    FS_Shutdown();
+    StartFilesystem();
+    Cvar_ForceSet("allow_download", "1");
+    EXPECT_EQ(Request("download sound/first.wav").data, "ahead");  // the change watch is up
+    const int descriptors = OpenDescriptors();
+    const long long readBefore = ProcessReadBytes();
+    PeakMemory peak;
+
+    Block b = Request("download maps/vast.bsp");
+    EXPECT_EQ(b.length, 1024);
+    EXPECT_EQ(b.percent, 0);
+    EXPECT_EQ(b.data.substr(0, 4), "HEAD");
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(Request("nextdl").length, 1024);
+    EXPECT_EQ(cl->downloadOffset, 4096);
+    EXPECT_EQ(OpenDescriptors(), descriptors + 1);
+    b = Request("download maps/vast.bsp " + std::to_string(vast - 1000));  // a resumed part
+    EXPECT_EQ(b.length, 1000);
+    EXPECT_EQ(b.percent, 100);
+    EXPECT_EQ(b.data.substr(996), "TAIL");
+    EXPECT_EQ(cl->download.stream, nullptr);
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    ASSERT_GE(readBefore, 0);
+    EXPECT_LT(ProcessReadBytes() - readBefore, 1024 * 1024);  // the blocks sent, not the map
+    EXPECT_LT(peak.GrowthKb(), 64 * 1024);
+
+    std::string got;
+    for (b = Request("download sound/p.wav"); b.length > 0; b = Request("nextdl"))
+        got += b.data;
+    EXPECT_EQ(got, sample);
+    EXPECT_EQ(b.length, -2);  // the last block ended it: nextdl has nothing to answer
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+
+    for (int end = 0; end < 2; end++) {
+        SCOPED_TRACE(end);
+        EXPECT_EQ(Request("download maps/vast.bsp").length, 1024);
+        if (end == 0) {
+            EXPECT_EQ(Request("download sound/p.wav").data, sample.substr(0, 1024));  // replaced
+            EXPECT_EQ(OpenDescriptors(), descriptors + 1);
+            SV_EndDownload(cl);
+        } else {
+            SV_DropClient(cl, DROP_KICKED);
+        }
+        EXPECT_EQ(cl->download.stream, nullptr);
+        EXPECT_EQ(OpenDescriptors(), descriptors);
+    }
+}
+
+// A file whose links lead out of the game folders is not served, nor one that leads into the
+// user folder; a link that stays inside is followed.
+TEST_F(Downloads, ALinkOutOfTheGameFoldersIsNotServed)
+{
+    tree.WriteFile("base/maps/loose.bsp", "game map");
+    tree.WriteFile("outside/secret.bsp", "not the game's");
+    tree.WriteFile("user/maps/own.bsp", "the player's");
+    namespace fs = std::filesystem;
+    fs::create_symlink("loose.bsp", tree.Path("base/maps/same.bsp"));
+    fs::create_symlink(tree.Path("outside/secret.bsp"), tree.Path("base/maps/out.bsp"));
+    fs::create_symlink("../../outside", tree.Path("base/maps/away"));
+    fs::create_symlink("../../user/maps/own.bsp", tree.Path("base/maps/mine.bsp"));
+    FS_Shutdown();
+    StartFilesystem();
+    Cvar_ForceSet("allow_download", "1");
+
+    EXPECT_EQ(Request("download maps/same.bsp").data, "game map");
+    for (const char *name : {"maps/out.bsp", "maps/away/secret.bsp", "maps/mine.bsp"}) {
+        const Block b = Request(std::string("download ") + name);
+        EXPECT_EQ(b.length, -1) << name;
+        EXPECT_EQ(cl->download.stream, nullptr) << name;
+    }
+}
+
+// A request that is refused costs the client one command of its budget even while it signs on,
+// and reads nothing of a map in a pak: once the budget is spent the answer is a refusal without
+// a lookup, until it has recovered. Served requests while signing on stay free.
+TEST_F(Downloads, RefusedRequestsArePaidForAndReadNothing)
+{
+    const int32_t mapLength = 64 * 1024 * 1024;
+    ASSERT_TRUE(WriteSparsePak(tree.Path("base/pak0.pak"), "maps/packed.bsp", mapLength));
+    tree.WriteFile("base/sound/a.wav", "wave");
+    FS_Shutdown();
+    StartFilesystem();
+    Cvar_ForceSet("allow_download", "1");
+    cl->state = CS_CONNECTED;
+    curtime = 1000;
+    PrintCapture cap;
+    const long long readBefore = ProcessReadBytes();
+
+    Bytes seven;
+    for (int i = 0; i < MAX_MOVE_TEXT_COMMANDS; i++) {
+        Bytes t = Text("download maps/packed.bsp");
+        seven.insert(seven.end(), t.begin(), t.end());
+    }
+    int refusals = 0, told = 0, sequence = 10;
+    const std::string refusal = {(char)svc_download, '\xff', '\xff', 0};
+    for (int sent = 0; sent < 100; sent += MAX_MOVE_TEXT_COMMANDS) {
+        SZ_Clear(&cl->netchan.message);
+        Read(seven, sequence++);
+        refusals += Count(Reliable(), refusal);
+        told += Count(Reliable(), "Too many commands: the extra ones are ignored.");
+    }
+    EXPECT_EQ(refusals, 105);  // every request answered: the client's walk goes on
+    ASSERT_GE(readBefore, 0);
+    EXPECT_LT(ProcessReadBytes() - readBefore, mapLength);
+    EXPECT_LT(ProcessReadBytes() - readBefore, 1024 * 1024);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(Request("download sound/a.wav").length, -1);  // the budget is spent: no lookup
+
+    curtime += 3000;  // recovered
+    for (int i = 0; i < 3 * TEXT_COMMANDS_BURST; i++)
+        ASSERT_EQ(Request("download sound/a.wav").data, "wave") << i;
+    EXPECT_EQ(cl->commandDebt, 0);
 }
 
 }  // namespace

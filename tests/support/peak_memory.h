@@ -59,3 +59,31 @@ inline bool WriteSparseFile(const std::string &path, long long length)
     bool ok = ftruncate(fd, (off_t)length) == 0;
     return close(fd) == 0 && ok;
 }
+
+// Bytes the process (0: this one) has read through read calls of any kind, cached or not
+// (rchar of /proc/<pid>/io); -1 when the kernel does not say.
+inline long long ProcessReadBytes(int pid = 0)
+{
+    std::string path = pid ? "/proc/" + std::to_string(pid) + "/io" : std::string("/proc/self/io");
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f)
+        return -1;
+    char line[256];
+    long long value = -1;
+    while (fgets(line, sizeof(line), f))
+        if (strncmp(line, "rchar:", 6) == 0)
+            value = atoll(line + 6);
+    fclose(f);
+    return value;
+}
+
+// The descriptors this process holds open.
+inline int OpenDescriptors()
+{
+    std::error_code ignored;
+    int n = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", ignored), end; !ignored && it != end;
+         it.increment(ignored))
+        n++;
+    return n;
+}
