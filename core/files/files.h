@@ -17,6 +17,11 @@ static const int PAK_IDLE_MAX = 32;  // ... and across all archives: a thousand 
 static const int PAK_NUMBERED = 10;  // pak0.pak .. pak9.pak
 static const int32_t PAK_MAGIC = 0x4b434150;  // "PACK"
 static const int DIRCACHE_MAX_DEPTH = 16;
+// A search folder's walk lists at most this many folders and files (links followed): far past any
+// game or mod folder, or a music folder linked into one, while a link to the system's root or a
+// tree of links still ends within a start's usual time. What is left out is named in one line.
+static const int DIRCACHE_MAX_FOLDERS = 4096;
+static const int DIRCACHE_MAX_FILES = 131072;
 static const int DIRCACHE_KEY_MAX = 255;
 static const int FS_FLAG_INPAK = 0x20;  // FS_ListFiles: the file lies inside a pak
 
@@ -42,6 +47,7 @@ struct DirCache {
     bool stale;
     char *root;      // the folder as found on disk, which cached paths are relative to
     bool watched;    // the change watch follows its folders (files_watch.cpp)
+    int folders;     // folders the walk listed, each once however many names lead to it
     int capacity;  // a power of two, 0 when none
     int used;
     char **keys;   // canonical relative paths

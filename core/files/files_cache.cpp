@@ -1,8 +1,14 @@
 // Directory caches: every file below a search directory, hashed by its canonical name.
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "core/common.h"
 #include "core/files/files_local.h"
@@ -175,40 +181,140 @@ const char *FS_DirCacheLookupKey(const DirCache *cache, const FsKey &key, int32_
     return cache->paths[slot];
 }
 
-struct ScanContext {
-    DirCache *cache;
-    std::string dir;
-    std::string prefix;
+// The walk of a search folder: breadth first, every folder once by its device and inode however
+// many names (links) lead to it, within its bounds in depth, folders and files. Folders reached
+// without a link are walked before any reached through one, so that a folder keeps its own name
+// when a link also leads to it.
+namespace {
+struct PendingFolder {
+    std::string prefix;  // "" for the root, else "a/b/"
     int depth;
-    bool *watchFailed;
+    bool viaLink;
 };
 
-static void ScanDirCache_r(DirCache *cache, const std::string &dir, const std::string &prefix, int depth,
-                           bool *watchFailed);
+// What the walk left out, counted by reason with the first name met for each.
+struct LeftOut {
+    int count = 0;
+    std::string first;
+    void Note(const std::string &name, int n = 1)
+    {
+        if (!count)
+            first = name;
+        count += n;
+    }
+};
+
+struct Walk {
+    DirCache *cache;
+    std::string root;
+    std::set<std::pair<uint64_t, uint64_t>> seen;
+    std::deque<PendingFolder> plain, linked;
+    PendingFolder current;
+    int notRegularNamed = 0;
+    bool filesFull = false;
+    LeftOut again, deep, unwalked, filesPast, notRegular;
+};
+}  // namespace
+
+static const int NOT_REGULAR_NAMED_MAX = 16;  // named one a line; the rest only counted
 
 static void ScanOne(const FsDirEntry *e, void *context)
 {
-    ScanContext *c = (ScanContext *)context;
-    std::string rel = c->prefix + e->name;
-    if (e->isDir)
-        ScanDirCache_r(c->cache, c->dir, rel + "/", c->depth + 1, c->watchFailed);
-    else if (!e->isFile)
-        FS_ReportNotRegularOnce((c->dir + "/" + rel).c_str());
-    else
-        FS_DirCacheAdd(c->cache, rel.c_str(), e->size >= 0 && e->size <= INT32_MAX ? (int32_t)e->size : -1);
+    Walk *w = (Walk *)context;
+    std::string rel = w->current.prefix + e->name;
+    if (e->isDir) {
+        PendingFolder next{rel + "/", w->current.depth + 1, w->current.viaLink || e->isLink};
+        if (next.depth > DIRCACHE_MAX_DEPTH)
+            w->deep.Note(rel);
+        else if (w->seen.count({e->device, e->inode}))
+            w->again.Note(rel);  // met before: a loop, or a second name of a listed folder
+        else
+            (next.viaLink ? w->linked : w->plain).push_back(next);
+    } else if (!e->isFile) {
+        if (w->notRegularNamed < NOT_REGULAR_NAMED_MAX) {
+            w->notRegularNamed++;
+            FS_ReportNotRegularOnce((w->root + "/" + rel).c_str());
+        } else {
+            w->notRegular.Note(rel);
+        }
+    } else if (w->cache->used >= DIRCACHE_MAX_FILES) {
+        w->filesFull = true;  // the scan stops here: the rest of the folder is not read
+        w->filesPast.Note(rel);
+    } else {
+        FS_DirCacheAdd(w->cache, rel.c_str(), e->size >= 0 && e->size <= INT32_MAX ? (int32_t)e->size : -1);
+    }
 }
 
-static void ScanDirCache_r(DirCache *cache, const std::string &dir, const std::string &prefix, int depth,
-                           bool *watchFailed)
+static std::string Counted(int n, const char *one, const char *many)
 {
-    if (depth > DIRCACHE_MAX_DEPTH)
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+static void AddPart(std::string *line, const LeftOut &left, const std::string &what)
+{
+    if (!left.count)
         return;
-    std::string folder = dir + "/" + prefix;
-    // Watched before it is read, so that nothing made during the scan goes unseen.
-    if (!FS_WatchAdd(cache, folder.c_str(), prefix.c_str(), false))
-        *watchFailed = true;
-    ScanContext c{cache, dir, prefix, depth, watchFailed};
-    FS_ScanDir(folder.c_str(), ScanOne, &c);
+    *line += (line->empty() ? "" : ", ") + what + " (" + left.first + ")";
+}
+
+// One line for everything the walk left out, or none.
+static void ReportLeftOut(const Walk &w)
+{
+    std::string parts;
+    AddPart(&parts, w.again, Counted(w.again.count, "folder", "folders") + " reached again through links");
+    AddPart(&parts, w.deep, Counted(w.deep.count, "folder", "folders") + " deeper than " +
+                                std::to_string(DIRCACHE_MAX_DEPTH));
+    AddPart(&parts, w.filesPast, "files past the " + std::to_string(DIRCACHE_MAX_FILES) + " a list holds");
+    AddPart(&parts, w.unwalked, Counted(w.unwalked.count, "folder", "folders") +
+                                    (w.filesFull ? " not walked once its files filled the list"
+                                                 : " past the " + std::to_string(DIRCACHE_MAX_FOLDERS) + " a list holds"));
+    AddPart(&parts, w.notRegular, Counted(w.notRegular.count, "more name", "more names") + " of no regular file");
+    if (!parts.empty())
+        Com_Printf("%s: left out of its file list: %s\n", w.root.c_str(), parts.c_str());
+}
+
+static bool NextFolder(Walk *w, PendingFolder *out)
+{
+    std::deque<PendingFolder> &from = w->plain.empty() ? w->linked : w->plain;
+    if (from.empty())
+        return false;
+    *out = from.front();
+    from.pop_front();
+    return true;
+}
+
+static void WalkDirCache(DirCache *cache, const std::string &root, bool *watchFailed)
+{
+    Walk w{};
+    w.cache = cache;
+    w.root = root;
+    w.plain.push_back(PendingFolder{"", 0, false});
+    PendingFolder f;
+    while (!*watchFailed && NextFolder(&w, &f)) {
+        std::string folder = root + "/" + f.prefix;
+        struct stat st;
+        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            continue;  // gone since it was met
+        if (!w.seen.insert({(uint64_t)st.st_dev, (uint64_t)st.st_ino}).second) {
+            w.again.Note(f.prefix.substr(0, f.prefix.size() - 1));  // two names queued before either was walked
+            continue;
+        }
+        if (cache->folders >= DIRCACHE_MAX_FOLDERS || w.filesFull) {
+            w.unwalked.Note(f.prefix.substr(0, f.prefix.size() - 1), 1 + (int)(w.plain.size() + w.linked.size()));
+            break;
+        }
+        // Watched before it is read, so that nothing made during the scan goes unseen. A folder
+        // the program may not read is not listed; only a system out of watches ends the list.
+        if (!FS_WatchAdd(cache, folder.c_str(), f.prefix.c_str(), false)) {
+            if (errno == EACCES || errno == EPERM || errno == ENOENT || errno == ENOTDIR)
+                continue;
+            *watchFailed = true;
+        }
+        cache->folders++;
+        w.current = f;
+        FS_ScanDir(folder.c_str(), ScanOne, &w, &w.filesFull);
+    }
+    ReportLeftOut(w);
 }
 
 // A search folder that does not exist yet holds no files; the nearest folder above it that
@@ -251,7 +357,7 @@ DirCache *FS_GetDirCache(SearchPath *node)
     // is cached only while the change watch keeps its cache exact.
     bool watchFailed = !cache->root || !FS_WatchStart();
     if (!watchFailed && FS_IsDirectory(real))
-        ScanDirCache_r(cache, real, "", 0, &watchFailed);
+        WalkDirCache(cache, real, &watchFailed);
     else if (!watchFailed)
         watchFailed = !WatchForMissingRoot(cache, real);
     if (watchFailed) {

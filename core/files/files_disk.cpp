@@ -201,20 +201,24 @@ long FS_StreamLength(FILE *f)
     return end;
 }
 
-bool FS_ScanDir(const char *dir, FsDirFn fn, void *context)
+bool FS_ScanDir(const char *dir, FsDirFn fn, void *context, const bool *stop)
 {
     DIR *d = opendir(*dir ? dir : ".");
     if (!d)
         return false;
     std::string base = *dir ? std::string(dir) + "/" : std::string();
-    while (struct dirent *e = readdir(d)) {
+    while (struct dirent *e = stop && *stop ? nullptr : readdir(d)) {
         if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
             continue;
         struct stat st;
         if (stat((base + e->d_name).c_str(), &st) != 0)
             continue;  // a dangling link
-        FsDirEntry entry{e->d_name, S_ISDIR(st.st_mode), S_ISREG(st.st_mode), e->d_name[0] == '.',
-                         (int64_t)st.st_size};
+        bool link = e->d_type == DT_LNK;
+        struct stat own;
+        if (e->d_type == DT_UNKNOWN && lstat((base + e->d_name).c_str(), &own) == 0)
+            link = S_ISLNK(own.st_mode);
+        FsDirEntry entry{e->d_name, S_ISDIR(st.st_mode), S_ISREG(st.st_mode), e->d_name[0] == '.', link,
+                         (int64_t)st.st_size, (uint64_t)st.st_dev, (uint64_t)st.st_ino};
         fn(&entry, context);
     }
     closedir(d);

@@ -65,10 +65,13 @@ struct FsDirEntry {
     bool isDir;
     bool isFile;  // a regular file: neither folder nor FIFO, device or socket
     bool hidden;  // dot files count as the platform's hidden and system files
+    bool isLink;  // the name is a symbolic link (the rest describes what it leads to)
     int64_t size;
+    uint64_t device, inode;  // of what the name leads to
 };
 typedef void (*FsDirFn)(const FsDirEntry *entry, void *context);
-bool FS_ScanDir(const char *dir, FsDirFn fn, void *context);
+// The scan ends early once *stop, when given, turns true.
+bool FS_ScanDir(const char *dir, FsDirFn fn, void *context, const bool *stop = nullptr);
 
 // The change watch of the cached folder trees (files_watch.cpp).
 bool FS_WatchStart(void);  // false when the system offers none
