@@ -511,7 +511,16 @@ void ScriptedClient::ParseServerMessage(SizeBuf *msg)
         }
         case svc_download: {
             int n = MSG_ReadShort(msg);
-            Skip(msg, 1 + (n > 0 ? n : 0));
+            int percent = MSG_ReadByte(msg);
+            if (n < 0) {
+                downloadRefusals_++;
+                break;
+            }
+            downloadBlocks_++;
+            downloadPercent_ = percent;
+            if (msg->readcount + n <= msg->cursize)
+                downloaded_.append((const char *)msg->data + msg->readcount, (size_t)n);
+            Skip(msg, n);
             break;
         }
         case svc_marrowreliable:

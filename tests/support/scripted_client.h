@@ -105,6 +105,11 @@ public:
     // True when every queued command has been taken by the server.
     bool CommandsDelivered() const { return commands_.empty() && !chan_.reliable_length && !chan_.message.cursize; }
     int baselines() const { return baselines_; }
+    // svc_download: refusals, blocks of data, the last block's percent and every block's bytes.
+    int downloadRefusals() const { return downloadRefusals_; }
+    int downloadBlocks() const { return downloadBlocks_; }
+    int downloadPercent() const { return downloadPercent_; }
+    const std::string &downloaded() const { return downloaded_; }
     int configstrings() const { return configstrings_; }
     const ShimStats &shim() const { return stats_; }
     int challenge() const { return challenge_; }
@@ -164,6 +169,10 @@ private:
     int lastUnknown_ = 0;
     int baselines_ = 0;
     int configstrings_ = 0;
+    int downloadRefusals_ = 0;
+    int downloadBlocks_ = 0;
+    int downloadPercent_ = -1;
+    std::string downloaded_;
 };
 
 // Milliseconds since the first call: the clock the scripted clients step on.
