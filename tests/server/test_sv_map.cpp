@@ -10,6 +10,7 @@
 #include "modules/module_fixture.h"
 #include "server/sv_local.h"
 #include "support/capture.h"
+#include "support/peak_memory.h"
 #include "support/process.h"
 
 namespace {
@@ -104,6 +105,34 @@ TEST_F(LevelChange, LevelStringThatNamesNoLevelKeepsTheRunningLevel)
         EXPECT_NE(out.find("------- Server Initialization -------\n"), std::string::npos) << line << out;
         EXPECT_EQ(sv.state, SS_GAME) << line;
     }
+}
+
+// A download running when the level changes ends with it, its file closed: the client asks
+// again for what the next level needs.
+TEST_F(LevelChange, ALevelChangeClosesARunningDownload)
+{
+    Cvar_Set("dedicated", "1");
+    Run("map room\n");
+    ASSERT_EQ(sv.state, SS_GAME);
+    Cvar_Set("allow_download", "1");
+    ServerClient *cl = &svs.clients[0];
+    NetAddress nowhere{};
+    nowhere.type = NA_IPX;  // answers go nowhere
+    Netchan_Setup(NS_SERVER, &cl->netchan, nowhere, 9);
+    cl->state = CS_CONNECTED;
+    sv_client = cl;
+    const int descriptors = OpenDescriptors();
+    SV_ExecuteUserCommand("download maps/room.bsp");
+    ASSERT_NE(cl->download.stream, nullptr);  // a level is longer than one block
+    EXPECT_EQ(OpenDescriptors(), descriptors + 1);
+    Run("gamemap room\n");  // the next level of the same game: the clients stay
+    EXPECT_EQ(sv.state, SS_GAME);
+    EXPECT_EQ(&svs.clients[0], cl);
+    EXPECT_EQ(cl->download.stream, nullptr);
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    SV_ExecuteUserCommand("download maps/room.bsp");
+    Run("map room\n");  // a new game
+    EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
 }  // namespace
