@@ -97,9 +97,9 @@ TEST_F(FilesWalk, TheWalkEndsAtItsBoundsWithOneLine)
          },
          ": left out of its file list: 1 folder deeper than 16 (d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11/d12/d13/d14/d15/d16/"
          "d17)\n"},
-        // Any system's root holds more folders than a list does.
+        // Any system's root holds more folders or files than a list does.
         {"root", [](const TempTree &t) { fs::create_directory_symlink("/", t.Path("base/everything")); },
-         " folders past the 4096 a list holds (everything/"},
+         ": left out of its file list: "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,8 +118,13 @@ TEST_F(FilesWalk, TheWalkEndsAtItsBoundsWithOneLine)
             EXPECT_EQ(Load("d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11/d12/d13/d14/d15/d16/d17/f.txt"), "<missing>");
         }
         if (std::string(c.name) == "root") {
-            EXPECT_EQ(list->folders, DIRCACHE_MAX_FOLDERS);
-            EXPECT_EQ(Count(cap.text(), ": left out of its file list: "), 1);
+            const bool folders = list->folders == DIRCACHE_MAX_FOLDERS, files = list->used == DIRCACHE_MAX_FILES;
+            EXPECT_TRUE(folders || files) << list->folders << " " << list->used;
+            if (folders) {
+                EXPECT_EQ(Count(cap.text(), " folders past the 4096 a list holds (everything/"), 1);
+            } else {
+                EXPECT_EQ(Count(cap.text(), "files past the 131072 a list holds (everything/"), 1);
+            }
         }
         FS_Shutdown();
     }
