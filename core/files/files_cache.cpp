@@ -265,9 +265,9 @@ static void ReportLeftOut(const Walk &w)
     AddPart(&parts, w.deep, Counted(w.deep.count, "folder", "folders") + " deeper than " +
                                 std::to_string(DIRCACHE_MAX_DEPTH));
     AddPart(&parts, w.filesPast, "files past the " + std::to_string(DIRCACHE_MAX_FILES) + " a list holds");
-    AddPart(&parts, w.unwalked, Counted(w.unwalked.count, "folder", "folders") +
-                                    (w.filesFull ? " not walked once its files filled the list"
-                                                 : " past the " + std::to_string(DIRCACHE_MAX_FOLDERS) + " a list holds"));
+    const std::string why = w.filesFull ? " not walked once its files filled the list"
+                                        : " past the " + std::to_string(DIRCACHE_MAX_FOLDERS) + " a list holds";
+    AddPart(&parts, w.unwalked, Counted(w.unwalked.count, "folder", "folders") + why);
     AddPart(&parts, w.notRegular, Counted(w.notRegular.count, "more name", "more names") + " of no regular file");
     if (!parts.empty())
         Com_Printf("%s: left out of its file list: %s\n", w.root.c_str(), parts.c_str());

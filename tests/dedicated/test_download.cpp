@@ -105,8 +105,8 @@ TEST(DedicatedDownload, RequestsReadOnlyWhatIsSentAndThePlayersAreAnswered)
     EXPECT_LT(ded.PeakResidentKb() - peakBefore, 128 * 1024);
 
     const int sent = pings;
-    EXPECT_TRUE(RunClientsUntil({&probe, &asker, &fetcher}, [&] { return CountPrefix(probe.outOfBand(), "ack") >= sent; },
-                                10000));
+    auto answered = [&] { return CountPrefix(probe.outOfBand(), "ack") >= sent; };
+    EXPECT_TRUE(RunClientsUntil({&probe, &asker, &fetcher}, answered, 10000));
     EXPECT_EQ(CountPrefix(probe.outOfBand(), "ack"), sent);
     ded.Write("quit\n");
     EXPECT_EQ(ded.Wait(), 0) << ded.Output();
