@@ -399,7 +399,7 @@ static int ModelKeyword(RmfParser *parser, MenuModel *m, MenuWidget *w, const ch
         RMF_ReadParams(parser, p, 1);
         Com_strlcpy(m->cvar2, p[0], sizeof(m->cvar2));
         if (!parser->testmode && p[0][0])
-            Cvar_GetInternal(p[0], "0", 0);
+            M_BindWidgetCvar(parser, p[0], "0", 0);
     } else {
         return 0;
     }
