@@ -538,7 +538,8 @@ const char *Cmd_MacroExpandString(const char *text)
         std::string rebuilt = std::string(scan, i) + repl + std::string(scan + i + 1 + n);
         memcpy(scan, rebuilt.c_str(), rebuilt.size() + 1);
         servers.erase(servers.begin() + (std::ptrdiff_t)i, servers.begin() + (std::ptrdiff_t)(i + 1 + n));
-        servers.insert(servers.begin() + (std::ptrdiff_t)i, repl.size(), server || (readable && Cvar_ServerWritten(var)));
+        bool byServer = server || (readable && Cvar_ServerWritten(var));
+        servers.insert(servers.begin() + (std::ptrdiff_t)i, repl.size(), byServer);
         len = newLen;
         if (++count >= CMD_MACRO_LOOP) {
             Com_Printf("Macro expansion loop, discarded.\n");

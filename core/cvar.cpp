@@ -38,7 +38,8 @@ static bool module_rule = true;  // off while a module of the engine's own (soun
 // is the player's.
 struct CvarMark {
     bool made = false;     // server text brought it into being on this connection: freed at its end
-    bool servers = false;  // server text may set it again on this connection (it made it)
+    // Server text may set it again on this connection: it made it, or its markup showed it.
+    bool servers = false;
     // The player's own value, kept aside when the server first changed the cvar: what config.cfg
     // writes and what the end of the connection puts back.
     bool kept = false;

@@ -75,8 +75,9 @@ const char *Cvar_ArchiveValue(const Cvar *var);
 void Cvar_RestorePlayerValues(void);
 
 // Whether the cvar's value came from a server: server text or the connection made or set it on
-// this connection, or it came from what another host sent (Cvar_SetFromServer). A set of the
-// player's or the engine's own since makes it theirs again. Command text or markup built from
+// this connection, or it came from what another host sent (Cvar_SetFromServer). A change of the
+// player's or the engine's own since makes it theirs again; a write of the same value, or a
+// widget writing back what it shows (CvarShownWrite), does not. Command text or markup built from
 // such a value runs with the server's rights, or takes it as one word.
 bool Cvar_ServerWritten(const Cvar *var);
 // What server text's "$" may read: its own values (cvars it made or set on this connection) and

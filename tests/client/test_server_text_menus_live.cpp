@@ -63,7 +63,8 @@ void WriteFixture(TempTree &dir)
                    "<includecvar fx_markup><br>"
                    "<cinclude fx_flag fxinc/a><cninclude fx_flag fxinc/a><exinclude fx_flag fxinc/a fxinc/b>"
                    "<einclude menu_dc_reason sample fxinc/b><br>"
-                   "<ctext menu_dc_reason><br><text shown cvar menu_dc_reason><br><input cvar menu_dc_reason width 100><br>"
+                   "<ctext menu_dc_reason><br><text shown cvar menu_dc_reason><br>"
+                   "<input cvar menu_dc_reason width 100><br>"
                    "<list \"a,b\" match \"a,b\" cvar menu_dc_reason><br>"
                    "<ckey o fx_flag \"echo one\" \"echo two\"><onexit fx_flag main>");
     rmf::WritePage(dir, "pagecvars", "<frame fxa 150 0 cpage menu_topic><frame fxb 150 0 cpage menu_won_error>frames");
@@ -83,7 +84,8 @@ std::string PlayerScript(const std::vector<std::string> &pages)
                     "bind F5 \"echo KEY\"\n"
                     "alias waitstage \"stage_$stage\"\n"
                     "alias stage_0 \"dv_delay 0.05 waitstage\"\n"
-                    "alias stage_1 \"set menu_topic fxframe_a; set menu_won_error fxframe_b; menu pagecvars; menu main; "
+                    "alias stage_1 \"set menu_topic fxframe_a; set menu_won_error fxframe_b; menu pagecvars; "
+                    "menu main; "
                     "echo CVARSBEGIN; cvarlist; echo CVARSEND; cmd listed; waittwo\"\n"
                     "alias waittwo \"two_$stage\"\n"
                     "alias two_1 \"dv_delay 0.05 waittwo\"\n"
@@ -325,9 +327,11 @@ TEST_P(ServerTextMenusLiveProtocol, ThePagesKeepTheServersValuesTheServersAndThe
     for (const std::string &name : shown)
         if (!tabled.count(name))
             lines.push_back("set " + name + " evil\n");
-    for (size_t at = 0; at < lines.size(); at += 12)
-        ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(
-            p, std::vector<std::string>(lines.begin() + (long)at, lines.begin() + (long)std::min(at + 12, lines.size()))));
+    for (size_t at = 0; at < lines.size(); at += 12) {
+        const size_t end = std::min(at + 12, lines.size());
+        ASSERT_NO_FATAL_FAILURE(
+            s.StuffAndWait(p, std::vector<std::string>(lines.begin() + (long)at, lines.begin() + (long)end)));
+    }
     const std::string set = s.Log();
     for (const std::string &name : shown)
         EXPECT_EQ(set.find("\"" + name + "\" refused: the server may not set it\n") != std::string::npos,
