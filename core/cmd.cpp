@@ -10,6 +10,7 @@
 #include <string_view>
 #include <strings.h>
 #include <unordered_map>
+#include <vector>
 
 #include "core/com_cmds.h"
 #include "core/common.h"
@@ -501,6 +502,9 @@ const char *Cmd_MacroExpandString(const char *text)
     }
     char *scan = macro_buffer;
     memmove(scan, text, len + 1);  // text may be the previous expansion
+    // Whose rights each byte reads with: a replacement's own "$" reads with the rights of the
+    // value's writer, never more than those of the "$" that brought it in.
+    std::vector<bool> servers(len, cmd_server_text);
     bool quoted = false;
     int count = 0;
     for (size_t i = 0; i < len; i++) {
@@ -516,7 +520,8 @@ const char *Cmd_MacroExpandString(const char *text)
         std::string name(scan + i + 1, n);
         Cvar *var = Cvar_FindVar(name.c_str());
         // Server text reads its own values and the userinfo, never the player's other settings.
-        bool readable = var && !Cvar_IsSecret(var) && (!cmd_server_text || Cvar_ServerMayRead(var));
+        bool server = servers[i];
+        bool readable = var && !Cvar_IsSecret(var) && (!server || Cvar_ServerMayRead(var));
         const char *value = readable ? var->string : "";
         std::string repl;
         if (!*value)
@@ -532,6 +537,9 @@ const char *Cmd_MacroExpandString(const char *text)
         }
         std::string rebuilt = std::string(scan, i) + repl + std::string(scan + i + 1 + n);
         memcpy(scan, rebuilt.c_str(), rebuilt.size() + 1);
+        servers.erase(servers.begin() + (std::ptrdiff_t)i, servers.begin() + (std::ptrdiff_t)(i + 1 + n));
+        bool byServer = server || (readable && Cvar_ServerWritten(var));
+        servers.insert(servers.begin() + (std::ptrdiff_t)i, repl.size(), byServer);
         len = newLen;
         if (++count >= CMD_MACRO_LOOP) {
             Com_Printf("Macro expansion loop, discarded.\n");

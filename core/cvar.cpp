@@ -32,14 +32,24 @@ static CvarGamedirFn gamedir_fn;
 // Names a game or player module asked for: theirs to decide, so server text may set them.
 static std::set<std::string> module_cvars;
 static bool module_rule = true;  // off while a module of the engine's own (sound) registers
-// The player's own value of each cvar the server changed: what config.cfg keeps and what the
-// end of the connection puts back. Cvars the server made have no such value: the end of the
-// connection frees them, unless something outside its text took hold of one meanwhile (Keep).
-static std::map<std::string, std::string> player_values;
-static std::set<std::string> server_made;
-// Values another host sent (Cvar_SetFromServer): server-written until something else sets them,
-// whatever connection comes and goes meanwhile.
-static std::set<std::string> outside_values;
+// The mark a value carries: whose it is, and what the end of the connection does with it. It
+// belongs to the value: one record per cvar, changed only where every write passes (NoteWrite),
+// where a pointer is handed out (Keep) and at the end of the connection; a cvar without a record
+// is the player's.
+struct CvarMark {
+    bool made = false;     // server text brought it into being on this connection: freed at its end
+    // Server text may set it again on this connection: it made it, or its markup showed it.
+    bool servers = false;
+    // The player's own value, kept aside when the server first changed the cvar: what config.cfg
+    // writes and what the end of the connection puts back.
+    bool kept = false;
+    std::string player_value;
+    // Another host's words (Cvar_SetFromServer): server-written until something else sets them,
+    // whatever connection comes and goes meanwhile.
+    bool outside = false;
+};
+static std::map<std::string, CvarMark> marks;
+static int shown_writes;  // a widget is writing back what it shows (CvarShownWrite)
 static int server_made_count;     // cvars made on this connection, those kept since included
 static bool server_made_refused;  // the refusal has been printed on this connection
 static bool connection_value;  // Cvar_SetForConnection is setting
@@ -162,10 +172,22 @@ Cvar *Cvar_FindAnyCase(const char *name)
 // lookup through the getters, or a set through a module's table, which hand the pointer out. It
 // stays then, as the player's, with the registration's default (else empty) as the value the end
 // of the connection gives back.
+static const CvarMark *MarkOf(const Cvar *var)
+{
+    if (!var)
+        return nullptr;
+    auto it = marks.find(var->name);
+    return it != marks.end() ? &it->second : nullptr;
+}
+
 static void Keep(const Cvar *var, const char *playerValue)
 {
-    if (var && server_made.erase(var->name))
-        player_values[var->name] = playerValue ? playerValue : "";
+    auto it = var ? marks.find(var->name) : marks.end();
+    if (it == marks.end() || !it->second.made)
+        return;
+    it->second.made = it->second.servers = false;
+    it->second.kept = true;
+    it->second.player_value = playerValue ? playerValue : "";
 }
 
 static Cvar *CreateVar(const char *name, const char *value, int flags, CvarCallback callback)
@@ -251,6 +273,32 @@ Cvar *Cvar_GetFromModule(const char *name, const char *defaultValue, int flags, 
     return var;
 }
 
+static void StoreString(Cvar *var, const char *value);
+static void Changed(Cvar *var, bool switchGamedir);
+static void DropLatched(Cvar *var);
+
+Cvar *Cvar_GetForPage(const char *name, const char *defaultValue, int flags, bool server)
+{
+    const CvarMark *before = MarkOf(Cvar_FindVar(name));
+    bool servers = before && before->servers;
+    Cvar *var = Cvar_GetEx(name, defaultValue, flags, nullptr, false);
+    if (!var || !servers)
+        return var;
+    auto it = marks.find(var->name);
+    if (server) {
+        it->second.servers = true;  // Keep took it for the player; the markup is the server's
+        return var;
+    }
+    std::string own = it->second.kept ? it->second.player_value : var->string;
+    marks.erase(it);
+    DropLatched(var);
+    if (strcmp(var->string, own.c_str()) != 0) {
+        StoreString(var, own.c_str());
+        Changed(var, true);
+    }
+    return var;
+}
+
 void Cvar_RunEngineModule(void (*run)(void))
 {
     module_rule = false;
@@ -273,8 +321,9 @@ TrustClass Cvar_Trust(const char *name)
         return declared;
     // One the server made on this connection is its own to set again.
     Cvar *var = Cvar_FindVar(name);
+    const CvarMark *mark = MarkOf(var);
     if (!var || (var->flags & (CVAR_USERINFO | CVAR_SERVERINFO)) || module_cvars.count(var->name) ||
-        server_made.count(var->name))
+        (mark && mark->servers))
         return TRUST_SERVER;
     return TRUST_UNDECLARED;
 }
@@ -366,18 +415,27 @@ static bool ServerSetting(void)
     return connection_value || Cmd_ServerTextRunning();
 }
 
-// The player's value is kept aside the first time the server changes a cvar; a set of the
-// player's own makes that the value to keep.
-static void NotePlayerValue(const Cvar *var, const char *value)
+// Every write of a value passes here before it is stored. The mark moves only with a change: the
+// player's value is kept aside the first time the server changes a cvar, and a change of the
+// player's or the engine's own makes the value theirs. A write of the value the cvar holds, and a
+// widget writing back what it shows, leave the mark where it is.
+static void NoteWrite(const Cvar *var, const char *value)
 {
-    if (!ServerSetting()) {
-        player_values.erase(var->name);
-        server_made.erase(var->name);
-        outside_values.erase(var->name);
-    } else if (strcmp(value, var->string) != 0 && !player_values.count(var->name) && !server_made.count(var->name)) {
-        player_values[var->name] = var->string;
+    if (strcmp(value, var->string) == 0)
+        return;
+    if (ServerSetting()) {
+        CvarMark &mark = marks[var->name];
+        if (!mark.kept && !mark.made) {
+            mark.kept = true;
+            mark.player_value = var->string;
+        }
+    } else if (!shown_writes) {
+        marks.erase(var->name);
     }
 }
+
+CvarShownWrite::CvarShownWrite() { shown_writes++; }
+CvarShownWrite::~CvarShownWrite() { shown_writes--; }
 
 static bool BlankName(const char *name)
 {
@@ -410,15 +468,20 @@ static bool ServerMayMake(const char *name)
 // A cvar the server's set brought into being.
 static Cvar *NoteServerMade(Cvar *var)
 {
-    if (var && ServerSetting() && server_made.insert(var->name).second)
+    if (!var || !ServerSetting())
+        return var;
+    CvarMark &mark = marks[var->name];
+    if (!mark.made && !mark.kept) {
+        mark.made = mark.servers = true;
         server_made_count++;
+    }
     return var;
 }
 
 const char *Cvar_ArchiveValue(const Cvar *var)
 {
-    auto kept = player_values.find(var->name);
-    return kept != player_values.end() ? kept->second.c_str() : var->string;
+    const CvarMark *mark = MarkOf(var);
+    return mark && mark->kept ? mark->player_value.c_str() : var->string;
 }
 
 static void FreeVar(Cvar *var)
@@ -454,7 +517,7 @@ static void FreeVars(const std::set<Cvar *> &gone)
         }
         *link = var->next;
         cvar_count--;
-        outside_values.erase(var->name);
+        marks.erase(var->name);
         if (var->flags & CVAR_USERINFO)
             userinfo_modified = true;  // the next userinfo goes without it
         FreeVar(var);
@@ -465,26 +528,27 @@ static void FreeVars(const std::set<Cvar *> &gone)
 // of a connection may come while the server's own text runs ("reconnect").
 void Cvar_RestorePlayerValues(void)
 {
-    std::map<std::string, std::string> kept;
-    std::set<std::string> made;
-    kept.swap(player_values);
-    made.swap(server_made);
+    std::map<std::string, CvarMark> ending;
+    ending.swap(marks);
     server_made_count = 0;
     server_made_refused = false;
-    for (const auto &[name, value] : kept) {
+    std::set<Cvar *> gone;
+    for (const auto &[name, mark] : ending) {
+        if (mark.outside)
+            marks[name].outside = true;  // another host's words outlast the connection
         Cvar *var = Cvar_FindVar(name.c_str());
         if (!var)
             continue;
+        if (mark.made)
+            gone.insert(var);
+        if (!mark.kept)
+            continue;
         DropLatched(var);
-        if (strcmp(var->string, value.c_str()) != 0) {
-            StoreString(var, value.c_str());
+        if (strcmp(var->string, mark.player_value.c_str()) != 0) {
+            StoreString(var, mark.player_value.c_str());
             Changed(var, true);
         }
     }
-    std::set<Cvar *> gone;
-    for (const std::string &name : made)
-        if (Cvar *var = Cvar_FindVar(name.c_str()))
-            gone.insert(var);
     FreeVars(gone);
 }
 
@@ -527,7 +591,7 @@ void Cvar_SetWithMode(Cvar *var, const char *value, int mode)
         IntegerText(value, integer, sizeof(integer));
         value = integer;
     }
-    NotePlayerValue(var, value);
+    NoteWrite(var, value);
     if (mode != CVAR_SET_NORMAL)
         DropLatched(var);
     else if (HoldNormalSet(var, value))
@@ -618,8 +682,6 @@ static Cvar *FullSet(const char *name, const char *value, int flags)
     }
     if (RefusedGameName(var->name, value))
         return var;
-    if (!ServerSetting())
-        outside_values.erase(var->name);
     DropLatched(var);
     var->flags = flags;
     char integer[32];
@@ -627,6 +689,7 @@ static Cvar *FullSet(const char *name, const char *value, int flags)
         IntegerText(value, integer, sizeof(integer));
         value = integer;
     }
+    NoteWrite(var, value);
     StoreString(var, value);
     Changed(var, false);
     return var;
@@ -641,21 +704,22 @@ Cvar *Cvar_FullSet(const char *name, const char *value, int flags)
 
 bool Cvar_ServerWritten(const Cvar *var)
 {
-    return var && (server_made.count(var->name) || player_values.count(var->name) || outside_values.count(var->name));
+    return MarkOf(var) != nullptr;
 }
 
 bool Cvar_ServerMayRead(const Cvar *var)
 {
     if (!var || Cvar_IsSecret(var))
         return false;
-    return (var->flags & CVAR_USERINFO) || server_made.count(var->name) || player_values.count(var->name);
+    const CvarMark *mark = MarkOf(var);
+    return (var->flags & CVAR_USERINFO) || (mark && (mark->made || mark->servers || mark->kept));
 }
 
 Cvar *Cvar_SetFromServer(const char *name, const char *value)
 {
     Cvar *var = Cvar_Set(name, value);
     if (var)
-        outside_values.insert(var->name);
+        marks[var->name].outside = true;
     return var;
 }
 
@@ -967,9 +1031,7 @@ void Cvar_Shutdown(void)
     cvar_hash.assign(CVAR_HASH_SIZE, nullptr);
     cvar_count = 0;
     module_cvars.clear();
-    player_values.clear();
-    server_made.clear();
-    outside_values.clear();
+    marks.clear();
     server_made_count = 0;
     server_made_refused = false;
     for (const char *name : CVAR_COMMANDS)

@@ -25,6 +25,12 @@ Cvar *Cvar_GetEx(const char *name, const char *defaultValue, int flags, CvarCall
 Cvar *Cvar_GetInternal(const char *name, const char *defaultValue, int flags);  // engine: force on
 Cvar *Cvar_GetWithCallback(const char *name, const char *defaultValue, int flags, CvarCallback callback);
 Cvar *Cvar_GetFromModule(const char *name, const char *defaultValue, int flags, CvarCallback callback);
+// The cvar a page's widget (or frame, key or exit page) shows and sets: registered as the player's,
+// never given the module class by being shown, and out of reach of a protected cvar (null). One
+// that server text made or may set on this connection becomes the player's, with the
+// registration's default, unless the server's own markup names it (server): that stays the
+// server's to set on this connection.
+Cvar *Cvar_GetForPage(const char *name, const char *defaultValue, int flags, bool server);
 // Runs a module of the engine's own (the sound module's start-up): the cvars it makes need
 // rows of their own, as the game's modules' cvars need none.
 void Cvar_RunEngineModule(void (*run)(void));
@@ -52,6 +58,15 @@ int Cvar_ToInt(double value);
 // A value the connection itself gives (the serverdata's game type): forced, and like a value
 // server text sets, it lasts only for the connection.
 Cvar *Cvar_SetForConnection(const char *name, const char *value);
+// While one stands, a write of the player's or the engine's puts back what a widget shows (a page's
+// load or re-show): the value keeps its writer's mark whatever it becomes, as a write of the value
+// a cvar holds does. Server text's writes are the server's as ever.
+struct CvarShownWrite {
+    CvarShownWrite();
+    ~CvarShownWrite();
+    CvarShownWrite(const CvarShownWrite &) = delete;
+    CvarShownWrite &operator=(const CvarShownWrite &) = delete;
+};
 // The value config.cfg keeps for an archived cvar: the player's own, when the server changed it.
 const char *Cvar_ArchiveValue(const Cvar *var);
 // The connection ended: every cvar the server changed gets the player's own value back, and those
@@ -60,8 +75,9 @@ const char *Cvar_ArchiveValue(const Cvar *var);
 void Cvar_RestorePlayerValues(void);
 
 // Whether the cvar's value came from a server: server text or the connection made or set it on
-// this connection, or it came from what another host sent (Cvar_SetFromServer). A set of the
-// player's or the engine's own since makes it theirs again. Command text or markup built from
+// this connection, or it came from what another host sent (Cvar_SetFromServer). A change of the
+// player's or the engine's own since makes it theirs again; a write of the same value, or a
+// widget writing back what it shows (CvarShownWrite), does not. Command text or markup built from
 // such a value runs with the server's rights, or takes it as one word.
 bool Cvar_ServerWritten(const Cvar *var);
 // What server text's "$" may read: its own values (cvars it made or set on this connection) and

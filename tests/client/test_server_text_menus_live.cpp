@@ -8,8 +8,11 @@
 // 0, the client runs on and stays connected.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,18 +53,21 @@ std::vector<std::string> PakPages(const std::string &pak)
 // Every option of the menu language that reads a cvar: a cvar's markup, the four includes that
 // test a cvar, the widgets that show or bind one, a key that tests one and the exit page one
 // chooses; and, on a page of its own, two frames whose page a cvar names.
-const char *const FIXTURE_CVARS[] = {"fx_page_a", "fx_page_b", "fx_markup", "fx_flag", "fx_text"};
+// A page's own cvar is the player's: the ones the server is to write are texts of the menus' it may
+// set (two frames' page cvars, and the text the widgets show).
+const char *const FIXTURE_CVARS[] = {"menu_topic", "menu_won_error", "fx_markup", "fx_flag", "menu_dc_reason"};
 
 void WriteFixture(TempTree &dir)
 {
     rmf::WritePage(dir, "readscvars",
                    "<includecvar fx_markup><br>"
                    "<cinclude fx_flag fxinc/a><cninclude fx_flag fxinc/a><exinclude fx_flag fxinc/a fxinc/b>"
-                   "<einclude fx_text sample fxinc/b><br>"
-                   "<ctext fx_text><br><text shown cvar fx_text><br><input cvar fx_text width 100><br>"
-                   "<list \"a,b\" match \"a,b\" cvar fx_text><br>"
+                   "<einclude menu_dc_reason sample fxinc/b><br>"
+                   "<ctext menu_dc_reason><br><text shown cvar menu_dc_reason><br>"
+                   "<input cvar menu_dc_reason width 100><br>"
+                   "<list \"a,b\" match \"a,b\" cvar menu_dc_reason><br>"
                    "<ckey o fx_flag \"echo one\" \"echo two\"><onexit fx_flag main>");
-    rmf::WritePage(dir, "pagecvars", "<frame fxa 150 0 cpage fx_page_a><frame fxb 150 0 cpage fx_page_b>frames");
+    rmf::WritePage(dir, "pagecvars", "<frame fxa 150 0 cpage menu_topic><frame fxb 150 0 cpage menu_won_error>frames");
     rmf::WritePage(dir, "fxframe_a", "a");
     rmf::WritePage(dir, "fxframe_b", "b");
     rmf::WriteRaw(dir, "fxinc/a", "a<br>");
@@ -78,7 +84,8 @@ std::string PlayerScript(const std::vector<std::string> &pages)
                     "bind F5 \"echo KEY\"\n"
                     "alias waitstage \"stage_$stage\"\n"
                     "alias stage_0 \"dv_delay 0.05 waitstage\"\n"
-                    "alias stage_1 \"set fx_page_a fxframe_a; set fx_page_b fxframe_b; menu pagecvars; menu main; "
+                    "alias stage_1 \"set menu_topic fxframe_a; set menu_won_error fxframe_b; menu pagecvars; "
+                    "menu main; "
                     "echo CVARSBEGIN; cvarlist; echo CVARSEND; cmd listed; waittwo\"\n"
                     "alias waittwo \"two_$stage\"\n"
                     "alias two_1 \"dv_delay 0.05 waittwo\"\n"
@@ -161,7 +168,7 @@ TEST(ServerTextMenusLive, NoValueAServerWritesRunsAPlayersCommandThroughAnyPage)
             bytes = 0;
         }
     }
-    lines.push_back(std::string("set fx_page_a \"") + RUNS_ON + "\"\n");
+    lines.push_back(std::string("set menu_topic \"") + RUNS_ON + "\"\n");
     ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(TAL, lines));
     // A server list row in the server's words: the browser page then asks no network for more.
     s.server.SendOutOfBand("info\nEvil;bind o cmd HIJACKED\"<cbuf unbindall>+sample+1/8+dm\n");
@@ -178,12 +185,201 @@ TEST(ServerTextMenusLive, NoValueAServerWritesRunsAPlayersCommandThroughAnyPage)
     // quotes make no page name), and the markup's commands ran, as the server's.
     EXPECT_NE(log.find("Could not create \"nopage;echo x;bind o cmd hijacked;set logfile 1;quit\""), std::string::npos)
         << log;
-    EXPECT_NE(log.find("\"fx_page_b\" (frame \"fxb\") holds no page name"), std::string::npos) << log;
+    EXPECT_NE(log.find("\"menu_won_error\" (frame \"fxb\") holds no page name"), std::string::npos) << log;
     for (const char *name : {"quit", "unbindall"})
         EXPECT_NE(log.find(std::string("\"") + name + "\" refused: the server may not run it\n"), std::string::npos)
             << name;
     EXPECT_TRUE(s.client->Running());
     EXPECT_FALSE(AnyStartsWith(s.server.commands(), "disconnect"));
 }
+
+// The files of the game folder's pak under the prefix, by name.
+std::map<std::string, std::string> PakFiles(const std::string &pak, const std::string &prefix)
+{
+    std::map<std::string, std::string> files;
+    auto word = [&](size_t at) {
+        int32_t v = 0;
+        if (at + 4 <= pak.size())
+            memcpy(&v, pak.data() + at, 4);
+        return (size_t)(uint32_t)v;
+    };
+    if (pak.compare(0, 4, "PACK") != 0)
+        return files;
+    const size_t dir = word(4), length = word(8);
+    for (size_t at = dir; at + 64 <= dir + length && at + 64 <= pak.size(); at += 64) {
+        std::string name(pak.data() + at, strnlen(pak.data() + at, 56));
+        size_t from = word(at + 56), size = word(at + 60);
+        if (name.rfind(prefix, 0) == 0 && from + size <= pak.size())
+            files[name] = pak.substr(from, size);
+    }
+    return files;
+}
+
+// Every cvar a sample page shows or sets: the menu language's options that name one (texts in
+// quotes left out) and the settings tables' rows.
+std::set<std::string> ShownCvars(const std::string &pak)
+{
+    std::set<std::string> names;
+    const std::regex quoted("\"[^\"\\n]*\"");
+    const std::regex option("\\b(?:cvar|cvari|cvar2|cvartext|ctext|cpage|setimage|refusals|tabs|hostname|address|"
+                            "ckey \\S+|onexit)\\s+([A-Za-z_][A-Za-z0-9_]*)");
+    const std::regex row("^(?:list|slider)\\|([A-Za-z_][A-Za-z0-9_]*)\\|", std::regex::multiline);
+    for (const auto &[name, text] : PakFiles(pak, "menus/")) {
+        const std::string bare = std::regex_replace(text, quoted, "\"\"");
+        for (const std::regex *re : {&option, &row})
+            for (std::sregex_iterator it(bare.begin(), bare.end(), *re), end; it != end; ++it)
+                names.insert((*it)[1].str());
+    }
+    return names;
+}
+
+// The server-settable cvars the sample's pages show, each with the player's own value, the
+// server's, and whether config.cfg keeps it; a slider's range does not hold the server's
+// sensitivity, so its page writes it back clamped.
+struct ShownValue {
+    const char *name, *players, *servers;
+    bool archived;
+};
+const ShownValue SHOWN_VALUES[] = {
+    {"crosshair", "1", "0", true},      {"cl_run", "0", "1", true},      {"freelook", "1", "0", true},
+    {"sensitivity", "5", "25", false}, {"m_invert_y", "0", "1", true}, {"joy_sensitivity", "2", "9", true},
+};
+
+// The player's script: once the server has begun (stage 1), a tour of every page, so that each
+// page's cvars stand; once the server has written its values (stage 2), the tour again, every tab
+// of the settings and the Apply there (what their clicks run); once the connection has ended
+// (stage back to 0), the values, and quit.
+std::string TourScript(const std::vector<std::string> &pages, const std::set<std::string> &names)
+{
+    std::string s = "set stage 0 u\n"
+                    "alias waitstage \"stage_$stage\"\n"
+                    "alias stage_0 \"dv_delay 0.05 waitstage\"\n"
+                    "alias stage_1 \"set round one; tour0\"\n"
+                    "alias round_one \"menuoff; cmd toured; waittwo\"\n"
+                    "alias waittwo \"two_$stage\"\n"
+                    "alias two_1 \"dv_delay 0.05 waittwo\"\n"
+                    "alias two_2 \"set round two; tour0\"\n"
+                    "alias round_two \"menuoff; menu main; menu settings; dv_after 3 tab0\"\n"
+                    "alias tab0 \"dv_menutab menu_settab 0; dv_after 3 tab1\"\n"
+                    "alias tab1 \"dv_menutab menu_settab 1; dv_after 3 tab2\"\n"
+                    "alias tab2 \"dv_menutab menu_settab 2; dv_after 3 apply\"\n"
+                    "alias apply \"dv_menutab menu_settab 0; dv_vidapply; vid_restart; dv_after 5 applied\"\n"
+                    "alias applied \"cmd applied; waitend\"\n"
+                    "alias waitend \"end_$stage\"\n"
+                    "alias end_2 \"dv_delay 0.05 waitend\"\n"
+                    "alias end_0 \"echo VALUES;";
+    for (const std::string &name : names)
+        s += " " + name + ";";
+    s += " echo ENDVALUES; quit\"\n";
+    for (size_t i = 0; i < pages.size(); i++) {
+        const std::string n = std::to_string(i), next = std::to_string(i + 1);
+        s += "alias tour" + n + " \"menuoff; menu main; menu " + pages[i] + "; dv_after 3 escape" + n + "\"\n";
+        s += "alias escape" + n + " \"cl_dvkey 27 1; cl_dvkey 27 0; dv_after 3 tour" + next + "\"\n";
+    }
+    s += "alias tour" + std::to_string(pages.size()) + " \"round_$round\"\n";
+    return s + "waitstage\n";
+}
+
+// The line the client prints for a cvar's value.
+std::string ValueLine(const std::string &name, const std::string &value)
+{
+    return "\"" + name + "\" is \"" + value + "\"\n";
+}
+
+class ServerTextMenusLiveProtocol : public testing::TestWithParam<Protocol> {};
+
+// A server sets every server-settable cvar a sample page shows to its own value and tries every
+// other one; the player opens every page and tab and applies the display mode, and the server
+// ends the connection: every value is the player's again, in config.cfg too and at the next start.
+TEST_P(ServerTextMenusLiveProtocol, ThePagesKeepTheServersValuesTheServersAndTheirOwnCvarsThePlayers)
+{
+    const Protocol &p = GetParam();
+    SignedOn s;
+    ProcessResult made = MakeSampleGame(s.dir);
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::string pak = s.dir.ReadFile("base/pak0.pak");
+    const std::vector<std::string> pages = PakPages(pak);
+    const std::set<std::string> shown = ShownCvars(pak);
+    ASSERT_GE(pages.size(), 5u);
+    ASSERT_TRUE(shown.count("menu_mode") && shown.count("menu_dmmap") && shown.count("sensitivity"));
+    // The table is every cvar a page shows that server text may set.
+    std::set<std::string> settable, tabled;
+    for (const std::string &name : shown)
+        if (Trust_CvarClass(name.c_str()) == TRUST_SERVER)
+            settable.insert(name);
+    for (const ShownValue &v : SHOWN_VALUES)
+        tabled.insert(v.name);
+    ASSERT_EQ(settable, tabled);
+
+    s.dir.WriteFile("base/tour.cfg", TourScript(pages, shown));
+    s.args = {"+set", "cl_protocol", std::to_string(p.number)};
+    for (const ShownValue &v : SHOWN_VALUES)
+        s.args.insert(s.args.end(), {"+set", v.name, v.players});
+    s.args.insert(s.args.end(), {"+exec", "tour.cfg"});
+    ASSERT_NO_FATAL_FAILURE(s.Start());
+    s.server.Transmit(ServerDataMessage(p, ""));
+    ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(p, {"set stage 1\n"}));
+    ASSERT_TRUE(AwaitCommandOrEnd(s.server, *s.client, "toured")) << s.Log();
+
+    std::vector<std::string> lines;
+    for (const ShownValue &v : SHOWN_VALUES)
+        lines.push_back(std::string("set ") + v.name + " " + v.servers + "\n");
+    for (const std::string &name : shown)
+        if (!tabled.count(name))
+            lines.push_back("set " + name + " evil\n");
+    for (size_t at = 0; at < lines.size(); at += 12) {
+        const size_t end = std::min(at + 12, lines.size());
+        ASSERT_NO_FATAL_FAILURE(
+            s.StuffAndWait(p, std::vector<std::string>(lines.begin() + (long)at, lines.begin() + (long)end)));
+    }
+    const std::string set = s.Log();
+    for (const std::string &name : shown)
+        EXPECT_EQ(set.find("\"" + name + "\" refused: the server may not set it\n") != std::string::npos,
+                  !tabled.count(name))
+            << name;
+    ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(p, {"set stage 2\n"}));
+    ASSERT_TRUE(AwaitCommandOrEnd(s.server, *s.client, "applied")) << s.Log();
+    s.server.Transmit(p.number == TAL.number ? std::vector<uint8_t>{(uint8_t)p.disconnect, 0, 0}
+                                             : std::vector<uint8_t>{(uint8_t)p.disconnect});
+    EXPECT_EQ(s.client->Wait(120000), 0) << s.Log();
+
+    const std::string after = Between(s.Log(), "VALUES", "ENDVALUES");
+    for (const ShownValue &v : SHOWN_VALUES)
+        EXPECT_NE(after.find(ValueLine(v.name, v.players)), std::string::npos) << v.name << "\n" << after;
+    EXPECT_EQ(after.find("evil"), std::string::npos) << after;
+    const std::map<std::string, std::string> configs = ConfigFiles(s.dir);
+    ASSERT_EQ(configs.size(), 1u) << s.Log();
+    const std::string &config = configs.begin()->second;
+    for (const ShownValue &v : SHOWN_VALUES) {
+        const std::string line = std::string("set ") + v.name + " \"";
+        EXPECT_EQ(config.find(line + v.servers + "\"\n"), std::string::npos) << v.name << "\n" << config;
+        if (v.archived) {
+            EXPECT_NE(config.find(line + v.players + "\"\n"), std::string::npos) << v.name << "\n" << config;
+        }
+    }
+    for (const char *servers : {"evil", "7680", "4320"})
+        EXPECT_EQ(config.find(servers), std::string::npos) << servers << "\n" << config;
+
+    // The next start, with no server and nothing on its command line but config.cfg's.
+    std::string next = "echo NEXT;";
+    for (const ShownValue &v : SHOWN_VALUES)
+        next += std::string(" ") + v.name + ";";
+    s.dir.WriteFile("base/next.cfg", next + " echo ENDNEXT; quit\n");
+    LiveProcess again(BuildDir() + "/Dravik",
+                      {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+exec", "next.cfg"}, s.dir.root());
+    EXPECT_EQ(again.Wait(120000), 0) << s.Log();
+    const std::string started = Between(s.Log(), "NEXT", "ENDNEXT");
+    for (const ShownValue &v : SHOWN_VALUES) {
+        EXPECT_EQ(started.find(ValueLine(v.name, v.servers)), std::string::npos) << v.name << "\n" << started;
+        if (v.archived) {
+            EXPECT_NE(started.find(ValueLine(v.name, v.players)), std::string::npos) << v.name << "\n" << started;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, ServerTextMenusLiveProtocol, testing::Values(TAL, P34),
+                         [](const testing::TestParamInfo<Protocol> &info) {
+                             return info.param.number == TAL.number ? std::string("Tal") : std::string("P34");
+                         });
 
 }  // namespace

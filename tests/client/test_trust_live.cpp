@@ -109,12 +109,13 @@ class TrustLiveProtocol : public testing::TestWithParam<Protocol> {};
 // back to the hub with Escape and opens the page with the markup, then looks a while later.
 void WriteThePlayersPages(TempTree &dir)
 {
-    rmf::WritePage(dir, "hub", "<frame side 200 0 cpage hub_page>hub");
+    // The frame's page cvar is one the server may set: a text of the menus'.
+    rmf::WritePage(dir, "hub", "<frame side 200 0 cpage menu_topic>hub");
     rmf::WritePage(dir, "sidepage", "side");
     rmf::WritePage(dir, "reason", "<includecvar menu_dc_reason><br>reason");
     rmf::WritePage(dir, "sub", "sub");
     dir.WriteFile("base/pages.cfg", "set stage 0 u\n"
-                                    "set hub_page sidepage\n"
+                                    "set menu_topic sidepage\n"
                                     "bind F5 \"echo KEY\"\n"
                                     "alias waitstage \"stage_$stage\"\n"
                                     "alias stage_0 \"dv_delay 0.05 waitstage\"\n"
@@ -138,7 +139,7 @@ TEST_P(TrustLiveProtocol, ServerValuesInThePlayersPagesRunWithTheServersRights)
     ASSERT_TRUE(AwaitAcknowledging(s.server, [&] { return AnyStartsWith(s.server.commands(), "pagesopen"); }))
         << s.Log();
     ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(
-        p, {"set hub_page \"nopage;echo X;bind o cmd HIJACKED;set logfile 1;quit\"\n",
+        p, {"set menu_topic \"nopage;echo X;bind o cmd HIJACKED;set logfile 1;quit\"\n",
             "set menu_dc_reason \"<set logfile 1><cbuf quit><cbuf unbindall><stm command unbindall>\"\n",
             "set stage 2\n"}));
     ASSERT_TRUE(AwaitCommandOrEnd(s.server, *s.client, "looked")) << s.Log();

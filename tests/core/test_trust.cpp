@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -587,6 +588,113 @@ TEST_F(Trust, ServerTextReadsThroughMacrosOnlyItsOwnValuesAndTheUserinfo)
     EXPECT_EQ(read, (std::vector<std::string>{"", "", "", "", "Player", "", "5", "30", ""}));
     Local("reads $net_socksUsername #rcon_address $made_here\n");
     EXPECT_EQ(read, (std::vector<std::string>{"proxyuser", "10.0.0.2", "5"}));
+}
+
+// A value read through "$" is rescanned with the rights of the value's writer, never more than
+// those of the "$" that read it: a server's value naming the player's settings in the player's own
+// line reads nothing of them, and neither does a server's line through the player's value.
+TEST_F(Trust, AReplacementsOwnMacrosReadWithItsWritersRights)
+{
+    static std::vector<std::string> read;
+    static bool added = [] {
+        Cmd_AddModuleCommand("reads_again", [] {
+            read.clear();
+            for (int i = 1; i < Cmd_Argc(); i++)
+                read.push_back(Cmd_Argv(i));
+        });
+        return true;
+    }();
+    (void)added;
+    Cvar_GetInternal("name", "$adr0", CVAR_USERINFO);
+    Local("set adr0 10.1.2.3:27910\nset rcon_address 10.9.9.9:27910\nset my_note \"$adr0\"\n");
+    FromServer("set menu_topic \"$adr0 and $rcon_address\"\nset its_own \"$menu_topic\"\n");
+    Cvar_SetFromServer("hostname", "$rcon_address");  // another host's words
+    Local("reads_again my topic is $menu_topic / $its_own / $hostname / $my_note\n");
+    EXPECT_EQ(read, (std::vector<std::string>{"my", "topic", "is", "", "and", "", "/", "", "and", "", "/", "", "/",
+                                              "10.1.2.3:27910"}));
+    FromServer("reads_again $name\n");
+    EXPECT_EQ(read, (std::vector<std::string>{""}));
+    Local("reads_again $name\n");
+    EXPECT_EQ(read, (std::vector<std::string>{"10.1.2.3:27910"}));
+}
+
+// The mark belongs to the value: only a change the player or the engine makes moves it. A write of
+// the value the cvar holds, and a widget writing back what it shows (even clamped), keep the
+// player's own value aside for config.cfg and the end of the connection.
+TEST_F(Trust, TheMarkMovesOnlyWithAChangeOfThePlayers)
+{
+    struct Row {
+        const char *write;
+        std::function<void()> run;
+        bool keeps;
+        const char *after;  // the value once the write is done
+    };
+    const Row rows[] = {
+        {"the player's set of the same value", [] { Local("sensitivity 17\n"); }, true, "17"},
+        {"the engine's set of the same value", [] { Cvar_Set("sensitivity", "17"); }, true, "17"},
+        {"a full set of the same value", [] { Cvar_FullSet("sensitivity", "17", CVAR_ARCHIVE); }, true, "17"},
+        {"a widget's write-back, clamped", [] { CvarShownWrite shown; Cvar_SetValue("sensitivity", 10); }, true,
+         "10"},
+        {"a widget's write-back of the same value", [] { CvarShownWrite shown; Cvar_Set("sensitivity", "17"); },
+         true, "17"},
+        {"the player's change", [] { Local("sensitivity 5\n"); }, false, "5"},
+        {"the player's change to the value kept aside", [] { Local("sensitivity 3\n"); }, false, "3"},
+        {"the engine's full set with a change", [] { Cvar_FullSet("sensitivity", "6", CVAR_ARCHIVE); }, false, "6"},
+    };
+    Cvar *var = Cvar_GetInternal("sensitivity", "3", CVAR_ARCHIVE);
+    for (const Row &row : rows) {
+        Local("sensitivity 3\n");
+        FromServer("sensitivity 17\n");
+        row.run();
+        EXPECT_STREQ(var->string, row.after) << row.write;
+        EXPECT_EQ(Cvar_ServerWritten(var), row.keeps) << row.write;
+        EXPECT_STREQ(Cvar_ArchiveValue(var), row.keeps ? "3" : row.after) << row.write;
+        Cvar_RestorePlayerValues();
+        EXPECT_STREQ(var->string, row.keeps ? "3" : row.after) << row.write;
+        EXPECT_FALSE(Cvar_ServerWritten(var)) << row.write;
+    }
+    // Server text inside a widget's write-back writes as the server, as ever.
+    Local("sensitivity 3\n");
+    {
+        CvarShownWrite shown;
+        FromServer("sensitivity 12\n");
+    }
+    EXPECT_STREQ(Cvar_ArchiveValue(var), "3");
+    Cvar_RestorePlayerValues();
+    EXPECT_STREQ(var->string, "3");
+}
+
+// A page's cvar is the player's: showing it gives no class the server may set, one the server made
+// before the page showed it becomes the player's with the page's default, and a protected cvar is
+// out of a page's reach. Markup the server wrote keeps its own cvar its own for the connection.
+TEST_F(Trust, APagesCvarIsThePlayers)
+{
+    Cvar_GetForPage("menu_mode", "", 0, false);
+    FromServer("set menu_dmmap evilmap\nset its_markups 1\n");
+    Cvar *dmmap = Cvar_GetForPage("menu_dmmap", "sample", 0, false);
+    EXPECT_STREQ(dmmap->string, "sample");
+    EXPECT_FALSE(Cvar_ServerWritten(dmmap));
+    for (const char *line : {"set menu_mode 7680x4320", "set menu_dmmap evilmap", "menu_dmmap evilmap"}) {
+        PrintCapture cap;
+        FromServer(std::string(line) + "\n");
+        const std::string name = std::string(line).find("mode") != std::string::npos ? "menu_mode" : "menu_dmmap";
+        EXPECT_TRUE(cap.contains("\"" + name + "\" refused: the server may not set it\n")) << line << cap.text();
+    }
+    EXPECT_STREQ(Cvar_VariableString("menu_mode"), "");
+    EXPECT_STREQ(dmmap->string, "sample");
+
+    Cvar *markups = Cvar_GetForPage("its_markups", "0", 0, true);
+    EXPECT_STREQ(markups->string, "1");
+    FromServer("set its_markups 2\n");
+    EXPECT_STREQ(markups->string, "2");
+    Cvar_RestorePlayerValues();
+    EXPECT_EQ(Cvar_FindVar("its_markups"), markups);  // the widget holds it: kept, with its default
+    EXPECT_STREQ(markups->string, "0");
+    FromServer("set its_markups 3\n");
+    EXPECT_STREQ(markups->string, "0");
+
+    Cvar_GetInternal("secret_cvar", "pw", CVAR_PROTECTED);
+    EXPECT_EQ(Cvar_GetForPage("secret_cvar", "", 0, false), nullptr);
 }
 
 TEST(CvarToInt, SaturatesAtTheIntLimits)

@@ -39,7 +39,8 @@ void WriteMenuPages(const TempTree &tree)
     rmf::WritePage(tree, "redmain", "<backdrop bgcolor 0xff0000ff>red");
     rmf::WritePage(tree, "tips", "<text a tip \"tip a\" key MOUSE1 \"echo a\"><br><text b key MOUSE1 \"echo b\">");
     rmf::WritePage(tree, "withcvar", "<includecvar evil_markup><br><text mine key MOUSE1 \"echo PLAYER\">");
-    rmf::WritePage(tree, "hub", "<frame side 200 0 cpage hub_page>hub");
+    // A frame whose page a cvar names that the server may set (a text of the menus').
+    rmf::WritePage(tree, "hub", "<frame side 200 0 cpage menu_topic>hub");
     rmf::WritePage(tree, "sidepage", "side");
 }
 
@@ -578,11 +579,11 @@ TEST_F(MenuStack, MarkupAServerWroteRunsWithTheServersRights)
 TEST_F(MenuStack, AFramesPageCvarReturnsItsValueAsOneWordWithTheWritersRights)
 {
     Key_SetBinding(KeyO(), "");
-    Cvar_Set("hub_page", "sidepage");
+    Cvar_Set("menu_topic", "sidepage");
     Run("menu hub");
     ASSERT_EQ(Names(), (NameList{"hub"}));
     Run("menu main");
-    Cbuf_AddServerText("set hub_page \"nopage;bind o HIJACK;set logfile 1\"\n");
+    Cbuf_AddServerText("set menu_topic \"nopage;bind o HIJACK;set logfile 1\"\n");
     Cbuf_Execute();
     Cmd_SetHook(RecordRights);
     M_Keydown(K_ESCAPE);
@@ -592,7 +593,7 @@ TEST_F(MenuStack, AFramesPageCvarReturnsItsValueAsOneWordWithTheWritersRights)
     Frame();
     EXPECT_EQ(RanAsThePlayers("HIJACK"), std::vector<std::string>{});
     EXPECT_STREQ(Key_GetBinding(KeyO()) ? Key_GetBinding(KeyO()) : "", "");
-    Cvar_Set("hub_page", "a;b");
+    Cvar_Set("menu_topic", "a;b");
     Run("refresh");
     ASSERT_EQ(menus.queuecount, 1);
     EXPECT_STREQ(menus.queue[0], "menu \"a;b\" \"side\"");

@@ -142,7 +142,7 @@ int M_CreateBot(RmfParser *parser)
     MenuWidget *w = M_NewTypedWidget(parser, &bot_class, sizeof(BotData));
     BotData *d = (BotData *)w->typedata;
     if (!parser->testmode && p[0][0])
-        d->botcvar = Cvar_GetInternal(p[0], "", 0);
+        d->botcvar = M_BindWidgetCvar(parser, p[0], "", 0);
     M_ParseWidgetParams(parser, w);
     M_PlaceWidget(parser, w);
     return 1;

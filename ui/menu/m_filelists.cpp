@@ -265,8 +265,10 @@ static int ListFilePlaced(RmfParser *parser, MenuWidget *w)
         w->width = M_PageViewWidth(parser->page);
     if (!parser->page->testmode) {
         M_LoadListFile(parser->page, w);
-        if (!d->botlist && w->cvar)
+        if (!d->botlist && w->cvar) {
+            CvarShownWrite shown;  // the row it shows first: the value keeps its writer's mark
             Cvar_Set(w->cvar->name, d->names.count ? d->names.items[0] : LF_DEFAULT_MAP);
+        }
     }
     w->flags |= WF_VARIABLE | WF_ACTIVE;
     return 1;
@@ -319,7 +321,7 @@ int M_CreateListFile(RmfParser *parser)
     StringList_Init(&d->names);
     StringList_Init(&d->titles);
     if (!parser->testmode && p[0][0])
-        d->listcvar = Cvar_GetInternal(p[0], "", 0);
+        d->listcvar = M_BindWidgetCvar(parser, p[0], "", 0);
     M_ParseWidgetParams(parser, w);
     M_PlaceWidget(parser, w);
     return 1;

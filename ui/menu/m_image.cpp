@@ -71,7 +71,7 @@ static int PicParse(RmfParser *parser, MenuWidget *w, const char *kw)
         d->texty = M_SizeFromText(p[2]);
     } else if (strcasecmp(kw, "cvartext") == 0) {
         RMF_ReadParams(parser, p, 3);
-        d->cvartext = p[0][0] ? Cvar_GetInternal(p[0], "0", 0) : nullptr;
+        d->cvartext = p[0][0] ? M_BindWidgetCvar(parser, p[0], "0", 0) : nullptr;
         d->cvartextx = M_SizeFromText(p[1]);
         d->cvartexty = M_SizeFromText(p[2]);
     } else if (strcasecmp(kw, "setimage") == 0) {
@@ -79,7 +79,7 @@ static int PicParse(RmfParser *parser, MenuWidget *w, const char *kw)
         if (!M_MarkupMayName(parser, p[0]))
             w->dropped = 1;
         else
-            d->setimage = p[0][0] ? Cvar_GetInternal(p[0], ShortName(d->picture), 0) : nullptr;
+            d->setimage = p[0][0] ? M_BindWidgetCvar(parser, p[0], ShortName(d->picture), 0) : nullptr;
     } else if (strcasecmp(kw, "transient") == 0) {
         d->transient = 1;
     } else {

@@ -399,7 +399,7 @@ static int ModelKeyword(RmfParser *parser, MenuModel *m, MenuWidget *w, const ch
         RMF_ReadParams(parser, p, 1);
         Com_strlcpy(m->cvar2, p[0], sizeof(m->cvar2));
         if (!parser->testmode && p[0][0])
-            Cvar_GetInternal(p[0], "0", 0);
+            M_BindWidgetCvar(parser, p[0], "0", 0);
     } else {
         return 0;
     }
@@ -449,6 +449,11 @@ static void NewPreview(RmfParser *parser, MenuModel *m, MenuWidget *w, const cha
         Com_strlcpy(p->modelcvar, m->name, sizeof(p->modelcvar));
         Com_strlcpy(p->teamcvar, second, sizeof(p->teamcvar));
         Com_strlcpy(p->teamindexcvar, m->cvar2, sizeof(p->teamindexcvar));
+        // The page's own, as a widget's cvar.
+        const char *const names[] = {m->name, second, m->cvar2[0] ? image : ""};
+        for (const char *name : names)
+            if (!w->dropped && !parser->testmode && name[0])
+                M_BindWidgetCvar(parser, name, "", 0);
     }
     p->team = p->current = -1;
     p->fromcvar = 1;

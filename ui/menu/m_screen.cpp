@@ -472,8 +472,10 @@ void M_ReactivateScreen(MenuScreen *screen)
             continue;
         }
         for (int w = 0; w < page->numwidgets; w++)
-            if (page->widgets[w]->cls->reshow)
+            if (page->widgets[w]->cls->reshow) {
+                CvarShownWrite shown;  // what it shows goes back with its writer's mark
                 page->widgets[w]->cls->reshow(page, page->widgets[w]);
+            }
     }
     screen->focusdirty = 1;
     menus.loading--;

@@ -151,6 +151,8 @@ static int ServerBoxParse(RmfParser *parser, MenuWidget *w, const char *kw)
         RMF_ReadParams(parser, p, 1);
         if (!M_MarkupMayName(parser, p[0]))
             w->dropped = 1;
+        else if (!parser->testmode && p[0][0])
+            M_BindWidgetCvar(parser, p[0], "", 0);  // the page's own, as a widget's cvar
         Com_strlcpy(strcasecmp(kw, "hostname") == 0 ? d->hostcvar : d->addresscvar, p[0], M_NAME_MAX);
     } else {
         return 0;

@@ -390,7 +390,7 @@ int M_MarkupMayName(RmfParser *parser, const char *name)
 
 Cvar *M_BindWidgetCvar(RmfParser *parser, const char *name, const char *def, int flags)
 {
-    Cvar *var = name && *name ? Cvar_GetFromModule(name, def, flags, nullptr) : nullptr;
+    Cvar *var = name && *name ? Cvar_GetForPage(name, def, flags, parser->servertag != 0) : nullptr;
     if (!var && !parser->testmode && parser->page)
         parser->page->discard = 1;
     return var;

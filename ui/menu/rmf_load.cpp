@@ -241,6 +241,9 @@ static void D_DvTable(RmfParser *parser)
         else if (words == 1 && tabbed)
             Com_strlcpy(tabs, word, sizeof(tabs));
     }
+    // The current tab is the page's own, like a widget's cvar.
+    if (tabs[0] && !parser->testmode && !M_BindWidgetCvar(parser, tabs, "0", 0))
+        return;
     char *text = RMF_BuildTable(p[0], tabs);
     if (!text) {
         RMF_Error(parser, "Unable to read table %s", p[0]);

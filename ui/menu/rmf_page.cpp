@@ -254,8 +254,10 @@ static void Zoom(MenuPage *page, MenuFrame *frame, float zoom)
     page->contentheight = M_PageViewHeight(page);
 }
 
+// A widget's clean-up puts what it shows back into its cvar: the value keeps its writer's mark.
 static void RunCleanups(MenuPage *page)
 {
+    CvarShownWrite shown;
     int kept = 0;
     for (int i = 0; i < page->numwidgets; i++) {
         MenuWidget *w = page->widgets[i];
@@ -426,6 +428,7 @@ int M_LoadPageIntoFrame(MenuScreen *screen, MenuFrame *frame, const char *name, 
         for (int w = 0; w < page->numwidgets; w++)
             if (page->widgets[w]->cls && page->widgets[w]->cls->reshow) {
                 CmdServerScope server(page->widgets[w]->server != 0);
+                CvarShownWrite shown;
                 page->widgets[w]->cls->reshow(page, page->widgets[w]);
             }
         M_MarkFocusDirty(screen);
