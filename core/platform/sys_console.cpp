@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -37,7 +38,10 @@ static char pipe_line[PIPE_LINE_RAW + 1];
 static int pipe_linelen;
 static int pipe_reads;  // reads since the frame last drained the input
 
-static volatile sig_atomic_t quit_signal;  // the first ending signal, 0 while none came
+// The first ending signal and when it came: (milliseconds of the monotonic clock + 1) << 8 | the
+// signal; 0 while none came. One word, so that a thread taking a signal reads both together.
+static std::atomic<uint64_t> quit_signal;
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "read and written by signal handlers");
 
 // Standard output failed (its reader went away): the console takes no more text, the log does.
 static bool console_out_closed;
@@ -79,26 +83,37 @@ static void CatchEndingSignals(void)
 
 static volatile sig_atomic_t shutdown_begun;  // a quit, a fatal error or its box is on its way
 
+static uint64_t MonotonicMs(void)
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);  // safe in a signal handler
+    return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
+}
+
 // The first signal asks the frame to quit as "quit" does. A second one, or the first once a
 // shutdown is under way (a step of it may wait on something that never comes: a gone window, a
-// file nobody reads), ends the process at once.
+// file nobody reads), ends the process at once. The same signal again within a moment of the
+// first is that request delivered twice, not a person's second: `timeout` and service managers
+// send it to the process and then to its process group.
 static void QuitSignal(int sig)
 {
-    if (quit_signal || shutdown_begun) {
-        // Under a burst another thread may take the next signal before this one has raised
-        // its own: only the first ends the process, the others leave it to that one.
-        static std::atomic_flag ending = ATOMIC_FLAG_INIT;
-        if (ending.test_and_set())
-            return;
-        static const char line[] = "A quit signal during shutdown: ending now.\n";
-        if (write(STDERR_FILENO, line, sizeof(line) - 1) < 0) {
-        }  // nothing more to do about a closed stderr
-        RestoreTerminal();
-        signal(sig, SIG_DFL);
-        raise(sig);  // delivered as soon as this handler returns
+    uint64_t now = MonotonicMs() + 1;
+    uint64_t first = quit_signal.load();
+    if (!first && !shutdown_begun && quit_signal.compare_exchange_strong(first, now << 8 | (unsigned)sig))
         return;
-    }
-    quit_signal = sig;
+    if (first && (int)(first & 0xff) == sig && (int64_t)(now - (first >> 8)) < SYS_SAME_SIGNAL_MS)
+        return;
+    // Under a burst another thread may take the next signal before this one has raised its
+    // own: only the first ends the process, the others leave it to that one.
+    static std::atomic_flag ending = ATOMIC_FLAG_INIT;
+    if (ending.test_and_set())
+        return;
+    static const char line[] = "A quit signal during shutdown: ending now.\n";
+    if (write(STDERR_FILENO, line, sizeof(line) - 1) < 0) {
+    }  // nothing more to do about a closed stderr
+    RestoreTerminal();
+    signal(sig, SIG_DFL);
+    raise(sig);  // delivered as soon as this handler returns
 }
 
 void Sys_ShutdownBegun(void) { shutdown_begun = 1; }
@@ -118,7 +133,7 @@ void Sys_ConsoleInit(void)
     }
 }
 
-int Sys_QuitSignalled(void) { return quit_signal; }
+int Sys_QuitSignalled(void) { return (int)(quit_signal.load() & 0xff); }
 
 // Keys arrive one by one, unechoed, as on the system console the engine expects. A program
 // started in the background ("&") leaves the terminal alone: touching it would stop it.

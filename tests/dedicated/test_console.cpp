@@ -273,6 +273,55 @@ TEST(DedicatedConsole, SecondSignalEndsAtOnceAndNohupHolds)
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
 }
 
+// The same signal again within a moment of the first is that request delivered twice (a process
+// and then its group): nothing more, not even once the shutdown it asked for is under way. The
+// same signal after the moment, like a different one at any time, ends the process at once.
+TEST(DedicatedConsole, TheSameSignalWithinAMomentIsTheSameRequest)
+{
+    int survived[2];
+    ASSERT_EQ(pipe(survived), 0);
+    pid_t test = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        EndWithTest(SIGKILL, test);
+        close(survived[0]);
+        Cvar_Set("dedicated", "1");
+        Sys_ConsoleInit();
+        raise(SIGTERM);
+        auto taken = std::chrono::steady_clock::now();
+        raise(SIGTERM);
+        Sys_ShutdownBegun();  // the frame took the first and quits
+        raise(SIGTERM);
+        if (Sys_QuitSignalled() != SIGTERM || write(survived[1], "s", 1) != 1)
+            _exit(2);
+        while (std::chrono::steady_clock::now() < taken + std::chrono::milliseconds(SYS_SAME_SIGNAL_MS + 1))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        raise(SIGTERM);
+        _exit(3);
+    }
+    close(survived[1]);
+    char c = 0;
+    EXPECT_EQ(read(survived[0], &c, 1), 1) << "the repeats within the moment ended the process";
+    close(survived[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+}
+
+// `timeout -s TERM` sends TERM to the server and then to its process group: the server runs its
+// whole shutdown once and exits with status 0.
+TEST(DedicatedConsole, ATermToTheServerAndItsGroupShutsDownOnce)
+{
+    TempTree dir;
+    LiveProcess ded(BuildDir() + "/Dravik-ded", kQuietStart, dir.root(), true);
+    ASSERT_TRUE(ded.WaitForOutput("====== Talon Reach Initialized ======")) << ded.Output();
+    ASSERT_TRUE(ded.SignalAsTimeoutDoes(SIGTERM));
+    EXPECT_EQ(ded.Wait(60000), 0) << ded.Output();
+    EXPECT_NE(ded.Output().find("----------- shutting down ----------\n"), std::string::npos) << ded.Output();
+    EXPECT_NE(ded.Output().find("------------------------------------\n"), std::string::npos) << ded.Output();
+    EXPECT_EQ(ded.Output().find("ending now"), std::string::npos) << ded.Output();
+}
+
 // Whether the signal's bit is set in a signal mask line of /proc/<pid>/status ("SigCgt:" for the
 // signals it has a handler for, "ShdPnd:" for those sent to it and not yet taken by a thread).
 static bool InMask(int pid, const char *field, int sig)
