@@ -25,6 +25,7 @@ static const int PIPE_READS_PER_FRAME = 4;   // a flooding writer cannot hold up
 
 static char console_text[SYS_CONSOLE_LINE + 1];
 static int console_textlen;
+static int console_cursor;  // where the next key goes in console_text, 0 to console_textlen
 static bool console_eof;
 static volatile sig_atomic_t console_raw;  // also read by the signal handlers
 static termios console_saved;
@@ -183,15 +184,35 @@ static void Echo(const char *text)
 // The operator's terminal sends UTF-8; the console's text is Windows-1251, as the players' is.
 static const char CONSOLE_REFUSED[] = "That character cannot be typed here (U+%04X)\n";
 
-static void EchoTyped(uint8_t b)
+// The line's characters from..to-1 as the terminal shows them, one column each.
+static void EchoText(int from, int to)
 {
-    char utf8[4];
-    int n = Cp1251ByteToUtf8(b, utf8);
-    fwrite(utf8, 1, (size_t)n, stdout);
+    for (int i = from; i < to; i++) {
+        char utf8[4];
+        int n = Cp1251ByteToUtf8((uint8_t)console_text[i], utf8);
+        fwrite(utf8, 1, (size_t)n, stdout);
+    }
+}
+
+static void EchoBack(int columns)
+{
+    for (int i = 0; i < columns; i++)
+        fputc('\b', stdout);
+}
+
+// The rest of the line from the cursor, drawn again after it changed (one column shorter by
+// one removed character), with the terminal's cursor put back where the line's stands.
+static void EchoRest(bool shorter)
+{
+    EchoText(console_cursor, console_textlen);
+    if (shorter)
+        fputc(' ', stdout);
+    EchoBack(console_textlen - console_cursor + shorter);
     fflush(stdout);
 }
 
-// One typed character: its Windows-1251 byte goes in and is echoed, or it is refused aloud.
+// One typed character: its Windows-1251 byte goes in at the cursor and is echoed, or it is
+// refused aloud.
 static void TypeCharacter(uint32_t cp)
 {
     int b = Cp1251Typed(cp);
@@ -201,9 +222,127 @@ static void TypeCharacter(uint32_t cp)
     }
     if (console_textlen > CONSOLE_LINE_KEEP)
         return;
-    EchoTyped((uint8_t)b);
-    console_text[console_textlen++] = (char)b;
-    console_text[console_textlen] = 0;
+    memmove(console_text + console_cursor + 1, console_text + console_cursor,
+            (size_t)(console_textlen - console_cursor + 1));
+    console_text[console_cursor] = (char)b;
+    console_textlen++;
+    EchoText(console_cursor, console_cursor + 1);
+    console_cursor++;
+    EchoRest(false);
+}
+
+// The character under the cursor leaves the line.
+static void DeleteUnderCursor(void)
+{
+    if (console_cursor == console_textlen)
+        return;
+    memmove(console_text + console_cursor, console_text + console_cursor + 1,
+            (size_t)(console_textlen - console_cursor));
+    console_textlen--;
+    EchoRest(true);
+}
+
+static void Backspace(void)
+{
+    if (!console_cursor)
+        return;
+    console_cursor--;
+    fputc('\b', stdout);
+    DeleteUnderCursor();
+}
+
+static void MoveCursor(int to)
+{
+    if (to < 0 || to > console_textlen)
+        return;
+    if (to < console_cursor)
+        EchoBack(console_cursor - to);
+    else
+        EchoText(console_cursor, to);
+    console_cursor = to;
+    fflush(stdout);
+}
+
+// The sequences a terminal sends for its editing and function keys: ESC, then "[" (CSI) or "O"
+// (SS3), parameter and intermediate bytes, and a final byte. Left, Right, Home, End and Delete
+// edit the line; every other sequence (the arrows up and down, function keys, Insert, keys with
+// modifiers, Alt with a key) is dropped whole, so that none of its letters reach a command.
+enum EscapeState { ESCAPE_NONE, ESCAPE_BEGUN, ESCAPE_CSI, ESCAPE_SS3, ESCAPE_LINUX_FKEY };
+static EscapeState escape_state;
+static char escape_params[16];
+static int escape_paramlen;  // may run past the buffer: such a sequence is no edit key
+static uint64_t escape_begun_ms;
+// An ESC with nothing behind it this long is the Esc key alone: what follows is typed. A
+// terminal writes a key's whole sequence at once.
+static const uint64_t ESCAPE_ALONE_MS = 100;
+
+static void RunEscape(char kind, char final)
+{
+    const char *p = escape_paramlen < (int)sizeof(escape_params) ? escape_params : "?";
+    if (!*p) {
+        switch (final) {
+        case 'D': MoveCursor(console_cursor - 1); return;
+        case 'C': MoveCursor(console_cursor + 1); return;
+        case 'H': MoveCursor(0); return;
+        case 'F': MoveCursor(console_textlen); return;
+        default: return;
+        }
+    }
+    if (kind != '[' || final != '~')
+        return;
+    if (!strcmp(p, "1") || !strcmp(p, "7"))
+        MoveCursor(0);
+    else if (!strcmp(p, "4") || !strcmp(p, "8"))
+        MoveCursor(console_textlen);
+    else if (!strcmp(p, "3"))
+        DeleteUnderCursor();
+}
+
+// A byte while a sequence is open: true when the sequence took it, false when the byte ended the
+// sequence unfinished and is a key of its own (a control key, the Esc key alone before it).
+static bool TakeEscapeByte(uint8_t c)
+{
+    EscapeState state = escape_state;
+    escape_state = ESCAPE_NONE;
+    switch (state) {
+    case ESCAPE_BEGUN:
+        if (c == 27) {
+            escape_state = ESCAPE_BEGUN;
+            escape_begun_ms = MonotonicMs();
+            return true;
+        }
+        if (MonotonicMs() - escape_begun_ms > ESCAPE_ALONE_MS || c < 32 || c >= 127)
+            return false;
+        if (c == '[' || c == 'O') {
+            escape_state = c == '[' ? ESCAPE_CSI : ESCAPE_SS3;
+            escape_paramlen = 0;
+            escape_params[0] = 0;
+        }
+        return true;  // else Alt with a key
+    case ESCAPE_CSI:
+    case ESCAPE_SS3:
+        if (c >= 0x20 && c <= 0x3f) {  // parameter and intermediate bytes
+            if (escape_paramlen < (int)sizeof(escape_params) - 1) {
+                escape_params[escape_paramlen] = (char)c;
+                escape_params[escape_paramlen + 1] = 0;
+            }
+            escape_paramlen++;
+            escape_state = state;
+            return true;
+        }
+        if (c >= 0x40 && c <= 0x7e) {
+            if (state == ESCAPE_CSI && c == '[' && !escape_paramlen)
+                escape_state = ESCAPE_LINUX_FKEY;  // the Linux console's F1 to F5: ESC [ [ A
+            else
+                RunEscape(state == ESCAPE_CSI ? '[' : 'O', (char)c);
+            return true;
+        }
+        return false;
+    case ESCAPE_LINUX_FKEY:
+        return c >= 0x40 && c <= 0x7e;
+    default:
+        return false;
+    }
 }
 
 // The bytes of a UTF-8 character typed so far.
@@ -251,6 +390,8 @@ static char *ReadTerminalLine(void)
             console_eof = n == 0;  // a closed input never gives another line
             return nullptr;
         }
+        if (escape_state != ESCAPE_NONE && TakeEscapeByte(c))
+            continue;
         if (c >= 0x80) {
             TypeHighByte(c);
             continue;
@@ -259,13 +400,14 @@ static char *ReadTerminalLine(void)
             typed_seqlen = 0;
             RefuseBroken();
         }
-        if (c == 8 || c == 127) {  // terminals send DEL for backspace
-            if (console_textlen) {
-                console_text[--console_textlen] = 0;
-                Echo("\b \b");
-            }
+        if (c == 27) {
+            escape_state = ESCAPE_BEGUN;
+            escape_begun_ms = MonotonicMs();
+        } else if (c == 8 || c == 127) {  // terminals send DEL for backspace
+            Backspace();
         } else if (c == '\r' || c == '\n') {
             Echo("\r\n");
+            console_cursor = 0;
             if (console_textlen) {
                 static char line[SYS_CONSOLE_LINE + 1];
                 memcpy(line, console_text, console_textlen + 1);
@@ -422,6 +564,7 @@ void Sys_WriteConsole(const char *text)
         }
         Sys_PutsUtf8(text, stdout);
         Sys_PutsUtf8(console_text, stdout);
+        EchoBack(console_textlen - console_cursor);
         fflush(stdout);
         CheckOutput();
         return;

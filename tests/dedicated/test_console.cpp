@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -320,6 +321,67 @@ TEST(DedicatedConsole, ATermToTheServerAndItsGroupShutsDownOnce)
     EXPECT_NE(ded.Output().find("----------- shutting down ----------\n"), std::string::npos) << ded.Output();
     EXPECT_NE(ded.Output().find("------------------------------------\n"), std::string::npos) << ded.Output();
     EXPECT_EQ(ded.Output().find("ending now"), std::string::npos) << ded.Output();
+}
+
+// Dravik-ded on the operator's terminal: the keys that terminal sends as sequences edit the line
+// or are dropped whole, and none of their letters reach a command. The two lines are an
+// operator's: "map sampl", Left, Right, "e2"; "statux", Delete, Backspace, "s".
+TEST(DedicatedConsole, EditKeysOnATerminalNeverReachACommand)
+{
+    TempTree dir;
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_TRUE(master >= 0 && !grantpt(master) && !unlockpt(master));
+    std::string terminal = ptsname(master);
+    pid_t test = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        EndWithTest(SIGKILL, test);
+        setsid();
+        int tty = open(terminal.c_str(), O_RDWR);  // the session's controlling terminal
+        if (tty < 0 || dup2(tty, 0) < 0 || dup2(tty, 1) < 0 || dup2(tty, 2) < 0 || chdir(dir.root().c_str()) != 0)
+            _exit(126);
+        close(master);
+        ExecProgram(BuildDir() + "/Dravik-ded", {"-nostart"});
+    }
+    std::string said;
+    // Reads what the server wrote within a tenth of a second; false once the terminal has closed.
+    auto drain = [&] {
+        pollfd p = {master, POLLIN, 0};
+        char buf[4096];
+        ssize_t n = poll(&p, 1, 100) > 0 ? read(master, buf, sizeof(buf)) : 0;
+        if (n > 0)
+            said.append(buf, (size_t)n);
+        return n >= 0;
+    };
+    auto awaitOutput = [&](const std::string &text) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (said.find(text) == std::string::npos)
+            if (!drain() || std::chrono::steady_clock::now() > end)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(awaitOutput("====== Talon Reach Initialized ======")) << said;
+    termios modes = {};
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (tcgetattr(master, &modes) == 0 && (modes.c_lflag & ICANON))  // the server takes keys one by one
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << said;
+    std::string keys = "map sampl\x1b[D\x1b[Ce2\rstatux\x1b[3~\x7fs\recho \x1bOPdone\x1b[15~\r";
+    ASSERT_EQ(write(master, keys.data(), keys.size()), (ssize_t)keys.size());
+    ASSERT_TRUE(awaitOutput("done \r\n")) << said;
+    EXPECT_NE(said.find("Can't find maps/sample2.bsp"), std::string::npos) << said;
+    EXPECT_NE(said.find("No server running."), std::string::npos) << said;
+    EXPECT_EQ(said.find("Unknown command"), std::string::npos) << said;
+    ASSERT_EQ(write(master, "quit\r", 5), 5);
+    int status = -1;
+    for (end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < end;)
+        drain();
+    if (status == -1) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << said;
+    close(master);
 }
 
 // Whether the signal's bit is set in a signal mask line of /proc/<pid>/status ("SigCgt:" for the
