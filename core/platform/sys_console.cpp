@@ -466,6 +466,29 @@ static char *PipedLineText(const char *raw)
     return line;
 }
 
+// A terminal's key sequence in a piped line (an operator's arrow keys in a terminal that passed
+// them on as they were) is dropped whole, as the terminal console drops those it does not edit
+// with: none of its letters reach a command. True for a byte of one.
+static bool SkipPipedEscape(unsigned char c)
+{
+    static enum { NONE, BEGUN, PARAMETERS } state;
+    if (c == 27) {
+        state = BEGUN;
+        return true;
+    }
+    if (state == BEGUN) {
+        state = c == '[' || c == 'O' ? PARAMETERS : NONE;
+        return c >= 32 && c < 127;  // else a control byte of its own (the line's end)
+    }
+    if (state == PARAMETERS) {
+        if (c >= 0x20 && c <= 0x3f)
+            return true;
+        state = NONE;
+        return c >= 0x40 && c <= 0x7e;
+    }
+    return false;
+}
+
 // Piped input arrives in whole lines; nothing is echoed. A line is cut where a typed one would be,
 // and a last line without its line feed is never run: it may be a cut-off write.
 static char *ReadPipedLine(void)
@@ -474,6 +497,8 @@ static char *ReadPipedLine(void)
     for (;;) {
         while (pipe_pos < pipe_len) {
             unsigned char c = (unsigned char)pipe_raw[pipe_pos++];
+            if (SkipPipedEscape(c))
+                continue;
             if (c == '\n') {
                 if (!pipe_linelen)
                     continue;

@@ -219,7 +219,8 @@ TEST(DedicatedConsole, PipedLinesAreGatheredAndCut)
 
 // The operator's lines are UTF-8: they run as the console's Windows-1251 text and come back on the
 // console and in tal.log as UTF-8. A line with a character Windows-1251 lacks, or that is not
-// UTF-8, is not run, and says so; a long Cyrillic line is cut by its characters, not its bytes.
+// UTF-8, is not run, and says so; a long Cyrillic line is cut by its characters, not its bytes. A
+// terminal's key sequences in a line are dropped whole.
 TEST(DedicatedConsole, PipedUtf8LinesRunAsTypedOrAreRefusedAloud)
 {
     TempTree dir;
@@ -229,13 +230,15 @@ TEST(DedicatedConsole, PipedUtf8LinesRunAsTypedOrAreRefusedAloud)
     for (int i = 0; i < 300; i++)
         cyrillic += "\xd1\x91";  // ё
     ASSERT_TRUE(ded.Write("echo \xd0\x95\xd1\x91 \xe2\x82\xac\necho caf\xc3\xa9\necho \xff\xfe\necho " + cyrillic +
-                          "\necho after\n"));
+                          "\necho es\x1b[Dca\x1bOPpe\x1b[15~d\x1b\necho after\n"));
     ASSERT_TRUE(ded.WaitForOutput("after \n")) << ded.Output();
     EXPECT_NE(ded.Output().find("\xd0\x95\xd1\x91 \xe2\x82\xac \n"), std::string::npos) << ded.Output();
     EXPECT_NE(ded.Output().find("A console line was not run: its character U+00E9 cannot be typed here\n"),
               std::string::npos)
         << ded.Output();
     EXPECT_NE(ded.Output().find("A console line that is not UTF-8 was not run\n"), std::string::npos) << ded.Output();
+    // A terminal's key sequences in a piped line are dropped whole.
+    EXPECT_NE(ded.Output().find("\nescaped \n"), std::string::npos) << ded.Output();
     std::string kept;
     for (int i = 0; i < 249; i++)  // 254 characters with "echo "
         kept += "\xd1\x91";
