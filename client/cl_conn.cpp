@@ -39,6 +39,10 @@ static int weapon_current, weapon_previous;
 static int32_t challenge_stamp;  // 0: none taken for this attempt
 static bool load_paused;         // a local single-player load paused the game at connect
 static bool pause_found;         // ... or the game was paused already: by the load command itself
+// The channel of an attempt whose connect went out before the server's answer came: the server
+// may hold a slot for it already, and the attempt's end tells it so.
+static NetChan attempt_chan;
+static bool attempt_open;
 
 void CL_EndLoadPause(void)
 {
@@ -146,6 +150,12 @@ void CL_SendConnectPacket(void)
     }
     int qport = Cvar_ToInt(Cvar_VariableValue("qport"));
     CL_Player_InitIfNeeded();
+    // The player's own server goes with the program, and the client comes straight back to it.
+    if (adr.type != NA_LOOPBACK) {
+        Netchan_Setup(NS_CLIENT, &attempt_chan, adr, 0);
+        Netchan_KeepGoodbye(&attempt_chan, DISCONNECT_TEXT, sizeof(DISCONNECT_TEXT));  // a crash says it too
+        attempt_open = true;
+    }
     if (CL_Tal_SendConnect(adr, qport, cls.challenge))
         return;
     Cvar_ClearUserinfoModified();
@@ -218,6 +228,7 @@ static void CL_ClientConnect(void)
     }
     Netchan_Setup(NS_CLIENT, &cls.netchan, net_from, 0);
     Netchan_KeepGoodbye(&cls.netchan, DISCONNECT_TEXT, sizeof(DISCONNECT_TEXT));
+    attempt_open = false;
     for (int i = 1; i < Cmd_Argc(); i++)
         if (!strncmp(Cmd_Argv(i), "dlserver=", 9))
             Com_Printf("HTTP downloading supported by server but not the client.\n");
@@ -316,10 +327,16 @@ void CL_ReadPackets(void)
 
 void CL_SendDisconnect(void)
 {
-    if (cls.state < ca_connected || CL_DemoPlaying())
+    if (CL_DemoPlaying())
+        return;
+    NetChan *chan = cls.state >= ca_connected ? &cls.netchan : nullptr;
+    if (cls.state == ca_connecting && attempt_open)
+        chan = &attempt_chan;  // no answer yet: the server may keep a slot for the connect sent
+    attempt_open = false;
+    if (!chan)
         return;
     for (int i = 0; i < DISCONNECT_REPEATS; i++)
-        Netchan_Transmit(&cls.netchan, sizeof(DISCONNECT_TEXT), DISCONNECT_TEXT);
+        Netchan_Transmit(chan, sizeof(DISCONNECT_TEXT), DISCONNECT_TEXT);
 }
 
 // Set while a road out hands the screen on to what follows at once (the same server again, a
@@ -346,6 +363,7 @@ void CL_EndConnection(void)
         return;
     }
     Netchan_KeepGoodbye(nullptr, nullptr, 0);  // a crash now has nobody to tell
+    attempt_open = false;
     if (strcmp(Cvar_VariableString("game"), Cvar_UserGameName()))
         Cvar_Set("game", Cvar_UserGameName());
     if (cls.disable_screen != 0 && !loading_handed_on)

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@ static const int PIPE_READS_PER_FRAME = 4;   // a flooding writer cannot hold up
 
 static char console_text[SYS_CONSOLE_LINE + 1];
 static int console_textlen;
+static int console_cursor;  // where the next key goes in console_text, 0 to console_textlen
 static bool console_eof;
 static volatile sig_atomic_t console_raw;  // also read by the signal handlers
 static termios console_saved;
@@ -37,7 +39,10 @@ static char pipe_line[PIPE_LINE_RAW + 1];
 static int pipe_linelen;
 static int pipe_reads;  // reads since the frame last drained the input
 
-static volatile sig_atomic_t quit_signal;  // the first ending signal, 0 while none came
+// The first ending signal and when it came: (milliseconds of the monotonic clock + 1) << 8 | the
+// signal; 0 while none came. One word, so that a thread taking a signal reads both together.
+static std::atomic<uint64_t> quit_signal;
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "read and written by signal handlers");
 
 // Standard output failed (its reader went away): the console takes no more text, the log does.
 static bool console_out_closed;
@@ -79,26 +84,37 @@ static void CatchEndingSignals(void)
 
 static volatile sig_atomic_t shutdown_begun;  // a quit, a fatal error or its box is on its way
 
+static uint64_t MonotonicMs(void)
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);  // safe in a signal handler
+    return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
+}
+
 // The first signal asks the frame to quit as "quit" does. A second one, or the first once a
 // shutdown is under way (a step of it may wait on something that never comes: a gone window, a
-// file nobody reads), ends the process at once.
+// file nobody reads), ends the process at once. The same signal again within a moment of the
+// first is that request delivered twice, not a person's second: `timeout` and service managers
+// send it to the process and then to its process group.
 static void QuitSignal(int sig)
 {
-    if (quit_signal || shutdown_begun) {
-        // Under a burst another thread may take the next signal before this one has raised
-        // its own: only the first ends the process, the others leave it to that one.
-        static std::atomic_flag ending = ATOMIC_FLAG_INIT;
-        if (ending.test_and_set())
-            return;
-        static const char line[] = "A quit signal during shutdown: ending now.\n";
-        if (write(STDERR_FILENO, line, sizeof(line) - 1) < 0) {
-        }  // nothing more to do about a closed stderr
-        RestoreTerminal();
-        signal(sig, SIG_DFL);
-        raise(sig);  // delivered as soon as this handler returns
+    uint64_t now = MonotonicMs() + 1;
+    uint64_t first = quit_signal.load();
+    if (!first && !shutdown_begun && quit_signal.compare_exchange_strong(first, now << 8 | (unsigned)sig))
         return;
-    }
-    quit_signal = sig;
+    if (first && (int)(first & 0xff) == sig && (int64_t)(now - (first >> 8)) < SYS_SAME_SIGNAL_MS)
+        return;
+    // Under a burst another thread may take the next signal before this one has raised its
+    // own: only the first ends the process, the others leave it to that one.
+    static std::atomic_flag ending = ATOMIC_FLAG_INIT;
+    if (ending.test_and_set())
+        return;
+    static const char line[] = "A quit signal during shutdown: ending now.\n";
+    if (write(STDERR_FILENO, line, sizeof(line) - 1) < 0) {
+    }  // nothing more to do about a closed stderr
+    RestoreTerminal();
+    signal(sig, SIG_DFL);
+    raise(sig);  // delivered as soon as this handler returns
 }
 
 void Sys_ShutdownBegun(void) { shutdown_begun = 1; }
@@ -118,7 +134,7 @@ void Sys_ConsoleInit(void)
     }
 }
 
-int Sys_QuitSignalled(void) { return quit_signal; }
+int Sys_QuitSignalled(void) { return (int)(quit_signal.load() & 0xff); }
 
 // Keys arrive one by one, unechoed, as on the system console the engine expects. A program
 // started in the background ("&") leaves the terminal alone: touching it would stop it.
@@ -168,15 +184,35 @@ static void Echo(const char *text)
 // The operator's terminal sends UTF-8; the console's text is Windows-1251, as the players' is.
 static const char CONSOLE_REFUSED[] = "That character cannot be typed here (U+%04X)\n";
 
-static void EchoTyped(uint8_t b)
+// The line's characters from..to-1 as the terminal shows them, one column each.
+static void EchoText(int from, int to)
 {
-    char utf8[4];
-    int n = Cp1251ByteToUtf8(b, utf8);
-    fwrite(utf8, 1, (size_t)n, stdout);
+    for (int i = from; i < to; i++) {
+        char utf8[4];
+        int n = Cp1251ByteToUtf8((uint8_t)console_text[i], utf8);
+        fwrite(utf8, 1, (size_t)n, stdout);
+    }
+}
+
+static void EchoBack(int columns)
+{
+    for (int i = 0; i < columns; i++)
+        fputc('\b', stdout);
+}
+
+// The rest of the line from the cursor, drawn again after it changed (one column shorter by
+// one removed character), with the terminal's cursor put back where the line's stands.
+static void EchoRest(bool shorter)
+{
+    EchoText(console_cursor, console_textlen);
+    if (shorter)
+        fputc(' ', stdout);
+    EchoBack(console_textlen - console_cursor + shorter);
     fflush(stdout);
 }
 
-// One typed character: its Windows-1251 byte goes in and is echoed, or it is refused aloud.
+// One typed character: its Windows-1251 byte goes in at the cursor and is echoed, or it is
+// refused aloud.
 static void TypeCharacter(uint32_t cp)
 {
     int b = Cp1251Typed(cp);
@@ -186,9 +222,127 @@ static void TypeCharacter(uint32_t cp)
     }
     if (console_textlen > CONSOLE_LINE_KEEP)
         return;
-    EchoTyped((uint8_t)b);
-    console_text[console_textlen++] = (char)b;
-    console_text[console_textlen] = 0;
+    memmove(console_text + console_cursor + 1, console_text + console_cursor,
+            (size_t)(console_textlen - console_cursor + 1));
+    console_text[console_cursor] = (char)b;
+    console_textlen++;
+    EchoText(console_cursor, console_cursor + 1);
+    console_cursor++;
+    EchoRest(false);
+}
+
+// The character under the cursor leaves the line.
+static void DeleteUnderCursor(void)
+{
+    if (console_cursor == console_textlen)
+        return;
+    memmove(console_text + console_cursor, console_text + console_cursor + 1,
+            (size_t)(console_textlen - console_cursor));
+    console_textlen--;
+    EchoRest(true);
+}
+
+static void Backspace(void)
+{
+    if (!console_cursor)
+        return;
+    console_cursor--;
+    fputc('\b', stdout);
+    DeleteUnderCursor();
+}
+
+static void MoveCursor(int to)
+{
+    if (to < 0 || to > console_textlen)
+        return;
+    if (to < console_cursor)
+        EchoBack(console_cursor - to);
+    else
+        EchoText(console_cursor, to);
+    console_cursor = to;
+    fflush(stdout);
+}
+
+// The sequences a terminal sends for its editing and function keys: ESC, then "[" (CSI) or "O"
+// (SS3), parameter and intermediate bytes, and a final byte. Left, Right, Home, End and Delete
+// edit the line; every other sequence (the arrows up and down, function keys, Insert, keys with
+// modifiers, Alt with a key) is dropped whole, so that none of its letters reach a command.
+enum EscapeState { ESCAPE_NONE, ESCAPE_BEGUN, ESCAPE_CSI, ESCAPE_SS3, ESCAPE_LINUX_FKEY };
+static EscapeState escape_state;
+static char escape_params[16];
+static int escape_paramlen;  // may run past the buffer: such a sequence is no edit key
+static uint64_t escape_begun_ms;
+// An ESC with nothing behind it this long is the Esc key alone: what follows is typed. A
+// terminal writes a key's whole sequence at once.
+static const uint64_t ESCAPE_ALONE_MS = 100;
+
+static void RunEscape(char kind, char final)
+{
+    const char *p = escape_paramlen < (int)sizeof(escape_params) ? escape_params : "?";
+    if (!*p) {
+        switch (final) {
+        case 'D': MoveCursor(console_cursor - 1); return;
+        case 'C': MoveCursor(console_cursor + 1); return;
+        case 'H': MoveCursor(0); return;
+        case 'F': MoveCursor(console_textlen); return;
+        default: return;
+        }
+    }
+    if (kind != '[' || final != '~')
+        return;
+    if (!strcmp(p, "1") || !strcmp(p, "7"))
+        MoveCursor(0);
+    else if (!strcmp(p, "4") || !strcmp(p, "8"))
+        MoveCursor(console_textlen);
+    else if (!strcmp(p, "3"))
+        DeleteUnderCursor();
+}
+
+// A byte while a sequence is open: true when the sequence took it, false when the byte ended the
+// sequence unfinished and is a key of its own (a control key, the Esc key alone before it).
+static bool TakeEscapeByte(uint8_t c)
+{
+    EscapeState state = escape_state;
+    escape_state = ESCAPE_NONE;
+    switch (state) {
+    case ESCAPE_BEGUN:
+        if (c == 27) {
+            escape_state = ESCAPE_BEGUN;
+            escape_begun_ms = MonotonicMs();
+            return true;
+        }
+        if (MonotonicMs() - escape_begun_ms > ESCAPE_ALONE_MS || c < 32 || c >= 127)
+            return false;
+        if (c == '[' || c == 'O') {
+            escape_state = c == '[' ? ESCAPE_CSI : ESCAPE_SS3;
+            escape_paramlen = 0;
+            escape_params[0] = 0;
+        }
+        return true;  // else Alt with a key
+    case ESCAPE_CSI:
+    case ESCAPE_SS3:
+        if (c >= 0x20 && c <= 0x3f) {  // parameter and intermediate bytes
+            if (escape_paramlen < (int)sizeof(escape_params) - 1) {
+                escape_params[escape_paramlen] = (char)c;
+                escape_params[escape_paramlen + 1] = 0;
+            }
+            escape_paramlen++;
+            escape_state = state;
+            return true;
+        }
+        if (c >= 0x40 && c <= 0x7e) {
+            if (state == ESCAPE_CSI && c == '[' && !escape_paramlen)
+                escape_state = ESCAPE_LINUX_FKEY;  // the Linux console's F1 to F5: ESC [ [ A
+            else
+                RunEscape(state == ESCAPE_CSI ? '[' : 'O', (char)c);
+            return true;
+        }
+        return false;
+    case ESCAPE_LINUX_FKEY:
+        return c >= 0x40 && c <= 0x7e;
+    default:
+        return false;
+    }
 }
 
 // The bytes of a UTF-8 character typed so far.
@@ -236,6 +390,8 @@ static char *ReadTerminalLine(void)
             console_eof = n == 0;  // a closed input never gives another line
             return nullptr;
         }
+        if (escape_state != ESCAPE_NONE && TakeEscapeByte(c))
+            continue;
         if (c >= 0x80) {
             TypeHighByte(c);
             continue;
@@ -244,13 +400,14 @@ static char *ReadTerminalLine(void)
             typed_seqlen = 0;
             RefuseBroken();
         }
-        if (c == 8 || c == 127) {  // terminals send DEL for backspace
-            if (console_textlen) {
-                console_text[--console_textlen] = 0;
-                Echo("\b \b");
-            }
+        if (c == 27) {
+            escape_state = ESCAPE_BEGUN;
+            escape_begun_ms = MonotonicMs();
+        } else if (c == 8 || c == 127) {  // terminals send DEL for backspace
+            Backspace();
         } else if (c == '\r' || c == '\n') {
             Echo("\r\n");
+            console_cursor = 0;
             if (console_textlen) {
                 static char line[SYS_CONSOLE_LINE + 1];
                 memcpy(line, console_text, console_textlen + 1);
@@ -309,6 +466,29 @@ static char *PipedLineText(const char *raw)
     return line;
 }
 
+// A terminal's key sequence in a piped line (an operator's arrow keys in a terminal that passed
+// them on as they were) is dropped whole, as the terminal console drops those it does not edit
+// with: none of its letters reach a command. True for a byte of one.
+static bool SkipPipedEscape(unsigned char c)
+{
+    static enum { NONE, BEGUN, PARAMETERS } state;
+    if (c == 27) {
+        state = BEGUN;
+        return true;
+    }
+    if (state == BEGUN) {
+        state = c == '[' || c == 'O' ? PARAMETERS : NONE;
+        return c >= 32 && c < 127;  // else a control byte of its own (the line's end)
+    }
+    if (state == PARAMETERS) {
+        if (c >= 0x20 && c <= 0x3f)
+            return true;
+        state = NONE;
+        return c >= 0x40 && c <= 0x7e;
+    }
+    return false;
+}
+
 // Piped input arrives in whole lines; nothing is echoed. A line is cut where a typed one would be,
 // and a last line without its line feed is never run: it may be a cut-off write.
 static char *ReadPipedLine(void)
@@ -317,6 +497,8 @@ static char *ReadPipedLine(void)
     for (;;) {
         while (pipe_pos < pipe_len) {
             unsigned char c = (unsigned char)pipe_raw[pipe_pos++];
+            if (SkipPipedEscape(c))
+                continue;
             if (c == '\n') {
                 if (!pipe_linelen)
                     continue;
@@ -407,6 +589,7 @@ void Sys_WriteConsole(const char *text)
         }
         Sys_PutsUtf8(text, stdout);
         Sys_PutsUtf8(console_text, stdout);
+        EchoBack(console_textlen - console_cursor);
         fflush(stdout);
         CheckOutput();
         return;

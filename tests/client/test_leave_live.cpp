@@ -2,10 +2,18 @@
 // connected, and the signals that stop the program, each show the server the player going.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -49,6 +57,83 @@ struct LossCase {
     const char *name;
 };
 
+// Between a client and the server on loopback: passes every packet both ways but the server's
+// "client_connect", so that the client stays between its connect and the server's answer.
+class AnswerHoldingRelay {
+public:
+    explicit AnswerHoldingRelay(int serverPort)
+    {
+        front_ = Bound();
+        back_ = Bound();
+        server_.sin_family = AF_INET;
+        server_.sin_port = htons((uint16_t)serverPort);
+        server_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (front_ >= 0 && back_ >= 0)
+            thread_ = std::thread([this] { Run(); });
+    }
+    ~AnswerHoldingRelay()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        for (int fd : {front_, back_})
+            if (fd >= 0)
+                close(fd);
+    }
+    // The port clients connect to; 0 when the relay could not open.
+    int Port() const
+    {
+        sockaddr_in a = {};
+        socklen_t len = sizeof(a);
+        return thread_.joinable() && getsockname(front_, (sockaddr *)&a, &len) == 0 ? ntohs(a.sin_port) : 0;
+    }
+    // How many answers were held back so far.
+    int Held() const { return held_; }
+
+private:
+    static int Bound()
+    {
+        int fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && bind(fd, (sockaddr *)&a, sizeof(a)) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    void Run()
+    {
+        sockaddr_in client = {};
+        while (!stop_) {
+            pollfd p[2] = {{front_, POLLIN, 0}, {back_, POLLIN, 0}};
+            if (poll(p, 2, 50) <= 0)
+                continue;
+            char buf[2048];
+            if (p[0].revents & POLLIN) {
+                socklen_t len = sizeof(client);
+                ssize_t n = recvfrom(front_, buf, sizeof(buf), 0, (sockaddr *)&client, &len);
+                if (n > 0)
+                    sendto(back_, buf, (size_t)n, 0, (const sockaddr *)&server_, sizeof(server_));
+            }
+            if (p[1].revents & POLLIN) {
+                ssize_t n = recv(back_, buf, sizeof(buf), 0);
+                static const char answer[] = "\xff\xff\xff\xff" "client_connect";
+                if (n >= (ssize_t)sizeof(answer) - 1 && !memcmp(buf, answer, sizeof(answer) - 1))
+                    held_++;
+                else if (n > 0 && client.sin_port)
+                    sendto(front_, buf, (size_t)n, 0, (const sockaddr *)&client, sizeof(client));
+            }
+        }
+    }
+    int front_ = -1, back_ = -1;
+    sockaddr_in server_ = {};
+    std::atomic<bool> stop_{false};
+    std::atomic<int> held_{0};
+    std::thread thread_;
+};
+
 // One dedicated server on the sample level and the clients that join it.
 class LeaveLive : public ::testing::Test {
 protected:
@@ -70,13 +155,15 @@ protected:
         }
     }
 
-    std::unique_ptr<LiveProcess> Join(const std::string &name, const std::vector<std::string> &extra = {})
+    // A client that connects to the server, or to another port of this machine (a relay).
+    std::unique_ptr<LiveProcess> Join(const std::string &name, const std::vector<std::string> &extra = {},
+                                      int to = 0)
     {
         std::vector<std::string> args = {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+set", "ip",
                                          "127.0.0.1", "+set", "ip_hostport", "-1", "+set", "ip_clientport", "-1",
                                          "+set", "name", name};
         args.insert(args.end(), extra.begin(), extra.end());
-        args.insert(args.end(), {"+connect", "127.0.0.1:" + std::to_string(port)});
+        args.insert(args.end(), {"+connect", "127.0.0.1:" + std::to_string(to ? to : port)});
         return std::make_unique<LiveProcess>(BuildDir() + "/Dravik", args, dir.root());
     }
 
@@ -265,6 +352,38 @@ TEST_F(LeaveLive, LostMinimisedWindowLeavesTheServer)
                  {Loss::KILLED, Before::UNMAPPED, "MinimisedKilled"},
                  {Loss::CLOSED, Before::UNMAPPED_AND_MAPPED, "RestoredClosed"},
                  {Loss::CLOSED, Before::UNMAPPED, "MinimisedClosed"}});
+}
+
+// A client that ends after its connect went out and before the server's answer came (held back
+// here) takes its connecting slot with it, whether it quits or crashes, instead of leaving it to
+// the server's time-out (minutes: longer than the bound).
+TEST_F(LeaveLive, ClientEndingWhileConnectingLeavesNoSlot)
+{
+    AnswerHoldingRelay relay(port);
+    ASSERT_NE(relay.Port(), 0);
+    const struct {
+        int sig;
+        const char *name;
+        bool crash;
+    } cases[] = {{SIGTERM, "Hasty", false}, {SIGSEGV, "Crashing", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int held = relay.Held();
+        std::unique_ptr<LiveProcess> client = Join(c.name, {}, relay.Port());
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+        while (relay.Held() == held) {  // till the connect went out and its answer came
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << ded->Output() << "\n---- client ----\n" << ClientLog();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_EQ(PingColumn(Status(), c.name), "CNCT") << ded->Output();
+        client->Signal(c.sig);
+        int status = client->Wait(60000);
+        if (c.crash)
+            EXPECT_NE(status, 0) << ClientLog();
+        else
+            EXPECT_EQ(status, 0) << ClientLog();
+        EXPECT_TRUE(AwaitGone(c.name)) << ded->Output() << "\n---- client ----\n" << ClientLog();
+    }
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 // Client shutdown: it writes config.cfg once, empties the model stub's file cache and prints no
-// complaint of its own; a second entry only prints. A quit signal ends a shutdown that waits.
+// complaint of its own; a second entry only prints. A quit signal ends a shutdown that waits; the
+// same signal delivered twice at once is one quit.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <thread>
 
 #include "client_harness.h"
 #include "core/com_args.h"
 #include "core/files/files.h"
+#include "core/platform/sys.h"
 #include "marrow/stub.h"
 #include "tools/writers/pak_builder.h"
 #include "support/capture.h"
@@ -63,6 +68,38 @@ TEST(ClientShutdown, AQuitSignalEndsAShutdownThatWaits)
     ASSERT_TRUE(AwaitClientLog(dir, "shutting down", 60000)) << dravik.Output();
     dravik.Signal(SIGTERM);
     EXPECT_EQ(dravik.Wait(60000), 128 + SIGTERM) << dravik.Output();  // the bound of a hang
+    std::string said = dravik.Output() + dir.ReadFile("home/DRAVIK/stderr.txt");
+    EXPECT_NE(said.find("A quit signal during shutdown: ending now.\n"), std::string::npos) << said;
+}
+
+// `timeout -s TERM` sends TERM to the game and then to its process group: that is one quit, which
+// writes config.cfg and ends with status 0. The same signal once the moment has passed is a
+// person's second and ends a shutdown that waits at once.
+TEST(ClientShutdown, ATermToTheGameAndItsGroupIsOneQuit)
+{
+    TempTree dir("clshutgroup");
+    ScopedEnv env;
+    env.Set("XDG_DATA_HOME", dir.Path("home").c_str());
+    const std::vector<std::string> args = {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null"};
+    {
+        LiveProcess dravik(BuildDir() + "/Dravik", args, dir.root(), true);
+        ASSERT_TRUE(AwaitClientLog(dir, "====== Talon Reach Initialized ======", 60000)) << dravik.Output();
+        ASSERT_TRUE(dravik.SignalAsTimeoutDoes(SIGTERM));
+        EXPECT_EQ(dravik.Wait(60000), 0) << dravik.Output();  // the bound of a hang
+        EXPECT_TRUE(dir.Exists("user/config.cfg")) << dir.ReadFile("home/DRAVIK/stdout.txt");
+    }
+    std::remove(dir.Path("home/DRAVIK/stdout.txt").c_str());
+    env.Set("DRAVIK_TEST_SHUTDOWN_WAITS", "1");
+    LiveProcess dravik(BuildDir() + "/Dravik", args, dir.root(), true);
+    ASSERT_TRUE(AwaitClientLog(dir, "====== Talon Reach Initialized ======", 60000)) << dravik.Output();
+    ASSERT_TRUE(dravik.SignalAsTimeoutDoes(SIGTERM));
+    auto taken = std::chrono::steady_clock::now();
+    ASSERT_TRUE(AwaitClientLog(dir, "shutting down", 60000)) << dravik.Output();
+    EXPECT_TRUE(dravik.Running()) << dravik.Output();
+    while (std::chrono::steady_clock::now() < taken + std::chrono::milliseconds(SYS_SAME_SIGNAL_MS + 1))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    dravik.Signal(SIGTERM);
+    EXPECT_EQ(dravik.Wait(60000), 128 + SIGTERM) << dravik.Output();
     std::string said = dravik.Output() + dir.ReadFile("home/DRAVIK/stderr.txt");
     EXPECT_NE(said.find("A quit signal during shutdown: ending now.\n"), std::string::npos) << said;
 }

@@ -427,16 +427,57 @@ TEST(Console, DedicatedConsoleReadsLinesKeyByKey)
     text = TypeIntoConsole(std::string(300, 'k') + "\r", 1, tmp.path / "out");
     EXPECT_EQ(text, std::string(254, 'k') + "\r\n|" + std::string(254, 'k'));
 
-    // Input that is not a terminal gives no lines.
-    Cvar_Set("dedicated", "1");
-    int saved = dup(STDIN_FILENO);
-    int null = open("/dev/null", O_RDONLY);
-    dup2(null, STDIN_FILENO);
-    EXPECT_EQ(Sys_ReadConsole(), nullptr);
-    dup2(saved, STDIN_FILENO);
-    close(saved);
-    close(null);
-    Cvar_Set("dedicated", "0");
+    // Input that is not a terminal gives no lines. In a child of its own: the end of that input
+    // is the console's end for good, and this program's later consoles must start afresh.
+    pid_t pid = fork();
+    if (pid == 0) {
+        Cvar_Set("dedicated", "1");
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, STDIN_FILENO);
+        _exit(Sys_ReadConsole() == nullptr ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(status, 0);
+}
+
+// The keys a terminal sends as sequences: Left, Right, Home and End move the cursor (each in its
+// CSI, SS3 and "~" forms), Delete takes the character under it, typing and Backspace work where
+// it stands; every other sequence is dropped whole. The line run holds no letter of a sequence.
+TEST(Console, EditKeysEditTheLineAndOtherKeysAreDroppedWhole)
+{
+    TempDir tmp;
+    const std::string left = "\x1b[D", right = "\x1b[C", home = "\x1b[H", end = "\x1b[F", del = "\x1b[3~";
+    const struct {
+        std::string keys, line;
+    } cases[] = {
+        {"map sampl" + left + right + "e2", "map sample2"},
+        {"statux" + del + "\x7f" + "s", "status"},
+        {"echo ac" + left + "b", "echo abc"},
+        {"cho x" + home + "e" + end + "y", "echo xy"},
+        {"ab\x1bOD" "X\x1bOH" "Y\x1bOF" "Z\x1bOC", "YaXbZ"},
+        {"bc\x1b[1~" "a\x1b[4~" "d\x1b[7~" "<\x1b[8~" ">", "<abcd>"},
+        {"abcd" + home + del + right + del + end + del, "bd"},
+        {"abc" + left + "\x7f" + home + "\x7f", "ac"},
+        {"ab" + right + home + left + "X" + end + right + "Y", "XabY"},
+        {"\xd0\x95\xd1\x91" + left + "\xd0\xb6" + left + left + del, "\xe6\xb8"},  // Её, ж between
+        // Dropped whole: the arrows up and down, F1, F5, F12, Insert, Ctrl+Left, the Linux
+        // console's F1, Alt+x, a private mode sequence and one too long for any key.
+        {"a\x1b[A\x1b[B\x1bOP\x1b[15~\x1b[24~\x1b[2~\x1b[1;5D\x1b[[A\x1bx\x1b[?25h\x1b[" + std::string(40, '1') + "~b",
+         "ab"},
+        {"a\x1b", "a"},  // Esc, then Enter: the Enter still runs the line
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string text = TypeIntoConsole(c.keys + "\r", 1, tmp.path / "out");
+        size_t bar = text.rfind('|');
+        ASSERT_NE(bar, std::string::npos) << text;
+        EXPECT_EQ(text.substr(bar + 1), c.line);
+    }
+    // The terminal shows the line as it is: the rest of it drawn again behind an edit, and the
+    // cursor put back where the line's stands.
+    EXPECT_EQ(TypeIntoConsole("ac" + left + "b\r", 1, tmp.path / "out"), "ac\bbc\b\r\n|abc");
+    EXPECT_EQ(TypeIntoConsole("abc" + home + del + "\r", 1, tmp.path / "out"), "abc\b\b\bbc \b\b\b\r\n|bc");
 }
 
 // The terminal is the operator's: Ctrl-C gives it back as it was, and a server started in the

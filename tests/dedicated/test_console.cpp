@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -218,7 +219,8 @@ TEST(DedicatedConsole, PipedLinesAreGatheredAndCut)
 
 // The operator's lines are UTF-8: they run as the console's Windows-1251 text and come back on the
 // console and in tal.log as UTF-8. A line with a character Windows-1251 lacks, or that is not
-// UTF-8, is not run, and says so; a long Cyrillic line is cut by its characters, not its bytes.
+// UTF-8, is not run, and says so; a long Cyrillic line is cut by its characters, not its bytes. A
+// terminal's key sequences in a line are dropped whole.
 TEST(DedicatedConsole, PipedUtf8LinesRunAsTypedOrAreRefusedAloud)
 {
     TempTree dir;
@@ -228,13 +230,15 @@ TEST(DedicatedConsole, PipedUtf8LinesRunAsTypedOrAreRefusedAloud)
     for (int i = 0; i < 300; i++)
         cyrillic += "\xd1\x91";  // ё
     ASSERT_TRUE(ded.Write("echo \xd0\x95\xd1\x91 \xe2\x82\xac\necho caf\xc3\xa9\necho \xff\xfe\necho " + cyrillic +
-                          "\necho after\n"));
+                          "\necho es\x1b[Dca\x1bOPpe\x1b[15~d\x1b\necho after\n"));
     ASSERT_TRUE(ded.WaitForOutput("after \n")) << ded.Output();
     EXPECT_NE(ded.Output().find("\xd0\x95\xd1\x91 \xe2\x82\xac \n"), std::string::npos) << ded.Output();
     EXPECT_NE(ded.Output().find("A console line was not run: its character U+00E9 cannot be typed here\n"),
               std::string::npos)
         << ded.Output();
     EXPECT_NE(ded.Output().find("A console line that is not UTF-8 was not run\n"), std::string::npos) << ded.Output();
+    // A terminal's key sequences in a piped line are dropped whole.
+    EXPECT_NE(ded.Output().find("\nescaped \n"), std::string::npos) << ded.Output();
     std::string kept;
     for (int i = 0; i < 249; i++)  // 254 characters with "echo "
         kept += "\xd1\x91";
@@ -271,6 +275,116 @@ TEST(DedicatedConsole, SecondSignalEndsAtOnceAndNohupHolds)
     int status = 0;
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+}
+
+// The same signal again within a moment of the first is that request delivered twice (a process
+// and then its group): nothing more, not even once the shutdown it asked for is under way. The
+// same signal after the moment, like a different one at any time, ends the process at once.
+TEST(DedicatedConsole, TheSameSignalWithinAMomentIsTheSameRequest)
+{
+    int survived[2];
+    ASSERT_EQ(pipe(survived), 0);
+    pid_t test = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        EndWithTest(SIGKILL, test);
+        close(survived[0]);
+        Cvar_Set("dedicated", "1");
+        Sys_ConsoleInit();
+        raise(SIGTERM);
+        auto taken = std::chrono::steady_clock::now();
+        raise(SIGTERM);
+        Sys_ShutdownBegun();  // the frame took the first and quits
+        raise(SIGTERM);
+        if (Sys_QuitSignalled() != SIGTERM || write(survived[1], "s", 1) != 1)
+            _exit(2);
+        while (std::chrono::steady_clock::now() < taken + std::chrono::milliseconds(SYS_SAME_SIGNAL_MS + 1))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        raise(SIGTERM);
+        _exit(3);
+    }
+    close(survived[1]);
+    char c = 0;
+    EXPECT_EQ(read(survived[0], &c, 1), 1) << "the repeats within the moment ended the process";
+    close(survived[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+}
+
+// `timeout -s TERM` sends TERM to the server and then to its process group: the server runs its
+// whole shutdown once and exits with status 0.
+TEST(DedicatedConsole, ATermToTheServerAndItsGroupShutsDownOnce)
+{
+    TempTree dir;
+    LiveProcess ded(BuildDir() + "/Dravik-ded", kQuietStart, dir.root(), true);
+    ASSERT_TRUE(ded.WaitForOutput("====== Talon Reach Initialized ======")) << ded.Output();
+    ASSERT_TRUE(ded.SignalAsTimeoutDoes(SIGTERM));
+    EXPECT_EQ(ded.Wait(60000), 0) << ded.Output();
+    EXPECT_NE(ded.Output().find("----------- shutting down ----------\n"), std::string::npos) << ded.Output();
+    EXPECT_NE(ded.Output().find("------------------------------------\n"), std::string::npos) << ded.Output();
+    EXPECT_EQ(ded.Output().find("ending now"), std::string::npos) << ded.Output();
+}
+
+// Dravik-ded on the operator's terminal: the keys that terminal sends as sequences edit the line
+// or are dropped whole, and none of their letters reach a command. The two lines are an
+// operator's: "map sampl", Left, Right, "e2"; "statux", Delete, Backspace, "s".
+TEST(DedicatedConsole, EditKeysOnATerminalNeverReachACommand)
+{
+    TempTree dir;
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_TRUE(master >= 0 && !grantpt(master) && !unlockpt(master));
+    std::string terminal = ptsname(master);
+    pid_t test = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        EndWithTest(SIGKILL, test);
+        setsid();
+        int tty = open(terminal.c_str(), O_RDWR);  // the session's controlling terminal
+        if (tty < 0 || dup2(tty, 0) < 0 || dup2(tty, 1) < 0 || dup2(tty, 2) < 0 || chdir(dir.root().c_str()) != 0)
+            _exit(126);
+        close(master);
+        ExecProgram(BuildDir() + "/Dravik-ded", {"-nostart"});
+    }
+    std::string said;
+    // Reads what the server wrote within a tenth of a second; false once the terminal has closed.
+    auto drain = [&] {
+        pollfd p = {master, POLLIN, 0};
+        char buf[4096];
+        ssize_t n = poll(&p, 1, 100) > 0 ? read(master, buf, sizeof(buf)) : 0;
+        if (n > 0)
+            said.append(buf, (size_t)n);
+        return n >= 0;
+    };
+    auto awaitOutput = [&](const std::string &text) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (said.find(text) == std::string::npos)
+            if (!drain() || std::chrono::steady_clock::now() > end)
+                return false;
+        return true;
+    };
+    ASSERT_TRUE(awaitOutput("====== Talon Reach Initialized ======")) << said;
+    termios modes = {};
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (tcgetattr(master, &modes) == 0 && (modes.c_lflag & ICANON))  // the server takes keys one by one
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << said;
+    std::string keys = "map sampl\x1b[D\x1b[Ce2\rstatux\x1b[3~\x7fs\recho \x1bOPdone\x1b[15~\r";
+    ASSERT_EQ(write(master, keys.data(), keys.size()), (ssize_t)keys.size());
+    ASSERT_TRUE(awaitOutput("done \r\n")) << said;
+    EXPECT_NE(said.find("Can't find maps/sample2.bsp"), std::string::npos) << said;
+    EXPECT_NE(said.find("No server running."), std::string::npos) << said;
+    EXPECT_EQ(said.find("Unknown command"), std::string::npos) << said;
+    ASSERT_EQ(write(master, "quit\r", 5), 5);
+    int status = -1;
+    for (end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < end;)
+        drain();
+    if (status == -1) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << said;
+    close(master);
 }
 
 // Whether the signal's bit is set in a signal mask line of /proc/<pid>/status ("SigCgt:" for the

@@ -432,8 +432,9 @@ void ExpectNothingLeft(const TempTree &dir)
     ExpectPlayersFilesKept(dir);
 }
 
-// The script's end ends the game (as "quit" does, its shutdown line in the log) and the Xvfb
-// within 5 s, however it ends: SIGTERM, Ctrl+C (SIGINT to its process group) or SIGKILL. Nothing
+// The script's end ends the game (as "quit" does, its whole shutdown in the log) and the Xvfb
+// within 5 s, however it ends: SIGTERM (`timeout` sends it to the script and then to its process
+// group), Ctrl+C (SIGINT to its process group) or SIGKILL. Nothing
 // of theirs is left in the temporary folder, and while they ran the display refused a client
 // without its cookie and took one with it.
 TEST(RunScript, WithoutADisplayTheScriptsEndEndsTheGameAndItsXvfb)
@@ -443,15 +444,17 @@ TEST(RunScript, WithoutADisplayTheScriptsEndEndsTheGameAndItsXvfb)
     XWindows x;
     if (!x.Usable())
         MISSING_TOOL() << "the X library could not be loaded";
+    enum To { SCRIPT_ALONE, GROUP, SCRIPT_THEN_GROUP };
     const struct {
         const char *name;
         int sig;
-        bool group;
+        To to;
         int status;
     } cases[] = {
-        {"SIGTERM to the script", SIGTERM, false, 128 + SIGTERM},
-        {"Ctrl+C", SIGINT, true, 130},
-        {"SIGKILL to the script", SIGKILL, false, 128 + SIGKILL},
+        {"SIGTERM to the script", SIGTERM, SCRIPT_ALONE, 128 + SIGTERM},
+        {"Ctrl+C", SIGINT, GROUP, 130},
+        {"SIGKILL to the script", SIGKILL, SCRIPT_ALONE, 128 + SIGKILL},
+        {"SIGTERM to the script and its group, as timeout sends it", SIGTERM, SCRIPT_THEN_GROUP, 128 + SIGTERM},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -475,14 +478,21 @@ TEST(RunScript, WithoutADisplayTheScriptsEndEndsTheGameAndItsXvfb)
             }
         }
 
-        kill(c.group ? -run.script.Pid() : run.script.Pid(), c.sig);
+        if (c.to == SCRIPT_THEN_GROUP)
+            EXPECT_TRUE(run.script.SignalAsTimeoutDoes(c.sig));  // the script leads a session of its own
+        else
+            kill(c.to == GROUP ? -run.script.Pid() : run.script.Pid(), c.sig);
         run.WaitAllGone();
         for (const auto &p : run.started)
             EXPECT_TRUE(Gone(p.pid)) << p.name << " runs on 5 s after the script's end";
         EXPECT_EQ(run.script.Wait(60000), c.status) << run.script.Output();
 
         std::string log = dir.ReadFile("sample/home/DRAVIK/stdout.txt");
-        EXPECT_NE(log.find("----------- shutting down ----------"), std::string::npos) << log;
+        size_t shutdown = log.find("----------- shutting down ----------");
+        EXPECT_NE(shutdown, std::string::npos) << log;
+        // The whole shutdown ran: the player's settings were written.
+        EXPECT_NE(log.find("Wrote configuration to ", shutdown == std::string::npos ? 0 : shutdown), std::string::npos)
+            << log << dir.ReadFile("sample/home/DRAVIK/stderr.txt");
         // The server's lock, told from that of another server that has the number by now by the
         // process it names.
         const std::string lock = ReadLive("/tmp/.X" + run.number + "-lock");

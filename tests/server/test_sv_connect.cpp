@@ -268,7 +268,7 @@ TEST_F(Connect, AConnectTakenInALateFrameCountsAsJustNow)
 
 TEST_F(Connect, KickAndTimeOut)
 {
-    StartGame(3);
+    StartGame(4);
     Cvar_ForceSet("timeout", "3");
     ScriptedClient a(1, "\\name\\kicked"), b(2, "\\name\\silent"), w(3, "\\name\\watcher");
     std::vector<ScriptedClient *> all = {&a, &b, &w};
@@ -288,12 +288,22 @@ TEST_F(Connect, KickAndTimeOut)
     ASSERT_TRUE(StepUntil(all, [&] { return a.state() == ScriptedClient::Dropped; }, 2000));
     EXPECT_EQ(a.dropReason(), DROP_KICKED);
 
+    // A client that sent its connect and was heard of no more (gone before the answer came)
+    // holds a connecting slot: it times out as a silent player does.
+    ScriptedClient m(4, "\\name\\mute");
+    ASSERT_TRUE(m.Open(port));
+    m.Connect();
+    ASSERT_TRUE(StepUntil({&m}, [&] { return SlotOf(m) != nullptr; }));
+    ServerClient *sm = SlotOf(m);
+    EXPECT_EQ(sm->state, CS_CONNECTED);
+
     ServerClient *sb = SlotOf(b);
     ASSERT_TRUE(sb);
     for (int i = 0; i < 40; i++)
-        Step({&w});  // b falls silent
+        Step({&w});  // b falls silent, and m stays so
     EXPECT_EQ(sb->state, CS_FREE);
     EXPECT_TRUE(Has(w.prints(), "silent timed out\n"));
+    EXPECT_EQ(sm->state, CS_FREE);
     EXPECT_EQ(w.state(), ScriptedClient::Spawned);
 }
 

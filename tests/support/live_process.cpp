@@ -20,7 +20,8 @@ static long NowMs(void)
     return ts.tv_sec * 1000L + ts.tv_nsec / 1000000;
 }
 
-LiveProcess::LiveProcess(const std::string &program, const std::vector<std::string> &args, const std::string &cwd)
+LiveProcess::LiveProcess(const std::string &program, const std::vector<std::string> &args, const std::string &cwd,
+                         bool own_group)
 {
     signal(SIGPIPE, SIG_IGN);  // a child that ended must not end the test with it
     int in[2], out[2];
@@ -35,6 +36,8 @@ LiveProcess::LiveProcess(const std::string &program, const std::vector<std::stri
     pid_ = fork();
     if (pid_ == 0) {
         EndWithTest(SIGKILL, test);
+        if (own_group)
+            setpgid(0, 0);
         dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(out[1], 2);
@@ -47,6 +50,8 @@ LiveProcess::LiveProcess(const std::string &program, const std::vector<std::stri
         signal(SIGPIPE, SIG_DFL);
         ExecProgram(program, args);
     }
+    if (own_group && pid_ > 0)
+        setpgid(pid_, pid_);  // whichever of the two runs first
     close(in[0]);
     close(out[1]);
     in_ = in[1];
@@ -113,6 +118,31 @@ void LiveProcess::Signal(int sig)
 {
     if (pid_ > 0 && status_ < 0)
         kill(pid_, sig);
+}
+
+// Whether the signal waits in the child's shared pending set ("ShdPnd:" of /proc/<pid>/status):
+// sent to the process and not yet taken by one of its threads.
+static bool SharedPending(int pid, int sig)
+{
+    std::string status = ReadHostFile("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("ShdPnd:");
+    return at != std::string::npos && (strtoull(status.c_str() + at + 7, nullptr, 16) >> (sig - 1) & 1);
+}
+
+bool LiveProcess::SignalAsTimeoutDoes(int sig)
+{
+    if (pid_ <= 0 || status_ >= 0)
+        return false;
+    long end = NowMs() + 60000;
+    for (pid_t to : {pid_, -pid_}) {
+        kill(to, sig);
+        while (SharedPending(pid_, sig)) {
+            if (NowMs() >= end)
+                return false;
+            usleep(1000);
+        }
+    }
+    return true;
 }
 
 bool LiveProcess::Running()

@@ -5,8 +5,10 @@
 
 class LiveProcess {
 public:
-    // Starts program with args in cwd; its standard input is a pipe the test writes.
-    LiveProcess(const std::string &program, const std::vector<std::string> &args, const std::string &cwd);
+    // Starts program with args in cwd; its standard input is a pipe the test writes. With
+    // own_group the child leads a process group of its own, as a command `timeout` runs does.
+    LiveProcess(const std::string &program, const std::vector<std::string> &args, const std::string &cwd,
+                bool own_group = false);
     // Kills a child that is still running.
     ~LiveProcess();
     LiveProcess(const LiveProcess &) = delete;
@@ -20,6 +22,10 @@ public:
     bool WaitForOutput(const std::string &text, int timeout_ms = 20000);
     // Sends a signal to the child.
     void Signal(int sig);
+    // Sends a signal as `timeout` does when its time is up: to the child, then to the child's
+    // process group (started with own_group), each once a thread of the child has taken the one
+    // before, so that the two never merge into one. False when one was not taken within 60 s.
+    bool SignalAsTimeoutDoes(int sig);
     // True while the child has not ended.
     bool Running();
     // Waits up to timeout_ms for the end; the exit status, 128 + signal, or -1 on time-out.
