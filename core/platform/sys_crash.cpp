@@ -76,7 +76,15 @@ static SysCapture uncaptured_why[DUMP_THREADS_MAX];
 static int uncaptured_count;
 static const uint32_t DUMP_CRASHED = 1, DUMP_CAPTURED = 2;
 
+static bool (*fault_check)(void);
+static void (*fault_road)(void);
+
 void Sys_CrashSetHandled(int value) { handled.store(value); }
+void Sys_CrashSetFaultRoad(bool (*check)(void), void (*road)(void))
+{
+    fault_check = check;
+    fault_road = road;
+}
 void Sys_CrashSetCallback(SysCrashCallback cb) { callback = cb; }
 const char *Sys_CrashFolder(void) { return crash_folder; }
 
@@ -176,10 +184,35 @@ void Sys_CrashRaise(uint32_t code, const char *reason)
 // its fields name the sender, and there is no fault address.
 static bool SentByProcess(const siginfo_t *si) { return si->si_code == SI_USER || si->si_code == SI_TKILL || si->si_code == SI_QUEUE; }
 
+// Returning from the handler then resumes the thread in road, on its own stack below where it
+// faulted (past the red zone, aligned as a call leaves it), out of the signal's context with
+// its signal mask as it was: the road may take as much stack and as many locks as any code.
+static void LeaveInto(ucontext_t *uc, void (*road)(void))
+{
+#if defined(__x86_64__)
+    const int sp_reg = REG_RSP, pc_reg = REG_RIP;
+    const uintptr_t red_zone = 128;
+#else
+    const int sp_reg = REG_ESP, pc_reg = REG_EIP;
+    const uintptr_t red_zone = 0;
+#endif
+    uintptr_t sp = (uintptr_t)uc->uc_mcontext.gregs[sp_reg];
+    sp = ((sp - red_zone - 64) & ~(uintptr_t)15) - sizeof(uintptr_t);
+    *(uintptr_t *)sp = 0;  // the return address a call would leave: none, for the unwinders
+    uc->uc_mcontext.gregs[sp_reg] = (greg_t)sp;
+    uc->uc_mcontext.gregs[pc_reg] = (greg_t)(uintptr_t)road;
+}
+
 static void CrashSignal(int sig, siginfo_t *si, void *ctx)
 {
     const ucontext_t *uc = (const ucontext_t *)ctx;
     const bool sent = SentByProcess(si);
+    // A fault the program knows the cause of is no crash: no report, no goodbye of the crash's.
+    if (!sent && (sig == SIGSEGV || sig == SIGBUS) && fault_check && fault_road &&
+        SignalCode(sig, si, uc) != SYS_EXC_STACK_OVERFLOW && fault_check()) {
+        LeaveInto((ucontext_t *)ctx, fault_road);
+        return;
+    }
     if (sig == SIGABRT && !(sent && si->si_pid != getpid()))
         RaiseWithContext(SYS_EXC_ABORT, "abort()", uc);  // abort() sends it to its own process
     SysCrashInfo info = {};
@@ -252,7 +285,15 @@ void Sys_CrashInit(const char *home)
     // A reader that went away (a console piped into "head", a closed socket) is a failed
     // write the caller handles, not the end of a server with players on it.
     signal(SIGPIPE, SIG_IGN);
-    if (!installed) {
+    // A forked child has no report thread, and its pipes would wake its parent's.
+    static pid_t installed_pid;
+    if (!installed || installed_pid != getpid()) {
+        installed_pid = getpid();
+        for (int *fd : {&start_pipe[0], &start_pipe[1], &done_pipe[0], &done_pipe[1]})
+            if (*fd >= 0) {
+                close(*fd);
+                *fd = -1;
+            }
         if (pipe2(start_pipe, O_CLOEXEC) == 0 && pipe2(done_pipe, O_CLOEXEC) == 0) {
             pthread_attr_t attr;
             pthread_attr_init(&attr);

@@ -100,6 +100,11 @@ void Sys_CrashCheck(void);
 void Sys_CrashFollowUserdir(void);
 void Sys_CrashSetHandled(int value);
 void Sys_CrashSetCallback(SysCrashCallback callback);
+// A fault with a cause outside the program (the display gone under a library that does not
+// check the server's answers): when check (async-signal-safe) says so, a SIGSEGV or SIGBUS is
+// no crash, and the faulting thread goes on in road, on its own stack and out of the signal's
+// context, in place of where it faulted. road never returns.
+void Sys_CrashSetFaultRoad(bool (*check)(void), void (*road)(void));
 [[noreturn]] void Sys_CrashRaise(uint32_t code, const char *reason);
 const char *Sys_CrashFolder(void);
 void Sys_CrashTest_f(void);

@@ -235,6 +235,68 @@ TEST_F(Crash, ThreadsThatBlockTheCaptureAreNamedInTheReport)
     EXPECT_EQ(named, BLOCKERS) << report;
 }
 
+// A fault with a known outside cause takes the program's road: out of the signal handler, on
+// the thread's own stack (the road's half a megabyte would overflow the handler's), with no
+// report. A fault whose check says no, and a signal another process sent, are crashes.
+struct RoadCase {
+    const char *name;
+    bool known;  // the check's answer
+    bool sent;
+    bool road;  // taken, else the crash is reported
+};
+
+void PrintTo(const RoadCase &c, std::ostream *os) { *os << c.name; }
+
+bool known_cause;
+bool KnownCause(void) { return known_cause; }
+
+__attribute__((noinline)) void TakeRoad(void)
+{
+    volatile char deep[512 * 1024];
+    for (size_t i = 0; i < sizeof(deep); i += 4096)
+        deep[i] = 1;
+    _exit(deep[0] == 1 ? 42 : 1);
+}
+
+class FaultRoad : public FsFixture, public testing::WithParamInterface<RoadCase> {
+protected:
+    FaultRoad() : FsFixture("dvroad") {}
+};
+
+TEST_P(FaultRoad, TakesTheRoadOnlyForAKnownFault)
+{
+    const RoadCase &c = GetParam();
+    std::string dir = tree.root() + "/user/";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int err = open((dir + "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, STDERR_FILENO);
+        Sys_CrashInit(dir.c_str());
+        known_cause = c.known;
+        Sys_CrashSetFaultRoad(KnownCause, TakeRoad);
+        if (c.sent)
+            kill(getpid(), SIGSEGV);
+        else
+            CrashingWorker(nullptr);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (c.road) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42) << status;
+        EXPECT_FALSE(std::filesystem::exists(dir + "crash"));
+    } else {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+        EXPECT_TRUE(std::filesystem::exists(dir + "crash"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FaultRoad,
+                         testing::Values(RoadCase{"KnownFault", true, false, true},
+                                         RoadCase{"UnknownFault", false, false, false},
+                                         RoadCase{"SentSignal", true, true, false}),
+                         [](const testing::TestParamInfo<RoadCase> &info) { return std::string(info.param.name); });
+
 std::string printed;
 int Capture(const char *text)
 {
