@@ -6,6 +6,7 @@
 // reconnects the player over and over, shows from its first frame with the loading page down, and
 // on that second road the menu the player opened stays open through the reconnects, announced
 // ("changing") or not. A frame the protocol-34 screen draws counts in the player's frame dump.
+// A crash during start-up is reported in the user folder.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -242,6 +243,29 @@ INSTANTIATE_TEST_SUITE_P(Signals, CrashSignalSent, testing::Values(SIGSEGV, SIGB
                                  name[i] = (char)tolower((unsigned char)name[i]);
                              return name;
                          });
+
+// A crash while the start-up makes the first window, before any frame has run: its report goes to
+// crash/ in the user folder, where README sends the player and later reports go.
+TEST(CrashAtStartUp, IsReportedInTheUserFolder)
+{
+    PrivateXvfb display;
+    std::string name = display.Start("640x480x24");
+    if (name.empty())
+        MISSING_TOOL() << "Xvfb did not start";
+    TempTree dir{"dvcrash-start"};
+    ScopedEnv env;
+    SetGlClientEnvironment(env, name, dir);
+    LiveProcess client(BuildDir() + "/Dravik",
+                       {"+set", "dv_noimport", "1", "+set", "vid_renderer", "gl3", "+set", "ip", "127.0.0.1", "+set",
+                        "ip_hostport", "-1", "+set", "ip_clientport", "-1"},
+                       dir.root());
+    ASSERT_TRUE(AwaitClientLog(dir, "Loading library: ref_gl3.so", 240000)) << client.Output();
+    client.Signal(SIGSEGV);
+    EXPECT_EQ(client.Wait(60000), 128 + SIGSEGV) << client.Output();
+    EXPECT_NE(CrashReports(dir).find("crash report: unhandled exception"), std::string::npos)
+        << dir.ReadFile("home/DRAVIK/stdout.txt");
+    EXPECT_FALSE(dir.Exists("home/DRAVIK/crash"));
+}
 
 // ---------------------------------------------------------------- the player's level after a server
 
