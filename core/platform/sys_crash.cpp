@@ -182,7 +182,10 @@ void Sys_CrashRaise(uint32_t code, const char *reason)
 
 // A signal a process sent (kill, sigqueue, tgkill) rather than one of the processor's faults:
 // its fields name the sender, and there is no fault address.
-static bool SentByProcess(const siginfo_t *si) { return si->si_code == SI_USER || si->si_code == SI_TKILL || si->si_code == SI_QUEUE; }
+static bool SentByProcess(const siginfo_t *si)
+{
+    return si->si_code == SI_USER || si->si_code == SI_TKILL || si->si_code == SI_QUEUE;
+}
 
 // Returning from the handler then resumes the thread in road, on its own stack below where it
 // faulted (past the red zone, aligned as a call leaves it), out of the signal's context with

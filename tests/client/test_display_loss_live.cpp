@@ -223,7 +223,8 @@ TEST_P(DisplayKilledAtFirstWindow, EndsAsQuit)
     for (int waited_ms = 0;
          dir.ReadFile("home/DRAVIK/stdout.txt").find("Loading library: ref_gl3.so") == std::string::npos;
          waited_ms++) {
-        ASSERT_TRUE(client.Running() && waited_ms < 240000) << client.Output() << dir.ReadFile("home/DRAVIK/stdout.txt");
+        ASSERT_TRUE(client.Running() && waited_ms < 240000)
+            << client.Output() << dir.ReadFile("home/DRAVIK/stdout.txt");
         usleep(1000);
     }
     usleep((useconds_t)GetParam() * 1000);

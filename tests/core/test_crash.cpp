@@ -228,9 +228,9 @@ TEST_F(Crash, ThreadsThatBlockTheCaptureAreNamedInTheReport)
     for (const auto &e : std::filesystem::directory_iterator(dir + "crash"))
         if (e.path().extension() == ".txt")
             report = ReadAll(e.path());
+    const std::string line = "(sleeper): blocks the capture signal, not captured\n";
     int named = 0;
-    for (size_t at = 0; (at = report.find("(sleeper): blocks the capture signal, not captured\n", at)) != std::string::npos;
-         at++)
+    for (size_t at = 0; (at = report.find(line, at)) != std::string::npos; at++)
         named++;
     EXPECT_EQ(named, BLOCKERS) << report;
 }
