@@ -195,6 +195,7 @@ static void InitSequence(int argc, char **argv)
     if (!com_dedicatedProgram && cl.check_game_data)
         cl.check_game_data();
     FS_InitFilesystem();
+    Sys_CrashFollowUserdir();  // a crash in the rest of the start-up is reported where later ones are
     Com_ExecDefaultConfigs(true);
     Com_InitModeCvars(com_dedicatedProgram || Cvar_VariableValue("dedicated") != 0);
     Cmd_AddCommand("z_stats", Z_Stats_f);

@@ -9,9 +9,15 @@
 #include <SDL_syswm.h>
 
 #include <dlfcn.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
+
+#include "core/platform/sys_crash.h"
 
 #if defined(SDL_VIDEO_DRIVER_X11)
 
@@ -32,6 +38,7 @@ struct XApi {
     int (*sync)(Display *, Bool) = nullptr;
     int (*put_back)(Display *, XEvent *) = nullptr;
     AfterFunction (*synchronize)(Display *, Bool) = nullptr;
+    int (*connection_number)(Display *) = nullptr;
 } x;
 
 ErrorHandler previous_error;
@@ -61,6 +68,7 @@ bool FindLibrary(void)
         Find(lib, "XSync", x.sync);
         Find(lib, "XPutBackEvent", x.put_back);
         Find(lib, "XSynchronize", x.synchronize);
+        Find(lib, "XConnectionNumber", x.connection_number);
         dlclose(lib);  // its users keep it loaded
         return x.set_error != nullptr;
     }();
@@ -101,6 +109,72 @@ void OnIOErrorExit(Display *, void *)
 
 bool unguarded;  // a message box's process: Xlib's own ending is its answer
 
+// The program's connections to the X server, by their sockets: the libraries that talk to the
+// server through XCB (the GL driver) never tell Xlib of a failed answer, and go on with the
+// nothing it holds; the socket tells of the server's end whoever reads it. A socket is known by
+// its file too, as its number may be another file's once SDL has closed the connection.
+const int CONNECTIONS_MAX = 8;
+struct Connection {
+    int fd;
+    dev_t dev;
+    ino_t ino;
+};
+Connection connections[CONNECTIONS_MAX];
+volatile sig_atomic_t connection_count;
+pthread_t main_thread;
+
+void NoteConnection(Display *display)
+{
+    struct stat st;
+    int fd = x.connection_number ? x.connection_number(display) : -1;
+    if (fd < 0 || fstat(fd, &st) != 0 || connection_count >= CONNECTIONS_MAX)
+        return;
+    for (int i = 0; i < connection_count; i++)
+        if (connections[i].fd == fd) {
+            connections[i].dev = st.st_dev;
+            connections[i].ino = st.st_ino;
+            return;
+        }
+    connections[connection_count] = {fd, st.st_dev, st.st_ino};
+    connection_count = connection_count + 1;
+}
+
+// Whether the X server has gone: noted already, or a connection's socket hung up (async-signal-safe).
+bool DisplayGone(void)
+{
+    if (lost == WINDOW_LOSS_DISPLAY)
+        return true;
+    for (int i = 0; i < connection_count; i++) {
+        const Connection &c = connections[i];
+        struct stat st;
+        if (fstat(c.fd, &st) != 0 || st.st_dev != c.dev || st.st_ino != c.ino)
+            continue;  // closed by its owner, and perhaps the number of another file now
+        pollfd p = {c.fd, POLLRDHUP, 0};
+        if (poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP | POLLERR)))
+            return true;
+    }
+    return false;
+}
+
+const int OTHER_THREAD_WAIT_MS = 2000;
+
+// A fault in a library that met the lost display: the thread goes no further, and the program
+// ends as on any display lost. The main thread takes the road itself; another one leaves it to
+// the main thread, which meets the loss at its next look at the display, and takes it only if
+// that never comes (the main thread waiting on it, say).
+[[noreturn]] void LeaveForLostDisplay(void)
+{
+    lost = WINDOW_LOSS_DISPLAY;
+    if (!pthread_equal(pthread_self(), main_thread))
+        for (int waited = 0; waited < OTHER_THREAD_WAIT_MS; waited += 10)
+            poll(nullptr, 0, 10);
+    if (loss_ending)
+        loss_ending();
+    fflush(stdout);  // an ending under way elsewhere has written what it could
+    fflush(stderr);
+    _exit(0);
+}
+
 // Without an exit handler that returns, Xlib ends the program after any I/O handler.
 void GuardConnection(Display *display)
 {
@@ -109,6 +183,7 @@ void GuardConnection(Display *display)
     if (x.set_io_error)
         x.set_io_error(OnIOError);
     x.set_io_exit(display, OnIOErrorExit, nullptr);
+    NoteConnection(display);
 }
 
 }  // namespace
@@ -162,7 +237,12 @@ void Window_BeginSystemWork(void)
 
 void Window_EndSystemWork(void) { system_work--; }
 
-void Window_SetLossEnding(void (*end)(void)) { loss_ending = end; }
+void Window_SetLossEnding(void (*end)(void))
+{
+    loss_ending = end;
+    main_thread = pthread_self();
+    Sys_CrashSetFaultRoad(DisplayGone, LeaveForLostDisplay);
+}
 
 // SDL hides a window it believes shown before it destroys it, and then waits for the server's
 // UnmapNotify; what it believes comes from asking after the window, which for a destroyed one

@@ -6,7 +6,7 @@
 //   8 bytes  "DVDUMP1\n"
 //   u32      pointer size (4 or 8)
 //   u32      exception code (as in the text report), u32 signal number (0: raised)
-//   u64      faulting data address, u32 crashing thread id
+//   u64      faulting data address (0 for a signal another process sent), u32 crashing thread id
 //   u32      register count n per thread: the registers in DWARF order
 //            (x86-64: rax rdx rcx rbx rsi rdi rbp rsp r8-r15 rip; x86: eax ecx edx ebx esp ebp esi edi eip)
 //   u32      thread count, then per thread, the crashing one first:
@@ -42,6 +42,9 @@
 
 static const int CRASH_PATH_MAX = 256;
 static const int CRASH_WAIT_MS = 20000;
+// Every other thread's capture together: the program ends within about a second of a crash,
+// its window frozen till then.
+static const int CRASH_CAPTURE_MS = 500;
 static const size_t REPORT_STACK = 262144;
 static const size_t ALT_STACK = 65536;
 static const int SCAN_LINES_MAX = 48;
@@ -68,9 +71,20 @@ static SysThreadCapture crash_capture;
 static SysThreadCapture other_capture;
 
 static const int DUMP_THREADS_MAX = 64;
+static int uncaptured_tids[DUMP_THREADS_MAX];
+static SysCapture uncaptured_why[DUMP_THREADS_MAX];
+static int uncaptured_count;
 static const uint32_t DUMP_CRASHED = 1, DUMP_CAPTURED = 2;
 
+static bool (*fault_check)(void);
+static void (*fault_road)(void);
+
 void Sys_CrashSetHandled(int value) { handled.store(value); }
+void Sys_CrashSetFaultRoad(bool (*check)(void), void (*road)(void))
+{
+    fault_check = check;
+    fault_road = road;
+}
 void Sys_CrashSetCallback(SysCrashCallback cb) { callback = cb; }
 const char *Sys_CrashFolder(void) { return crash_folder; }
 
@@ -152,6 +166,7 @@ static int AccessKind(int sig, const ucontext_t *uc)
     SysCrashInfo info = {};
     info.code = code;
     info.access = -1;
+    info.sender_pid = -1;
     info.thread = Sys_ThreadId();
     info.main_thread = info.thread == main_tid;
     info.context = uc;
@@ -165,16 +180,59 @@ void Sys_CrashRaise(uint32_t code, const char *reason)
     RaiseWithContext(code, reason, &raised_context);
 }
 
+// A signal a process sent (kill, sigqueue, tgkill) rather than one of the processor's faults:
+// its fields name the sender, and there is no fault address.
+static bool SentByProcess(const siginfo_t *si)
+{
+    return si->si_code == SI_USER || si->si_code == SI_TKILL || si->si_code == SI_QUEUE;
+}
+
+// Returning from the handler then resumes the thread in road, on its own stack below where it
+// faulted (past the red zone, aligned as a call leaves it), out of the signal's context with
+// its signal mask as it was: the road may take as much stack and as many locks as any code.
+static void LeaveInto(ucontext_t *uc, void (*road)(void))
+{
+#if defined(__x86_64__)
+    const int sp_reg = REG_RSP, pc_reg = REG_RIP;
+    const uintptr_t red_zone = 128;
+#else
+    const int sp_reg = REG_ESP, pc_reg = REG_EIP;
+    const uintptr_t red_zone = 0;
+#endif
+    uintptr_t sp = (uintptr_t)uc->uc_mcontext.gregs[sp_reg];
+    sp = ((sp - red_zone - 64) & ~(uintptr_t)15) - sizeof(uintptr_t);
+    *(uintptr_t *)sp = 0;  // the return address a call would leave: none, for the unwinders
+    uc->uc_mcontext.gregs[sp_reg] = (greg_t)sp;
+    uc->uc_mcontext.gregs[pc_reg] = (greg_t)(uintptr_t)road;
+}
+
 static void CrashSignal(int sig, siginfo_t *si, void *ctx)
 {
     const ucontext_t *uc = (const ucontext_t *)ctx;
-    if (sig == SIGABRT)
-        RaiseWithContext(SYS_EXC_ABORT, "abort()", uc);
+    const bool sent = SentByProcess(si);
+    // A fault the program knows the cause of is no crash: no report, no goodbye of the crash's.
+    if (!sent && (sig == SIGSEGV || sig == SIGBUS) && fault_check && fault_road &&
+        SignalCode(sig, si, uc) != SYS_EXC_STACK_OVERFLOW && fault_check()) {
+        LeaveInto((ucontext_t *)ctx, fault_road);
+        return;
+    }
+    if (sig == SIGABRT && !(sent && si->si_pid != getpid()))
+        RaiseWithContext(SYS_EXC_ABORT, "abort()", uc);  // abort() sends it to its own process
     SysCrashInfo info = {};
-    info.code = SignalCode(sig, si, uc);
     info.signo = sig;
-    info.address = (uintptr_t)si->si_addr;
-    info.access = info.code == SYS_EXC_ACCESS_VIOLATION ? AccessKind(sig, uc) : -1;
+    info.sender_pid = -1;
+    if (sent) {
+        info.code = sig == SIGABRT ? SYS_EXC_ABORT : SignalCode(sig, si, uc);
+        if (info.code == SYS_EXC_STACK_OVERFLOW)
+            info.code = SYS_EXC_ACCESS_VIOLATION;  // its address field held the sender, not a fault
+        info.sender_pid = si->si_pid;
+        info.sender_uid = si->si_uid;
+        info.access = -1;
+    } else {
+        info.code = SignalCode(sig, si, uc);
+        info.address = (uintptr_t)si->si_addr;
+        info.access = info.code == SYS_EXC_ACCESS_VIOLATION ? AccessKind(sig, uc) : -1;
+    }
     info.thread = Sys_ThreadId();
     info.main_thread = info.thread == main_tid;
     info.context = uc;
@@ -230,7 +288,15 @@ void Sys_CrashInit(const char *home)
     // A reader that went away (a console piped into "head", a closed socket) is a failed
     // write the caller handles, not the end of a server with players on it.
     signal(SIGPIPE, SIG_IGN);
-    if (!installed) {
+    // A forked child has no report thread, and its pipes would wake its parent's.
+    static pid_t installed_pid;
+    if (!installed || installed_pid != getpid()) {
+        installed_pid = getpid();
+        for (int *fd : {&start_pipe[0], &start_pipe[1], &done_pipe[0], &done_pipe[1]})
+            if (*fd >= 0) {
+                close(*fd);
+                *fd = -1;
+            }
         if (pipe2(start_pipe, O_CLOEXEC) == 0 && pipe2(done_pipe, O_CLOEXEC) == 0) {
             pthread_attr_t attr;
             pthread_attr_init(&attr);
@@ -282,6 +348,11 @@ void Sys_CrashCheck(void)
         Cmd_AddCommand("dv_crashtest", Sys_CrashTest_f);
         command_added = true;
     }
+    Sys_CrashFollowUserdir();
+}
+
+void Sys_CrashFollowUserdir(void)
+{
     const char *user = FS_Userdir();
     if (user && *user && strcmp(user, remembered_userdir)) {
         snprintf(remembered_userdir, sizeof(remembered_userdir), "%s", user);
@@ -390,12 +461,18 @@ static void WriteDump(const char *path, const SysCrashInfo *info, const SysThrea
     Put32(fd, (uint32_t)info->thread);
     Put32(fd, SYS_CAPTURE_REGS);
     Put32(fd, threads);
+    SysCaptureRound round(CRASH_CAPTURE_MS);
+    uncaptured_count = 0;
     PutThread(fd, c, info->thread, DUMP_CRASHED | (info->context ? DUMP_CAPTURED : 0));
     for (int i = 0; i < listed; i++) {
         if (tids[i] == info->thread || tids[i] == report_tid)
             continue;
-        bool captured = Sys_CaptureThread(tids[i], &crash_map, &other_capture);
-        PutThread(fd, &other_capture, tids[i], captured ? DUMP_CAPTURED : 0);
+        SysCapture got = round.Capture(tids[i], &crash_map, &other_capture);
+        PutThread(fd, &other_capture, tids[i], got == SYS_CAPTURED ? DUMP_CAPTURED : 0);
+        if (got != SYS_CAPTURED) {
+            uncaptured_tids[uncaptured_count] = tids[i];
+            uncaptured_why[uncaptured_count++] = got;
+        }
     }
     uint32_t modules = 0;
     for (int i = 0; i < crash_map.count; i++)
@@ -425,6 +502,20 @@ static void WriteText(const char *base_name, const SysCrashInfo *info, const Sys
     fprintf(f, "DRAVIK crash report: %s, build %s\n", crash_reason, CRASH_BUILD);
     fprintf(f, "time %04d-%02d-%02d %02d:%02d:%02d, exception %08lx\n", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
             t.tm_hour, t.tm_min, t.tm_sec, (unsigned long)info->code);
+    if (info->sender_pid > 0) {
+        char path[64], name[64] = "";
+        snprintf(path, sizeof(path), "/proc/%d/comm", info->sender_pid);
+        if (FILE *comm = fopen(path, "r")) {
+            if (!fgets(name, sizeof(name), comm))
+                name[0] = 0;
+            fclose(comm);
+        }
+        name[strcspn(name, "\n")] = 0;
+        fprintf(f, "signal %d sent by process %d%s%s%s, user %u\n", info->signo, info->sender_pid,
+                name[0] ? " (" : "", name, name[0] ? ")" : "", info->sender_uid);
+    } else if (info->sender_pid == 0 && info->signo) {
+        fprintf(f, "signal %d sent by the system\n", info->signo);
+    }
     if (info->context) {
         if (info->code == SYS_EXC_ACCESS_VIOLATION && info->access >= 0)
             fprintf(f, "%s of address %p\n", info->access == 0 ? "read" : info->access == 1 ? "write" : "execute",
@@ -456,6 +547,13 @@ static void WriteText(const char *base_name, const SysCrashInfo *info, const Sys
                 }
             }
         }
+    }
+    for (int i = 0; i < uncaptured_count; i++) {
+        char name[32];
+        Sys_ThreadName(uncaptured_tids[i], name, sizeof(name));
+        fprintf(f, "thread %d (%s): %s\n", uncaptured_tids[i], name,
+                uncaptured_why[i] == SYS_CAPTURE_BLOCKED ? "blocks the capture signal, not captured"
+                                                         : "did not answer, not captured");
     }
     Sys_WatchdogWriteTrace(f);
     fprintf(f, "files: %s.dmp / .txt\n", base_name);

@@ -27,9 +27,20 @@ struct SysThreadCapture {
 
 // Fills regs from a signal or getcontext context and copies the stack within its region.
 void Sys_CaptureContext(const ucontext_t *uc, const SysMemMap *map, SysThreadCapture *out);
-// Stops thread tid in a signal handler, takes its registers and stack, lets it run again;
-// false when it did not answer within a second. map must be current.
-bool Sys_CaptureThread(int tid, const SysMemMap *map, SysThreadCapture *out);
+// Stops thread tid in a signal handler, takes its registers and stack, lets it run again. A
+// thread that blocks the capture signal (a driver's workers do) is skipped at once; one that
+// does not answer within wait_ms is skipped then. map must be current.
+enum SysCapture { SYS_CAPTURED, SYS_CAPTURE_BLOCKED, SYS_CAPTURE_SILENT };
+SysCapture Sys_CaptureThread(int tid, const SysMemMap *map, SysThreadCapture *out, int wait_ms);
+// The captures of one report share one wait, so that a report of many threads that never
+// answer takes no longer than one: each waits only for what is left of the round.
+struct SysCaptureRound {
+    explicit SysCaptureRound(int total_ms);
+    SysCapture Capture(int tid, const SysMemMap *map, SysThreadCapture *out);
+    long deadline_ms;
+};
+// The thread's name as the system lists it ("?" when it is gone).
+void Sys_ThreadName(int tid, char *out, int size);
 int Sys_ThreadId(void);
 
 // Stack walks and symbols, used only once the walked thread runs again: looking up symbols
@@ -60,6 +71,8 @@ struct SysCrashInfo {
     int signo;              // 0 for a raised crash
     uintptr_t address;      // the faulting data address
     int access;             // 0 read, 1 write, 2 execute, -1 no access fault
+    int sender_pid;         // a signal a process sent: its sender (0: the kernel); else -1
+    unsigned sender_uid;
     int thread;             // the crashing thread
     bool main_thread;       // else the report thread prints nothing through the console
     const ucontext_t *context;
@@ -82,8 +95,16 @@ typedef void (*SysCrashCallback)(const SysCrashInfo *info);
 // every frame (which also follows the user directory and registers "dv_crashtest").
 void Sys_CrashInit(const char *home);
 void Sys_CrashCheck(void);
+// Reports go to crash/ in the user folder once the file system has named it (till then, in the
+// folder given to Sys_CrashInit); the start-up calls this as soon as it is named.
+void Sys_CrashFollowUserdir(void);
 void Sys_CrashSetHandled(int value);
 void Sys_CrashSetCallback(SysCrashCallback callback);
+// A fault with a cause outside the program (the display gone under a library that does not
+// check the server's answers): when check (async-signal-safe) says so, a SIGSEGV or SIGBUS is
+// no crash, and the faulting thread goes on in road, on its own stack and out of the signal's
+// context, in place of where it faulted. road never returns.
+void Sys_CrashSetFaultRoad(bool (*check)(void), void (*road)(void));
 [[noreturn]] void Sys_CrashRaise(uint32_t code, const char *reason);
 const char *Sys_CrashFolder(void);
 void Sys_CrashTest_f(void);

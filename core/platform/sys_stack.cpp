@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <cctype>
+#include <ctime>
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -20,7 +22,6 @@
 #include <elfutils/libdwfl.h>
 #endif
 
-static const int CAPTURE_WAIT_MS = 1000;
 static const int SCAN_BYTES_MAX = 32768;  // the stall report's raw scan reads this much at most
 static const int SCAN_LINES_MAX = 80;
 static const int SYMBOL_MAX = 256;
@@ -120,10 +121,66 @@ static bool CaptureSetUp(void)
 
 static std::atomic_flag capture_busy = ATOMIC_FLAG_INIT;  // the watchdog and a crash report may both ask
 
-static bool CaptureLocked(int tid, const SysMemMap *map, SysThreadCapture *out)
+// Reads a small /proc file into buf without the C library's allocating calls (a crashed thread
+// may hold the heap's lock); the length read, 0 for none.
+static int ReadProcFile(const char *path, char *buf, int size)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    int len = 0;
+    ssize_t n;
+    while (len < size - 1 && (n = read(fd, buf + len, (size_t)(size - 1 - len))) > 0)
+        len += (int)n;
+    close(fd);
+    buf[len] = 0;
+    return len;
+}
+
+// Whether thread tid has the signal blocked: its "SigBlk:" mask in hexadecimal, the lowest
+// bit signal 1. A thread that blocks it would never answer, and waiting for it is lost time.
+static bool BlocksSignal(int tid, int sig)
+{
+    char path[64], text[2048];
+    snprintf(path, sizeof(path), "/proc/self/task/%d/status", tid);
+    if (!ReadProcFile(path, text, sizeof(text)))
+        return false;
+    const char *p = strstr(text, "\nSigBlk:");
+    if (!p)
+        return false;
+    p += 8;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    const char *end = p;
+    while (isxdigit((unsigned char)*end))
+        end++;
+    int bit = sig - 1;  // counted from the mask's last digit
+    const char *digit = end - 1 - bit / 4;
+    if (digit < p)
+        return false;
+    int v = isdigit((unsigned char)*digit) ? *digit - '0' : (tolower((unsigned char)*digit) - 'a' + 10);
+    return (v >> (bit % 4)) & 1;
+}
+
+void Sys_ThreadName(int tid, char *out, int size)
+{
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/self/task/%d/comm", tid);
+    int len = ReadProcFile(path, out, size);
+    while (len > 0 && out[len - 1] == '\n')
+        out[--len] = 0;
+    if (!len)
+        snprintf(out, (size_t)size, "?");
+}
+
+static SysCapture CaptureLocked(int tid, const SysMemMap *map, SysThreadCapture *out, int wait_ms)
 {
     if (!CaptureSetUp())
-        return false;
+        return SYS_CAPTURE_SILENT;
+    if (BlocksSignal(tid, CaptureSignalNumber()))
+        return SYS_CAPTURE_BLOCKED;
+    if (wait_ms <= 0)
+        return SYS_CAPTURE_SILENT;
     char drain[16];
     while (read(capture_pipe[0], drain, sizeof(drain)) > 0) {
     }
@@ -132,27 +189,42 @@ static bool CaptureLocked(int tid, const SysMemMap *map, SysThreadCapture *out)
     capture_state.store(tid);
     if (syscall(SYS_tgkill, getpid(), tid, CaptureSignalNumber()) != 0) {
         capture_state.store(CAPTURE_IDLE);
-        return false;
+        return SYS_CAPTURE_SILENT;
     }
     pollfd p = {capture_pipe[0], POLLIN, 0};
-    while (poll(&p, 1, CAPTURE_WAIT_MS) < 0 && errno == EINTR) {
+    while (poll(&p, 1, wait_ms) < 0 && errno == EINTR) {
     }
     int expected = tid;
     if (capture_state.compare_exchange_strong(expected, CAPTURE_IDLE))
-        return false;  // never answered: skipped, and a late handler finds nothing to do
+        return SYS_CAPTURE_SILENT;  // never answered: skipped, and a late handler finds nothing to do
     while (capture_state.load() == CAPTURE_BUSY)
         usleep(1000);  // mid-copy: it finishes on its own
     capture_state.store(CAPTURE_IDLE);
-    return true;
+    return SYS_CAPTURED;
 }
 
-bool Sys_CaptureThread(int tid, const SysMemMap *map, SysThreadCapture *out)
+SysCapture Sys_CaptureThread(int tid, const SysMemMap *map, SysThreadCapture *out, int wait_ms)
 {
     if (capture_busy.test_and_set())
-        return false;
-    bool ok = CaptureLocked(tid, map, out);
+        return SYS_CAPTURE_SILENT;
+    SysCapture result = CaptureLocked(tid, map, out, wait_ms);
     capture_busy.clear();
-    return ok;
+    return result;
+}
+
+static long NowMs(void)
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
+
+SysCaptureRound::SysCaptureRound(int total_ms) : deadline_ms(NowMs() + total_ms) {}
+
+SysCapture SysCaptureRound::Capture(int tid, const SysMemMap *map, SysThreadCapture *out)
+{
+    long left = deadline_ms - NowMs();
+    return Sys_CaptureThread(tid, map, out, left > 0 ? (int)left : 0);
 }
 
 bool Sys_WatchdogIsOwnModule(const char *path)

@@ -22,6 +22,7 @@
 static const int WATCHDOG_POLL_MS = 250;
 static const int WATCHDOG_PATH_MAX = 256;
 static const int WATCHDOG_FRAMES_MAX = 48;
+static const int WATCHDOG_CAPTURE_MS = 1000;  // all threads of a stall report together
 
 static std::atomic<int> heartbeat;
 static std::atomic<const char *> last_at{""};
@@ -77,6 +78,20 @@ static void WriteThread(FILE *file, SysSymbolizer *sym, const SysThreadCapture *
         Sys_ScanStack(file, sym, capture);
 }
 
+// The threads that could not be stopped, by name: a driver's workers block the capture signal.
+static void WriteUncaptured(FILE *file, const std::vector<std::unique_ptr<SysThreadCapture>> &threads,
+                            const std::vector<SysCapture> &have)
+{
+    for (size_t i = 0; i < threads.size(); i++) {
+        if (have[i] == SYS_CAPTURED)
+            continue;
+        char name[32];
+        Sys_ThreadName(threads[i]->tid, name, sizeof(name));
+        fprintf(file, "thread %d (%s): %s\n", threads[i]->tid, name,
+                have[i] == SYS_CAPTURE_BLOCKED ? "blocks the capture signal, not captured" : "did not answer");
+    }
+}
+
 static void WriteStallReport(long stalled_ms)
 {
     FILE *file = fopen(report_path, "a");
@@ -95,16 +110,19 @@ static void WriteStallReport(long stalled_ms)
         closedir(dir);
     }
     bool have_map = Sys_ReadMemoryMap(&watchdog_map);
-    bool have_main = have_map && Sys_CaptureThread(main_tid, &watchdog_map, &watchdog_capture);
-    std::vector<bool> have(others.size());
+    SysCaptureRound round(WATCHDOG_CAPTURE_MS);
+    bool have_main = have_map && round.Capture(main_tid, &watchdog_map, &watchdog_capture) == SYS_CAPTURED;
+    std::vector<SysCapture> have(others.size(), SYS_CAPTURE_SILENT);
     for (size_t i = 0; i < others.size(); i++)
-        have[i] = have_map && Sys_CaptureThread(others[i]->tid, &watchdog_map, others[i].get());
+        if (have_map)
+            have[i] = round.Capture(others[i]->tid, &watchdog_map, others[i].get());
     SysSymbolizer *sym = Sys_SymbolizerOpen(&watchdog_map);
     if (have_main)
         WriteThread(file, sym, &watchdog_capture, true);
     for (size_t i = 0; i < others.size(); i++)
-        if (have[i])
-            WriteThread(file, sym, others[i].get(), false);  // threads that could not be stopped are skipped
+        if (have[i] == SYS_CAPTURED)
+            WriteThread(file, sym, others[i].get(), false);
+    WriteUncaptured(file, others, have);
     Sys_SymbolizerClose(sym);
     Sys_WatchdogWriteTrace(file);
     fprintf(file, "=== end\n");

@@ -1,25 +1,34 @@
 // Dravik as a process, connected to a scripted server. Whatever ends the program ends what the
 // connection started: a signal ends the server's recording, and the player's own, whole; a crash
-// signal another process sends ends the program after one goodbye to the server. The
+// signal another process sends ends the program, drawing with GL, within about a second and
+// after one goodbye to the server. The
 // player's own level after a server that named a game folder of the player's, or after one that
 // reconnects the player over and over, shows from its first frame with the loading page down, and
 // on that second road the menu the player opened stays open through the reconnects, announced
 // ("changing") or not. A frame the protocol-34 screen draws counts in the player's frame dump.
+// A crash during start-up is reported in the user folder.
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/missing_tool.h"
 #include "support/msg34_writer.h"
+#include "support/private_xvfb.h"
 #include "support/process.h"
 #include "support/sample_server.h"
+#include "support/scoped_env.h"
 #include "support/signed_on.h"
 
 namespace {
@@ -182,25 +191,42 @@ TEST(FramesShown34, TheFrameDumpCountsTheProtocol34ScreensFramesAndItsLoadingPic
 
 // ---------------------------------------------------------------- a crash signal sent
 
-// Another process sends the program a crash signal: nothing faults again once the handler
-// returns, yet the program ends after its report, by that signal, and the server hears the player
-// leave once: the three goodbye packets, and no later disconnect numbered as they were.
+// Another process sends the program a crash signal while it draws with the GL renderer, whose
+// driver runs threads that block every signal: nothing faults again once the handler returns,
+// yet the program ends after its report, by that signal, within a second or so (the bound here
+// leaves room for a loaded machine; a report that waited on each of the driver's threads took
+// many seconds), and the server hears the player leave once: the three goodbye packets, and no
+// later disconnect numbered as they were. The report names the sender, not a fault address.
 class CrashSignalSent : public testing::TestWithParam<int> {};
 
-TEST_P(CrashSignalSent, EndsTheProgramAfterItsGoodbye)
+TEST_P(CrashSignalSent, EndsTheGlProgramSoonAfterItsGoodbye)
 {
     const int sig = GetParam();
+    PrivateXvfb display;
+    std::string name = display.Start("640x480x24");
+    if (name.empty())
+        MISSING_TOOL() << "Xvfb did not start";
     SignedOn s;
+    ScopedEnv env;
+    SetGlClientEnvironment(env, name, s.dir);
+    s.args = {"+set", "vid_renderer", "gl3"};
     ASSERT_NO_FATAL_FAILURE(s.Start());
+    if (s.Log().find("Successfully loaded ref_gl3.so") == std::string::npos)
+        MISSING_TOOL() << "no GL window could be made under Xvfb:\n" << s.Log();
     ASSERT_NO_FATAL_FAILURE(StuffAndWaitOn(s, TAL, {}, ServerData(TAL, 1, "")));
 
     auto sent = std::chrono::steady_clock::now();
     s.client->Signal(sig);
     EXPECT_EQ(s.client->Wait(60000), 128 + sig) << s.Log();  // the bound of a hang
-    printf("ended %lld ms after the signal\n", (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                    std::chrono::steady_clock::now() - sent)
-                                                    .count());
-    EXPECT_NE(CrashReports(s.dir).find("crash report: unhandled exception"), std::string::npos) << s.Log();
+    const long long ended_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
+    printf("ended %lld ms after the signal\n", ended_ms);
+    EXPECT_LT(ended_ms, 5000) << s.Log() << CrashReports(s.dir);
+    const std::string reports = CrashReports(s.dir);
+    EXPECT_NE(reports.find("crash report: unhandled exception"), std::string::npos) << s.Log();
+    const std::string sender = "signal " + std::to_string(sig) + " sent by process " + std::to_string(getpid());
+    EXPECT_NE(reports.find(sender), std::string::npos) << reports;
+    EXPECT_EQ(reports.find(" of address "), std::string::npos) << reports;
     s.server.Poll();  // everything the ended program sent is here
     const std::string goodbye("\4disconnect", 12);  // clc_stringcmd, the text and its end
     int goodbyes = 0;
@@ -209,10 +235,37 @@ TEST_P(CrashSignalSent, EndsTheProgramAfterItsGoodbye)
     EXPECT_EQ(goodbyes, 3) << s.Log();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, CrashSignalSent, testing::Values(SIGSEGV, SIGBUS),
+INSTANTIATE_TEST_SUITE_P(Signals, CrashSignalSent, testing::Values(SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE),
                          [](const testing::TestParamInfo<int> &info) {
-                             return std::string(info.param == SIGSEGV ? "Segv" : "Bus");
+                             std::string name = sigabbrev_np(info.param);
+                             name[0] = (char)toupper((unsigned char)name[0]);
+                             for (size_t i = 1; i < name.size(); i++)
+                                 name[i] = (char)tolower((unsigned char)name[i]);
+                             return name;
                          });
+
+// A crash while the start-up makes the first window, before any frame has run: its report goes to
+// crash/ in the user folder, where README sends the player and later reports go.
+TEST(CrashAtStartUp, IsReportedInTheUserFolder)
+{
+    PrivateXvfb display;
+    std::string name = display.Start("640x480x24");
+    if (name.empty())
+        MISSING_TOOL() << "Xvfb did not start";
+    TempTree dir{"dvcrash-start"};
+    ScopedEnv env;
+    SetGlClientEnvironment(env, name, dir);
+    LiveProcess client(BuildDir() + "/Dravik",
+                       {"+set", "dv_noimport", "1", "+set", "vid_renderer", "gl3", "+set", "ip", "127.0.0.1", "+set",
+                        "ip_hostport", "-1", "+set", "ip_clientport", "-1"},
+                       dir.root());
+    ASSERT_TRUE(AwaitClientLog(dir, "Loading library: ref_gl3.so", 240000)) << client.Output();
+    client.Signal(SIGSEGV);
+    EXPECT_EQ(client.Wait(60000), 128 + SIGSEGV) << client.Output();
+    EXPECT_NE(CrashReports(dir).find("crash report: unhandled exception"), std::string::npos)
+        << dir.ReadFile("home/DRAVIK/stdout.txt");
+    EXPECT_FALSE(dir.Exists("home/DRAVIK/crash"));
+}
 
 // ---------------------------------------------------------------- the player's level after a server
 

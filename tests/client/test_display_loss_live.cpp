@@ -142,14 +142,10 @@ struct LossCase {
 
 void PrintTo(const LossCase &c, std::ostream *os) { *os << c.name; }
 
-// The relay ends the connections at the step; the program ends as "quit" does. The bound of a
-// hang only: a sanitized client with software GL starts slowly on a loaded machine.
-void ExpectEndedAsQuit(XRelay &relay, LiveProcess &client, const TempTree &dir)
+// The program ends as "quit" does. The bound of a hang only: a sanitized client with software
+// GL starts slowly on a loaded machine.
+void ExpectQuitEnding(LiveProcess &client, const TempTree &dir)
 {
-    for (int waited = 0; !relay.Cut() && client.Running() && waited < 240000; waited += 20)
-        usleep(20000);
-    const std::string log = dir.ReadFile("home/DRAVIK/stdout.txt");
-    ASSERT_TRUE(relay.Cut()) << "the step never came:\n" << relay.Trace() << log;
     EXPECT_EQ(client.Wait(240000), 0) << client.Output() << dir.ReadFile("home/DRAVIK/stdout.txt")
                                       << dir.ReadFile("home/DRAVIK/stderr.txt") << CrashReports(dir);
     const std::string ended = dir.ReadFile("home/DRAVIK/stdout.txt");
@@ -157,6 +153,17 @@ void ExpectEndedAsQuit(XRelay &relay, LiveProcess &client, const TempTree &dir)
     EXPECT_NE(ended.find("Wrote configuration to"), std::string::npos) << ended;
     EXPECT_FALSE(ConfigFiles(dir).empty()) << ended;
     EXPECT_FALSE(dir.Exists("user/crash")) << CrashReports(dir);
+    EXPECT_FALSE(dir.Exists("home/DRAVIK/crash"));
+}
+
+// The relay ends the connections at the step; the program ends as "quit" does.
+void ExpectEndedAsQuit(XRelay &relay, LiveProcess &client, const TempTree &dir)
+{
+    for (int waited = 0; !relay.Cut() && client.Running() && waited < 240000; waited += 20)
+        usleep(20000);
+    const std::string log = dir.ReadFile("home/DRAVIK/stdout.txt");
+    ASSERT_TRUE(relay.Cut()) << "the step never came:\n" << relay.Trace() << log;
+    ExpectQuitEnding(client, dir);
 }
 
 // A fresh Xvfb with the relay in front of it: the display the client is to open; "" when Xvfb
@@ -195,6 +202,40 @@ INSTANTIATE_TEST_SUITE_P(
                     LossCase{"MakingTheContext", {GLX_NEW_CONTEXT}},
                     LossCase{"ShowingTheFirstFrame", {SHOW_IMAGE}}),
     [](const testing::TestParamInfo<LossCase> &info) { return std::string(info.param.name); });
+
+// The X server itself ends a given number of milliseconds after the renderer's library is
+// loaded, while the first window and GL context are made, wherever the program then is: the GL
+// library asks the server through XCB, whose failed answers never reach Xlib's handlers, and
+// reads the nothing they hold. Whatever road met the loss, the program ends as "quit" does.
+class DisplayKilledAtFirstWindow : public testing::TestWithParam<int> {};
+
+TEST_P(DisplayKilledAtFirstWindow, EndsAsQuit)
+{
+    PrivateXvfb server;
+    std::string display = server.Start("640x480x24");
+    if (display.empty())
+        MISSING_TOOL() << "Xvfb did not start";
+    TempTree dir{"dvdisplay-killed"};
+    ScopedEnv env;
+    SetGlClientEnvironment(env, display, dir);
+    LiveProcess client(BuildDir() + "/Dravik", GlClientArgs(), dir.root());
+    // Looked for often: the moments are milliseconds apart.
+    for (int waited_ms = 0;
+         dir.ReadFile("home/DRAVIK/stdout.txt").find("Loading library: ref_gl3.so") == std::string::npos;
+         waited_ms++) {
+        ASSERT_TRUE(client.Running() && waited_ms < 240000)
+            << client.Output() << dir.ReadFile("home/DRAVIK/stdout.txt");
+        usleep(1000);
+    }
+    usleep((useconds_t)GetParam() * 1000);
+    server.Stop();
+    ExpectQuitEnding(client, dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, DisplayKilledAtFirstWindow, testing::Values(0, 20, 40, 60, 80, 100),
+                         [](const testing::TestParamInfo<int> &info) {
+                             return "After" + std::to_string(info.param) + "ms";
+                         });
 
 class DisplayLostInRestart : public testing::TestWithParam<LossCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "core/common.h"
 #include "core/cvar.h"
@@ -131,6 +135,167 @@ TEST_F(Crash, SecondCrashDuringTheReportWritesNothingMore)
     EXPECT_EQ(err.find("DVCRASH"), err.rfind("DVCRASH")) << err;
     EXPECT_NE(err.find("DVCRASH: unhandled exception c0000005"), std::string::npos) << err;
 }
+
+// A thread to capture: it blocks every signal or none, and waits until told to end.
+class Sleeper {
+public:
+    explicit Sleeper(bool blocks)
+    {
+        thread_ = std::thread([this, blocks] {
+            pthread_setname_np(pthread_self(), "sleeper");
+            if (blocks) {
+                sigset_t all;
+                sigfillset(&all);
+                pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            }
+            tid_.store(Sys_ThreadId());
+            while (!end_.load())
+                usleep(1000);
+        });
+        while (!tid_.load())
+            usleep(1000);
+    }
+    ~Sleeper()
+    {
+        end_.store(true);
+        thread_.join();
+    }
+    int tid() const { return tid_.load(); }
+
+private:
+    std::atomic<int> tid_{0};
+    std::atomic<bool> end_{false};
+    std::thread thread_;
+};
+
+struct CaptureCase {
+    const char *name;
+    bool blocks;
+    int round_ms;  // the wait left to the round
+    SysCapture expected;
+};
+
+void PrintTo(const CaptureCase &c, std::ostream *os) { *os << c.name; }
+
+class CaptureThread : public testing::TestWithParam<CaptureCase> {};
+
+// A thread that blocks the capture signal is known without the wait, whatever is left of the
+// round (a long round would make its skip the test's time-out); a spent round sends nothing.
+TEST_P(CaptureThread, AnswersAsTheThreadAndTheRoundAllow)
+{
+    const CaptureCase &c = GetParam();
+    Sleeper sleeper(c.blocks);
+    static SysMemMap map;
+    ASSERT_TRUE(Sys_ReadMemoryMap(&map));
+    static SysThreadCapture capture;
+    capture.stack_len = 0;
+    SysCaptureRound round(c.round_ms);
+    EXPECT_EQ(round.Capture(sleeper.tid(), &map, &capture), c.expected);
+    EXPECT_EQ(capture.stack_len > 0, c.expected == SYS_CAPTURED);
+    char name[32];
+    Sys_ThreadName(sleeper.tid(), name, sizeof(name));
+    EXPECT_STREQ(name, "sleeper");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CaptureThread,
+                         testing::Values(CaptureCase{"Answering", false, 60000, SYS_CAPTURED},
+                                         CaptureCase{"Blocking", true, 600000, SYS_CAPTURE_BLOCKED},
+                                         CaptureCase{"RoundSpent", false, 0, SYS_CAPTURE_SILENT},
+                                         CaptureCase{"BlockingRoundSpent", true, 0, SYS_CAPTURE_BLOCKED}),
+                         [](const testing::TestParamInfo<CaptureCase> &info) { return std::string(info.param.name); });
+
+// A crash with many threads that block the capture signal (a GL driver's workers do): each is
+// named in the report as skipped, and none costs a wait.
+TEST_F(Crash, ThreadsThatBlockTheCaptureAreNamedInTheReport)
+{
+    std::string dir = tree.root() + "/user/";
+    const int BLOCKERS = 24;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int err = open((dir + "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, STDERR_FILENO);
+        Sys_CrashInit(dir.c_str());
+        std::vector<std::unique_ptr<Sleeper>> blockers;
+        for (int i = 0; i < BLOCKERS; i++)
+            blockers.push_back(std::make_unique<Sleeper>(true));
+        std::thread([] { CrashingWorker(nullptr); }).join();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+    std::string report;
+    for (const auto &e : std::filesystem::directory_iterator(dir + "crash"))
+        if (e.path().extension() == ".txt")
+            report = ReadAll(e.path());
+    const std::string line = "(sleeper): blocks the capture signal, not captured\n";
+    int named = 0;
+    for (size_t at = 0; (at = report.find(line, at)) != std::string::npos; at++)
+        named++;
+    EXPECT_EQ(named, BLOCKERS) << report;
+}
+
+// A fault with a known outside cause takes the program's road: out of the signal handler, on
+// the thread's own stack (the road's half a megabyte would overflow the handler's), with no
+// report. A fault whose check says no, and a signal another process sent, are crashes.
+struct RoadCase {
+    const char *name;
+    bool known;  // the check's answer
+    bool sent;
+    bool road;  // taken, else the crash is reported
+};
+
+void PrintTo(const RoadCase &c, std::ostream *os) { *os << c.name; }
+
+bool known_cause;
+bool KnownCause(void) { return known_cause; }
+
+__attribute__((noinline)) void TakeRoad(void)
+{
+    volatile char deep[512 * 1024];
+    for (size_t i = 0; i < sizeof(deep); i += 4096)
+        deep[i] = 1;
+    _exit(deep[0] == 1 ? 42 : 1);
+}
+
+class FaultRoad : public FsFixture, public testing::WithParamInterface<RoadCase> {
+protected:
+    FaultRoad() : FsFixture("dvroad") {}
+};
+
+TEST_P(FaultRoad, TakesTheRoadOnlyForAKnownFault)
+{
+    const RoadCase &c = GetParam();
+    std::string dir = tree.root() + "/user/";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int err = open((dir + "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, STDERR_FILENO);
+        Sys_CrashInit(dir.c_str());
+        known_cause = c.known;
+        Sys_CrashSetFaultRoad(KnownCause, TakeRoad);
+        if (c.sent)
+            kill(getpid(), SIGSEGV);
+        else
+            CrashingWorker(nullptr);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (c.road) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42) << status;
+        EXPECT_FALSE(std::filesystem::exists(dir + "crash"));
+    } else {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+        EXPECT_TRUE(std::filesystem::exists(dir + "crash"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FaultRoad,
+                         testing::Values(RoadCase{"KnownFault", true, false, true},
+                                         RoadCase{"UnknownFault", false, false, false},
+                                         RoadCase{"SentSignal", true, true, false}),
+                         [](const testing::TestParamInfo<RoadCase> &info) { return std::string(info.param.name); });
 
 std::string printed;
 int Capture(const char *text)

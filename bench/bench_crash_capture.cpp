@@ -1,0 +1,94 @@
+// The crash report's look at the other threads, with a GL driver's worth of threads that block
+// the capture signal (a software driver runs one a core, and more).
+//
+// BM_CaptureRound/<blocking>: one round of captures, as a crash report takes it, over 8 threads
+// that answer and <blocking> that block every signal. "round_ms" is the round's time (target:
+// well under a second whatever the number of blocking threads: those are skipped without a
+// wait, and the whole round is bounded by the report's half second); "captured" and "skipped"
+// count the threads (targets: 8 and <blocking>).
+//
+// A failed check skips the benchmark with its error and makes the program exit non-zero.
+#include <benchmark/benchmark.h>
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "core/platform/sys_crash.h"
+
+namespace {
+
+const int ANSWERING = 8;
+const int ROUND_MS = 500;  // the crash report's own round
+
+class Idle {
+public:
+    explicit Idle(bool blocks)
+    {
+        thread_ = std::thread([this, blocks] {
+            if (blocks) {
+                sigset_t all;
+                sigfillset(&all);
+                pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            }
+            tid_.store(Sys_ThreadId());
+            while (!end_.load())
+                usleep(1000);
+        });
+        while (!tid_.load())
+            usleep(100);
+    }
+    ~Idle()
+    {
+        end_.store(true);
+        thread_.join();
+    }
+    int tid() const { return tid_.load(); }
+
+private:
+    std::atomic<int> tid_{0};
+    std::atomic<bool> end_{false};
+    std::thread thread_;
+};
+
+void BM_CaptureRound(benchmark::State &state)
+{
+    const int blocking = (int)state.range(0);
+    std::vector<std::unique_ptr<Idle>> threads;
+    for (int i = 0; i < ANSWERING + blocking; i++)
+        threads.push_back(std::make_unique<Idle>(i >= ANSWERING));
+    static SysMemMap map;
+    static SysThreadCapture capture;
+    double worst_ms = 0;
+    int captured = 0, skipped = 0;
+    for (auto _ : state) {
+        Sys_ReadMemoryMap(&map);
+        captured = skipped = 0;
+        auto start = std::chrono::steady_clock::now();
+        SysCaptureRound round(ROUND_MS);
+        for (const auto &t : threads) {
+            SysCapture got = round.Capture(t->tid(), &map, &capture);
+            captured += got == SYS_CAPTURED;
+            skipped += got == SYS_CAPTURE_BLOCKED;
+        }
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        worst_ms = ms > worst_ms ? ms : worst_ms;
+    }
+    state.counters["round_ms"] = worst_ms;
+    state.counters["captured"] = captured;
+    state.counters["skipped"] = skipped;
+    if (skipped != blocking)
+        state.SkipWithError("a thread that blocks the capture signal was waited for");
+    else if (worst_ms > 1000)
+        state.SkipWithError("the round took over a second");
+}
+
+BENCHMARK(BM_CaptureRound)->Arg(0)->Arg(24)->Arg(64)->Unit(benchmark::kMillisecond);
+
+}  // namespace
