@@ -39,8 +39,11 @@ void RunFromAFolderOfItsOwn(void)
         perror("mkdtemp");
         exit(1);
     }
-    const fs::path self = fs::canonical("/proc/self/exe"), moved = fs::path(folder) / self.filename();
     std::error_code ec;
+    const fs::path real = fs::canonical(folder, ec);  // as the moved program will see its own path
+    if (!ec)
+        folder = real.string();
+    const fs::path self = fs::canonical("/proc/self/exe"), moved = fs::path(folder) / self.filename();
     fs::create_hard_link(self, moved, ec);
     if (ec)
         fs::copy_file(self, moved, ec);
@@ -73,8 +76,12 @@ public:
     void SetUp() override
     {
         const char *folder = getenv(TEST_FOLDER);
-        if (!folder || Sys_ExeDirectory() != std::string(folder) + "/")
+        if (!folder)
             RunFromAFolderOfItsOwn();
+        if (Sys_ExeDirectory() != std::string(folder) + "/") {
+            fprintf(stderr, "the test program runs from %s, not from its folder %s\n", Sys_ExeDirectory(), folder);
+            exit(1);
+        }
         // The test window never has the focus, and SDL drops pad input for unfocused windows.
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
         ClientEnvironment::SetUp();
