@@ -31,10 +31,13 @@
 // reload), 5 the eleven-line bomb (ten aliases that each run the next three times, the last the
 // first again), started again every frame. The player adds a command each frame; "latency_frames"
 // is the most frames any one waited before it ran (target: 0, it runs in the frame it was given),
-// "max_pass_ms" the longest run of the command buffer (the player's command runs first in it; the
-// rest is the server's share), "latency_ms" the worst latency the two give at that rate (target:
-// under a frame at that rate on the release build; the server's share is SERVER_PASS_USEC, and a
-// pass ends within it and one line), "lines_told" the lines the server's bounds printed (target:
+// "max_pass_ms" the longest run of the command buffer less the time it waited for a processor
+// (the player's command runs first in it; the rest is the server's share), "latency_ms" the worst
+// latency the two give at that rate (target and check: under a frame at that rate; the server's
+// share is SERVER_PASS_USEC, and a pass ends within it and one line; the check holds in the
+// sanitized smoke run on a busy machine too, since the share ends by the clock whatever the
+// build's speed, the attacks' longest line takes a few ms, and a wait for the processor is not
+// counted), "lines_told" the lines the server's bounds printed (target:
 // at most 3, one of each kind, and the print bound's one line), and "rss_growth_kb" what the
 // resident memory grew over the run (target: under a megabyte; checked against 64 MB, which leaves
 // the sanitized smoke run's quarantine room).
@@ -284,6 +287,21 @@ static int CountTold(const char *text)
     return 1;
 }
 
+// Microseconds this thread has waited for a processor so far (0 where the kernel does not say). A
+// pass's time less what it waited is its own: on a machine busy with other work the wait is the
+// machine's, and the server's share, which ends by the clock, ends sooner for it.
+static double WaitedForProcessorUs(void)
+{
+    long long ran = 0, waited = 0;
+    FILE *f = fopen("/proc/thread-self/schedstat", "r");
+    if (f) {
+        if (fscanf(f, "%lld %lld", &ran, &waited) != 2)
+            waited = 0;
+        fclose(f);
+    }
+    return (double)waited / 1000;
+}
+
 // Work of the given microseconds, on the processor as a renderer's or a loader's is.
 static void Busy(int usec)
 {
@@ -355,9 +373,12 @@ static void BM_PlayerCommandLatency(benchmark::State &state)
             latency_added_at.push_back(latency_frame);
             latency_added++;
             Cbuf_AddText("mine_latency_check\n");
+            const double waited = WaitedForProcessorUs();
             auto t0 = std::chrono::steady_clock::now();
             Cbuf_Execute();
-            longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            const double pass = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() -
+                                (WaitedForProcessorUs() - waited) / 1e6;
+            longest = std::max(longest, pass);
         }
         const long growth = ResidentKb() - residentBefore;
         CL_ServerReconnect();
@@ -371,6 +392,10 @@ static void BM_PlayerCommandLatency(benchmark::State &state)
         if (latency_ran != latency_added || latency_worst != 0 || told_lines > 4) {
             state.SkipWithError("the player's command waited behind the server's text, or its bounds printed more "
                                 "than a line of each kind");
+            break;
+        }
+        if (latencyMs >= 1000.0 / SLOWEST_SERVER_FPS) {
+            state.SkipWithError("the player's command waited a frame or more behind the server's text");
             break;
         }
         if (growth > 64 * 1024) {

@@ -206,8 +206,10 @@ keep_display() {
   shift 3
   trap 'end_child "$game"; end_child "$xvfb"; remove_xvfb_leftovers "$number" "$xvfb" "$inode"; exit 143' TERM
   # The virtual display is an Xvfb of our own on a free number it picks itself; a job of the
-  # keeper's, so that it can wait for whichever of the two ends first.
-  coproc XVFB { tied Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp -auth "$authority" 2>&"$errors"; }
+  # keeper's, so that it can wait for whichever of the two ends first. -noreset: SDL opens the
+  # display once to probe it and again to use it, and a server that starts over when its last
+  # client leaves drops the second.
+  coproc XVFB { tied Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp -noreset -auth "$authority" 2>&"$errors"; }
   xvfb=$XVFB_PID
   if [ -n "${XVFB[0]:-}" ] && exec {numbers}<&"${XVFB[0]}"; then
     read=0

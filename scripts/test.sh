@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the sanitized 64-bit tree and one short run of each benchmark, the
-# -m32 tree and the fuzz targets.
+# -m32 tree and the fuzz targets. Every leg runs whatever the legs before it gave, so that one
+# failure hides nothing; a line for each leg ends the output, and the status is 1 when any failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/bootstrap.sh
@@ -28,67 +29,111 @@ ctest_with_retries() {
   return "$status"
 }
 
-leg_start=$SECONDS
-echo "== 64-bit tree (AddressSanitizer, UndefinedBehaviorSanitizer, -O2)"
-# -O2, as people build: faults that depend on optimization (inlining, devirtualization) show here.
-# A compiler warning fails this leg (DRAVIK_WERROR): the trees are kept free of them.
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDRAVIK_SANITIZE=ON -DDRAVIK_WERROR=ON \
-      -DCMAKE_CXX_FLAGS_DEBUG="-g -O2" -DCMAKE_C_FLAGS_DEBUG="-g -O2" >/dev/null
-cmake --build build/test -j"$JOBS"
-ctest_with_retries build/test -j"$JOBS" --output-on-failure --timeout 600
-echo "64-bit tree: $((SECONDS - leg_start)) s"
+# Each leg is a function run in a subshell of its own with -e: its first failing step ends that
+# leg alone. The legs' names, statuses and times are kept for the lines at the end.
+leg_names=()
+leg_lines=()
+any_failed=0
+run_leg() {
+  local name=$1 start=$SECONDS status=0
+  shift
+  echo "== $name"
+  set +e
+  (set -e; "$@")
+  status=$?
+  set -e
+  if [ "$status" -eq 0 ]; then
+    leg_lines+=("passed ($((SECONDS - start)) s)")
+  else
+    leg_lines+=("FAILED, status $status ($((SECONDS - start)) s)")
+    any_failed=1
+  fi
+  leg_names+=("$name")
+}
 
-leg_start=$SECONDS
-echo "== benchmarks (one short run each)"
+# The 64-bit build's status, for the legs that run its programs.
+built64=build/test/.build_status
+rm -f "$built64"
+
+tree64() {
+  # -O2, as people build: faults that depend on optimization (inlining, devirtualization) show here.
+  # A compiler warning fails this leg (DRAVIK_WERROR): the trees are kept free of them.
+  cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDRAVIK_SANITIZE=ON -DDRAVIK_WERROR=ON \
+        -DCMAKE_CXX_FLAGS_DEBUG="-g -O2" -DCMAKE_C_FLAGS_DEBUG="-g -O2" >/dev/null
+  # A target that fails to build stops only what needs it (-k 0): the tests of the rest still run,
+  # and so do the benchmarks and the fuzz seeds, and the leg fails.
+  local build=0
+  cmake --build build/test -j"$JOBS" -- -k 0 || build=$?
+  echo "$build" >"$built64"
+  if [ "$build" -ne 0 ]; then
+    echo "64-bit tree: the build failed (status $build): the tests run on what was built; a test whose program was not built fails"
+  fi
+  ctest_with_retries build/test -j"$JOBS" --output-on-failure --timeout 600
+  [ "$build" -eq 0 ]
+}
+
+# Where the 64-bit build failed, a leg that runs its programs says so: what it runs may be missing
+# or older than the sources.
+note_failed_build() {
+  if [ "$(cat "$built64" 2>/dev/null)" != 0 ]; then
+    echo "(the 64-bit tree's build failed: $1)"
+  fi
+}
+
 # Not a measurement (the tree is sanitized): a benchmark that crashes or fails its own checks
 # fails here rather than at the next measurement. A failed check (SkipWithError) makes the
 # benchmark exit 1 (bench/checked_main.cpp), and the library's "ERROR OCCURRED" in its log fails
 # it too, whatever its status. DRAVIK_BENCH_SMOKE lets a heavy one take a smaller input.
-bench_failed=0
-bench_count=0
-for bench in build/test/bench/bench_*; do
-  [ -x "$bench" ] || continue
-  name=$(basename "$bench")
-  bench_count=$((bench_count + 1))
-  if DRAVIK_BENCH_SMOKE=1 "$bench" --benchmark_min_time=0.01 --benchmark_repetitions=1 >"build/test/bench/$name.log" 2>&1 &&
-    ! grep -q "ERROR OCCURRED" "build/test/bench/$name.log"; then
-    echo "bench $name: ok"
-  else
-    echo "bench $name: FAILED"; tail -n 40 "build/test/bench/$name.log"
-    bench_failed=$((bench_failed + 1))
+benchmarks() {
+  note_failed_build "the benchmarks it made run; one it did not make is missing or older than its sources"
+  local bench name bench_failed=0 bench_count=0
+  for bench in build/test/bench/bench_*; do
+    [ -x "$bench" ] || continue
+    name=$(basename "$bench")
+    bench_count=$((bench_count + 1))
+    if DRAVIK_BENCH_SMOKE=1 "$bench" --benchmark_min_time=0.01 --benchmark_repetitions=1 >"build/test/bench/$name.log" 2>&1 &&
+      ! grep -q "ERROR OCCURRED" "build/test/bench/$name.log"; then
+      echo "bench $name: ok"
+    else
+      echo "bench $name: FAILED"; tail -n 40 "build/test/bench/$name.log"
+      bench_failed=$((bench_failed + 1))
+    fi
+  done
+  echo "benchmarks: $((bench_count - bench_failed)) ran, $bench_failed failed"
+  if [ "$bench_count" -eq 0 ]; then
+    echo "benchmarks: none was built (build/test/bench/bench_*)"
+    return 1
   fi
-done
-echo "benchmarks: $((bench_count - bench_failed)) ran, $bench_failed failed ($((SECONDS - leg_start)) s)"
-[ "$bench_failed" -eq 0 ]
+  [ "$bench_failed" -eq 0 ]
+}
 
-leg_start=$SECONDS
-echo "== 32-bit tree"
-cmake -S . -B build/m32 -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDRAVIK_M32=ON >/dev/null
-cmake --build build/m32 -j"$JOBS"
-# Where the kernel refuses 32-bit programs the tree's tests run under qemu-i386 (set up when the
-# tree is configured); the savegame test compares this tree's saves with the 64-bit tree's.
-# Where the kernel runs them every test runs (the crash and stall tests expect what this tree's
-# reports can name without libdw). Under the emulator, the tests of crash and stall reports
-# (signals delivered and stacks walked by the emulator, not the kernel), of the paused clock's
-# wall-time bounds, a death test that re-executes its own program (only the kernel can), and the
-# two that end the server with a signal (after a signal, the emulator's pthread_join fails with
-# EDEADLK) are left out.
-m32_exclude='^$'
-if grep -q '^QEMU_I386:FILEPATH=/' build/m32/CMakeCache.txt; then
-  m32_exclude='^(Crash\.|DedicatedCrash\.|Watchdog\.|Clock\.|MarrowRuntime\.FatalWithoutHostAborts$'
-  m32_exclude+='|DedicatedConsole\.PipedLines(RunAndSigtermQuitsCleanly|AreGatheredAndCut)$)'
-  echo "32-bit tests run under qemu-i386; not run there: $m32_exclude"
-fi
-DRAVIK_OTHER_BUILD=$PWD/build/test ctest_with_retries build/m32 -j"$JOBS" --output-on-failure --timeout 600 \
-      -E "$m32_exclude"
-echo "32-bit tree: $((SECONDS - leg_start)) s"
+tree32() {
+  cmake -S . -B build/m32 -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDRAVIK_M32=ON >/dev/null
+  local build=0
+  cmake --build build/m32 -j"$JOBS" -- -k 0 || build=$?
+  if [ "$build" -ne 0 ]; then
+    echo "32-bit tree: the build failed (status $build): the tests run on what was built; a test whose program was not built fails"
+  fi
+  # Where the kernel refuses 32-bit programs the tree's tests run under qemu-i386 (set up when the
+  # tree is configured); the savegame test compares this tree's saves with the 64-bit tree's.
+  # Where the kernel runs them every test runs (the crash and stall tests expect what this tree's
+  # reports can name without libdw). Under the emulator, the tests of crash and stall reports
+  # (signals delivered and stacks walked by the emulator, not the kernel), of the paused clock's
+  # wall-time bounds, a death test that re-executes its own program (only the kernel can), and the
+  # two that end the server with a signal (after a signal, the emulator's pthread_join fails with
+  # EDEADLK) are left out.
+  note_failed_build "the savegame test runs its twin there, and fails where the twin is missing"
+  local m32_exclude='^$'
+  if grep -q '^QEMU_I386:FILEPATH=/' build/m32/CMakeCache.txt; then
+    m32_exclude='^(Crash\.|DedicatedCrash\.|Watchdog\.|Clock\.|MarrowRuntime\.FatalWithoutHostAborts$'
+    m32_exclude+='|DedicatedConsole\.PipedLines(RunAndSigtermQuitsCleanly|AreGatheredAndCut)$)'
+    echo "32-bit tests run under qemu-i386; not run there: $m32_exclude"
+  fi
+  DRAVIK_OTHER_BUILD=$PWD/build/test ctest_with_retries build/m32 -j"$JOBS" --output-on-failure --timeout 600 \
+        -E "$m32_exclude"
+  [ "$build" -eq 0 ]
+}
 
-echo "== fuzz targets (${FUZZ_SECONDS}s each)"
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDRAVIK_FUZZ=ON \
-      -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" >/dev/null
-cmake --build build/fuzz -j"$JOBS"
-rm -rf build/fuzz-seeds build/fuzz-corpus
-build/test/tests/dv_fuzz_seeds build/fuzz-seeds
 # A decoder's target may take no more in one allocation than the product promises for what it
 # decodes, so a file that makes it take more (a bomb) is a finding: a still picture 64 MB in all,
 # a menu picture (a font's glyphs are drawn from one) 4096 x 4096 RGBA, a texture's rows at most
@@ -105,34 +150,65 @@ fuzz_malloc_limit() {
     *) echo 4096 ;;
   esac
 }
-# The targets run side by side, as many as there are cores; their lines are printed in order after.
-targets=()
-for target in build/fuzz/tests/fuzz/fuzz_*; do
-  [ -x "$target" ] || continue
-  name=$(basename "$target")
-  corpus=build/fuzz-corpus/${name#fuzz_}
-  mkdir -p "$corpus"
-  if [ -d "build/fuzz-seeds/${name#fuzz_}" ]; then cp build/fuzz-seeds/"${name#fuzz_}"/* "$corpus"/ 2>/dev/null || true; fi
-  targets+=("$target")
-  while [ "$(jobs -rp | wc -l)" -ge "$JOBS" ]; do wait -n || true; done
-  (
-    status=0
-    "$target" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=4096 -malloc_limit_mb="$(fuzz_malloc_limit "$name")" \
-      -artifact_prefix=build/fuzz-corpus/"$name"- "$corpus" >build/fuzz-corpus/"$name".log 2>&1 || status=$?
-    echo "$status" >build/fuzz-corpus/"$name".status
-  ) &
-done
-wait
-fuzz_failed=0
-fuzz_count=${#targets[@]}
-for target in "${targets[@]}"; do
-  name=$(basename "$target")
-  if [ "$(cat build/fuzz-corpus/"$name".status 2>/dev/null)" = 0 ]; then
-    echo "fuzz $name: ok ($(grep -o 'Done [0-9]* runs in [0-9]* second(s)' build/fuzz-corpus/"$name".log | tail -n 1))"
+
+fuzz() {
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DDRAVIK_FUZZ=ON \
+        -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" >/dev/null
+  local build=0 seeds=0 target name corpus targets=() fuzz_failed=0
+  cmake --build build/fuzz -j"$JOBS" -- -k 0 || build=$?
+  [ "$build" -eq 0 ] || echo "fuzz: the build failed (status $build): the targets it made run"
+  rm -rf build/fuzz-seeds build/fuzz-corpus
+  # The seeds come from the 64-bit tree; without them the targets start from empty corpora, and
+  # the leg fails for what it could not do.
+  note_failed_build "its seed writer may be missing or older than its sources"
+  if [ -x build/test/tests/dv_fuzz_seeds ]; then
+    build/test/tests/dv_fuzz_seeds build/fuzz-seeds || seeds=$?
+    [ "$seeds" -eq 0 ] || echo "fuzz: the seed writer failed (status $seeds): the targets start from what it wrote"
   else
-    echo "fuzz $name: FAILED"; tail -n 60 build/fuzz-corpus/"$name".log
-    fuzz_failed=$((fuzz_failed + 1))
+    seeds=1
+    echo "fuzz: no seed writer (build/test/tests/dv_fuzz_seeds was not built): the targets start from empty corpora"
   fi
+  # The targets run side by side, as many as there are cores; their lines are printed in order after.
+  for target in build/fuzz/tests/fuzz/fuzz_*; do
+    [ -x "$target" ] || continue
+    name=$(basename "$target")
+    corpus=build/fuzz-corpus/${name#fuzz_}
+    mkdir -p "$corpus"
+    if [ -d "build/fuzz-seeds/${name#fuzz_}" ]; then cp build/fuzz-seeds/"${name#fuzz_}"/* "$corpus"/ 2>/dev/null || true; fi
+    targets+=("$target")
+    while [ "$(jobs -rp | wc -l)" -ge "$JOBS" ]; do wait -n || true; done
+    (
+      status=0
+      "$target" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=4096 -malloc_limit_mb="$(fuzz_malloc_limit "$name")" \
+        -artifact_prefix=build/fuzz-corpus/"$name"- "$corpus" >build/fuzz-corpus/"$name".log 2>&1 || status=$?
+      echo "$status" >build/fuzz-corpus/"$name".status
+    ) &
+  done
+  wait
+  for target in "${targets[@]}"; do
+    name=$(basename "$target")
+    if [ "$(cat build/fuzz-corpus/"$name".status 2>/dev/null)" = 0 ]; then
+      echo "fuzz $name: ok ($(grep -o 'Done [0-9]* runs in [0-9]* second(s)' build/fuzz-corpus/"$name".log | tail -n 1))"
+    else
+      echo "fuzz $name: FAILED"; tail -n 60 build/fuzz-corpus/"$name".log
+      fuzz_failed=$((fuzz_failed + 1))
+    fi
+  done
+  echo "fuzz: $((${#targets[@]} - fuzz_failed)) passed, $fuzz_failed failed"
+  if [ "${#targets[@]}" -eq 0 ]; then
+    echo "fuzz: no target was built (build/fuzz/tests/fuzz/fuzz_*)"
+    return 1
+  fi
+  [ "$fuzz_failed" -eq 0 ] && [ "$build" -eq 0 ] && [ "$seeds" -eq 0 ]
+}
+
+run_leg "64-bit tree (AddressSanitizer, UndefinedBehaviorSanitizer, -O2)" tree64
+run_leg "benchmarks (one short run each)" benchmarks
+run_leg "32-bit tree" tree32
+run_leg "fuzz targets (${FUZZ_SECONDS}s each)" fuzz
+
+echo "== legs"
+for i in "${!leg_names[@]}"; do
+  echo "${leg_names[$i]}: ${leg_lines[$i]}"
 done
-echo "fuzz: $((fuzz_count - fuzz_failed)) passed, $fuzz_failed failed"
-[ "$fuzz_failed" -eq 0 ]
+exit "$any_failed"

@@ -157,7 +157,7 @@ TEST(FatalBox, TheBoxEndsOnASignalOrItsKeyWithTheProgramAndItsChildren)
     // serves whatever core fonts the machine has installed) zenity shows the box: a stand-in
     // that never answers shows that the child it starts goes too.
     PrivateXvfb bareServer;
-    std::string bare = bareServer.Start("640x480x24", {"-fp", "built-ins", "-noreset"});
+    std::string bare = bareServer.Start("640x480x24", {"-fp", "built-ins"});
     if (bare.empty())
         MISSING_TOOL() << "Xvfb did not start";
     for (long end = NowMs() + 30000; NowMs() < end && !windows.Opens(bare);)

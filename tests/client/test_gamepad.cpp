@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,15 +24,75 @@
 
 namespace {
 
+// The program reads gamecontrollerdb.txt beside itself. So that the mapping files the tests write
+// never land in the build tree, nor meet another run's, the tests run from a link to this program
+// (a copy where the temporary folder is on another file system) in a folder of their own, which
+// the environment names; the program started from the build tree runs that one in its place.
+const char TEST_FOLDER[] = "DRAVIK_GAMEPAD_TEST_FOLDER";
+const char BUILD_FOLDER[] = "DRAVIK_GAMEPAD_BUILD_FOLDER";  // the renderer and sound module's
+
+void RunFromAFolderOfItsOwn(void)
+{
+    namespace fs = std::filesystem;
+    std::string folder = (fs::temp_directory_path() / "dvgamepad-XXXXXX").string();
+    if (!mkdtemp(folder.data())) {
+        perror("mkdtemp");
+        exit(1);
+    }
+    std::error_code ec;
+    const fs::path real = fs::canonical(folder, ec);  // as the moved program will see its own path
+    if (!ec)
+        folder = real.string();
+    const fs::path self = fs::canonical("/proc/self/exe"), moved = fs::path(folder) / self.filename();
+    fs::create_hard_link(self, moved, ec);
+    if (ec)
+        fs::copy_file(self, moved, ec);
+    if (ec) {
+        fprintf(stderr, "cannot place the test program in %s: %s\n", folder.c_str(), ec.message().c_str());
+        exit(1);
+    }
+    std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    for (std::string arg; std::getline(cmdline, arg, '\0');)
+        args.push_back(arg);
+    std::vector<char *> argv;
+    for (std::string &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    setenv(TEST_FOLDER, folder.c_str(), 1);
+    setenv(BUILD_FOLDER, BuildDir().c_str(), 1);
+    setenv("XDG_DATA_HOME", (folder + "/home").c_str(), 0);  // not beside the moved program's parent
+    fflush(stdout);
+    fflush(stderr);
+    execv(moved.c_str(), argv.data());
+    perror("execv");
+    exit(1);
+}
+
 class GamepadEnvironment : public ClientEnvironment {
 public:
+    std::string RendererFolder() override { return std::string(getenv(BUILD_FOLDER)) + "/"; }
+    std::string SoundModule() override { return std::string(getenv(BUILD_FOLDER)) + "/snd_record.so"; }
     void SetUp() override
     {
+        const char *folder = getenv(TEST_FOLDER);
+        if (!folder)
+            RunFromAFolderOfItsOwn();
+        if (Sys_ExeDirectory() != std::string(folder) + "/") {
+            fprintf(stderr, "the test program runs from %s, not from its folder %s\n", Sys_ExeDirectory(), folder);
+            exit(1);
+        }
         // The test window never has the focus, and SDL drops pad input for unfocused windows.
         SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
         ClientEnvironment::SetUp();
         Key_Init();
         VID_CheckRestart();
+    }
+    void TearDown() override
+    {
+        ClientEnvironment::TearDown();
+        std::error_code ec;
+        std::filesystem::remove_all(getenv(TEST_FOLDER), ec);  // the running program's file goes with it
     }
 };
 testing::Environment *const gamepad_env = testing::AddGlobalTestEnvironment(new GamepadEnvironment);
@@ -80,33 +141,22 @@ void AttachPad(const char *name, Uint16 vendor, Uint16 product)
     ASSERT_GE(SDL_GameControllerAddMapping(mapping.c_str()), 0) << SDL_GetError();
 }
 
-// gamecontrollerdb.txt beside the program while it lives; test programs running at the same
-// time take turns through a lock.
+// gamecontrollerdb.txt beside the program (in the tests' own folder) while it lives.
 class MappingFile {
 public:
     explicit MappingFile(const std::string &line)
     {
-        std::string dir = Sys_ExeDirectory();
-        path_ = dir + "gamecontrollerdb.txt";
-        lock_ = open((dir + "gamecontrollerdb.lock").c_str(), O_CREAT | O_RDWR, 0644);
-        if (lock_ >= 0)
-            flock(lock_, LOCK_EX);
+        path_ = std::string(Sys_ExeDirectory()) + "gamecontrollerdb.txt";
         FILE *f = fopen(path_.c_str(), "w");
         if (f) {
             fprintf(f, "%splatform:Linux,\n", line.c_str());  // SDL skips lines of other systems
             fclose(f);
         }
     }
-    ~MappingFile()
-    {
-        unlink(path_.c_str());
-        if (lock_ >= 0)
-            close(lock_);  // releases the lock
-    }
+    ~MappingFile() { unlink(path_.c_str()); }
 
 private:
     std::string path_;
-    int lock_ = -1;
 };
 
 class Gamepad : public testing::Test {

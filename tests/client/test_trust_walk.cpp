@@ -38,6 +38,7 @@
 #include "support/missing_tool.h"
 #include "support/private_xvfb.h"
 #include "support/process.h"
+#include "support/retry.h"
 #include "support/sample_server.h"
 #include "ui/menu/m_menu.h"
 
@@ -337,10 +338,14 @@ void WalkCosts(void)
         // second is what the line costs each time a server sends it.
         RunTimed(line);
         double us = RunTimed(line);
-        // A busy machine may take the processor away for longer than the kernel's account shows:
-        // a line over the budget runs twice more, and the shortest counts.
+        // A busy machine may take the processor away for longer than the kernel's account shows
+        // (a disk shared with builds, a core shared with another thread): a line over the budget
+        // runs twice more, and the shortest counts. Each run again is told (a RETRY: line, once
+        // the program's output is the test's again), so that a line near the budget is seen.
         for (int again = 0; again < 2 && us > SERVER_PASS_USEC; again++) {
-            retried_lines.push_back(line.substr(0, 60) + ": " + std::to_string(us / 1000) + " ms");
+            char took[32];
+            snprintf(took, sizeof(took), ": %.1f ms", us / 1000);
+            retried_lines.push_back(line.substr(0, 60) + took);
             us = std::min(us, RunTimed(line));
         }
         if (us > SERVER_PASS_USEC)
@@ -432,6 +437,10 @@ bool RanInAFreshProcess(const char *test, std::string &skipped)
     if (!program_started)
         return false;
     ProcessResult r = RunProcess("/proc/self/exe", {std::string("--gtest_filter=TrustWalk.") + test}, ".", 600);
+    std::istringstream lines(r.output);  // its runs again are this run's
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("RETRY: ", 0) == 0)
+            printf("%s\n", line.c_str());
     if (r.output.find("[  SKIPPED ] 1 test") != std::string::npos) {
         skipped = r.output;
         return true;
@@ -518,8 +527,8 @@ TEST(TrustWalk, EveryCommandServerTextMayRunReturnsWithinTheBudget)
     EXPECT_TRUE(side_doors.empty()) << "server text ended the program:" << Joined(side_doors);
     EXPECT_TRUE(over_budget.empty()) << "lines of server text over the budget of "
                                      << SERVER_PASS_USEC / 1000 << " ms:" << Joined(over_budget);
-    if (!retried_lines.empty())
-        printf("lines run again after a run over the budget:%s\n", Joined(retried_lines).c_str());
+    for (const std::string &line : retried_lines)
+        PrintRetry("over the budget of " + std::to_string(SERVER_PASS_USEC / 1000) + " ms, run again: " + line);
 }
 
 ProcessResult RunDravik(TempTree &dir, const std::vector<std::string> &extra)

@@ -1,5 +1,6 @@
 // dvlight's pak reader: the search list of a base directory and lookups by name.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -119,8 +120,15 @@ TEST(DvlightPak, ListedArchivesAreCut)
         tree.WritePak(name, PakBuilder().Add("n", name));
     }
     tree.WritePak("base/pak0.pak", PakBuilder().Add("n", "p"));
-    std::string d = tree.Path("base");
+    // Named from inside the tree, so that the 257 paths fit the list's 8191 characters whatever
+    // the temporary folder's path and the process id.
+    std::string d = "base";
+    char *cwd = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(tree.root().c_str()), 0);
     std::string list = List(d);
+    ASSERT_EQ(chdir(cwd), 0);
+    free(cwd);
+    ASSERT_LT(list.size(), (size_t)LT_BASE_LIST_SIZE - 1) << "the list was cut by its size";
     // pak0 first; then the listing's first 256 names (pak0.pak may be one of them), cut before sorting.
     ASSERT_EQ(list.rfind(d + "/pak0.pak;", 0), 0u);
     std::vector<std::string> rest;

@@ -633,33 +633,49 @@ TEST(RunScript, WithoutADisplayAMissingToolOrAnOldSetprivIsNamedBeforeAnythingSt
     }
 }
 
-// An Xvfb that cannot start, here for a socket folder it cannot write (read-only in a mount
-// namespace of the test's own), is named with its reason, and nothing of the run is left.
+// An Xvfb that cannot start, for a socket folder it cannot write (read-only in a mount namespace
+// of the test's own), is named with its reason, and nothing of the run is left. Where the system
+// gives the test no namespace (unshare -rm refused), the real Xvfb is started through a stand-in
+// first on PATH that takes every place to listen from it: it fails for want of a socket as well,
+// and the same lines must name it.
 TEST(RunScript, WithoutADisplayAnXvfbThatCannotStartIsNamedWithItsReason)
 {
-    if (FindInPath("Xvfb").empty())
+    const std::string xvfb = FindInPath("Xvfb");
+    if (xvfb.empty())
         MISSING_TOOL() << "Xvfb is not installed";
     const std::string unshare = FindInPath("unshare");
-    if (unshare.empty() || RunProcess(unshare, {"-rm", "true"}, "/").status != 0)
-        GTEST_SKIP() << "this system gives the test no mount namespace of its own (unshare -rm)";
+    const bool namespaced = !unshare.empty() && RunProcess(unshare, {"-rm", "true"}, "/").status == 0;
     TempTree dir("run-script-no-xvfb");
     NoDisplayEnvironment env(dir, "60");
-    ProcessResult r = RunProcess(unshare,
-                                 {"-rm", FindInPath("bash"), "-c",
-                                  "mkdir -p /tmp/.X11-unix && mount -t tmpfs -o ro none /tmp/.X11-unix && "
-                                  "exec bash \"$@\"",
-                                  "bash", SCRIPT, BuildDir(), dir.Path("sample")},
-                                 dir.root(), 300);
+    ProcessResult r;
+    if (namespaced) {
+        r = RunProcess(unshare,
+                       {"-rm", FindInPath("bash"), "-c",
+                        "mkdir -p /tmp/.X11-unix && mount -t tmpfs -o ro none /tmp/.X11-unix && exec bash \"$@\"",
+                        "bash", SCRIPT, BuildDir(), dir.Path("sample")},
+                       dir.root(), 300);
+    } else {
+        printf("no mount namespace here (unshare -rm refused): Xvfb runs with nowhere to listen instead\n");
+        const std::string stand_in =
+            dir.WriteFile("stand-in/Xvfb", "#!/bin/sh\nexec '" + xvfb + "' \"$@\" -nolisten unix -nolisten local\n");
+        ASSERT_EQ(chmod(stand_in.c_str(), 0755), 0);
+        env.env.Set("PATH", (dir.Path("stand-in") + ":" + getenv("PATH")).c_str());
+        r = RunProcess(FindInPath("bash"), {SCRIPT, BuildDir(), dir.Path("sample")}, dir.root(), 300);
+    }
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("Xvfb did not start (it ended with status 1): no virtual display to run on. Its last "
                             "lines:\n"),
               std::string::npos)
         << r.output;
-    EXPECT_NE(r.output.find("Failed to find a socket to listen on"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("(Xvfb makes its socket in /tmp/.X11-unix, and that folder in /tmp when it is "
-                            "missing: it must be writable)\n"),
+    EXPECT_NE(r.output.find(namespaced ? "Failed to find a socket to listen on" : "Cannot establish any listening sockets"),
               std::string::npos)
         << r.output;
+    if (namespaced) {  // the script's hint for the socket folder
+        EXPECT_NE(r.output.find("(Xvfb makes its socket in /tmp/.X11-unix, and that folder in /tmp when it is "
+                                "missing: it must be writable)\n"),
+                  std::string::npos)
+            << r.output;
+    }
     EXPECT_EQ(r.output.find("Dravik ended"), std::string::npos) << r.output;
     EXPECT_FALSE(dir.Exists("sample/home/DRAVIK")) << "the game started";
     EXPECT_EQ(Joined(FolderNames(dir.Path("sample/home"))), "") << "the cookie's or the keeper's files were left";

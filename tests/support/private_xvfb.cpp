@@ -101,8 +101,11 @@ std::string PrivateXvfb::Start(const std::string &screen, const std::vector<std:
             dup2(null, 2);
         }
         std::string fd = std::to_string(fds[1]);
+        // -noreset: without it the server starts over whenever its last client leaves (the look
+        // below that it takes connections, SDL's probe of the display before it opens it, a box
+        // that ended) and drops a client connecting in those milliseconds.
         std::vector<const char *> argv = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-                                          "-nolisten", "tcp"};
+                                          "-nolisten", "tcp", "-noreset"};
         for (const std::string &a : extra)
             argv.push_back(a.c_str());
         argv.push_back(nullptr);
@@ -159,9 +162,7 @@ std::string StartBoxDisplay(PrivateXvfb &server, const std::string &fontFolder, 
         *missing = "no DejaVu Sans";
         return "";
     }
-    // Without -noreset the server starts over whenever its last client leaves (a box that
-    // ended, a test's look at the windows), and drops a program connecting meanwhile.
-    std::string display = server.Start("800x600x24", {"-fp", fonts, "-noreset"});
+    std::string display = server.Start("800x600x24", {"-fp", fonts});
     if (display.empty()) {
         *missing = "Xvfb did not start";
         return "";

@@ -34,15 +34,15 @@ std::string BoxFontPath(const std::string &folder, bool cyrillic);
 class ScopedEnv;
 class PrivateXvfb;
 
-// Starts the server with BoxFontPath's fonts, never starting over when its last client leaves,
-// and waits until it takes connections: the display, or "" with *missing naming what was not there.
+// Starts the server with BoxFontPath's fonts and waits until it takes connections: the display, or "" with *missing naming what was not there.
 std::string StartBoxDisplay(PrivateXvfb &server, const std::string &fontFolder, bool cyrillic, std::string *missing);
 
 // The environment in which Dravik shows SDL's box on the display: x11, the box not skipped, a
 // UTF-8 locale, no leak check (the X and D-Bus libraries keep blocks) and a home of its own.
 void SetBoxEnvironment(ScopedEnv &env, const std::string &display, const std::string &home);
 
-// An Xvfb on a display number it picks itself, ended with the object.
+// An Xvfb on a display number it picks itself, ended with the object; it never starts over when
+// its last client leaves, so that no client connecting then is dropped.
 class PrivateXvfb {
 public:
     ~PrivateXvfb();

@@ -27,7 +27,10 @@ bool RunSampleUnderXvfb(TempTree &dir, const std::string &script, const std::str
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     setenv("ASAN_OPTIONS", "detect_leaks=1", 1);  // less what the system libraries keep
     setenv("LSAN_OPTIONS", SystemLeakSuppressions().c_str(), 1);
-    std::vector<std::string> args = {"-a", "-s", "-screen 0 " + screen, BuildDir() + "/Dravik", "+set", "dv_noimport", "1"};
+    // -noreset: SDL opens the display once to probe it and again to use it, and a server that
+    // starts over when its last client leaves would drop the second connection.
+    std::vector<std::string> args = {"-a", "-s", "-screen 0 " + screen + " -noreset", BuildDir() + "/Dravik", "+set",
+                                     "dv_noimport", "1"};
     args.insert(args.end(), extra.begin(), extra.end());
     args.insert(args.end(), {"+set", "vid_renderer", "gl3"});
     if (!map.empty())
