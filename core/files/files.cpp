@@ -33,7 +33,16 @@ void FS_DPrintf(const char *fmt, ...)
     Com_Printf("%s", text);
 }
 
+static void (*fs_lookup_observer)(const char *name);
+
 const FsLookupStats *FS_LookupStats(void) { return &fs_stats; }
+void FS_SetLookupObserver(void (*observer)(const char *name)) { fs_lookup_observer = observer; }
+
+static void NoteLookup(const char *name)
+{
+    if (fs_lookup_observer && name)
+        fs_lookup_observer(name);
+}
 void FS_ClearLookupStats(void) { fs_stats = FsLookupStats{}; }
 bool FS_LastFoundInPak(void) { return fs_mods.foundInPak; }
 
@@ -246,6 +255,7 @@ int FindFile(const char *name, int *handle, bool gamedirOnly, char *found, int f
 
 static int TimedFind(const char *name, int *handle, bool gamedirOnly, char *found, int foundSize)
 {
+    NoteLookup(name);
     int64_t start = Sys_RawMicros();
     int length = FindFile(name, handle, gamedirOnly, found, foundSize);
     fs_stats.micros += Sys_RawMicros() - start;
@@ -440,6 +450,7 @@ static int FindReadSource(const char *key, const char *cleaned, ReadSource *src)
 
 int FS_SearchRank(const char *name)
 {
+    NoteLookup(name);
     if (!name || !*name)
         return -1;
     char key[FS_PATH_MAX], cleaned[FS_PATH_MAX];
@@ -450,6 +461,7 @@ int FS_SearchRank(const char *name)
 
 int FS_ReadFileToBuffer(const char *path, void *buffer, int maximum)
 {
+    NoteLookup(path);
     if (!path || !*path || !buffer || maximum <= 0)
         return -1;
     char key[FS_PATH_MAX], cleaned[FS_PATH_MAX];

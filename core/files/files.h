@@ -170,6 +170,9 @@ void FS_WritePakList(void);
 // Lookup statistics.
 const FsLookupStats *FS_LookupStats(void);
 void FS_ClearLookupStats(void);
+// Tests count what is asked of a file: each look-up by name (for its length, to open or to read
+// it) is told to the observer; null for none.
+void FS_SetLookupObserver(void (*observer)(const char *name));
 
 void FS_DPrintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
