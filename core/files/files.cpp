@@ -34,6 +34,10 @@ void FS_DPrintf(const char *fmt, ...)
 }
 
 static void (*fs_lookup_observer)(const char *name);
+static uint32_t fs_generation = 1;
+
+uint32_t FS_Generation(void) { return fs_generation; }
+void FS_NoteFilesChanged(void) { fs_generation++; }
 
 const FsLookupStats *FS_LookupStats(void) { return &fs_stats; }
 void FS_SetLookupObserver(void (*observer)(const char *name)) { fs_lookup_observer = observer; }
@@ -519,6 +523,7 @@ static void FreeLink(FsLink *l)
 
 void FS_ClearLinks(void)
 {
+    FS_NoteFilesChanged();
     while (FsLink *l = fs_links) {
         fs_links = l->next;
         FreeLink(l);
@@ -532,6 +537,7 @@ void FS_Link_f(void)
         return;
     }
     const char *from = Cmd_Argv(1), *to = Cmd_Argv(2);
+    FS_NoteFilesChanged();
     for (FsLink **prev = &fs_links; *prev; prev = &(*prev)->next) {
         FsLink *l = *prev;
         if (strcmp(l->from, from) != 0)

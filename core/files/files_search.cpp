@@ -107,6 +107,7 @@ static bool PakNameBefore(const std::string &a, const std::string &b)
 
 void FS_AddGameDirectory(const char *dir)
 {
+    FS_NoteFilesChanged();
     FS_CopyString(fs_gamedir, dir, sizeof(fs_gamedir));
     PushNode(dir, nullptr);
     char path[FS_PATH_MAX * 2];
