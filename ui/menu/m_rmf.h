@@ -75,8 +75,9 @@ struct RmfFileText {
 using RmfText = std::shared_ptr<const RmfFileText>;
 // The file's text; null when it is missing or refused (past its bound, told once). A file refused
 // is not looked up again until the game folders' files change or the menus are reloaded; while an
-// RmfOpening lives, each file is read once however often the opening asks for it.
-RmfText RMF_ReadText(const char *path);
+// RmfOpening lives, each file is read once however often the opening asks for it. The bound is a
+// menu file's unless the file is of another kind (a list file's).
+RmfText RMF_ReadText(const char *path, int bound = RMF_FILE_BYTES_MAX);
 int RMF_ReadFile(const char *path, char **text, int *length);  // heap copy with a NUL; 0 when missing
 bool RMF_FileMissing(const char *path);  // no file of the name, by what is remembered if anything
 void RMF_RefuseFile(const char *path);   // read but not usable (told once): remembered as refused

@@ -57,12 +57,12 @@ RmfOpening::~RmfOpening()
         rmf_opening_texts.clear();
 }
 
-static std::string FileKey(const char *path)
+static std::string FileKey(const char *path, int bound = RMF_FILE_BYTES_MAX)
 {
     std::string key(path);
     for (char &c : key)
         c = c == '\\' ? '/' : (char)tolower((unsigned char)c);
-    return key;
+    return bound == RMF_FILE_BYTES_MAX ? key : key + "|" + std::to_string(bound);
 }
 
 // The remembered refusal of the file, or null.
@@ -87,9 +87,9 @@ static void Remember(const std::string &key, int length)
     rmf_opening_texts.erase(key);
 }
 
-RmfText RMF_ReadText(const char *path)
+RmfText RMF_ReadText(const char *path, int bound)
 {
-    std::string key = FileKey(path);
+    std::string key = FileKey(path, bound);
     if (Refused(key))
         return nullptr;
     if (rmf_openings) {
@@ -98,7 +98,7 @@ RmfText RMF_ReadText(const char *path)
             return kept->second;
     }
     void *data = nullptr;
-    int len = FS_LoadFileWithin(path, RMF_FILE_BYTES_MAX, &data);
+    int len = FS_LoadFileWithin(path, bound, &data);
     if (len < 0 || !data) {
         Remember(key, len);
         return nullptr;
