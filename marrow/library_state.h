@@ -34,6 +34,7 @@ struct LibraryState {
     // Model keys whose files did not load (missing, past their bound or damaged): read and told once,
     // until the next level's purge, however often objects name them.
     std::set<std::string> refusedModels;
+    std::set<std::string> missingDescriptions;  // player-model descriptions likewise, by path
     DataTextCache dataTexts;
     PlayerModelTextCache descriptionTexts;
     std::map<std::string, std::shared_ptr<SkinList>> materialTextures;  // "Loaded Maps"

@@ -48,7 +48,9 @@ void ModelCache::Release(ModelData *model)
 
 void ModelCache::PurgeUnused()
 {
-    LibraryState::Get().refusedModels.clear();  // a new level: files may have come since
+    LibraryState &state = LibraryState::Get();
+    state.refusedModels.clear();  // a new level: files may have come since
+    state.missingDescriptions.clear();
     auto &files = LibraryState::Get().modelFiles;
     for (auto it = files.begin(); it != files.end();)
         it = it->second->refCount <= 0 ? files.erase(it) : std::next(it);
