@@ -305,6 +305,7 @@ static int Count(const std::string &text, const std::string &line)
 TEST_F(SndAmbient, ARefusedSampleIsReadAndToldOnceARegistration)
 {
     Write("sound/amb/damaged.wav", "RIFX: no wave in here");
+    ASSERT_TRUE(WriteSparseFile(tree.Path("base/sound/amb/edge.wav"), SND_SAMPLE_FILE_MAX));  // damaged at the bound
     ASSERT_TRUE(WriteSparseFile(tree.Path("base/sound/amb/huge.wav"), SND_SAMPLE_FILE_MAX + 1));
     Write("maps/test.ams", BuildAmbientFile(Spec()));
     FS_DirCacheSync();
@@ -318,12 +319,15 @@ TEST_F(SndAmbient, ARefusedSampleIsReadAndToldOnceARegistration)
     for (int registration = 1; registration <= 2; registration++) {
         S_BeginRegistration();
         SoundHandle damaged = S_RegisterSound("amb/damaged.wav"), huge = S_RegisterSound("amb/huge.wav");
+        SoundHandle edge = S_RegisterSound("amb/edge.wav");
         S_RegisterAmbientSet("maps/test.ams");
         S_EndRegistration();
         *SoundHandleSlot(host.block.get(), 5) = damaged;
         *SoundHandleSlot(host.block.get(), 6) = huge;
+        *SoundHandleSlot(host.block.get(), 7) = edge;
         Entity(0, 21, 100, 0, 5, 0xF8);
         Entity(1, 22, 100, 0, 6, 0xF8);
+        Entity(2, 23, 100, 0, 7, 0xF8);
         for (int frame = 0; frame < 200; frame++) {
             Active(frame * 10);
             Update();
@@ -338,6 +342,8 @@ TEST_F(SndAmbient, ARefusedSampleIsReadAndToldOnceARegistration)
         EXPECT_EQ(S_BusyChannels(), 0);
         EXPECT_EQ(s_lookups["sound/amb/damaged.wav"], 2 * registration) << "its length, then its read";
         EXPECT_EQ(s_lookups["sound/amb/huge.wav"], registration) << "its length only";
+        EXPECT_EQ(s_lookups["sound/amb/edge.wav"], 2 * registration);
+        EXPECT_EQ(Count(out.text(), "amb/edge.wav: Missing RIFF/WAVE chunks\n"), registration);
         EXPECT_EQ(Count(out.text(), damagedLine), registration) << out.text();
         EXPECT_EQ(Count(out.text(), hugeLine), registration) << out.text();
     }
