@@ -322,6 +322,24 @@ void Cbuf_InsertText(const char *text)
     InsertText(text, false);
 }
 
+void Cbuf_AddScriptText(const char *text)
+{
+    if (!text)
+        return;
+    size_t len = strlen(text);
+    CmdQueue &q = QueueFor(false);
+    // The bounds of "exec", which may take the server's queue past its share: a script is one file
+    // the empty buffer holds, and its lines still run within the server's share of each pass.
+    if (len >= (size_t)CBUF_SIZE || QueueLength(q) + len >= (size_t)CBUF_PENDING_MAX) {
+        if (q.server)
+            TellServerOnce(server_overflow_told, "Cbuf_AddText: overflow\n");
+        else
+            Com_Printf("Cbuf_AddText: overflow\n");
+        return;
+    }
+    AppendPending(q, text, len);
+}
+
 void Cbuf_ExecuteText(int when, const char *text)
 {
     switch (when) {

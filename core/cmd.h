@@ -46,6 +46,9 @@ void Cbuf_Init(void);
 void Cbuf_AddText(const char *text);     // appended; dropped whole when it does not fit
 // Ahead of the buffered text; what no longer fits behind it is held back and runs after it.
 void Cbuf_InsertText(const char *text);
+// A script file's whole text appended, within the bounds "exec" keeps (a server's queue may then
+// hold more than its share of pending text, as when its text runs "exec").
+void Cbuf_AddScriptText(const char *text);
 // Text a server sent: it runs marked, and so does what it adds, the aliases it defines and the
 // files it execs; marked text may not run the commands that reach outside the game.
 void Cbuf_AddServerText(const char *text);

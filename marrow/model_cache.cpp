@@ -22,9 +22,13 @@ ModelData *ModelCache::Acquire(const char *path)
         found->second->refCount++;
         return found->second.get();
     }
-    auto model = std::make_shared<ModelData>();
-    if (!model->Load(path))
+    if (state.refusedModels.count(key))
         return nullptr;
+    auto model = std::make_shared<ModelData>();
+    if (!model->Load(path)) {
+        state.refusedModels.insert(key);
+        return nullptr;
+    }
     model->refCount = 1;
     state.modelFiles[key] = model;  // replaces a record that appeared meanwhile
     return model.get();
@@ -44,6 +48,9 @@ void ModelCache::Release(ModelData *model)
 
 void ModelCache::PurgeUnused()
 {
+    LibraryState &state = LibraryState::Get();
+    state.refusedModels.clear();  // a new level: files may have come since
+    state.missingDescriptions.clear();
     auto &files = LibraryState::Get().modelFiles;
     for (auto it = files.begin(); it != files.end();)
         it = it->second->refCount <= 0 ? files.erase(it) : std::next(it);

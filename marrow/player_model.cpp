@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "marrow/data_files.h"
@@ -104,9 +105,12 @@ void PlayerModel::Load(const char *name)
     PlayerModelTextCache &cache = LibraryState::Get().descriptionTexts;
     auto found = cache.find(key);
     if (found == cache.end()) {
+        std::set<std::string> &missing = LibraryState::Get().missingDescriptions;
         std::vector<uint8_t> bytes;
-        if (!ReadFileBytes(path, bytes))
-            return;  // not cached: a later Load tries the file again
+        if (missing.count(key) || !ReadFileBytes(path, bytes)) {
+            missing.insert(key);  // asked for again after the next level's purge: a download may bring it
+            return;
+        }
         found = cache.emplace(key, std::move(bytes)).first;
     }
     loaded_ = 1;

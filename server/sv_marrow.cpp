@@ -272,6 +272,7 @@ void Marrow_ServerLevelStart(int clientsWereConnected)
     if (clientsWereConnected)
         system->NetResendAll();
     system->Purge();
+    marrow::StubForgetMissingFiles();
 }
 
 void Marrow_ServerDropAll(void) { Marrow_ServerSystem()->NetDropAll(); }

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "sound/snd_bounds.h"
@@ -197,14 +199,28 @@ static uint8_t *LoadPieceFile(const char *name, int *len)
     return (uint8_t *)data;
 }
 
+// Piece files a set names that could not be used, while the set loads: a set may name one file for
+// many pieces, and a refused one is read and told once.
+static std::set<std::string> s_refusedPieces;
+
+static uint8_t *UsablePieceFile(const char *name, int *len)
+{
+    if (s_refusedPieces.count(name))
+        return nullptr;
+    uint8_t *data = LoadPieceFile(name, len);
+    if (!data)
+        s_refusedPieces.insert(name);
+    return data;
+}
+
 static void LoadPiece(musicpiece_t *p)
 {
     p->length = p->rate = p->playable = 0;
     int leftLen, rightLen;
-    uint8_t *left = LoadPieceFile(p->info.left, &leftLen);
+    uint8_t *left = UsablePieceFile(p->info.left, &leftLen);
     if (!left)
         return;
-    uint8_t *right = LoadPieceFile(p->info.right, &rightLen);
+    uint8_t *right = UsablePieceFile(p->info.right, &rightLen);
     if (!right) {
         S_FreeFile(left);
         return;
@@ -255,6 +271,7 @@ static void LoadSet(const char *name)
         mus.pieces[i].info = infos[i];
         LoadPiece(&mus.pieces[i]);
     }
+    s_refusedPieces.clear();
     mus.loaded = 1;
     StartMusicSet();
     if (S_DebugBit(SND_DEBUG_STATE)) {

@@ -122,15 +122,17 @@ FxEffectDef *FX_FindEffect(const char *name)
         return nullptr;
     if (FxEffectDef *def = FindLoaded(fx_configDefs, 1, FX_CONFIG_EFFECTS, name))
         return def;
-    if (FxEffectDef *def = FindLoaded(fx_namedDefs, 0, fx_namedCount, name))
-        return def;
+    // A name refused once stays refused until the next registration: its file is not read again.
+    for (int i = 0; i < fx_namedCount; i++)
+        if (!strcasecmp(fx_namedDefs[i].name, name))
+            return &fx_namedDefs[i];
     if (fx_namedCount == FX_NAMED_EFFECTS)
         return nullptr;
     FxEffectDef *def = &fx_namedDefs[fx_namedCount++];
     memset(def, 0, sizeof(*def));
     snprintf(def->name, sizeof(def->name), "%s", name);
-    if (!LoadNamed(def))
-        def->name[0] = 0;  // taken and never found: a later lookup takes another record
+    if (!LoadNamed(def) && RainRefused(name))
+        def->name[0] = 0;  // not read while the renderer draws rain: asked again once it may be
     return def;
 }
 

@@ -37,7 +37,20 @@ void FS_DPrintf(const char *fmt, ...)
     Com_Printf("%s", text);
 }
 
+static void (*fs_lookup_observer)(const char *name);
+static uint32_t fs_generation = 1;
+
+uint32_t FS_Generation(void) { return fs_generation; }
+void FS_NoteFilesChanged(void) { fs_generation++; }
+
 const FsLookupStats *FS_LookupStats(void) { return &fs_stats; }
+void FS_SetLookupObserver(void (*observer)(const char *name)) { fs_lookup_observer = observer; }
+
+static void NoteLookup(const char *name)
+{
+    if (fs_lookup_observer && name)
+        fs_lookup_observer(name);
+}
 void FS_ClearLookupStats(void) { fs_stats = FsLookupStats{}; }
 bool FS_LastFoundInPak(void) { return fs_mods.foundInPak; }
 
@@ -250,6 +263,7 @@ int FindFile(const char *name, int *handle, bool gamedirOnly, char *found, int f
 
 static int TimedFind(const char *name, int *handle, bool gamedirOnly, char *found, int foundSize)
 {
+    NoteLookup(name);
     int64_t start = Sys_RawMicros();
     int length = FindFile(name, handle, gamedirOnly, found, foundSize);
     fs_stats.micros += Sys_RawMicros() - start;
@@ -526,6 +540,7 @@ static int FindReadSource(const char *key, const char *cleaned, ReadSource *src)
 
 int FS_SearchRank(const char *name)
 {
+    NoteLookup(name);
     if (!name || !*name)
         return -1;
     char key[FS_PATH_MAX], cleaned[FS_PATH_MAX];
@@ -536,6 +551,7 @@ int FS_SearchRank(const char *name)
 
 int FS_ReadFileToBuffer(const char *path, void *buffer, int maximum)
 {
+    NoteLookup(path);
     if (!path || !*path || !buffer || maximum <= 0)
         return -1;
     char key[FS_PATH_MAX], cleaned[FS_PATH_MAX];
@@ -593,6 +609,7 @@ static void FreeLink(FsLink *l)
 
 void FS_ClearLinks(void)
 {
+    FS_NoteFilesChanged();
     while (FsLink *l = fs_links) {
         fs_links = l->next;
         FreeLink(l);
@@ -606,6 +623,7 @@ void FS_Link_f(void)
         return;
     }
     const char *from = Cmd_Argv(1), *to = Cmd_Argv(2);
+    FS_NoteFilesChanged();
     for (FsLink **prev = &fs_links; *prev; prev = &(*prev)->next) {
         FsLink *l = *prev;
         if (strcmp(l->from, from) != 0)

@@ -194,6 +194,15 @@ void FS_WritePakList(void);
 // Lookup statistics.
 const FsLookupStats *FS_LookupStats(void);
 void FS_ClearLookupStats(void);
+// A number that changes whenever the files the search order finds may have changed: a file came or
+// went in a watched folder, a folder was scanned anew, the search order or its links changed. What
+// a loader remembers of a refused file holds while it stays the same. A file rewritten in place
+// does not change it.
+uint32_t FS_Generation(void);
+void FS_NoteFilesChanged(void);
+// Tests count what is asked of a file: each look-up by name (for its length, to open or to read
+// it) is told to the observer; null for none.
+void FS_SetLookupObserver(void (*observer)(const char *name));
 
 void FS_DPrintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 

@@ -42,6 +42,7 @@ static void FreeTables(char **keys, char **paths, int32_t *sizes, int capacity)
 
 void FS_DirCacheFree(DirCache *cache)
 {
+    FS_NoteFilesChanged();  // a folder left the search order, or is scanned anew
     FreeTables(cache->keys, cache->paths, cache->sizes, cache->capacity);
     FS_WatchRelease(cache);
     free(cache->root);
@@ -397,6 +398,7 @@ void FS_DirCacheNoteWrite(const char *path)
             (path[n] == '/' || path[n] == '\\'))
             FS_DirCacheAdd(c, path + n + 1, -1);
     }
+    FS_NoteFilesChanged();
     FS_WatchNoteOwnChange();
 }
 

@@ -107,6 +107,7 @@ static bool PakNameBefore(const std::string &a, const std::string &b)
 
 void FS_AddGameDirectory(const char *dir)
 {
+    FS_NoteFilesChanged();
     FS_CopyString(fs_gamedir, dir, sizeof(fs_gamedir));
     PushNode(dir, nullptr);
     char path[FS_PATH_MAX * 2];
@@ -348,9 +349,9 @@ static void QueueServersFolderConfig(void)
     FILE *f = FS_OpenReadIn((std::string(fs_basedir->string) + "/" + folder).c_str(), "autoexec.cfg", &size);
     if (!f)
         return;
-    // The server's text holds at most its share of the buffer, and this is its text.
-    int64_t room = CBUF_SERVER_MAX - 1 - (int64_t)Cbuf_ServerLength();
-    if (size >= room) {
+    // Run as "exec" runs a script from the server's text: up to the buffer's size, its lines spread
+    // over passes by the server's share of each.
+    if (size >= CBUF_SIZE - 1) {
         Com_Printf("Unable to exec %s: %lld bytes do not fit the command buffer\n", shown.c_str(), (long long)size);
         fclose(f);
         return;
@@ -362,7 +363,7 @@ static void QueueServersFolderConfig(void)
     if (text.empty() || text.back() != '\n')
         text += '\n';  // the last line must not run into the text queued after it
     Com_Printf("execing %s\n", shown.c_str());
-    Cbuf_AddText(text.c_str());
+    Cbuf_AddScriptText(text.c_str());
 }
 
 void FS_ExecGameConfig(void)

@@ -404,6 +404,8 @@ static void GL3_BeginRegistration(const char *map)
     // Files may have arrived since (downloads): names not found before are looked up again.
     for (auto it = images.begin(); it != images.end();)
         it = it->second.texture ? std::next(it) : images.erase(it);
+    for (auto it = model_handles.begin(); it != model_handles.end();)
+        it = it->second ? std::next(it) : model_handles.erase(it);
     last_view.valid = false;
     view_kept_width = view_kept_height = 0;  // no snapshot of the last level's view
     std::string name = "maps/" + std::string(map ? map : "") + ".bsp";
@@ -438,7 +440,7 @@ static void *GL3_RegisterModel(const char *name)
     if (found != model_handles.end())
         return found->second;
     if (name[0] != '*' && ri.LoadFile(name, nullptr) < 0)
-        return nullptr;
+        return model_handles[name] = nullptr;  // looked for once a registration, as pictures are
     return model_handles[name] = new std::string(name);
 }
 

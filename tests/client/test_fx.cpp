@@ -331,24 +331,26 @@ TEST_F(Fx, RainRuleCaseAndTheConfigstringTableFirst)
     FxEffectDef *broken = FX_FindEffect("broken");
     Cvar_Set("developer", "0");
     EXPECT_FALSE(broken->loaded);
-    EXPECT_STREQ(broken->name, "");
     EXPECT_EQ(broken->image.count, 0);
     EXPECT_TRUE(out.contains("FX_System: effects/broken.eft is invalid: bytes left after the trailer\n")) << out.text();
+    out.clear();
+    EXPECT_EQ(FX_FindEffect("Broken"), broken) << "a refusal is remembered";
+    EXPECT_EQ(out.text(), "");
 }
 
+// A missing name is looked for once a registration, and told once, however often it is asked for;
+// distinct missing names fill the named table, and then a new name gives null.
 TEST_F(Fx, MissingNamesFillTheNamedTableThenGiveNull)
 {
     FX_ClearDefinitions();
     PrintCapture out;
     for (int i = 0; i < FX_NAMED_EFFECTS; i++)
         ASSERT_NE(FX_FindEffect("nothing_here"), nullptr);
+    EXPECT_EQ(FX_NamedCount(), 1);
+    EXPECT_EQ(out.text(), "FX_System: Unable to find file effects/nothing_here.eft\n");
+    for (int i = 1; i < FX_NAMED_EFFECTS; i++)
+        ASSERT_NE(FX_FindEffect(("nothing_here" + std::to_string(i)).c_str()), nullptr);
     EXPECT_EQ(FX_NamedCount(), FX_NAMED_EFFECTS);
-    size_t lines = 0;
-    for (size_t at = 0; (at = out.text().find("FX_System: Unable to find file effects/nothing_here.eft\n", at)) !=
-                        std::string::npos;
-         at++)
-        lines++;
-    EXPECT_EQ(lines, (size_t)FX_NAMED_EFFECTS);
     out.clear();
     EXPECT_EQ(FX_FindEffect("spark"), nullptr);
     EXPECT_EQ(out.text(), "");

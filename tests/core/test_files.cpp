@@ -157,6 +157,42 @@ TEST_F(FilesTest, AServersFolderWithNoFileSystemRunsNoConfig)
     EXPECT_STREQ(Cvar_VariableString("modran"), "");
 }
 
+// A server's folder's autoexec.cfg runs as "exec" would run it from the server's text: one past
+// the server's share of pending text (16 KB) runs whole, its lines spread over several passes by the
+// server's share of each; one the command buffer cannot hold is refused whole with a line.
+TEST_F(FilesTest, AServersFolderConfigRunsAsExecWouldRunIt)
+{
+    std::string config;
+    int lines = 0;
+    while (config.size() < 24 * 1024)
+        config += "set cfgline " + std::to_string(++lines) + " // the line's number\n";
+    config += "set modlast 1\n";
+    tree.WriteFile("mod/autoexec.cfg", config);
+    StartFilesystem();
+    {
+        PrintCapture cap;
+        Cvar_ForceSet("game", "mod");  // as a server's serverdata names it
+        ASSERT_TRUE(FS_ServersGame());
+        Cbuf_Execute();
+        EXPECT_TRUE(cap.contains("execing mod/autoexec.cfg\n")) << cap.text();
+        EXPECT_FALSE(cap.contains("do not fit")) << cap.text();
+    }
+    EXPECT_GT(Cvar_VariableValue("cfgline"), 0);
+    EXPECT_STREQ(Cvar_VariableString("modlast"), "") << "one pass runs the server's share only";
+    for (int pass = 0; pass < 10 && Cbuf_Length() > 0; pass++)
+        Cbuf_Execute();
+    EXPECT_EQ(Cvar_VariableValue("cfgline"), lines);
+    EXPECT_STREQ(Cvar_VariableString("modlast"), "1");
+
+    tree.WriteFile("mod/autoexec.cfg", "set toolong 1\n" + std::string(CBUF_SIZE - 1 - 14, '/'));
+    FS_DirCacheSync();
+    PrintCapture cap;
+    FS_ExecGameConfig();
+    Cbuf_Execute();
+    EXPECT_EQ(cap.text(), "Unable to exec mod/autoexec.cfg: 32767 bytes do not fit the command buffer\n");
+    EXPECT_STREQ(Cvar_VariableString("toolong"), "");
+}
+
 TEST_F(FilesTest, FolderSwitchesKeepTheirCase)
 {
     // Folder paths are used as given; only '\' is turned into '/'.

@@ -312,7 +312,12 @@ TEST_F(PlayerModelTest, CachingLoadingAndClearing)
     EXPECT_FALSE(m->IsLoaded());
     EXPECT_STREQ(m->GetModelDir(), "");
     host.files["Marrow/pmodels/guard"] = "x y";
-    m->Load("guard");  // a miss is not cached
+    loads = host.loads;
+    m->Load("guard");  // a miss is remembered until the next purge: not looked for again
+    EXPECT_FALSE(m->IsLoaded());
+    EXPECT_EQ(host.loads, loads);
+    Marrow_PurgeAll();
+    m->Load("guard");
     EXPECT_TRUE(m->IsLoaded());
 
     m->Destroy(0);  // clears only

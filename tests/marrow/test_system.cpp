@@ -189,6 +189,25 @@ TEST_F(SystemTest, ModelCacheSharesFilesByKeyAndKeepsThemWhileCaching)
     EXPECT_TRUE(marrow::LibraryState::Get().modelFiles.empty());
 }
 
+// A model file that does not load, damaged or missing, is read and told once however often it is
+// asked for, until the next level's purge asks again.
+TEST_F(SystemTest, AModelThatDidNotLoadIsAskedForOnceALevel)
+{
+    host.files["models/bad.mrb"] = "not a model";
+    for (int level = 1; level <= 2; level++) {
+        host.printed.clear();
+        int loads = host.loads;
+        for (int i = 0; i < 50; i++) {
+            EXPECT_EQ(marrow::ModelCache::Acquire("models/bad.mrb"), nullptr);
+            EXPECT_EQ(marrow::ModelCache::Acquire("models/missing.mrb"), nullptr);
+        }
+        EXPECT_LE(host.loads - loads, 2) << "one look each";
+        EXPECT_EQ(std::count(host.printed.begin(), host.printed.end(), '\n'), 1) << host.printed;
+        EXPECT_NE(host.printed.find("models/bad.mrb"), std::string::npos) << host.printed;
+        Server().Purge();
+    }
+}
+
 TEST_F(SystemTest, MenuPurgeWithoutObjectsClearsOnlyTheChunkCache)
 {
     mrb::File f = mrb::TriangleModel();

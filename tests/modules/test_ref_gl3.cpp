@@ -600,6 +600,39 @@ TEST_F(RefGl3Test, LightmapsPastTheLumpAreLeftOut)
 // The menus' slots: the 2D scale, an alpha atlas drawn by rectangles in a colour, an ".m32"
 // picture turned by its orientation, lines, and the scissor clip. The frame is also written as a
 // PNG for a person when DRAVIK_GOLDEN_PNG_DIR names a folder.
+// A picture the HUD or a menu names every frame that is damaged or too long is read and told once
+// a registration; the next registration asks again, as a download may have brought it since.
+TEST_F(RefGl3Test, ARefusedPictureIsReadAndToldOnceARegistration)
+{
+    std::string why = Start();
+    if (!why.empty())
+        MISSING_TOOL() << why;
+    host_.files["pics/damaged.tga"] = "no picture in here";
+    host_.files["pics/menus/long.m32"] = std::string(2000, '\0');  // a header claiming no sides
+    const uint32_t white = 0xffffffffu;
+    for (int registration = 1; registration <= 2; registration++) {
+        host_.printed.clear();
+        host_.re.BeginRegistration("none");
+        host_.re.EndRegistration();
+        for (int frame = 0; frame < 200; frame++) {
+            host_.re.BeginFrame(0);
+            tal_->TalDrawPicColor(0, 0, "damaged", white);
+            tal_->TalDrawPicColor(0, 0, "pics/menus/long", white);
+            int w = 0, h = 0;
+            tal_->TalGetPicSize(&w, &h, "damaged");
+            EXPECT_EQ(w, -1);
+            host_.re.EndFrame();
+        }
+        SCOPED_TRACE(registration);
+        EXPECT_EQ(host_.asked["pics/damaged.tga"], 2 * registration) << "its length, then its bytes";
+        EXPECT_EQ(host_.asked["pics/menus/long.m32"], 2 * registration);
+        size_t lines = std::count(host_.printed.begin(), host_.printed.end(), '\n');
+        EXPECT_EQ(lines, 3u) << host_.printed;  // the map's, and one for each picture
+        EXPECT_NE(host_.printed.find("ref_gl3: pics/damaged.tga: "), std::string::npos) << host_.printed;
+        EXPECT_NE(host_.printed.find("ref_gl3: pics/menus/long.m32: "), std::string::npos) << host_.printed;
+    }
+}
+
 TEST_F(RefGl3Test, MenuSlotsScaleClipAndImages)
 {
     std::string why = Start();

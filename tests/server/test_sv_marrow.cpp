@@ -3,10 +3,12 @@
 // choice of the server stub with its readers.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 
 #include "capture.h"
 #include "core/cvar.h"
+#include "core/files/files.h"
 #include "fs_fixture.h"
 #include "marrow/bit_buffer.h"
 #include "marrow/file_bounds.h"
@@ -281,6 +283,19 @@ TEST_F(SvMarrowStub, StubFilesComeFromTheCacheOrTheCommonSkins)
     EXPECT_EQ(text, nullptr);
     EXPECT_EQ(Marrow_GameLoadMarrowFile("npc", nullptr, &text), -1);
     Marrow_GamePreloadMSQ(nullptr, nullptr);  // "Marrow/.msq": missing, harmless
+
+    // A missing file is looked for once a level, in its folder and the common skins, however often
+    // the game asks for it.
+    static int lookups;
+    lookups = 0;
+    FS_SetLookupObserver([](const char *name) { lookups += strstr(name, "gone.txt") != nullptr; });
+    for (int level = 1; level <= 2; level++) {
+        for (int i = 0; i < 20; i++)
+            EXPECT_EQ(Marrow_GameLoadMarrowFile("npc", "gone.txt", &text), -1);
+        EXPECT_EQ(lookups, 2 * level);
+        Marrow_ServerLevelStart(0);
+    }
+    FS_SetLookupObserver(nullptr);
 }
 
 TEST_F(SvMarrowStub, StubReadsDescriptions)

@@ -2,8 +2,13 @@
 #include <AL/al.h>
 
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "snd_fixture.h"
+#include "core/files/files.h"
+#include "sound/snd_bounds.h"
+#include "support/peak_memory.h"
 #include "tools/writers/sndset_builder.h"
 #include "tools/writers/wav_builder.h"
 
@@ -281,4 +286,66 @@ TEST_F(SndAmbient, OneShotsPlayAtRandomIntervalsWithoutPosition)
     out = Update();
     EXPECT_NE(out.find("] point set ent 40 set 0 (fountain) at 0 0 0\n"), std::string::npos) << out;
     EXPECT_NE(out.find("] point one-shot ent 40 amb/drip.wav vol "), std::string::npos) << out;
+}
+
+static std::map<std::string, int> s_lookups;
+static void CountLookup(const char *name) { s_lookups[name]++; }
+
+static int Count(const std::string &text, const std::string &line)
+{
+    int n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+        n++;
+    return n;
+}
+
+// A sample that is refused, damaged or past its bound, is asked for by name once a registration and
+// told once, however often entity loops, started sounds and a record freed and registered again ask
+// for it over 200 frames; the next registration asks once more, as a file may have come since.
+TEST_F(SndAmbient, ARefusedSampleIsReadAndToldOnceARegistration)
+{
+    Write("sound/amb/damaged.wav", "RIFX: no wave in here");
+    ASSERT_TRUE(WriteSparseFile(tree.Path("base/sound/amb/edge.wav"), SND_SAMPLE_FILE_MAX));  // damaged at the bound
+    ASSERT_TRUE(WriteSparseFile(tree.Path("base/sound/amb/huge.wav"), SND_SAMPLE_FILE_MAX + 1));
+    Write("maps/test.ams", BuildAmbientFile(Spec()));
+    FS_DirCacheSync();
+    const std::string damagedLine = "amb/damaged.wav: Missing RIFF/WAVE chunks\n";
+    const std::string hugeLine = "sound/amb/huge.wav: " + std::to_string(SND_SAMPLE_FILE_MAX + 1) +
+                                 " bytes, more than the " + std::to_string(SND_SAMPLE_FILE_MAX) +
+                                 " it may have; not read\n";
+    s_lookups.clear();
+    FS_SetLookupObserver(CountLookup);
+    PrintCapture out;
+    for (int registration = 1; registration <= 2; registration++) {
+        S_BeginRegistration();
+        SoundHandle damaged = S_RegisterSound("amb/damaged.wav"), huge = S_RegisterSound("amb/huge.wav");
+        SoundHandle edge = S_RegisterSound("amb/edge.wav");
+        S_RegisterAmbientSet("maps/test.ams");
+        S_EndRegistration();
+        *SoundHandleSlot(host.block.get(), 5) = damaged;
+        *SoundHandleSlot(host.block.get(), 6) = huge;
+        *SoundHandleSlot(host.block.get(), 7) = edge;
+        Entity(0, 21, 100, 0, 5, 0xF8);
+        Entity(1, 22, 100, 0, 6, 0xF8);
+        Entity(2, 23, 100, 0, 7, 0xF8);
+        for (int frame = 0; frame < 200; frame++) {
+            Active(frame * 10);
+            Update();
+            S_StartSound(nullptr, 21, 1, damaged, 1, 1, 0);
+            S_StartSound(nullptr, 22, 1, huge, 1, 1, 0.05f);  // pending, issued in a later update
+            if (frame == 100) {  // a server's configstring taken away and set again
+                S_FreeSound(damaged);
+                *SoundHandleSlot(host.block.get(), 5) = damaged = S_RegisterSound("amb/damaged.wav");
+            }
+        }
+        SCOPED_TRACE(registration);
+        EXPECT_EQ(S_BusyChannels(), 0);
+        EXPECT_EQ(s_lookups["sound/amb/damaged.wav"], 2 * registration) << "its length, then its read";
+        EXPECT_EQ(s_lookups["sound/amb/huge.wav"], registration) << "its length only";
+        EXPECT_EQ(s_lookups["sound/amb/edge.wav"], 2 * registration);
+        EXPECT_EQ(Count(out.text(), "amb/edge.wav: Missing RIFF/WAVE chunks\n"), registration);
+        EXPECT_EQ(Count(out.text(), damagedLine), registration) << out.text();
+        EXPECT_EQ(Count(out.text(), hugeLine), registration) << out.text();
+    }
+    FS_SetLookupObserver(nullptr);
 }

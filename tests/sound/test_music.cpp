@@ -75,19 +75,23 @@ TEST_F(SndMusic, LoadingDecodesPiecesAndSkipsWhatCannotPlay)
     climbing.right = "../base/music/good_r.adp";
     MusicPieceSpec extra = good;
     extra.extra = "abc";
-    Write("sound/music/set.dms", BuildMusicSet({good, missing, climbing, extra}));
+    Write("sound/music/set.dms", BuildMusicSet({good, missing, climbing, extra, missing}));
     Write("sound/music/old.dms", BuildMusicSet({good}, 10));
     Write("sound/music/empty.dms", "");
     Cvar_Set("s_dv_debug", "1");
     PrintCapture out;
     S_RegisterMusicSet("set");
-    EXPECT_NE(out.text().find("Couldn't load music/none.adp\n"), std::string::npos);
+    std::string none = "Couldn't load music/none.adp\n";
+    size_t first = out.text().find(none);
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(out.text().find(none, first + 1), std::string::npos) << "two pieces name it: told once";
     EXPECT_NE(out.text().find("Couldn't load ../base/music/good_r.adp\n"), std::string::npos);
-    EXPECT_NE(out.text().find("] music set set: 4 pieces\n"
+    EXPECT_NE(out.text().find("] music set set: 5 pieces\n"
                               "DVsnd:   0: music/good_l.adp type 1 trigger 0 flag 1 volume 255 length 1981\n"
                               "DVsnd:   1: music/none.adp type 1 trigger 0 flag 1 volume 255 length 0 (not playable)\n"
                               "DVsnd:   2: music/good_l.adp type 1 trigger 0 flag 1 volume 255 length 0 (not playable)\n"
-                              "DVsnd:   3: music/good_l.adp type 1 trigger 0 flag 1 volume 255 length 1981\n"),
+                              "DVsnd:   3: music/good_l.adp type 1 trigger 0 flag 1 volume 255 length 1981\n"
+                              "DVsnd:   4: music/none.adp type 1 trigger 0 flag 1 volume 255 length 0 (not playable)\n"),
               std::string::npos) << out.text();
     EXPECT_NE(Info().find("music: set set, state silenced, designer 0, mode 1, intensity 3\n"), std::string::npos);
 

@@ -32,11 +32,18 @@ const char *Argv(int) { return ""; }
 void ExecuteText(int, const char *) {}
 void Print(int, const char *fmt, va_list args)
 {
+    char text[4096];
+    va_list copy;
+    va_copy(copy, args);
+    vsnprintf(text, sizeof(text), fmt, copy);
+    va_end(copy);
+    g_host->printed += text;
     if (!g_host->quiet)
-        vfprintf(stderr, fmt, args);
+        fputs(text, stderr);
 }
 int LoadFile(const char *name, void **buffer)
 {
+    g_host->asked[name]++;
     auto found = g_host->files.find(name);
     if (found == g_host->files.end())
         return -1;

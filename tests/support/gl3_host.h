@@ -31,6 +31,8 @@ public:
     const int width, height;  // the mode the renderer is given
     bool quiet = false;       // the renderer's prints are dropped rather than shown on stderr
     std::map<std::string, std::string> files;
+    std::map<std::string, int> asked;  // the renderer's loads by name: for a length or the bytes
+    std::string printed;               // what the renderer printed
     std::map<std::string, std::unique_ptr<Cvar>> cvars;
     std::map<std::string, void (*)(void)> commands;
     std::vector<std::string> removed;

@@ -9,13 +9,17 @@
 
 #include "client/client.h"
 #include "client/platform/vid.h"
+#include "core/files/files.h"
 #include "menu_pages.h"
+#include "support/capture.h"
+#include "support/peak_memory.h"
 #include "core/shared.h"
 #include "core/zone.h"
 #include "tools/writers/menu_art_builder.h"
 #include "tools/writers/sp_builder.h"
 #include "ui/menu.h"
 #include "ui/menu/m_chrome.h"
+#include "ui/menu/m_menu.h"
 #include "ui/menu/m_draw.h"
 #include "ui/menu/m_rows.h"
 
@@ -60,6 +64,10 @@ void WriteMenuPages(const TempTree &tree)
     rmf::WritePage(tree, "ztall", "<blank 100 600>");
     rmf::WriteRaw(tree, "testmotd", rmf::Page("<frame topic 0 30 page tabs>"));
     rmf::WriteRaw(tree, "topicmenu", rmf::Page("<FRAME Topic 0 30 page tabs>"));
+    // Asked for again and again: a page past the menus' bound and one that is no page.
+    rmf::WritePage(tree, "dv_rail", "rail");
+    rmf::WriteRaw(tree, "notstm", "no page in here");
+    WriteSparseFile(tree.Path("base/menus/huge.rmf"), (long long)RMF_FILE_BYTES_MAX + 1);
 }
 
 static MenuPagesEnvironment *const env =
@@ -395,6 +403,64 @@ TEST_F(MenuChrome, ZoomTrial)
     Cvar_Set("scr_aspect", "0");  // no scaled 2D
     EXPECT_FLOAT_EQ(RMF_ChooseZoom(screen, body, "zsmall"), 1.0f);
     Cvar_Set("menu_zoompages", "0");
+}
+
+std::map<std::string, int> lookups;
+void CountLookup(const char *name) { lookups[name]++; }
+
+int Count(const std::string &text, const std::string &line)
+{
+    int n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+        n++;
+    return n;
+}
+
+// Opening a page reads its file once, though the rail, the chrome, the zoom trials and the page
+// each look at it; a page refused (past its bound, or no page) is read and told once however often
+// it is opened, until a file comes or goes in the game folders.
+TEST_F(MenuChrome, APageIsReadOnceAnOpeningAndARefusedOneOnce)
+{
+    lookups.clear();
+    FS_SetLookupObserver(CountLookup);
+    M_PushMenu("topicmenu", nullptr, 0);
+    ASSERT_NE(M_TopScreen(), nullptr);
+    EXPECT_TRUE(M_TopScreen()->hasrail && M_TopScreen()->chrome) << "the rail and the chrome looked at the page";
+    EXPECT_EQ(lookups["menus/topicmenu.rmf"], 1);
+    M_ForceMenuOff();
+
+    screen->chrome = 1;
+    M_ComputeChrome(screen, 1);
+    Cvar_Set("menu_zoompages", "1");
+    MenuFrame *body = Body(1048, 700);
+    ASSERT_TRUE(M_LoadPageIntoFrame(screen, body, "zsmall", 0));
+    EXPECT_FLOAT_EQ(body->pages[body->numpages - 1]->zoom, 2.0f);
+    EXPECT_EQ(lookups["menus/zsmall.rmf"], 1) << "the trials and the page share one read";
+    Cvar_Set("menu_zoompages", "0");
+
+    const std::string hugeLine = "menus/huge.rmf: " + std::to_string((long long)RMF_FILE_BYTES_MAX + 1) +
+                                 " bytes, more than the " + std::to_string(RMF_FILE_BYTES_MAX) +
+                                 " it may have; not read\n";
+    PrintCapture out;
+    for (int i = 0; i < 10; i++) {
+        M_PushMenu("huge", nullptr, 0);
+        M_PushMenu("notstm", nullptr, 0);
+    }
+    EXPECT_EQ(M_TopScreen(), nullptr);
+    EXPECT_EQ(lookups["menus/huge.rmf"], 1);
+    EXPECT_EQ(lookups["menus/notstm.rmf"], 1);
+    EXPECT_EQ(Count(out.text(), hugeLine), 1) << out.text();
+    int notStm = 0;
+    for (const std::string &e : MenuErrors::List())
+        notStm += e.find("File is not in STM format") != std::string::npos;
+    EXPECT_EQ(notStm, 1);
+
+    env->game->WriteFile("base/menus/new.rmf", rmf::Page("new"));  // a file comes
+    FS_DirCacheSync();
+    M_PushMenu("huge", nullptr, 0);
+    EXPECT_EQ(lookups["menus/huge.rmf"], 2);
+    EXPECT_EQ(Count(out.text(), hugeLine), 2);
+    FS_SetLookupObserver(nullptr);
 }
 
 }  // namespace

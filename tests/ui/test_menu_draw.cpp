@@ -324,6 +324,26 @@ TEST_F(MenuDraw, FontFilesPastTheirBoundsAreRefusedBeforeTheyAreRead)
     M_FreePic("pics/menus/fonts/inttext");
 }
 
+// A glyph table's record count is its length / 28 and a remainder is ignored: a full table of
+// 224 records with 27 bytes over loads every glyph, the last character's included, with no line.
+TEST_F(MenuDraw, AFullGlyphTableWithARemainderLoadsEveryGlyph)
+{
+    Software(64, 32);
+    const std::string table = fnt::Blocks(256, 8, 8).Table();
+    ASSERT_EQ(table.size(), (size_t)FNT_RECORD_SIZE * FNT_MAX_GLYPHS);
+    for (size_t over : {(size_t)1, (size_t)FNT_RECORD_SIZE - 1}) {
+        menu_env->game->WriteFile("base/pics/menus/fonts/font1.fnt", table + std::string(over, 'x'));
+        FS_DirCacheSync();
+        M_ShutdownFonts();
+        PrintCapture out;
+        EXPECT_EQ(M_StringWidth("\xff", "small"), fnt::GlyphWidth(255)) << table.size() + over << " bytes";
+        EXPECT_EQ(out.text(), "");
+    }
+    menu_env->game->WriteFile("base/pics/menus/fonts/font1.fnt", table);
+    FS_DirCacheSync();
+    M_ShutdownFonts();
+}
+
 TEST_F(MenuDraw, PictureGammaPreviewMapsColoursNotAlpha)
 {
     Software(16, 16);

@@ -154,7 +154,8 @@ TEST_F(MenuFileLists, MapListsLoadAndReload)
 }
 
 // A map list is bounded by its size before it is read: at the bound it is read; past it one line
-// names the file and the bound, the list shows nothing, and the peak memory stays put.
+// names the file and the bound, however often the list is shown, the list shows nothing, and the
+// peak memory stays put.
 TEST_F(MenuFileLists, MapListsAreBoundedBeforeTheyAreRead)
 {
     const struct {
@@ -170,6 +171,8 @@ TEST_F(MenuFileLists, MapListsAreBoundedBeforeTheyAreRead)
         MenuWidget *w = Widget("list");
         EXPECT_LT(peak.GrowthKb(), 16 * 1024) << "kB more at the peak";
         ASSERT_NE(w, nullptr);
+        for (int i = 0; i < 5; i++)
+            w->cls->update(w->page, w);  // shown again and again: a refused list is not asked for again
         EXPECT_EQ(Drawn(w), c.shown);
         EXPECT_STREQ(Cvar_VariableString("lf_map"), c.shown.empty() ? "dm/nycdm1" : "dm/arena");
         std::string line = "maplists/" + std::string(c.list) + ".lst: " + std::to_string(c.size) +

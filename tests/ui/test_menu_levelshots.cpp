@@ -31,8 +31,8 @@ namespace {
 class MenuLevelShots : public MenuPages {};
 
 // The shot of exactly its size is shown; one byte over, one byte short and 300 MB are each
-// refused from their size with one line naming the file and the size a shot has, are shown as
-// absent, and the peak memory stays where it was.
+// refused from their size with one line naming the file and the size a shot has, once however
+// often the page opens, are shown as absent, and the peak memory stays where it was.
 TEST_F(MenuLevelShots, AShotIsReadOnlyAtItsExactSize)
 {
     PrintCapture cap;
@@ -41,6 +41,7 @@ TEST_F(MenuLevelShots, AShotIsReadOnlyAtItsExactSize)
     EXPECT_LT(peak.GrowthKb(), 16 * 1024) << "kB more at the peak";
     ASSERT_NE(page, nullptr);
     ASSERT_EQ(page->numwidgets, 1);
+    M_FreePage(RMF_LoadPage(screen, Default(), "lv", 0, 1.0f));  // opened again: nothing more is told
 
     const struct {
         const char *map;

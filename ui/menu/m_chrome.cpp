@@ -52,16 +52,13 @@ int M_FileUsesChrome(const char *name)
         return 0;
     char path[FS_PATH_MAX];
     snprintf(path, sizeof(path), "menus/%s.rmf", name);
-    char *text;
-    int length;
-    if (!RMF_ReadFile(path, &text, &length))
+    RmfText file = RMF_ReadText(path);
+    if (!file)
         return 0;
-    for (int i = 0; i < length; i++)
-        if (text[i] >= 'A' && text[i] <= 'Z')
-            text[i] = (char)(text[i] - 'A' + 'a');
-    int uses = memmem(text, (size_t)length, "<frame topic ", 13) != nullptr;
-    free(text);
-    return uses;
+    for (const char *p = file->data; *p; p++)
+        if (!strncasecmp(p, "<frame topic ", 13))
+            return 1;
+    return 0;
 }
 
 // ---------------------------------------------------------------- geometry

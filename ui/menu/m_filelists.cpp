@@ -15,6 +15,7 @@
 #include "core/zone.h"
 #include "ui/menu/m_data.h"
 #include "ui/menu/m_rows.h"
+#include "ui/menu/m_rmf.h"
 
 static const int FB_PATTERN_MAX = 127;
 static const int FB_SORT_MAX = 16;
@@ -234,10 +235,11 @@ void M_LoadListFile(MenuPage *page, MenuWidget *w)
         Com_strlcpy(d->loaded, d->listcvar ? d->listcvar->string : "", sizeof(d->loaded));
         Com_sprintf(path, sizeof(path), "maplists/%s.lst", d->loaded);
     }
-    void *text = nullptr;
-    // The name comes from a cvar; the size is checked before the file is read.
-    if (Com_NameInGameFolders(path) && FS_LoadFileWithin(path, LIST_FILE_MAX, &text) >= 0 && text) {
-        const char *p = (const char *)text;
+    // The name comes from a cvar; the size is checked before the file is read, and a refused file is
+    // not asked for again each time a page shows the list.
+    RmfText text = Com_NameInGameFolders(path) ? RMF_ReadText(path, LIST_FILE_MAX) : nullptr;
+    if (text) {
+        const char *p = text->data;
         while (p) {
             const char *token = Com_Parse(&p);
             if (!token[0]) {
@@ -249,7 +251,6 @@ void M_LoadListFile(MenuPage *page, MenuWidget *w)
             if (!d->botlist)
                 StringList_Add(&d->titles, Com_Parse(&p));
         }
-        FS_FreeFile(text);
     }
     int h = M_FontHeight(w->font) * d->names.count;
     w->height = h > w->minheight ? h : w->minheight;

@@ -12,9 +12,10 @@ static const int FNT_MAX_GLYPHS = 224;  // characters 32..255
 static const int FNT_MAX_EXTENT = 4096;
 // The longest files the menus read, so that a longer one is refused from its length before any of
 // it is read: a menu picture's header and the largest picture with its mip levels (4/3); a glyph
-// table's records for every character it may hold.
+// table's records for every character it may hold, and the part of a record after them that the
+// reader ignores.
 static const int M32_FILE_MAX = M32_HEADER_SIZE + M32_MAX_SIDE * M32_MAX_SIDE * 4 * 4 / 3;
-static const int FNT_FILE_MAX = FNT_RECORD_SIZE * FNT_MAX_GLYPHS;
+static const int FNT_FILE_MAX = FNT_RECORD_SIZE * FNT_MAX_GLYPHS + FNT_RECORD_SIZE - 1;
 
 enum M32Result { M32_OK, M32_SHORT, M32_VERSION_BAD, M32_SIZE_BAD, M32_OFFSET_BAD, M32_DATA_SHORT };
 

@@ -91,14 +91,23 @@ void M_LayoutLevelBox(MenuPage *page, MenuWidget *w)
     w->height = w->minheight = d->rowpitch * ((d->columns + LEVEL_COUNT - 1) / d->columns);
 }
 
-// A shot of any other size is refused from its length, so a huge file costs no memory.
+// A shot of any other size is refused from its length, so a huge file costs no memory; a shot
+// refused or missing is not asked for again at each opening of the page until the game folders'
+// files change.
 static void LoadShots(LevelBoxData *d)
 {
     static byte shot[LEVEL_SHOT_BYTES];
+    static bool refused[LEVEL_COUNT];
+    static uint32_t refused_generation;
+    if (refused_generation != FS_Generation()) {
+        memset(refused, 0, sizeof(refused));
+        refused_generation = FS_Generation();
+    }
     for (int i = 0; i < LEVEL_COUNT; i++) {
         char path[FS_PATH_MAX];
         Com_sprintf(path, sizeof(path), "maps/%s.raw", levels[i].map);
-        d->present[i] = FS_LoadExactFile(path, shot, LEVEL_SHOT_BYTES);
+        d->present[i] = !refused[i] && FS_LoadExactFile(path, shot, LEVEL_SHOT_BYTES);
+        refused[i] = !d->present[i];
         if (d->present[i]) {
             char picture[M_NAME_MAX];
             Com_sprintf(picture, sizeof(picture), "dv/lv_%s", levels[i].map);

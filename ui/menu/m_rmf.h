@@ -2,6 +2,7 @@
 // widget class builds on, and the page layout.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "ui/menu/m_records.h"
 
@@ -61,7 +62,35 @@ enum { RMF_END = 0, RMF_WORD = 1, RMF_CONTROL = 2 };
 
 // ---------------------------------------------------------------- files and tokens
 void RMF_PagePath(char *out, int size, const char *name);
+// A menu file's text as the file system loaded it, up to its first NUL (which ends it), given back
+// with its last holder.
+struct RmfFileText {
+    char *data = nullptr;
+    int length = 0;
+    RmfFileText() = default;
+    RmfFileText(const RmfFileText &) = delete;
+    RmfFileText &operator=(const RmfFileText &) = delete;
+    ~RmfFileText();
+};
+using RmfText = std::shared_ptr<const RmfFileText>;
+// The file's text; null when it is missing or refused (past its bound, told once). A file refused
+// is not looked up again until the game folders' files change or the menus are reloaded; while an
+// RmfOpening lives, each file is read once however often the opening asks for it. The bound is a
+// menu file's unless the file is of another kind (a list file's).
+RmfText RMF_ReadText(const char *path, int bound = RMF_FILE_BYTES_MAX);
 int RMF_ReadFile(const char *path, char **text, int *length);  // heap copy with a NUL; 0 when missing
+bool RMF_FileMissing(const char *path);  // no file of the name, by what is remembered if anything
+void RMF_RefuseFile(const char *path);   // read but not usable (told once): remembered as refused
+void RMF_ForgetRefusedFiles(void);       // the menus are reloaded: every file is looked up again
+// Opening a page asks for its file several times (the rail, the chrome, the zoom trials, the page):
+// while one lives, the texts read are kept and shared.
+class RmfOpening {
+public:
+    RmfOpening();
+    ~RmfOpening();
+    RmfOpening(const RmfOpening &) = delete;
+    RmfOpening &operator=(const RmfOpening &) = delete;
+};
 // Starts a parser on a heap copy of text (freed by RMF_FreeParser).
 void RMF_InitParser(RmfParser *parser, const char *text, int length);
 void RMF_FreeParser(RmfParser *parser);

@@ -128,19 +128,18 @@ static int WantsRail(const char *name)
         return !(M_UseWideLayout() && M_VirtualWidth() < 874);
     char path[FS_PATH_MAX];
     RMF_PagePath(path, sizeof(path), name);
-    char *text;
-    int length;
-    if (!Com_NameInGameFolders(path) || !RMF_ReadFile(path, &text, &length))
+    RmfText file = Com_NameInGameFolders(path) ? RMF_ReadText(path) : nullptr;
+    if (!file)
         return 0;
     int found = 0;
-    for (const char *p = text; *p && !found; p++)
+    for (const char *p = file->data; *p && !found; p++)
         found = strncasecmp(p, "<frame topic ", 13) == 0 || strncasecmp(p, "<frame topicarea ", 17) == 0;
-    free(text);
     return found;
 }
 
 MenuScreen *M_BuildScreen(const char *name)
 {
+    RmfOpening opening;
     SetScreenStateCvars(name);
     MenuScreen *s = M_NewScreen(name, 0, 0, 640, 480);
     s->scale = M_Scaled2D() ? 1.0f : SCR_GetScale();
@@ -262,7 +261,7 @@ static void ReportMissingPage(const char *name)
 {
     char path[FS_PATH_MAX];
     RMF_PagePath(path, sizeof(path), name);
-    if (!Com_NameInGameFolders(path) || FS_LoadFile(path, nullptr) < 0)
+    if (!Com_NameInGameFolders(path) || RMF_FileMissing(path))
         Com_Printf("Error : Could not create \"%s\": no file %s\n", name, path);
 }
 
@@ -319,6 +318,7 @@ void M_PushMenu(const char *rawname, const char *framename, int intermission)
         }
     }
     CmdServerScope server(redirected != 0);  // a server's markup chose the page
+    RmfOpening opening;  // the screen's rail, chrome and first page share one read of its file
     PushScreen(name, start);
 }
 
@@ -502,6 +502,7 @@ void M_Relayout(void)
     rmf_suppressconfig++;
     for (int i = 0; i < menus.depth; i++) {
         MenuScreen *old = menus.stack[i];
+        RmfOpening opening;
         MenuScreen *s = M_BuildScreen(old->name);
         MenuPage *page = RMF_LoadPageZoomed(s, s->frames[0], s->name, 0);
         if (!page || s->failed) {
@@ -645,12 +646,14 @@ static void Continue_f(void)
 
 static void Refresh_f(void)
 {
+    RMF_ForgetRefusedFiles();
     if (M_TopScreen() && !DeferWhileLoading())
         M_ReactivateScreen(M_TopScreen());
 }
 
 static void ReloadAll_f(void)
 {
+    RMF_ForgetRefusedFiles();
     for (int i = 0; i < menus.depth; i++)
         for (int f = 0; f < menus.stack[i]->numframes; f++) {
             MenuFrame *frame = menus.stack[i]->frames[f];

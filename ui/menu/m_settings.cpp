@@ -325,12 +325,11 @@ char *RMF_BuildTable(const char *file, const char *tabscvar)
 {
     if (!file || !*file || !Com_NameInGameFolders(file))
         return nullptr;
-    void *buffer = nullptr;
-    int length = FS_LoadFileWithin(file, RMF_FILE_BYTES_MAX, &buffer);
-    if (length < 0 || !buffer)
+    RmfText text = RMF_ReadText(file);  // a page's zoom trials and its load read it once
+    if (!text)
         return nullptr;
-    std::string source((const char *)buffer, (size_t)length);
-    FS_FreeFile(buffer);
+    std::string source(text->data, (size_t)text->length);
+    text.reset();
 
     TableState *t = new TableState();
     t->tabmode = tabscvar && *tabscvar;

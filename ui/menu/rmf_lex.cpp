@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 
 #include "client/platform/input_sdl.h"
 #include "core/common.h"
@@ -35,19 +37,100 @@ void RMF_PagePath(char *out, int size, const char *name)
     Com_sprintf(out, size, "menus/%s.rmf", name);
 }
 
+RmfFileText::~RmfFileText()
+{
+    if (data)
+        FS_FreeFile(data);
+}
+
+static std::unordered_map<std::string, RmfText> rmf_opening_texts;  // read while an opening lives
+static int rmf_openings;
+// Files refused (their length, -1 when missing) while the file system's generation stays the same.
+static std::unordered_map<std::string, int> rmf_refused;
+static uint32_t rmf_refused_generation;
+static const size_t RMF_REFUSED_MAX = 4096;  // names kept; past it the memory starts anew
+
+RmfOpening::RmfOpening() { rmf_openings++; }
+RmfOpening::~RmfOpening()
+{
+    if (--rmf_openings == 0)
+        rmf_opening_texts.clear();
+}
+
+static std::string FileKey(const char *path, int bound = RMF_FILE_BYTES_MAX)
+{
+    std::string key(path);
+    for (char &c : key)
+        c = c == '\\' ? '/' : (char)tolower((unsigned char)c);
+    return bound == RMF_FILE_BYTES_MAX ? key : key + "|" + std::to_string(bound);
+}
+
+// The remembered refusal of the file, or null.
+static const int *Refused(const std::string &key)
+{
+    if (rmf_refused_generation != FS_Generation()) {
+        rmf_refused.clear();
+        rmf_refused_generation = FS_Generation();
+    }
+    auto found = rmf_refused.find(key);
+    return found == rmf_refused.end() ? nullptr : &found->second;
+}
+
+void RMF_ForgetRefusedFiles(void) { rmf_refused.clear(); }
+
+static void Remember(const std::string &key, int length)
+{
+    Refused(key);  // drops what an older generation refused
+    if (rmf_refused.size() >= RMF_REFUSED_MAX)
+        rmf_refused.clear();
+    rmf_refused[key] = length;
+    rmf_opening_texts.erase(key);
+}
+
+RmfText RMF_ReadText(const char *path, int bound)
+{
+    std::string key = FileKey(path, bound);
+    if (Refused(key))
+        return nullptr;
+    if (rmf_openings) {
+        auto kept = rmf_opening_texts.find(key);
+        if (kept != rmf_opening_texts.end())
+            return kept->second;
+    }
+    void *data = nullptr;
+    int len = FS_LoadFileWithin(path, bound, &data);
+    if (len < 0 || !data) {
+        Remember(key, len);
+        return nullptr;
+    }
+    auto text = std::make_shared<RmfFileText>();
+    text->data = (char *)data;
+    text->length = (int)strnlen(text->data, (size_t)len);  // a NUL inside the file ends the text
+    if (rmf_openings)
+        rmf_opening_texts[key] = text;
+    return text;
+}
+
 int RMF_ReadFile(const char *path, char **text, int *length)
 {
-    void *data = nullptr;
-    int len = FS_LoadFileWithin(path, RMF_FILE_BYTES_MAX, &data);
-    if (len < 0 || !data)
+    RmfText file = RMF_ReadText(path);
+    if (!file)
         return 0;
-    char *copy = (char *)malloc((size_t)len + 1);
-    memcpy(copy, data, (size_t)len);
-    copy[len] = 0;
-    FS_FreeFile(data);
+    char *copy = (char *)malloc((size_t)file->length + 1);
+    memcpy(copy, file->data, (size_t)file->length);
+    copy[file->length] = 0;
     *text = copy;
-    *length = (int)strlen(copy);  // a NUL inside the file ends the text
+    *length = file->length;
     return 1;
+}
+
+void RMF_RefuseFile(const char *path) { Remember(FileKey(path), 0); }
+
+bool RMF_FileMissing(const char *path)
+{
+    if (const int *length = Refused(FileKey(path)))
+        return *length < 0;
+    return FS_LoadFile(path, nullptr) < 0;
 }
 
 void RMF_InitParser(RmfParser *parser, const char *text, int length)

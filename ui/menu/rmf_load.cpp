@@ -163,15 +163,12 @@ int RMF_IncludeFile(RmfParser *parser, const char *name)
 {
     char path[FS_PATH_MAX];
     RMF_PagePath(path, sizeof(path), name);
-    char *text;
-    int length;
-    if (!Com_NameInGameFolders(path) || !RMF_ReadFile(path, &text, &length)) {
+    RmfText file = Com_NameInGameFolders(path) ? RMF_ReadText(path) : nullptr;
+    if (!file) {
         RMF_Error(parser, "Unable to include %s", name);
         return 0;
     }
-    int ok = InsertIncluded(parser, name, path, text, length);
-    free(text);
-    return ok;
+    return InsertIncluded(parser, name, path, file->data, file->length);
 }
 
 // ---------------------------------------------------------------- directives

@@ -310,11 +310,13 @@ MenuPage *RMF_LoadPage(MenuScreen *screen, MenuFrame *frame, const char *name, i
         Com_strlcpy(path, base + 5, sizeof(path));
     else
         RMF_PagePath(path, sizeof(path), name);
-    char *text;
-    int length;
     // A page whose frames load it again would nest without end.
-    if (menus.loading >= M_MAX_LOAD_DEPTH || !Com_NameInGameFolders(path) || !RMF_ReadFile(path, &text, &length))
+    if (menus.loading >= M_MAX_LOAD_DEPTH || !Com_NameInGameFolders(path))
         return nullptr;
+    RmfText file = RMF_ReadText(path);
+    if (!file)
+        return nullptr;
+    const char *text = file->data;
     const char *stm = FindNoCase(text, "<stm");
     const char *end = stm ? FindNoCase(stm, "</stm") : nullptr;
     if (!end) {
@@ -323,7 +325,8 @@ MenuPage *RMF_LoadPage(MenuScreen *screen, MenuFrame *frame, const char *name, i
         Com_strlcpy(report.file, path, sizeof(report.file));
         Com_strlcpy(report.tag, name, sizeof(report.tag));
         RMF_Error(&report, "File is not in STM format");
-        free(text);
+        if (!RMF_Quiet())
+            RMF_RefuseFile(path);  // told once; a zoom trial's quiet look leaves it to the load
         return nullptr;
     }
     int line = 1;
@@ -333,7 +336,7 @@ MenuPage *RMF_LoadPage(MenuScreen *screen, MenuFrame *frame, const char *name, i
     if (zoom > 1 && frame)
         Zoom(page, frame, zoom);
     ParsePage(page, path, stm, (int)(end + 5 - stm), line, testmode);
-    free(text);
+    file.reset();
     RunCleanups(page);
     screen->timeoutstart = M_TimeMs();  // the menu clock, also when a page loads between frames
     if (!testmode) {
@@ -410,6 +413,7 @@ float RMF_ChooseZoom(MenuScreen *screen, MenuFrame *frame, const char *name)
 
 MenuPage *RMF_LoadPageZoomed(MenuScreen *screen, MenuFrame *frame, const char *name, int testmode)
 {
+    RmfOpening opening;  // the zoom trials and the page share one read
     float zoom = testmode ? 1.0f : RMF_ChooseZoom(screen, frame, name);
     return RMF_LoadPage(screen, frame, name, testmode, zoom);
 }
