@@ -218,13 +218,20 @@ TEST(PrintFlood, StaysWithinTheBoundInStandardOutputAndShowsOnTheConsole)
         const std::vector<uint8_t> line = Print(p, std::string(999, 'f') + "\n");
         const std::string told = "The server printed " + std::to_string(SERVER_PRINT_BYTES_PER_CONNECTION) +
                                  " bytes on this connection";
+        // Until the line comes, or three times the bound went out (some are lost to the socket's
+        // backlog: the client reads them as fast as it prints them).
+        const int most = 3 * SERVER_PRINT_BYTES_PER_CONNECTION / 1000;
         int sent = 0;
-        ASSERT_TRUE(AwaitServerFor(s.server, [&] {
+        bool seen = false;
+        AwaitServerFor(s.server, [&] {
             for (int i = 0; i < 4; i++)
                 s.server.Transmit(line);
             sent += 4;
-            return sent > SERVER_PRINT_BYTES_PER_CONNECTION / 1000 && s.Log().find(told) != std::string::npos;
-        }, 120000)) << sent;
+            if (sent > SERVER_PRINT_BYTES_PER_CONNECTION / 1000 && sent % 100 == 0)
+                seen = s.Log().find(told) != std::string::npos;
+            return seen || sent >= most;
+        }, 120000);
+        ASSERT_TRUE(seen) << sent;
         // Again until the player's dump is back: a packet the flood's backlog crowded out is lost.
         const std::vector<uint8_t> last = JoinBytes(Print(p, "LASTPRINT\n"), Stuff(p, "set attacked 1\n"));
         ASSERT_TRUE(AwaitServerFor(s.server, [&] {
