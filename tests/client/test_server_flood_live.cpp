@@ -83,16 +83,17 @@ std::string KeyPress(int key, const std::string &text = "")
 
 const int KEY_ESCAPE = 27, KEY_ENTER = 13, KEY_CONSOLE = 192;
 
-// A flood of "killmenu; messagemode" every 50 ms, while the player presses real keys: Escape on the
-// chat line the server opened, Escape again for the main menu, which the flood does not take down,
-// the console key, and "disconnect" typed there key by key and sent with Enter: it reaches the
-// server as the player's command, never as a chat line.
+// A flood of "killmenu; messagemode" every 50 ms, while the player presses real keys (the first
+// once the flood has had most of a second to open the chat line): Escape on the chat line the
+// server opened, Escape again for the main menu, which the flood does not take down, the console
+// key, and "disconnect" typed there key by key and sent with Enter: it reaches the server as the
+// player's command, never as a chat line.
 TEST(ScreenFlood, ThePlayersEscapeMenuAndConsoleStayThePlayers)
 {
     for (const Protocol &p : {TAL, P34}) {
         SCOPED_TRACE(p.number);
         std::vector<std::string> steps = {
-            "echo FLOODED", "cl_dvkey", KeyPress(KEY_ESCAPE), "cl_dvkey", KeyPress(KEY_ESCAPE),
+            "echo FLOODED", "", "", "cl_dvkey", KeyPress(KEY_ESCAPE), "cl_dvkey", KeyPress(KEY_ESCAPE),
             "echo BEGINLOOK; dv_menudump; cl_dvkey; echo ENDLOOK", KeyPress(KEY_CONSOLE), "cl_dvkey"};
         for (char c : std::string("disconnect"))
             steps.push_back(KeyPress(toupper(c), std::string(1, c)));
