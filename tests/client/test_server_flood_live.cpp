@@ -133,7 +133,7 @@ TEST(ScreenFlood, ThePlayersEscapeMenuAndConsoleStayThePlayers)
     }
 }
 
-enum class Flooder { Server300, Server1000, Player };
+enum class Flooder { Server300, Server1000, Download, Player };
 
 struct CmdCase {
     Protocol protocol;
@@ -142,16 +142,16 @@ struct CmdCase {
 
 void PrintTo(const CmdCase &c, std::ostream *os)
 {
-    static const char *const names[] = {"Server300", "Server1000", "Player"};
+    static const char *const names[] = {"Server300", "Server1000", "Download", "Player"};
     *os << names[(int)c.flooder] << (c.protocol.number == TAL.number ? "_Tal" : "_34");
 }
 
 class CmdFlood : public testing::TestWithParam<CmdCase> {};
 
-// A server's text sends "cmd" lines of 300 or 1000 characters in every packet: what its text
-// queues for the server stays within its half of the reliable message (a 1000-character line
-// never fits it), so the channel never overflows, and the player's own command and "disconnect"
-// still reach the server. The player's own flood of two 900-character lines at once overflows the
+// A server's text sends "cmd" lines of 300 or 1000 characters, or 40 download requests, in every
+// packet: what its text queues for the server stays within its half of the reliable message (a
+// 1000-character line never fits it), so the channel never overflows, and the player's own command
+// and "disconnect" still reach the server. The player's own flood of two 900-character lines at once overflows the
 // message: the connection is dropped with one line, and the goodbye still goes.
 TEST_P(CmdFlood, NeverOverflowsFromTheServerAndDropsOnceOnThePlayers)
 {
@@ -164,10 +164,14 @@ TEST_P(CmdFlood, NeverOverflowsFromTheServerAndDropsOnceOnThePlayers)
     const std::string big = "alias big \"cmd " + std::string(900, 'p') + "\"\n";
     ASSERT_NO_FATAL_FAILURE(StartInTheLevel(s, p, big + StepsAfterAttack(steps)));
     s.server.Transmit(Stuff(p, "set attacked 1\n"));
+    std::string requests;
+    for (int i = 0; i < 40; i++)
+        requests += "download maps/none" + std::to_string(i) + ".bsp\n";
     const std::vector<uint8_t> flood =
-        c.flooder == Flooder::Player
-            ? std::vector<uint8_t>{}
-            : Stuff(p, "cmd " + std::string(c.flooder == Flooder::Server300 ? 300 : 1000, 's') + "\n");
+        c.flooder == Flooder::Player     ? std::vector<uint8_t>{}
+        : c.flooder == Flooder::Download ? Stuff(p, requests)
+                                         : Stuff(p, "cmd " + std::string(c.flooder == Flooder::Server300 ? 300 : 1000,
+                                                                         's') + "\n");
     ASSERT_TRUE(AwaitServerFor(s.server, [&] {
         s.server.Transmit(flood);
         return AnyStartsWith(s.server.commands(), "disconnect");
@@ -181,11 +185,12 @@ TEST_P(CmdFlood, NeverOverflowsFromTheServerAndDropsOnceOnThePlayers)
         EXPECT_EQ(Count(log, "Outgoing message overflow"), 0) << log;
         EXPECT_TRUE(AnyStartsWith(s.server.commands(), "PLAYERSAYS"));
         EXPECT_EQ(AnyStartsWith(s.server.commands(), "sss"), c.flooder == Flooder::Server300);
+        EXPECT_EQ(AnyStartsWith(s.server.commands(), "download maps/none"), c.flooder == Flooder::Download);
         // Lines of 300 go two to a block (a third waiting in the same block is not sent); one of
-        // 1000 never fits the half.
+        // 1000 never fits the half, nor do 40 requests.
         const int told = Count(log, "Not sent to the server: what its text and messages queue for it fills");
         EXPECT_LE(told, 1) << log;
-        if (c.flooder == Flooder::Server1000) {
+        if (c.flooder == Flooder::Server1000 || c.flooder == Flooder::Download) {
             EXPECT_EQ(told, 1) << log;
         }
     }
@@ -196,7 +201,7 @@ std::vector<CmdCase> CmdCases()
 {
     std::vector<CmdCase> cases;
     for (const Protocol &p : {TAL, P34})
-        for (Flooder f : {Flooder::Server300, Flooder::Server1000, Flooder::Player})
+        for (Flooder f : {Flooder::Server300, Flooder::Server1000, Flooder::Download, Flooder::Player})
             cases.push_back({p, f});
     return cases;
 }
