@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/cl_conn.h"
 #include "client/platform/input_sdl.h"
 #include "client/platform/vid.h"
 #include "client/screen.h"
@@ -24,7 +25,6 @@ static const int CIN_MAX_SAMPLE_BYTES = 4;
 static const int CIN_MAX_CHANNELS = 8;
 static const int CIN_LEAVES = 256;
 static const int CIN_NODES = 511;
-static const int CLC_STRINGCMD = 4;
 
 static struct {
     int handle;
@@ -246,8 +246,7 @@ void SCR_StopCinematic(void)
 
 void SCR_FinishCinematic(void)
 {
-    MSG_WriteByte(&cls.netchan.message, CLC_STRINGCMD);
-    MSG_WriteString(&cls.netchan.message, Com_FormatTemp("nextserver %i\n", cl.servercount));
+    CL_QueueStringCmd(Com_FormatTemp("nextserver %i\n", cl.servercount));
 }
 
 static bool LoadCinematicPic(const char *base, const char *extension)

@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
+#include <string>
 
 #include "client/cl_parse.h"
 #include "client/cl_player.h"
 #include "client/cl_record.h"
 #include "client/keys.h"
 #include "client/client.h"
+#include "client/console.h"
 #include "client/serverlist.h"
 #include "client/screen.h"
 #include "client/platform/snd_glue.h"
@@ -36,6 +38,16 @@ static const int TIMEOUT_READS = 5;
 static const int RUNT_PACKET = 8;
 
 static int weapon_current, weapon_previous;
+static bool share_told;          // the server's share of the outgoing message was told full
+
+// The player connects (or starts a game): what a server may do once a connection starts afresh.
+static void NewConnection(void)
+{
+    Cmd_NewConnection();
+    Con_NewConnection();
+    share_told = false;
+}
+
 static int32_t challenge_stamp;  // 0: none taken for this attempt
 static bool load_paused;         // a local single-player load paused the game at connect
 static bool pause_found;         // ... or the game was paused already: by the load command itself
@@ -166,7 +178,7 @@ void CL_SendConnectPacket(void)
 void CL_CheckForResend(void)
 {
     if (cls.state == ca_disconnected && Com_ServerState()) {
-        Cmd_NewConnection();  // the player's own game
+        NewConnection();  // the player's own game
         cls.state = ca_connecting;
         Com_strlcpy(cls.servername, "localhost", sizeof(cls.servername));
         CL_SendConnectPacket();
@@ -238,8 +250,7 @@ static void CL_ClientConnect(void)
         if (load_paused)
             Cvar_Set("paused", "1");
     }
-    MSG_WriteByte(&cls.netchan.message, CLC_STRINGCMD);
-    MSG_WriteString(&cls.netchan.message, "new");
+    CL_QueueStringCmd("new");
     cls.state = ca_connected;
 }
 
@@ -469,8 +480,7 @@ void CL_Reconnect_f(void)
     CL_SoundStopAll();
     if (!CL_TalProtocol() && cls.state == ca_connected) {
         Com_Printf("reconnecting...\n");
-        MSG_WriteByte(&cls.netchan.message, CLC_STRINGCMD);
-        MSG_WriteString(&cls.netchan.message, "new");
+        CL_QueueStringCmd("new");
         return;
     }
     if (!cls.servername[0])
@@ -509,11 +519,8 @@ void CL_ForwardToServer_f(void)
         Com_Printf("Can't \"%s\", not connected\n", Cmd_Argv(0));
         return;
     }
-    if (Cmd_Argc() > 1) {
+    if (Cmd_Argc() > 1 && CL_QueueStringCmd(Cmd_Args()))
         CL_TrackWeaponSelect(1);
-        MSG_WriteByte(&cls.netchan.message, CLC_STRINGCMD);
-        SZ_Print(&cls.netchan.message, Cmd_Args());
-    }
 }
 
 void CL_ForwardCommandToServer(void)
@@ -523,13 +530,11 @@ void CL_ForwardCommandToServer(void)
         Com_Printf("Unknown command \"%s\"\n", word);
         return;
     }
-    CL_TrackWeaponSelect(0);
-    MSG_WriteByte(&cls.netchan.message, CLC_STRINGCMD);
-    SZ_Print(&cls.netchan.message, word);
-    if (Cmd_Argc() > 1) {
-        SZ_Print(&cls.netchan.message, " ");
-        SZ_Print(&cls.netchan.message, Cmd_Args());
-    }
+    std::string line = word;
+    if (Cmd_Argc() > 1)
+        line = line + " " + Cmd_Args();
+    if (CL_QueueStringCmd(line.c_str()))
+        CL_TrackWeaponSelect(0);
 }
 
 // The chat line goes to the server as typed, never through the command buffer: there a '"' in it
@@ -540,11 +545,41 @@ void CL_SendChat(const char *word, const char *text)
         Com_Printf("Unknown command \"%s\"\n", word);
         return;
     }
+    CL_QueueStringCmd((std::string(word) + " \"" + text + "\"").c_str());
+}
+
+bool CL_ServerShareHolds(int length)
+{
+    const SizeBuf &m = cls.netchan.message;
+    if (!Cmd_ServerDriven() || m.cursize + length <= m.maxsize / 2)
+        return true;
+    if (!share_told) {
+        share_told = true;
+        CmdPlayerScope engine;  // the line is the engine's own
+        Com_Printf("Not sent to the server: what its text and messages queue for it fills their half of the "
+                   "outgoing message\n");
+    }
+    return false;
+}
+
+bool CL_QueueStringCmd(const char *text)
+{
+    if (!CL_ServerShareHolds((int)strlen(text) + 2))
+        return false;
     MSG_WriteByte(&cls.netchan.message, CLC_STRINGCMD);
-    SZ_Print(&cls.netchan.message, word);
-    SZ_Print(&cls.netchan.message, " \"");
-    SZ_Print(&cls.netchan.message, text);
-    SZ_Print(&cls.netchan.message, "\"");
+    MSG_WriteString(&cls.netchan.message, text);
+    return true;
+}
+
+bool CL_DropOnOverflow(void)
+{
+    if (!cls.netchan.fatal_error)
+        return false;
+    // The channel told its one line; the message is cleared so that the goodbye still goes.
+    SZ_Clear(&cls.netchan.message);
+    cls.netchan.fatal_error = 0;
+    CL_Disconnect();
+    return true;
 }
 
 void CL_Connect_f(void)
@@ -559,7 +594,7 @@ void CL_Connect_f(void)
         SV_Shutdown("Server quit\n", false);
     NET_ConfigureSockets(1);
     CL_Disconnect();
-    Cmd_NewConnection();
+    NewConnection();
     cls.state = ca_connecting;
     Com_strlcpy(cls.servername, server, sizeof(cls.servername));
     cls.connect_time = CONNECT_AT_ONCE;

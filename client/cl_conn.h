@@ -22,6 +22,16 @@ void CL_SendDisconnect(void);           // tells a connected server the player l
 void CL_Drop(void);                     // the engine's drop and disconnect errors
 void CL_ForwardCommandToServer(void);   // a console command without a handler
 void CL_SendChat(const char *word, const char *text);  // "say" or "say_team" with the line as typed
+// Queues a string command on the reliable message. Server text and the reading of a server's
+// messages may fill half of the message: past that their command is not sent (one line a
+// connection), so that no server can overflow the player's channel and what the player sends
+// (commands, chat, the disconnect) keeps its room. False when not queued.
+bool CL_QueueStringCmd(const char *text);
+// Whether length more bytes the server's doing would queue keep within its half.
+bool CL_ServerShareHolds(int length);
+// The channel overflowed (the player's own flood, or a road that skipped the share): the
+// connection is dropped, the channel's line being the only one. True when it was.
+bool CL_DropOnOverflow(void);
 void CL_ClearTalProtocol(void);
 
 void CL_ForwardToServer_f(void);

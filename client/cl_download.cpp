@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "client/cl_conn.h"
 #include "client/client.h"
 #include "client/screen.h"
 #include "core/cmd.h"
@@ -20,7 +21,6 @@
 #include "core/shared.h"
 #include "core/zone.h"
 
-static const int CLC_STRINGCMD = 4;
 static const int CS_SKY = 2;
 static const int CS_MAPCHECKSUM = 31;
 static const int CS_SOUNDS = 288;
@@ -46,8 +46,7 @@ static const char *const download_allowed_extensions[] = {"bsp", "md2", "sp2", "
 
 static void QueueCommand(const char *text)
 {
-    MSG_WriteByte(&cls.netchan.message, CLC_STRINGCMD);
-    MSG_WriteString(&cls.netchan.message, text);
+    CL_QueueStringCmd(text);  // within the server's share: a request flood cannot overflow the channel
 }
 
 static bool CvarOn(const char *name) { return Cvar_VariableValue(name) != 0; }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "client/cl_conn.h"
 #include "client/cl_move.h"
 #include "client/cl_parse.h"
 #include "client/cl_record.h"
@@ -337,9 +338,13 @@ void CL_SendCmd(void)
     if (cls.state == ca_connected) {
         if (cls.netchan.message.cursize || cls.realtime - cls.netchan.last_sent > KEEPALIVE_MS)
             Netchan_Transmit(&cls.netchan, 0, nullptr);
+        CL_DropOnOverflow();
         return;
     }
-    if (Cvar_UserinfoModified()) {
+    // A changed userinfo waits while the message is half full: a server setting a userinfo value
+    // every frame then costs one userinfo per reliable block, never an overflow.
+    if (Cvar_UserinfoModified() &&
+        cls.netchan.message.cursize + (int)strlen(Cvar_Userinfo()) + 2 <= cls.netchan.message.maxsize / 2) {
         Cvar_ClearUserinfoModified();
         MSG_WriteByte(&cls.netchan.message, CLC_USERINFO);
         MSG_WriteString(&cls.netchan.message, Cvar_Userinfo());
@@ -349,6 +354,8 @@ void CL_SendCmd(void)
     SZ_Init(&buf, data, sizeof(data));
     CL_Tal_WriteMove(&buf, Cvar_VariableValue("cl_nodelta") != 0);
     Netchan_Transmit(&cls.netchan, buf.cursize, data);
+    if (CL_DropOnOverflow())
+        return;
     memset(&cl.cmds[cls.netchan.outgoing_sequence & CL_CMD_MASK], 0, sizeof(ClientCmd));
 }
 

@@ -9,12 +9,14 @@
 #include "client/cl_tal_glue.h"
 #include "client/client.h"
 #include "client/screen.h"
+#include "core/cmd.h"
 #include "core/common.h"
 #include "core/net/msg.h"
 #include "core/net/net.h"
 
 void CL_ParseServerMessage(void)
 {
+    CmdServerMessageScope server;  // what it prints and queues for the server is the server's doing
     if (CL_TalProtocol()) {
         CL_Tal_ParseServerMessage();
         CL_WriteDemoMessage();

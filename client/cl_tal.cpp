@@ -1065,8 +1065,7 @@ void CL_Tal_Precache(int spawncount)
         cl.model_clip[m] = CM_InlineModel(s);
     }
     CL_MarrowBeginLevel();
-    MSG_WriteByte(&cls.netchan.message, 4);  // a string command
-    MSG_WriteString(&cls.netchan.message, Com_FormatTemp("sv_precache %i", spawncount));
+    CL_QueueStringCmd(Com_FormatTemp("sv_precache %i", spawncount));
 }
 
 // ---------------------------------------------------------------- scene

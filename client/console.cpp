@@ -407,10 +407,57 @@ void Con_DrawConsole(float frac)
 
 void Con_ClearTyping(void) { Key_ClearEditLine(); }
 
+// The keys are the player's: server text may open the chat line or the console only over the
+// game, never close or replace the console, chat line or menu that keys go to, and once the player
+// has closed a chat line or console the server opened, not open one again on this connection (a
+// flood of "messagemode" would otherwise take every key the player types).
+static bool screen_by_server;        // server text opened the chat line or console keys go to
+static bool server_screens_refused;  // ... and the player closed one on this connection
+static bool screen_refusal_told;
+
+void Con_NewConnection(void)
+{
+    screen_by_server = server_screens_refused = screen_refusal_told = false;
+}
+
+void Con_PlayerClosedScreen(void)
+{
+    if (screen_by_server && !Cmd_ServerTextRunning())
+        server_screens_refused = true;
+    screen_by_server = false;
+}
+
+bool Con_ServerMayTakeKeys(const char *what, bool page)
+{
+    if (!Cmd_ServerTextRunning())
+        return true;
+    bool typing = cls.key_dest == key_console || cls.key_dest == key_message;
+    if (page ? !typing : cls.key_dest == key_game && !server_screens_refused)
+        return true;
+    if (!screen_refusal_told) {
+        screen_refusal_told = true;
+        CmdPlayerScope engine;  // the line is the engine's own
+        Com_Printf("\"%s\" refused: the server may not take the keys from the player's console, chat line or menu, "
+                   "nor open what the player closed (said once a connection)\n",
+                   what);
+    }
+    return false;
+}
+
+// Who opens the chat line or the console now.
+static void NoteOpener(void)
+{
+    screen_by_server = Cmd_ServerTextRunning();
+}
+
 void Con_ToggleConsole_f(void)
 {
-    if (!CL_ConsoleAllowed())
+    if (!CL_ConsoleAllowed() || !Con_ServerMayTakeKeys("toggleconsole", false))
         return;
+    if (cls.key_dest == key_console || cls.key_dest == key_message)
+        Con_PlayerClosedScreen();
+    else
+        NoteOpener();
     // With no level and no menu the console fills the screen, though keys went to the game (after
     // a demo, or a start whose command was no map): the press acts on the console that shows.
     bool shown = cls.state == ca_disconnected && cls.key_dest == key_game && cls.disable_screen == 0;
@@ -446,6 +493,12 @@ void Con_ToggleConsole_f(void)
 
 static void Con_ToggleChat_f(void)
 {
+    if (!Con_ServerMayTakeKeys("togglechat", false))
+        return;
+    if (cls.key_dest == key_console)
+        Con_PlayerClosedScreen();
+    else
+        NoteOpener();
     Con_ClearTyping();
     if (cls.key_dest == key_console) {
         if (cls.state == ca_active) {
@@ -460,12 +513,18 @@ static void Con_ToggleChat_f(void)
 
 static void Con_MessageMode_f(void)
 {
+    if (!Con_ServerMayTakeKeys("messagemode", false))
+        return;
+    NoteOpener();
     Key_OpenChat(0);
     cls.key_dest = key_message;
 }
 
 static void Con_MessageMode2_f(void)
 {
+    if (!Con_ServerMayTakeKeys("messagemode2", false))
+        return;
+    NoteOpener();
     Key_OpenChat(1);
     cls.key_dest = key_message;
 }

@@ -305,9 +305,11 @@ static void EscapePress(void)
             Cbuf_AddText("menu main\n");
         break;
     case key_console:
+        Con_PlayerClosedScreen();
         Cbuf_AddText("menu main\n");
         break;
     case key_message:
+        Con_PlayerClosedScreen();
         Key_ClearChat();
         cls.key_dest = key_game;
         break;

@@ -83,6 +83,7 @@ static bool server_loop_told;
 static bool server_cut_told;
 static size_t server_printed;  // bytes server text printed on this connection
 static bool server_print_told;
+static bool server_message_told;  // ... and once what the server's messages print passed it
 
 static CommandRecord *cmd_functions;
 static CmdAlias *cmd_alias;  // newest first, the order "alias" lists them in
@@ -186,16 +187,35 @@ void Cbuf_AddAsServerText(void (*fn)(void))
     cbuf_adding_server = outer;
 }
 
-CmdPlayerScope::CmdPlayerScope() : server_(cmd_server_text), adding_(cbuf_adding_server)
+static bool cmd_server_message;  // a server's message is being read
+
+CmdPlayerScope::CmdPlayerScope() : server_(cmd_server_text), adding_(cbuf_adding_server), message_(cmd_server_message)
 {
     cmd_server_text = false;
     cbuf_adding_server = false;
+    cmd_server_message = false;
 }
 
 CmdPlayerScope::~CmdPlayerScope()
 {
     cmd_server_text = server_;
     cbuf_adding_server = adding_;
+    cmd_server_message = message_;
+}
+
+CmdServerMessageScope::CmdServerMessageScope() : outer_(cmd_server_message)
+{
+    cmd_server_message = true;
+}
+
+CmdServerMessageScope::~CmdServerMessageScope()
+{
+    cmd_server_message = outer_;
+}
+
+bool Cmd_ServerDriven(void)
+{
+    return cmd_server_text || cmd_server_message;
 }
 
 CmdServerScope::CmdServerScope(bool server) : server_(cmd_server_text)
@@ -794,22 +814,33 @@ bool Cmd_ServerTextRunning(void)
     return cmd_server_text;
 }
 
-bool Cmd_PrintAllowed(size_t len)
+PrintReach Cmd_PrintReach(size_t len)
 {
-    if (!cmd_server_text)
-        return true;
+    if (!cmd_server_text && !cmd_server_message)
+        return PRINT_EVERYWHERE;
     if (server_printed + len <= (size_t)SERVER_PRINT_BYTES_PER_CONNECTION) {
         server_printed += len;
-        return true;
+        return PRINT_EVERYWHERE;
     }
-    if (!server_print_told) {
-        server_print_told = true;
-        cmd_server_text = false;  // the line that says so is the engine's own
-        Com_Printf("Server text printed %d bytes on this connection: what more it prints is not shown\n",
+    server_printed = SERVER_PRINT_BYTES_PER_CONNECTION;  // past it: a shorter print after is past it too
+    // The line that says so is the engine's own.
+    if (cmd_server_text) {
+        if (!server_print_told) {
+            server_print_told = true;
+            CmdPlayerScope engine;
+            Com_Printf("Server text printed %d bytes on this connection: what more it prints is not shown\n",
+                       SERVER_PRINT_BYTES_PER_CONNECTION);
+        }
+        return PRINT_NOWHERE;
+    }
+    if (!server_message_told) {
+        server_message_told = true;
+        CmdPlayerScope engine;
+        Com_Printf("The server printed %d bytes on this connection: what more it prints is shown on the console "
+                   "but not written to standard output or the log\n",
                    SERVER_PRINT_BYTES_PER_CONNECTION);
-        cmd_server_text = true;
     }
-    return false;
+    return PRINT_SHOWN_ONLY;
 }
 
 bool Com_NameInGameFolders(const char *name)
@@ -853,6 +884,7 @@ void Cmd_NewConnection(void)
     server_cut_told = false;
     server_printed = 0;
     server_print_told = false;
+    server_message_told = false;
 }
 
 static void ForwardOrReject(void)

@@ -57,9 +57,12 @@ void Cbuf_DropServerText(void);  // the connection ended: what its server sent i
 // a server named).
 void Cbuf_AddAsServerText(void (*fn)(void));
 bool Cmd_ServerTextRunning(void);  // a line of server text is running now
-// Whether a text of len bytes may be printed now: false once what server text printed on this
-// connection reached its bound.
-bool Cmd_PrintAllowed(size_t len);
+// Where a print of len bytes goes now. What server text prints and what a server's messages
+// print count against the connection's bound; past it, server text's prints go nowhere and the
+// messages' (chat, obituaries, the level's texts) still show on the console but are no longer
+// written to standard output or the log.
+enum PrintReach { PRINT_EVERYWHERE, PRINT_SHOWN_ONLY, PRINT_NOWHERE };
+PrintReach Cmd_PrintReach(size_t len);
 // While it lives, what runs and what is queued is the player's own, whatever line is on the stack:
 // a load that server text started draws frames and reads events, and the keys, the menus and the
 // delayed commands of those frames are the player's.
@@ -71,8 +74,23 @@ public:
     CmdPlayerScope &operator=(const CmdPlayerScope &) = delete;
 
 private:
-    bool server_, adding_;
+    bool server_, adding_, message_;
 };
+// While it lives, the program reads a message a server sent (or a demo holds): what it prints
+// counts against the connection's print bound, and what it queues for the server takes the
+// server's share of the outgoing message (Cmd_ServerDriven).
+class CmdServerMessageScope {
+public:
+    CmdServerMessageScope();
+    ~CmdServerMessageScope();
+    CmdServerMessageScope(const CmdServerMessageScope &) = delete;
+    CmdServerMessageScope &operator=(const CmdServerMessageScope &) = delete;
+
+private:
+    bool outer_;
+};
+// Server text runs, or a server's message is read: what happens now is the server's doing.
+bool Cmd_ServerDriven(void);
 // While it lives, when server is true, what runs and what is queued is server text whoever's turn
 // it is: a value or markup a server wrote runs with the server's rights.
 class CmdServerScope {

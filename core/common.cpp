@@ -199,15 +199,19 @@ void Com_VPrintf(int level, const char *fmt, va_list args)
     if (len < 0 || len >= MAXPRINTMSG)
         len = MAXPRINTMSG - 1;
     msg[len] = 0;
-    if (!Cmd_PrintAllowed((size_t)len))
+    PrintReach reach = Cmd_PrintReach((size_t)len);
+    if (reach == PRINT_NOWHERE)
         return;
 
     if (rd_target) {
-        RedirectAppend(msg, len);
+        if (reach == PRINT_EVERYWHERE)
+            RedirectAppend(msg, len);
         return;
     }
     if (!(print_hook && print_hook(msg)) && client_hooks.con_print)
         client_hooks.con_print(msg);
+    if (reach == PRINT_SHOWN_ONLY)
+        return;
 
     char prefix[16] = "";
     Cvar *stamps = Cvar_FindVar("com_timestamps");
@@ -287,7 +291,10 @@ void Com_Error(int level, const char *fmt, ...)
         snprintf(error_text + used, sizeof(error_text) - used, " - the load ended the running level");
     }
     memcpy(last_error, error_text, sizeof(last_error));
-    Com_Printf("********************\nERROR: %s\n********************\n", error_text);
+    {
+        CmdPlayerScope engine;  // the error's lines are the engine's, whatever message raised it
+        Com_Printf("********************\nERROR: %s\n********************\n", error_text);
+    }
     DeleteScratchSave();
     com_loadTimings.start = 0;  // a level load cut short by the error has no time to report
 

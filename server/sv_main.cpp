@@ -167,6 +167,8 @@ static void FinalMessage(const char *finalmsg, bool reconnect)
         ServerClient *cl = &svs.clients[i];
         if (cl->state < CS_CONNECTED)
             continue;
+        if (cl->netchan.message.overflowed)
+            SZ_Clear(&cl->netchan.message);  // the goodbye goes all the same
         Netchan_Transmit(&cl->netchan, net_message.cursize, net_message.data);
         Netchan_Transmit(&cl->netchan, net_message.cursize, net_message.data);
     }

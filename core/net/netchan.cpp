@@ -151,8 +151,10 @@ static bool Netchan_NeedReliable(const NetChan *chan)
 void Netchan_Transmit(NetChan *chan, int length, const uint8_t *data)
 {
     if (chan->message.overflowed || chan->message.cursize > NETCHAN_MAX_RELIABLE) {
+        // Told once: the owner drops the link, and a late call must not print a line a frame.
+        if (!chan->fatal_error)
+            Com_Printf("%s:Outgoing message overflow\n", NET_AddressToString(chan->remote_address));
         chan->fatal_error = 1;
-        Com_Printf("%s:Outgoing message overflow\n", NET_AddressToString(chan->remote_address));
         return;
     }
     if (length < 0 || !data)

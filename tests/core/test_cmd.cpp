@@ -720,3 +720,40 @@ TEST_F(Cmd, WhatAServersTextPrintsIsBoundedPerConnection)
     Cbuf_Execute();
     EXPECT_EQ(cap.text(), "mine \ntheirs \n");
 }
+
+// What a server's messages print (chat, obituaries) counts against the same bound, text and
+// messages together; past it, each print still shows on the console, a short one too, and one
+// line says that standard output and the log no longer get them. The engine's error line is its own.
+TEST_F(Cmd, WhatAServersMessagesPrintCountsAgainstTheSameBound)
+{
+    Cmd_NewConnection();
+    const std::string echo = "echo " + std::string(1000, 't') + "\n";
+    for (int i = 0; i < SERVER_PRINT_BYTES_PER_CONNECTION / 2 / 1000; i++) {
+        Cbuf_AddServerText(echo.c_str());
+        Cbuf_Execute();
+    }
+    const std::string line = std::string(999, 'm') + "\n";
+    EXPECT_EQ(Cmd_PrintReach(line.size()), PRINT_EVERYWHERE) << "the player's own";
+    PrintCapture cap;
+    {
+        CmdServerMessageScope message;
+        EXPECT_TRUE(Cmd_ServerDriven());
+        for (int i = 0; i < SERVER_PRINT_BYTES_PER_CONNECTION / 1000; i++)
+            Com_Printf("%s", line.c_str());
+        EXPECT_EQ(Cmd_PrintReach(5), PRINT_SHOWN_ONLY);
+        {
+            CmdPlayerScope player;
+            EXPECT_EQ(Cmd_PrintReach(5), PRINT_EVERYWHERE);
+        }
+    }
+    EXPECT_FALSE(Cmd_ServerDriven());
+    EXPECT_EQ(Count(cap.text(), line), SERVER_PRINT_BYTES_PER_CONNECTION / 1000) << "all shown, half past the bound";
+    EXPECT_EQ(Count(cap.text(), "The server printed " + std::to_string(SERVER_PRINT_BYTES_PER_CONNECTION) +
+                                    " bytes on this connection: what more it prints is shown on the console but "
+                                    "not written to standard output or the log\n"),
+              1);
+    Cbuf_AddServerText("echo theirs\n");
+    Cbuf_Execute();
+    EXPECT_EQ(Count(cap.text(), "theirs"), 0) << "server text past the bound still prints nowhere";
+    Cmd_NewConnection();
+}

@@ -260,6 +260,12 @@ TEST_F(Netchan, OverflowedMessageFailsTheChannel)
     EXPECT_TRUE(cl->fatal_error);
     EXPECT_TRUE(cap.contains("[0.0.0.0]:0:Outgoing message overflow\n"));
     EXPECT_TRUE(Received(NS_SERVER).empty()) << "nothing is sent";
+    // An owner that transmits again before it drops the link gets no line a frame.
+    cap.clear();
+    for (int i = 0; i < 10; i++)
+        Transmit(cl, "hi");
+    EXPECT_EQ(cap.text(), "");
+    EXPECT_TRUE(Received(NS_SERVER).empty());
 }
 
 TEST_F(Netchan, UnreliableDataThatDoesNotFitIsDumped)

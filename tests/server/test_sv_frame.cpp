@@ -385,14 +385,25 @@ TEST_F(ServerFrame, DropClientLeavesAZombieWithTheReason)
     EXPECT_EQ(Tail(cl->netchan.message, 3), (Bytes{svc_disconnect, 0x0a, 0x04}));  // 1034
 }
 
+// A client whose reliable message overflowed (not yet dropped) hears it too, and no overflow line
+// is printed for it.
 TEST_F(ServerFrame, ShutdownTellsConnectedClientsTwice)
 {
-    for (bool reconnect : {false, true}) {
-        SCOPED_TRACE(reconnect);
+    for (int c = 0; c < 4; c++) {
+        const bool reconnect = c & 1, overflowed = c & 2;
+        SCOPED_TRACE(c);
         StartGame(3, SS_GAME);
-        Connect(0, CS_SPAWNED);
+        ServerClient *cl = Connect(0, CS_SPAWNED);
+        if (overflowed) {
+            std::vector<uint8_t> full(cl->netchan.message.maxsize, 0);
+            SZ_Write(&cl->netchan.message, full.data(), (int)full.size());
+            MSG_WriteByte(&cl->netchan.message, 0);  // one byte past it
+            ASSERT_TRUE(cl->netchan.message.overflowed);
+        }
         net_maxPacketLength = MAX_MSGLEN;
+        PrintCapture capture;
         SV_Shutdown("Server quit\n", reconnect);
+        EXPECT_FALSE(capture.contains("Outgoing message overflow"));
         std::vector<Bytes> packets = Received(NS_CLIENT);
         Bytes body = {svc_print, PRINT_HIGH};
         for (const char *c = "Server quit\n"; *c; c++)

@@ -8,6 +8,7 @@
 
 #include "abi/game.h"
 #include "client/client.h"
+#include "client/console.h"
 #include "client/keys.h"
 #include "client/platform/snd_glue.h"
 #include "client/screen.h"
@@ -415,17 +416,26 @@ int M_EscapeCloses(void)
     return PushableBelow();
 }
 
+// Server text takes down only the pages it opened, from the top: the player's page, and every page
+// under it, is the player's to close (a flood of "killmenu" would otherwise take down each page
+// the player opens). True when server text runs and the top page is not the server's.
+static bool PlayersPageOnTop(void)
+{
+    MenuScreen *top = M_TopScreen();
+    return Cmd_ServerTextRunning() && top && !top->server;
+}
+
 static void Escape(void)
 {
     MenuScreen *top = M_TopScreen();
-    if (!top || M_RunExitConfig(top))
+    if (!top || PlayersPageOnTop() || M_RunExitConfig(top))
         return;
     if (!M_EscapeCloses()) {
         CL_SoundStartLocal(INVALID_SOUND);
         return;
     }
     M_PopScreen();
-    while (M_TopScreen() && M_TopScreen()->nopush && M_EscapeCloses())
+    while (M_TopScreen() && M_TopScreen()->nopush && M_EscapeCloses() && !PlayersPageOnTop())
         M_PopScreen();
     if (menus.depth == 0)
         M_ForceMenuOff();
@@ -569,7 +579,7 @@ static void Menu_f(void)
         Com_Printf("Usage: menu <name> [frame]\n");
         return;
     }
-    if (DeferWhileLoading())
+    if (!Con_ServerMayTakeKeys("menu", true) || DeferWhileLoading())
         return;
     Com_DPrintf("menu %s (client state %d)\n", Cmd_Argv(1), cls.state);
     M_PushMenu(Cmd_Argv(1), Cmd_Argv(2), 0);
@@ -581,7 +591,7 @@ static void Intermission_f(void)
         Com_Printf("Usage: intermission <name> [frame]\n");
         return;
     }
-    if (!DeferWhileLoading())
+    if (Con_ServerMayTakeKeys("intermission", true) && !DeferWhileLoading())
         M_PushMenu(Cmd_Argv(1), Cmd_Argv(2), 1);
 }
 
@@ -593,7 +603,7 @@ void M_PopMenu_f(void)
 
 static void KillMenu_f(void)
 {
-    if (DeferWhileLoading() || !M_TopScreen())
+    if (DeferWhileLoading() || !M_TopScreen() || PlayersPageOnTop())
         return;
     M_PopScreen();
     if (menus.depth == 0)
@@ -602,16 +612,31 @@ static void KillMenu_f(void)
         M_ReactivateScreen(M_TopScreen());
 }
 
+// Server text's "menuoff" and "return": the server's pages on top go, the player's stay.
+static void CloseServersTop(void)
+{
+    MenuScreen *top = M_TopScreen();
+    while (M_TopScreen() && M_TopScreen()->server)
+        M_PopScreen();
+    if (menus.depth == 0)
+        M_ForceMenuOff();
+    else if (M_TopScreen() != top)
+        M_ReactivateScreen(M_TopScreen());
+}
+
 static void Return(void)
 {
     MenuScreen *top = M_TopScreen();
-    if (!top || M_RunExitConfig(top))
+    if (!top || PlayersPageOnTop() || M_RunExitConfig(top))
         return;
     int intermission = menus.intermissionmenu, dead = DeadInSinglePlayer();
     if ((Cvar_VariableValue("console") != 0 && !intermission) ||
-        (cls.state >= ca_connected && !intermission && !dead) || (dead && PushableBelow()))
-        M_ForceMenuOff();
-    else
+        (cls.state >= ca_connected && !intermission && !dead) || (dead && PushableBelow())) {
+        if (Cmd_ServerTextRunning())
+            CloseServersTop();
+        else
+            M_ForceMenuOff();
+    } else
         CL_SoundStartLocal(INVALID_SOUND);
 }
 
@@ -709,6 +734,11 @@ static void HackTeam_f(void)
 
 static void MenuOff_f(void)
 {
+    if (Cmd_ServerTextRunning() && !menus.loading) {
+        if (menus.active)
+            CloseServersTop();
+        return;
+    }
     M_MenuOff_f();
 }
 
