@@ -53,6 +53,8 @@ struct XWindows::Api {
     int (*attributes)(void *, unsigned long, XWindowAttributes *) = nullptr;
     int (*move)(void *, unsigned long, int, int) = nullptr;
     unsigned long (*owner)(void *, unsigned long) = nullptr;
+    int (*property)(void *, unsigned long, unsigned long, long, long, int, unsigned long, unsigned long *, int *,
+                    unsigned long *, unsigned long *, unsigned char **) = nullptr;
 };
 
 
@@ -88,6 +90,7 @@ XWindows::XWindows() : api_(new Api)
     LoadSymbol(a.lib, "XGetWindowAttributes", a.attributes);
     LoadSymbol(a.lib, "XMoveWindow", a.move);
     LoadSymbol(a.lib, "XGetSelectionOwner", a.owner);
+    LoadSymbol(a.lib, "XGetWindowProperty", a.property);
     if (a.handler)
         a.handler(IgnoreError);
 }
@@ -176,6 +179,35 @@ bool XWindows::MoveWindow(const std::string &display, const std::string &title, 
     return WithWindow(display, title, [&](void *d, unsigned long window) {
         a.move(d, window, x, y);
         a.sync(d, 0);
+        return true;
+    });
+}
+
+bool XWindows::WindowIconic(const std::string &display, const std::string &title, bool &iconic)
+{
+    Api &a = *api_;
+    if (!Usable() || !a.atom || !a.property)
+        return false;
+    return WithWindow(display, title, [&](void *d, unsigned long window) {
+        // The property's 32-bit items as longs, as Xlib hands them out; empty when it is missing.
+        auto read = [&](const char *name) {
+            std::vector<unsigned long> items;
+            unsigned long type = 0, count = 0, after = 0;
+            int format = 0;
+            unsigned char *data = nullptr;
+            if (a.property(d, window, a.atom(d, name, 0), 0, 64, 0, 0 /* AnyPropertyType */, &type, &format, &count,
+                           &after, &data) == 0 &&
+                data && format == 32)
+                items.assign((unsigned long *)data, (unsigned long *)data + count);
+            if (data)
+                a.free(data);
+            return items;
+        };
+        std::vector<unsigned long> state = read("WM_STATE"), net = read("_NET_WM_STATE");
+        unsigned long hidden = a.atom(d, "_NET_WM_STATE_HIDDEN", 0);
+        iconic = (!state.empty() && state[0] == IconicState);
+        for (unsigned long atom : net)
+            iconic = iconic || atom == hidden;
         return true;
     });
 }

@@ -42,6 +42,10 @@ public:
                      bool &framed, bool &shown);
     // Moves the window of that title (asking its window manager, as a program's own move does).
     bool MoveWindow(const std::string &display, const std::string &title, int x, int y);
+    // Whether the window manager has iconified the window of that title: its WM_STATE is
+    // IconicState, or its _NET_WM_STATE holds _NET_WM_STATE_HIDDEN. False when no such window
+    // was found.
+    bool WindowIconic(const std::string &display, const std::string &title, bool &iconic);
     // True when a window manager holds the display's screen 0 (owns the WM_S0 selection).
     bool HasWindowManager(const std::string &display);
     bool WindowPicture(const std::string &display, const std::string &title, int &width, int &height,
