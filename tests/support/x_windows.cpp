@@ -45,6 +45,7 @@ struct XWindows::Api {
     unsigned long (*atom)(void *, const char *, int) = nullptr;
     int (*send)(void *, unsigned long, int, long, XEvent *) = nullptr;
     int (*focus)(void *, unsigned long, int, unsigned long) = nullptr;
+    int (*get_focus)(void *, unsigned long *, int *) = nullptr;
     int (*geometry)(void *, unsigned long, unsigned long *, int *, int *, unsigned *, unsigned *, unsigned *,
                     unsigned *) = nullptr;
     XImage *(*image)(void *, unsigned long, int, int, unsigned, unsigned, unsigned long, int) = nullptr;
@@ -81,6 +82,7 @@ XWindows::XWindows() : api_(new Api)
     LoadSymbol(a.lib, "XInternAtom", a.atom);
     LoadSymbol(a.lib, "XSendEvent", a.send);
     LoadSymbol(a.lib, "XSetInputFocus", a.focus);
+    LoadSymbol(a.lib, "XGetInputFocus", a.get_focus);
     LoadSymbol(a.lib, "XGetGeometry", a.geometry);
     LoadSymbol(a.lib, "XGetImage", a.image);
     LoadSymbol(a.test, "XTestFakeMotionEvent", a.motion);
@@ -295,19 +297,36 @@ bool XWindows::CloseWindow(const std::string &display, const std::string &title)
 bool XWindows::PressKey(const std::string &display, const char *keysym, const std::string &title)
 {
     Api &a = *api_;
-    if (!Usable() || !a.keysym || !a.keycode || !a.sync || !a.width || !a.height || !a.motion || !a.key ||
-        !a.focus)
+    if (!Usable() || !a.keysym || !a.keycode)
+        return false;
+    unsigned long sym = a.keysym(keysym);
+    if (!sym)
         return false;
     void *d = a.open(display.c_str());
     if (!d)
         return false;
-    unsigned long sym = a.keysym(keysym);
-    unsigned code = sym ? a.keycode(d, sym) : 0;
+    unsigned code = a.keycode(d, sym);
+    a.close(d);
+    return code && PressKeyCode(display, code, title);
+}
+
+bool XWindows::PressKeyCode(const std::string &display, unsigned code, const std::string &title)
+{
+    Api &a = *api_;
+    if (!Usable() || !a.sync || !a.width || !a.height || !a.motion || !a.key || !a.focus || !code)
+        return false;
+    void *d = a.open(display.c_str());
+    if (!d)
+        return false;
     unsigned long window = title.empty() ? 0 : FindWindow(d, title);
-    if (!title.empty() && !window)
-        code = 0;
-    if (code) {
-        if (window)
+    bool pressed = title.empty() || window;
+    if (pressed) {
+        // Focus given again would reach the program as a focus change between the keys.
+        unsigned long focused = 0;
+        int revert = 0;
+        if (a.get_focus)
+            a.get_focus(d, &focused, &revert);
+        if (window && focused != window)
             a.focus(d, window, 1 /* RevertToPointerRoot */, 0 /* CurrentTime */);
         else
             a.motion(d, 0, a.width(d, 0) / 2, a.height(d, 0) / 2, 0);
@@ -316,7 +335,7 @@ bool XWindows::PressKey(const std::string &display, const char *keysym, const st
         a.sync(d, 0);
     }
     a.close(d);
-    return code != 0;
+    return pressed;
 }
 
 bool XWindows::WindowPicture(const std::string &display, const std::string &title, int &width, int &height,

@@ -22,6 +22,9 @@ public:
     // the test extension or the key is missing. With a title the key goes to that top-level
     // window (given the input focus) wherever it lies; false when no such window shows.
     bool PressKey(const std::string &display, const char *keysym, const std::string &title = "");
+    // The same for the key of that X key code, whatever the layout makes it type (49 is the key
+    // left of 1 under the usual evdev key codes).
+    bool PressKeyCode(const std::string &display, unsigned keycode, const std::string &title = "");
     // What a window system may do to a program's window behind its back: destroy the top-level
     // window of that title, or end the connection of the program that made it. False when no
     // such window was found.
