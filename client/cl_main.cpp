@@ -578,6 +578,7 @@ void CL_InstallHooks(void)
     hooks.time_before_ref = &cl_time_before_ref;
     hooks.time_after_ref = &cl_time_after_ref;
     hooks.message_box = Sys_MessageBox;
+    hooks.minimise_window = Window_Minimise;
     hooks.return_to_menu = &return_to_menu;
     Com_SetClientHooks(&hooks);
     Cmd_SetForwardHandler(CL_ForwardCommandToServer);

@@ -197,6 +197,14 @@ int Key_KeyChar(int key, bool shifted)
     return shifted ? key_info[key].shifted[layout] : key_info[key].unshifted[layout];
 }
 
+int Key_ConsoleKey(void)
+{
+    for (int key = 0; key < KEY_COUNT; key++)
+        if (Key_KeyChar(key, false) == '`')
+            return key;
+    return 192;
+}
+
 int Key_GetFlags(int key) { return ValidKey(key) ? key_info[key].flags : 0; }
 
 bool Key_IsDown(int key) { return ValidKey(key) && key_down[key]; }

@@ -64,6 +64,9 @@ int Key_NameToKeynum(const char *name);  // -1 when no key has the name
 void Key_SetBinding(int key, const char *text);
 const char *Key_GetBinding(int key);     // null when never bound
 int Key_KeyChar(int key, bool shifted);  // in the current layout; 0 = none
+// The key of the current layout that opens the console (the one typing the grave accent): the
+// key left of 1, wherever the layout's key numbers put it.
+int Key_ConsoleKey(void);
 int Key_GetFlags(int key);
 int Key_ShiftDown(void);
 void Key_SetHeld(int key, bool held);  // the menus' synthetic modifiers; runs nothing

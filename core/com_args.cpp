@@ -7,6 +7,7 @@
 #include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
+#include "core/platform/cp1251.h"
 
 static const int MAX_ARG_LENGTH = 256;
 
@@ -79,6 +80,29 @@ void Cbuf_AddCommandLineSets(bool clear)
     }
 }
 
+// A command typed on the command line is the terminal's UTF-8, converted as a line piped to the
+// console is: into the console's Windows-1251 text, or not run, with a line saying why, when it is
+// not UTF-8 or holds a character without a byte (a command missing a letter could do something
+// else than meant). The "+set" triples keep their bytes: their values may name files.
+static bool CommandLineText(const std::string &raw, std::string &out)
+{
+    out.clear();
+    uint32_t cp;
+    for (const char *p = raw.c_str(); *p;) {
+        if (!Utf8Next(&p, &cp)) {
+            Com_Printf("A command line command that is not UTF-8 was not run\n");
+            return false;
+        }
+        int b = cp < 128 ? (int)cp : Cp1251Typed(cp);  // ASCII, control bytes too, as it was given
+        if (b < 0) {
+            Com_Printf("A command line command was not run: its character U+%04X cannot be typed here\n", (unsigned)cp);
+            return false;
+        }
+        out += (char)b;
+    }
+    return true;
+}
+
 bool Cbuf_AddCommandLineCommands(void)
 {
     if (com_argc < 2)
@@ -97,9 +121,9 @@ bool Cbuf_AddCommandLineCommands(void)
         const char *stop = start;
         while (*stop && *stop != '+' && *stop != '-')  // a hyphen anywhere ends the command
             stop++;
-        std::string cmd(start, stop);
-        cmd += "\n";
-        Cbuf_AddText(cmd.c_str());
+        std::string cmd;
+        if (CommandLineText(std::string(start, stop), cmd))
+            Cbuf_AddText((cmd + "\n").c_str());
         p = stop;
     }
     return found;

@@ -423,7 +423,9 @@ static void Minimise_f(void)
     Cvar *noalttab = Cvar_FindVar("win_noalttab");
     if (noalttab && noalttab->value)
         return;
-    // A dedicated console has no window to minimise; the client's window layer handles it.
+    // A dedicated console has no window to minimise: only the client installs the entry.
+    if (Com_ClientHooks().minimise_window)
+        Com_ClientHooks().minimise_window();
 }
 
 static void Winstart_f(void)

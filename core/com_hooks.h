@@ -18,6 +18,7 @@ struct ComClientHooks {
     int (*vsync_active)(void);
     void (*auto_record_abort)(const char *text);
     void (*message_box)(const char *title, const char *text);  // skipped without a display
+    void (*minimise_window)(void);      // the game's window to the taskbar; none without one
     int *return_to_menu;                // set around CL_Drop for plain drop errors
     int *time_before_ref, *time_after_ref;  // the client's marks around its drawing (host_speeds)
 };

@@ -9,7 +9,7 @@ PACKAGES=(
   libsdl2-dev libopenal-dev libstb-dev zlib1g-dev libcurl4-openssl-dev libdw-dev libjpeg62-turbo-dev
   ngircd jq
   qemu-user
-  xvfb libgl-dev libx11-dev libxtst6 libgl1-mesa-dri zenity openbox
+  xvfb libgl-dev libx11-dev libxtst6 libgl1-mesa-dri zenity openbox x11-xkb-utils
   fonts-dejavu-core
 )
 

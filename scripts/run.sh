@@ -5,9 +5,19 @@
 #                                       is up and prints where it is
 #   scripts/run.sh --sample [arguments] Dravik-ded in the sample folder with the arguments
 #   scripts/run.sh --ded [arguments]    Dravik-ded with the arguments
+#   scripts/run.sh --help               these switches and the arguments the program takes
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/scripts/bootstrap.sh"
+# The help, a frame count the run cannot use and a tool it lacks are answered before the build,
+# not after its many minutes.
+status=0
+bash "$root/scripts/run_programs.sh" --before-build "$root/build/run" "$root/build/run/sample" "$@" || status=$?
+case "$status" in
+  0) ;;
+  10) exit 0 ;;
+  *) exit "$status" ;;
+esac
 # The build shows its progress: a first build compiles every source (many minutes on a small
 # machine); later runs only rebuild what changed.
 if [ ! -f "$root/build/run/build.ninja" ]; then

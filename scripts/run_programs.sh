@@ -2,9 +2,16 @@
 # Writes the sample folder and starts the built programs on it; scripts/run.sh calls it once the
 # release build is done (the tests call it with the programs of the test tree):
 #   scripts/run_programs.sh <programs folder> <sample folder> [--sample|--ded] [arguments]
+# With --before-build first, run.sh asks it before the build for what needs no program: the help
+# (status 10 once shown) and what a run without a display needs (status 0 when nothing is wrong).
 set -euo pipefail
+before_build=0
+if [ "${1:-}" = --before-build ]; then
+  before_build=1
+  shift
+fi
 if [ $# -lt 2 ]; then
-  echo "usage: scripts/run_programs.sh <programs folder> <sample folder> [--sample|--ded] [arguments]" >&2
+  echo "usage: scripts/run_programs.sh [--before-build] <programs folder> <sample folder> [--sample|--ded] [arguments]" >&2
   exit 2
 fi
 absolute() { case "$1" in /*) echo "$1" ;; *) echo "$PWD/$1" ;; esac; }
@@ -37,6 +44,64 @@ case "${1:-}" in
   --sample) mode=ded-sample; shift ;;
   --ded) mode=ded; shift ;;
 esac
+
+# The script's own switches, then the program's arguments: the program's own help, once built.
+for arg in "$@"; do
+  case "${arg,,}" in
+    --help|-h|-help|-\?|/\?)
+      cat <<'USAGE'
+usage: scripts/run.sh [--sample | --ded] [arguments]
+  scripts/run.sh [arguments]           Dravik on the sample level with the GL renderer, the
+                                       arguments added at the end; without a display it runs
+                                       under Xvfb, takes a screenshot once the level is up and
+                                       prints where it is
+  scripts/run.sh --sample [arguments]  Dravik-ded in the sample folder with the arguments
+  scripts/run.sh --ded [arguments]     Dravik-ded with the arguments, where you are
+  DRAVIK_SHOT_FRAMES=<frames>          without a display: the frames drawn before the
+                                       screenshot (default 300)
+USAGE
+      program=Dravik
+      if [ "$mode" != game ]; then program=Dravik-ded; fi
+      echo
+      if [ -x "$bin/$program" ]; then
+        echo "The arguments $program takes:"
+        "$bin/$program" "$arg"
+      else
+        echo "The arguments $program takes: $program --help lists them once it is built (the first run of scripts/run.sh builds it)"
+      fi
+      if [ "$before_build" = 1 ]; then exit 10; fi
+      exit 0
+      ;;
+  esac
+done
+
+# No display: a virtual one, a picture once the level had time to come up, then quit. What the
+# run needs is checked before anything is written or started (before the build, from run.sh).
+no_display=0
+if [ "$mode" = game ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  no_display=1
+  frames="${DRAVIK_SHOT_FRAMES:-300}"
+  digits="${frames#"${frames%%[!0]*}"}"
+  if ! [[ "$frames" =~ ^[0-9]+$ ]] || [ "${#digits}" -gt 10 ] || [ "$((10#${digits:-0}))" -gt 2147483647 ]; then
+    echo "run.sh: DRAVIK_SHOT_FRAMES is \"$frames\": it takes the frames to draw before the picture, a whole number from 0 to 2147483647" >&2
+    exit 2
+  fi
+  frames="$((10#${digits:-0}))"
+  for tool in Xvfb:xvfb setsid:util-linux setpriv:util-linux mcookie:util-linux flock:util-linux; do
+    if ! command -v "${tool%%:*}" >/dev/null; then
+      echo "run.sh: there is no display, and the virtual one the game would run on needs ${tool%%:*} (Debian package ${tool#*:}), which is not installed" >&2
+      exit 1
+    fi
+  done
+  # The virtual display and the game end with the script through the parent-death signal.
+  if ! refusal="$(setpriv --pdeathsig TERM -- true 2>&1)"; then
+    echo "run.sh: there is no display, and the virtual one the game would run on needs setpriv --pdeathsig (util-linux 2.33 or later) to end with this script; $(command -v setpriv) does not take it: ${refusal%%$'\n'*}" >&2
+    exit 1
+  fi
+fi
+if [ "$before_build" = 1 ]; then
+  exit 0
+fi
 
 if [ "$mode" != game ]; then
   ded=("$bin/Dravik-ded")
@@ -81,7 +146,7 @@ if [ "$mode" != game ]; then
 fi
 
 game=("$bin/Dravik" +set dv_noimport 1 +set vid_renderer gl3 +map sample)
-if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+if [ "$no_display" = 0 ]; then
   write_sample
   cd "$sample"
   # The program writes its output to its data folder, not to the terminal: say where.
@@ -91,46 +156,43 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec "${game[@]}" "$@"
 fi
 
-# The program's help needs no window: shown here rather than lost in the virtual display's log.
-for arg in "$@"; do
-  case "${arg,,}" in --help|-h|-help|-\?|/\?) exec "$bin/Dravik" "$arg" ;; esac
-done
-
-# No display: a virtual one, a picture once the level had time to come up, then quit. What the
-# run needs is checked before anything is written or started.
-frames="${DRAVIK_SHOT_FRAMES:-300}"
-digits="${frames#"${frames%%[!0]*}"}"
-if ! [[ "$frames" =~ ^[0-9]+$ ]] || [ "${#digits}" -gt 10 ] || [ "$((10#${digits:-0}))" -gt 2147483647 ]; then
-  echo "run.sh: DRAVIK_SHOT_FRAMES is \"$frames\": it takes the frames to draw before the picture, a whole number from 0 to 2147483647" >&2
-  exit 2
-fi
-frames="$((10#${digits:-0}))"
-for tool in Xvfb:xvfb setsid:util-linux setpriv:util-linux mcookie:util-linux; do
-  if ! command -v "${tool%%:*}" >/dev/null; then
-    echo "run.sh: there is no display, and the virtual one the game would run on needs ${tool%%:*} (Debian package ${tool#*:}), which is not installed" >&2
-    exit 1
-  fi
-done
-# The virtual display and the game end with the script through the parent-death signal.
-if ! refusal="$(setpriv --pdeathsig TERM -- true 2>&1)"; then
-  echo "run.sh: there is no display, and the virtual one the game would run on needs setpriv --pdeathsig (util-linux 2.33 or later) to end with this script; $(command -v setpriv) does not take it: ${refusal%%$'\n'*}" >&2
-  exit 1
-fi
-
 write_sample
 cd "$sample"
+# Runs at once each keep their own picture and output: a run takes the first of the slots 1 to
+# 32 whose lock no running run holds (the lock file's descriptor stays open in the script, the
+# game and Xvfb for their life). Slot 1 is shot-user, home and dv_runshot.cfg; slot n adds -n.
+slot="" locked=0
+for n in $(seq 1 32); do
+  suffix="$([ "$n" = 1 ] || echo "-$n")"
+  exec 8>"shot-user$suffix.lock"
+  if flock -n 8; then
+    slot="$suffix" locked=1
+    break
+  fi
+  exec 8>&-
+done
+if [ "$locked" = 0 ]; then
+  echo "run.sh: 32 runs without a display already run in $sample; end one to start another" >&2
+  exit 1
+fi
 # The game counts the frames itself: the config is one line whatever their number (a "wait" a
 # frame outgrew the command buffer at a few thousand).
-printf 'dv_after %s "screenshot png; quit"\n' "$frames" > "$sample/base/dv_runshot.cfg"
+runshot="dv_runshot$slot.cfg"
+printf 'dv_after %s "screenshot png; quit"\n' "$frames" > "$sample/base/$runshot"
 # The run keeps its saves and configuration in a user folder of its own, as the sample server
 # does: its save on entering the level and its config.cfg leave the player's in user/ (the
 # autosave Continue loads among them) as they were.
+shots="$sample"
 if ! names_user "$@"; then
-  game=("${game[0]}" -user ./shot-user "${game[@]:1}")
+  game=("${game[0]}" -user "./shot-user$slot" "${game[@]:1}")
+  shots="$sample/shot-user$slot"
 fi
 # The program keeps its output in its data folder: a fresh one inside the sample folder.
-export XDG_DATA_HOME="$sample/home"
+export XDG_DATA_HOME="$sample/home$slot"
 log="$XDG_DATA_HOME/DRAVIK/stdout.txt"
+if [ -n "$slot" ]; then
+  echo "run.sh: another run without a display keeps shot-user and home; this one keeps shot-user$slot and home$slot"
+fi
 rm -f "$log"
 mkdir -p "$XDG_DATA_HOME"
 echo "No display: running under Xvfb (output: $log)"
@@ -292,7 +354,7 @@ cookie="$(mcookie)"
 } >&"$cookie_fd"
 
 tied bash -c "$(declare -f tied end_child describe_end alive remove_xvfb_leftovers keep_display); keep_display \"\$@\"" \
-  keep_display "/proc/self/fd/$cookie_fd" "$report_fd" "$errors_fd" "${game[@]}" "$@" +exec dv_runshot.cfg &
+  keep_display "/proc/self/fd/$cookie_fd" "$report_fd" "$errors_fd" "${game[@]}" "$@" +exec "$runshot" &
 keeper=$!
 trap 'if kill -TERM "$keeper" 2>/dev/null; then wait "$keeper" || true; fi' EXIT
 trap 'exit 130' INT
@@ -335,5 +397,5 @@ if [ -z "$shot" ]; then
   tail -n 20 "$log" 2>/dev/null || true
   exit 1
 fi
-path="$(find "$sample" -name "$shot" -newer "$sample/base/dv_runshot.cfg" -print -quit 2>/dev/null || true)"
+path="$(find "$shots" -name "$shot" -newer "$sample/base/$runshot" -print -quit 2>/dev/null || true)"
 echo "Screenshot: ${path:-$shot}"

@@ -46,6 +46,7 @@ static Cvar *gyro_acceleration, *gyro_accel_multiplier, *gyro_accel_lower_thresh
 static Cvar *gyro_pitchsensitivity, *gyro_yawsensitivity;
 
 // Text input and the menus' text fields.
+static bool console_key_held;  // the key left of 1, as SDL last reported it
 static int text_serial;
 static bool text_wanted;
 static int text_started;
@@ -382,6 +383,7 @@ void IN_DiscardEvents(void)
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     }
     Key_ResetStates();
+    console_key_held = false;
     in_state.alt_selector = false;
 }
 
@@ -435,6 +437,36 @@ static void UpdateTextInput(void)
     }
     text_wanted = wanted;
     text_serial = M_TextInputSerial();
+}
+
+// Forgets what the input method holds (a dead key's accent, a compose sequence) and the text
+// events already queued: after the console key nothing of its press may reach the line or join
+// the next letter (a German ^ would make "e" an "ê"), whichever line the keys go to next.
+static void ResetTextInput(void)
+{
+    if (!SDL_IsTextInputActive() || SDL_HasScreenKeyboardSupport())
+        return;
+    SDL_StopTextInput();
+    SDL_StartTextInput();
+}
+
+// The key left of 1 opens and closes the console on every keyboard layout, known by its
+// position, whatever it types there (` on a US layout, a dead ^ on a German one, ² on a French
+// one). An input method may take a dead key's press for itself and let only the release through:
+// a release with no press seen while text input is on stands for the whole press.
+static void ConsoleKeyEvent(bool down)
+{
+    bool text = SDL_IsTextInputActive() == SDL_TRUE;
+    int key = Key_ConsoleKey();
+    unsigned now = (unsigned)Sys_TimeMillis();
+    if (!down && !console_key_held && text) {
+        Key_KeyboardEvent(key, true, true, now);
+        ResetTextInput();
+    }
+    console_key_held = down;
+    Key_KeyboardEvent(key, down, text, now);
+    if (down)
+        ResetTextInput();
 }
 
 static void MouseButton(const SDL_MouseButtonEvent &ev)
@@ -583,6 +615,10 @@ static void HandleEvent(const SDL_Event &ev)
     case SDL_KEYUP: {
         if (IN_KeyHookActive())
             break;
+        if (ev.key.keysym.scancode == SDL_SCANCODE_GRAVE) {
+            ConsoleKeyEvent(ev.type == SDL_KEYDOWN);
+            break;
+        }
         int key = KeyFromSdl(ev.key.keysym.sym, ev.key.keysym.scancode);
         // With text input on, SDL follows each key that types with its text event, translated
         // with the state set before this pump's events (UpdateTextInput).

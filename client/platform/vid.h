@@ -87,6 +87,7 @@ int Window_FullscreenKind(void);  // 0 windowed, 1 exclusive, 2 desktop
 void Window_Close(void);
 void Window_ShutdownDisplays(void);
 void *Window_Handle(void);  // the SDL window, null when none
+void Window_Minimise(void);  // asks the window manager to iconify the window; nothing without one
 // What the window system did to the window behind the program's back (vid_x11.cpp): noted
 // while it happens, acted on at the next event pump. A display lost on any of the program's
 // connections, from the first on, is noted the same way.

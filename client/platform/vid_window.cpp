@@ -66,6 +66,12 @@ static WindowCreateHook create_hook;
 void Window_SetCreateHook(WindowCreateHook hook) { create_hook = hook; }
 void *Window_Handle(void) { return window; }
 
+void Window_Minimise(void)
+{
+    if (window)
+        SDL_MinimizeWindow(window);
+}
+
 static int DisplayIndexSetting(void)
 {
     int index = Cvar_ToInt(Cvar_VariableValue("vid_displayindex"));

@@ -412,6 +412,58 @@ TEST_F(Pump, TextInputFollowsTheDestination)
     EXPECT_TRUE(SDL_IsTextInputActive());
 }
 
+void PushKey(bool down, SDL_Scancode scancode, SDL_Keycode sym)
+{
+    SDL_Event ev = {};
+    ev.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    ev.key.keysym.scancode = scancode;
+    ev.key.keysym.sym = sym;
+    Push(ev);
+}
+
+void PushText(const char *utf8)
+{
+    SDL_Event ev = {};
+    ev.type = SDL_TEXTINPUT;
+    snprintf(ev.text.text, sizeof(ev.text.text), "%s", utf8);
+    Push(ev);
+}
+
+// The key left of 1 opens and closes the console whatever it types and whatever the game's key
+// table (sp_language) numbers it: its character (` on a US layout, ² on a French one, nothing
+// from a German dead ^) never reaches the line. An input method that takes a dead key's press
+// lets only its release through: that release opens and closes the console too. From the chat
+// line text input stays on, so the key's text comes in both directions.
+TEST_F(Pump, TheKeyLeftOf1TogglesTheConsoleOnEveryLayout)
+{
+    const struct {
+        const char *name, *language, *text;
+        bool pressSeen;
+    } cases[] = {
+        {"US", "0", "`", true},           {"French", "0", "\xc2\xb2", true}, {"German dead key", "0", "", true},
+        {"German table", "1", "", true},  {"French table", "2", "\xc2\xb2", true}, {"table 3", "3", "`", true},
+        {"press taken by an input method", "0", "", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Cvar_Set("sp_language", c.language);
+        cls.key_dest = key_message;  // from the chat line: text input stays on
+        IN_PumpEvents();
+        for (KeyDest want : {key_console, key_game}) {
+            if (c.pressSeen || !SDL_IsTextInputActive())  // the method sees keys only while text is typed
+                PushKey(true, SDL_SCANCODE_GRAVE, 0);
+            if (*c.text && SDL_IsTextInputActive())  // SDL sends text only while text input is on
+                PushText(c.text);
+            PushKey(false, SDL_SCANCODE_GRAVE, 0);
+            IN_PumpEvents();
+            EXPECT_EQ(cls.key_dest, want);
+            EXPECT_STREQ(Key_EditLine(), "");
+        }
+    }
+    Cvar_Set("sp_language", "0");
+    cls.key_dest = key_game;
+}
+
 // A load that server text started reads the devices from inside that line: whatever they queue is
 // still the player's own, from every source, the touch controls and the frame's move included.
 TEST_F(Pump, EverySourceQueuesThePlayersTextInsideAServersLine)

@@ -90,7 +90,10 @@ TEST(TypedLive, EveryWindows1251LineIsUtf8InStdoutAndTheLog)
     for (int b = 0x80; b < 0x100; b++)
         high += (char)b;
     std::string log;
-    ProcessResult r = RunTyped("dvtypedutf8", {"set logfile 1", "echo " + high, "echo \xc5\xb8"}, nullptr, &log);
+    // From a config, which the console reads as its bytes (the command line is the terminal's UTF-8).
+    ProcessResult r = RunTyped(
+        "dvtypedutf8", {"set logfile 1", "exec high.cfg"},
+        [&](TempTree &dir) { dir.WriteFile("base/high.cfg", "echo " + high + "\necho \xc5\xb8\n"); }, &log);
     EXPECT_EQ(r.status, 0) << r.output;
     for (const std::string *text : {&r.output, &log}) {
         EXPECT_NE(text->find(Cp1251AsUtf8(high) + " \n"), std::string::npos) << *text;

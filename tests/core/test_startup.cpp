@@ -75,6 +75,25 @@ TEST_F(Engine, CommandLineSetsAndCommands)
     EXPECT_FALSE(Cbuf_AddCommandLineCommands());
 }
 
+// The commands after a "+" are the terminal's UTF-8, converted as console input is: Cyrillic goes in
+// as its Windows-1251 byte, and a command holding a character without one, or bytes that are not
+// UTF-8, is not run, with a line saying why, while the others run. A "+set" keeps its bytes.
+TEST_F(Engine, CommandLineCommandsAreConvertedFromUtf8AsConsoleInputIs)
+{
+    std::vector<std::string> args = {"prog",         "+set",        "path", "/home/\xd0\xae/x", "+echo",
+                                     "\xd0\x96uk", "+echo caf\xc3\xa9", "+echo \xff",       "+echo plain"};
+    std::vector<char *> argv;
+    SetArgs(args, argv);
+    PrintCapture cap;
+    Cbuf_AddCommandLineSets(true);
+    Cbuf_Execute();
+    EXPECT_STREQ(Cvar_VariableString("path"), "/home/\xd0\xae/x");
+    EXPECT_TRUE(Cbuf_AddCommandLineCommands());
+    EXPECT_EQ(cap.text(), "A command line command was not run: its character U+00E9 cannot be typed here\n"
+                          "A command line command that is not UTF-8 was not run\n");
+    EXPECT_EQ(Drain(), "\xc6uk \nplain \n");
+}
+
 // The second run of the sets, after the configs, passes over a cvar that became write-protected
 // with the value the first gave it (nothing could have changed it, and the set would only print
 // its refusal); one that holds another value is still refused aloud.

@@ -6,8 +6,10 @@
 // such server keeps another, and one the operator names wins.
 // Without a display the game runs on an Xvfb of the script's own that takes only clients with its
 // cookie, keeps the player's saves, and ends with the script however that ends; what the run
-// needs is checked before it starts, and what goes wrong (a frame count the game cannot count, a
-// missing tool, an Xvfb that cannot start or is killed, a killed keeper) is named.
+// needs is checked before it starts (by scripts/run.sh before its build), and what goes wrong (a
+// frame count the game cannot count, a missing tool, an Xvfb that cannot start or is killed, a
+// killed keeper) is named. Two such runs at once each keep their own picture and output. The help
+// lists the script's switches and the program's arguments.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -15,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -630,6 +633,114 @@ TEST(RunScript, WithoutADisplayAMissingToolOrAnOldSetprivIsNamedBeforeAnythingSt
         EXPECT_EQ(r.output, c.line);
         EXPECT_FALSE(dir.Exists("sample/base/pak0.pak")) << "the sample was written";
         EXPECT_FALSE(dir.Exists("sample/home")) << "the run started";
+    }
+}
+
+// Two runs without a display at once each report a picture of their own and keep their own
+// output: one takes shot-user and home, the other shot-user-2 and home-2, and says so.
+TEST(RunScript, WithoutADisplayTwoRunsAtOnceEachKeepTheirPictureAndOutput)
+{
+    if (FindInPath("Xvfb").empty())
+        MISSING_TOOL() << "Xvfb is not installed";
+    TempTree dir("run-script-two");
+    NoDisplayEnvironment env(dir, "60");
+    LiveProcess first(FindInPath("bash"), {SCRIPT, BuildDir(), dir.Path("sample")}, dir.root());
+    LiveProcess second(FindInPath("bash"), {SCRIPT, BuildDir(), dir.Path("sample")}, dir.root());
+    EXPECT_EQ(first.Wait(300000), 0) << first.Output();
+    EXPECT_EQ(second.Wait(300000), 0) << second.Output();
+    std::vector<std::string> shots;
+    for (const std::string &output : {first.Output(), second.Output()}) {
+        size_t at = output.find("Screenshot: ");
+        ASSERT_NE(at, std::string::npos) << output;
+        shots.push_back(output.substr(at + 12, output.find('\n', at) - at - 12));
+    }
+    std::sort(shots.begin(), shots.end());
+    EXPECT_EQ(shots, (std::vector<std::string>{dir.Path("sample/shot-user-2/scrnshot/k7_0000.png"),
+                                               dir.Path("sample/shot-user/scrnshot/k7_0000.png")}));
+    for (const char *home : {"sample/home", "sample/home-2"}) {
+        SCOPED_TRACE(home);
+        std::string log = dir.ReadFile(std::string(home) + "/DRAVIK/stdout.txt");
+        EXPECT_EQ(Count(log, "Wrote k7_0000.png\n"), 1) << log;
+    }
+    EXPECT_EQ(Count(first.Output() + second.Output(),
+                    "run.sh: another run without a display keeps shot-user and home; this one keeps shot-user-2 "
+                    "and home-2\n"),
+              1)
+        << first.Output() << second.Output();
+}
+
+// The help lists the script's own switches, then the arguments the program takes (its own help
+// once built), and nothing is written or started, with or without a display; before the build
+// (status 10 tells run.sh the answer was given) it names the program to ask once it is built.
+TEST(RunScript, HelpListsTheScriptsSwitchesAndTheProgramsArguments)
+{
+    TempTree dir("run-script-help");
+    const std::string programHelp = "Most interesting commandline arguments:\n";
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        int status;
+        std::string program;
+    } cases[] = {
+        {"built", {SCRIPT, BuildDir(), dir.Path("sample"), "+map", "sample2", "--help"}, 0, programHelp},
+        {"server", {SCRIPT, BuildDir(), dir.Path("sample"), "--sample", "-h"}, 0, programHelp},
+        {"before the build",
+         {SCRIPT, "--before-build", dir.Path("nothing-built"), dir.Path("sample"), "-help"},
+         10,
+         "The arguments Dravik takes: Dravik --help lists them once it is built (the first run of scripts/run.sh "
+         "builds it)\n"},
+    };
+    for (const char *display : {"", ":99"}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", DISPLAY \"" + display + "\"");
+            ScopedEnv env;
+            env.Set("DISPLAY", *display ? display : nullptr);
+            env.Set("WAYLAND_DISPLAY", nullptr);
+            env.Set("DRAVIK_SHOT_FRAMES", "not asked for");
+            ProcessResult r = RunProcess(FindInPath("bash"), c.args, dir.root(), 60);
+            EXPECT_EQ(r.status, c.status) << r.output;
+            for (const char *line : {"usage: scripts/run.sh [--sample | --ded] [arguments]\n",
+                                     "  scripts/run.sh --sample [arguments]  Dravik-ded in the sample folder",
+                                     "  scripts/run.sh --ded [arguments]     Dravik-ded with the arguments",
+                                     "  DRAVIK_SHOT_FRAMES=<frames>          without a display: the frames drawn"})
+                EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+            EXPECT_NE(r.output.find(c.program), std::string::npos) << r.output;
+            EXPECT_FALSE(dir.Exists("sample")) << "the sample was written";
+        }
+    }
+}
+
+// scripts/run.sh itself answers the help, a frame count it cannot use and a missing tool before
+// its build starts: a cmake that would build is never called.
+TEST(RunScript, RunShAnswersHelpAndWhatANoDisplayRunLacksBeforeTheBuild)
+{
+    TempTree dir("run-script-before-build");
+    const std::string cmake = dir.WriteFile("bin/cmake", "#!/bin/sh\necho built > \"" + dir.Path("built") + "\"\nexit 3\n");
+    ASSERT_EQ(chmod(cmake.c_str(), 0755), 0);
+    const std::string path = dir.Path("bin") + ":" + getenv("PATH");
+    const struct {
+        const char *name;
+        std::string arg, frames, path;
+        int status;
+        std::string line;
+    } cases[] = {
+        {"help", "--help", "60", path, 0, "usage: scripts/run.sh [--sample | --ded] [arguments]\n"},
+        {"frames", "+map sample", "sixty", path, 2, "run.sh: DRAVIK_SHOT_FRAMES is \"sixty\""},
+        {"Xvfb missing", "+map sample", "60", dir.Path("bin") + ":" + PathWithout(dir, "Xvfb"), 1,
+         "needs Xvfb (Debian package xvfb), which is not installed\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv env;
+        env.Set("DISPLAY", nullptr);
+        env.Set("WAYLAND_DISPLAY", nullptr);
+        env.Set("DRAVIK_SHOT_FRAMES", c.frames.c_str());
+        env.Set("PATH", c.path.c_str());
+        ProcessResult r =
+            RunProcess(FindInPath("bash"), {std::string(DV_SOURCE_DIR) + "/scripts/run.sh", c.arg}, dir.root(), 120);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
+        EXPECT_FALSE(dir.Exists("built")) << "the build ran first";
     }
 }
 

@@ -45,6 +45,7 @@ struct XWindows::Api {
     unsigned long (*atom)(void *, const char *, int) = nullptr;
     int (*send)(void *, unsigned long, int, long, XEvent *) = nullptr;
     int (*focus)(void *, unsigned long, int, unsigned long) = nullptr;
+    int (*get_focus)(void *, unsigned long *, int *) = nullptr;
     int (*geometry)(void *, unsigned long, unsigned long *, int *, int *, unsigned *, unsigned *, unsigned *,
                     unsigned *) = nullptr;
     XImage *(*image)(void *, unsigned long, int, int, unsigned, unsigned, unsigned long, int) = nullptr;
@@ -53,6 +54,8 @@ struct XWindows::Api {
     int (*attributes)(void *, unsigned long, XWindowAttributes *) = nullptr;
     int (*move)(void *, unsigned long, int, int) = nullptr;
     unsigned long (*owner)(void *, unsigned long) = nullptr;
+    int (*property)(void *, unsigned long, unsigned long, long, long, int, unsigned long, unsigned long *, int *,
+                    unsigned long *, unsigned long *, unsigned char **) = nullptr;
 };
 
 
@@ -79,6 +82,7 @@ XWindows::XWindows() : api_(new Api)
     LoadSymbol(a.lib, "XInternAtom", a.atom);
     LoadSymbol(a.lib, "XSendEvent", a.send);
     LoadSymbol(a.lib, "XSetInputFocus", a.focus);
+    LoadSymbol(a.lib, "XGetInputFocus", a.get_focus);
     LoadSymbol(a.lib, "XGetGeometry", a.geometry);
     LoadSymbol(a.lib, "XGetImage", a.image);
     LoadSymbol(a.test, "XTestFakeMotionEvent", a.motion);
@@ -88,6 +92,7 @@ XWindows::XWindows() : api_(new Api)
     LoadSymbol(a.lib, "XGetWindowAttributes", a.attributes);
     LoadSymbol(a.lib, "XMoveWindow", a.move);
     LoadSymbol(a.lib, "XGetSelectionOwner", a.owner);
+    LoadSymbol(a.lib, "XGetWindowProperty", a.property);
     if (a.handler)
         a.handler(IgnoreError);
 }
@@ -180,6 +185,35 @@ bool XWindows::MoveWindow(const std::string &display, const std::string &title, 
     });
 }
 
+bool XWindows::WindowIconic(const std::string &display, const std::string &title, bool &iconic)
+{
+    Api &a = *api_;
+    if (!Usable() || !a.atom || !a.property)
+        return false;
+    return WithWindow(display, title, [&](void *d, unsigned long window) {
+        // The property's 32-bit items as longs, as Xlib hands them out; empty when it is missing.
+        auto read = [&](const char *name) {
+            std::vector<unsigned long> items;
+            unsigned long type = 0, count = 0, after = 0;
+            int format = 0;
+            unsigned char *data = nullptr;
+            if (a.property(d, window, a.atom(d, name, 0), 0, 64, 0, 0 /* AnyPropertyType */, &type, &format, &count,
+                           &after, &data) == 0 &&
+                data && format == 32)
+                items.assign((unsigned long *)data, (unsigned long *)data + count);
+            if (data)
+                a.free(data);
+            return items;
+        };
+        std::vector<unsigned long> state = read("WM_STATE"), net = read("_NET_WM_STATE");
+        unsigned long hidden = a.atom(d, "_NET_WM_STATE_HIDDEN", 0);
+        iconic = (!state.empty() && state[0] == IconicState);
+        for (unsigned long atom : net)
+            iconic = iconic || atom == hidden;
+        return true;
+    });
+}
+
 bool XWindows::HasWindowManager(const std::string &display)
 {
     Api &a = *api_;
@@ -263,19 +297,36 @@ bool XWindows::CloseWindow(const std::string &display, const std::string &title)
 bool XWindows::PressKey(const std::string &display, const char *keysym, const std::string &title)
 {
     Api &a = *api_;
-    if (!Usable() || !a.keysym || !a.keycode || !a.sync || !a.width || !a.height || !a.motion || !a.key ||
-        !a.focus)
+    if (!Usable() || !a.keysym || !a.keycode)
+        return false;
+    unsigned long sym = a.keysym(keysym);
+    if (!sym)
         return false;
     void *d = a.open(display.c_str());
     if (!d)
         return false;
-    unsigned long sym = a.keysym(keysym);
-    unsigned code = sym ? a.keycode(d, sym) : 0;
+    unsigned code = a.keycode(d, sym);
+    a.close(d);
+    return code && PressKeyCode(display, code, title);
+}
+
+bool XWindows::PressKeyCode(const std::string &display, unsigned code, const std::string &title)
+{
+    Api &a = *api_;
+    if (!Usable() || !a.sync || !a.width || !a.height || !a.motion || !a.key || !a.focus || !code)
+        return false;
+    void *d = a.open(display.c_str());
+    if (!d)
+        return false;
     unsigned long window = title.empty() ? 0 : FindWindow(d, title);
-    if (!title.empty() && !window)
-        code = 0;
-    if (code) {
-        if (window)
+    bool pressed = title.empty() || window;
+    if (pressed) {
+        // Focus given again would reach the program as a focus change between the keys.
+        unsigned long focused = 0;
+        int revert = 0;
+        if (a.get_focus)
+            a.get_focus(d, &focused, &revert);
+        if (window && focused != window)
             a.focus(d, window, 1 /* RevertToPointerRoot */, 0 /* CurrentTime */);
         else
             a.motion(d, 0, a.width(d, 0) / 2, a.height(d, 0) / 2, 0);
@@ -284,7 +335,7 @@ bool XWindows::PressKey(const std::string &display, const char *keysym, const st
         a.sync(d, 0);
     }
     a.close(d);
-    return code != 0;
+    return pressed;
 }
 
 bool XWindows::WindowPicture(const std::string &display, const std::string &title, int &width, int &height,

@@ -22,6 +22,9 @@ public:
     // the test extension or the key is missing. With a title the key goes to that top-level
     // window (given the input focus) wherever it lies; false when no such window shows.
     bool PressKey(const std::string &display, const char *keysym, const std::string &title = "");
+    // The same for the key of that X key code, whatever the layout makes it type (49 is the key
+    // left of 1 under the usual evdev key codes).
+    bool PressKeyCode(const std::string &display, unsigned keycode, const std::string &title = "");
     // What a window system may do to a program's window behind its back: destroy the top-level
     // window of that title, or end the connection of the program that made it. False when no
     // such window was found.
@@ -42,6 +45,10 @@ public:
                      bool &framed, bool &shown);
     // Moves the window of that title (asking its window manager, as a program's own move does).
     bool MoveWindow(const std::string &display, const std::string &title, int x, int y);
+    // Whether the window manager has iconified the window of that title: its WM_STATE is
+    // IconicState, or its _NET_WM_STATE holds _NET_WM_STATE_HIDDEN. False when no such window
+    // was found.
+    bool WindowIconic(const std::string &display, const std::string &title, bool &iconic);
     // True when a window manager holds the display's screen 0 (owns the WM_S0 selection).
     bool HasWindowManager(const std::string &display);
     bool WindowPicture(const std::string &display, const std::string &title, int &width, int &height,
