@@ -320,6 +320,19 @@ static std::string TakeBuffered(CmdQueue &q)
     return saved;
 }
 
+// A text the empty buffer could not hold, or one past what the queue may keep pending, is refused
+// with the overflow line (the server's once).
+static bool Overflows(CmdQueue &q, size_t len)
+{
+    if (len < (size_t)CBUF_SIZE && QueueLength(q) + len < (size_t)CBUF_PENDING_MAX)
+        return false;
+    if (q.server)
+        TellServerOnce(server_overflow_told, "Cbuf_AddText: overflow\n");
+    else
+        Com_Printf("Cbuf_AddText: overflow\n");
+    return true;
+}
+
 static void InsertText(const char *text, bool marked)
 {
     if (!text)
@@ -327,13 +340,8 @@ static void InsertText(const char *text, bool marked)
     size_t len = strlen(text);
     CmdQueue &q = QueueFor(marked);
     // A text the empty buffer could not hold never runs; the rest waits its turn.
-    if (len >= (size_t)CBUF_SIZE || QueueLength(q) + len >= (size_t)CBUF_PENDING_MAX) {
-        if (q.server)
-            TellServerOnce(server_overflow_told, "Cbuf_AddText: overflow\n");
-        else
-            Com_Printf("Cbuf_AddText: overflow\n");
+    if (Overflows(q, len))
         return;
-    }
     InsertPending(q, text, len);
 }
 
@@ -350,13 +358,8 @@ void Cbuf_AddScriptText(const char *text)
     CmdQueue &q = QueueFor(false);
     // The bounds of "exec", which may take the server's queue past its share: a script is one file
     // the empty buffer holds, and its lines still run within the server's share of each pass.
-    if (len >= (size_t)CBUF_SIZE || QueueLength(q) + len >= (size_t)CBUF_PENDING_MAX) {
-        if (q.server)
-            TellServerOnce(server_overflow_told, "Cbuf_AddText: overflow\n");
-        else
-            Com_Printf("Cbuf_AddText: overflow\n");
+    if (Overflows(q, len))
         return;
-    }
     AppendPending(q, text, len);
 }
 
