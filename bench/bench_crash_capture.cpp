@@ -10,59 +10,24 @@
 // A failed check skips the benchmark with its error and makes the program exit non-zero.
 #include <benchmark/benchmark.h>
 
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "core/platform/sys_crash.h"
+#include "support/capture_target.h"
 
 namespace {
 
 const int ANSWERING = 8;
 const int ROUND_MS = 500;  // the crash report's own round
 
-class Idle {
-public:
-    explicit Idle(bool blocks)
-    {
-        thread_ = std::thread([this, blocks] {
-            if (blocks) {
-                sigset_t all;
-                sigfillset(&all);
-                pthread_sigmask(SIG_BLOCK, &all, nullptr);
-            }
-            tid_.store(Sys_ThreadId());
-            while (!end_.load())
-                usleep(1000);
-        });
-        while (!tid_.load())
-            usleep(100);
-    }
-    ~Idle()
-    {
-        end_.store(true);
-        thread_.join();
-    }
-    int tid() const { return tid_.load(); }
-
-private:
-    std::atomic<int> tid_{0};
-    std::atomic<bool> end_{false};
-    std::thread thread_;
-};
-
 void BM_CaptureRound(benchmark::State &state)
 {
     const int blocking = (int)state.range(0);
-    std::vector<std::unique_ptr<Idle>> threads;
+    std::vector<std::unique_ptr<CaptureTarget>> threads;
     for (int i = 0; i < ANSWERING + blocking; i++)
-        threads.push_back(std::make_unique<Idle>(i >= ANSWERING));
+        threads.push_back(std::make_unique<CaptureTarget>(i >= ANSWERING));
     static SysMemMap map;
     static SysThreadCapture capture;
     double worst_ms = 0;

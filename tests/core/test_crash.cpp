@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -20,6 +18,7 @@
 #include "core/cvar.h"
 #include "core/platform/sys_crash.h"
 #include "core/tracer.h"
+#include "support/capture_target.h"
 #include "support/crash_dump.h"
 #include "support/fs_fixture.h"
 #include "support/watchdog_trace.h"
@@ -136,38 +135,6 @@ TEST_F(Crash, SecondCrashDuringTheReportWritesNothingMore)
     EXPECT_NE(err.find("DVCRASH: unhandled exception c0000005"), std::string::npos) << err;
 }
 
-// A thread to capture: it blocks every signal or none, and waits until told to end.
-class Sleeper {
-public:
-    explicit Sleeper(bool blocks)
-    {
-        thread_ = std::thread([this, blocks] {
-            pthread_setname_np(pthread_self(), "sleeper");
-            if (blocks) {
-                sigset_t all;
-                sigfillset(&all);
-                pthread_sigmask(SIG_BLOCK, &all, nullptr);
-            }
-            tid_.store(Sys_ThreadId());
-            while (!end_.load())
-                usleep(1000);
-        });
-        while (!tid_.load())
-            usleep(1000);
-    }
-    ~Sleeper()
-    {
-        end_.store(true);
-        thread_.join();
-    }
-    int tid() const { return tid_.load(); }
-
-private:
-    std::atomic<int> tid_{0};
-    std::atomic<bool> end_{false};
-    std::thread thread_;
-};
-
 struct CaptureCase {
     const char *name;
     bool blocks;
@@ -184,7 +151,7 @@ class CaptureThread : public testing::TestWithParam<CaptureCase> {};
 TEST_P(CaptureThread, AnswersAsTheThreadAndTheRoundAllow)
 {
     const CaptureCase &c = GetParam();
-    Sleeper sleeper(c.blocks);
+    CaptureTarget sleeper(c.blocks, "sleeper");
     static SysMemMap map;
     ASSERT_TRUE(Sys_ReadMemoryMap(&map));
     static SysThreadCapture capture;
@@ -215,9 +182,9 @@ TEST_F(Crash, ThreadsThatBlockTheCaptureAreNamedInTheReport)
         int err = open((dir + "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(err, STDERR_FILENO);
         Sys_CrashInit(dir.c_str());
-        std::vector<std::unique_ptr<Sleeper>> blockers;
+        std::vector<std::unique_ptr<CaptureTarget>> blockers;
         for (int i = 0; i < BLOCKERS; i++)
-            blockers.push_back(std::make_unique<Sleeper>(true));
+            blockers.push_back(std::make_unique<CaptureTarget>(true, "sleeper"));
         std::thread([] { CrashingWorker(nullptr); }).join();
         _exit(0);
     }
