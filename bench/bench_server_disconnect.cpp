@@ -58,6 +58,7 @@
 #include "bench_engine.h"
 #include "client/cl_parse.h"
 #include "core/trust.h"
+#include "support/processor_wait.h"
 
 static const int ENGINE_CVARS = 2000;    // more than the client registers
 static const int ENGINE_COMMANDS = 800;  // about what the client registers
@@ -287,21 +288,6 @@ static int CountTold(const char *text)
     return 1;
 }
 
-// Microseconds this thread has waited for a processor so far (0 where the kernel does not say). A
-// pass's time less what it waited is its own: on a machine busy with other work the wait is the
-// machine's, and the server's share, which ends by the clock, ends sooner for it.
-static double WaitedForProcessorUs(void)
-{
-    long long ran = 0, waited = 0;
-    FILE *f = fopen("/proc/thread-self/schedstat", "r");
-    if (f) {
-        if (fscanf(f, "%lld %lld", &ran, &waited) != 2)
-            waited = 0;
-        fclose(f);
-    }
-    return (double)waited / 1000;
-}
-
 // Work of the given microseconds, on the processor as a renderer's or a loader's is.
 static void Busy(int usec)
 {
@@ -373,6 +359,8 @@ static void BM_PlayerCommandLatency(benchmark::State &state)
             latency_added_at.push_back(latency_frame);
             latency_added++;
             Cbuf_AddText("mine_latency_check\n");
+            // The wait for a processor is the machine's: the server's share, which ends by the
+            // clock, ends sooner for it.
             const double waited = WaitedForProcessorUs();
             auto t0 = std::chrono::steady_clock::now();
             Cbuf_Execute();

@@ -38,6 +38,7 @@
 #include "support/missing_tool.h"
 #include "support/private_xvfb.h"
 #include "support/process.h"
+#include "support/processor_wait.h"
 #include "support/retry.h"
 #include "support/sample_server.h"
 #include "ui/menu/m_menu.h"
@@ -205,20 +206,6 @@ void WalkPlayerNumbers(void)
 }
 
 // ---- the cost of every command server text may run ----
-
-// Microseconds this thread has waited for a processor (0 where the kernel does not say): on a busy
-// machine that wait is the machine's, not the line's.
-double WaitedForProcessorUs(void)
-{
-    long long ran = 0, waited = 0;
-    FILE *f = fopen("/proc/thread-self/schedstat", "r");
-    if (f) {
-        if (fscanf(f, "%lld %lld", &ran, &waited) != 2)
-            waited = 0;
-        fclose(f);
-    }
-    return (double)waited / 1000;
-}
 
 // The lines a pass ran and how long each held the program, from the command hook: a line ends
 // where the next one begins or the pass ends.
