@@ -83,8 +83,21 @@ double Ms(std::chrono::steady_clock::time_point since)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
 }
 
-void Check(benchmark::State &state, double worst)
+// Runs the benchmark's rounds over the tree, each given the whole budget a client's requests
+// draw on, and checks the worst frame share a round returned.
+template <class Round>
+void RunRounds(benchmark::State &state, Round round)
 {
+    DownloadTree *tree = Tree();
+    if (!tree) {
+        state.SkipWithError("the tree could not be made");
+        return;
+    }
+    double worst = 0;
+    for (auto _ : state) {
+        curtime += 5000;
+        worst = std::max(worst, round(*tree));
+    }
     state.counters["worst_ms"] = worst;
     if (worst > FRAME_BOUND_MS)
         state.SkipWithError("a frame's share passed 100 ms");
@@ -92,48 +105,31 @@ void Check(benchmark::State &state, double worst)
 
 void BM_HundredRefusedRequestsForAPackedMap(benchmark::State &state)
 {
-    DownloadTree *tree = Tree();
-    if (!tree) {
-        state.SkipWithError("the tree could not be made");
-        return;
-    }
-    DownloadTree &t = *tree;
-    double worst = 0;
-    for (auto _ : state) {
-        curtime += 5000;  // each round starts with the whole budget
+    RunRounds(state, [](DownloadTree &t) {
         auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < 100; i++) {
             SZ_Clear(&t.client.netchan.message);
             SV_ExecuteUserCommand("download maps/packed.bsp");
         }
-        worst = std::max(worst, Ms(start));
-    }
-    Check(state, worst);
+        return Ms(start);
+    });
 }
 BENCHMARK(BM_HundredRefusedRequestsForAPackedMap)->Unit(benchmark::kMillisecond);
 
 void BM_StartOfA700MbDownload(benchmark::State &state)
 {
-    DownloadTree *tree = Tree();
-    if (!tree) {
-        state.SkipWithError("the tree could not be made");
-        return;
-    }
-    DownloadTree &t = *tree;
-    double worst = 0;
-    for (auto _ : state) {
-        curtime += 5000;
+    RunRounds(state, [&state](DownloadTree &t) {
         SZ_Clear(&t.client.netchan.message);
         auto start = std::chrono::steady_clock::now();
         SV_ExecuteUserCommand("download maps/vast.bsp");
         SZ_Clear(&t.client.netchan.message);
         SV_ExecuteUserCommand("nextdl");
-        worst = std::max(worst, Ms(start));
+        double ms = Ms(start);
         if (t.client.downloadOffset != 2048)
             state.SkipWithError("the download did not start");
         SV_EndDownload(&t.client);
-    }
-    Check(state, worst);
+        return ms;
+    });
 }
 BENCHMARK(BM_StartOfA700MbDownload)->Unit(benchmark::kMillisecond);
 
