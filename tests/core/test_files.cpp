@@ -24,8 +24,6 @@
 
 namespace {
 
-std::string FilesTestLoad(const char *name);
-
 class FilesTest : public FsFixture {
 protected:
     FilesTest() : FsFixture("dvfs") {}
@@ -51,17 +49,6 @@ protected:
     }
     static void Run(const char *line) { Cmd_ExecuteString(line); }
 };
-
-std::string FilesTestLoad(const char *name)
-{
-    void *buf = nullptr;
-    int len = FS_LoadFileEx(name, &buf);
-    if (len < 0)
-        return "<missing>";
-    std::string s((char *)buf, len);
-    FS_FreeFile(buf);
-    return s;
-}
 
 TEST_F(FilesTest, SearchOrderPicksTheHighestPriorityCopy)
 {
@@ -732,7 +719,7 @@ TEST_F(FilesTest, ExecRefusesAHugeScriptUnread)
 static std::string Eventually(const char *name, const std::string &want)
 {
     std::string got;
-    for (int i = 0; i < 15000 && (got = FilesTestLoad(name)) != want; i++)  // 30 s at most
+    for (int i = 0; i < 15000 && (got = FsFixture::LoadWhole(name)) != want; i++)  // 30 s at most
         usleep(2000);
     return got;
 }

@@ -21,17 +21,6 @@ class FilesWalk : public FsFixture {
 protected:
     FilesWalk() : FsFixture("dvwalk") {}
 
-    static std::string Load(const char *name)
-    {
-        void *buf = nullptr;
-        int len = FS_LoadFileEx(name, &buf);
-        if (len < 0)
-            return "<missing>";
-        std::string s((char *)buf, len);
-        FS_FreeFile(buf);
-        return s;
-    }
-
     // The list of the base folder, built now.
     static const DirCache *BaseList()
     {
@@ -70,10 +59,10 @@ TEST_F(FilesWalk, LoopingLinksAndALinkedTreeAreWalkedOnce)
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->folders, 3 + 100);  // base, maps, music and its folders
     EXPECT_EQ(list->used, 1 + 10000);
-    EXPECT_EQ(Load("maps/real.txt"), "map");
-    EXPECT_EQ(Load("music/d42/f7.txt"), "4207");
+    EXPECT_EQ(LoadWhole("maps/real.txt"), "map");
+    EXPECT_EQ(LoadWhole("music/d42/f7.txt"), "4207");
     for (const char *name : {"loop/maps/real.txt", "maps/loop2/maps/real.txt", "maps2/real.txt"})
-        EXPECT_EQ(Load(name), "<missing>") << name;
+        EXPECT_EQ(LoadWhole(name), "<missing>") << name;
     EXPECT_EQ(Count(cap.text(), ": left out of its file list: 3 folders reached again through links ("), 1)
         << cap.text();
 }
@@ -114,8 +103,8 @@ TEST_F(FilesWalk, TheWalkEndsAtItsBoundsWithOneLine)
         EXPECT_LE(list->used, DIRCACHE_MAX_FILES);
         EXPECT_EQ(Count(cap.text(), c.line), 1) << cap.text().substr(0, 4000);
         if (std::string(c.name) == "deep") {
-            EXPECT_EQ(Load("d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11/d12/d13/d14/d15/d16/f.txt"), "16");
-            EXPECT_EQ(Load("d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11/d12/d13/d14/d15/d16/d17/f.txt"), "<missing>");
+            EXPECT_EQ(LoadWhole("d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11/d12/d13/d14/d15/d16/f.txt"), "16");
+            EXPECT_EQ(LoadWhole("d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11/d12/d13/d14/d15/d16/d17/f.txt"), "<missing>");
         }
         if (std::string(c.name) == "root") {
             const bool folders = list->folders == DIRCACHE_MAX_FOLDERS, files = list->used == DIRCACHE_MAX_FILES;

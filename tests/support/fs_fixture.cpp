@@ -36,3 +36,14 @@ void FsFixture::StartFilesystem(const std::vector<std::string> &extra)
 {
     StartFilesystemOn(tree, extra);
 }
+
+std::string FsFixture::LoadWhole(const char *name)
+{
+    void *buf = nullptr;
+    int len = FS_LoadFileEx(name, &buf);
+    if (len < 0)
+        return "<missing>";
+    std::string s((char *)buf, len);
+    FS_FreeFile(buf);
+    return s;
+}

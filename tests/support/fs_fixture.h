@@ -12,6 +12,10 @@
 // command table is set up once per process, since commands other modules register stay.
 // Derived fixtures add their own set-up after SetUp() and their shutdowns before TearDown().
 class FsFixture : public testing::Test {
+public:
+    // The whole file as the file system finds it, or "<missing>".
+    static std::string LoadWhole(const char *name);
+
 protected:
     explicit FsFixture(const std::string &tag) : tree(tag) {}
 
