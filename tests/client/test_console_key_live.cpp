@@ -95,24 +95,23 @@ TEST(ConsoleKeyLive, TheKeyLeftOf1TogglesTheConsoleOnEveryLayoutAndLeavesNothing
         Steps game(dir);
         ASSERT_EQ(game.Run("", "t1"), GAME) << Log(dir);
         auto press = [&](unsigned code) { ASSERT_TRUE(windows.PressKeyCode(display, code, TITLE)); };
+        // The console opened, a letter typed into its line, and closed again to the game.
+        auto open_type_close = [&](const char *from) {
+            SCOPED_TRACE(from);
+            press(KEY_LEFT_OF_1);
+            EXPECT_EQ(game.Run(), CONSOLE);
+            press(KEY_E);
+            EXPECT_EQ(game.Run(), "DVKEYDEST console line \"e\"");
+            press(KEY_LEFT_OF_1);
+            EXPECT_EQ(game.Run(), GAME);
+        };
 
-        // In the level: opened, a letter typed, closed again.
-        press(KEY_LEFT_OF_1);
-        EXPECT_EQ(game.Run(), CONSOLE);
-        press(KEY_E);
-        EXPECT_EQ(game.Run(), "DVKEYDEST console line \"e\"");
-        press(KEY_LEFT_OF_1);
-        EXPECT_EQ(game.Run(), GAME);
+        open_type_close("in the level");
 
         // From the chat line, where text input stays on: nothing of the key is held back.
         press(KEY_T);
         EXPECT_EQ(game.Run(), "DVKEYDEST message line \"\"");
-        press(KEY_LEFT_OF_1);
-        EXPECT_EQ(game.Run(), CONSOLE);
-        press(KEY_E);
-        EXPECT_EQ(game.Run(), "DVKEYDEST console line \"e\"");
-        press(KEY_LEFT_OF_1);
-        EXPECT_EQ(game.Run(), GAME);
+        open_type_close("from the chat line");
 
         // With the game's key table of the layout's language: the same key.
         EXPECT_EQ(game.Run(std::string("set sp_language ") + layout.language), GAME);
