@@ -17,6 +17,7 @@ static const int FX_ERROR_TEXT = 128;
 static FxEffectDef fx_configDefs[FX_CONFIG_EFFECTS];  // by effect id; record 0 unused
 static FxEffectDef fx_namedDefs[FX_NAMED_EFFECTS];
 static int fx_namedCount;
+static uint32_t fx_namedRefusedAt[FX_NAMED_EFFECTS];  // the file system's generation at a refusal
 static FxEffectDef fx_editDef;
 static bool fx_editLoaded;
 static Cvar *fx_rain;
@@ -122,17 +123,27 @@ FxEffectDef *FX_FindEffect(const char *name)
         return nullptr;
     if (FxEffectDef *def = FindLoaded(fx_configDefs, 1, FX_CONFIG_EFFECTS, name))
         return def;
-    // A name refused once stays refused until the next registration: its file is not read again.
-    for (int i = 0; i < fx_namedCount; i++)
-        if (!strcasecmp(fx_namedDefs[i].name, name))
-            return &fx_namedDefs[i];
+    // A name refused once stays refused until the next registration, or until a file comes or goes
+    // in the game folders: its file is not read again meanwhile.
+    for (int i = 0; i < fx_namedCount; i++) {
+        FxEffectDef *def = &fx_namedDefs[i];
+        if (strcasecmp(def->name, name))
+            continue;
+        if (!def->loaded && fx_namedRefusedAt[i] != FS_Generation()) {
+            LoadNamed(def);
+            fx_namedRefusedAt[i] = FS_Generation();  // after the lookup, which applies what changed
+        }
+        return def;
+    }
     if (fx_namedCount == FX_NAMED_EFFECTS)
         return nullptr;
-    FxEffectDef *def = &fx_namedDefs[fx_namedCount++];
+    int slot = fx_namedCount++;
+    FxEffectDef *def = &fx_namedDefs[slot];
     memset(def, 0, sizeof(*def));
     snprintf(def->name, sizeof(def->name), "%s", name);
     if (!LoadNamed(def) && RainRefused(name))
         def->name[0] = 0;  // not read while the renderer draws rain: asked again once it may be
+    fx_namedRefusedAt[slot] = FS_Generation();
     return def;
 }
 

@@ -14,6 +14,7 @@
 #include "client/effects/fx_tools.h"
 #include "core/common.h"
 #include "core/cvar.h"
+#include "core/files/files.h"
 #include "core/net/msg.h"
 #include "core/shared.h"
 
@@ -185,6 +186,7 @@ static void EffectFileChecks(void)
 {
     ClearAll();
     FX_SetClock(100);
+    FS_DirCacheSync();  // the check reads the file as the disk holds it now
     FxEffectDef *def = FX_FindEffect("canthear");
     if (!def || !def->loaded) {
         FX_TestReport(0, "canthear: effects/canthear.eft not loaded");
