@@ -120,13 +120,13 @@ tree32() {
   # reports can name without libdw). Under the emulator, the tests of crash and stall reports
   # (signals delivered and stacks walked by the emulator, not the kernel), of the paused clock's
   # wall-time bounds, a death test that re-executes its own program (only the kernel can), and the
-  # two that end the server with a signal (after a signal, the emulator's pthread_join fails with
+  # three that end the server with a signal (after a signal, the emulator's pthread_join fails with
   # EDEADLK) are left out.
   note_failed_build "the savegame test runs its twin there, and fails where the twin is missing"
   local m32_exclude='^$'
   if grep -q '^QEMU_I386:FILEPATH=/' build/m32/CMakeCache.txt; then
     m32_exclude='^(Crash\.|DedicatedCrash\.|Watchdog\.|Clock\.|MarrowRuntime\.FatalWithoutHostAborts$'
-    m32_exclude+='|DedicatedConsole\.PipedLines(RunAndSigtermQuitsCleanly|AreGatheredAndCut)$)'
+    m32_exclude+='|DedicatedConsole\.(PipedLines(RunAndSigtermQuitsCleanly|AreGatheredAndCut)|ATermToTheServerAndItsGroupShutsDownOnce)$)'
     echo "32-bit tests run under qemu-i386; not run there: $m32_exclude"
   fi
   DRAVIK_OTHER_BUILD=$PWD/build/test ctest_with_retries build/m32 -j"$JOBS" --output-on-failure --timeout 600 \
