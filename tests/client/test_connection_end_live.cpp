@@ -193,13 +193,15 @@ TEST(FramesShown34, TheFrameDumpCountsTheProtocol34ScreensFramesAndItsLoadingPic
 
 // Another process sends the program a crash signal while it draws with the GL renderer, whose
 // driver runs threads that block every signal: nothing faults again once the handler returns,
-// yet the program ends after its report, by that signal, within a second or so (the bound here
-// leaves room for a loaded machine; a report that waited on each of the driver's threads took
-// many seconds), and the server hears the player leave once: the three goodbye packets, and no
-// later disconnect numbered as they were. The report names the sender, not a fault address.
+// yet the program ends after its report, by that signal, and the server hears the player leave
+// once: the three goodbye packets, and no later disconnect numbered as they were. The report
+// names the driver's threads as blocking the capture rather than waiting on each of them (a
+// report that waited took some 18 seconds; bench_crash_capture holds the time of a capture), and
+// names the sender, not a fault address. How long the end took is printed, not judged: a busy
+// machine may keep the processor from the program for seconds.
 class CrashSignalSent : public testing::TestWithParam<int> {};
 
-TEST_P(CrashSignalSent, EndsTheGlProgramSoonAfterItsGoodbye)
+TEST_P(CrashSignalSent, EndsTheGlProgramAfterItsGoodbyeWithoutWaitingOnThreadsThatBlockTheCapture)
 {
     const int sig = GetParam();
     PrivateXvfb display;
@@ -221,8 +223,8 @@ TEST_P(CrashSignalSent, EndsTheGlProgramSoonAfterItsGoodbye)
     const long long ended_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
     printf("ended %lld ms after the signal\n", ended_ms);
-    EXPECT_LT(ended_ms, 5000) << s.Log() << CrashReports(s.dir);
     const std::string reports = CrashReports(s.dir);
+    EXPECT_NE(reports.find("blocks the capture signal, not captured"), std::string::npos) << reports;
     EXPECT_NE(reports.find("crash report: unhandled exception"), std::string::npos) << s.Log();
     const std::string sender = "signal " + std::to_string(sig) + " sent by process " + std::to_string(getpid());
     EXPECT_NE(reports.find(sender), std::string::npos) << reports;
