@@ -246,7 +246,7 @@ void SCR_StopCinematic(void)
 
 void SCR_FinishCinematic(void)
 {
-    CL_QueueStringCmd(Com_FormatTemp("nextserver %i\n", cl.servercount));
+    CL_QueueProtocolCmd(Com_FormatTemp("nextserver %i\n", cl.servercount));
 }
 
 static bool LoadCinematicPic(const char *base, const char *extension)

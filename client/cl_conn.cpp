@@ -250,7 +250,7 @@ static void CL_ClientConnect(void)
         if (load_paused)
             Cvar_Set("paused", "1");
     }
-    CL_QueueStringCmd("new");
+    CL_QueueProtocolCmd("new");
     cls.state = ca_connected;
 }
 
@@ -480,7 +480,7 @@ void CL_Reconnect_f(void)
     CL_SoundStopAll();
     if (!CL_TalProtocol() && cls.state == ca_connected) {
         Com_Printf("reconnecting...\n");
-        CL_QueueStringCmd("new");
+        CL_QueueProtocolCmd("new");
         return;
     }
     if (!cls.servername[0])
@@ -566,9 +566,14 @@ bool CL_QueueStringCmd(const char *text)
 {
     if (!CL_ServerShareHolds((int)strlen(text) + 2))
         return false;
+    CL_QueueProtocolCmd(text);
+    return true;
+}
+
+void CL_QueueProtocolCmd(const char *text)
+{
     MSG_WriteByte(&cls.netchan.message, CLC_STRINGCMD);
     MSG_WriteString(&cls.netchan.message, text);
-    return true;
 }
 
 bool CL_DropOnOverflow(void)

@@ -27,6 +27,11 @@ void CL_SendChat(const char *word, const char *text);  // "say" or "say_team" wi
 // connection), so that no server can overflow the player's channel and what the player sends
 // (commands, chat, the disconnect) keeps its room. False when not queued.
 bool CL_QueueStringCmd(const char *text);
+// Queues a step of the connection's own walk that the server's next message waits on (new,
+// sv_precache, a download the walk asks for, nextdl, begin, nextserver): never held back by the
+// server's share, or the connection would wait for good; one at a time, and an overflow drops
+// the connection as any does.
+void CL_QueueProtocolCmd(const char *text);
 // Whether length more bytes the server's doing would queue keep within its half.
 bool CL_ServerShareHolds(int length);
 // The channel overflowed (the player's own flood, or a road that skipped the share): the

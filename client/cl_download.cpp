@@ -44,11 +44,6 @@ static const char *const download_refused_patterns[] = {".dll", ".dylib", ".lib"
 // Only game content comes from a server: never a config the engine would run or a library.
 static const char *const download_allowed_extensions[] = {"bsp", "md2", "sp2", "pcx", "tga", "wal", "wav"};
 
-static void QueueCommand(const char *text)
-{
-    CL_QueueStringCmd(text);  // within the server's share: a request flood cannot overflow the channel
-}
-
 static bool CvarOn(const char *name) { return Cvar_VariableValue(name) != 0; }
 
 // Player files go under the base game, the rest under the current game directory.
@@ -142,10 +137,10 @@ int CL_CheckOrDownloadFile(const char *original)
     if (fp) {
         cls.download = fp;
         Com_Printf("Resuming %s\n", cls.download_name);
-        QueueCommand(Com_FormatTemp("download %s %i", cls.download_name, (int)length));
+        CL_QueueProtocolCmd(Com_FormatTemp("download %s %i", cls.download_name, (int)length));
     } else {
         Com_Printf("Downloading %s\n", cls.download_name);
-        QueueCommand(Com_FormatTemp("download %s", cls.download_name));
+        CL_QueueProtocolCmd(Com_FormatTemp("download %s", cls.download_name));
     }
     cls.download_number++;
     cls.force_packet = 1;
@@ -170,7 +165,8 @@ void CL_Download_f(void)
     Com_strlcpy(cls.download_name, name, sizeof(cls.download_name));
     Com_Printf("Downloading %s\n", cls.download_name);
     TempName(name, cls.download_tempname, sizeof(cls.download_tempname));
-    QueueCommand(Com_FormatTemp("download %s", cls.download_name));
+    // Within the server's share: its text may run this, and a request flood cannot overflow the channel.
+    CL_QueueStringCmd(Com_FormatTemp("download %s", cls.download_name));
     cls.download_number++;
 }
 
@@ -227,7 +223,7 @@ void CL_ParseDownload(void)
     download_received += size;
     if (percent != 100) {
         cls.download_percent = percent;
-        QueueCommand("nextdl");
+        CL_QueueProtocolCmd("nextdl");
         cls.force_packet = 1;
         return;
     }
@@ -466,7 +462,7 @@ void CL_RequestNextDownload(void)
     CL_RegisterSounds();
     CL_PrepRefresh();
     Cvar_SetUserinfoModified();
-    QueueCommand(Com_FormatTemp("begin %i\n", precache_spawncount));
+    CL_QueueProtocolCmd(Com_FormatTemp("begin %i\n", precache_spawncount));
     cls.force_packet = 1;
 }
 

@@ -1065,7 +1065,7 @@ void CL_Tal_Precache(int spawncount)
         cl.model_clip[m] = CM_InlineModel(s);
     }
     CL_MarrowBeginLevel();
-    CL_QueueStringCmd(Com_FormatTemp("sv_precache %i", spawncount));
+    CL_QueueProtocolCmd(Com_FormatTemp("sv_precache %i", spawncount));
 }
 
 // ---------------------------------------------------------------- scene

@@ -422,6 +422,7 @@ void Key_Message(int key)
             CL_SendChat(chat_team ? "say_team" : "say", chat_buffer);
         Key_ClearChat();
         cls.key_dest = key_game;
+        Con_PlayerClosedScreen();  // sent is closed too: a chat line the server opened stays shut
         return;
     }
     if (key == K_BACKSPACE) {

@@ -383,7 +383,9 @@ void IN_DiscardEvents(void)
         SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
     }
     Key_ResetStates();
-    console_key_held = false;
+    // A console key held through the discard is still held: its release is no press of its own.
+    const Uint8 *keys = SDL_WasInit(SDL_INIT_EVENTS) ? SDL_GetKeyboardState(nullptr) : nullptr;
+    console_key_held = keys && keys[SDL_SCANCODE_GRAVE];
     in_state.alt_selector = false;
 }
 

@@ -180,7 +180,7 @@ bool FS_WildcardMatch(const char *pattern, const char *name);
 // Directory caches.
 DirCache *FS_GetDirCache(SearchPath *node);
 const char *FS_DirCacheLookup(const DirCache *cache, const char *key, int32_t *size);
-void FS_DirCacheAdd(DirCache *cache, const char *path, int32_t size);
+bool FS_DirCacheAdd(DirCache *cache, const char *path, int32_t size);  // true when the name is new
 void FS_DirCacheRemove(DirCache *cache, const char *path);
 void FS_DirCacheDrainWatches(void);  // applies the changes seen on disk since the last lookup
 void FS_DirCacheSync(void);  // the same, reading the system's queue even when nothing was posted yet

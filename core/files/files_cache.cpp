@@ -113,28 +113,29 @@ static void MakeKey(const char *path, char *key)
     key[n] = 0;
 }
 
-void FS_DirCacheAdd(DirCache *cache, const char *path, int32_t size)
+bool FS_DirCacheAdd(DirCache *cache, const char *path, int32_t size)
 {
     if (cache->capacity < 2 * cache->used + 2 && !Grow(cache))
-        return;
+        return false;
     char key[DIRCACHE_KEY_MAX + 1];
     MakeKey(path, key);
     int slot = FindSlot(cache, key);
     if (cache->keys[slot]) {
         if (size == -1)
             cache->sizes[slot] = -1;  // rewritten: the old size is no longer known
-        return;
+        return false;
     }
     char *k = strdup(key), *p = strdup(path);
     if (!k || !p) {
         free(k);
         free(p);
-        return;
+        return false;
     }
     cache->keys[slot] = k;
     cache->paths[slot] = p;
     cache->sizes[slot] = size;
     cache->used++;
+    return true;
 }
 
 // Linear probing: the entries after the hole that no longer reach their home slot move back.
@@ -389,16 +390,23 @@ void FS_DirCacheNoteWrite(const char *path)
 {
     if (!path)
         return;
+    // Only a file that came counts as a change: one rewritten in place (a config, a log) does not
+    // make the loaders read again what they refused.
+    bool came = false;
     for (SearchPath *s = fs_searchpaths; s; s = s->next) {
         DirCache *c = &s->cache;
-        if (!s->directory[0] || !c->built || c->capacity == 0 || !c->keys)
+        if (!s->directory[0])
             continue;
         size_t n = strlen(s->directory);
-        if (strlen(path) > n + 1 && FS_PathPrefixMatch(s->directory, path) &&
-            (path[n] == '/' || path[n] == '\\'))
-            FS_DirCacheAdd(c, path + n + 1, -1);
+        if (strlen(path) <= n + 1 || !FS_PathPrefixMatch(s->directory, path) || (path[n] != '/' && path[n] != '\\'))
+            continue;
+        if (!c->built || c->capacity == 0 || !c->keys)
+            came = true;  // no list to tell by: taken as new
+        else if (FS_DirCacheAdd(c, path + n + 1, -1))
+            came = true;
     }
-    FS_NoteFilesChanged();
+    if (came)
+        FS_NoteFilesChanged();
     FS_WatchNoteOwnChange();
 }
 
