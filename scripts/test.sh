@@ -30,17 +30,35 @@ ctest_with_retries() {
 }
 
 # Each leg is a function run in a subshell of its own with -e: its first failing step ends that
-# leg alone. The legs' names, statuses and times are kept for the lines at the end.
+# leg alone. The legs' names, statuses and times are kept for the lines at the end. The leg runs
+# as a job of its own process group, so that a TERM, INT or HUP of this script ends the leg and
+# everything it started (ctest, the benchmarks, the fuzz targets) before the script exits.
+set -m
 leg_names=()
 leg_lines=()
 any_failed=0
+leg_pid=
+end_on_signal() {
+  if [ -n "$leg_pid" ]; then
+    kill -TERM -- "-$leg_pid" 2>/dev/null || true
+    wait "$leg_pid" 2>/dev/null || true
+  fi
+  exit "$1"
+}
+trap 'end_on_signal 143' TERM
+trap 'end_on_signal 130' INT
+trap 'end_on_signal 129' HUP
 run_leg() {
   local name=$1 start=$SECONDS status=0
   shift
   echo "== $name"
   set +e
-  (set -e; "$@")
+  # A background group may not read the terminal: the leg reads nothing, as under CI.
+  (set -e; "$@") </dev/null &
+  leg_pid=$!
+  wait "$leg_pid"
   status=$?
+  leg_pid=
   set -e
   if [ "$status" -eq 0 ]; then
     leg_lines+=("passed ($((SECONDS - start)) s)")
