@@ -452,8 +452,9 @@ void CL_Frame(int packet_us, int render_us, int client_us, bool packetframe, boo
 {
     if (Cvar_VariableValue("dedicated"))
         return;
+    // Registered once, and as archived also when config.cfg's "set" made it first.
     Cvar *blend = Cvar_FindVar("mrl_blend");
-    if (!blend) {
+    if (!blend || !(blend->flags & CVAR_ARCHIVE)) {
         blend = Cvar_GetInternal("mrl_blend", "0.18", CVAR_ARCHIVE);
         blend->modified = 1;
     }

@@ -534,7 +534,7 @@ void CL_MarrowAddBoltOns(const int16_t *list)
 static int TextureStackFlag(void)
 {
     Cvar *var = Cvar_FindVar("mrl_no_texture_stack");
-    if (!var)
+    if (!var || !(var->flags & CVAR_ARCHIVE))  // config.cfg's "set" may have made it
         var = Cvar_GetInternal("mrl_no_texture_stack", "0", CVAR_ARCHIVE);
     return var && var->value > 0.5f;
 }

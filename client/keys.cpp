@@ -183,7 +183,7 @@ static bool ValidKey(int key) { return key >= 0 && key < KEY_COUNT; }
 int Key_GetLanguage(void)
 {
     Cvar *language = Cvar_FindVar("sp_language");
-    if (!language)
+    if (!language || !(language->flags & CVAR_ARCHIVE))  // config.cfg's "set" may have made it
         language = Cvar_GetInternal("sp_language", "0", CVAR_ARCHIVE);
     int layout = language ? atoi(language->string) : 0;
     return layout >= 0 && layout < KEY_LAYOUTS ? layout : 0;

@@ -535,8 +535,7 @@ void SCR_Init(void)
     Cvar_GetInternal("r_menuscale", "-1", CVAR_ARCHIVE);
     Cvar_GetInternal("scr_aspect", "1", CVAR_ARCHIVE);
     Cvar_GetInternal("scr_hudscale", "0", CVAR_ARCHIVE);
-    if (!Cvar_FindVar("scr_textscale"))
-        Cvar_GetInternal("scr_textscale", "1", CVAR_ARCHIVE);
+    Cvar_GetInternal("scr_textscale", "1", CVAR_ARCHIVE);
     Cvar_GetInternal("scr_menuoverlay", "0", 0);
     Cmd_AddCommand("timerefresh", SCR_TimeRender_f);
     Cmd_AddCommand("loading", SCR_Loading_f);

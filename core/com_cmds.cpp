@@ -13,6 +13,7 @@
 #include "core/com_hooks.h"
 #include "core/common.h"
 #include "core/cvar.h"
+#include "core/cvar_config.h"
 #include "core/files/files.h"
 #include "core/platform/sys.h"
 #include "core/shared.h"
@@ -535,6 +536,13 @@ void Com_WriteConfig(bool keysOnly)
                 continue;
             WriteCvarLine(f, var);
         }
+        // What the file gave for a setting nothing has registered yet keeps its line.
+        for (const CvarKeptLine &line : Cvar_KeptConfigLines()) {
+            if (line.changed)
+                WriteCvarLine(f, line.changed);
+            else
+                fprintf(f, "%s\n", line.text.c_str());
+        }
     }
     fclose(f);
     Com_Printf(keysOnly ? "Wrote key bindings to %s.\n" : "Wrote configuration to %s.\n", path);
@@ -584,6 +592,20 @@ void Com_CpuInfo(bool print)
     Cvar_SetValue("cpu_speed_level", (float)levels.speed_level);
     Cvar_SetValue("cpu_memory", (float)levels.memory_mb);
     Cvar_SetValue("cpu_memory_level", (float)levels.memory_level);
+}
+
+void Com_NoteConfigFile(void)
+{
+    // Read as "exec" reads it, so that what is noted is what ran.
+    int len = FS_LoadFileEx("config.cfg", nullptr);
+    void *buffer = nullptr;
+    if (len >= 0 && len < CBUF_SIZE - 1)
+        len = FS_LoadFileEx("config.cfg", &buffer);
+    std::string text = buffer && len >= 0 ? std::string((const char *)buffer, strnlen((const char *)buffer, (size_t)len))
+                                          : std::string();
+    if (buffer)
+        FS_FreeFile(buffer);
+    Cvar_NoteConfigText(text.c_str());
 }
 
 static void SaveConfig_f(void) { Com_WriteConfig(false); }

@@ -11,6 +11,8 @@ void Com_ExecAutoexec(void);
 void Com_CpuInfo(bool print);
 void Com_IpList_f(void);
 void Com_WriteConfig(bool keysOnly);
+// Notes config.cfg's lines as it is about to run at start: what the writer keeps of them.
+void Com_NoteConfigFile(void);
 void Com_Error_f(void);
 void Com_Subliminal_f(void);
 

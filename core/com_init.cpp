@@ -146,6 +146,7 @@ void Com_ExecDefaultConfigs(bool again)
     Cvar_FullSet("dv_default_renderer", "gl3", CVAR_NOSET);
     Cvar_FullSet("dv_default_msaa", "8", CVAR_NOSET);
     Cbuf_AddText("exec default.cfg\n");
+    Com_NoteConfigFile();
     Cbuf_AddText("exec config.cfg\n");
     if (again)
         Cbuf_AddCommandLineSets(true);

@@ -1,5 +1,6 @@
 // Cvars: creation, the set modes, latching, info strings and the set family of commands.
 #include "core/cvar.h"
+#include "core/cvar_config.h"
 
 #include <cctype>
 #include <climits>
@@ -53,6 +54,14 @@ static int shown_writes;  // a widget is writing back what it shows (CvarShownWr
 static int server_made_count;     // cvars made on this connection, those kept since included
 static bool server_made_refused;  // the refusal has been printed on this connection
 static bool connection_value;  // Cvar_SetForConnection is setting
+// config.cfg's own "set" lines, by name, as the file was read at start (Cvar_NoteConfigText), with
+// the value each gave; a name leaves once something registers it, and the rest are written back.
+struct CvarConfigLine {
+    std::string text;
+    std::string value;
+};
+static std::map<std::string, CvarConfigLine> config_lines;
+static int set_making;  // the set family is bringing a cvar into being: that is no registration
 
 static const int CVARLIST_FLAGS[] = {CVAR_ARCHIVE,    CVAR_USERINFO,   CVAR_SERVERINFO, CVAR_NOSET,
                                      CVAR_LATCH,      CVAR_INTEGER,    CVAR_NOSTEP,     CVAR_PROTECTED,
@@ -226,6 +235,8 @@ Cvar *Cvar_GetEx(const char *name, const char *defaultValue, int flags, CvarCall
         Com_Printf("Invalid info cvar name\n");
         return nullptr;
     }
+    if (defaultValue && !set_making)
+        config_lines.erase(name);  // registered: its flags decide whether config.cfg keeps it
     Cvar *var = Cvar_FindVar(name);
     if (var) {
         if ((var->flags & CVAR_PROTECTED) && !force)
@@ -554,6 +565,15 @@ void Cvar_RestorePlayerValues(void)
 
 static Cvar *SetByName(const char *name, const char *value, int mode);
 
+// A cvar the set family brings into being: not registered, so a line config.cfg gave for it stays.
+static Cvar *MakeBySet(const char *name, const char *value, int flags)
+{
+    set_making++;
+    Cvar *var = Cvar_GetEx(name, value, flags, nullptr, true);
+    set_making--;
+    return var;
+}
+
 Cvar *Cvar_SetForConnection(const char *name, const char *value)
 {
     connection_value = true;
@@ -617,7 +637,7 @@ static Cvar *SetByName(const char *name, const char *value, int mode)
         return nullptr;
     char ranged[32];
     value = ServerRangedValue(name, value ? value : "", ranged, sizeof(ranged));
-    return value ? NoteServerMade(Cvar_GetEx(name, value, 0, nullptr, true)) : nullptr;
+    return value ? NoteServerMade(MakeBySet(name, value, 0)) : nullptr;
 }
 
 // The setters that return the cvar hand its pointer to the caller (the modules' tables among
@@ -669,7 +689,7 @@ static Cvar *FullSet(const char *name, const char *value, int flags)
     if (!value)
         return var;
     if (!var)
-        return ServerMayMake(name) ? NoteServerMade(Cvar_GetEx(name, value, flags, nullptr, true)) : nullptr;
+        return ServerMayMake(name) ? NoteServerMade(MakeBySet(name, value, flags)) : nullptr;
     if (flags & CVAR_INFOMASK) {
         if (!Cvar_InfoValidate(var->name)) {
             Com_Printf("Invalid info cvar name\n");
@@ -1032,9 +1052,76 @@ void Cvar_Shutdown(void)
     cvar_count = 0;
     module_cvars.clear();
     marks.clear();
+    config_lines.clear();
     server_made_count = 0;
     server_made_refused = false;
     for (const char *name : CVAR_COMMANDS)
         if (Cmd_Exists(name))
             Cmd_RemoveCommand(name);
+}
+
+// ---- the lines config.cfg gave ----
+
+// The length of the first command: ';' and '\n' end it outside quotes, only '\n' inside quotes
+// and after a "//" comment, as the command buffer splits.
+static size_t CommandLength(const char *text)
+{
+    bool quoted = false, comment = false;
+    size_t i;
+    for (i = 0; text[i] && text[i] != '\n'; i++) {
+        char c = text[i];
+        if (comment)
+            continue;
+        if (c == '"') {
+            quoted = !quoted;
+            continue;
+        }
+        if (quoted)
+            continue;
+        if (c == ';')
+            break;
+        if (c == '/' && text[i + 1] == '/' && (i == 0 || memchr("\t\r ;", text[i - 1], 4)))
+            comment = true;
+    }
+    return i;
+}
+
+void Cvar_NoteConfigText(const char *text)
+{
+    config_lines.clear();
+    for (const char *p = text; p && *p;) {
+        size_t len = CommandLength(p);
+        std::string command(p, len);
+        p += len + (p[len] != 0);
+        while (!command.empty() && (unsigned char)command.back() <= ' ')
+            command.pop_back();  // a carriage return, a blank
+        std::vector<std::string> words;
+        for (const char *w = command.c_str(); words.size() < 5;) {
+            const char *token = Com_Parse(&w);
+            if (!w)
+                break;
+            words.push_back(token);
+        }
+        if ((words.size() != 3 && words.size() != 4) || strcasecmp(words[0].c_str(), "set") != 0)
+            continue;
+        size_t start = command.find_first_not_of(" \t");
+        config_lines[CanonicalName(words[1].c_str())] = {command.substr(start), words[2]};
+    }
+}
+
+std::vector<CvarKeptLine> Cvar_KeptConfigLines(void)
+{
+    std::vector<CvarKeptLine> kept;
+    for (const auto &[name, line] : config_lines) {
+        const Cvar *var = Cvar_FindVar(name.c_str());
+        if (var ? (var->flags & CVAR_ARCHIVE) || Cvar_IsSecret(var) : IsPasswordName(name.c_str()))
+            continue;  // written with the archived cvars, or never written
+        // The player's own value now (never a server's); while it is the one the file gave, the
+        // file's own line, flag letter and all.
+        if (var && line.value != Cvar_ArchiveValue(var))
+            kept.push_back({"", var});
+        else
+            kept.push_back({line.text, nullptr});
+    }
+    return kept;
 }

@@ -331,9 +331,8 @@ static void EndNow(void) { _exit(0); }
 
 // A display lost in the middle of the video layer's work (vid_x11.cpp): the road "quit" takes,
 // from the X library's handler, without the renderer, SDL's window or the libraries' own exit
-// handlers, which would wait on the locks held below. A player's config.cfg is written only once
-// the start-up has registered every setting; before that the file is kept as it was, and a first
-// start writes one.
+// handlers, which would wait on the locks held below. config.cfg is written as "quit" writes it,
+// during the start-up too: what the start has not registered yet keeps the line the file gave it.
 static void EndOnLostDisplay(void)
 {
     static bool ending;
@@ -348,12 +347,6 @@ static void EndOnLostDisplay(void)
     AbandonRenderer();
     atexit(EndNow);  // the last registered runs first
     Com_Printf("The connection to the display was lost: quitting.\n");
-    if (cls.state == ca_uninitialized) {
-        char path[SYS_PATH_MAX + 16];
-        snprintf(path, sizeof(path), "%s/config.cfg", FS_Userdir());
-        if (!Sys_IsRegularFile(path))
-            Com_WriteConfig(false);
-    }
     CL_Quit_f();
 }
 
