@@ -1104,7 +1104,9 @@ void Cvar_NoteConfigText(const char *text)
         }
         if ((words.size() != 3 && words.size() != 4) || strcasecmp(words[0].c_str(), "set") != 0)
             continue;
-        size_t start = command.find_first_not_of(" \t");
+        size_t start = 0;
+        while ((unsigned char)command[start] <= ' ')
+            start++;
         config_lines[CanonicalName(words[1].c_str())] = {command.substr(start), words[2]};
     }
 }
@@ -1116,9 +1118,12 @@ std::vector<CvarKeptLine> Cvar_KeptConfigLines(void)
         const Cvar *var = Cvar_FindVar(name.c_str());
         if (var ? (var->flags & CVAR_ARCHIVE) || Cvar_IsSecret(var) : IsPasswordName(name.c_str()))
             continue;  // written with the archived cvars, or never written
-        // The player's own value now (never a server's); while it is the one the file gave, the
-        // file's own line, flag letter and all.
-        if (var && line.value != Cvar_ArchiveValue(var))
+        // The player's own value now, never a server's: while it is the one the file gave, or the
+        // cvar holds only what a server or another host wrote, the file's own line, flag letter
+        // and all.
+        const char *own = var ? Cvar_ArchiveValue(var) : nullptr;
+        bool servers = var && Cvar_ServerWritten(var) && strcmp(own, var->string) == 0;
+        if (var && !servers && line.value != own)
             kept.push_back({"", var});
         else
             kept.push_back({line.text, nullptr});

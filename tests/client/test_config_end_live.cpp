@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -189,7 +190,6 @@ TEST(ConfigAtQuit, KeepsEveryArchivedSetting)
     ScopedEnv env;
     SetGlClientEnvironment(env, display, dir);
     dir.WriteFile("base/list.cfg", "dv_after 30 \"cvarlist; quit\"\n");
-    dir.WriteFile("base/later.cfg", "dv_after 30 quit\n");
     std::vector<std::string> args = GlClientArgs();
     args.insert(args.end(), {"+exec", "list.cfg"});
     std::map<std::string, std::string> settings;
@@ -206,10 +206,15 @@ TEST(ConfigAtQuit, KeepsEveryArchivedSetting)
         given += SetLine(name, value);
     dir.WriteFile("user/config.cfg", given);
 
-    args = GlClientArgs();
-    args.insert(args.end(), {"+exec", "later.cfg"});
     LiveProcess client(BuildDir() + "/Dravik", args, dir.root());
     ExpectConfigKept(client, dir, given);
+    // What config.cfg's "set" made first is archived once registered, with the file's value.
+    std::map<std::string, std::string> archived = ArchivedSettings(Log(dir));
+    for (const auto &[name, value] : settings) {
+        if (name == "crosshair_3d")  // registered only when a game's view runs
+            continue;
+        EXPECT_EQ(archived.count(name) ? archived[name] : "(not archived)", value) << name;
+    }
 }
 
 }  // namespace

@@ -292,6 +292,7 @@ TEST_F(Engine, ConfigKeepsTheLinesOfSettingsNotRegistered)
                                      "set plain_later \"5\"\n"
                                      "set changed_later \"6\"\n"
                                      "set servers_later \"8\"\n"
+                                     "set refused_later \"3\" x\n"  // no such flag: made by the server below
                                      "set kept_password \"hunter2\"\n");
     {
         PrintCapture quiet;
@@ -303,6 +304,7 @@ TEST_F(Engine, ConfigKeepsTheLinesOfSettingsNotRegistered)
     Cvar_GetInternal("plain_later", "0", 0);
     Cvar_Set("changed_later", "9");
     Cvar_SetForConnection("servers_later", "1");
+    Cvar_SetForConnection("refused_later", "1");
     {
         PrintCapture quiet;
         Com_WriteConfig(false);
@@ -310,9 +312,10 @@ TEST_F(Engine, ConfigKeepsTheLinesOfSettingsNotRegistered)
     std::string cfg = dir.ReadFile("user/config.cfg");
     for (const char *line : {"set kept_later \"0.3\"\n", "set kept_flag 7 u\n", "set kept_a \"1\"\n",
                              "set kept_b \"two; words\" // the player's note\n", "set archived_later \"4\"\n",
-                             "set changed_later \"9\"\n", "set servers_later \"8\"\n"})
+                             "set changed_later \"9\"\n", "set servers_later \"8\"\n",
+                             "set refused_later \"3\" x\n"})
         EXPECT_NE(cfg.find(line), std::string::npos) << line << "\n" << cfg;
-    for (const char *gone : {"plain_later", "hunter2", "\r"})
+    for (const char *gone : {"plain_later", "hunter2", "\r", "servers_later \"1\"", "refused_later \"1\""})
         EXPECT_EQ(cfg.find(gone), std::string::npos) << gone << "\n" << cfg;
 
     // Read at the next start, the file gives the same values, and writes the same lines again.
