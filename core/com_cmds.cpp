@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <netdb.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/cmd.h"
@@ -515,7 +516,21 @@ void Com_WriteConfig(bool keysOnly)
     char path[MAX_OSPATH * 2];  // the user directory alone may fill MAX_OSPATH
     snprintf(path, sizeof(path), keysOnly ? "%s/configs/CURRENT.cfg" : "%s/config.cfg", FS_Userdir());
     FS_CreatePath(path);
-    FILE *f = Sys_FOpen(path, "w");
+    // Written whole to a scratch file beside the target and renamed over it only once every byte
+    // is on disk: an end of the program mid-write, or a full disk, keeps the file as it was. A
+    // config.cfg that is a link to a file elsewhere keeps its link: its target is replaced.
+    char target[MAX_OSPATH * 2], scratch[MAX_OSPATH * 2 + 8];
+    snprintf(target, sizeof(target), "%s", path);
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+        char *resolved = realpath(path, nullptr);
+        if (resolved) {
+            snprintf(target, sizeof(target), "%s", resolved);
+            free(resolved);
+        }
+    }
+    snprintf(scratch, sizeof(scratch), "%s.new", target);
+    FILE *f = Sys_FOpen(scratch, "w");
     if (!f) {
         Com_Printf("Could not write %s.\n", path);
         return;
@@ -544,7 +559,13 @@ void Com_WriteConfig(bool keysOnly)
                 fprintf(f, "%s\n", line.text.c_str());
         }
     }
-    fclose(f);
+    bool whole = fflush(f) == 0 && !ferror(f) && fsync(fileno(f)) == 0;
+    whole = fclose(f) == 0 && whole;
+    if (!whole || Sys_RenameFile(scratch, target) != 0) {
+        Sys_DeleteFile(scratch);
+        Com_Printf("Could not write %s: the file is kept as it was.\n", path);
+        return;
+    }
     Com_Printf(keysOnly ? "Wrote key bindings to %s.\n" : "Wrote configuration to %s.\n", path);
 }
 

@@ -1,6 +1,10 @@
 // The command-line scans, the frame's recovery point and the config writer.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/cmd.h"
@@ -12,6 +16,7 @@
 #include "core/cvar.h"
 #include "core/files/files.h"
 #include "core/net/netchan.h"
+#include "core/platform/sys.h"
 #include "core/zone.h"
 #include "server/server.h"
 #include "support/capture.h"
@@ -330,6 +335,52 @@ TEST_F(Engine, ConfigKeepsTheLinesOfSettingsNotRegistered)
     EXPECT_EQ(dir.ReadFile("user/config.cfg"), cfg);
     EXPECT_STREQ(Cvar_VariableString("kept_b"), "two; words");
     EXPECT_STREQ(Cvar_VariableString("changed_later"), "9");
+    ASSERT_EQ(chdir("/"), 0);
+}
+
+// config.cfg is replaced only by a whole new file: a write that cannot finish (here the file size
+// limit, as a full disk would) keeps the file as it was and says so; a config.cfg that is a link
+// keeps its link and its target takes the new text.
+TEST_F(Engine, ConfigIsReplacedOnlyWhole)
+{
+    TempTree dir;
+    ASSERT_EQ(chdir(dir.root().c_str()), 0);
+    {
+        PrintCapture quiet;
+        FS_InitFilesystem();
+    }
+    Cvar_GetInternal("whole_setting", "0", CVAR_ARCHIVE);
+    Cvar_Set("whole_setting", std::string(300, 'w').c_str());
+    std::string old = "// the player's own file\nset s_volume \"0.2\"\n" + std::string(400, '/') + "\n";
+    dir.WriteFile("user/config.cfg", old);
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct rlimit limit = {64, 64};
+        signal(SIGXFSZ, SIG_IGN);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        PrintCapture cap;
+        Com_WriteConfig(false);
+        _exit(cap.contains("Could not write") && !cap.contains("Wrote configuration") ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the failed write was not told";
+    EXPECT_EQ(dir.ReadFile("user/config.cfg"), old);
+    EXPECT_FALSE(Sys_IsRegularFile((dir.root() + "/user/config.cfg.new").c_str()));
+
+    dir.WriteFile("dotfiles/dravik.cfg", old);
+    ASSERT_EQ(unlink((dir.root() + "/user/config.cfg").c_str()), 0);
+    ASSERT_EQ(symlink("../dotfiles/dravik.cfg", (dir.root() + "/user/config.cfg").c_str()), 0);
+    {
+        PrintCapture quiet;
+        Com_WriteConfig(false);
+    }
+    struct stat st;
+    ASSERT_EQ(lstat((dir.root() + "/user/config.cfg").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_NE(dir.ReadFile("dotfiles/dravik.cfg").find(std::string(300, 'w')), std::string::npos);
     ASSERT_EQ(chdir("/"), 0);
 }
 
