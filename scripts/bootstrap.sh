@@ -4,7 +4,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential g++ g++-multilib cmake ninja-build ccache pkg-config
-  clang libclang-rt-dev libomp-dev lld
+  clang libclang-rt-dev libomp-dev lld llvm
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libopenal-dev libstb-dev zlib1g-dev libcurl4-openssl-dev libdw-dev libjpeg62-turbo-dev
   ngircd jq

@@ -186,30 +186,62 @@ fuzz() {
     seeds=1
     echo "fuzz: no seed writer (build/test/tests/dv_fuzz_seeds was not built): the targets start from empty corpora"
   fi
+  # Each target is for the functions its row of tests/fuzz/reaches.txt names: beside its fuzzing
+  # run, its seeds run once with the coverage printed (function names by llvm-symbolizer), and a
+  # target whose seeds do not reach each of them fails, so that a target whose inputs stop before
+  # its parser cannot pass as if it tested it.
+  local symbolizer reaches=tests/fuzz/reaches.txt seed_dir
+  symbolizer=$(command -v llvm-symbolizer || command -v llvm-symbolizer-14 || true)
+  [ -n "$symbolizer" ] || echo "fuzz: no llvm-symbolizer: the coverage names no function, and every target fails its check"
   # The targets run side by side, as many as there are cores; their lines are printed in order after.
   for target in build/fuzz/tests/fuzz/fuzz_*; do
     [ -x "$target" ] || continue
     name=$(basename "$target")
     corpus=build/fuzz-corpus/${name#fuzz_}
     mkdir -p "$corpus"
-    if [ -d "build/fuzz-seeds/${name#fuzz_}" ]; then cp build/fuzz-seeds/"${name#fuzz_}"/* "$corpus"/ 2>/dev/null || true; fi
+    seed_dir=()
+    if [ -d "build/fuzz-seeds/${name#fuzz_}" ]; then
+      cp build/fuzz-seeds/"${name#fuzz_}"/* "$corpus"/ 2>/dev/null || true
+      seed_dir=("build/fuzz-seeds/${name#fuzz_}")
+    fi
     targets+=("$target")
     while [ "$(jobs -rp | wc -l)" -ge "$JOBS" ]; do wait -n || true; done
     (
       status=0
+      ASAN_OPTIONS="$ASAN_OPTIONS${symbolizer:+:external_symbolizer_path=$symbolizer}" \
+        "$target" -runs=0 -print_coverage=1 -rss_limit_mb=4096 -malloc_limit_mb="$(fuzz_malloc_limit "$name")" \
+        "${seed_dir[@]}" >build/fuzz-corpus/"$name".coverage 2>&1 &
       "$target" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=4096 -malloc_limit_mb="$(fuzz_malloc_limit "$name")" \
         -artifact_prefix=build/fuzz-corpus/"$name"- "$corpus" >build/fuzz-corpus/"$name".log 2>&1 || status=$?
+      wait || true
       echo "$status" >build/fuzz-corpus/"$name".status
     ) &
   done
   wait
+  local func funcs unreached
   for target in "${targets[@]}"; do
     name=$(basename "$target")
-    if [ "$(cat build/fuzz-corpus/"$name".status 2>/dev/null)" = 0 ]; then
-      echo "fuzz $name: ok ($(grep -o 'Done [0-9]* runs in [0-9]* second(s)' build/fuzz-corpus/"$name".log | tail -n 1))"
-    else
+    funcs=$(awk -v t="$name" '$1 == t { for (i = 2; i <= NF; i++) print $i }' "$reaches")
+    unreached=()
+    if [ -z "$funcs" ]; then
+      unreached=("(no row in $reaches names the functions it is for)")
+    fi
+    for func in $funcs; do
+      grep -Eq "^COVERED_FUNC: hits: [0-9]+ edges: [0-9]+/[0-9]+ (.*[ :])?$func(\[abi:[a-z0-9]+\])?\(" build/fuzz-corpus/"$name".coverage ||
+        unreached+=("$func")
+    done
+    if [ "$(cat build/fuzz-corpus/"$name".status 2>/dev/null)" != 0 ]; then
       echo "fuzz $name: FAILED"; tail -n 60 build/fuzz-corpus/"$name".log
       fuzz_failed=$((fuzz_failed + 1))
+    elif [ "${#unreached[@]}" -ne 0 ]; then
+      echo "fuzz $name: FAILED: its seeds do not reach ${unreached[*]}" \
+        "($(grep -c '^COVERED_FUNC' build/fuzz-corpus/"$name".coverage) functions reached: build/fuzz-corpus/$name.coverage)"
+      fuzz_failed=$((fuzz_failed + 1))
+    else
+      echo "fuzz $name: ok ($(grep -o 'Done [0-9]* runs in [0-9]* second(s)' build/fuzz-corpus/"$name".log | tail -n 1))"
+    fi
+    if [ "$(cat build/fuzz-corpus/"$name".status 2>/dev/null)" != 0 ] && [ "${#unreached[@]}" -ne 0 ]; then
+      echo "fuzz $name: and its seeds do not reach ${unreached[*]}"
     fi
   done
   echo "fuzz: $((${#targets[@]} - fuzz_failed)) passed, $fuzz_failed failed"

@@ -6,6 +6,7 @@
 #include <AL/alext.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +65,7 @@ struct sndstream_t {
 static struct {
     int loaded;
     char name[SND_MUSIC_SET_NAME];
+    std::vector<uint8_t> file;  // the set file the pieces came from
     std::vector<musicpiece_t> pieces;
     int state;
     int designer;
@@ -161,6 +163,7 @@ static void FreeSet(void)
 {
     mus.loaded = 0;
     mus.name[0] = 0;
+    mus.file.clear();
     mus.pieces.clear();
     for (sndtrack_t &t : mus.tracks)
         t = sndtrack_t{-1, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -243,7 +246,8 @@ static void StartMusicSet(void)
     ResetState();
 }
 
-static void LoadSet(const char *name)
+// The bytes of the set file a name finds; false, with its line, when there is none to use.
+static bool ReadSetFile(const char *name, std::vector<uint8_t> &file)
 {
     char path[SND_MAX_PATH];
     int n = snprintf(path, sizeof(path), "sound/music/%s.dms", name);
@@ -254,26 +258,22 @@ static void LoadSet(const char *name)
     if (len < 0 || !data) {
         if (len < 0)
             S_Printf("%s isn't a valid music set name\n", name);
-        return;
+        return false;
     }
     const uint8_t *bytes = (const uint8_t *)data;
     int version = len > 0 ? bytes[0] : -1;
     if (version != SND_SET_VERSION) {
         S_Printf("Invalid version for Dynamic Music Set %s (%d should be %d)\n", name, version, SND_SET_VERSION);
         S_FreeFile(data);
-        return;
+        return false;
     }
-    std::vector<MusicPieceInfo> infos = S_ParseMusicFile(bytes, (size_t)len);
+    file.assign(bytes, bytes + len);
     S_FreeFile(data);
-    snprintf(mus.name, sizeof(mus.name), "%s", name);
-    mus.pieces.resize(infos.size());
-    for (size_t i = 0; i < infos.size(); i++) {
-        mus.pieces[i].info = infos[i];
-        LoadPiece(&mus.pieces[i]);
-    }
-    s_refusedPieces.clear();
-    mus.loaded = 1;
-    StartMusicSet();
+    return true;
+}
+
+static void TellSet(void)
+{
     if (S_DebugBit(SND_DEBUG_STATE)) {
         S_Printf("DVsnd: [p=%d] music set %s: %d pieces\n", snd.paintedTime, mus.name, (int)mus.pieces.size());
         for (size_t i = 0; i < mus.pieces.size(); i++) {
@@ -283,6 +283,71 @@ static void LoadSet(const char *name)
                      p.playable ? "" : " (not playable)");
         }
     }
+}
+
+static void LoadSet(const char *name, std::vector<uint8_t> &file)
+{
+    std::vector<MusicPieceInfo> infos = S_ParseMusicFile(file.data(), file.size());
+    mus.file.swap(file);
+    snprintf(mus.name, sizeof(mus.name), "%s", name);
+    mus.pieces.resize(infos.size());
+    for (size_t i = 0; i < infos.size(); i++) {
+        mus.pieces[i].info = infos[i];
+        LoadPiece(&mus.pieces[i]);
+    }
+    s_refusedPieces.clear();
+    mus.loaded = 1;
+    StartMusicSet();
+    TellSet();
+}
+
+// The set that plays, named again, starts over as a load would (its tracks from the start of
+// fresh pieces, the state reset) from the pieces it holds: a server naming it line after line
+// would otherwise have its piece files read and decoded again each time.
+static void RestartSet(const char *name)
+{
+    snprintf(mus.name, sizeof(mus.name), "%s", name);
+    if (mus.streamsCreated)
+        for (sndstream_t &st : mus.streams)
+            FlushStream(&st);
+    StartMusicSet();
+    TellSet();
+}
+
+// The names a file's look-up takes as one: case and the separator do not matter.
+static bool SameSetName(const char *a, const char *b)
+{
+    for (;; a++, b++) {
+        char x = *a == '\\' ? '/' : (char)tolower((unsigned char)*a);
+        char y = *b == '\\' ? '/' : (char)tolower((unsigned char)*b);
+        if (x != y)
+            return false;
+        if (!x)
+            return true;
+    }
+}
+
+// The set a request names: none, the one that plays (kept, reading nothing), another name that
+// finds the same set file (kept, its small file read), or another set.
+static void UseSet(const char *name)
+{
+    if (!name[0] || strcmp(name, "(null)") == 0) {
+        FreeSet();
+        return;
+    }
+    if (mus.loaded && SameSetName(name, mus.name)) {
+        RestartSet(name);
+        return;
+    }
+    std::vector<uint8_t> file;
+    bool found = ReadSetFile(name, file);
+    if (found && mus.loaded && file == mus.file) {
+        RestartSet(name);
+        return;
+    }
+    FreeSet();
+    if (found)
+        LoadSet(name, file);
 }
 
 static bool Playing(void)
@@ -524,11 +589,10 @@ SND_EXPORT void S_RegisterMusicSet(const char *name)
 {
     if (!snd.started)
         return;
-    FreeSet();
-    if (!name)
-        name = "";
-    if (S_CvarValue(s_cvar.musicenabled, 1) != 0 && name[0] && strcmp(name, "(null)") != 0)
-        LoadSet(name);
+    if (S_CvarValue(s_cvar.musicenabled, 1) != 0)
+        UseSet(name ? name : "");
+    else
+        FreeSet();
 }
 
 SND_EXPORT void S_SetMusicIntensity(int intensity)
@@ -605,7 +669,5 @@ void S_ForceSong_f(void)
         return;
     if (S_DebugBit(SND_DEBUG_STATE))
         S_Printf("DVsnd: [p=%d] forcesong %s\n", snd.paintedTime, name[0] ? name : "(none)");
-    FreeSet();
-    if (name[0] && strcmp(name, "(null)") != 0)
-        LoadSet(name);
+    UseSet(name);
 }

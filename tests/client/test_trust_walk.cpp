@@ -32,10 +32,14 @@
 #include "core/cvar.h"
 #include "core/net/netchan.h"
 #include "core/trust.h"
+#include "sound/snd_bounds.h"
 #include "tools/writers/pak_builder.h"
+#include "tools/writers/sndset_builder.h"
+#include "tools/writers/wav_builder.h"
 #include "support/builders/rmf_builder.h"
 #include "support/capture.h"
 #include "support/missing_tool.h"
+#include "support/peak_memory.h"
 #include "support/private_xvfb.h"
 #include "support/process.h"
 #include "support/processor_wait.h"
@@ -307,9 +311,11 @@ void WalkCosts(void)
 {
     ServerMakesItsMost();
     // Past the generic arguments, the lines that take each costly road: a timing run, the reload of
-    // every slot, the listings, a page, the largest script, a dump of the console and a picture.
+    // every slot, the listings, a page, the largest script, a dump of the console and a picture, and
+    // the music set and the sample a mod may make largest.
     std::vector<std::string> lines = {"skins", "timerefresh 1", "timerefresh", "cvarlist", "alias", "cmdlist",
-                                      "bindlist", "menu walk", "exec big", "condump cost", "screenshot"};
+                                      "bindlist", "menu walk", "exec big", "condump cost", "screenshot",
+                                      "forcesong big", "play big"};
     for (const std::string &name : Cmd_CommandNames()) {
         // The ends of the connection come last: they take down the channel the others' lines queue on.
         if (Cmd_CommandTrust(name.c_str()) != TRUST_SERVER || name == "disconnect" || name == "reconnect")
@@ -491,6 +497,25 @@ TEST(TrustWalk, TheGlRenderersNamesAreDeclared)
     ExpectDeclared();
 }
 
+// The largest sound data a mod may hold, made sparse (no blocks behind the zeros): a music set whose
+// piece files are at their bound, and a sample at its bound, 16-bit mono.
+void WriteLargestSounds(TempTree &dir)
+{
+    MusicPieceSpec piece;
+    piece.left = "music/big_l.adp";
+    piece.right = "music/big_r.adp";
+    piece.type = 3;
+    dir.WriteFile("base/sound/music/big.dms", BuildMusicSet({piece}));
+    for (const std::string &file : {piece.left, piece.right})
+        ASSERT_TRUE(WriteSparseFile(dir.Path("base/" + file), SND_MUSIC_PIECE_FILE_MAX));
+    WavSpec wav;
+    wav.rate = 48000;
+    const std::string header = BuildWav(wav);
+    wav.declaredData = SND_SAMPLE_FILE_MAX - (int64_t)header.size();
+    dir.WriteFile("base/sound/big.wav", BuildWav(wav));
+    ASSERT_EQ(truncate(dir.Path("base/sound/big.wav").c_str(), SND_SAMPLE_FILE_MAX), 0);
+}
+
 // Every command server text may run, with its worst arguments and after the server made the most
 // it may (every player slot filled, its aliases and cvars of the longest names), returns within
 // the server's time budget of a pass, against a renderer whose frames take time as a real one's do.
@@ -509,6 +534,7 @@ TEST(TrustWalk, EveryCommandServerTextMayRunReturnsWithinTheBudget)
     while (big.size() < CBUF_SIZE - 100)
         big += "echo " + std::string(60, 'e') + "\n";
     dir.WriteFile("base/big.cfg", big);
+    WriteLargestSounds(dir);
     ASSERT_TRUE(StartAndWalk(dir, "null", {"+set", "ref_null_frame_ms", "2"}))
         << dir.ReadFile("home/DRAVIK/stdout.txt");
     EXPECT_TRUE(side_doors.empty()) << "server text ended the program:" << Joined(side_doors);

@@ -36,7 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         rmf::WritePage(*tree, "detail",
                        "<tab 100 200><translate 0 conv sv_hostname Name convbits dmflags Flags a,,c,d>"
                        "<translate 1 conv fraglimit Frags><serverdetail cvar fz_server title A,B>"
-                       "<players cvar fz_server title A,B,C><chat width 80>");
+                       "<players cvar fz_server title A,B,C>");
+        // A page takes one widget of variable height, last: the chat has a page of its own.
+        rmf::WritePage(*tree, "chat", "<chat width 80>");
         StartFilesystemOn(*tree);
     }
     if (size > (1 << 16))
@@ -52,22 +54,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (M_ServerCount() != 1)
         __builtin_trap();
     Cvar_Set("fz_server", "0");
-    MenuScreen *screen = M_NewScreen("fuzz", 0, 0, 640, 480);
-    if (M_LoadPageIntoFrame(screen, screen->frames[0], "detail", 1)) {
-        MenuPage *page = screen->frames[0]->pages[0];
-        for (int i = 0; i < page->numwidgets; i++) {
-            MenuWidget *w = page->widgets[i];
-            if (w->cls->update && strcmp(w->cls->name, "chat") != 0)
-                w->cls->update(page, w);
-            if (strcmp(w->cls->name, "chat") == 0) {
-                static char lines[64][M_WRAP_LINE_MAX + 1];
-                int n = M_WrapText(w, chat.c_str(), lines, 64);
-                if (n < 1 || M_WrapText(w, chat.c_str(), nullptr, 0) != n)
-                    __builtin_trap();
+    for (const char *name : {"detail", "chat"}) {
+        MenuScreen *screen = M_NewScreen("fuzz", 0, 0, 640, 480);
+        if (M_LoadPageIntoFrame(screen, screen->frames[0], name, 1)) {
+            MenuPage *page = screen->frames[0]->pages[0];
+            for (int i = 0; i < page->numwidgets; i++) {
+                MenuWidget *w = page->widgets[i];
+                if (w->cls->update && strcmp(w->cls->name, "chat") != 0)
+                    w->cls->update(page, w);
+                if (strcmp(w->cls->name, "chat") == 0) {
+                    static char lines[64][M_WRAP_LINE_MAX + 1];
+                    int n = M_WrapText(w, chat.c_str(), lines, 64);
+                    if (n < 1 || M_WrapText(w, chat.c_str(), nullptr, 0) != n)
+                        __builtin_trap();
+                }
             }
         }
+        M_FreeScreen(screen);
     }
-    M_FreeScreen(screen);
     M_ServerListClear();
     return 0;
 }

@@ -1,6 +1,9 @@
 // Dynamic music sets through the module's update: loading, modes, designer pieces, streams.
 #include <AL/al.h>
 
+#include <fstream>
+#include <map>
+
 #include "core/files/files.h"
 #include "snd_fixture.h"
 #include "sound/snd_bounds.h"
@@ -136,6 +139,72 @@ TEST_F(SndMusic, FilesPastTheirBoundsAreRefusedBeforeTheyAreRead)
         EXPECT_EQ(out.text().substr(0, line.size()), line);  // then what a map's reverb always tells
         EXPECT_EQ(out.text().find("not read", line.size()), std::string::npos) << out.text();
     }
+}
+
+static std::map<std::string, int> s_lookups;
+static void CountLookup(const char *name) { s_lookups[name]++; }
+
+// The set that plays, named again by a server's forcesong or a level's registration, starts over
+// from the pieces it holds: with a piece at its bound, nothing is asked of the file system, while
+// the tracks and the state start again as a load makes them. Another name that finds the same set
+// file reads that file alone; another set loads, and the first loads again after it.
+TEST_F(SndMusic, TheSetThatPlaysIsKeptWhenItIsNamedAgain)
+{
+    MusicPieceSpec big = Piece("big", 3, 0, 22050, 1000);
+    ASSERT_TRUE(WriteSparseFile(tree.Path("base/" + big.left), SND_MUSIC_PIECE_FILE_MAX));
+    {
+        std::fstream f(tree.Path("base/" + big.left), std::ios::in | std::ios::out | std::ios::binary);
+        f.write("\x22\x56\0\0", 4);  // 22050 a second, then codes of silence to the bound
+        ASSERT_TRUE(f.good());
+    }
+    Write("sound/music/big.dms", BuildMusicSet({big, Piece("calm", 1, 0, 22050, 40000)}));
+    Write("sound/music/other.dms", BuildMusicSet({Piece("other", 3, 0, 22050, 1000)}));
+    FS_DirCacheSync();
+    S_RegisterMusicSet("big");
+    Mode(3);
+    const std::string length = "/" + std::to_string(2 * (SND_MUSIC_PIECE_FILE_MAX - 4) - 19) + "\n";
+
+    uint32_t ms = 0;
+    auto playing = [&] {
+        At(ms += 10);
+        At(ms += 1000);
+        return Info();
+    };
+    s_lookups.clear();
+    FS_SetLookupObserver(CountLookup);
+    const struct {
+        const char *name;
+        const char *command;  // none: the level's registration
+    } cases[] = {
+        {"big", "forcesong big"},
+        {"big", nullptr},
+        {"BIG", "forcesong BIG"},
+        {"x/base/sound/music/big", "forcesong x/base/sound/music/big"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string before = playing();
+        ASSERT_NE(before.find("state none, designer 0, mode 3, intensity 2\n"), std::string::npos) << before;
+        ASSERT_EQ(before.find("  action   music/big_l.adp level 255 pos 0/"), std::string::npos) << before;
+        if (c.command)
+            Run(c.command);
+        else
+            S_RegisterMusicSet(c.name);
+        EXPECT_NE(Info().find("music: set " + std::string(c.name) + ", state silenced, designer 0, mode 1, intensity 3\n"
+                              "  calm     music/calm_l.adp level 0 pos 0/39981\n"
+                              "  action   music/big_l.adp level 0 pos 0" + length),
+                  std::string::npos) << Info();
+    }
+    // The set file another name finds is read, and nothing else.
+    EXPECT_EQ(s_lookups, (std::map<std::string, int>{{"sound/music/x/base/sound/music/big.dms", 2}}));
+
+    s_lookups.clear();
+    Run("forcesong other");
+    EXPECT_NE(Info().find("music: set other, state silenced"), std::string::npos) << Info();
+    Run("forcesong big");
+    FS_SetLookupObserver(nullptr);
+    EXPECT_EQ(s_lookups["music/big_l.adp"], 2) << "its length, then its read";
+    EXPECT_NE(Info().find("  action   music/big_l.adp level 0 pos 0" + length), std::string::npos) << Info();
 }
 
 TEST_F(SndMusic, ModesFadeTheTracksOnThePaintedClock)
