@@ -410,7 +410,9 @@ void Con_ClearTyping(void) { Key_ClearEditLine(); }
 // The keys are the player's: server text may open the chat line or the console only over the
 // game, never close or replace the console, chat line or menu that keys go to, and once the player
 // has closed a chat line or console the server opened, not open one again on this connection (a
-// flood of "messagemode" would otherwise take every key the player types).
+// flood of "messagemode" would otherwise take every key the player types). It opens a page only
+// while no page of the player's is open: its page over the player's would take the player's next
+// key, and a flood of them the player's pages.
 static bool screen_by_server;        // server text opened the chat line or console keys go to
 static bool server_screens_refused;  // ... and the player closed one on this connection
 static bool screen_refusal_told;
@@ -432,7 +434,7 @@ bool Con_ServerMayTakeKeys(const char *what, bool page)
     if (!Cmd_ServerTextRunning())
         return true;
     bool typing = cls.key_dest == key_console || cls.key_dest == key_message;
-    if (page ? !typing : cls.key_dest == key_game && !server_screens_refused)
+    if (page ? !typing && !M_PlayersPageOpen() : cls.key_dest == key_game && !server_screens_refused)
         return true;
     if (!screen_refusal_told) {
         screen_refusal_told = true;

@@ -18,8 +18,9 @@ void Con_ClearTyping(void);        // empties the edit line
 void Con_ToggleConsole_f(void);
 // The keys are the player's. Server text may open the chat line or the console only while keys go
 // to the game, and not again on a connection once the player closed one it opened; it may open a
-// page (page true) only while no console or chat line takes the keys. False, with one line a
-// connection, when server text runs and may not; true for the player's own.
+// page (page true) only while no console or chat line takes the keys and no page of the
+// player's is open. False, with one line a connection, when server text runs and may not; true
+// for the player's own.
 bool Con_ServerMayTakeKeys(const char *what, bool page);
 // The player closed the chat line or console keys went to (Escape, the console key).
 void Con_PlayerClosedScreen(void);

@@ -111,6 +111,8 @@ static const char *const local_cvars[] = {
     "menu_savemsg",
     // The server list's pick and the typed address: what the Join buttons connect to
     "menu_srvaddr", "menu_address",
+    // The menus' pointer: where the player's next click lands, moved by the player's hand only
+    "menu_mouse_x", "menu_mouse_y",
     // Other hosts, addresses, ports and what the player allows them
     "adr0", "adr1", "adr2", "adr3", "adr4", "adr5", "adr6", "adr7", "adr8", "adr9", "adr10", "adr11",
     "adr12", "adr13", "adr14", "adr15", "adr16", "adr17", "adr18", "adr19", "cl_masters", "sv_masters",
@@ -255,9 +257,8 @@ static const ServerCvarRow server_cvars[] = {
     {"con_ttf", FLAG}, {"dv_menushotgl", FLAG}, {"dv_menusoft", FLAG}, {"menu_dvrail_cur", MODE},
     {"menu_layout", FLAG}, {"menu_livebg", FLAG}, {"menu_rail", FLAG}, {"menu_textsize", SCREENSCALE},
     {"menu_ttf", FLAG}, {"menu_zoompages", FLAG}, {"ui_scale", SCREENSCALE},
-    // The menu manager's pointer, dimming and gamepad mapping, and the texts and flags it sets
-    // for menu files
-    {"menu_mouse_x", PIXELS}, {"menu_mouse_y", PIXELS}, {"menu_dialogdim", UNIT}, {"menu_gamepad", FLAG},
+    // The menu manager's dimming and gamepad mapping, and the texts and flags it sets for menu files
+    {"menu_dialogdim", UNIT}, {"menu_gamepad", FLAG},
     {"menu_dc_reason", TEXT}, {"menu_won_error", TEXT}, {"dv_version", TEXT}, {"dv_build", TEXT},
     {"menu_ingame", FLAG}, {"menu_cansave", FLAG}, {"menu_savedead", FLAG}, {"menu_savenogame", FLAG},
     {"menu_hassave", FLAG}, {"dv_lastsave", TEXT}, {"dv_lastsave_level", TEXT}, {"dv_lastsave_time", TEXT},

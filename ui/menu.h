@@ -10,6 +10,7 @@ void M_Shutdown(void);
 void M_MenuOff_f(void);  // closes all menus
 void M_DropServerCommands(void);  // the connection ended: what its text queued never runs
 void M_CloseServerPages(void);    // ... and the pages it opened close, with those opened over them
+int M_PlayersPageOpen(void);      // a page the player (or the client itself) opened is on the stack
 // A level change the server announced: the server's pages close and, when what is left was all
 // opened over the connection, the loading page goes over it (1); else nothing is covered (0).
 int M_CoverWithLoadingPage(void);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -23,6 +24,8 @@
 #include "support/signed_on.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // The pages of the game folder's pak: menus/<name>.rmf, the includes in folders below left out.
 std::vector<std::string> PakPages(const std::string &pak)
@@ -181,10 +184,10 @@ TEST(ServerTextMenusLive, NoValueAServerWritesRunsAPlayersCommandThroughAnyPage)
     EXPECT_NE(look.find("\"F5\" = \"echo KEY\"\n"), std::string::npos) << look;
     EXPECT_NE(look.find("\"logfile\" is \"0\"\n"), std::string::npos) << look;
     EXPECT_EQ(log.find("\nX \n"), std::string::npos) << log;
-    // The page cvars asked for their pages as the server's (one by its whole name, the other's
-    // quotes make no page name), and the markup's commands ran, as the server's.
-    EXPECT_NE(log.find("Could not create \"nopage;echo x;bind o cmd hijacked;set logfile 1;quit\""), std::string::npos)
-        << log;
+    // The page cvars asked for their pages as the server's (one by its whole name, which the server
+    // may not load into the player's page, the other's quotes make no page name), and the markup's
+    // commands ran, as the server's.
+    EXPECT_NE(log.find("\"menu\" refused: the server may not take the keys"), std::string::npos) << log;
     EXPECT_NE(log.find("\"menu_won_error\" (frame \"fxb\") holds no page name"), std::string::npos) << log;
     for (const char *name : {"quit", "unbindall"})
         EXPECT_NE(log.find(std::string("\"") + name + "\" refused: the server may not run it\n"), std::string::npos)
@@ -375,6 +378,229 @@ TEST_P(ServerTextMenusLiveProtocol, ThePagesKeepTheServersValuesTheServersAndThe
             EXPECT_NE(started.find(ValueLine(v.name, v.players)), std::string::npos) << v.name << "\n" << started;
         }
     }
+}
+
+const int KEY_TAB = 9, KEY_ENTER = 13, KEY_ESCAPE = 27, KEY_W = 'W';  // letters by their capitals
+
+// A key pressed and released through the key path, with the text its press types ("" for none).
+std::string Press(int key, const std::string &text = "")
+{
+    const std::string k = std::to_string(key);
+    return "cl_dvkey " + k + " 1; " + (text.empty() ? "" : "dv_textevent " + text + "; ") + "cl_dvkey " + k + " 0";
+}
+
+// What the player's script looked at under a tag ("MARK_<tag>", a menu dump, a probe): the pointer
+// and the text of the widget under it ("" for none).
+struct Seen {
+    int x = -1, y = -1;
+    std::string screen, text;
+    int depth = -1;
+};
+
+Seen SeenAt(const std::string &log, const std::string &tag)
+{
+    Seen seen;
+    const std::string part = Between(log, "MARK_" + tag + " \n", "PROBE " + tag + " ");
+    std::smatch m;
+    if (std::regex_search(part, m, std::regex("screen (\\S+) .* depth (\\d+) .* pointer (-?\\d+) (-?\\d+)"))) {
+        seen.screen = m[1].str();
+        seen.depth = std::stoi(m[2].str());
+        seen.x = std::stoi(m[3].str());
+        seen.y = std::stoi(m[4].str());
+    }
+    const std::string probe = Between(log, "PROBE " + tag + " ", "\n");
+    if (std::regex_search(probe, m, std::regex(" text \"(.*)\"$")))
+        seen.text = m[1].str();
+    return seen;
+}
+
+// The player's script steps: "alias <name> ..." lines, each step its commands, then the next step
+// a few frames later (the last one's own ending instead).
+std::string Steps(const std::string &prefix, const std::vector<std::string> &steps, const std::string &end)
+{
+    std::string s;
+    for (size_t i = 0; i < steps.size(); i++)
+        s += "alias " + prefix + std::to_string(i) + " \"" + steps[i] + "; " +
+             (i + 1 < steps.size() ? "dv_after 4 " + prefix + std::to_string(i + 1) : end) + "\"\n";
+    return s;
+}
+
+// The player's look: the dump and the probe under a tag.
+std::string Look(const std::string &tag)
+{
+    return "echo MARK_" + tag + "; dv_menudump; dv_menuprobe " + tag;
+}
+
+// Waits for the stage the server sets: "<name>" runs "<name>_<stage>", which waits while it is the
+// one before.
+std::string StageWait(const std::string &name, int before, const std::string &then)
+{
+    return "alias " + name + " \"" + name + "_$stage\"\n" + "alias " + name + "_" + std::to_string(before) +
+           " \"dv_delay 0.05 " + name + "\"\n" + "alias " + name + "_" + std::to_string(before + 1) + " \"" + then +
+           "\"\n";
+}
+
+// The Tab walk on the Controls tab: a look after each Tab, up to the first key row of Settings.
+const int CONTROL_TABS = 30;
+
+// The player's script: the quit dialog over the main menu, the pointer put on "No" with Tab (a
+// look at each stop); once the server has written the pointer's cvars to "Yes", Enter. Then
+// Settings' Controls tab, walked with Tab (a look at each stop), the pointer put where nothing is,
+// and the binding of W; once the server has written the pointer's cvars to the "Fire" row, Enter
+// and W, and the binding of W again.
+std::string PointerScript(void)
+{
+    std::string s = "set stage 0 u\n";
+    s += StageWait("waitone", 0, "menu main; menu quitdialog; dv_after 5 q0");
+    s += Steps("q", {Press(KEY_TAB), Look("tab1") + "; " + Press(KEY_TAB), Look("tab2") + "; " + Press(KEY_TAB),
+                     Look("tab3")},
+               "cmd quitready; waittwo");
+    s += StageWait("waittwo", 1, "dv_after 5 e0");
+    std::vector<std::string> enter = {Look("moved") + "; " + Press(KEY_ENTER),
+                                      Look("entered") + "; menu settings; dv_menutab menu_settab 2"};
+    for (int i = 0; i < CONTROL_TABS; i++)
+        enter.push_back((i ? Look("c" + std::to_string(i - 1)) + "; " : std::string()) + Press(KEY_TAB));
+    enter.push_back(Look("c" + std::to_string(CONTROL_TABS - 1)) +
+                    "; dv_menukey none 1 1; echo BINDBEFORE; bind w; echo ENDBIND");
+    s += Steps("e", enter, "cmd controlsready; waitthree");
+    s += StageWait("waitthree", 2, "dv_after 5 k0");
+    s += Steps("k",
+               {Look("firemoved") + "; " + Press(KEY_ENTER), Press(KEY_W, "w"),
+                Look("keyed") + "; echo BINDAFTER; bind w; echo ENDBIND"},
+               "cmd done");
+    return s + "waitone\n";
+}
+
+// The server sets the pointer's cvars where the widget is.
+std::vector<std::string> MovePointer(const Seen &to, int stage)
+{
+    return {"set menu_mouse_x " + std::to_string(to.x) + "\n", "set menu_mouse_y " + std::to_string(to.y) + "\n",
+            "set stage " + std::to_string(stage) + "\n"};
+}
+
+// The player put the pointer on "No" in the quit dialog, and the server moves it onto "Yes"; on
+// Settings' Controls tab the player's pointer rests where nothing is, and the server moves it onto
+// the "Fire" row. The player's Enter (and W) through the key path answer the player's pointer:
+// "No" closes the dialog, the game runs on, and W stays bound as it was.
+TEST_P(ServerTextMenusLiveProtocol, TheServerNeverMovesThePlayersPointer)
+{
+    const Protocol &p = GetParam();
+    SignedOn s;
+    ProcessResult made = MakeSampleGame(s.dir);
+    ASSERT_EQ(made.status, 0) << made.output;
+    s.dir.WriteFile("base/pointer.cfg", PointerScript());
+    s.args = {"+set", "cl_protocol", std::to_string(p.number), "+exec", "pointer.cfg"};
+    ASSERT_NO_FATAL_FAILURE(s.Start());
+    s.server.Transmit(ServerDataMessage(p, ""));
+    ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(p, {"set stage 1\n"}));
+    ASSERT_TRUE(AwaitCommandOrEnd(s.server, *s.client, "quitready")) << s.Log();
+    // Tab goes round the dialog's two buttons: the pointer ends on "No", and went by "Yes".
+    Seen yes;
+    for (const char *tab : {"tab1", "tab2"})
+        if (SeenAt(s.Log(), tab).text == "Yes")
+            yes = SeenAt(s.Log(), tab);
+    ASSERT_EQ(yes.text, "Yes") << s.Log();
+    ASSERT_EQ(SeenAt(s.Log(), "tab3").text, "No") << s.Log();
+
+    ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(p, MovePointer(yes, 2)));
+    ASSERT_TRUE(AwaitCommandOrEnd(s.server, *s.client, "controlsready")) << s.Log();
+    std::string log = s.Log();
+    const Seen moved = SeenAt(log, "moved"), entered = SeenAt(log, "entered");
+    EXPECT_EQ(moved.text, "No") << log;
+    EXPECT_EQ(entered.screen, "main") << log;  // "No" closed the dialog
+    // The "Fire" row follows "Crouch" (the pad's own "+attack" row takes pad buttons only).
+    Seen fire;
+    for (int i = 1; i < CONTROL_TABS && fire.text.empty(); i++) {
+        const Seen stop = SeenAt(log, "c" + std::to_string(i));
+        if (stop.text == "+attack" && SeenAt(log, "c" + std::to_string(i - 1)).text == "+movedown")
+            fire = stop;
+    }
+    ASSERT_EQ(fire.text, "+attack") << log;
+    const std::string before = Between(log, "BINDBEFORE", "ENDBIND");
+    ASSERT_FALSE(before.empty()) << log;
+
+    ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(p, MovePointer(fire, 3)));
+    ASSERT_TRUE(AwaitCommandOrEnd(s.server, *s.client, "done")) << s.Log();
+    log = s.Log();
+    EXPECT_EQ(SeenAt(log, "firemoved").text, "") << log;
+    EXPECT_EQ(SeenAt(log, "keyed").screen, "settings") << log;
+    const std::string after = Between(log, "BINDAFTER", "ENDBIND");
+    EXPECT_EQ(after.substr(after.find('\n')), before.substr(before.find('\n'))) << log;
+    for (const char *name : {"menu_mouse_x", "menu_mouse_y"})
+        EXPECT_NE(log.find(std::string("\"") + name + "\" refused: the server may not set it\n"), std::string::npos)
+            << name;
+    EXPECT_TRUE(s.client->Running());
+    EXPECT_FALSE(AnyStartsWith(s.server.commands(), "disconnect"));
+}
+
+// The player's script: the quit dialog of the player's own, the pointer put on "Yes" with Tab (the
+// first goes to "No", from "Yes" where the pointer starts), the
+// dialog closed with Escape (the pointer stays there), and a page of the player's over the main
+// menu; once the server floods "menu quitdialog", Enter, then Escape, with a look after each.
+std::string FloodScript(void)
+{
+    std::string s = "set stage 0 u\n";
+    s += StageWait("waitone", 0, "menu main; menu quitdialog; dv_after 5 q0");
+    s += Steps("q", {Press(KEY_TAB), Press(KEY_TAB), Look("yes") + "; " + Press(KEY_ESCAPE), "menu mine", Look("mine")},
+               "cmd floodready; waittwo");
+    s += StageWait("waittwo", 1, "dv_after 10 f0");
+    s += Steps("f",
+               {Look("flooded") + "; " + Press(KEY_ENTER), Look("entered") + "; " + Press(KEY_ESCAPE),
+                Look("escaped")},
+               "cmd done");
+    return s + "waitone\n";
+}
+
+// A server floods "menu quitdialog", forty a packet, every 100 ms, over the player's main menu and
+// page, with the player's pointer where the dialog's "Yes" stands: the player's Enter runs nothing
+// of the server's page, the player's pages stay, one Escape closes one of them, and the refusal is
+// told once.
+TEST_P(ServerTextMenusLiveProtocol, AServersPageFloodNeverGoesOverThePlayersPages)
+{
+    const Protocol &p = GetParam();
+    SignedOn s;
+    ProcessResult made = MakeSampleGame(s.dir);
+    ASSERT_EQ(made.status, 0) << made.output;
+    rmf::WritePage(s.dir, "mine", "Mine");
+    s.dir.WriteFile("base/flood.cfg", FloodScript());
+    s.args = {"+set", "cl_protocol", std::to_string(p.number), "+exec", "flood.cfg"};
+    ASSERT_NO_FATAL_FAILURE(s.Start());
+    s.server.Transmit(ServerDataMessage(p, ""));
+    ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(p, {"set stage 1\n"}));
+    ASSERT_TRUE(AwaitCommandOrEnd(s.server, *s.client, "floodready")) << s.Log();
+    ASSERT_EQ(SeenAt(s.Log(), "yes").text, "Yes") << s.Log();
+    ASSERT_EQ(SeenAt(s.Log(), "mine").screen, "mine") << s.Log();
+
+    std::string flood;
+    for (int i = 0; i < 40; i++)
+        flood += "menu quitdialog\n";
+    s.server.Transmit(Stuff(p, flood + "set stage 2\n"));
+    Clock::time_point last = Clock::now();
+    EXPECT_TRUE(AwaitServerFor(s.server, [&] {
+        if (std::chrono::duration<double>(Clock::now() - last).count() >= 0.1) {
+            s.server.Transmit(Stuff(p, flood));
+            last = Clock::now();
+        } else {
+            s.server.Transmit();
+        }
+        return AnyStartsWith(s.server.commands(), "done") || !s.client->Running();
+    }, 120000)) << s.Log();
+
+    const std::string log = s.Log();
+    const Seen flooded = SeenAt(log, "flooded"), entered = SeenAt(log, "entered"), escaped = SeenAt(log, "escaped");
+    EXPECT_EQ(flooded.screen, "mine") << log;
+    EXPECT_EQ(flooded.depth, 2) << log;
+    EXPECT_EQ(entered.screen, "mine") << log;
+    EXPECT_EQ(entered.depth, 2) << log;
+    EXPECT_EQ(escaped.screen, "main") << log;
+    EXPECT_EQ(escaped.depth, 1) << log;
+    size_t told = 0;
+    for (size_t at = log.find("\"menu\" refused: the server may not take the keys"); at != std::string::npos;
+         at = log.find("\"menu\" refused: the server may not take the keys", at + 1))
+        told++;
+    EXPECT_EQ(told, 1u) << log;
+    EXPECT_TRUE(s.client->Running());
+    EXPECT_FALSE(AnyStartsWith(s.server.commands(), "disconnect"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, ServerTextMenusLiveProtocol, testing::Values(TAL, P34),

@@ -147,11 +147,10 @@ TEST_P(TrustLiveProtocol, ServerValuesInThePlayersPagesRunWithTheServersRights)
     EXPECT_NE(look.find("\"o\" is not bound\n"), std::string::npos) << look;
     EXPECT_NE(look.find("\"F5\" = \"echo KEY\"\n"), std::string::npos) << look;
     EXPECT_NE(look.find("\"logfile\" is \"0\"\n"), std::string::npos) << look;
-    // Each of them ran, as the server's: the menu asked for the page named by the whole value, the
-    // markup was read.
+    // Each of them ran, as the server's: the menu asked for the page named by the whole value (which
+    // the server may not load into the player's page), the markup was read.
     const std::string log = s.Log();
-    EXPECT_NE(log.find("Could not create \"nopage;echo x;bind o cmd hijacked;set logfile 1;quit\""), std::string::npos)
-        << log;
+    EXPECT_NE(log.find("\"menu\" refused: the server may not take the keys"), std::string::npos) << log;
     EXPECT_EQ(log.find("\nX \n"), std::string::npos) << log;
     for (const char *name : {"quit", "unbindall"})
         EXPECT_NE(log.find(std::string("\"") + name + "\" refused: the server may not run it\n"), std::string::npos)

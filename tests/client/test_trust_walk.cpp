@@ -81,12 +81,15 @@ std::map<std::string, std::string> ServerMayNotSet(void)
     return values;
 }
 
+// The server's own page with the selection row: its "select" fills only the rows of its own pages.
 void EnsureMenu(void)
 {
     MenuScreen *top = M_TopScreen();
-    if (top && strcasecmp(top->name, "walk") == 0)
+    if (top && strcasecmp(top->name, "walk") == 0 && top->server)
         return;
-    Cbuf_AddText("menuoff\nmenu walk\n");
+    Cbuf_AddText("menuoff\n");
+    Cbuf_Execute();
+    Cbuf_AddServerText("menu walk\n");
     Cbuf_Execute();
 }
 

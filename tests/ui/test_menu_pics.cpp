@@ -227,6 +227,30 @@ TEST_F(MenuSelection, SlotsFillBySizeAndRefuseWhatDoesNotFit)
         EXPECT_EQ(calls[i].rfind(expect[i], 0), 0u) << calls[i];
 }
 
+// A selection row of the player's page is the player's: server text's "select" fills only the
+// rows of its own page.
+TEST_F(MenuSelection, ServerTextSelectsOnlyOnItsOwnPage)
+{
+    page = LoadAlone("sel_misc");
+    ASSERT_EQ(page->numwidgets, 1);
+    w = page->widgets[0];
+    Cvar_GetFromModule("mod_own", "0", 0, nullptr);  // a game module's cvar: the server may set it
+    Cvar_Set("mod_own_info", "item,4");
+    auto server = [] {
+        CmdServerScope scope;
+        Cmd_ExecuteString("select mod_own");
+    };
+    const std::vector<std::string> empty = Drawn();
+    server();
+    EXPECT_STREQ(Cvar_VariableString("mod_own"), "0");
+    EXPECT_EQ(Drawn(), empty);
+    screen->server = 1;
+    server();
+    EXPECT_STREQ(Cvar_VariableString("mod_own"), "4");
+    EXPECT_NE(Drawn(), empty);
+    Cvar_Set("mod_own", "0");
+}
+
 TEST_F(MenuSelection, ChosenItemsAndMissingInfoChangeNothing)
 {
     Cvar_Set("ext_ammo", "3");
@@ -316,6 +340,7 @@ TEST_F(MenuSelection, ServerTextMeetsTheClassOfEveryCvarItNames)
 {
     page = LoadAlone("sel_misc");
     ASSERT_EQ(page->numwidgets, 1);
+    screen->server = 1;  // the server's own page, where its "select" acts
     Cvar_GetInternal("logfile", "0", 0);
     Cvar_GetInternal("cl_dvexecactive", "", 0);
     Cvar_Set("logfile_info", "item,1,cl_dvexecactive,1");

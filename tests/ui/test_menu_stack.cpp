@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/client.h"
+#include "client/console.h"
 #include "client/keys.h"
 #include "client/keys_local.h"
 #include "core/cmd.h"
@@ -142,7 +143,9 @@ TEST_F(MenuStack, ThirtyThirdScreenFreesTheBottom)
     EXPECT_STREQ(M_TopScreen()->name, "s32");
 }
 
-TEST_F(MenuStack, ReshowPopsAboveUnlessTheScreenIsNopush)
+// A page asked for again is the screen on the stack brought back, a nopush one too: a page asked
+// for over and over stays one screen.
+TEST_F(MenuStack, ReshowPopsAboveTheScreenNopushOrNot)
 {
     Run("menu main");
     Run("menu options");
@@ -153,9 +156,58 @@ TEST_F(MenuStack, ReshowPopsAboveUnlessTheScreenIsNopush)
     EXPECT_EQ(M_TopScreen(), options);  // the same screen, not reloaded
 
     Run("menu np1");
+    MenuScreen *np1 = M_TopScreen();
+    Run("menu np1");
+    EXPECT_EQ(M_TopScreen(), np1);
     Run("menu video");
     Run("menu np1");
-    EXPECT_EQ(Names(), (NameList{"main", "options", "np1", "video", "np1"}));
+    EXPECT_EQ(Names(), (NameList{"main", "options", "np1"}));
+    EXPECT_EQ(M_TopScreen(), np1);
+}
+
+// Server text opens pages only over its own. While a page of the player's is open its "menu" and
+// "intermission" open nothing, neither over it, nor in place of it (the player's screen of that
+// name brought back), nor into a frame of it, and say so once a connection however many come.
+// Over its own pages a nopush page asked for again stays one screen, and a full stack frees none.
+TEST_F(MenuStack, AServersPageNeverGoesOverThePlayersNorFreesAScreen)
+{
+    auto server = [](const std::string &line) {
+        CmdServerScope scope;
+        Run(line);
+    };
+    Con_NewConnection();
+    Cvar_Set("menu_topic", "sidepage");
+    PrintCapture out;
+    Run("menu main");
+    Run("menu hub");
+    for (int i = 0; i < 40; i++)
+        for (const char *line : {"menu np1", "intermission np2", "menu s1", "menu main", "menu main side"})
+            server(line);
+    EXPECT_EQ(Names(), (NameList{"main", "hub"}));
+    MenuPage *side = M_CurrentPage(M_FindFrame(M_TopScreen(), "side"));
+    ASSERT_NE(side, nullptr);
+    EXPECT_STREQ(side->name, "sidepage");
+    size_t lines = 0;
+    for (size_t at = out.text().find("refused: the server may not take the keys"); at != std::string::npos;
+         at = out.text().find("refused: the server may not take the keys", at + 1))
+        lines++;
+    EXPECT_EQ(lines, 1u) << out.text();
+    M_Keydown(K_ESCAPE);
+    EXPECT_EQ(Names(), (NameList{"main"}));
+
+    M_ForceMenuOff();
+    server("menu np1");
+    MenuScreen *np1 = M_TopScreen();
+    for (int i = 0; i < 40; i++)
+        server("menu np1");
+    EXPECT_EQ(Names(), (NameList{"np1"}));
+    EXPECT_EQ(M_TopScreen(), np1);
+    M_ForceMenuOff();
+    for (int i = 0; i <= 32; i++)
+        server("menu s" + std::to_string(i));
+    ASSERT_EQ(menus.depth, M_MAX_STACK);
+    EXPECT_STREQ(menus.stack[0]->name, "s0");
+    EXPECT_STREQ(M_TopScreen()->name, "s31");
 }
 
 TEST_F(MenuStack, EscapePopsNopushScreensDownToAPushableOne)
@@ -360,6 +412,28 @@ TEST_F(MenuStack, PointerStaysWithinEightUnitsOfTheWindow)
     Cvar_Set("menu_mouse_x", "40");  // set from outside: the pointer jumps there
     M_Draw();
     EXPECT_FLOAT_EQ(menus.pointerx, 40);
+}
+
+// The pointer aims the player's next click: server text may not set its cvars, and a value of them
+// a server wrote by another road does not move it.
+TEST_F(MenuStack, AServersValueNeverMovesThePointer)
+{
+    Run("menu main");
+    M_Draw();
+    const float x = menus.pointerx, y = menus.pointery;
+    PrintCapture out;
+    {
+        CmdServerScope server;
+        Run("set menu_mouse_x 40");
+        Run("set menu_mouse_y 50");
+    }
+    EXPECT_TRUE(out.contains("\"menu_mouse_x\" refused: the server may not set it\n")) << out.text();
+    M_Draw();
+    Cvar_SetFromServer("menu_mouse_x", "40");
+    Cvar_SetFromServer("menu_mouse_y", "50");
+    M_Draw();
+    EXPECT_FLOAT_EQ(menus.pointerx, x);
+    EXPECT_FLOAT_EQ(menus.pointery, y);
 }
 
 TEST_F(MenuStack, TooltipShowsFadesAndEnds)

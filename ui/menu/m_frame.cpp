@@ -377,12 +377,14 @@ void M_DrawScreen(MenuScreen *screen, int top)
 
 // ---------------------------------------------------------------- the frame
 
+// The player's own set of the pointer cvars moves the pointer; a value a server wrote never does:
+// the pointer aims the player's next click (the cvars are refused to server text as well).
 static void PointerFromCvars(void)
 {
     Cvar *x = Cvar_FindVar("menu_mouse_x"), *y = Cvar_FindVar("menu_mouse_y");
-    if (x && x->modified)
+    if (x && x->modified && !Cvar_ServerWritten(x))
         menus.pointerx = x->value;
-    if (y && y->modified)
+    if (y && y->modified && !Cvar_ServerWritten(y))
         menus.pointery = y->value;
 }
 

@@ -43,6 +43,7 @@ static void WriteAxis(const char *name, float value)
 
 void M_WritePointerCvars(void)
 {
+    CmdPlayerScope player;  // where the player's pointer is, also when a server's page opened the menus
     WriteAxis("menu_mouse_x", menus.pointerx);
     WriteAxis("menu_mouse_y", menus.pointery);
 }

@@ -266,7 +266,7 @@ static void ReportMissingPage(const char *name)
         Com_Printf("Error : Could not create \"%s\": no file %s\n", name, path);
 }
 
-static void PushScreen(const char *name, int start);
+static void PushScreen(const char *name, int start, int server);
 
 // Queues "command "word"" as one line, with the server's rights when server: a word that cannot be
 // one word is told and nothing runs.
@@ -320,15 +320,16 @@ void M_PushMenu(const char *rawname, const char *framename, int intermission)
     }
     CmdServerScope server(redirected != 0);  // a server's markup chose the page
     RmfOpening opening;  // the screen's rail, chrome and first page share one read of its file
-    PushScreen(name, start);
+    PushScreen(name, start, Cmd_ServerTextRunning());
 }
 
-// Puts the screen on the stack, or brings it back to the top if it is there.
-static void PushScreen(const char *name, int start)
+// Puts the screen on the stack, or brings it back to the top if it is there: a nopush page too, so
+// that a page asked for over and over stays one screen. server: the server's text opens it.
+static void PushScreen(const char *name, int start, int server)
 {
     for (int i = 0; i < menus.depth; i++) {
         MenuScreen *s = menus.stack[i];
-        if (!s->nopush && strcasecmp(s->name, name) == 0) {
+        if (strcasecmp(s->name, name) == 0) {
             FreeAbove(i);
             menus.capture = menus.tipwidget = nullptr;
             M_ReactivateScreen(s);
@@ -336,12 +337,18 @@ static void PushScreen(const char *name, int start)
         }
     }
     if (menus.depth >= M_MAX_STACK) {
+        // A full stack gives up its bottom screen for the player's page only: the server's text,
+        // which may open pages only over its own, never frees one.
+        if (server) {
+            Com_DPrintf("menu %s: the stack is full, and the server's page frees none of it\n", name);
+            return;
+        }
         M_FreeScreen(menus.stack[0]);
         memmove(menus.stack, menus.stack + 1, sizeof(menus.stack[0]) * (M_MAX_STACK - 1));
         menus.stack[--menus.depth] = nullptr;
     }
     MenuScreen *s = M_BuildScreen(name);
-    s->server = Cmd_ServerTextRunning();
+    s->server = server;
     s->overlevel = cls.state >= ca_connected;
     menus.stack[menus.depth++] = s;
     menus.loading++;  // nothing the page's config runs may free the screen being built
@@ -793,6 +800,14 @@ void M_Shutdown(void)
     M_ClearCommandQueue();
 }
 
+int M_PlayersPageOpen(void)
+{
+    for (int i = 0; i < menus.depth; i++)
+        if (!menus.stack[i]->server)
+            return 1;
+    return 0;
+}
+
 void M_CloseServerPages(void)
 {
     int lowest = 0;
@@ -824,10 +839,8 @@ int M_CoverWithLoadingPage(void)
         if (!menus.stack[i]->overlevel)
             return 0;  // the road in: the level's first frame closes it
     // The menus are covered, not left: their exit configs do not run.
-    PushScreen("loading", Sys_TimeMillis());
-    MenuScreen *top = M_TopScreen();
-    if (top && !strcmp(top->name, "loading"))
-        top->server = 0;  // the client's own page: it lasts through a reconnect to the level
+    // The client's own page: it lasts through a reconnect to the level.
+    PushScreen("loading", Sys_TimeMillis(), 0);
     return 1;
 }
 

@@ -250,5 +250,10 @@ void M_SelectItem(int argc)
 
 void M_Select_f(void)
 {
+    // A selection row of the player's page is the player's to fill: server text's "select" fills
+    // only the rows of its own page on top, as its "killmenu" closes only its own.
+    MenuScreen *top = M_TopScreen();
+    if (Cmd_ServerTextRunning() && top && !top->server)
+        return;
     M_SelectItem(Cmd_Argc());
 }
