@@ -113,6 +113,8 @@ static const char *const local_cvars[] = {
     "menu_srvaddr", "menu_address",
     // The menus' pointer: where the player's next click lands, moved by the player's hand only
     "menu_mouse_x", "menu_mouse_y",
+    // Whether the window holds the mouse: the player's pointer is taken or given by the player only
+    "in_grab",
     // Other hosts, addresses, ports and what the player allows them
     "adr0", "adr1", "adr2", "adr3", "adr4", "adr5", "adr6", "adr7", "adr8", "adr9", "adr10", "adr11",
     "adr12", "adr13", "adr14", "adr15", "adr16", "adr17", "adr18", "adr19", "cl_masters", "sv_masters",
@@ -217,7 +219,7 @@ static const ServerCvarRow server_cvars[] = {
     {"gyro_calibration_y", NUMBER}, {"gyro_calibration_z", NUMBER}, {"gyro_local_roll", {0, 2}},
     {"gyro_mode", MODE}, {"gyro_pitchsensitivity", SCALE}, {"gyro_smoothing", SCALE},
     {"gyro_smoothing_window", SCALE}, {"gyro_space", {0, 2}}, {"gyro_tightening", SCALE},
-    {"gyro_yawsensitivity", SCALE}, {"horplus", FLAG}, {"in_grab", MODE},
+    {"gyro_yawsensitivity", SCALE}, {"horplus", FLAG},
     {"in_mouse", FLAG}, {"in_touch", FLAG}, {"joy_advanced", MODE}, {"joy_advaxisr", MODE},
     {"joy_advaxisu", MODE}, {"joy_advaxisv", MODE}, {"joy_advaxisx", MODE}, {"joy_advaxisy", MODE},
     {"joy_advaxisz", MODE}, {"joy_avail", FLAG}, {"joy_confirm", MODE}, {"joy_extra_pitchspeed", SPEED},

@@ -112,6 +112,7 @@ TEST(TrustTable, TheClassesThatMatterMost)
         {"menu_address", TRUST_LOCAL}, {"fixedtime", TRUST_LISTEN},    {"timedemo", TRUST_LOCAL},
         {"cl_async", TRUST_LOCAL},     {"busywait", TRUST_LOCAL},       {"vid_displayrefreshrate", TRUST_LOCAL},
         {"host_speeds", TRUST_LOCAL},  {"developer", TRUST_LOCAL},
+        {"menu_mouse_x", TRUST_LOCAL}, {"menu_mouse_y", TRUST_LOCAL},  {"in_grab", TRUST_LOCAL},
     };
     for (const Row &r : cvars)
         EXPECT_EQ(Trust_CvarClass(r.name), r.trust) << r.name;
