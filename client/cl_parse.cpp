@@ -1,8 +1,11 @@
 // Server messages of both protocols reach their parser here, and the precache's sounds.
 #include "client/cl_parse.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "client/cl_conn.h"
 #include "client/cl_record.h"
@@ -109,6 +112,73 @@ void CL_ServerReconnect(void)
     // The rest of the packet belongs to the connection that ended: it is read as any packet in
     // this state is, not at all (its text would run as the server's during the reconnect).
     net_message.readcount = net_message.cursize;
+}
+
+// The requests of the server's sign-on chain the client forwards with "cmd" (server/sv_signon.cpp),
+// each with at most two numbers: the spawn count and where to go on from.
+static const char *const SIGN_ON_REQUESTS[] = {"new",         "configstrings", "marrowstrings", "baselines",
+                                               "sv_precache", "begin",         "nextserver"};
+// The client's own commands a server stuffs to carry the connection on (client/cl_main.cpp):
+// "precache" with its spawn count or none (old demos), "changing" and "reconnect" alone.
+static const char *const CONNECTION_COMMANDS[] = {"precache", "changing", "reconnect"};
+static const size_t CONNECTION_STEP_MAX = 64;  // the longest a step is: a word or two and two numbers
+
+static bool IsNumber(const std::string &word)
+{
+    size_t i = word[0] == '-' ? 1 : 0;
+    return i < word.size() && word.find_first_not_of("0123456789", i) == std::string::npos;
+}
+
+bool CL_IsConnectionStep(const char *text)
+{
+    size_t len = strlen(text);
+    if (len > CONNECTION_STEP_MAX)
+        return false;
+    if (len && text[len - 1] == '\n')
+        len--;
+    // One line of words and blanks: no second line, no ';', no quotes, no comment.
+    std::vector<std::string> words;
+    std::string word;
+    for (size_t i = 0; i <= len; i++) {
+        const char c = i < len ? text[i] : ' ';
+        if (c == ' ') {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+        } else if (isalnum((unsigned char)c) || c == '_' || c == '-') {
+            word += c;
+        } else {
+            return false;
+        }
+    }
+    if (words.empty())
+        return false;
+    auto numbers = [&](size_t first, size_t most) {
+        if (words.size() - first > most)
+            return false;
+        for (size_t i = first; i < words.size(); i++)
+            if (!IsNumber(words[i]))
+                return false;
+        return true;
+    };
+    if (words[0] == "cmd" && words.size() >= 2) {
+        for (const char *request : SIGN_ON_REQUESTS)
+            if (words[1] == request)
+                return numbers(2, 2);
+        return false;
+    }
+    for (const char *command : CONNECTION_COMMANDS)
+        if (words[0] == command)
+            return numbers(1, words[0] == "precache" ? 1 : 0);
+    return false;
+}
+
+void CL_StuffText(const char *text)
+{
+    if (CL_IsConnectionStep(text))
+        Cbuf_AddServerStep(text);
+    else
+        Cbuf_AddServerText(text);
 }
 
 void CL_PrintLevelSeparator(const char *levelname)

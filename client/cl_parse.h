@@ -48,6 +48,12 @@ ParseEntity *CL_NextFrameEntity(ClientFrame *frame, int number, struct ClientEnt
 // Stores the parsed frame; on the first valid one the client goes active. False for an invalid frame.
 bool CL_StoreFrame(void);
 void CL_ServerReconnect(void);  // the server is changing level: connect again
+// Whether a text the server stuffed is one step of the connection, one line alone: the sign-on's
+// next request ("cmd configstrings 3 0", "cmd begin 3"), "precache", "changing" or "reconnect".
+bool CL_IsConnectionStep(const char *text);
+// Queues a text the server stuffed (svc_stufftext) as the server's: a step of the connection is
+// always given room behind what the server queued before it.
+void CL_StuffText(const char *text);
 
 // Protocol 34.
 void CL_Parse34_ServerMessage(void);

@@ -621,7 +621,7 @@ static void ParseCommand(int cmd)
     case 11: {
         const char *text = MSG_ReadString(&net_message);
         Com_DPrintf("stufftext: %s\n", text);
-        Cbuf_AddServerText(text);
+        CL_StuffText(text);
         break;
     }
     case 12:

@@ -919,7 +919,7 @@ static void ParseCommand(int cmd)
     case 13: {
         const char *text = MSG_ReadString(&net_message);
         Com_DPrintf("stufftext: %s\n", text);
-        Cbuf_AddServerText(text);
+        CL_StuffText(text);
         break;
     }
     case 14:

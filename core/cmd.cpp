@@ -74,6 +74,8 @@ static int64_t server_pass_began;  // when the server's share of this pass began
 // Passes in a row that ended with server text still pending: past SERVER_PENDING_PASSES_MAX the
 // server's text is a loop or a flood of waits, and what is pending is dropped.
 static int server_pending_passes;
+// Steps of the connection the server's queue took past its share since it was last within it.
+static int server_steps_past_share;
 // Runs of the buffer under way: one run from inside a command (or an immediate line) is part of
 // the outer pass, and shares the server's share of it.
 static int cbuf_running;
@@ -81,7 +83,11 @@ static int cbuf_running;
 static bool server_overflow_told;
 static bool server_loop_told;
 static bool server_cut_told;
-static size_t server_printed;  // bytes server text printed on this connection
+// What the server may still print now, in millionths of a byte (SERVER_PRINT_BURST_BYTES full), and
+// the engine's time it was last filled up to; full at the start of a connection.
+static int64_t server_print_room;
+static int64_t server_print_filled;
+static bool server_print_counting;  // false: full
 static bool server_print_told;
 static bool server_message_told;  // ... and once what the server's messages print passed it
 
@@ -149,6 +155,7 @@ void Cbuf_Init(void)
     cmd_server_text = false;
     cbuf_running = 0;
     server_pending_passes = 0;
+    server_steps_past_share = 0;
 }
 
 static size_t QueueLength(const CmdQueue &q)
@@ -280,8 +287,10 @@ static void TellServerOnce(bool &told, const char *line)
 }
 
 // A flood of server text is refused with one line until the player connects anew, and fills at
-// most half the buffer's size: the player's own queue keeps all of its room.
-static void AddText(const char *text, bool marked)
+// most half the buffer's size: the player's own queue keeps all of its room. A step of the
+// connection gets room past that share (behind a large config of the server's folder, say), a few
+// at a time: the count starts again once the server's queue is back within its share.
+static void AddText(const char *text, bool marked, bool step = false)
 {
     if (!text)
         return;
@@ -290,8 +299,17 @@ static void AddText(const char *text, bool marked)
     // Past the buffer's size only while a config larger than its room is pending.
     const size_t pending = QueueLength(q);
     bool fits = pending + len < (size_t)(pending >= (size_t)CBUF_SIZE ? CBUF_PENDING_MAX : CBUF_SIZE);
-    if (q.server)
-        fits = fits && QueueLength(q) + len < (size_t)CBUF_SERVER_MAX;
+    if (q.server) {
+        if (pending + len < (size_t)CBUF_SERVER_MAX) {
+            server_steps_past_share = 0;
+        } else if (step && pending + len < (size_t)CBUF_PENDING_MAX &&
+                   server_steps_past_share < SERVER_STEPS_PAST_SHARE) {
+            server_steps_past_share++;
+            fits = true;
+        } else {
+            fits = false;
+        }
+    }
     if (!fits) {
         if (q.server)
             TellServerOnce(server_overflow_told, "Cbuf_AddText: overflow\n");
@@ -310,6 +328,11 @@ void Cbuf_AddText(const char *text)
 void Cbuf_AddServerText(const char *text)
 {
     AddText(text, true);
+}
+
+void Cbuf_AddServerStep(const char *text)
+{
+    AddText(text, true, true);
 }
 
 // All pending text of the queue, taken out and the queue emptied.
@@ -515,6 +538,7 @@ void Cbuf_DropServerText(void)
     TakeBuffered(server_queue);
     server_queue.defer.clear();
     server_pending_passes = 0;
+    server_steps_past_share = 0;
 }
 
 void Cbuf_SaveDeferred(void)
@@ -821,27 +845,41 @@ PrintReach Cmd_PrintReach(size_t len)
 {
     if (!cmd_server_text && !cmd_server_message)
         return PRINT_EVERYWHERE;
-    if (server_printed + len <= (size_t)SERVER_PRINT_BYTES_PER_CONNECTION) {
-        server_printed += len;
+    // The room refills with the engine's time, up to the burst.
+    const int64_t full = (int64_t)SERVER_PRINT_BURST_BYTES * 1000000;
+    const int64_t now = Sys_TimeMicros();
+    const int64_t elapsed = now - server_print_filled;
+    if (!server_print_counting || elapsed >= full / SERVER_PRINT_BYTES_PER_SECOND)
+        server_print_room = full;
+    else if (elapsed > 0)
+        server_print_room = std::min(full, server_print_room + elapsed * SERVER_PRINT_BYTES_PER_SECOND);
+    server_print_filled = now;
+    server_print_counting = true;
+    const int64_t cost = (int64_t)std::min(len, (size_t)SERVER_PRINT_BURST_BYTES + 1) * 1000000;
+    if (cost <= server_print_room) {
+        server_print_room -= cost;
         return PRINT_EVERYWHERE;
     }
-    server_printed = SERVER_PRINT_BYTES_PER_CONNECTION;  // past it: a shorter print after is past it too
+    // Past it the room is spent: a shorter print after is past it too, and a stream of prints
+    // faster than the refill stays past it for as long as it goes on.
+    server_print_room = 0;
     // The line that says so is the engine's own.
     if (cmd_server_text) {
         if (!server_print_told) {
             server_print_told = true;
             CmdPlayerScope engine;
-            Com_Printf("Server text printed %d bytes on this connection: what more it prints is not shown\n",
-                       SERVER_PRINT_BYTES_PER_CONNECTION);
+            Com_Printf("Server text printed past its bound (%d bytes at once, %d a second): what more it prints "
+                       "at that pace is not shown\n",
+                       SERVER_PRINT_BURST_BYTES, SERVER_PRINT_BYTES_PER_SECOND);
         }
         return PRINT_NOWHERE;
     }
     if (!server_message_told) {
         server_message_told = true;
         CmdPlayerScope engine;
-        Com_Printf("The server printed %d bytes on this connection: what more it prints is shown on the console "
-                   "but not written to standard output or the log\n",
-                   SERVER_PRINT_BYTES_PER_CONNECTION);
+        Com_Printf("The server printed past its bound (%d bytes at once, %d a second): what more it prints at that "
+                   "pace is shown on the console but not written to standard output or the log\n",
+                   SERVER_PRINT_BURST_BYTES, SERVER_PRINT_BYTES_PER_SECOND);
     }
     return PRINT_SHOWN_ONLY;
 }
@@ -885,7 +923,7 @@ void Cmd_NewConnection(void)
     server_overflow_told = false;
     server_loop_told = false;
     server_cut_told = false;
-    server_printed = 0;
+    server_print_counting = false;  // full again
     server_print_told = false;
     server_message_told = false;
 }

@@ -6,6 +6,9 @@
 static const int CBUF_SIZE = 32768;         // pending console text
 static const int CBUF_PENDING_MAX = 8 * CBUF_SIZE;  // buffered plus held-back text
 static const int CBUF_SERVER_MAX = CBUF_SIZE / 2;  // pending server text past which more is refused
+// Steps of the connection the server's queue takes past CBUF_SERVER_MAX at a time: an honest sign-on
+// has one or two pending, behind whatever the server's text queued before them.
+static const int SERVER_STEPS_PAST_SHARE = 64;
 // The server's share of one buffer pass, after the player's own text: lines, alias and script
 // expansions, and time. What is left runs in the next pass.
 static const int SERVER_LINES_PER_PASS = 512;
@@ -27,10 +30,15 @@ static const int CMD_COMPLETE_MAX = 256;    // completion result
 // Files (screenshots, condumps, demos) server text may ask for over one connection: enough for a
 // server that records each level or checks a player now and then through a long evening.
 static const int SERVER_FILES_PER_CONNECTION = 32;
-// What server text may make the program print over one connection (the console, standard output
-// and the log alike): a scripted server's lines take a few kilobytes; past the bound one line says
-// so and the rest is not printed.
-static const int SERVER_PRINT_BYTES_PER_CONNECTION = 1 << 20;
+// What server text and a server's messages may make the program print (the console, standard
+// output and the log alike): a burst, refilled with the engine's time at a steady rate. An honest
+// server's frags, chat and scripted lines come to a few kilobytes a minute, tens of bytes a second
+// at a busy moment, and its listings to a few kilobytes at once: every one of them is printed,
+// however long the session. A flood prints the burst and then nothing while it goes faster than
+// the rate, so a log grows by at most about 7 MB an hour whatever the server does. Past the bound
+// one line says so; server text's further prints are dropped, its messages' only shown.
+static const int SERVER_PRINT_BURST_BYTES = 1 << 20;
+static const int SERVER_PRINT_BYTES_PER_SECOND = 2048;
 // Aliases server text may define over one connection (new ones, or the player's it takes over):
 // scripted servers use a few dozen; more would only grow the table without limit.
 static const int SERVER_ALIASES_PER_CONNECTION = 256;
@@ -52,14 +60,20 @@ void Cbuf_AddScriptText(const char *text);
 // Text a server sent: it runs marked, and so does what it adds, the aliases it defines and the
 // files it execs; marked text may not run the commands that reach outside the game.
 void Cbuf_AddServerText(const char *text);
+// Server text that is a step of the connection (the sign-on's next request, "precache",
+// "reconnect"): it runs as any server text, in order behind what the server queued before it, but
+// is given room past the server's share of pending text (SERVER_STEPS_PAST_SHARE at a time), so
+// that a large config of the server's folder cannot crowd out the sign-on.
+void Cbuf_AddServerStep(const char *text);
 void Cbuf_DropServerText(void);  // the connection ended: what its server sent is not run later
 // Runs fn with whatever it adds to the buffer queued as server text (the config of a game folder
 // a server named).
 void Cbuf_AddAsServerText(void (*fn)(void));
 bool Cmd_ServerTextRunning(void);  // a line of server text is running now
 // Where a print of len bytes goes now. What server text prints and what a server's messages
-// print count against the connection's bound; past it, server text's prints go nowhere and the
-// messages' (chat, obituaries, the level's texts) still show on the console but are no longer
+// print count against the connection's bound (SERVER_PRINT_BURST_BYTES, refilled at
+// SERVER_PRINT_BYTES_PER_SECOND of the engine's clock); past it, server text's prints go nowhere
+// and the messages' (chat, obituaries, the level's texts) still show on the console but are not
 // written to standard output or the log.
 enum PrintReach { PRINT_EVERYWHERE, PRINT_SHOWN_ONLY, PRINT_NOWHERE };
 PrintReach Cmd_PrintReach(size_t len);

@@ -8,7 +8,9 @@
 #include "client/screen.h"
 #include "client_harness.h"
 #include "client_helpers.h"
+#include "core/cmd.h"
 #include "core/common.h"
+#include "core/cvar.h"
 #include "support/capture.h"
 #include "support/msg34_writer.h"
 
@@ -201,6 +203,56 @@ TEST_F(Parse34, ClientInfoFallsBackToMale)
     EXPECT_STREQ(ci.iconname, "/players/male/ash_i.pcx");  // no model registers: the male one stands in
     CL_LoadClientinfo(&ci, "Plain");
     EXPECT_STREQ(ci.name, "Plain");
+}
+
+// A step of the connection a server stuffs is one line: its sign-on's next request with at most two
+// numbers, "precache" with its spawn count or none, "changing" or "reconnect" alone. Anything else,
+// a step with more on its line included, is other server text.
+TEST(ConnectionSteps, AreOneLineOfAKnownStepAndItsNumbers)
+{
+    for (const char *step : {"cmd configstrings 3 0\n", "cmd marrowstrings 3 12\n", "cmd baselines 3 0\n",
+                             "cmd begin 3 \n", "cmd sv_precache 3", "cmd new\n", "cmd nextserver 4\n",
+                             "precache 3\n", "precache\n", "changing\n", "reconnect\n"})
+        EXPECT_TRUE(CL_IsConnectionStep(step)) << step;
+    for (const char *other :
+         {"", "\n", "cmd say hi\n", "cmd begin 3;quit\n", "precache 3\nprecache 3\n", "precache 3\n\n",
+          "reconnect 1\n", "changing;changing\n", "cmd begin 3 4 5\n", "cmd begin x\n", "cmd begin $x\n",
+          "precache \"3\"\n", "echo precache\n", "cmd configstrings 3 0 // more\n", "cmd\n", "Precache 3\n",
+          "cmd baselines 3 000000000000000000000000000000000000000000000000000000000000000\n"})
+        EXPECT_FALSE(CL_IsConnectionStep(other)) << other;
+}
+
+// Behind server text that fills the server's share of the buffer, a step the server stuffs still
+// gets room and runs after that text; other text it stuffs is refused with the overflow line.
+TEST_F(Parse34, AStuffedStepRunsBehindAFullShareOfServerText)
+{
+    Cmd_NewConnection();
+    // The server's queue filled to its share, to the byte: lines, then a comment of the room left.
+    int lines = 0;
+    for (;;) {
+        std::string packet;
+        while (packet.size() < 800) {
+            const std::string line = "set filler " + std::to_string(lines + 1) + "\n";
+            if (Cbuf_ServerLength() + (int)(packet.size() + line.size()) + 3 >= CBUF_SERVER_MAX)
+                break;
+            packet += line;
+            lines++;
+        }
+        if (packet.empty())
+            break;
+        ASSERT_EQ(Parse(Msg34().stuffText(packet)), "");
+    }
+    ASSERT_EQ(Parse(Msg34().stuffText("//" + std::string(CBUF_SERVER_MAX - 4 - Cbuf_ServerLength(), 'x') + "\n")), "");
+    ASSERT_EQ(Cbuf_ServerLength(), CBUF_SERVER_MAX - 1);
+    ASSERT_EQ(Parse(Msg34().stuffText("set other 1\n").stuffText("cmd begin 7\n")), "");
+    EXPECT_TRUE(Printed("Cbuf_AddText: overflow\n")) << printed;
+    const int sent = cls.netchan.message.cursize;
+    for (int pass = 0; pass < 20 && Cbuf_ServerLength() > 0; pass++)
+        Cbuf_Execute();
+    EXPECT_EQ(Cvar_VariableValue("filler"), lines);
+    EXPECT_STREQ(Cvar_VariableString("other"), "");
+    const std::string queued((const char *)cls.netchan.message.data + sent, cls.netchan.message.cursize - sent);
+    EXPECT_NE(queued.find("begin 7"), std::string::npos);
 }
 
 }  // namespace

@@ -212,28 +212,29 @@ INSTANTIATE_TEST_SUITE_P(Floods, CmdFlood, testing::ValuesIn(CmdCases()), [](con
     return name.str();
 });
 
-// svc_print messages of 1000 characters past the connection's bound: standard output (and so
-// stdout.txt) stays within it, with one line saying so, while the console still shows what comes
-// after (the player's condump of it holds the last print).
+// svc_print messages of 1000 characters, a flood past the bound: standard output (and so
+// stdout.txt) stays within the burst and what the rate refilled over the test's time, with one line
+// saying so, while the console still shows what comes after (the player's condump of it holds the
+// last print).
 TEST(PrintFlood, StaysWithinTheBoundInStandardOutputAndShowsOnTheConsole)
 {
     for (const Protocol &p : {TAL, P34}) {
         SCOPED_TRACE(p.number);
         SignedOn s;
         ASSERT_NO_FATAL_FAILURE(StartInTheLevel(s, p, StepsAfterAttack({"condump flooddump; cmd DUMPED"})));
+        const auto began = std::chrono::steady_clock::now();
         const std::vector<uint8_t> line = Print(p, std::string(999, 'f') + "\n");
-        const std::string told = "The server printed " + std::to_string(SERVER_PRINT_BYTES_PER_CONNECTION) +
-                                 " bytes on this connection";
+        const std::string told = "The server printed past its bound";
         // Until the line comes, or three times the bound went out (some are lost to the socket's
         // backlog: the client reads them as fast as it prints them).
-        const int most = 3 * SERVER_PRINT_BYTES_PER_CONNECTION / 1000;
+        const int most = 3 * SERVER_PRINT_BURST_BYTES / 1000;
         int sent = 0;
         bool seen = false;
         AwaitServerFor(s.server, [&] {
             for (int i = 0; i < 4; i++)
                 s.server.Transmit(line);
             sent += 4;
-            if (sent > SERVER_PRINT_BYTES_PER_CONNECTION / 1000 && sent % 100 == 0)
+            if (sent > SERVER_PRINT_BURST_BYTES / 1000 && sent % 100 == 0)
                 seen = s.Log().find(told) != std::string::npos;
             return seen || sent >= most;
         }, 120000);
@@ -246,9 +247,11 @@ TEST(PrintFlood, StaysWithinTheBoundInStandardOutputAndShowsOnTheConsole)
         }, 120000)) << s.Log().substr(0, 4000);
 
         const std::string log = s.Log();
-        EXPECT_LE(log.size(), (size_t)SERVER_PRINT_BYTES_PER_CONNECTION + 64 * 1024);
+        const auto seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count() + 1;
+        EXPECT_LE(log.size(), (size_t)SERVER_PRINT_BURST_BYTES + (size_t)seconds * SERVER_PRINT_BYTES_PER_SECOND +
+                                  64 * 1024);
         EXPECT_EQ(Count(log, told), 1);
-        EXPECT_EQ(log.find("LASTPRINT"), std::string::npos);
         const std::vector<std::filesystem::path> dumps = FilesNamed(s.dir, "flooddump");
         ASSERT_EQ(dumps.size(), 1u);
         std::ifstream dump(dumps[0]);

@@ -252,6 +252,47 @@ TEST_F(Cmd, AServersFloodTakesHalfTheBufferWithOneLineAConnection)
     EXPECT_EQ(Count(cap.text(), "Cbuf_AddText: overflow\n"), 4);
 }
 
+// A step of the connection gets room past the server's share of pending text, and runs in order
+// behind what the server queued before it; so many steps at a time only, with the one overflow
+// line, and as many again once the server's queue is back within its share.
+TEST_F(Cmd, TheConnectionsStepsGetRoomPastTheServersShareAFewAtATime)
+{
+    Cmd_AddModuleCommand("srec", Rec_f);  // a module's command: server text may run it
+    Cmd_NewConnection();
+    PrintCapture cap;
+    // The server's queue filled to its share, to the byte.
+    auto text = [](int length) { return "srec text // " + std::string(length - 14, 'x') + "\n"; };
+    int texts = 0;
+    for (; Cbuf_ServerLength() + 1000 < CBUF_SERVER_MAX; texts++)
+        Cbuf_AddServerText(text(1000).c_str());
+    Cbuf_AddServerText(text(CBUF_SERVER_MAX - 1 - Cbuf_ServerLength()).c_str());
+    texts++;
+    ASSERT_EQ(Cbuf_ServerLength(), CBUF_SERVER_MAX - 1);
+    Cbuf_AddServerText("srec\n");
+    EXPECT_EQ(cap.text(), "Cbuf_AddText: overflow\n");
+    const int share = Cbuf_ServerLength();
+    for (int i = 0; i < SERVER_STEPS_PAST_SHARE + 1; i++)
+        Cbuf_AddServerStep(("srec step " + std::to_string(i) + "\n").c_str());
+    Cbuf_AddServerText("srec other\n");
+    EXPECT_EQ(Count(cap.text(), "Cbuf_AddText: overflow\n"), 1);
+    EXPECT_GT(Cbuf_ServerLength(), share);
+    for (int pass = 0; pass < 100 && Cbuf_ServerLength() > 0; pass++)
+        Cbuf_Execute();
+    Calls want(texts, {"srec", "text"});
+    for (int i = 0; i < SERVER_STEPS_PAST_SHARE; i++)
+        want.push_back({"srec", "step", std::to_string(i)});
+    EXPECT_EQ(calls, want);
+
+    calls.clear();  // the queue was within its share again: steps get room again
+    for (int i = 0; i < 20; i++)
+        Cbuf_AddServerText(text(1000).c_str());
+    Cbuf_AddServerStep("srec again\n");
+    for (int pass = 0; pass < 10 && Cbuf_ServerLength() > 0; pass++)
+        Cbuf_Execute();
+    EXPECT_EQ(calls.back(), (std::vector<std::string>{"srec", "again"}));
+    Cmd_RemoveCommand("srec");
+}
+
 TEST_F(Cmd, InsertExecuteNowAndDeferredKeepOrder)
 {
     Cbuf_AddText("rec 3\n");
@@ -700,14 +741,15 @@ TEST_F(Cmd, WhatAServersTextPrintsIsBoundedPerConnection)
     Cmd_NewConnection();
     const std::string line = "echo " + std::string(1000, 'p') + "\n";
     PrintCapture cap;
-    for (int i = 0; i < 2 * SERVER_PRINT_BYTES_PER_CONNECTION / 1000; i++) {
+    for (int i = 0; i < 2 * SERVER_PRINT_BURST_BYTES / 1000; i++) {
         Cbuf_AddServerText(line.c_str());
         Cbuf_Execute();
     }
-    EXPECT_LE(cap.text().size(), (size_t)SERVER_PRINT_BYTES_PER_CONNECTION + 200);
-    EXPECT_GT(cap.text().size(), (size_t)SERVER_PRINT_BYTES_PER_CONNECTION - 2000);
-    const std::string told = "Server text printed " + std::to_string(SERVER_PRINT_BYTES_PER_CONNECTION) +
-                             " bytes on this connection: what more it prints is not shown\n";
+    EXPECT_LE(cap.text().size(), (size_t)SERVER_PRINT_BURST_BYTES + 200);
+    EXPECT_GT(cap.text().size(), (size_t)SERVER_PRINT_BURST_BYTES - 2000);
+    const std::string told = "Server text printed past its bound (" + std::to_string(SERVER_PRINT_BURST_BYTES) +
+                             " bytes at once, " + std::to_string(SERVER_PRINT_BYTES_PER_SECOND) +
+                             " a second): what more it prints at that pace is not shown\n";
     EXPECT_EQ(Count(cap.text(), told), 1);
     cap.clear();
     Run("echo mine");
@@ -721,6 +763,15 @@ TEST_F(Cmd, WhatAServersTextPrintsIsBoundedPerConnection)
     EXPECT_EQ(cap.text(), "mine \ntheirs \n");
 }
 
+// The line that says a server's messages printed past the bound.
+static std::string MessagesPastTheBound()
+{
+    return "The server printed past its bound (" + std::to_string(SERVER_PRINT_BURST_BYTES) + " bytes at once, " +
+           std::to_string(SERVER_PRINT_BYTES_PER_SECOND) +
+           " a second): what more it prints at that pace is shown on the console but not written to standard "
+           "output or the log\n";
+}
+
 // What a server's messages print (chat, obituaries) counts against the same bound, text and
 // messages together; past it, each print still shows on the console, a short one too, and one
 // line says that standard output and the log no longer get them. The engine's error line is its own.
@@ -728,7 +779,7 @@ TEST_F(Cmd, WhatAServersMessagesPrintCountsAgainstTheSameBound)
 {
     Cmd_NewConnection();
     const std::string echo = "echo " + std::string(1000, 't') + "\n";
-    for (int i = 0; i < SERVER_PRINT_BYTES_PER_CONNECTION / 2 / 1000; i++) {
+    for (int i = 0; i < SERVER_PRINT_BURST_BYTES / 2 / 1000; i++) {
         Cbuf_AddServerText(echo.c_str());
         Cbuf_Execute();
     }
@@ -738,7 +789,7 @@ TEST_F(Cmd, WhatAServersMessagesPrintCountsAgainstTheSameBound)
     {
         CmdServerMessageScope message;
         EXPECT_TRUE(Cmd_ServerDriven());
-        for (int i = 0; i < SERVER_PRINT_BYTES_PER_CONNECTION / 1000; i++)
+        for (int i = 0; i < SERVER_PRINT_BURST_BYTES / 1000; i++)
             Com_Printf("%s", line.c_str());
         EXPECT_EQ(Cmd_PrintReach(5), PRINT_SHOWN_ONLY);
         {
@@ -747,13 +798,56 @@ TEST_F(Cmd, WhatAServersMessagesPrintCountsAgainstTheSameBound)
         }
     }
     EXPECT_FALSE(Cmd_ServerDriven());
-    EXPECT_EQ(Count(cap.text(), line), SERVER_PRINT_BYTES_PER_CONNECTION / 1000) << "all shown, half past the bound";
-    EXPECT_EQ(Count(cap.text(), "The server printed " + std::to_string(SERVER_PRINT_BYTES_PER_CONNECTION) +
-                                    " bytes on this connection: what more it prints is shown on the console but "
-                                    "not written to standard output or the log\n"),
-              1);
+    EXPECT_EQ(Count(cap.text(), line), SERVER_PRINT_BURST_BYTES / 1000) << "all shown, half past the bound";
+    EXPECT_EQ(Count(cap.text(), MessagesPastTheBound()), 1);
     Cbuf_AddServerText("echo theirs\n");
     Cbuf_Execute();
     EXPECT_EQ(Count(cap.text(), "theirs"), 0) << "server text past the bound still prints nowhere";
     Cmd_NewConnection();
+}
+
+// The print bound refills with the engine's clock. An honest server's lines over a twelve-hour
+// session, an 80-byte frag or chat line every two seconds and a 16 KB listing every half hour (about
+// 2.5 MB in all, past the burst), are written whole; a flood of 1000-byte prints a millisecond
+// apart is written to the burst and no further while it lasts, with one line; once it has stopped,
+// the next honest line is written again. Server text's prints count against the same bound.
+TEST_F(Cmd, WhatAServerPrintsRefillsWithTheEngineClock)
+{
+    Cmd_NewConnection();
+    CmdServerMessageScope message;
+    int64_t honest = 0;
+    for (int second = 0; second < 12 * 3600; second += 2) {
+        StillClock::now += 2000000;
+        ASSERT_EQ(Cmd_PrintReach(80), PRINT_EVERYWHERE) << "at " << second << " s";
+        honest += 80;
+        if (second % 1800 == 0) {
+            ASSERT_EQ(Cmd_PrintReach(16384), PRINT_EVERYWHERE) << "at " << second << " s";
+            honest += 16384;
+        }
+    }
+    EXPECT_GT(honest, 2 * SERVER_PRINT_BURST_BYTES);
+
+    PrintCapture cap;
+    int64_t written = 0;
+    int lastWritten = -1;
+    for (int ms = 0; ms < 60000; ms++) {
+        StillClock::now += 1000;
+        if (Cmd_PrintReach(1000) == PRINT_EVERYWHERE) {
+            written += 1000;
+            lastWritten = ms;
+        }
+    }
+    // The burst and what refilled while it was spent (about a second), then nothing.
+    EXPECT_LE(written, SERVER_PRINT_BURST_BYTES + 2 * SERVER_PRINT_BYTES_PER_SECOND);
+    EXPECT_GT(written, SERVER_PRINT_BURST_BYTES - 1000);
+    EXPECT_LT(lastWritten, 1100);
+    EXPECT_EQ(cap.text(), MessagesPastTheBound());
+
+    StillClock::now += 1000000;
+    EXPECT_EQ(Cmd_PrintReach(80), PRINT_EVERYWHERE);
+    {
+        CmdServerScope text;  // server text spends the same room
+        EXPECT_EQ(Cmd_PrintReach(2048 - 80), PRINT_EVERYWHERE);
+        EXPECT_EQ(Cmd_PrintReach(1), PRINT_NOWHERE);
+    }
 }

@@ -146,7 +146,8 @@ TEST_F(FilesTest, AServersFolderWithNoFileSystemRunsNoConfig)
 
 // A server's folder's autoexec.cfg runs as "exec" would run it from the server's text: one past
 // the server's share of pending text (16 KB) runs whole, its lines spread over several passes by the
-// server's share of each; one the command buffer cannot hold is refused whole with a line.
+// server's share of each, and a step of the connection stuffed behind it runs after it; one the
+// command buffer cannot hold is refused whole with a line.
 TEST_F(FilesTest, AServersFolderConfigRunsAsExecWouldRunIt)
 {
     std::string config;
@@ -158,8 +159,14 @@ TEST_F(FilesTest, AServersFolderConfigRunsAsExecWouldRunIt)
     StartFilesystem();
     {
         PrintCapture cap;
+        Cmd_NewConnection();
         Cvar_ForceSet("game", "mod");  // as a server's serverdata names it
         ASSERT_TRUE(FS_ServersGame());
+        // The server's sign-on step, stuffed behind it, gets room past the server's share and runs
+        // after it; other text the server stuffs is refused as any past that share.
+        Cbuf_AddServerText("set modother 1\n");
+        Cbuf_AddServerStep("set modstep $modlast\n");
+        EXPECT_TRUE(cap.contains("Cbuf_AddText: overflow\n")) << cap.text();
         Cbuf_Execute();
         EXPECT_TRUE(cap.contains("execing mod/autoexec.cfg\n")) << cap.text();
         EXPECT_FALSE(cap.contains("do not fit")) << cap.text();
@@ -170,6 +177,8 @@ TEST_F(FilesTest, AServersFolderConfigRunsAsExecWouldRunIt)
         Cbuf_Execute();
     EXPECT_EQ(Cvar_VariableValue("cfgline"), lines);
     EXPECT_STREQ(Cvar_VariableString("modlast"), "1");
+    EXPECT_STREQ(Cvar_VariableString("modstep"), "1");
+    EXPECT_STREQ(Cvar_VariableString("modother"), "");
 
     tree.WriteFile("mod/autoexec.cfg", "set toolong 1\n" + std::string(CBUF_SIZE - 1 - 14, '/'));
     FS_DirCacheSync();
