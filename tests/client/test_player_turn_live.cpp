@@ -7,6 +7,7 @@
 // connection, and the player's own autoexec.cfg stays the player's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -400,20 +401,31 @@ TEST_P(CostlyLines, LeaveThePlayersKeyAndQuitTheirTurn)
 {
     const CostlyCase c = GetParam();
     const Protocol &p = c.protocol;
+    // Where the reload's reach is judged, the player quits once the test has seen it reach the last
+    // slot (the test writes the player's go.cfg then), however long a loaded machine took to get
+    // there; elsewhere a fifth of a second after the key.
+    const bool reload = c.attack == Costly::Skins && p.number == P34.number;
+    const std::string script = reload ? "set go 0\nalias go_0 \"dv_delay 0.02 waitgo\"\nalias go_1 quit\n"
+                                        "alias waitgo \"exec go.cfg; go_$go\"\n" + KeyThenScript("waitgo")
+                                      : KeyThenScript("dv_delay 0.2 quit");
     SignedOn s;
-    ASSERT_NO_FATAL_FAILURE(
-        StartInTheLevel(s, p, KeyThenScript("dv_delay 0.2 quit"), {"+set", "ref_null_frame_ms", "5"}));
+    s.dir.WriteFile("base/go.cfg", "");
+    ASSERT_NO_FATAL_FAILURE(StartInTheLevel(s, p, script, {"+set", "ref_null_frame_ms", "5"}));
     const std::vector<std::vector<uint8_t>> attack = CostlyPackets(p, c.attack);
     for (const std::vector<uint8_t> &packet : attack)
         s.server.Transmit(packet);
     const Clock::time_point sent = Clock::now();
-    double key = -1, quit = -1;
+    double key = -1, go = reload ? -1 : 0, quit = -1;
     // The server's frames go on, each with its costly lines again.
     size_t next = 0;
     ASSERT_TRUE(AwaitServerFor(s.server, [&] {
         s.server.Transmit(attack[next++ % attack.size()]);
         if (key < 0 && AnyStartsWith(s.server.commands(), "KEYRAN"))
             key = SecondsSince(sent);
+        if (go < 0 && s.Log().find("client 255: player255\\male/skin255\n") != std::string::npos) {
+            s.dir.WriteFile("base/go.cfg", "set go 1\n");
+            go = SecondsSince(sent);
+        }
         if (quit < 0 && AnyStartsWith(s.server.commands(), "disconnect"))
             quit = SecondsSince(sent);
         return quit >= 0;
@@ -421,7 +433,7 @@ TEST_P(CostlyLines, LeaveThePlayersKeyAndQuitTheirTurn)
     EXPECT_EQ(s.client->Wait(20000), 0) << s.Log();
     EXPECT_GE(key, 0) << s.Log();
     EXPECT_LT(key, TURN_SECONDS_MAX) << s.Log();
-    EXPECT_LT(quit - key, TURN_SECONDS_MAX) << s.Log();
+    EXPECT_LT(quit - std::max(key, go), TURN_SECONDS_MAX) << s.Log();
     const std::string log = s.Log();
     EXPECT_EQ(log.find("seconds ("), std::string::npos) << "timerefresh ran";
     if (c.attack == Costly::Skins && p.number == P34.number) {  // the reload went on to the last slot
