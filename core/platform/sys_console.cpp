@@ -51,11 +51,19 @@ static bool console_out_closed;
 static int fifo_writer = -1;
 static bool fifo_checked;
 
+static volatile sig_atomic_t terminal_released;  // the process is ending: keys are not taken again
+
 static void RestoreTerminal(void)
 {
     if (console_raw)
         tcsetattr(STDIN_FILENO, TCSANOW, &console_saved);
     console_raw = false;
+}
+
+void Sys_ConsoleReleaseTerminal(void)
+{
+    terminal_released = 1;  // first, so that the main thread's next look does not take it back
+    RestoreTerminal();
 }
 
 // Ctrl-\ and ending signals that arrive before the console is set up end the program without
@@ -140,6 +148,8 @@ int Sys_QuitSignalled(void) { return (int)(quit_signal.load() & 0xff); }
 // started in the background ("&") leaves the terminal alone: touching it would stop it.
 static bool TerminalReady(void)
 {
+    if (terminal_released)
+        return false;
     pid_t foreground = tcgetpgrp(STDIN_FILENO);  // -1 for a terminal that is not ours to share
     if (foreground != -1 && foreground != getpgrp())
         return false;
