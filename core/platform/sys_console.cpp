@@ -66,18 +66,21 @@ void Sys_ConsoleReleaseTerminal(void)
     RestoreTerminal();
 }
 
-// Ctrl-\ and ending signals that arrive before the console is set up end the program without
-// exit handlers; the operator's terminal would be left without echo. The handler resets
-// itself, so the signal then does what it did.
+// Ctrl-\, ending signals that arrive before the console is set up, and every other signal whose
+// default ends the program (an operator's `kill -USR1`, a CPU time limit) end it without exit
+// handlers; the operator's terminal would be left without echo. The handler resets itself, so
+// the signal then does what it did.
 static void RestoreTerminalAndRaise(int sig)
 {
-    RestoreTerminal();
+    Sys_ConsoleReleaseTerminal();
     raise(sig);
 }
 
 static void CatchEndingSignals(void)
 {
-    static const int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    static const int ending[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM,
+                                 SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,   SIGSYS,  SIGTRAP, SIGPOLL,
+                                 SIGPWR,  SIGSTKFLT};
     for (int sig : ending) {
         struct sigaction old;
         if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL)

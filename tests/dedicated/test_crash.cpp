@@ -110,22 +110,24 @@ TEST(DedicatedCrash, TestCommandNeedsCheats)
 
 // Dravik-ded on the operator's terminal takes its keys one by one, unechoed; every ending that
 // runs no exit handler gives the terminal back as it found it: a crash (a signal another process
-// sent, a fault, an abort, and with the watchdog on, which ends a crash at once) and a fatal
-// error.
+// sent, a fault, an abort, and with the watchdog on, which ends a crash at once), a fatal error
+// and a signal whose default ends the program.
 TEST(DedicatedCrash, EveryEndingGivesTheTerminalBack)
 {
     setenv("ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0:detect_leaks=0", 1);
     struct Case {
         const char *name;
         std::vector<std::string> args;
-        const char *command;  // typed, or null for a SIGSEGV the test sends
-        int status;           // the exit status, or 128 + the signal that ended it
+        const char *command;  // typed, or null for the signal the test sends
+        int sent;
+        int status;  // the exit status, or 128 + the signal that ended it
     } cases[] = {
-        {"SIGSEGV sent", {}, nullptr, 128 + SIGSEGV},
-        {"a fault", {}, "dv_crashtest null", 128 + SIGSEGV},
-        {"an abort", {}, "dv_crashtest abort", 3},
-        {"SIGSEGV sent with the watchdog on", {"+set", "sv_watchdog", "5"}, nullptr, 3},
-        {"a fatal error", {}, "error the end", 1},
+        {"SIGSEGV sent", {}, nullptr, SIGSEGV, 128 + SIGSEGV},
+        {"a fault", {}, "dv_crashtest null", 0, 128 + SIGSEGV},
+        {"an abort", {}, "dv_crashtest abort", 0, 3},
+        {"SIGSEGV sent with the watchdog on", {"+set", "sv_watchdog", "5"}, nullptr, SIGSEGV, 3},
+        {"a fatal error", {}, "error the end", 0, 1},
+        {"SIGUSR1 sent", {}, nullptr, SIGUSR1, 128 + SIGUSR1},  // its default ends the program
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,7 +177,7 @@ TEST(DedicatedCrash, EveryEndingGivesTheTerminalBack)
             const std::string line = std::string(c.command) + "\r";
             ASSERT_EQ(write(master, line.data(), line.size()), (ssize_t)line.size());
         } else {
-            kill(pid, SIGSEGV);
+            kill(pid, c.sent);
         }
         int status = -1;
         while (waitpid(pid, &status, WNOHANG) == 0) {
