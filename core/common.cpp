@@ -364,6 +364,8 @@ void Sys_Error(const char *fmt, ...)
             client_hooks.shutdown();
         Com_Shutdown();
     }
+    // The operator's terminal as it was: the exit below runs no exit handler.
+    Sys_ConsoleReleaseTerminal();
     char line[SYS_ERROR_MAX + 16];
     snprintf(line, sizeof(line), "Error: %s\n", text);
     Sys_PutsUtf8(line, stderr);

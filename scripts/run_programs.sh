@@ -267,32 +267,55 @@ keep_display() {
   local ended="" code=0
   shift 3
   trap 'end_child "$game"; end_child "$xvfb"; remove_xvfb_leftovers "$number" "$xvfb" "$inode"; exit 143' TERM
-  # The virtual display is an Xvfb of our own on a free number it picks itself; a job of the
-  # keeper's, so that it can wait for whichever of the two ends first. -noreset: SDL opens the
-  # display once to probe it and again to use it, and a server that starts over when its last
-  # client leaves drops the second.
-  coproc XVFB { tied Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp -noreset -auth "$authority" 2>&"$errors"; }
-  xvfb=$XVFB_PID
-  if [ -n "${XVFB[0]:-}" ] && exec {numbers}<&"${XVFB[0]}"; then
-    read=0
-    read -r -t 60 -u "$numbers" number || read=$?
-    exec {numbers}<&-
-  fi
-  if [ -z "$number" ]; then
+  # The virtual display is an Xvfb of our own; a job of the keeper's, so that it can wait for
+  # whichever of the two ends first. -noreset: SDL opens the display once to probe it and again
+  # to use it, and a server that starts over when its last client leaves drops the second.
+  # Its number is drawn at random from a range no other server picks (-displayfd alone would take
+  # the lowest free one): a server on the lowest numbers that ends frees the number before it
+  # removes its socket file, and one that starts on the number in that moment loses its own
+  # socket to it, and gets the clients still meant for the other. A number that turns out to be
+  # taken (Xvfb says "server already running") is drawn again.
+  local tries size
+  for ((tries = 1; ; tries++)); do
+    number="" read=1
+    size="$(stat -L -c %s "/proc/self/fd/$errors" 2>/dev/null || echo 0)"
+    coproc XVFB { tied Xvfb ":$((1000 + RANDOM % 30000))" -displayfd 1 -screen 0 1024x768x24 \
+                    -nolisten tcp -noreset -auth "$authority" 2>&"$errors"; }
+    xvfb=$XVFB_PID
+    if [ -n "${XVFB[0]:-}" ] && exec {numbers}<&"${XVFB[0]}"; then
+      read=0
+      read -r -t 60 -u "$numbers" number || read=$?
+      exec {numbers}<&-
+    fi
+    if [ -n "$number" ] && [ ! -S "/tmp/.X11-unix/X$number" ]; then
+      # It listens on the abstract socket alone: the socket folder would not take its file.
+      how="it made no socket /tmp/.X11-unix/X$number"
+      number=""
+      end_child "$xvfb"
+      break
+    fi
+    if [ -n "$number" ]; then
+      break
+    fi
     if [ "$read" -gt 128 ]; then
       how="it named no display within 60 s"
       end_child "$xvfb"
-    else
-      wait "$xvfb"
-      how="it ended $(describe_end $?)"
+      break
     fi
+    wait "$xvfb"
+    how="it ended $(describe_end $?)"
+    if [ "$tries" -ge 8 ] || ! tail -c +"$((size + 1))" "/proc/self/fd/$errors" | grep -aq 'server already running'; then
+      break
+    fi
+  done
+  if [ -z "$number" ]; then
     if [ -s "/proc/self/fd/$errors" ]; then
       echo "Xvfb did not start ($how): no virtual display to run on. Its last lines:"
       tail -n 6 "/proc/self/fd/$errors" | sed 's/^/  /'
     else
       echo "Xvfb did not start ($how): no virtual display to run on"
     fi
-    if grep -aq 'socket to listen on\|lock file' "/proc/self/fd/$errors"; then
+    if grep -aq 'socket to listen on\|lock file\|listener for unix' "/proc/self/fd/$errors"; then
       echo "(Xvfb makes its socket in /tmp/.X11-unix, and that folder in /tmp when it is missing: it must be writable)"
     fi
     echo nodisplay >&"$report"

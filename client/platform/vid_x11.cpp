@@ -241,7 +241,7 @@ void Window_SetLossEnding(void (*end)(void))
 {
     loss_ending = end;
     main_thread = pthread_self();
-    Sys_CrashSetFaultRoad(DisplayGone, LeaveForLostDisplay);
+    Sys_CrashSetFaultRoad(DisplayGone, LeaveForLostDisplay, "A fault with the display gone, taken for its loss");
 }
 
 // SDL hides a window it believes shown before it destroys it, and then waits for the server's

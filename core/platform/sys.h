@@ -25,6 +25,9 @@ void Sys_PlatformInit(void);
 void Sys_ConsoleInit(void);   // SIGINT, SIGTERM and SIGHUP ask for a quit from then on
 int Sys_QuitSignalled(void);  // the signal that asked, 0 when none did
 void Sys_ShutdownBegun(void);  // from now on the first such signal ends the process at once
+// Gives the operator's terminal back as it was before the console took it, for good: for the
+// endings that skip the exit handlers (a crash, a fatal error). Async-signal-safe.
+void Sys_ConsoleReleaseTerminal(void);
 // The same quit signal again within this time of the first is the same request, delivered twice.
 static const int SYS_SAME_SIGNAL_MS = 1000;
 char *Sys_ReadConsole(void);  // a finished line or null

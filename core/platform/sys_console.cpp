@@ -51,6 +51,8 @@ static bool console_out_closed;
 static int fifo_writer = -1;
 static bool fifo_checked;
 
+static volatile sig_atomic_t terminal_released;  // the process is ending: keys are not taken again
+
 static void RestoreTerminal(void)
 {
     if (console_raw)
@@ -58,18 +60,27 @@ static void RestoreTerminal(void)
     console_raw = false;
 }
 
-// Ctrl-\ and ending signals that arrive before the console is set up end the program without
-// exit handlers; the operator's terminal would be left without echo. The handler resets
-// itself, so the signal then does what it did.
+void Sys_ConsoleReleaseTerminal(void)
+{
+    terminal_released = 1;  // first, so that the main thread's next look does not take it back
+    RestoreTerminal();
+}
+
+// Ctrl-\, ending signals that arrive before the console is set up, and every other signal whose
+// default ends the program (an operator's `kill -USR1`, a CPU time limit) end it without exit
+// handlers; the operator's terminal would be left without echo. The handler resets itself, so
+// the signal then does what it did.
 static void RestoreTerminalAndRaise(int sig)
 {
-    RestoreTerminal();
+    Sys_ConsoleReleaseTerminal();
     raise(sig);
 }
 
 static void CatchEndingSignals(void)
 {
-    static const int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    static const int ending[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM,
+                                 SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,   SIGSYS,  SIGTRAP, SIGPOLL,
+                                 SIGPWR,  SIGSTKFLT};
     for (int sig : ending) {
         struct sigaction old;
         if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler != SIG_DFL)
@@ -140,6 +151,8 @@ int Sys_QuitSignalled(void) { return (int)(quit_signal.load() & 0xff); }
 // started in the background ("&") leaves the terminal alone: touching it would stop it.
 static bool TerminalReady(void)
 {
+    if (terminal_released)
+        return false;
     pid_t foreground = tcgetpgrp(STDIN_FILENO);  // -1 for a terminal that is not ours to share
     if (foreground != -1 && foreground != getpgrp())
         return false;

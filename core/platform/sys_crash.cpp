@@ -38,12 +38,15 @@
 #include "core/cvar.h"
 #include "core/files/files.h"
 #include "core/net/netchan.h"
+#include "core/platform/sys.h"
 #include "core/tracer.h"
 
 static const int CRASH_PATH_MAX = 256;
 static const int CRASH_WAIT_MS = 20000;
-// Every other thread's capture together: the program ends within about a second of a crash,
-// its window frozen till then.
+// The main thread's capture, after the crashing thread's, has a wait of its own: the threads
+// after it cannot spend it. Every other thread's capture shares one more: the program ends within
+// a second or two of a crash, its window frozen till then.
+static const int CRASH_MAIN_CAPTURE_MS = 1000;
 static const int CRASH_CAPTURE_MS = 500;
 static const size_t REPORT_STACK = 262144;
 static const size_t ALT_STACK = 65536;
@@ -70,23 +73,34 @@ static SysMemMap crash_map;
 static SysThreadCapture crash_capture;
 static SysThreadCapture other_capture;
 
-static const int DUMP_THREADS_MAX = 64;
+static const int DUMP_THREADS_MAX = 256;
 static int uncaptured_tids[DUMP_THREADS_MAX];
 static SysCapture uncaptured_why[DUMP_THREADS_MAX];
 static int uncaptured_count;
 static const uint32_t DUMP_CRASHED = 1, DUMP_CAPTURED = 2;
 
+static int main_capture_ms = CRASH_MAIN_CAPTURE_MS, others_capture_ms = CRASH_CAPTURE_MS;
+
 static bool (*fault_check)(void);
 static void (*fault_road)(void);
+static const char *fault_line;
 
 void Sys_CrashSetHandled(int value) { handled.store(value); }
-void Sys_CrashSetFaultRoad(bool (*check)(void), void (*road)(void))
+void Sys_CrashSetFaultRoad(bool (*check)(void), void (*road)(void), const char *line)
 {
     fault_check = check;
     fault_road = road;
+    fault_line = line;
+}
+void Sys_CrashSetCaptureWaits(int main_ms, int others_ms)
+{
+    main_capture_ms = main_ms;
+    others_capture_ms = others_ms;
 }
 void Sys_CrashSetCallback(SysCrashCallback cb) { callback = cb; }
 const char *Sys_CrashFolder(void) { return crash_folder; }
+
+static void WriteAll(int fd, const void *data, size_t len);
 
 // The report thread runs even when the crashing thread has no stack left, and it is made at
 // start-up: nothing may be created inside a signal handler.
@@ -170,7 +184,9 @@ static int AccessKind(int sig, const ucontext_t *uc)
     info.thread = Sys_ThreadId();
     info.main_thread = info.thread == main_tid;
     info.context = uc;
+    Sys_ConsoleReleaseTerminal();  // at once: the report may take seconds
     SysCrashReport(&info, reason);
+    Sys_ConsoleReleaseTerminal();  // again, should the console have taken it back meanwhile
     _exit(3);
 }
 
@@ -206,6 +222,76 @@ static void LeaveInto(ucontext_t *uc, void (*road)(void))
     uc->uc_mcontext.gregs[pc_reg] = (greg_t)(uintptr_t)road;
 }
 
+// A line built without the C library's formatting, which may lock or allocate.
+struct SafeLine {
+    char text[512];
+    size_t len = 0;
+    void Put(const char *s)
+    {
+        while (*s && len < sizeof(text) - 2)
+            text[len++] = *s++;
+    }
+    void Number(uintptr_t v, unsigned radix)
+    {
+        char digits[2 * sizeof(v) + 1];
+        int n = 0;
+        do {
+            digits[n++] = "0123456789abcdef"[v % radix];
+            v /= radix;
+        } while (v);
+        while (n && len < sizeof(text) - 2)
+            text[len++] = digits[--n];
+    }
+    void Hex(uintptr_t v)
+    {
+        Put("0x");
+        Number(v, 16);
+    }
+};
+
+static SysMemMap road_map;
+static std::atomic_flag road_map_busy = ATOMIC_FLAG_INIT;
+
+// The fault a road takes in place of a crash is said on standard error, in one line: a fault of
+// the program's own in that road would otherwise pass for the cause's. The module from the
+// memory map, read with system calls only; a second thread faulting meanwhile names none.
+static void TellFaultRoad(int sig, const siginfo_t *si, const ucontext_t *uc)
+{
+    const uintptr_t pc = (uintptr_t)uc->uc_mcontext.gregs[
+#if defined(__x86_64__)
+        REG_RIP
+#else
+        REG_EIP
+#endif
+    ];
+    SafeLine line;
+    line.Put(fault_line ? fault_line : "A fault with a known cause");
+    line.Put(": signal ");
+    line.Number((uintptr_t)sig, 10);
+    line.Put(sig == SIGSEGV ? " (SIGSEGV)" : " (SIGBUS)");
+    line.Put(", address ");
+    line.Hex((uintptr_t)si->si_addr);
+    line.Put(", at ");
+    line.Hex(pc);
+    if (!road_map_busy.test_and_set()) {
+        if (Sys_ReadMemoryMap(&road_map)) {
+            const SysMemRegion *r = Sys_FindRegion(&road_map, pc);
+            uintptr_t base = Sys_ModuleBase(&road_map, r);
+            line.Put(" in ");
+            if (base) {
+                line.Put(Sys_BaseName(r->path));
+                line.Put("+");
+                line.Hex(pc - base);
+            } else {
+                line.Put(r && r->path[0] ? r->path : "no module");  // [vdso], or code outside any file
+            }
+        }
+        road_map_busy.clear();
+    }
+    line.text[line.len++] = '\n';
+    WriteAll(STDERR_FILENO, line.text, line.len);
+}
+
 static void CrashSignal(int sig, siginfo_t *si, void *ctx)
 {
     const ucontext_t *uc = (const ucontext_t *)ctx;
@@ -213,6 +299,7 @@ static void CrashSignal(int sig, siginfo_t *si, void *ctx)
     // A fault the program knows the cause of is no crash: no report, no goodbye of the crash's.
     if (!sent && (sig == SIGSEGV || sig == SIGBUS) && fault_check && fault_road &&
         SignalCode(sig, si, uc) != SYS_EXC_STACK_OVERFLOW && fault_check()) {
+        TellFaultRoad(sig, si, uc);
         LeaveInto((ucontext_t *)ctx, fault_road);
         return;
     }
@@ -236,7 +323,11 @@ static void CrashSignal(int sig, siginfo_t *si, void *ctx)
     info.thread = Sys_ThreadId();
     info.main_thread = info.thread == main_tid;
     info.context = uc;
+    // The operator's terminal as it was before the dedicated console took its keys: no exit
+    // handler runs on this road.
+    Sys_ConsoleReleaseTerminal();
     SysCrashReport(&info, "unhandled exception");
+    Sys_ConsoleReleaseTerminal();
     if (handled.load())
         _exit(3);
     // The process ends by the signal as the system would have ended it. Raised again here, it
@@ -461,19 +552,28 @@ static void WriteDump(const char *path, const SysCrashInfo *info, const SysThrea
     Put32(fd, (uint32_t)info->thread);
     Put32(fd, SYS_CAPTURE_REGS);
     Put32(fd, threads);
-    SysCaptureRound round(CRASH_CAPTURE_MS);
     uncaptured_count = 0;
     PutThread(fd, c, info->thread, DUMP_CRASHED | (info->context ? DUMP_CAPTURED : 0));
-    for (int i = 0; i < listed; i++) {
-        if (tids[i] == info->thread || tids[i] == report_tid)
-            continue;
-        SysCapture got = round.Capture(tids[i], &crash_map, &other_capture);
-        PutThread(fd, &other_capture, tids[i], got == SYS_CAPTURED ? DUMP_CAPTURED : 0);
+    auto capture = [&](SysCaptureRound &round, int tid) {
+        SysCapture got = round.Capture(tid, &crash_map, &other_capture);
+        PutThread(fd, &other_capture, tid, got == SYS_CAPTURED ? DUMP_CAPTURED : 0);
         if (got != SYS_CAPTURED) {
-            uncaptured_tids[uncaptured_count] = tids[i];
+            uncaptured_tids[uncaptured_count] = tid;
             uncaptured_why[uncaptured_count++] = got;
         }
+    };
+    // The main thread next: whatever thread crashed, its stack says what the program was doing.
+    bool main_listed = false;
+    for (int i = 0; i < listed; i++)
+        main_listed |= tids[i] == main_tid && main_tid != info->thread && main_tid != report_tid;
+    if (main_listed) {
+        SysCaptureRound main_round(main_capture_ms);
+        capture(main_round, main_tid);
     }
+    SysCaptureRound round(others_capture_ms);
+    for (int i = 0; i < listed; i++)
+        if (tids[i] != info->thread && tids[i] != report_tid && tids[i] != main_tid)
+            capture(round, tids[i]);
     uint32_t modules = 0;
     for (int i = 0; i < crash_map.count; i++)
         modules += (crash_map.regions[i].prot & PROT_EXEC) && crash_map.regions[i].path[0] == '/';

@@ -32,8 +32,8 @@ void Sys_CaptureContext(const ucontext_t *uc, const SysMemMap *map, SysThreadCap
 // does not answer within wait_ms is skipped then. map must be current.
 enum SysCapture { SYS_CAPTURED, SYS_CAPTURE_BLOCKED, SYS_CAPTURE_SILENT };
 SysCapture Sys_CaptureThread(int tid, const SysMemMap *map, SysThreadCapture *out, int wait_ms);
-// The captures of one report share one wait, so that a report of many threads that never
-// answer takes no longer than one: each waits only for what is left of the round.
+// The captures of one round share one wait, so that a report of many threads that never answer
+// takes no longer than one: each waits only for what is left of the round.
 struct SysCaptureRound {
     explicit SysCaptureRound(int total_ms);
     SysCapture Capture(int tid, const SysMemMap *map, SysThreadCapture *out);
@@ -103,8 +103,13 @@ void Sys_CrashSetCallback(SysCrashCallback callback);
 // A fault with a cause outside the program (the display gone under a library that does not
 // check the server's answers): when check (async-signal-safe) says so, a SIGSEGV or SIGBUS is
 // no crash, and the faulting thread goes on in road, on its own stack and out of the signal's
-// context, in place of where it faulted. road never returns.
-void Sys_CrashSetFaultRoad(bool (*check)(void), void (*road)(void));
+// context, in place of where it faulted. road never returns. Each such fault first writes one
+// line to standard error: line, then the signal, the fault address and the faulting
+// instruction's address with its module and offset.
+void Sys_CrashSetFaultRoad(bool (*check)(void), void (*road)(void), const char *line);
+// The waits of a crash report's captures: the main thread's own, and the one all the other
+// threads share (each in milliseconds). Tests on a loaded machine wait longer.
+void Sys_CrashSetCaptureWaits(int main_ms, int others_ms);
 [[noreturn]] void Sys_CrashRaise(uint32_t code, const char *reason);
 const char *Sys_CrashFolder(void);
 void Sys_CrashTest_f(void);

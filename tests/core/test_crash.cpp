@@ -2,6 +2,7 @@
 // crash log hooked in.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,6 +22,7 @@
 #include "support/capture_target.h"
 #include "support/crash_dump.h"
 #include "support/fs_fixture.h"
+#include "support/process.h"
 #include "support/watchdog_trace.h"
 
 namespace {
@@ -43,6 +45,9 @@ protected:
     Crash() : FsFixture("dvcr") {}
 };
 
+// The main thread is captured next after the crashing one, with a wait of its own that the other
+// threads' captures cannot spend: here it waits as long as a loaded machine needs (the bound of a
+// hang only), and the others have none left, so each of them is named as not captured.
 TEST_F(Crash, WorkerThreadCrashWritesFilesAndLeavesTheConsoleAlone)
 {
     StartFilesystem();
@@ -55,9 +60,11 @@ TEST_F(Crash, WorkerThreadCrashWritesFilesAndLeavesTheConsoleAlone)
         dup2(out, STDOUT_FILENO);
         dup2(err, STDERR_FILENO);
         Sys_CrashInit((user + "/").c_str());
+        Sys_CrashSetCaptureWaits(600000, 0);
         Sys_WatchdogInit();  // hooks its crash log in and makes a crash end the process
         Sys_WatchdogTraceCall(60);
         Sys_WatchdogMark("worker started");
+        CaptureTarget first(false, "other"), second(false, "other");
         std::thread worker([] { CrashingWorker(nullptr); });
         worker.join();
         _exit(0);
@@ -74,23 +81,30 @@ TEST_F(Crash, WorkerThreadCrashWritesFilesAndLeavesTheConsoleAlone)
         << err;
 
     int txt = 0;
-    std::string dmp;
+    std::string dmp, report;
     for (const auto &e : std::filesystem::directory_iterator(user + "/crash")) {
         txt += e.path().extension() == ".txt";
         if (e.path().extension() == ".dmp")
             dmp = e.path().string();
+        else
+            report = ReadAll(e.path());
     }
     EXPECT_EQ(txt, 1);
-    // The dump holds every thread: the crashed worker first, then the main and watchdog threads.
+    // The dump holds every thread: the crashed worker first, then the main thread, then the
+    // watchdog's and the two others, none of them captured.
     CrashDump d = ReadCrashDump(ReadAll(dmp));
     EXPECT_TRUE(d.ok);
-    ASSERT_GE(d.threads.size(), 3u);
+    ASSERT_GE(d.threads.size(), 5u);
     EXPECT_EQ(d.threads[0].flags, 3u);
     EXPECT_NE(d.threads[0].tid, (uint32_t)pid);
-    bool main_captured = false;
-    for (const CrashDumpThread &t : d.threads)
-        main_captured |= t.tid == (uint32_t)pid && t.flags == 2 && t.stack_len > 0;
-    EXPECT_TRUE(main_captured);
+    EXPECT_EQ(d.threads[1].tid, (uint32_t)pid);
+    EXPECT_EQ(d.threads[1].flags, 2u);
+    EXPECT_GT(d.threads[1].stack_len, 0u);
+    for (size_t i = 2; i < d.threads.size(); i++) {
+        EXPECT_EQ(d.threads[i].flags, 0u) << i;
+        EXPECT_NE(report.find("thread " + std::to_string(d.threads[i].tid) + " ("), std::string::npos) << report;
+    }
+    EXPECT_EQ(Count(report, "(other): did not answer, not captured\n"), 2) << report;
 
     std::string log = ReadAll(user + "/watchdog.txt");
     EXPECT_EQ(log.find("=== crash: exception c0000005, last at \"worker started\"\n write of address (nil)\n  at "), 0u)
@@ -204,7 +218,9 @@ TEST_F(Crash, ThreadsThatBlockTheCaptureAreNamedInTheReport)
 
 // A fault with a known outside cause takes the program's road: out of the signal handler, on
 // the thread's own stack (the road's half a megabyte would overflow the handler's), with no
-// report. A fault whose check says no, and a signal another process sent, are crashes.
+// report, and one line on standard error that names the fault: its signal, its address and the
+// instruction that made it, in its module. A fault whose check says no, and a signal another
+// process sent, are crashes, and write no such line.
 struct RoadCase {
     const char *name;
     bool known;  // the check's answer
@@ -214,6 +230,7 @@ struct RoadCase {
 
 void PrintTo(const RoadCase &c, std::ostream *os) { *os << c.name; }
 
+const uintptr_t FAULT_ADDRESS = 0x1230;  // unmapped: the write to it faults
 bool known_cause;
 bool KnownCause(void) { return known_cause; }
 
@@ -240,22 +257,41 @@ TEST_P(FaultRoad, TakesTheRoadOnlyForAKnownFault)
         dup2(err, STDERR_FILENO);
         Sys_CrashInit(dir.c_str());
         known_cause = c.known;
-        Sys_CrashSetFaultRoad(KnownCause, TakeRoad);
+        Sys_CrashSetFaultRoad(KnownCause, TakeRoad, "A known fault");
         if (c.sent)
             kill(getpid(), SIGSEGV);
         else
-            CrashingWorker(nullptr);
+            CrashingWorker((volatile int *)FAULT_ADDRESS);
         _exit(0);
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    if (c.road) {
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42) << status;
-        EXPECT_FALSE(std::filesystem::exists(dir + "crash"));
-    } else {
+    const std::string err = ReadAll(dir + "err.txt");
+    if (!c.road) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
         EXPECT_TRUE(std::filesystem::exists(dir + "crash"));
+        EXPECT_EQ(err.find("A known fault"), std::string::npos) << err;
+        return;
     }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 42) << status;
+    EXPECT_FALSE(std::filesystem::exists(dir + "crash"));
+    // "A known fault: signal 11 (SIGSEGV), address 0x1230, at 0x<pc> in <module>+0x<offset>"
+    const std::string head = "A known fault: signal 11 (SIGSEGV), address 0x1230, at 0x";
+    ASSERT_EQ(err.find(head), 0u) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+    char *end = nullptr;
+    const uintptr_t pc = strtoull(err.c_str() + head.size(), &end, 16);
+    // The faulting instruction lies in the function that made the fault, a few bytes in.
+    const uintptr_t function = (uintptr_t)&CrashingWorker;
+    EXPECT_TRUE(pc >= function && pc < function + 64) << err << "CrashingWorker at " << std::hex << function;
+    Dl_info module = {};
+    ASSERT_TRUE(dladdr((void *)function, &module));
+    char exe[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof(exe) - 1), 0);
+    std::stringstream place;
+    place << " in " << std::filesystem::path(exe).filename().string() << "+0x" << std::hex
+          << pc - (uintptr_t)module.dli_fbase << "\n";
+    EXPECT_EQ(std::string(end), place.str()) << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FaultRoad,

@@ -24,9 +24,14 @@
 
 namespace {
 
+// The engine's clock stands still for these tests: the server's share of a pass ends by its lines
+// and expansions alone, however slowly a loaded or emulated machine runs them.
+int64_t StillClock(void) { return 1000; }
+
 class FilesTest : public FsFixture {
 protected:
-    FilesTest() : FsFixture("dvfs") {}
+    FilesTest() : FsFixture("dvfs") { Sys_SetClockSource(StillClock); }
+    ~FilesTest() override { Sys_SetClockSource(nullptr); }
     // The whole file, or "<missing>".
     static std::string Load(const char *name, int skip = 0)
     {
@@ -173,7 +178,7 @@ TEST_F(FilesTest, AServersFolderConfigRunsAsExecWouldRunIt)
     }
     EXPECT_GT(Cvar_VariableValue("cfgline"), 0);
     EXPECT_STREQ(Cvar_VariableString("modlast"), "") << "one pass runs the server's share only";
-    for (int pass = 0; pass < 10 && Cbuf_Length() > 0; pass++)
+    for (int pass = 0; pass < lines / SERVER_LINES_PER_PASS + 1 && Cbuf_Length() > 0; pass++)
         Cbuf_Execute();
     EXPECT_EQ(Cvar_VariableValue("cfgline"), lines);
     EXPECT_STREQ(Cvar_VariableString("modlast"), "1");

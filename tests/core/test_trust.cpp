@@ -10,6 +10,7 @@
 
 #include "core/cmd.h"
 #include "core/cvar.h"
+#include "core/platform/sys.h"
 #include "core/trust.h"
 #include "core/zone.h"
 #include "support/capture.h"
@@ -26,10 +27,15 @@ void SetsNamed_f(void) { Cvar_SetNamed(Cmd_Argv(1), Cmd_Argv(2)); }
 void Forward(void) { forwarded.push_back(Cmd_Args()); }
 int ServerState(void) { return server_state; }
 
+// The engine's clock stands still for these tests: the server's share of a pass ends by its lines
+// and expansions alone, however slowly a loaded or emulated machine runs them.
+int64_t StillClock(void) { return 1000; }
+
 class Trust : public testing::Test {
 protected:
     void SetUp() override
     {
+        Sys_SetClockSource(StillClock);
         static bool once = [] {
             Cmd_Init();
             // Stand-ins under engine names of both classes, one the table lacks, and one a module adds.
@@ -52,6 +58,7 @@ protected:
     }
     void TearDown() override
     {
+        Sys_SetClockSource(nullptr);
         Cmd_FreeAliases();
         Cvar_Shutdown();
         Cvar_SetServerStateQuery(nullptr);

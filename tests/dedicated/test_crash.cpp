@@ -2,6 +2,14 @@
 // prints its line once.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -98,6 +106,94 @@ TEST(DedicatedCrash, TestCommandNeedsCheats)
     ded.Write("quit\n");
     EXPECT_EQ(ded.Wait(), 0);
     EXPECT_FALSE(std::filesystem::exists(dir.root() + "/user/crash"));
+}
+
+// Dravik-ded on the operator's terminal takes its keys one by one, unechoed; every ending that
+// runs no exit handler gives the terminal back as it found it: a crash (a signal another process
+// sent, a fault, an abort, and with the watchdog on, which ends a crash at once), a fatal error
+// and a signal whose default ends the program.
+TEST(DedicatedCrash, EveryEndingGivesTheTerminalBack)
+{
+    setenv("ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_abort=0:detect_leaks=0", 1);
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        const char *command;  // typed, or null for the signal the test sends
+        int sent;
+        int status;  // the exit status, or 128 + the signal that ended it
+    } cases[] = {
+        {"SIGSEGV sent", {}, nullptr, SIGSEGV, 128 + SIGSEGV},
+        {"a fault", {}, "dv_crashtest null", 0, 128 + SIGSEGV},
+        {"an abort", {}, "dv_crashtest abort", 0, 3},
+        {"SIGSEGV sent with the watchdog on", {"+set", "sv_watchdog", "5"}, nullptr, SIGSEGV, 3},
+        {"a fatal error", {}, "error the end", 0, 1},
+        {"SIGUSR1 sent", {}, nullptr, SIGUSR1, 128 + SIGUSR1},  // its default ends the program
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree dir;
+        int master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_TRUE(master >= 0 && !grantpt(master) && !unlockpt(master));
+        const std::string terminal = ptsname(master);
+        // The test keeps the terminal open too, to read its modes once the server has gone.
+        int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(slave, 0);
+        termios before = {};
+        ASSERT_EQ(tcgetattr(slave, &before), 0);
+        ASSERT_TRUE((before.c_lflag & ICANON) && (before.c_lflag & ECHO));
+        std::vector<std::string> args = {"-nostart", "+set", "cheats", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        pid_t test = getpid();
+        pid_t pid = fork();
+        if (pid == 0) {
+            EndWithTest(SIGKILL, test);
+            setsid();
+            int tty = open(terminal.c_str(), O_RDWR);  // the session's controlling terminal
+            if (tty < 0 || dup2(tty, 0) < 0 || dup2(tty, 1) < 0 || dup2(tty, 2) < 0 ||
+                chdir(dir.root().c_str()) != 0)
+                _exit(126);
+            close(master);
+            close(slave);
+            ExecProgram(BuildDir() + "/Dravik-ded", args);
+        }
+        std::string said;
+        auto drain = [&] {
+            pollfd p = {master, POLLIN, 0};
+            char buf[4096];
+            ssize_t n = poll(&p, 1, 100) > 0 ? read(master, buf, sizeof(buf)) : 0;
+            if (n > 0)
+                said.append(buf, (size_t)n);
+        };
+        // The bound of a hang only: a sanitized server starts slowly on a loaded machine.
+        const auto hang = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        termios modes = {};
+        while (said.find("====== Talon Reach Initialized ======") == std::string::npos ||
+               (tcgetattr(slave, &modes) == 0 && (modes.c_lflag & ICANON))) {  // keys one by one
+            ASSERT_LT(std::chrono::steady_clock::now(), hang) << said;
+            drain();
+        }
+        EXPECT_FALSE(modes.c_lflag & ECHO);
+        if (c.command) {
+            const std::string line = std::string(c.command) + "\r";
+            ASSERT_EQ(write(master, line.data(), line.size()), (ssize_t)line.size());
+        } else {
+            kill(pid, c.sent);
+        }
+        int status = -1;
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            ASSERT_LT(std::chrono::steady_clock::now(), hang) << said;
+            drain();
+        }
+        drain();
+        EXPECT_EQ(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status), c.status) << said;
+        termios after = {};
+        ASSERT_EQ(tcgetattr(slave, &after), 0);
+        EXPECT_TRUE(after.c_lflag & ICANON) << said;
+        EXPECT_TRUE(after.c_lflag & ECHO) << said;
+        EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+        close(slave);
+        close(master);
+    }
 }
 
 }  // namespace

@@ -774,11 +774,14 @@ TEST(RunScript, WithoutADisplayAnXvfbThatCannotStartIsNamedWithItsReason)
         r = RunProcess(FindInPath("bash"), {SCRIPT, BuildDir(), dir.Path("sample")}, dir.root(), 300);
     }
     EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_NE(r.output.find("Xvfb did not start (it ended with status 1): no virtual display to run on. Its last "
-                            "lines:\n"),
+    // In the namespace Xvfb listens on its abstract socket alone, and is ended for the file it
+    // could not make; the stand-in ends for want of any socket.
+    EXPECT_NE(r.output.find(namespaced ? "Xvfb did not start (it made no socket /tmp/.X11-unix/X"
+                                       : "Xvfb did not start (it ended with status 1): no virtual display to run on. "
+                                         "Its last lines:\n"),
               std::string::npos)
         << r.output;
-    EXPECT_NE(r.output.find(namespaced ? "Failed to find a socket to listen on" : "Cannot establish any listening sockets"),
+    EXPECT_NE(r.output.find(namespaced ? "failed to create listener for unix" : "Cannot establish any listening sockets"),
               std::string::npos)
         << r.output;
     if (namespaced) {  // the script's hint for the socket folder
