@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "support/process.h"
 #include "support/scoped_env.h"
@@ -87,41 +88,55 @@ void PrivateXvfb::Stop()
 
 std::string PrivateXvfb::Start(const std::string &screen, const std::vector<std::string> &extra)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return "";
-    pid_t test = getpid();
-    pid_ = fork();
-    if (pid_ == 0) {
-        EndWithTest(SIGTERM, test);  // it removes its socket and lock as it goes
-        close(fds[0]);
-        int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, 1);
-            dup2(null, 2);
-        }
-        std::string fd = std::to_string(fds[1]);
-        // -noreset: without it the server starts over whenever its last client leaves (the look
-        // below that it takes connections, SDL's probe of the display before it opens it, a box
-        // that ended) and drops a client connecting in those milliseconds.
-        std::vector<const char *> argv = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-                                          "-nolisten", "tcp", "-noreset"};
-        for (const std::string &a : extra)
-            argv.push_back(a.c_str());
-        argv.push_back(nullptr);
-        execvp("Xvfb", const_cast<char *const *>(argv.data()));
-        _exit(127);
-    }
-    close(fds[1]);
+    // The number is drawn at random from a range nothing else picks (-displayfd alone takes the
+    // lowest free one): a server on the lowest numbers that ends frees its number before it removes
+    // its socket file, and one started on that number in the moment loses its socket to it. A
+    // number that is taken (the server ends without naming it) is drawn again.
+    static std::random_device entropy;
     std::string number;
-    pollfd wait{fds[0], POLLIN, 0};
-    while (pid_ > 0 && poll(&wait, 1, 10000) > 0) {
-        char c;
-        if (read(fds[0], &c, 1) != 1 || c == '\n')
-            break;
-        number.push_back(c);
+    for (int tries = 0; number.empty() && tries < 8; tries++) {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return "";
+        const std::string chosen = ":" + std::to_string(31000 + (int)(entropy() % 30000));
+        pid_t test = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            EndWithTest(SIGTERM, test);  // it removes its socket and lock as it goes
+            close(fds[0]);
+            int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) {
+                dup2(null, 1);
+                dup2(null, 2);
+            }
+            std::string fd = std::to_string(fds[1]);
+            // -noreset: without it the server starts over whenever its last client leaves (the look
+            // below that it takes connections, SDL's probe of the display before it opens it, a box
+            // that ended) and drops a client connecting in those milliseconds.
+            std::vector<const char *> argv = {"Xvfb", chosen.c_str(), "-displayfd", fd.c_str(), "-screen", "0",
+                                              screen.c_str(), "-nolisten", "tcp", "-noreset"};
+            for (const std::string &a : extra)
+                argv.push_back(a.c_str());
+            argv.push_back(nullptr);
+            execvp("Xvfb", const_cast<char *const *>(argv.data()));
+            _exit(127);
+        }
+        close(fds[1]);
+        pollfd wait{fds[0], POLLIN, 0};
+        while (pid_ > 0 && poll(&wait, 1, 10000) > 0) {
+            char c;
+            if (read(fds[0], &c, 1) != 1 || c == '\n')
+                break;
+            number.push_back(c);
+        }
+        close(fds[0]);
+        if (number.empty() && pid_ > 0) {
+            // It ended without a number (another server holds this one), or named none in time.
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
     }
-    close(fds[0]);
     if (number.empty())
         return "";
     display_ = atoi(number.c_str());
