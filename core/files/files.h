@@ -26,7 +26,7 @@ static const int DIRCACHE_MAX_FILES = 131072;
 // of a walk or of a change taken up (a small tree is listed at once however loaded the machine),
 // and stop once a quit signal came: a frame ends on time, and a quit is acted on, during a long
 // walk. Until a walk is done its folder's lookups go to the disk.
-static const int DIRCACHE_WALK_SLICE_MS = 50;
+static const int DIRCACHE_WALK_SLICE_MS = 20;
 static const int DIRCACHE_WALK_FLOOR = 64;
 static const int DIRCACHE_KEY_MAX = 255;
 static const int FS_FLAG_INPAK = 0x20;  // FS_ListFiles: the file lies inside a pak
@@ -193,6 +193,8 @@ const char *FS_DirCacheLookup(const DirCache *cache, const char *key, int32_t *s
 bool FS_DirCacheAdd(DirCache *cache, const char *path, int32_t size);  // true when the name is new
 void FS_DirCacheRemove(DirCache *cache, const char *path);
 void FS_DirCacheDrainWatches(void);  // applies the changes seen on disk since the last lookup
+// A frame begins: the changes posted are applied and the folder walks under way read their share.
+void FS_DirCacheFrame(void);
 void FS_DirCacheSync(void);  // the same, reading the system's queue even when nothing was posted yet
 void FS_DirCacheFree(DirCache *cache);
 void FS_DirCacheNoteWrite(const char *path);  // the engine's opener created a file

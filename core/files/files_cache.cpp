@@ -618,15 +618,19 @@ void FS_DirCacheDrainWatches(void)
     FS_WatchDrain();
 }
 
-// A frame begins: the changes seen on disk are applied and the walks under way read their share.
-void FS_DirCacheSync(void)
+void FS_DirCacheFrame(void)
 {
-    FS_WatchNoteOwnChange();
     FS_WatchDrain();
     frame_walk_us = 0;
     for (SearchPath *s = fs_searchpaths; s; s = s->next)
         if (s->directory[0] && s->cache.walking && !s->cache.stale)
             AdvanceWalk(s);
+}
+
+void FS_DirCacheSync(void)
+{
+    FS_WatchNoteOwnChange();
+    FS_DirCacheFrame();
 }
 
 void FS_DirCacheNoteWrite(const char *path)
