@@ -1,8 +1,8 @@
 // What serving downloads costs the server's frame, timed in-process: a hundred refused requests
-// for a 64 MB map in a pak, the start of a 700 MB download with its first block, and the walk of
-// a game folder with two looping links and a linked folder of 10,000 files. Each must stay
-// within 100 ms on a loaded machine, the bound a ping is to be answered in; the maps are holes
-// in sparse files.
+// for a 64 MB map in a pak, the start of a 700 MB download with its first block, and each frame's
+// share of the walk of a game folder with two looping links and a linked folder of 10,000 files.
+// Each must stay within 100 ms on a loaded machine, the bound a ping is to be answered in; the
+// maps are holes in sparse files.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -133,7 +133,8 @@ void BM_StartOfA700MbDownload(benchmark::State &state)
 }
 BENCHMARK(BM_StartOfA700MbDownload)->Unit(benchmark::kMillisecond);
 
-// The whole list of the base folder built again, as a start builds it.
+// The whole list of the base folder built again, as a start builds it, a frame's slice at a time:
+// the worst frame's share is timed.
 void BM_WalkOfAFolderWithLoopingLinks(benchmark::State &state)
 {
     SearchPath *base = nullptr;
@@ -146,9 +147,13 @@ void BM_WalkOfAFolderWithLoopingLinks(benchmark::State &state)
         if (!base)
             break;
         base->cache.stale = true;
-        auto start = std::chrono::steady_clock::now();
-        const DirCache *list = FS_GetDirCache(base);
-        worst = std::max(worst, Ms(start));
+        const DirCache *list = nullptr;
+        do {
+            auto start = std::chrono::steady_clock::now();
+            FS_DirCacheFrame();
+            list = FS_GetDirCache(base);
+            worst = std::max(worst, Ms(start));
+        } while (!list && base->cache.walking);
         if (!list || list->used != 10000 + 2)  // and the pak and the map
             state.SkipWithError("the walk did not list the linked folder once");
     }

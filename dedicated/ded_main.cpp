@@ -8,6 +8,7 @@
 #include "core/com_hooks.h"
 #include "core/com_init.h"
 #include "core/common.h"
+#include "core/files/files.h"
 #include "core/platform/sys.h"
 #include "core/platform/sys_crash.h"
 #include "server/server.h"
@@ -35,6 +36,7 @@ static void DedicatedFrameBody(int usec)
     ded_elapsed_usec += usec;
     ded_server_usec += usec;
     bool due = !(DED_FRAME_USEC > (float)ded_elapsed_usec);
+    FS_DirCacheFrame();  // a folder walk under way reads its slice, so that a long one holds no pass
     Com_ReadConsoleInput();
     Com_RunDelayed();
     if (!due)

@@ -22,6 +22,12 @@ static const int DIRCACHE_MAX_DEPTH = 16;
 // tree of links still ends within a start's usual time. What is left out is named in one line.
 static const int DIRCACHE_MAX_FOLDERS = 4096;
 static const int DIRCACHE_MAX_FILES = 131072;
+// Walks read folders for at most this long in a frame, past the first DIRCACHE_WALK_FLOOR folders
+// of a walk or of a change taken up (a small tree is listed at once however loaded the machine),
+// and stop once a quit signal came: a frame ends on time, and a quit is acted on, during a long
+// walk. Until a walk is done its folder's lookups go to the disk.
+static const int DIRCACHE_WALK_SLICE_MS = 20;
+static const int DIRCACHE_WALK_FLOOR = 64;
 static const int DIRCACHE_KEY_MAX = 255;
 static const int FS_FLAG_INPAK = 0x20;  // FS_ListFiles: the file lies inside a pak
 
@@ -42,12 +48,16 @@ struct PackFile {
     int poolCount;  // idle streams of this archive in the shared pool
 };
 
+struct DirWalk;  // the listed folders and what the walk has still to read (files_cache.cpp)
+
 struct DirCache {
     bool built;
     bool stale;
+    bool walking;    // folders wait to be read: lookups go to the disk meanwhile
+    DirWalk *walk;
     char *root;      // the folder as found on disk, which cached paths are relative to
     bool watched;    // the change watch follows its folders (files_watch.cpp)
-    int folders;     // folders the walk listed, each once however many names lead to it
+    int folders;     // folder names the walk listed (a folder with two names counts twice)
     int capacity;  // a power of two, 0 when none
     int used;
     char **keys;   // canonical relative paths
@@ -183,9 +193,14 @@ const char *FS_DirCacheLookup(const DirCache *cache, const char *key, int32_t *s
 bool FS_DirCacheAdd(DirCache *cache, const char *path, int32_t size);  // true when the name is new
 void FS_DirCacheRemove(DirCache *cache, const char *path);
 void FS_DirCacheDrainWatches(void);  // applies the changes seen on disk since the last lookup
+// A frame begins: the changes posted are applied and the folder walks under way read their share.
+void FS_DirCacheFrame(void);
 void FS_DirCacheSync(void);  // the same, reading the system's queue even when nothing was posted yet
 void FS_DirCacheFree(DirCache *cache);
 void FS_DirCacheNoteWrite(const char *path);  // the engine's opener created a file
+// Folders the walks have read since the program began: tests tell a rebuild of one subtree from a
+// walk of the whole tree by it.
+int FS_DirCacheFoldersRead(void);
 
 // fs_createpak: the files a session used, written as "paklist.txt".
 void FS_NotePakListFile(const char *key);

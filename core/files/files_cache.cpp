@@ -3,12 +3,14 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <set>
+#include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/common.h"
 #include "core/files/files_local.h"
@@ -40,11 +42,14 @@ static void FreeTables(char **keys, char **paths, int32_t *sizes, int capacity)
     free(sizes);
 }
 
+static void DeleteWalk(DirWalk *walk);
+
 void FS_DirCacheFree(DirCache *cache)
 {
     FS_NoteFilesChanged();  // a folder left the search order, or is scanned anew
     FreeTables(cache->keys, cache->paths, cache->sizes, cache->capacity);
     FS_WatchRelease(cache);
+    DeleteWalk(cache->walk);
     free(cache->root);
     *cache = DirCache{};
 }
@@ -183,68 +188,274 @@ const char *FS_DirCacheLookupKey(const DirCache *cache, const FsKey &key, int32_
     return cache->paths[slot];
 }
 
-// The walk of a search folder: breadth first, every folder once by its device and inode however
-// many names (links) lead to it, within its bounds in depth, folders and files. Folders reached
-// without a link are walked before any reached through one, so that a folder keeps its own name
-// when a link also leads to it.
+// The walk of a search folder: breadth first, every name of a folder listed (a folder two links
+// lead to is listed under both) but a folder's own ancestor, which would make a loop, within its
+// bounds in depth, folders and files. Folders reached without a link are read before any reached
+// through one, so that the bounds cut a linked tree before the folder's own. The walk is read a
+// slice at a time, and a folder event reads again only the subtree it touched.
 namespace {
+typedef std::pair<uint64_t, uint64_t> FolderId;  // device and inode
+
+enum LeftKind { LEFT_LOOP, LEFT_DEEP, LEFT_FILES, LEFT_UNWALKED, LEFT_UNWALKED_FILES, LEFT_NOT_REGULAR, LEFT_KINDS };
+
+// One name the walk left out, kept with the folder it was met in so that it goes when that
+// folder's subtree is read again.
+struct LeftNote {
+    LeftKind kind;
+    std::string name;  // relative to the root, no '/' at the end
+    uint64_t order;    // when it was met: the line names the first of each kind
+};
+
+struct ListedFolder {
+    FolderId id;
+    int depth;
+    bool viaLink;
+    std::vector<LeftNote> left;
+};
+
 struct PendingFolder {
     std::string prefix;  // "" for the root, else "a/b/"
     int depth;
     bool viaLink;
-};
-
-// What the walk left out, counted by reason with the first name met for each.
-struct LeftOut {
-    int count = 0;
-    std::string first;
-    void Note(const std::string &name, int n = 1)
-    {
-        if (!count)
-            first = name;
-        count += n;
-    }
-};
-
-struct Walk {
-    DirCache *cache;
-    std::string root;
-    std::set<std::pair<uint64_t, uint64_t>> seen;
-    std::deque<PendingFolder> plain, linked;
-    PendingFolder current;
-    int notRegularNamed = 0;
-    bool filesFull = false;
-    LeftOut again, deep, unwalked, filesPast, notRegular;
+    std::vector<FolderId> path;  // the folders from the root down to its parent
 };
 }  // namespace
 
+struct DirWalk {
+    std::map<std::string, ListedFolder> folders;  // every listed folder name by its prefix
+    std::deque<PendingFolder> plain, linked;      // met and not yet read
+    std::vector<std::string> rebuilds;            // subtrees a folder event touched
+    uint64_t order = 0;
+    int notRegularNamed = 0;
+    bool filesFull = false;
+    unsigned said = 0;  // the kinds of what was left out that the last line named
+    int readSinceStart = 0;  // folders read since it began, or since folder events were taken up
+};
+
+static void DeleteWalk(DirWalk *walk) { delete walk; }
+
 static const int NOT_REGULAR_NAMED_MAX = 16;  // named one a line; the rest only counted
+
+static int folders_read;
+// The walks' share of the frame under way; FS_DirCacheSync starts a frame.
+static int64_t frame_walk_us;
+
+int FS_DirCacheFoldersRead(void) { return folders_read; }
+
+static int64_t NowMicros(void)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+static bool WalkMayGoOn(const DirWalk *w, int64_t since)
+{
+    if (Sys_QuitSignalled())
+        return false;  // the frame acts on it now; the walk goes on if the program does
+    return w->readSinceStart < DIRCACHE_WALK_FLOOR ||
+           frame_walk_us + (NowMicros() - since) < (int64_t)DIRCACHE_WALK_SLICE_MS * 1000;
+}
+
+static std::string ParentOf(const std::string &prefix)
+{
+    size_t slash = prefix.size() >= 2 ? prefix.rfind('/', prefix.size() - 2) : std::string::npos;
+    return slash == std::string::npos ? std::string() : prefix.substr(0, slash + 1);
+}
+
+static std::string NameOf(const std::string &prefix) { return prefix.substr(0, prefix.size() - 1); }
+
+static bool Starts(const std::string &s, const std::string &prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+static void Note(DirWalk *w, const std::string &folder, LeftKind kind, const std::string &name)
+{
+    auto it = w->folders.find(folder);
+    if (it != w->folders.end())
+        it->second.left.push_back(LeftNote{kind, name, w->order++});
+}
+
+static bool OnPath(const std::vector<FolderId> &path, FolderId id)
+{
+    for (const FolderId &p : path)
+        if (p == id)
+            return true;
+    return false;
+}
+
+// A folder met in a listed folder: queued, or left out as too deep or as its own ancestor.
+static void Meet(DirWalk *w, PendingFolder next, FolderId id)
+{
+    const std::string parent = ParentOf(next.prefix);
+    if (next.depth > DIRCACHE_MAX_DEPTH)
+        Note(w, parent, LEFT_DEEP, NameOf(next.prefix));
+    else if (OnPath(next.path, id))
+        Note(w, parent, LEFT_LOOP, NameOf(next.prefix));
+    else
+        (next.viaLink ? w->linked : w->plain).push_back(std::move(next));
+}
+
+namespace {
+struct Scan {
+    DirCache *cache;
+    DirWalk *walk;
+    const PendingFolder *at;
+    FolderId id;
+    bool filesFull;
+};
+}  // namespace
 
 static void ScanOne(const FsDirEntry *e, void *context)
 {
-    Walk *w = (Walk *)context;
-    std::string rel = w->current.prefix + e->name;
+    Scan *s = (Scan *)context;
+    std::string rel = s->at->prefix + e->name;
     if (e->isDir) {
-        PendingFolder next{rel + "/", w->current.depth + 1, w->current.viaLink || e->isLink};
-        if (next.depth > DIRCACHE_MAX_DEPTH)
-            w->deep.Note(rel);
-        else if (w->seen.count({e->device, e->inode}))
-            w->again.Note(rel);  // met before: a loop, or a second name of a listed folder
-        else
-            (next.viaLink ? w->linked : w->plain).push_back(next);
+        PendingFolder next{rel + "/", s->at->depth + 1, s->at->viaLink || e->isLink, s->at->path};
+        next.path.push_back(s->id);
+        Meet(s->walk, std::move(next), FolderId{e->device, e->inode});
     } else if (!e->isFile) {
-        if (w->notRegularNamed < NOT_REGULAR_NAMED_MAX) {
-            w->notRegularNamed++;
-            FS_ReportNotRegularOnce((w->root + "/" + rel).c_str());
+        if (s->walk->notRegularNamed < NOT_REGULAR_NAMED_MAX) {
+            s->walk->notRegularNamed++;
+            FS_ReportNotRegularOnce((std::string(s->cache->root) + "/" + rel).c_str());
         } else {
-            w->notRegular.Note(rel);
+            Note(s->walk, s->at->prefix, LEFT_NOT_REGULAR, rel);
         }
-    } else if (w->cache->used >= DIRCACHE_MAX_FILES) {
-        w->filesFull = true;  // the scan stops here: the rest of the folder is not read
-        w->filesPast.Note(rel);
+    } else if (s->cache->used >= DIRCACHE_MAX_FILES) {
+        s->filesFull = true;  // the scan stops here: the rest of the folder is not read
+        Note(s->walk, s->at->prefix, LEFT_FILES, rel);
     } else {
-        FS_DirCacheAdd(w->cache, rel.c_str(), e->size >= 0 && e->size <= INT32_MAX ? (int32_t)e->size : -1);
+        FS_DirCacheAdd(s->cache, rel.c_str(), e->size >= 0 && e->size <= INT32_MAX ? (int32_t)e->size : -1);
     }
+}
+
+static bool WalkQueued(const DirWalk *w) { return !w->plain.empty() || !w->linked.empty(); }
+
+static bool NextFolder(DirWalk *w, PendingFolder *out)
+{
+    std::deque<PendingFolder> &from = w->plain.empty() ? w->linked : w->plain;
+    if (from.empty())
+        return false;
+    *out = std::move(from.front());
+    from.pop_front();
+    return true;
+}
+
+// At a bound every folder still queued is left out, each noted with the folder it was met in.
+static void LeaveOutQueued(DirWalk *w, const PendingFolder &f)
+{
+    const LeftKind kind = w->filesFull ? LEFT_UNWALKED_FILES : LEFT_UNWALKED;
+    Note(w, ParentOf(f.prefix), kind, NameOf(f.prefix));
+    PendingFolder q;
+    while (NextFolder(w, &q))
+        Note(w, ParentOf(q.prefix), kind, NameOf(q.prefix));
+}
+
+// Reads one queued folder; false when the system is out of watches.
+static bool ReadFolder(DirCache *cache, DirWalk *w, const PendingFolder &f)
+{
+    std::string folder = std::string(cache->root) + "/" + f.prefix;
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || w->folders.count(f.prefix))
+        return true;  // gone since it was met
+    const FolderId id{(uint64_t)st.st_dev, (uint64_t)st.st_ino};
+    if (OnPath(f.path, id)) {
+        Note(w, ParentOf(f.prefix), LEFT_LOOP, NameOf(f.prefix));  // replaced since it was met
+        return true;
+    }
+    if (cache->folders >= DIRCACHE_MAX_FOLDERS || w->filesFull) {
+        LeaveOutQueued(w, f);
+        return true;
+    }
+    // Watched before it is read, so that nothing made during the scan goes unseen. A folder
+    // the program may not read is not listed; only a system out of watches ends the list.
+    if (!FS_WatchAdd(cache, folder.c_str(), f.prefix.c_str(), false))
+        return errno == EACCES || errno == EPERM || errno == ENOENT || errno == ENOTDIR;
+    w->folders[f.prefix] = ListedFolder{id, f.depth, f.viaLink, {}};
+    cache->folders++;
+    folders_read++;
+    Scan s{cache, w, &f, id, false};
+    FS_ScanDir(folder.c_str(), ScanOne, &s, &s.filesFull);
+    if (s.filesFull)
+        w->filesFull = true;
+    return true;
+}
+
+// The subtree at prefix leaves the list: its folders, their watches, files and queued folders.
+static void RemoveSubtree(DirCache *cache, DirWalk *w, const std::string &prefix)
+{
+    bool listed = false;
+    for (auto it = w->folders.lower_bound(prefix); it != w->folders.end() && Starts(it->first, prefix);) {
+        it = w->folders.erase(it);
+        cache->folders--;
+        listed = true;
+    }
+    for (std::deque<PendingFolder> *q : {&w->plain, &w->linked})
+        for (auto it = q->begin(); it != q->end();)
+            it = Starts(it->prefix, prefix) ? q->erase(it) : it + 1;
+    if (!listed)
+        return;
+    FS_WatchReleaseUnder(cache, prefix.c_str());
+    std::vector<std::string> gone;
+    for (int i = 0; i < cache->capacity && cache->paths; i++)
+        if (cache->paths[i] && !strncmp(cache->paths[i], prefix.c_str(), prefix.size()))
+            gone.push_back(cache->paths[i]);
+    for (const std::string &path : gone)
+        FS_DirCacheRemove(cache, path.c_str());
+    if (cache->used < DIRCACHE_MAX_FILES)
+        w->filesFull = false;
+}
+
+// What a folder event touched is read again: the subtree goes, and the folder, when its name
+// still leads to one and its parent is listed, is met again as the walk met it first.
+static void Rebuild(DirCache *cache, DirWalk *w, const std::string &prefix)
+{
+    FS_NoteFilesChanged();
+    RemoveSubtree(cache, w, prefix);
+    const std::string parent = ParentOf(prefix), name = NameOf(prefix);
+    auto p = w->folders.find(parent);
+    if (p == w->folders.end())
+        return;  // its parent is not listed (or not yet read: its scan will meet it)
+    std::vector<LeftNote> &left = p->second.left;
+    for (auto it = left.begin(); it != left.end();)
+        it = it->name == name ? left.erase(it) : it + 1;
+    std::vector<FolderId> path;
+    for (std::string at = parent;; at = ParentOf(at)) {
+        auto rec = w->folders.find(at);
+        if (rec == w->folders.end())
+            return;
+        path.insert(path.begin(), rec->second.id);
+        if (at.empty())
+            break;
+    }
+    const std::string full = std::string(cache->root) + "/" + name;
+    struct stat st, own;
+    if (stat(full.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return;
+    const bool link = lstat(full.c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+    Meet(w, PendingFolder{prefix, p->second.depth + 1, p->second.viaLink || link, path},
+         FolderId{(uint64_t)st.st_dev, (uint64_t)st.st_ino});
+}
+
+bool FS_DirCacheRebuildUnder(DirCache *cache, const std::string &prefix, bool ifKnown)
+{
+    DirWalk *w = cache->walk;
+    if (!w)
+        return false;
+    if (ifKnown && !w->folders.count(prefix)) {
+        auto p = w->folders.find(ParentOf(prefix));
+        const std::string name = NameOf(prefix);
+        bool noted = false;
+        if (p != w->folders.end())
+            for (const LeftNote &n : p->second.left)
+                noted = noted || n.name == name;
+        if (!noted)
+            return true;
+    }
+    for (const std::string &queued : w->rebuilds)
+        if (queued == prefix)
+            return true;
+    w->rebuilds.push_back(prefix);
+    cache->walking = true;
+    return true;
 }
 
 static std::string Counted(int n, const char *one, const char *many)
@@ -252,71 +463,42 @@ static std::string Counted(int n, const char *one, const char *many)
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-static void AddPart(std::string *line, const LeftOut &left, const std::string &what)
+// One line for everything the walk left out, said when it names a kind the last line did not.
+static void ReportLeftOut(const DirCache *cache, DirWalk *w)
 {
-    if (!left.count)
+    struct Total {
+        int count = 0;
+        const LeftNote *first = nullptr;
+    } t[LEFT_KINDS];
+    for (const auto &f : w->folders)
+        for (const LeftNote &n : f.second.left) {
+            t[n.kind].count++;
+            if (!t[n.kind].first || n.order < t[n.kind].first->order)
+                t[n.kind].first = &n;
+        }
+    unsigned kinds = 0;
+    for (int k = 0; k < LEFT_KINDS; k++)
+        kinds |= t[k].count ? 1u << k : 0;
+    const bool news = (kinds & ~w->said) != 0;
+    w->said = news ? kinds : w->said & kinds;  // a kind that went is said again when it comes back
+    if (!news)
         return;
-    *line += (line->empty() ? "" : ", ") + what + " (" + left.first + ")";
-}
-
-// One line for everything the walk left out, or none.
-static void ReportLeftOut(const Walk &w)
-{
     std::string parts;
-    AddPart(&parts, w.again, Counted(w.again.count, "folder", "folders") + " reached again through links");
-    AddPart(&parts, w.deep, Counted(w.deep.count, "folder", "folders") + " deeper than " +
-                                std::to_string(DIRCACHE_MAX_DEPTH));
-    AddPart(&parts, w.filesPast, "files past the " + std::to_string(DIRCACHE_MAX_FILES) + " a list holds");
-    const std::string why = w.filesFull ? " not walked once its files filled the list"
-                                        : " past the " + std::to_string(DIRCACHE_MAX_FOLDERS) + " a list holds";
-    AddPart(&parts, w.unwalked, Counted(w.unwalked.count, "folder", "folders") + why);
-    AddPart(&parts, w.notRegular, Counted(w.notRegular.count, "more name", "more names") + " of no regular file");
-    if (!parts.empty())
-        Com_Printf("%s: left out of its file list: %s\n", w.root.c_str(), parts.c_str());
-}
-
-static bool NextFolder(Walk *w, PendingFolder *out)
-{
-    std::deque<PendingFolder> &from = w->plain.empty() ? w->linked : w->plain;
-    if (from.empty())
-        return false;
-    *out = from.front();
-    from.pop_front();
-    return true;
-}
-
-static void WalkDirCache(DirCache *cache, const std::string &root, bool *watchFailed)
-{
-    Walk w{};
-    w.cache = cache;
-    w.root = root;
-    w.plain.push_back(PendingFolder{"", 0, false});
-    PendingFolder f;
-    while (!*watchFailed && NextFolder(&w, &f)) {
-        std::string folder = root + "/" + f.prefix;
-        struct stat st;
-        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            continue;  // gone since it was met
-        if (!w.seen.insert({(uint64_t)st.st_dev, (uint64_t)st.st_ino}).second) {
-            w.again.Note(f.prefix.substr(0, f.prefix.size() - 1));  // two names queued before either was walked
-            continue;
-        }
-        if (cache->folders >= DIRCACHE_MAX_FOLDERS || w.filesFull) {
-            w.unwalked.Note(f.prefix.substr(0, f.prefix.size() - 1), 1 + (int)(w.plain.size() + w.linked.size()));
-            break;
-        }
-        // Watched before it is read, so that nothing made during the scan goes unseen. A folder
-        // the program may not read is not listed; only a system out of watches ends the list.
-        if (!FS_WatchAdd(cache, folder.c_str(), f.prefix.c_str(), false)) {
-            if (errno == EACCES || errno == EPERM || errno == ENOENT || errno == ENOTDIR)
-                continue;
-            *watchFailed = true;
-        }
-        cache->folders++;
-        w.current = f;
-        FS_ScanDir(folder.c_str(), ScanOne, &w, &w.filesFull);
-    }
-    ReportLeftOut(w);
+    auto add = [&](LeftKind k, const std::string &what) {
+        if (t[k].count)
+            parts += (parts.empty() ? "" : ", ") + what + " (" + t[k].first->name + ")";
+    };
+    const std::string folders = " a list holds";
+    add(LEFT_LOOP, Counted(t[LEFT_LOOP].count, "folder", "folders") + " reached again through links");
+    add(LEFT_DEEP, Counted(t[LEFT_DEEP].count, "folder", "folders") + " deeper than " +
+                       std::to_string(DIRCACHE_MAX_DEPTH));
+    add(LEFT_FILES, "files past the " + std::to_string(DIRCACHE_MAX_FILES) + folders);
+    add(LEFT_UNWALKED, Counted(t[LEFT_UNWALKED].count, "folder", "folders") + " past the " +
+                           std::to_string(DIRCACHE_MAX_FOLDERS) + folders);
+    add(LEFT_UNWALKED_FILES,
+        Counted(t[LEFT_UNWALKED_FILES].count, "folder", "folders") + " not walked once its files filled the list");
+    add(LEFT_NOT_REGULAR, Counted(t[LEFT_NOT_REGULAR].count, "more name", "more names") + " of no regular file");
+    Com_Printf("%s: left out of its file list: %s\n", cache->root, parts.c_str());
 }
 
 // A search folder that does not exist yet holds no files; the nearest folder above it that
@@ -337,9 +519,85 @@ static bool WatchForMissingRoot(DirCache *cache, const char *root)
     }
 }
 
-static void WarnUnwatched(const char *dir)
+// Every folder is written to while the engine runs, by the engine and by others: a folder is
+// cached only while the change watch keeps its cache exact. Uncached until something marks it stale.
+static void LeaveUncached(SearchPath *node)
 {
-    Com_Printf("%s: no change watch available, its files are looked up on disk\n", dir);
+    Com_Printf("%s: no change watch available, its files are looked up on disk\n", node->directory);
+    FS_DirCacheFree(&node->cache);
+    node->cache.built = true;
+}
+
+static bool HaveTable(DirCache *cache)
+{
+    if (cache->capacity == 0 && !AllocTables(1, &cache->keys, &cache->paths, &cache->sizes))
+        return false;
+    if (cache->capacity == 0)
+        cache->capacity = 1;
+    return true;
+}
+
+static void StartWalk(SearchPath *node)
+{
+    DirCache *cache = &node->cache;
+    const unsigned said = cache->walk ? cache->walk->said : 0;  // what it said holds across a rebuild
+    FS_DirCacheFree(cache);
+    cache->built = true;
+    char real[SYS_PATH_MAX];
+    if (!FS_ResolveCase(node->directory, real, sizeof(real)))
+        FS_CopyString(real, node->directory, sizeof(real));  // made later: it starts empty
+    cache->root = strdup(real);
+    if (!cache->root || !FS_WatchStart()) {
+        LeaveUncached(node);
+    } else if (FS_IsDirectory(real)) {
+        cache->walk = new DirWalk;
+        cache->walk->said = said;
+        cache->walk->plain.push_back(PendingFolder{"", 0, false, {}});
+        cache->walking = true;
+    } else if (!WatchForMissingRoot(cache, real)) {
+        LeaveUncached(node);
+    } else {
+        HaveTable(cache);
+    }
+}
+
+// Reads what the folder events touched and the queued folders, within the frame's share.
+static void AdvanceWalk(SearchPath *node)
+{
+    DirCache *cache = &node->cache;
+    DirWalk *w = cache->walk;
+    if (!w || !cache->walking)
+        return;
+    const int64_t since = NowMicros();
+    std::vector<std::string> rebuilds;
+    rebuilds.swap(w->rebuilds);
+    if (!rebuilds.empty())
+        w->readSinceStart = 0;
+    for (const std::string &prefix : rebuilds)
+        Rebuild(cache, w, prefix);
+    bool outOfWatches = false;
+    PendingFolder f;
+    while (WalkQueued(w) && WalkMayGoOn(w, since) && NextFolder(w, &f)) {
+        w->readSinceStart++;
+        if (!ReadFolder(cache, w, f)) {
+            outOfWatches = true;
+            break;
+        }
+    }
+    frame_walk_us += NowMicros() - since;
+    if (outOfWatches) {
+        LeaveUncached(node);
+        return;
+    }
+    if (WalkQueued(w))
+        return;  // on in the next frame
+    cache->walking = false;
+    if (!HaveTable(cache)) {
+        cache->walking = true;  // no room for a table: looked up on disk, tried again later
+        return;
+    }
+    FS_NoteFilesChanged();  // names the disk showed while it walked may be left out now
+    ReportLeftOut(cache, w);
 }
 
 DirCache *FS_GetDirCache(SearchPath *node)
@@ -347,32 +605,12 @@ DirCache *FS_GetDirCache(SearchPath *node)
     if (!node || !node->directory[0])
         return nullptr;
     DirCache *cache = &node->cache;
-    if (cache->built && !cache->stale)
-        return cache->capacity ? cache : nullptr;
-    FS_DirCacheFree(cache);
-    cache->built = true;
-    char real[SYS_PATH_MAX];
-    if (!FS_ResolveCase(node->directory, real, sizeof(real)))
-        FS_CopyString(real, node->directory, sizeof(real));  // made later: it starts empty
-    cache->root = strdup(real);
-    // Every folder is written to while the engine runs, by the engine and by others: a folder
-    // is cached only while the change watch keeps its cache exact.
-    bool watchFailed = !cache->root || !FS_WatchStart();
-    if (!watchFailed && FS_IsDirectory(real))
-        WalkDirCache(cache, real, &watchFailed);
-    else if (!watchFailed)
-        watchFailed = !WatchForMissingRoot(cache, real);
-    if (watchFailed) {
-        WarnUnwatched(node->directory);
-        FS_DirCacheFree(cache);
-        cache->built = true;  // uncached until something marks it stale
-        return nullptr;
-    }
-    if (cache->capacity == 0 && !AllocTables(1, &cache->keys, &cache->paths, &cache->sizes))
-        return nullptr;
-    if (cache->capacity == 0)
-        cache->capacity = 1;
-    return cache;
+    if (!cache->built || cache->stale)
+        StartWalk(node);
+    AdvanceWalk(node);
+    if (cache->walking)
+        return nullptr;  // its lookups go to the disk until the walk is done
+    return cache->capacity ? cache : nullptr;
 }
 
 void FS_DirCacheDrainWatches(void)
@@ -380,10 +618,19 @@ void FS_DirCacheDrainWatches(void)
     FS_WatchDrain();
 }
 
+void FS_DirCacheFrame(void)
+{
+    FS_WatchDrain();
+    frame_walk_us = 0;
+    for (SearchPath *s = fs_searchpaths; s; s = s->next)
+        if (s->directory[0] && s->cache.walking && !s->cache.stale)
+            AdvanceWalk(s);
+}
+
 void FS_DirCacheSync(void)
 {
     FS_WatchNoteOwnChange();
-    FS_WatchDrain();
+    FS_DirCacheFrame();
 }
 
 void FS_DirCacheNoteWrite(const char *path)

@@ -79,6 +79,11 @@ void FS_WatchStop(void);
 // false when out of watches; a guard watch only tells when folders are made in dir.
 bool FS_WatchAdd(DirCache *cache, const char *dir, const char *prefix, bool guard);
 void FS_WatchRelease(DirCache *cache);  // its folders are no longer followed
+void FS_WatchReleaseUnder(DirCache *cache, const char *prefix);  // ... those whose name begins so
+// A folder event: the subtree at prefix ("a/b/") is read again before the next lookup. With
+// ifKnown, only when the walk listed or left out a folder by that name (a file's name went).
+// False when the cache keeps no walk: only a rebuild of the whole list makes it exact.
+bool FS_DirCacheRebuildUnder(DirCache *cache, const std::string &prefix, bool ifKnown);
 void FS_WatchDrain(void);  // applies pending changes; marks caches stale when it cannot
 void FS_WatchNoteOwnChange(void);  // the engine changed the disk: read the queue before the next lookup
 bool FS_WatchPending(void);  // changes are posted or noted and not yet applied

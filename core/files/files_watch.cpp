@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -127,12 +128,11 @@ bool FS_WatchAdd(DirCache *cache, const char *dir, const char *prefix, bool guar
     int wd = inotify_add_watch(watcher->fd, dir, WATCH_EVENTS);
     if (wd < 0)
         return false;  // out of watches: the caller falls back to uncached lookups
+    // A folder with two names in one list is one watch with an owner for each name.
     std::vector<WatchOwner> &list = watcher->owners[wd];
     for (WatchOwner &o : list)
-        if (o.cache == cache) {
-            o.prefix = prefix;  // the same folder met again under another name: the last wins
+        if (o.cache == cache && o.prefix == prefix && o.guard == guard)
             return true;
-        }
     list.push_back(WatchOwner{cache, prefix, guard});
     cache->watched = true;
     return true;
@@ -158,6 +158,29 @@ void FS_WatchRelease(DirCache *cache)
     }
 }
 
+void FS_WatchReleaseUnder(DirCache *cache, const char *prefix)
+{
+    if (!watcher)
+        return;
+    const size_t n = strlen(prefix);
+    for (auto it = watcher->owners.begin(); it != watcher->owners.end();) {
+        std::vector<WatchOwner> &list = it->second;
+        for (size_t i = 0; i < list.size();) {
+            const WatchOwner &o = list[i];
+            if (o.cache == cache && !o.guard && !o.prefix.compare(0, n, prefix))
+                list.erase(list.begin() + (long)i);
+            else
+                i++;
+        }
+        if (!list.empty()) {
+            ++it;
+            continue;
+        }
+        inotify_rm_watch(watcher->fd, it->first);
+        it = watcher->owners.erase(it);
+    }
+}
+
 void FS_WatchNoteOwnChange(void)
 {
     if (watcher)
@@ -170,25 +193,36 @@ bool FS_WatchPending(void)
     return w && (w->ownChange || w->posted.load(std::memory_order_acquire) != w->seen);
 }
 
+// A folder came, went or changed: only its subtree is read again, the root's being the whole list.
+static bool FolderChanged(DirCache *cache, const std::string &prefix, bool ifKnown = false)
+{
+    return !prefix.empty() && FS_DirCacheRebuildUnder(cache, prefix, ifKnown);
+}
+
 // Applies one event to one cache; false when only a rebuild can make the cache exact again.
 static bool ApplyEvent(DirCache *cache, const std::string &prefix, const inotify_event *e)
 {
-    if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_ISDIR))
-        return false;  // a folder came or went: its whole subtree changed
+    if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF))
+        return FolderChanged(cache, prefix);  // the folder itself went (its parent may be no listed one)
     if (!e->len || !e->name[0] || !cache->root)
         return true;
     std::string rel = prefix + e->name;
+    if (e->mask & IN_ISDIR)
+        return FolderChanged(cache, rel + "/");
     if (e->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO))
         FS_NoteFilesChanged();  // a file came or went; one written in place (a log) changes nothing
     if (e->mask & (IN_DELETE | IN_MOVED_FROM)) {
         FS_DirCacheRemove(cache, rel.c_str());
-        return true;
+        return FolderChanged(cache, rel + "/", true);  // a link to a folder went
     }
     struct stat st;
     std::string full = std::string(cache->root) + "/" + rel;
     FS_DirCacheRemove(cache, rel.c_str());  // gone again, a FIFO or device, or its size changed
-    if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    const bool there = stat(full.c_str(), &st) == 0;
+    if (there && S_ISREG(st.st_mode))
         FS_DirCacheAdd(cache, rel.c_str(), st.st_size <= INT32_MAX ? (int32_t)st.st_size : -1);
+    else if (there && S_ISDIR(st.st_mode) && (e->mask & (IN_CREATE | IN_MOVED_TO)))
+        return FolderChanged(cache, rel + "/");  // a link to a folder came
     return true;
 }
 
@@ -209,9 +243,12 @@ static void Dispatch(Watcher *w, const inotify_event *e)
     if (it == w->owners.end())
         return;  // a watch released since
     if (e->mask & IN_IGNORED) {
-        for (WatchOwner &o : it->second)
-            o.cache->stale = true;  // the system dropped the folder's watch
-        w->owners.erase(it);
+        std::vector<WatchOwner> gone;
+        gone.swap(it->second);
+        w->owners.erase(it);  // the system dropped the folder's watch: its subtree is read again
+        for (WatchOwner &o : gone)
+            if (o.guard || !FolderChanged(o.cache, o.prefix))
+                o.cache->stale = true;
         return;
     }
     for (WatchOwner &o : it->second)

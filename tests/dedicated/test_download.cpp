@@ -49,8 +49,8 @@ TEST(DedicatedDownload, RequestsReadOnlyWhatIsSentAndThePlayersAreAnswered)
     const int port = FreeLoopbackPort();
     LiveProcess ded(BuildDir() + "/Dravik-ded", SampleServerArgs(port, {"+set", "allow_download", "1"}), dir.root());
     ASSERT_TRUE(ded.WaitForOutput("------- Server Initialization -------\n")) << ded.Output();
-    EXPECT_NE(ded.Output().find("left out of its file list: 2 folders reached again through links (loop"),
-              std::string::npos)
+    // The walk reads a slice a frame: its line comes once it is done.
+    EXPECT_TRUE(ded.WaitForOutput("left out of its file list: 2 folders reached again through links (loop"))
         << ded.Output();
 
     // A probe pings all along; each ping must be answered.
