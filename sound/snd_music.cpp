@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -199,17 +198,15 @@ static uint8_t *LoadPieceFile(const char *name, int *len)
     return (uint8_t *)data;
 }
 
-// Piece files a set names that could not be used, while the set loads: a set may name one file for
-// many pieces, and a refused one is read and told once.
-static std::set<std::string> s_refusedPieces;
-
+// A set may name one file for many pieces, and sets load again and again: a piece file that
+// could not be used is read and told once, until a file comes for it.
 static uint8_t *UsablePieceFile(const char *name, int *len)
 {
-    if (s_refusedPieces.count(name))
+    if (S_FileRefused(name))
         return nullptr;
     uint8_t *data = LoadPieceFile(name, len);
     if (!data)
-        s_refusedPieces.insert(name);
+        S_NoteFileRefused(name, *len);
     return data;
 }
 
@@ -271,7 +268,6 @@ static void LoadSet(const char *name)
         mus.pieces[i].info = infos[i];
         LoadPiece(&mus.pieces[i]);
     }
-    s_refusedPieces.clear();
     mus.loaded = 1;
     StartMusicSet();
     if (S_DebugBit(SND_DEBUG_STATE)) {

@@ -178,8 +178,8 @@ static bool ApplyEvent(DirCache *cache, const std::string &prefix, const inotify
     if (!e->len || !e->name[0] || !cache->root)
         return true;
     std::string rel = prefix + e->name;
-    if (e->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO))
-        FS_NoteFilesChanged();  // a file came or went; one written in place (a log) changes nothing
+    if (e->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE))
+        FS_ForgetRefused(rel.c_str());  // a file came, went or was written: what was refused there is asked again
     if (e->mask & (IN_DELETE | IN_MOVED_FROM)) {
         FS_DirCacheRemove(cache, rel.c_str());
         return true;
