@@ -12,7 +12,6 @@
 #include "core/collision/cmodel.h"
 #include "core/common.h"
 #include "core/files/files.h"
-#include "core/platform/sys.h"
 #include "core/shared.h"
 #include "tools/writers/bsp_builder.h"
 #include "support/capture.h"
