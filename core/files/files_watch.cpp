@@ -192,11 +192,19 @@ static bool ApplyEvent(DirCache *cache, const std::string &prefix, const inotify
     return true;
 }
 
+// A cache no event can make exact again is read anew at its next lookup; what was refused is
+// asked for again at once, as any of its files may have come (a folder moved in, lost events).
+static void MarkStale(DirCache *cache)
+{
+    cache->stale = true;
+    FS_ForgetAllRefused();
+}
+
 static void MarkAllStale(Watcher *w)
 {
     for (auto &entry : w->owners)
         for (WatchOwner &o : entry.second)
-            o.cache->stale = true;
+            MarkStale(o.cache);
 }
 
 static void Dispatch(Watcher *w, const inotify_event *e)
@@ -210,13 +218,13 @@ static void Dispatch(Watcher *w, const inotify_event *e)
         return;  // a watch released since
     if (e->mask & IN_IGNORED) {
         for (WatchOwner &o : it->second)
-            o.cache->stale = true;  // the system dropped the folder's watch
+            MarkStale(o.cache);  // the system dropped the folder's watch
         w->owners.erase(it);
         return;
     }
     for (WatchOwner &o : it->second)
         if (o.guard ? (e->mask & (IN_ISDIR | IN_DELETE_SELF | IN_MOVE_SELF)) != 0 : !ApplyEvent(o.cache, o.prefix, e))
-            o.cache->stale = true;
+            MarkStale(o.cache);
 }
 
 // Reads the queue dry; false when the watch itself broke.

@@ -111,6 +111,7 @@ TEST_F(FilesRefused, AFileThatComesForgetsItsPathOnly)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+        FS_LoadFile(c.path, nullptr);  // a loader looked it up (the folders' lists are made and watched)
         FS_NoteRefused(c.path, 0);
         FS_NoteRefused("sound/other.wav", -1);
         c.come();

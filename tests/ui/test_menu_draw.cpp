@@ -23,6 +23,7 @@
 #include "tools/writers/pak_builder.h"
 #include "support/capture.h"
 #include "support/peak_memory.h"
+#include "ui/menu/m_draw.h"
 #include "ui/menu/m_files.h"
 
 namespace {
@@ -312,7 +313,7 @@ TEST_F(MenuDraw, ADamagedPictureIsReadOnceAcrossMenuOpeningsOnTheSoftwareRoad)
     for (int opening = 0; opening < 60; opening++) {
         Software(16, 16);
         EXPECT_EQ(M_LoadPic("pics/menus/badcursor"), nullptr);
-        M_ForceMenuOff();  // flushes the pictures
+        M_FlushPics();  // as each closing of the menus does (M_ForceMenuOff)
     }
     FS_SetLookupObserver(nullptr);
     EXPECT_EQ(reads, 2) << "its length, then its bytes, once";
@@ -325,7 +326,7 @@ TEST_F(MenuDraw, ADamagedPictureIsReadOnceAcrossMenuOpeningsOnTheSoftwareRoad)
     MenuPic *pic = M_LoadPic("pics/menus/badcursor");
     ASSERT_NE(pic, nullptr) << "the picture that came";
     EXPECT_EQ(pic->width, 2);
-    M_ForceMenuOff();
+    M_FlushPics();
 }
 
 // A bitmap font's glyph table and picture longer than their kinds can be are refused from their
