@@ -82,6 +82,7 @@ TEST_F(FilesRefused, AFileThatComesForgetsItsPathOnly)
     StartFilesystem();
     tree.WriteFile("user/maps/moved.tmp", "a download");
     tree.WriteFile("base/effects/gone.eft", "a file that hides none");
+    tree.WriteFile("base/menus/main.rmf", "<blank 1 1>");  // the folder is there: a new one forgets all
     FS_DirCacheSync();
     const struct {
         const char *what;
