@@ -199,13 +199,15 @@ static uint8_t *LoadPieceFile(const char *name, int *len)
 }
 
 // A set may name one file for many pieces, and sets load again and again: a piece file that
-// could not be used is read and told once, until a file comes for it.
+// could not be used is read and told once, until a file comes for it. A name that leaves the game
+// folders names no file: it is refused by its name alone, and kept out of the memory of files.
 static uint8_t *UsablePieceFile(const char *name, int *len)
 {
-    if (S_FileRefused(name))
+    bool file = S_GamePathSafe(name);
+    if (file && S_FileRefused(name))
         return nullptr;
     uint8_t *data = LoadPieceFile(name, len);
-    if (!data)
+    if (!data && file)
         S_NoteFileRefused(name, *len);
     return data;
 }

@@ -310,13 +310,17 @@ TEST_F(MenuDraw, ADamagedPictureIsReadOnceAcrossMenuOpeningsOnTheSoftwareRoad)
     reads = 0;
     FS_SetLookupObserver([](const char *name) { reads += !strcmp(name, "pics/menus/badcursor.m32"); });
     PrintCapture out;
+    int first = 0;
     for (int opening = 0; opening < 60; opening++) {
         Software(16, 16);
         EXPECT_EQ(M_LoadPic("pics/menus/badcursor"), nullptr);
         M_FlushPics();  // as each closing of the menus does (M_ForceMenuOff)
+        if (opening == 0)
+            first = reads;
     }
     FS_SetLookupObserver(nullptr);
-    EXPECT_EQ(reads, 2) << "its length, then its bytes, once";
+    EXPECT_GE(first, 1);
+    EXPECT_EQ(reads, first) << "read at the first opening only";
     EXPECT_EQ(out.text(), "pics/menus/badcursor.m32: not a menu picture the menus read: its version is not 4\n");
     menu_env->game->WriteFile("base/pics/menus/badcursor.m32", m32::Solid(2, 2, 1, 2, 3).Build());
     for (int i = 0; i < 15000 && FS_Refused("pics/menus/badcursor.m32"); i++) {

@@ -75,14 +75,15 @@ TEST_F(MenuLevelShots, AShotIsReadOnlyAtItsExactSize)
         usleep(2000);
         FS_DirCacheSync();
     }
-    page = Load("lv");
-    ASSERT_NE(page, nullptr);
+    MenuPage *again = RMF_LoadPage(screen, Default(), "lv", 0, 1.0f);
+    ASSERT_NE(again, nullptr);
     Log2D();
-    DrawWidget(page, page->widgets[0]);
+    DrawWidget(again, again->widgets[0]);
     shown.clear();
     for (const std::string &line : LogLines(Log2D(), "TalDrawStretchPic "))
         if (line.find("dv/lv_") != std::string::npos)
             shown.push_back(line.substr(line.find("dv/lv_"), 10));
+    M_FreePage(again);
     std::sort(shown.begin(), shown.end());
     EXPECT_EQ(shown, (std::vector<std::string>{"dv/lv_kos1", "dv/lv_tsr1"}));
 }
