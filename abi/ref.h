@@ -88,6 +88,13 @@ typedef int (*DV_FileRankFn)(const char *name);
 // Hands the renderer the function above at each load, before Init, so that it can take a picture
 // from the first place holding any of its names (a mod's PNG before the base game's TGA).
 typedef void (*DV_SetFileRankFn)(DV_FileRankFn rank);
+// The engine's memory of refused files (missing, past their bound or damaged): refused answers
+// nonzero for a path remembered, note remembers one (length -1 when missing). The engine forgets a
+// path when a file comes for it. Handed to the renderer at each load, before Init, so that it
+// keeps no memory of its own that only a registration would clear.
+typedef int (*DV_FileRefusedFn)(const char *path);
+typedef void (*DV_NoteFileRefusedFn)(const char *path, int length);
+typedef void (*DV_SetRefusalMemoryFn)(DV_FileRefusedFn refused, DV_NoteFileRefusedFn note);
 
 // The font record the renderer's font slots take; the renderer keys its fonts on the name. The
 // menus give the name's length again in the last field, the HUD 15.

@@ -232,6 +232,8 @@ void CL_ParseDownload(void)
     std::string to = DownloadPath(cls.download_name);
     if (Sys_RenameFile(from.c_str(), to.c_str()) != 0)
         Com_Printf("failed to rename.\n");
+    else
+        FS_ForgetRefused(cls.download_name);  // the file came: whatever refused it looks again
     cls.download_percent = 0;
     CL_RequestNextDownload();
 }

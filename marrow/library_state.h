@@ -3,7 +3,6 @@
 #pragma once
 #include <cstdint>
 #include <map>
-#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,10 +30,6 @@ inline constexpr float kBlendTimeMax = 0.5f;
 
 struct LibraryState {
     std::map<std::string, std::shared_ptr<ModelData>> modelFiles;  // by model key; data holds its reference count
-    // Model keys whose files did not load (missing, past their bound or damaged): read and told once,
-    // until the next level's purge, however often objects name them.
-    std::set<std::string> refusedModels;
-    std::set<std::string> missingDescriptions;  // player-model descriptions likewise, by path
     DataTextCache dataTexts;
     PlayerModelTextCache descriptionTexts;
     std::map<std::string, std::shared_ptr<SkinList>> materialTextures;  // "Loaded Maps"

@@ -3,6 +3,8 @@
 
 #include <memory>
 
+#include "core/files/files.h"
+
 #include "marrow/library_state.h"
 #include "marrow/model_data.h"
 #include "marrow/runtime.h"
@@ -22,11 +24,13 @@ ModelData *ModelCache::Acquire(const char *path)
         found->second->refCount++;
         return found->second.get();
     }
-    if (state.refusedModels.count(key))
+    // A refused model file is kept in the file system's memory of refusals: read and told once,
+    // until a file comes for it (a download, the watch), with no list here that a peer's names grow.
+    if (FS_Refused(path))
         return nullptr;
     auto model = std::make_shared<ModelData>();
     if (!model->Load(path)) {
-        state.refusedModels.insert(key);
+        FS_NoteRefused(path, 0);
         return nullptr;
     }
     model->refCount = 1;
@@ -48,9 +52,6 @@ void ModelCache::Release(ModelData *model)
 
 void ModelCache::PurgeUnused()
 {
-    LibraryState &state = LibraryState::Get();
-    state.refusedModels.clear();  // a new level: files may have come since
-    state.missingDescriptions.clear();
     auto &files = LibraryState::Get().modelFiles;
     for (auto it = files.begin(); it != files.end();)
         it = it->second->refCount <= 0 ? files.erase(it) : std::next(it);

@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
 
+#include "core/files/files.h"
 #include "marrow/data_files.h"
 #include "marrow/library_state.h"
 #include "marrow/runtime.h"
@@ -105,10 +105,11 @@ void PlayerModel::Load(const char *name)
     PlayerModelTextCache &cache = LibraryState::Get().descriptionTexts;
     auto found = cache.find(key);
     if (found == cache.end()) {
-        std::set<std::string> &missing = LibraryState::Get().missingDescriptions;
+        // A description that could not be read is kept in the file system's memory of refusals:
+        // asked for again once a file comes for it (a download), however often a peer names it.
         std::vector<uint8_t> bytes;
-        if (missing.count(key) || !ReadFileBytes(path, bytes)) {
-            missing.insert(key);  // asked for again after the next level's purge: a download may bring it
+        if (FS_Refused(path.c_str()) || !ReadFileBytes(path, bytes)) {
+            FS_NoteRefused(path.c_str(), -1);
             return;
         }
         found = cache.emplace(key, std::move(bytes)).first;

@@ -224,7 +224,6 @@ std::string StubNextValue(const std::vector<std::string> &tokens, size_t &positi
 std::vector<std::string> StubReadBlock(const std::vector<std::string> &tokens, size_t &position);
 // Returns every file of the stub's cache to the engine.
 void StubPurgeFiles();
-void StubForgetMissingFiles();  // a new level: files that were missing are looked for again
 
 }  // namespace marrow
 

@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cstring>
 #include <map>
-#include <set>
 #include <string>
 
 #include "core/files/files.h"
@@ -18,8 +17,6 @@ struct StubCachedFile {
     int length;
 };
 static std::map<std::string, StubCachedFile> stubFileCache;
-// Files that could not be read (missing or past their bound), not asked for again until the purge.
-static std::set<std::string> stubFileMissing;
 
 // Includes read in one walk over a list, all levels together: a list that includes itself a
 // few times would otherwise multiply the work at each of its levels.
@@ -38,14 +35,16 @@ int StubLoadCachedFile(const std::string &path, char **out)
     std::string key = StubNormalizeName(path.c_str());
     auto found = stubFileCache.find(key);
     if (found == stubFileCache.end()) {
-        if (stubFileMissing.count(key))
+        // A file that could not be read (missing or past its bound) is kept in the file system's
+        // memory of refusals: not asked for again until a file comes for it.
+        if (FS_Refused(path.c_str()))
             return -1;
         void *buffer = nullptr;
         int length = FS_LoadFileWithin(path.c_str(), marrow::kDataTextFileMax, &buffer);
         if (length < 0 || !buffer) {
             if (buffer)
                 FS_FreeFile(buffer);
-            stubFileMissing.insert(key);
+            FS_NoteRefused(path.c_str(), length);
             return -1;
         }
         found = stubFileCache.emplace(key, StubCachedFile{buffer, length}).first;
@@ -140,14 +139,11 @@ void StubTurnOffPartsFromList(const char *directory, const char *list, IMarrowOb
     TurnOffList(directory, list, object, instance, depth, includes);
 }
 
-void StubForgetMissingFiles() { stubFileMissing.clear(); }
-
 void StubPurgeFiles()
 {
     for (auto &entry : stubFileCache)
         FS_FreeFile(entry.second.buffer);
     stubFileCache.clear();
-    stubFileMissing.clear();
 }
 
 // ---------------------------------------------------------------- description tokens

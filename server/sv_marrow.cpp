@@ -272,7 +272,6 @@ void Marrow_ServerLevelStart(int clientsWereConnected)
     if (clientsWereConnected)
         system->NetResendAll();
     system->Purge();
-    marrow::StubForgetMissingFiles();
 }
 
 void Marrow_ServerDropAll(void) { Marrow_ServerSystem()->NetDropAll(); }

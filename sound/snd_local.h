@@ -48,6 +48,9 @@ struct SndEngine {
     void (*FS_FCloseFile)(int handle);
     int (*irand)(int low, int high);
     void (*CL_GetEntitySoundOrigin)(int entnum, float *origin);
+    // The engine's memory of refused files; an engine without it leaves them null.
+    int (*FS_Refused)(const char *path);
+    void (*FS_NoteRefused)(const char *path, int length);
 };
 extern SndEngine snd_engine;
 
@@ -121,6 +124,12 @@ int S_LoadFile(const char *path, void **buffer);
 // The file when its length is within bound; a longer one is told (its name, length and the
 // bound) and not read: its length returns and the buffer stays null.
 int S_LoadFileWithin(const char *path, int bound, void **buffer);
+// A file the module could not use (missing, past its bound or damaged) is read and told once: it
+// is kept in the engine's memory of refused files, which forgets it when a file comes for it.
+// Under an engine without that memory the module keeps its own, until the next registration.
+bool S_FileRefused(const char *path);
+void S_NoteFileRefused(const char *path, int length);
+void S_ForgetOwnRefusals(void);  // a registration begins: the module's own memory starts anew
 void S_FreeFile(void *buffer);
 bool S_DebugBit(int bit);
 float S_CvarValue(const Cvar *var, float fallback);  // fallback while the cvar is missing

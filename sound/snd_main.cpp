@@ -3,6 +3,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unordered_set>
 #include <ctime>
 #include <dlfcn.h>
 #include <type_traits>
@@ -50,6 +52,8 @@ static bool S_BindEngineExports(void)
     Bind(program, "FS_FCloseFile", &snd_engine.FS_FCloseFile, false);
     Bind(program, "irand", &snd_engine.irand, false);
     Bind(program, "CL_GetEntitySoundOrigin", &snd_engine.CL_GetEntitySoundOrigin, false);
+    Bind(program, "FS_Refused", &snd_engine.FS_Refused, false);
+    Bind(program, "FS_NoteRefused", &snd_engine.FS_NoteRefused, false);
     dlclose(program);  // the program itself stays loaded; this only drops the extra reference
     return ok;
 }
@@ -237,6 +241,30 @@ int S_LoadFileWithin(const char *path, int bound, void **buffer)
         S_Printf("%s: %d bytes, more than the %d it may have; not read\n", path, length, bound);
     return length;
 }
+
+// The module's own memory of refused files, used only when the engine has none.
+static std::unordered_set<std::string> s_ownRefusals;
+static const size_t SND_OWN_REFUSALS_MAX = 4096;  // names kept; past it the memory starts anew
+
+bool S_FileRefused(const char *path)
+{
+    if (snd_engine.FS_Refused && snd_engine.FS_NoteRefused)
+        return snd_engine.FS_Refused(path) != 0;
+    return s_ownRefusals.count(path) != 0;
+}
+
+void S_NoteFileRefused(const char *path, int length)
+{
+    if (snd_engine.FS_Refused && snd_engine.FS_NoteRefused) {
+        snd_engine.FS_NoteRefused(path, length);
+        return;
+    }
+    if (s_ownRefusals.size() >= SND_OWN_REFUSALS_MAX)
+        s_ownRefusals.clear();
+    s_ownRefusals.insert(path);
+}
+
+void S_ForgetOwnRefusals(void) { s_ownRefusals.clear(); }
 
 void S_FreeFile(void *buffer)
 {

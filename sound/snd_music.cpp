@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -202,17 +201,17 @@ static uint8_t *LoadPieceFile(const char *name, int *len)
     return (uint8_t *)data;
 }
 
-// Piece files a set names that could not be used, while the set loads: a set may name one file for
-// many pieces, and a refused one is read and told once.
-static std::set<std::string> s_refusedPieces;
-
+// A set may name one file for many pieces, and sets load again and again: a piece file that
+// could not be used is read and told once, until a file comes for it. A name that leaves the game
+// folders names no file: it is refused by its name alone, and kept out of the memory of files.
 static uint8_t *UsablePieceFile(const char *name, int *len)
 {
-    if (s_refusedPieces.count(name))
+    bool file = S_GamePathSafe(name);
+    if (file && S_FileRefused(name))
         return nullptr;
     uint8_t *data = LoadPieceFile(name, len);
-    if (!data)
-        s_refusedPieces.insert(name);
+    if (!data && file)
+        S_NoteFileRefused(name, *len);
     return data;
 }
 
@@ -295,7 +294,6 @@ static void LoadSet(const char *name, std::vector<uint8_t> &file)
         mus.pieces[i].info = infos[i];
         LoadPiece(&mus.pieces[i]);
     }
-    s_refusedPieces.clear();
     mus.loaded = 1;
     StartMusicSet();
     TellSet();

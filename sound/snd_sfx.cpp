@@ -10,7 +10,6 @@
 #include <cstring>
 #include <string>
 #include <strings.h>
-#include <unordered_set>
 
 #include "sound/snd_bounds.h"
 #include "sound/snd_wav.h"
@@ -25,11 +24,6 @@ static const int64_t SND_MAX_SAMPLES = INT32_MAX / 2;  // 16-bit PCM whose size 
 static sfx_t s_sfx[SND_MAX_SFX];
 static char *s_alias[SND_MAX_SFX];
 static int s_numSfx;
-// The files of samples refused in this registration (missing, too long or damaged): each is read
-// and told once, however often a channel, a loop or a freed and registered again record asks for
-// it. The next registration asks again, as files may have come since (downloads, another folder).
-static std::unordered_set<std::string> s_refused;
-static const size_t SND_REFUSED_MAX = 4096;  // names kept; past it the memory starts anew
 
 // ---- names and records
 
@@ -124,7 +118,7 @@ SoundHandle S_HandleOfSfx(const sfx_t *sfx)
 
 void S_ResetSfx(void)
 {
-    s_refused.clear();
+    S_ForgetOwnRefusals();
     for (int i = 0; i < SND_MAX_SFX; i++)
         FreeRecord(&s_sfx[i]);
     s_numSfx = 0;
@@ -132,7 +126,7 @@ void S_ResetSfx(void)
 
 void S_FreeAllSfx(void)
 {
-    s_refused.clear();
+    S_ForgetOwnRefusals();
     for (int i = 0; i < s_numSfx; i++)
         if (s_sfx[i].name[0] || s_alias[i])
             FreeRecord(&s_sfx[i]);
@@ -145,7 +139,7 @@ SND_EXPORT void S_BeginRegistration(void)
 {
     snd.registrationSequence++;
     snd.registering = 1;
-    s_refused.clear();
+    S_ForgetOwnRefusals();
 }
 
 SND_EXPORT SoundHandle S_RegisterSound(const char *name)
@@ -415,7 +409,9 @@ sndsample_t *S_LoadSample(sfx_t *sfx)
         S_DPrintf("Couldn't load %s\n", file);
         return nullptr;
     }
-    if (s_refused.count(path))
+    // A refused sample (missing, too long or damaged) is read and told once, however often a
+    // channel, a loop or a freed and registered again record asks for it, until a file comes.
+    if (S_FileRefused(path))
         return nullptr;
     void *data = nullptr;
     int len = S_LoadFileWithin(path, SND_SAMPLE_FILE_MAX, &data);
@@ -429,11 +425,8 @@ sndsample_t *S_LoadSample(sfx_t *sfx)
         else
             sfx->sample = LoadWav(sfx, (uint8_t *)data, len);
     }
-    if (!sfx->sample) {
-        if (s_refused.size() >= SND_REFUSED_MAX)
-            s_refused.clear();
-        s_refused.insert(path);
-    }
+    if (!sfx->sample)
+        S_NoteFileRefused(path, len);
     return sfx->sample;
 }
 

@@ -17,7 +17,6 @@ static const int FX_ERROR_TEXT = 128;
 static FxEffectDef fx_configDefs[FX_CONFIG_EFFECTS];  // by effect id; record 0 unused
 static FxEffectDef fx_namedDefs[FX_NAMED_EFFECTS];
 static int fx_namedCount;
-static uint32_t fx_namedRefusedAt[FX_NAMED_EFFECTS];  // the file system's generation at a refusal
 static FxEffectDef fx_editDef;
 static bool fx_editLoaded;
 static Cvar *fx_rain;
@@ -70,20 +69,26 @@ static int LoadNamed(FxEffectDef *def)
         return 0;
     char path[FX_PATH_MAX];
     snprintf(path, sizeof(path), "effects/%s.eft", def->name);
+    if (FS_Refused(path))
+        return 0;  // read and told once, until a file comes for it
     void *buffer = nullptr;
     int length = FS_LoadFileWithin(path, FX_FILE_MAX, &buffer);
     if (length < 0) {
         Com_Printf("FX_System: Unable to find file %s\n", path);
+        FS_NoteRefused(path, length);
         return 0;
     }
-    if (!buffer)
+    if (!buffer) {
+        FS_NoteRefused(path, length);
         return 0;  // longer than an effect can be: told, and not read
+    }
     char error[FX_ERROR_TEXT] = "";
     int code = FX_LoadEffectFile((const uint8_t *)buffer, length, &def->image, error, sizeof(error), nullptr);
     FS_FreeFile(buffer);
     if (code) {
         Com_Printf("FX_System: %s is invalid: %s\n", path, error);  // a broken content file is news
         memset(&def->image, 0, sizeof(def->image));
+        FS_NoteRefused(path, length);
         return 0;
     }
     def->loaded = 1;
@@ -123,27 +128,30 @@ FxEffectDef *FX_FindEffect(const char *name)
         return nullptr;
     if (FxEffectDef *def = FindLoaded(fx_configDefs, 1, FX_CONFIG_EFFECTS, name))
         return def;
-    // A name refused once stays refused until the next registration, or until a file comes or goes
-    // in the game folders: its file is not read again meanwhile.
+    // The table holds effects that loaded: a name whose file is refused (the memory of refused
+    // files keeps it) or that is not loaded while the renderer draws rain takes no record, so that
+    // names asked for again and again cannot fill it for the effects still to come.
+    char key[sizeof(fx_namedDefs[0].name)];
+    snprintf(key, sizeof(key), "%s", name);  // as a record keeps it, so that a long name finds its own
     for (int i = 0; i < fx_namedCount; i++) {
         FxEffectDef *def = &fx_namedDefs[i];
-        if (strcasecmp(def->name, name))
-            continue;
-        if (!def->loaded && fx_namedRefusedAt[i] != FS_Generation()) {
-            LoadNamed(def);
-            fx_namedRefusedAt[i] = FS_Generation();  // after the lookup, which applies what changed
-        }
-        return def;
+        if (!strcasecmp(def->name, key))
+            return def;
     }
     if (fx_namedCount == FX_NAMED_EFFECTS)
         return nullptr;
-    int slot = fx_namedCount++;
-    FxEffectDef *def = &fx_namedDefs[slot];
+    static FxEffectDef notLoaded;  // what a refused name is given: a record no start takes
+    memset(&notLoaded, 0, sizeof(notLoaded));
+    if (RainRefused(key))
+        return &notLoaded;
+    FxEffectDef *def = &fx_namedDefs[fx_namedCount];
     memset(def, 0, sizeof(*def));
-    snprintf(def->name, sizeof(def->name), "%s", name);
-    if (!LoadNamed(def) && RainRefused(name))
-        def->name[0] = 0;  // not read while the renderer draws rain: asked again once it may be
-    fx_namedRefusedAt[slot] = FS_Generation();
+    snprintf(def->name, sizeof(def->name), "%s", key);
+    if (!LoadNamed(def)) {
+        memset(def, 0, sizeof(*def));
+        return &notLoaded;
+    }
+    fx_namedCount++;
     return def;
 }
 

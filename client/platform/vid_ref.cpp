@@ -187,6 +187,9 @@ static bool LoadRenderer(void)
     static RefOptionalExport set_file_rank = {"DV_SetFileRank", 0, nullptr};
     if (auto set = reinterpret_cast<DV_SetFileRankFn>(VID_OptionalExport(&set_file_rank)))
         set(FS_SearchRank);
+    static RefOptionalExport set_refusals = {"DV_SetRefusalMemory", 0, nullptr};
+    if (auto set = reinterpret_cast<DV_SetRefusalMemoryFn>(VID_OptionalExport(&set_refusals)))
+        set(FS_Refused, FS_NoteRefused);
     if (!re.Init || !re.Init()) {
         VID_FreeRefresher();
         Com_Printf("ERROR: Loading %s as rendering backend failed.\n", name);

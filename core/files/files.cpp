@@ -38,10 +38,8 @@ void FS_DPrintf(const char *fmt, ...)
 }
 
 static void (*fs_lookup_observer)(const char *name);
-static uint32_t fs_generation = 1;
 
-uint32_t FS_Generation(void) { return fs_generation; }
-void FS_NoteFilesChanged(void) { fs_generation++; }
+void FS_NoteFilesChanged(void) { FS_ForgetAllRefused(); }
 
 const FsLookupStats *FS_LookupStats(void) { return &fs_stats; }
 void FS_SetLookupObserver(void (*observer)(const char *name)) { fs_lookup_observer = observer; }

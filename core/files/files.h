@@ -209,12 +209,31 @@ void FS_WritePakList(void);
 // Lookup statistics.
 const FsLookupStats *FS_LookupStats(void);
 void FS_ClearLookupStats(void);
-// A number that changes whenever the files the search order finds may have changed: a file came or
-// went in a watched folder, a folder was scanned anew, the search order or its links changed. What
-// a loader remembers of a refused file holds while it stays the same. A file rewritten in place
-// does not change it.
-uint32_t FS_Generation(void);
+// The files the search order finds may all have changed: a folder was scanned anew, the search
+// order or its links changed. Every refusal is forgotten.
 void FS_NoteFilesChanged(void);
+
+// The memory of refused files, the one every loader keeps what it could not use in (missing, past
+// its bound or damaged): a refused file is read and told once, and asked for again only once a
+// file may have come for it. Keyed by the path as the search order looks it up (case and '\'
+// aside); at most FS_REFUSED_MAX paths, past which the note kept longest makes room. A path is
+// forgotten when a file comes, goes or is written there (the watch, the engine's own writes, a
+// download's end) and every path when the search order changes (FS_NoteFilesChanged) or on
+// `refresh`.
+static const int FS_REFUSED_MAX = 4096;
+// True when the path is remembered as refused; length, when given, receives what was noted with
+// it (the file's length, -1 when missing). Watch events not yet applied are applied first.
+bool FS_RefusedLength(const char *path, int *length);
+int FS_RefusedCount(void);
+void FS_ForgetAllRefused(void);
+// A folder came, went or was read anew: every path below the prefix ("maps/sub/") is asked again.
+void FS_ForgetRefusedUnder(const char *prefix);
+// Exported by name (core/exports.map): the sound module binds them as it binds FS_LoadFile.
+extern "C" {
+int FS_Refused(const char *path);  // nonzero when remembered as refused
+void FS_NoteRefused(const char *path, int length);  // length: the file's, -1 when missing
+void FS_ForgetRefused(const char *path);  // a file came for the path
+}
 // Tests count what is asked of a file: each look-up by name (for its length, to open or to read
 // it) is told to the observer; null for none.
 void FS_SetLookupObserver(void (*observer)(const char *name));

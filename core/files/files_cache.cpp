@@ -637,9 +637,8 @@ void FS_DirCacheNoteWrite(const char *path)
 {
     if (!path)
         return;
-    // Only a file that came counts as a change: one rewritten in place (a config, a log) does not
-    // make the loaders read again what they refused.
-    bool came = false;
+    // A file written comes for its own path only: what was refused under that name is looked for
+    // again, and nothing else is (a config or a log rewritten every frame costs no other file).
     for (SearchPath *s = fs_searchpaths; s; s = s->next) {
         DirCache *c = &s->cache;
         if (!s->directory[0])
@@ -647,13 +646,10 @@ void FS_DirCacheNoteWrite(const char *path)
         size_t n = strlen(s->directory);
         if (strlen(path) <= n + 1 || !FS_PathPrefixMatch(s->directory, path) || (path[n] != '/' && path[n] != '\\'))
             continue;
-        if (!c->built || c->capacity == 0 || !c->keys)
-            came = true;  // no list to tell by: taken as new
-        else if (FS_DirCacheAdd(c, path + n + 1, -1))
-            came = true;
+        if (c->built && c->capacity != 0 && c->keys)
+            FS_DirCacheAdd(c, path + n + 1, -1);
+        FS_ForgetRefused(path + n + 1);
     }
-    if (came)
-        FS_NoteFilesChanged();
     FS_WatchNoteOwnChange();
 }
 

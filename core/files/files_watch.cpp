@@ -196,7 +196,10 @@ bool FS_WatchPending(void)
 // A folder came, went or changed: only its subtree is read again, the root's being the whole list.
 static bool FolderChanged(DirCache *cache, const std::string &prefix, bool ifKnown = false)
 {
-    return !prefix.empty() && FS_DirCacheRebuildUnder(cache, prefix, ifKnown);
+    if (prefix.empty())
+        return false;
+    FS_ForgetRefusedUnder(prefix.c_str());  // any file below may have come with it
+    return FS_DirCacheRebuildUnder(cache, prefix, ifKnown);
 }
 
 // Applies one event to one cache; false when only a rebuild can make the cache exact again.
@@ -209,8 +212,8 @@ static bool ApplyEvent(DirCache *cache, const std::string &prefix, const inotify
     std::string rel = prefix + e->name;
     if (e->mask & IN_ISDIR)
         return FolderChanged(cache, rel + "/");
-    if (e->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO))
-        FS_NoteFilesChanged();  // a file came or went; one written in place (a log) changes nothing
+    if (e->mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE))
+        FS_ForgetRefused(rel.c_str());  // a file came, went or was written: what was refused there is asked again
     if (e->mask & (IN_DELETE | IN_MOVED_FROM)) {
         FS_DirCacheRemove(cache, rel.c_str());
         return FolderChanged(cache, rel + "/", true);  // a link to a folder went
@@ -226,11 +229,19 @@ static bool ApplyEvent(DirCache *cache, const std::string &prefix, const inotify
     return true;
 }
 
+// A cache no event can make exact again is read anew at its next lookup; what was refused is
+// asked for again at once, as any of its files may have come (a folder moved in, lost events).
+static void MarkStale(DirCache *cache)
+{
+    cache->stale = true;
+    FS_ForgetAllRefused();
+}
+
 static void MarkAllStale(Watcher *w)
 {
     for (auto &entry : w->owners)
         for (WatchOwner &o : entry.second)
-            o.cache->stale = true;
+            MarkStale(o.cache);
 }
 
 static void Dispatch(Watcher *w, const inotify_event *e)
@@ -248,12 +259,12 @@ static void Dispatch(Watcher *w, const inotify_event *e)
         w->owners.erase(it);  // the system dropped the folder's watch: its subtree is read again
         for (WatchOwner &o : gone)
             if (o.guard || !FolderChanged(o.cache, o.prefix))
-                o.cache->stale = true;
+                MarkStale(o.cache);
         return;
     }
     for (WatchOwner &o : it->second)
         if (o.guard ? (e->mask & (IN_ISDIR | IN_DELETE_SELF | IN_MOVE_SELF)) != 0 : !ApplyEvent(o.cache, o.prefix, e))
-            o.cache->stale = true;
+            MarkStale(o.cache);
 }
 
 // Reads the queue dry; false when the watch itself broke.

@@ -136,6 +136,37 @@ static DV_FileRankFn file_rank;  // the engine's search order, when it gives it
 
 REF_EXPORT void DV_SetFileRank(DV_FileRankFn rank) { file_rank = rank; }
 
+// The engine's memory of refused files, when it gives it: a picture or model not found or not
+// decoded is remembered there, read and told once and looked for again once a file comes for it.
+// Without it the renderer remembers names not found itself, until its next registration, at most
+// GL3_OWN_REFUSALS_MAX of them (past it that memory starts anew).
+static DV_FileRefusedFn file_refused;
+static DV_NoteFileRefusedFn note_file_refused;
+static const int GL3_OWN_REFUSALS_MAX = 4096;
+static int own_refusals;  // names in images and model_handles kept as not found
+
+REF_EXPORT void DV_SetRefusalMemory(DV_FileRefusedFn refused, DV_NoteFileRefusedFn note)
+{
+    file_refused = refused && note ? refused : nullptr;
+    note_file_refused = refused && note ? note : nullptr;
+}
+
+static void ForgetOwnRefusals(void)
+{
+    for (auto it = images.begin(); it != images.end();)
+        it = it->second.texture ? std::next(it) : images.erase(it);
+    for (auto it = model_handles.begin(); it != model_handles.end();)
+        it = it->second ? std::next(it) : model_handles.erase(it);
+    own_refusals = 0;
+}
+
+// One more name kept as not found in the renderer's own memory.
+static void CountOwnRefusal(void)
+{
+    if (++own_refusals > GL3_OWN_REFUSALS_MAX)
+        ForgetOwnRefusals();
+}
+
 // The first of the paths that decodes, cached under key. With the engine's search order the
 // places of the search path are tried in turn, each with every path in the order given, so a
 // mod's PNG wins over the base game's TGA of that name; without it the order given is all.
@@ -146,11 +177,20 @@ static Image *FindImageAmong(const std::string &key, std::vector<std::string> pa
     auto found = images.find(key);
     if (found != images.end())
         return found->second.texture ? &found->second : nullptr;
+    if (file_refused) {
+        paths.erase(std::remove_if(paths.begin(), paths.end(),
+                                   [](const std::string &path) { return file_refused(path.c_str()) != 0; }),
+                    paths.end());
+        if (paths.empty())
+            return nullptr;
+    }
     if (file_rank) {
         std::vector<std::pair<int, std::string>> ranked;
         for (const std::string &path : paths)
             if (int rank = file_rank(path.c_str()); rank >= 0)
                 ranked.emplace_back(rank, path);
+            else if (note_file_refused)
+                note_file_refused(path.c_str(), -1);
         std::stable_sort(ranked.begin(), ranked.end(),
                          [](const auto &a, const auto &b) { return a.first < b.first; });
         paths.clear();
@@ -164,7 +204,13 @@ static Image *FindImageAmong(const std::string &key, std::vector<std::string> pa
             image.texture = Upload(rgba.data(), image.width, image.height);
             return &image;
         }
+        if (note_file_refused)
+            note_file_refused(path.c_str(), 0);
     }
+    if (file_refused)
+        images.erase(key);  // the engine remembers each path: nothing is kept here
+    else
+        CountOwnRefusal();
     return nullptr;
 }
 
@@ -215,6 +261,7 @@ static void FreeImages(void)
             glDeleteTextures(1, &view_texture);
     }
     images.clear();
+    own_refusals = 0;
     raw_texture = frame_texture = view_texture = 0;
     frame_width = frame_height = 0;
     view_texture_width = view_texture_height = view_kept_width = view_kept_height = 0;
@@ -402,10 +449,7 @@ static void GL3_SetPalette(const unsigned char *palette)
 static void GL3_BeginRegistration(const char *map)
 {
     // Files may have arrived since (downloads): names not found before are looked up again.
-    for (auto it = images.begin(); it != images.end();)
-        it = it->second.texture ? std::next(it) : images.erase(it);
-    for (auto it = model_handles.begin(); it != model_handles.end();)
-        it = it->second ? std::next(it) : model_handles.erase(it);
+    ForgetOwnRefusals();
     last_view.valid = false;
     view_kept_width = view_kept_height = 0;  // no snapshot of the last level's view
     std::string name = "maps/" + std::string(map ? map : "") + ".bsp";
@@ -439,8 +483,18 @@ static void *GL3_RegisterModel(const char *name)
     auto found = model_handles.find(name);
     if (found != model_handles.end())
         return found->second;
-    if (name[0] != '*' && ri.LoadFile(name, nullptr) < 0)
-        return model_handles[name] = nullptr;  // looked for once a registration, as pictures are
+    if (name[0] != '*') {
+        if (file_refused && file_refused(name))
+            return nullptr;
+        if (ri.LoadFile(name, nullptr) < 0) {
+            if (note_file_refused) {
+                note_file_refused(name, -1);  // looked for again once a file comes for it
+                return nullptr;
+            }
+            CountOwnRefusal();
+            return model_handles[name] = nullptr;  // looked for once a registration, as pictures are
+        }
+    }
     return model_handles[name] = new std::string(name);
 }
 

@@ -8,6 +8,7 @@
 #include "client/cl_parse.h"
 #include "client/effects/fx.h"
 #include "client/effects/fx_local.h"
+#include "core/files/files.h"
 #include "client_harness.h"
 #include "client_helpers.h"
 #include "tools/writers/eft_builder.h"
@@ -44,6 +45,7 @@ struct FxFixture : testing::Test {
         cls.rframetime = 0;
         cls.realtime = 50000;
         FX_Init();
+        FS_ForgetAllRefused();  // each test reads the effect files anew
         for (const char *name : {"fx_sim_time", "cl_freezequads", "freezeworld", "dv_fxtrace", "r_dv_rain",
                                  "sc_framerate"})
             Cvar_Set(name, Cvar_FindVar(name) ? Cvar_FindVar(name)->default_string : "0");

@@ -338,22 +338,55 @@ TEST_F(Fx, RainRuleCaseAndTheConfigstringTableFirst)
     EXPECT_EQ(out.text(), "");
 }
 
-// A missing name is looked for once a registration, and told once, however often it is asked for;
-// distinct missing names fill the named table, and then a new name gives null.
-TEST_F(Fx, MissingNamesFillTheNamedTableThenGiveNull)
+// Refused names take no record of the named table: a rain effect not loaded while the renderer
+// draws rain (300 lookups, as a server's dv_fxplay or a mod's trail each particle) and distinct
+// missing names past the table's size leave it to the effects still to come. A missing file is
+// looked for and told once however often it is asked for, across registrations, and an effect
+// file that comes for it is found.
+TEST_F(Fx, RefusedNamesTakeNoRecordAndAreToldOnceUntilAFileComes)
 {
     FX_ClearDefinitions();
+    Cvar_Set("r_dv_rain", "1");
     PrintCapture out;
-    for (int i = 0; i < FX_NAMED_EFFECTS; i++)
-        ASSERT_NE(FX_FindEffect("nothing_here"), nullptr);
+    for (int i = 0; i < 300; i++)
+        ASSERT_FALSE(FX_FindEffect(i % 2 ? "rain" : "heavy_rain")->loaded);
+    for (int i = 0; i < FX_NAMED_EFFECTS + 10; i++)
+        ASSERT_FALSE(FX_FindEffect(("nothing_here" + std::to_string(i)).c_str())->loaded);
+    EXPECT_EQ(FX_NamedCount(), 0);
+    FxEffectDef *spark = FX_FindEffect("spark");
+    ASSERT_NE(spark, nullptr);
+    EXPECT_TRUE(spark->loaded);
+    FxStartParams params;
+    FX_InitStartParams(&params);
+    EXPECT_GE(FX_StartEffect(spark, &params, 2), 0) << "a good effect starts";
     EXPECT_EQ(FX_NamedCount(), 1);
-    EXPECT_EQ(out.text(), "FX_System: Unable to find file effects/nothing_here.eft\n");
-    for (int i = 1; i < FX_NAMED_EFFECTS; i++)
-        ASSERT_NE(FX_FindEffect(("nothing_here" + std::to_string(i)).c_str()), nullptr);
-    EXPECT_EQ(FX_NamedCount(), FX_NAMED_EFFECTS);
+
     out.clear();
-    EXPECT_EQ(FX_FindEffect("spark"), nullptr);
-    EXPECT_EQ(out.text(), "");
+    int looked = 0;
+    static int *counter;
+    counter = &looked;
+    FS_SetLookupObserver([](const char *name) { *counter += !strcmp(name, "effects/late.eft"); });
+    for (int registration = 0; registration < 2; registration++) {
+        FX_ClearDefinitions();
+        for (int i = 0; i < 100; i++)
+            ASSERT_FALSE(FX_FindEffect("late")->loaded);
+    }
+    FS_SetLookupObserver(nullptr);
+    EXPECT_EQ(looked, 1);
+    EXPECT_EQ(out.text(), "FX_System: Unable to find file effects/late.eft\n");
+    void *blood = nullptr;
+    int length = FS_LoadFile("effects/blood.eft", &blood);
+    ASSERT_GT(length, 0);
+    FS_NoteRefused("effects/blood.eft", 0);  // stays refused while nothing comes for it
+    EXPECT_FALSE(FX_FindEffect("blood")->loaded);
+    FILE *f = Sys_FOpen((static_cast<FxEnvironment *>(fx_env)->game->Path("base/effects/late.eft")).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(blood, 1, (size_t)length, f);
+    fclose(f);
+    FS_FreeFile(blood);
+    EXPECT_TRUE(FX_FindEffect("late")->loaded) << "the file that came is found";
+    FS_ForgetRefused("effects/blood.eft");
+    EXPECT_TRUE(FX_FindEffect("blood")->loaded);
     EXPECT_EQ(FX_FindEffect(""), nullptr);
     EXPECT_EQ(FX_FindEffect(nullptr), nullptr);
 }

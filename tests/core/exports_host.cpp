@@ -16,6 +16,7 @@ static const std::vector<std::string> engine_exports = {
     "Com_DPrintf", "Com_Error", "Com_Printf", "Com_sprintf", "Cvar_Get", "Cvar_Set", "Cvar_SetValue",
     "FS_FCloseFile", "FS_FOpenFile", "FS_FreeFile", "FS_LoadFile", "Sys_Error", "VectorLength",
     "VectorNormalize", "Z_Free", "Z_Malloc", "Z_Touch", "flrand", "irand",
+    "FS_Refused", "FS_NoteRefused", "FS_ForgetRefused",  // the memory of refused files
 };
 
 TEST(Exports, DynamicSymbolTableHoldsExactlyTheNamedFunctions)

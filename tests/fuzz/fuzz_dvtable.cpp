@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fuzz_engine.h"
+#include "core/files/files.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
 #include "tools/writers/pak_builder.h"
@@ -27,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > (1 << 16))
         return 0;
     tree->WriteFile("base/tables/fuzz.txt", std::string((const char *)data, size));
+    FS_ForgetAllRefused();  // the table is rewritten in place: what an earlier input refused is not this one
     for (const char *tabs : {"", "fuzz_tab"}) {
         char *text = RMF_BuildTable("tables/fuzz.txt", tabs);
         if (!text)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fuzz_engine.h"
+#include "core/files/files.h"
 #include "tools/writers/pak_builder.h"
 #include "support/builders/rmf_builder.h"
 #include "ui/menu/m_records.h"
@@ -30,6 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     tree->WriteFile("base/maps/tsr1.raw", file);
     file.resize(PICTURE, '\x7f');
     tree->WriteFile("base/maps/kos1.raw", file);
+    FS_ForgetAllRefused();  // the pictures are rewritten in place: what an earlier input refused is not this one
     MenuScreen *screen = M_NewScreen("fuzz", 0, 0, 640, 480);
     M_LoadPageIntoFrame(screen, screen->frames[0], "lv", 0);
     M_FreeScreen(screen);

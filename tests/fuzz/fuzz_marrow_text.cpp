@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "builders/mrb_builder.h"
+#include "core/files/files.h"
 #include "marrow/data_files.h"
 #include "marrow/interfaces.h"
 #include "marrow/library_state.h"
@@ -48,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     state.dataTexts.clear();
     state.descriptionTexts.clear();
     state.materialTextures.clear();
+    FS_ForgetAllRefused();  // the files are new for each input: what an earlier one refused is not these
 
     CountingObject object;
     CountingInst inst;

@@ -7,6 +7,7 @@
 #include "fuzz_engine.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
+#include "core/files/files.h"
 #include "tools/writers/pak_builder.h"
 #include "support/builders/rmf_builder.h"
 #include "ui/menu/m_rmf.h"
@@ -24,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size > (1 << 16))
         return 0;
     rmf::WriteRaw(*tree, "fuzz", std::string((const char *)data, size));
+    FS_ForgetAllRefused();  // the file is rewritten in place: what an earlier input refused is not this one
     MenuScreen *screen = M_NewScreen("fuzz", 0, 0, 640, 480);
     for (int i = 0; i < 2; i++)
         M_LoadPageIntoFrame(screen, screen->frames[0], "fuzz", 1);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/files/files.h"
 #include "builders/mrb_builder.h"
 #include "marrow/chunk_codec.h"
 #include "marrow/inst.h"
@@ -25,6 +26,7 @@ protected:
     static void Reset()
     {
         Marrow_PurgeAll();
+        FS_ForgetAllRefused();  // the files of each test are new
         marrow::LibraryState &state = marrow::LibraryState::Get();
         state.modelFiles.clear();
         state.blendTime = 0.0f;

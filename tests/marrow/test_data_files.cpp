@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/files/files.h"
 #include "marrow/data_files.h"
 #include "marrow/player_model.h"
 #include "marrow_fixture.h"
@@ -313,10 +314,13 @@ TEST_F(PlayerModelTest, CachingLoadingAndClearing)
     EXPECT_STREQ(m->GetModelDir(), "");
     host.files["Marrow/pmodels/guard"] = "x y";
     loads = host.loads;
-    m->Load("guard");  // a miss is remembered until the next purge: not looked for again
+    m->Load("guard");  // a miss is remembered, across purges, until a file comes: not looked for again
+    EXPECT_FALSE(m->IsLoaded());
+    Marrow_PurgeAll();
+    m->Load("guard");
     EXPECT_FALSE(m->IsLoaded());
     EXPECT_EQ(host.loads, loads);
-    Marrow_PurgeAll();
+    FS_ForgetRefused("Marrow/pmodels/guard");  // a download brought it
     m->Load("guard");
     EXPECT_TRUE(m->IsLoaded());
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "builders/mrb_builder.h"
+#include "core/files/files.h"
 #include "marrow/chunk_codec.h"
 #include "marrow/helpers.h"
 #include "marrow/inst.h"
@@ -22,7 +23,11 @@ using marrow::System;
 
 class SystemTest : public testing::Test {
 protected:
-    void SetUp() override { marrow::DestroyAllSystems(); }
+    void SetUp() override
+    {
+        marrow::DestroyAllSystems();
+        FS_ForgetAllRefused();
+    }
     void TearDown() override
     {
         marrow::DestroyAllSystems();
@@ -190,22 +195,26 @@ TEST_F(SystemTest, ModelCacheSharesFilesByKeyAndKeepsThemWhileCaching)
 }
 
 // A model file that does not load, damaged or missing, is read and told once however often it is
-// asked for, until the next level's purge asks again.
-TEST_F(SystemTest, AModelThatDidNotLoadIsAskedForOnceALevel)
+// asked for, across levels' purges, and found once a file comes for it (a download's end).
+TEST_F(SystemTest, AModelThatDidNotLoadIsAskedForOnceUntilAFileComes)
 {
     host.files["models/bad.mrb"] = "not a model";
     for (int level = 1; level <= 2; level++) {
-        host.printed.clear();
-        int loads = host.loads;
         for (int i = 0; i < 50; i++) {
             EXPECT_EQ(marrow::ModelCache::Acquire("models/bad.mrb"), nullptr);
             EXPECT_EQ(marrow::ModelCache::Acquire("models/missing.mrb"), nullptr);
         }
-        EXPECT_LE(host.loads - loads, 2) << "one look each";
-        EXPECT_EQ(std::count(host.printed.begin(), host.printed.end(), '\n'), 1) << host.printed;
-        EXPECT_NE(host.printed.find("models/bad.mrb"), std::string::npos) << host.printed;
         Server().Purge();
     }
+    EXPECT_LE(host.loads, 2) << "one look each";
+    EXPECT_EQ(std::count(host.printed.begin(), host.printed.end(), '\n'), 1) << host.printed;
+    EXPECT_NE(host.printed.find("models/bad.mrb"), std::string::npos) << host.printed;
+    host.files["models/bad.mrb"] = mrb::TriangleModel().Build();
+    EXPECT_EQ(marrow::ModelCache::Acquire("models/bad.mrb"), nullptr) << "nothing came for it yet";
+    FS_ForgetRefused("models/bad.mrb");
+    marrow::ModelData *model = marrow::ModelCache::Acquire("models/bad.mrb");
+    ASSERT_NE(model, nullptr);
+    marrow::ModelCache::Release(model);
 }
 
 TEST_F(SystemTest, MenuPurgeWithoutObjectsClearsOnlyTheChunkCache)

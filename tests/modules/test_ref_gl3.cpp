@@ -633,6 +633,57 @@ TEST_F(RefGl3Test, ARefusedPictureIsReadAndToldOnceARegistration)
     }
 }
 
+// With the engine's memory of refused files handed in, a picture refused (damaged, or missing
+// under every name) is read and told once across registrations, keeps no record in the renderer,
+// and is found as soon as the engine forgets its path because a file came for it.
+static std::map<std::string, int> engine_refused;
+static int EngineRefused(const char *path) { return engine_refused.count(path) ? 1 : 0; }
+static void EngineNoteRefused(const char *path, int length) { engine_refused[path] = length; }
+
+TEST_F(RefGl3Test, WithTheEnginesMemoryARefusedPictureIsReadOnceUntilAFileComes)
+{
+    std::string why = Start();
+    if (!why.empty())
+        MISSING_TOOL() << why;
+    auto set_memory = reinterpret_cast<DV_SetRefusalMemoryFn>(dlsym(module_, "DV_SetRefusalMemory"));
+    ASSERT_NE(set_memory, nullptr);
+    engine_refused.clear();
+    set_memory(EngineRefused, EngineNoteRefused);
+    host_.files["pics/menus/bad.m32"] = std::string(2000, '\0');  // a header claiming no sides
+    const uint32_t white = 0xffffffffu;
+    for (int registration = 1; registration <= 3; registration++) {
+        host_.re.BeginRegistration("none");
+        host_.re.EndRegistration();
+        for (int frame = 0; frame < 100; frame++) {
+            host_.re.BeginFrame(0);
+            tal_->TalDrawPicColor(0, 0, "pics/menus/bad", white);
+            tal_->TalDrawPicColor(0, 0, "nothing", white);  // missing under each of its names
+            host_.re.EndFrame();
+        }
+        EXPECT_EQ(host_.re.RegisterModel("models/none.mrb"), nullptr);
+    }
+    EXPECT_EQ(host_.asked["pics/menus/bad.m32"], 2) << "its length, then its bytes, once";
+    EXPECT_EQ(host_.asked["models/none.mrb"], 1);
+    EXPECT_EQ(engine_refused.count("pics/menus/bad.m32"), 1u);
+    EXPECT_EQ(engine_refused["models/none.mrb"], -1);
+    size_t told = 0;
+    for (size_t at = host_.printed.find("pics/menus/bad.m32"); at != std::string::npos;
+         at = host_.printed.find("pics/menus/bad.m32", at + 1))
+        told++;
+    EXPECT_EQ(told, 1u) << host_.printed;
+
+    std::string m32(968, '\0');  // a 2 x 2 picture comes for it
+    auto put = [&](size_t at, uint32_t v) { memcpy(&m32[at], &v, 4); };
+    put(0, 4), put(516, 2), put(580, 2), put(644, 968);
+    host_.files["pics/menus/bad.m32"] = m32 + std::string(16, '\xff');
+    engine_refused.erase("pics/menus/bad.m32");
+    int w = 0, h = 0;
+    tal_->TalGetPicSize(&w, &h, "pics/menus/bad");
+    EXPECT_EQ(w, 2);
+    EXPECT_EQ(h, 2);
+    set_memory(nullptr, nullptr);
+}
+
 TEST_F(RefGl3Test, MenuSlotsScaleClipAndImages)
 {
     std::string why = Start();

@@ -9,6 +9,7 @@
 #include "capture.h"
 #include "core/cvar.h"
 #include "core/files/files.h"
+#include "core/shared.h"
 #include "fs_fixture.h"
 #include "marrow/bit_buffer.h"
 #include "marrow/file_bounds.h"
@@ -284,18 +285,23 @@ TEST_F(SvMarrowStub, StubFilesComeFromTheCacheOrTheCommonSkins)
     EXPECT_EQ(Marrow_GameLoadMarrowFile("npc", nullptr, &text), -1);
     Marrow_GamePreloadMSQ(nullptr, nullptr);  // "Marrow/.msq": missing, harmless
 
-    // A missing file is looked for once a level, in its folder and the common skins, however often
-    // the game asks for it.
+    // A missing file is looked for once, in its folder and the common skins, however often the game
+    // asks for it over levels, and found once a file comes for it.
     static int lookups;
     lookups = 0;
     FS_SetLookupObserver([](const char *name) { lookups += strstr(name, "gone.txt") != nullptr; });
     for (int level = 1; level <= 2; level++) {
         for (int i = 0; i < 20; i++)
             EXPECT_EQ(Marrow_GameLoadMarrowFile("npc", "gone.txt", &text), -1);
-        EXPECT_EQ(lookups, 2 * level);
+        EXPECT_EQ(lookups, 2);
         Marrow_ServerLevelStart(0);
     }
     FS_SetLookupObserver(nullptr);
+    FILE *f = Sys_FOpen(tree.Path("base/Marrow/comskin/gone.txt").c_str(), "wb");  // the engine writes it
+    ASSERT_NE(f, nullptr);
+    fputs("back", f);
+    fclose(f);
+    EXPECT_EQ(Marrow_GameLoadMarrowFile("npc", "gone.txt", &text), 4);
 }
 
 TEST_F(SvMarrowStub, StubReadsDescriptions)

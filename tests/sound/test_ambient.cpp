@@ -1,6 +1,8 @@
 // Ambient sets and entity loop sounds through the module's update with a frame of entities.
 #include <AL/al.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <map>
 #include <string>
@@ -299,10 +301,10 @@ static int Count(const std::string &text, const std::string &line)
     return n;
 }
 
-// A sample that is refused, damaged or past its bound, is asked for by name once a registration and
-// told once, however often entity loops, started sounds and a record freed and registered again ask
-// for it over 200 frames; the next registration asks once more, as a file may have come since.
-TEST_F(SndAmbient, ARefusedSampleIsReadAndToldOnceARegistration)
+// A sample that is refused, damaged or past its bound, is asked for by name once and told once,
+// however often entity loops, started sounds, a record freed and registered again and the next
+// registrations ask for it over 200 frames each; a good file that comes for it is found at once.
+TEST_F(SndAmbient, ARefusedSampleIsReadAndToldOnceUntilAFileComes)
 {
     Write("sound/amb/damaged.wav", "RIFX: no wave in here");
     ASSERT_TRUE(WriteSparseFile(tree.Path("base/sound/amb/edge.wav"), SND_SAMPLE_FILE_MAX));  // damaged at the bound
@@ -316,10 +318,11 @@ TEST_F(SndAmbient, ARefusedSampleIsReadAndToldOnceARegistration)
     s_lookups.clear();
     FS_SetLookupObserver(CountLookup);
     PrintCapture out;
+    SoundHandle damaged = 0;
     for (int registration = 1; registration <= 2; registration++) {
         S_BeginRegistration();
-        SoundHandle damaged = S_RegisterSound("amb/damaged.wav"), huge = S_RegisterSound("amb/huge.wav");
-        SoundHandle edge = S_RegisterSound("amb/edge.wav");
+        damaged = S_RegisterSound("amb/damaged.wav");
+        SoundHandle huge = S_RegisterSound("amb/huge.wav"), edge = S_RegisterSound("amb/edge.wav");
         S_RegisterAmbientSet("maps/test.ams");
         S_EndRegistration();
         *SoundHandleSlot(host.block.get(), 5) = damaged;
@@ -340,12 +343,21 @@ TEST_F(SndAmbient, ARefusedSampleIsReadAndToldOnceARegistration)
         }
         SCOPED_TRACE(registration);
         EXPECT_EQ(S_BusyChannels(), 0);
-        EXPECT_EQ(s_lookups["sound/amb/damaged.wav"], 2 * registration) << "its length, then its read";
-        EXPECT_EQ(s_lookups["sound/amb/huge.wav"], registration) << "its length only";
-        EXPECT_EQ(s_lookups["sound/amb/edge.wav"], 2 * registration);
-        EXPECT_EQ(Count(out.text(), "amb/edge.wav: Missing RIFF/WAVE chunks\n"), registration);
-        EXPECT_EQ(Count(out.text(), damagedLine), registration) << out.text();
-        EXPECT_EQ(Count(out.text(), hugeLine), registration) << out.text();
+        EXPECT_EQ(s_lookups["sound/amb/damaged.wav"], 2) << "its length, then its read";
+        EXPECT_EQ(s_lookups["sound/amb/huge.wav"], 1) << "its length only";
+        EXPECT_EQ(s_lookups["sound/amb/edge.wav"], 2);
+        EXPECT_EQ(Count(out.text(), "amb/edge.wav: Missing RIFF/WAVE chunks\n"), 1);
+        EXPECT_EQ(Count(out.text(), damagedLine), 1) << out.text();
+        EXPECT_EQ(Count(out.text(), hugeLine), 1) << out.text();
     }
     FS_SetLookupObserver(nullptr);
+    EXPECT_EQ(S_LoadSample(S_SfxFromHandle(damaged)), nullptr);
+    WavSpec spec;
+    spec.samples = ToneSamples(2205);
+    Write("sound/amb/damaged.wav", BuildWav(spec));  // put right behind the engine's back
+    for (int i = 0; i < 15000 && FS_Refused("sound/amb/damaged.wav"); i++) {
+        usleep(2000);
+        FS_DirCacheSync();
+    }
+    EXPECT_NE(S_LoadSample(S_SfxFromHandle(damaged)), nullptr) << "found in the same registration";
 }

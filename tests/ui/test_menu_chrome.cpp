@@ -2,6 +2,8 @@
 // claims, the roles of topic-page widgets, tab and wide-button layout, and which menus take it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <map>
 #include <string>
@@ -418,7 +420,7 @@ int Count(const std::string &text, const std::string &line)
 
 // Opening a page reads its file once, though the rail, the chrome, the zoom trials and the page
 // each look at it; a page refused (past its bound, or no page) is read and told once however often
-// it is opened, until a file comes or goes in the game folders.
+// it is opened, until a file comes for it.
 TEST_F(MenuChrome, APageIsReadOnceAnOpeningAndARefusedOneOnce)
 {
     lookups.clear();
@@ -455,11 +457,20 @@ TEST_F(MenuChrome, APageIsReadOnceAnOpeningAndARefusedOneOnce)
         notStm += e.find("File is not in STM format") != std::string::npos;
     EXPECT_EQ(notStm, 1);
 
-    env->game->WriteFile("base/menus/new.rmf", rmf::Page("new"));  // a file comes
+    env->game->WriteFile("base/menus/new.rmf", rmf::Page("new"));  // a file comes for another name
     FS_DirCacheSync();
     M_PushMenu("huge", nullptr, 0);
+    EXPECT_EQ(lookups["menus/huge.rmf"], 1);
+    env->game->WriteFile("base/menus/huge.rmf", rmf::Page("huge"));  // and one for this name
+    for (int i = 0; i < 15000 && FS_Refused("menus/huge.rmf"); i++) {
+        usleep(2000);
+        FS_DirCacheSync();
+    }
+    M_PushMenu("huge", nullptr, 0);
     EXPECT_EQ(lookups["menus/huge.rmf"], 2);
-    EXPECT_EQ(Count(out.text(), hugeLine), 2);
+    EXPECT_NE(M_TopScreen(), nullptr) << "the page that came opens";
+    M_ForceMenuOff();
+    EXPECT_EQ(Count(out.text(), hugeLine), 1);
     FS_SetLookupObserver(nullptr);
 }
 

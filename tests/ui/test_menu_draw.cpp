@@ -3,6 +3,8 @@
 // TrueType atlases and console cells, and the pointer.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include "tools/writers/pak_builder.h"
 #include "support/capture.h"
 #include "support/peak_memory.h"
+#include "ui/menu/m_draw.h"
 #include "ui/menu/m_files.h"
 
 namespace {
@@ -118,6 +121,7 @@ struct MenuDraw : testing::Test {
             Cvar_Set(name, value);
         M_GetRefExports();
         Log2D();
+        FS_ForgetAllRefused();  // each test reads the pictures anew
     }
     void TearDown() override
     {
@@ -290,6 +294,43 @@ TEST_F(MenuDraw, M32PicturesLoadOrAreRefusedOnce)
         M_GetPicSize(&w, &h, bad);
         EXPECT_EQ(w, -1);
     }
+}
+
+// On the menus' own drawing road every closing of the menus flushes the pictures: a damaged one
+// (a cursor of the wrong version) is read and told once across 60 openings all the same, and a
+// good picture that comes for it is drawn at the next opening.
+TEST_F(MenuDraw, ADamagedPictureIsReadOnceAcrossMenuOpeningsOnTheSoftwareRoad)
+{
+    Cvar_Set("dv_menusoft", "1");
+    m32::Image bad = m32::Solid(256, 256, 9, 9, 9);
+    bad.version = 5;
+    menu_env->game->WriteFile("base/pics/menus/badcursor.m32", bad.Build());
+    FS_DirCacheSync();
+    static int reads;
+    reads = 0;
+    FS_SetLookupObserver([](const char *name) { reads += !strcmp(name, "pics/menus/badcursor.m32"); });
+    PrintCapture out;
+    int first = 0;
+    for (int opening = 0; opening < 60; opening++) {
+        Software(16, 16);
+        EXPECT_EQ(M_LoadPic("pics/menus/badcursor"), nullptr);
+        M_FlushPics();  // as each closing of the menus does (M_ForceMenuOff)
+        if (opening == 0)
+            first = reads;
+    }
+    FS_SetLookupObserver(nullptr);
+    EXPECT_GE(first, 1);
+    EXPECT_EQ(reads, first) << "read at the first opening only";
+    EXPECT_EQ(out.text(), "pics/menus/badcursor.m32: not a menu picture the menus read: its version is not 4\n");
+    menu_env->game->WriteFile("base/pics/menus/badcursor.m32", m32::Solid(2, 2, 1, 2, 3).Build());
+    for (int i = 0; i < 15000 && FS_Refused("pics/menus/badcursor.m32"); i++) {
+        usleep(2000);
+        FS_DirCacheSync();
+    }
+    MenuPic *pic = M_LoadPic("pics/menus/badcursor");
+    ASSERT_NE(pic, nullptr) << "the picture that came";
+    EXPECT_EQ(pic->width, 2);
+    M_FlushPics();
 }
 
 // A bitmap font's glyph table and picture longer than their kinds can be are refused from their

@@ -2,10 +2,14 @@
 // a 128 x 128 RGBA picture, so that a huge file costs neither time nor memory.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "capture.h"
+#include "core/files/files.h"
 #include "menu_data_fixture.h"
 #include "support/builders/save_builder.h"
 #include "support/peak_memory.h"
@@ -64,6 +68,24 @@ TEST_F(MenuLevelShots, AShotIsReadOnlyAtItsExactSize)
         if (line.find("dv/lv_") != std::string::npos)
             shown.push_back(line.substr(line.find("dv/lv_")));
     EXPECT_EQ(shown, std::vector<std::string>{"dv/lv_tsr1 6"});
+
+    // A shot of its size put in place of a refused one is shown at the next opening.
+    env->game->WriteFile("base/maps/kos1.raw", std::string(SHOT, '\x40'));
+    for (int i = 0; i < 15000 && FS_Refused("maps/kos1.raw"); i++) {
+        usleep(2000);
+        FS_DirCacheSync();
+    }
+    MenuPage *again = RMF_LoadPage(screen, Default(), "lv", 0, 1.0f);
+    ASSERT_NE(again, nullptr);
+    Log2D();
+    DrawWidget(again, again->widgets[0]);
+    shown.clear();
+    for (const std::string &line : LogLines(Log2D(), "TalDrawStretchPic "))
+        if (line.find("dv/lv_") != std::string::npos)
+            shown.push_back(line.substr(line.find("dv/lv_"), 10));
+    M_FreePage(again);
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<std::string>{"dv/lv_kos1", "dv/lv_tsr1"}));
 }
 
 }  // namespace

@@ -92,22 +92,17 @@ void M_LayoutLevelBox(MenuPage *page, MenuWidget *w)
 }
 
 // A shot of any other size is refused from its length, so a huge file costs no memory; a shot
-// refused or missing is not asked for again at each opening of the page until the game folders'
-// files change.
+// refused or missing is kept in the file system's memory of refusals and not asked for again at
+// each opening of the page until a file comes for it.
 static void LoadShots(LevelBoxData *d)
 {
     static byte shot[LEVEL_SHOT_BYTES];
-    static bool refused[LEVEL_COUNT];
-    static uint32_t refused_generation;
-    if (refused_generation != FS_Generation()) {
-        memset(refused, 0, sizeof(refused));
-        refused_generation = FS_Generation();
-    }
     for (int i = 0; i < LEVEL_COUNT; i++) {
         char path[FS_PATH_MAX];
         Com_sprintf(path, sizeof(path), "maps/%s.raw", levels[i].map);
-        d->present[i] = !refused[i] && FS_LoadExactFile(path, shot, LEVEL_SHOT_BYTES);
-        refused[i] = !d->present[i];
+        d->present[i] = !FS_Refused(path) && FS_LoadExactFile(path, shot, LEVEL_SHOT_BYTES);
+        if (!d->present[i])
+            FS_NoteRefused(path, 0);
         if (d->present[i]) {
             char picture[M_NAME_MAX];
             Com_sprintf(picture, sizeof(picture), "dv/lv_%s", levels[i].map);

@@ -116,16 +116,20 @@ MenuPic *M_LoadPic(const char *name)
     Com_strlcpy(key, name, sizeof(key));
     for (MenuPic *p = pics; p; p = p->next)
         if (!strcasecmp(p->name, key))
-            return p->width >= 1 ? p : nullptr;
-    MenuPic *pic = NewPic(key);
-    if (!pic)
-        return nullptr;
+            return p;
     char file[M_FILE_NAME_MAX + 1];
     size_t n = strlen(name);
     if (n >= 5 && !strcasecmp(name + n - 4, ".m32"))
         Com_strlcpy(file, name, sizeof(file));
     else
         snprintf(file, sizeof(file), "%s.m32", name);
+    // A refused file is kept in the file system's memory of refusals, not here: flushing the
+    // pictures (each closing of the menus) does not make it read again, and one that comes is.
+    if (FS_Refused(file))
+        return nullptr;
+    MenuPic *pic = NewPic(key);
+    if (!pic)
+        return nullptr;
     // Bounded from its length: a longer file is told and never read. Only a missing one is not found.
     void *buffer = nullptr;
     int length = FS_LoadFileWithin(file, M32_FILE_MAX, &buffer);
@@ -135,9 +139,14 @@ MenuPic *M_LoadPic(const char *name)
     }
     if (length < 0)
         Com_DPrintf("Can't find pic: %s\n", name);
+    if (pic->width < 1) {
+        FS_NoteRefused(file, length);
+        FreePicRecord(pic);
+        return nullptr;
+    }
     pic->next = pics;
     pics = pic;
-    return pic->width >= 1 ? pic : nullptr;
+    return pic;
 }
 
 void M_FreePic(const char *name)

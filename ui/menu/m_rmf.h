@@ -74,14 +74,14 @@ struct RmfFileText {
 };
 using RmfText = std::shared_ptr<const RmfFileText>;
 // The file's text; null when it is missing or refused (past its bound, told once). A file refused
-// is not looked up again until the game folders' files change or the menus are reloaded; while an
+// is kept in the file system's memory of refusals (core/files/files.h FS_NoteRefused) and not
+// looked up again until a file comes for it or the menus are refreshed; while an
 // RmfOpening lives, each file is read once however often the opening asks for it. The bound is a
 // menu file's unless the file is of another kind (a list file's).
 RmfText RMF_ReadText(const char *path, int bound = RMF_FILE_BYTES_MAX);
 int RMF_ReadFile(const char *path, char **text, int *length);  // heap copy with a NUL; 0 when missing
 bool RMF_FileMissing(const char *path);  // no file of the name, by what is remembered if anything
 void RMF_RefuseFile(const char *path);   // read but not usable (told once): remembered as refused
-void RMF_ForgetRefusedFiles(void);       // the menus are reloaded: every file is looked up again
 // Opening a page asks for its file several times (the rail, the chrome, the zoom trials, the page):
 // while one lives, the texts read are kept and shared.
 class RmfOpening {

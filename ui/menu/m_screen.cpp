@@ -678,14 +678,14 @@ static void Continue_f(void)
 
 static void Refresh_f(void)
 {
-    RMF_ForgetRefusedFiles();
+    FS_ForgetAllRefused();  // every file refused is looked up again
     if (M_TopScreen() && !DeferWhileLoading())
         M_ReactivateScreen(M_TopScreen());
 }
 
 static void ReloadAll_f(void)
 {
-    RMF_ForgetRefusedFiles();
+    FS_ForgetAllRefused();  // every file refused is looked up again
     for (int i = 0; i < menus.depth; i++)
         for (int f = 0; f < menus.stack[i]->numframes; f++) {
             MenuFrame *frame = menus.stack[i]->frames[f];

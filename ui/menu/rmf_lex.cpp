@@ -45,10 +45,6 @@ RmfFileText::~RmfFileText()
 
 static std::unordered_map<std::string, RmfText> rmf_opening_texts;  // read while an opening lives
 static int rmf_openings;
-// Files refused (their length, -1 when missing) while the file system's generation stays the same.
-static std::unordered_map<std::string, int> rmf_refused;
-static uint32_t rmf_refused_generation;
-static const size_t RMF_REFUSED_MAX = 4096;  // names kept; past it the memory starts anew
 
 RmfOpening::RmfOpening() { rmf_openings++; }
 RmfOpening::~RmfOpening()
@@ -65,32 +61,17 @@ static std::string FileKey(const char *path, int bound = RMF_FILE_BYTES_MAX)
     return bound == RMF_FILE_BYTES_MAX ? key : key + "|" + std::to_string(bound);
 }
 
-// The remembered refusal of the file, or null.
-static const int *Refused(const std::string &key)
+// A refused file is kept in the file system's memory of refusals (its length, -1 when missing).
+static void Remember(const char *path, const std::string &key, int length)
 {
-    if (rmf_refused_generation != FS_Generation()) {
-        rmf_refused.clear();
-        rmf_refused_generation = FS_Generation();
-    }
-    auto found = rmf_refused.find(key);
-    return found == rmf_refused.end() ? nullptr : &found->second;
-}
-
-void RMF_ForgetRefusedFiles(void) { rmf_refused.clear(); }
-
-static void Remember(const std::string &key, int length)
-{
-    Refused(key);  // drops what an older generation refused
-    if (rmf_refused.size() >= RMF_REFUSED_MAX)
-        rmf_refused.clear();
-    rmf_refused[key] = length;
+    FS_NoteRefused(path, length);
     rmf_opening_texts.erase(key);
 }
 
 RmfText RMF_ReadText(const char *path, int bound)
 {
     std::string key = FileKey(path, bound);
-    if (Refused(key))
+    if (FS_Refused(path))
         return nullptr;
     if (rmf_openings) {
         auto kept = rmf_opening_texts.find(key);
@@ -100,7 +81,7 @@ RmfText RMF_ReadText(const char *path, int bound)
     void *data = nullptr;
     int len = FS_LoadFileWithin(path, bound, &data);
     if (len < 0 || !data) {
-        Remember(key, len);
+        Remember(path, key, len);
         return nullptr;
     }
     auto text = std::make_shared<RmfFileText>();
@@ -124,12 +105,13 @@ int RMF_ReadFile(const char *path, char **text, int *length)
     return 1;
 }
 
-void RMF_RefuseFile(const char *path) { Remember(FileKey(path), 0); }
+void RMF_RefuseFile(const char *path) { Remember(path, FileKey(path), 0); }
 
 bool RMF_FileMissing(const char *path)
 {
-    if (const int *length = Refused(FileKey(path)))
-        return *length < 0;
+    int length = 0;
+    if (FS_RefusedLength(path, &length))
+        return length < 0;
     return FS_LoadFile(path, nullptr) < 0;
 }
 
