@@ -61,14 +61,15 @@ std::vector<uint8_t> LevelFrame(const Protocol &p)
 
 // A setting the server sets with the player's own value beside it, what the client holds of the
 // server's while connected (held to what the engine accepts), and whether config.cfg keeps it. The
-// sign-on sets the HUD's and the console's before the level loads; the stick preset comes once the
-// start-up's pumps are over (a value set before them keeps the speeds it has).
+// sign-on sets the console's before the level loads; the HUD's and the stick preset come in the level,
+// once the start-up's pumps are over (a value set before them keeps the speeds it has), where the
+// view draws the crosshair from the frame, outside the server's text.
 struct Derived {
     const char *name, *players, *servers, *held;
     bool archived, in_level;
 };
 const Derived DERIVED[] = {
-    {"crosshair", "1", "7", "3", true, false},         // the HUD's pictures are 0 to 3
+    {"crosshair", "1", "7", "3", true, true},          // the HUD's pictures are 0 to 3
     {"scr_conspeed", "3", "0", "0.1", false, false},   // the console moves at 0.1 at the least
     {"joy_sensitivity", "3", "9", "8", true, true},    // the stick presets are 0 to 8
     {"joy_yawspeed", "123", "", "720", true, false},   // the stick speeds the server's preset writes
