@@ -46,7 +46,7 @@ std::vector<uint8_t> LevelConfigstrings(const Protocol &p, uint32_t checksum)
 {
     if (p.number == P34.number)
         return Msg34().configString(31, std::to_string((int)checksum)).configString(33, "maps/sample.bsp").data;
-    return Msg34().b(15).s(36).s(-1).str("maps/sample.bsp").data;  // Tal's model slots are three on
+    return Msg34().b(15).s(36).s(-1).str("maps/sample.bsp").data;  // Tal numbers its model slots three above
 }
 
 // A frame without delta whose player state has only a field of view (the view refuses none), and
@@ -142,7 +142,8 @@ TEST_P(ServerDerivedLive, WhatTheEngineMakesOfTheServersValuesEndsWithItAndLateN
 
     // The sign-on: the level's names, the server's presets of names not registered yet and its
     // values, then the precache, which loads the level.
-    s.server.Transmit(JoinBytes(ServerDataMessage(p, ""), LevelConfigstrings(p, Com_Md4Checksum(bsp.data(), bsp.size()))));
+    const uint32_t checksum = Com_Md4Checksum(bsp.data(), bsp.size());
+    s.server.Transmit(JoinBytes(ServerDataMessage(p, ""), LevelConfigstrings(p, checksum)));
     std::vector<std::string> lines;
     for (const char *name : LAZY)
         lines.push_back(std::string("set ") + name + " 1\n");
@@ -203,8 +204,8 @@ TEST_P(ServerDerivedLive, WhatTheEngineMakesOfTheServersValuesEndsWithItAndLateN
         if (d.archived)
             next += std::string(" ") + d.name + ";";
     s.dir.WriteFile("base/next.cfg", next + " crosshair_3d; echo ENDNEXT; quit\n");
-    LiveProcess again(BuildDir() + "/Dravik", {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+exec", "next.cfg"},
-                      s.dir.root());
+    LiveProcess again(BuildDir() + "/Dravik",
+                      {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+exec", "next.cfg"}, s.dir.root());
     EXPECT_EQ(again.Wait(120000), 0) << s.Log();
     const std::string started = Between(s.Log(), "NEXT", "ENDNEXT");
     for (const Derived &d : DERIVED) {

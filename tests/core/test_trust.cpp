@@ -698,8 +698,9 @@ TEST_F(Trust, AWriteDerivedFromAValueIsMadeByTheHandThatWroteIt)
          [] { Cvar_SetDerived(Cvar_FindVar("crosshair"), "crosshair", "1e30"); }, "crosshair", "1e30", true, "1"},
         {"a setting the server's value makes of a cvar the server may not set", "crosshair 2\n",
          [] { Cvar_SetDerived(Cvar_FindVar("crosshair"), "vid_maxfps", "60"); }, "vid_maxfps", "60", true, "0"},
-        {"made from the player's value", "", [] { Cvar_SetValueDerived(Cvar_FindVar("joy_sensitivity"), "joy_yawspeed", 50); },
-         "joy_yawspeed", "50", false, "50"},
+        {"made from the player's value", "",
+         [] { Cvar_SetValueDerived(Cvar_FindVar("joy_sensitivity"), "joy_yawspeed", 50); }, "joy_yawspeed", "50",
+         false, "50"},
         {"made from the player's value over the server's", "joy_yawspeed 9\n",
          [] { Cvar_SetValueDerived(Cvar_FindVar("joy_sensitivity"), "joy_yawspeed", 50); }, "joy_yawspeed", "50", false,
          "50"},
@@ -708,7 +709,8 @@ TEST_F(Trust, AWriteDerivedFromAValueIsMadeByTheHandThatWroteIt)
         {"from the server's value inside server text", "joy_sensitivity 8\n",
          [] { FromServer("derives joy_sensitivity joy_yawspeed 50\n"); }, "joy_yawspeed", "50", true, "123"},
         {"the same value from the player's over the server's", "joy_yawspeed 9\n",
-         [] { Cvar_SetDerived(Cvar_FindVar("joy_sensitivity"), "joy_yawspeed", "9"); }, "joy_yawspeed", "9", true, "123"},
+         [] { Cvar_SetDerived(Cvar_FindVar("joy_sensitivity"), "joy_yawspeed", "9"); }, "joy_yawspeed", "9", true,
+         "123"},
     };
     Cvar_GetInternal("crosshair", "0", CVAR_ARCHIVE);
     Cvar_GetInternal("joy_sensitivity", "3", CVAR_ARCHIVE);
