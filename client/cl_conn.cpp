@@ -144,8 +144,8 @@ int CL_Tal_SendConnect(NetAddress adr, int qport, int challenge)
     }
     CL_SetTalProtocol(1);
     TakeChallengeStamp();
-    if (strchr(Cvar_VariableString("skin"), '/'))
-        Cvar_Set("skin", "harlan");
+    if (Cvar *skin = Cvar_FindVar("skin"); skin && strchr(skin->string, '/'))
+        Cvar_SetDerived(skin, "skin", "harlan");  // the clamp is the skin's writer's
     Cvar_ClearUserinfoModified();
     Netchan_OutOfBandPrint(NS_CLIENT, adr, "connect %i %i %i %i 3.14 \"%s\"\n", PROTOCOL_TAL, qport, challenge,
                            challenge_stamp, Cvar_Userinfo());

@@ -84,7 +84,7 @@ static void FixCheatVars(void)
     for (int i = 0; i < numcheatvars; i++) {
         CheatVar &c = cl_cheatvars[i];
         if (c.var && strcmp(c.var->string, c.value))
-            Cvar_Set(c.name, c.value);
+            Cvar_SetDerived(c.var, c.name, c.value);  // a server's value forced back stays its own
     }
 }
 

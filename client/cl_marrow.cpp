@@ -267,7 +267,7 @@ void CL_MarrowAdvanceClock(float seconds)
         return;
     }
     glue.dumpThisFrame = 1;
-    Cvar_Set("dv_entdump", "0");
+    Cvar_SetDerived(Cvar_FindVar("dv_entdump"), "dv_entdump", "0");  // the one-shot switch, by its setter's hand
     Com_Printf("dv_entdump: real %d ms client time %.3f clock %.5f (svc_frame %d, game time %.3f; frame time %.4f, "
                "state %d, paused %g, freezeworld %s)\n",
                Sys_TimeMillis(), cl.time * 0.001, glue.clock, glue.frameNumber, glue.gameTime, seconds, cls.state,

@@ -130,7 +130,7 @@ static void RegisterHudPics(Cvar *crosshair)
     }
     int value = crosshair ? Cvar_ToInt(crosshair->value) : 0;
     if (crosshair && (crosshair->value > 3 || crosshair->value < 0)) {
-        Cvar_Set("crosshair", "3");
+        Cvar_SetDerived(crosshair, "crosshair", "3");  // the clamp is the value's writer's
         value = 3;
     }
     if (crosshair)

@@ -131,11 +131,13 @@ float SCR_GetMenuScale(void)
 
 void SCR_CalcVrect(void)
 {
-    float size = Cvar_VariableValue("viewsize");
+    // The clamps are the writer's of the value: a server's stays the server's, for its connection.
+    Cvar *viewsize = Cvar_FindVar("viewsize");
+    float size = viewsize ? viewsize->value : 0;
     if (size < 40)
-        Cvar_Set("viewsize", "40");
+        Cvar_SetDerived(viewsize, "viewsize", "40");
     else if (size > 100)
-        Cvar_Set("viewsize", "100");
+        Cvar_SetDerived(viewsize, "viewsize", "100");
     int percent = Cvar_ToInt(Cvar_VariableValue("viewsize"));
     int w = vid_size.width, h = vid_size.height;
     scr_vrect.width = w * percent / 100;
@@ -158,8 +160,9 @@ void SCR_ClearBorders(void)
 
 void SCR_SlideConsole(void)
 {
-    if (Cvar_VariableValue("scr_conspeed") < 0.1f)
-        Cvar_Set("scr_conspeed", "0.1");
+    Cvar *conspeed = Cvar_FindVar("scr_conspeed");
+    if (!conspeed || conspeed->value < 0.1f)
+        Cvar_SetDerived(conspeed, "scr_conspeed", "0.1");
     float target = cls.key_dest == key_console ? 0.5f : 0;
     float step = Cvar_VariableValue("scr_conspeed") * cls.rframetime;
     if (con_current < target)

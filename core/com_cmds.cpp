@@ -634,8 +634,10 @@ static void SaveKeys_f(void) { Com_WriteConfig(true); }
 
 static void MaxFpsFromRate_f(void)
 {
-    int rate = Cvar_ToInt(Cvar_VariableValue("rate"));
-    Cvar_Set("cl_maxfps", rate <= 4999 ? "30" : rate < 10000 ? "60" : "120");
+    Cvar *rateVar = Cvar_FindVar("rate");
+    int rate = rateVar ? Cvar_ToInt(rateVar->value) : 0;
+    // Made from the rate: a server's rate gives a packet rate that is the server's too.
+    Cvar_SetDerived(rateVar, "cl_maxfps", rate <= 4999 ? "30" : rate < 10000 ? "60" : "120");
 }
 
 static void Exit_f(void) { Cbuf_AddText("disconnect\nquit\n"); }

@@ -155,10 +155,11 @@ void Com_ReadConsoleInput(void)
 static FrameRates CurrentRates(void)
 {
     const ComClientHooks &cl = Com_ClientHooks();
-    if (Cvar_VariableValue("vid_maxfps") > 999)
-        Cvar_SetValue("vid_maxfps", 999);
-    if (Cvar_VariableValue("cl_maxfps") > PACKET_RATE_MAX)
-        Cvar_SetValue("cl_maxfps", PACKET_RATE_MAX);
+    // The clamps are the writer's of the value: a server's stays the server's, for its connection.
+    if (Cvar *vidMaxfps = Cvar_FindVar("vid_maxfps"); vidMaxfps && vidMaxfps->value > 999)
+        Cvar_SetValueDerived(vidMaxfps, "vid_maxfps", 999);
+    if (Cvar *clMaxfps = Cvar_FindVar("cl_maxfps"); clMaxfps && clMaxfps->value > PACKET_RATE_MAX)
+        Cvar_SetValueDerived(clMaxfps, "cl_maxfps", PACKET_RATE_MAX);
     FrameRateInputs in;
     in.vid_maxfps = Cvar_VariableValue("vid_maxfps");
     in.cl_maxfps = Cvar_VariableValue("cl_maxfps");

@@ -48,6 +48,9 @@ struct CvarMark {
     // Another host's words (Cvar_SetFromServer): server-written until something else sets them,
     // whatever connection comes and goes meanwhile.
     bool outside = false;
+    // Server text brought the name into being and nothing has registered it yet: the first
+    // registration decides by the name's own class whether the server's value stays.
+    bool unregistered = false;
 };
 static std::map<std::string, CvarMark> marks;
 static int shown_writes;  // a widget is writing back what it shows (CvarShownWrite)
@@ -62,6 +65,14 @@ struct CvarConfigLine {
 };
 static std::map<std::string, CvarConfigLine> config_lines;
 static int set_making;  // the set family is bringing a cvar into being: that is no registration
+// Whose hand a write the engine derives from a value is made with (Cvar_SetDerived): that of the
+// value it comes from, whatever text runs around it.
+enum DerivedHand { HAND_OF_CONTEXT, HAND_OF_PLAYER, HAND_OF_SERVER };
+static DerivedHand derived_hand = HAND_OF_CONTEXT;
+// Values the end of the connection put back, not written since (Cvar_PlayerValueRestored).
+static std::set<std::string> restored_values;
+static bool page_registration;    // Cvar_GetForPage registers: the page's own rule decides
+static bool module_registration;  // Cvar_GetFromModule registers a module's cvar
 
 static const int CVARLIST_FLAGS[] = {CVAR_ARCHIVE,    CVAR_USERINFO,   CVAR_SERVERINFO, CVAR_NOSET,
                                      CVAR_LATCH,      CVAR_INTEGER,    CVAR_NOSTEP,     CVAR_PROTECTED,
@@ -226,8 +237,52 @@ static Cvar *CreateVar(const char *name, const char *value, int flags, CvarCallb
     return var;
 }
 
+static void StoreString(Cvar *var, const char *value);
+static void Changed(Cvar *var, bool switchGamedir);
+static void DropLatched(Cvar *var);
+
+// Whether server text may set a registered cvar, by the class of its name alone: the table's row,
+// else its userinfo or serverinfo flag or a module's registration. That the server made it does
+// not count.
+static bool ServerMaySetRegistered(const Cvar *var, bool module)
+{
+    TrustClass declared = Trust_CvarClass(var->name);
+    if (declared != TRUST_UNDECLARED)
+        return Trust_ServerMay(declared);
+    return (var->flags & (CVAR_USERINFO | CVAR_SERVERINFO)) || module || module_cvars.count(var->name);
+}
+
+// The first registration of a name server text brought into being decides by the name's own
+// class: one the server may set keeps the server's value with the server's mark (Keep follows);
+// one it may not set takes the registration's default, with a line, and is the player's. The
+// name did not exist before the server made it, so the player has no value of it to keep aside.
+static void RegisterServersName(Cvar *var, const char *defaultValue, bool module)
+{
+    auto it = marks.find(var->name);
+    if (it == marks.end() || !it->second.unregistered)
+        return;
+    it->second.unregistered = false;
+    if (ServerMaySetRegistered(var, module))
+        return;
+    marks.erase(it);
+    Com_Printf("\"%s\" refused: the server may not set it\n", var->name);
+    DropLatched(var);
+    char integer[32];
+    if (var->flags & CVAR_INTEGER) {
+        IntegerText(defaultValue, integer, sizeof(integer));
+        defaultValue = integer;
+    }
+    if (strcmp(var->string, defaultValue) != 0) {
+        StoreString(var, defaultValue);
+        Changed(var, true);
+    }
+}
+
 Cvar *Cvar_GetEx(const char *name, const char *defaultValue, int flags, CvarCallback callback, bool force)
 {
+    // Who registers is known to the first call only, not to those a callback makes.
+    const bool page = page_registration, module = module_registration;
+    page_registration = module_registration = false;
     if (!name)
         return nullptr;
     name = CanonicalName(name);
@@ -242,6 +297,8 @@ Cvar *Cvar_GetEx(const char *name, const char *defaultValue, int flags, CvarCall
         if ((var->flags & CVAR_PROTECTED) && !force)
             return nullptr;
         var->flags |= flags;
+        if (defaultValue && !page)
+            RegisterServersName(var, defaultValue, module);
         Keep(var, defaultValue);
         if (defaultValue) {
             Z_FreeInternal(var->default_string);
@@ -278,20 +335,18 @@ Cvar *Cvar_GetWithCallback(const char *name, const char *defaultValue, int flags
 
 Cvar *Cvar_GetFromModule(const char *name, const char *defaultValue, int flags, CvarCallback callback)
 {
+    module_registration = module_rule;  // Cvar_GetEx takes it at once
     Cvar *var = Cvar_GetEx(name, defaultValue, flags, callback, false);
     if (var && module_rule)
         module_cvars.insert(var->name);
     return var;
 }
 
-static void StoreString(Cvar *var, const char *value);
-static void Changed(Cvar *var, bool switchGamedir);
-static void DropLatched(Cvar *var);
-
 Cvar *Cvar_GetForPage(const char *name, const char *defaultValue, int flags, bool server)
 {
     const CvarMark *before = MarkOf(Cvar_FindVar(name));
     bool servers = before && before->servers;
+    page_registration = true;  // Cvar_GetEx takes it at once
     Cvar *var = Cvar_GetEx(name, defaultValue, flags, nullptr, false);
     if (!var || !servers)
         return var;
@@ -402,11 +457,11 @@ static bool HoldNormalSet(Cvar *var, const char *value)
 }
 
 // Server text gives a ranged cvar a number inside its row's range: clamped, and a value that is
-// not a number is refused with the usual line (null).
+// not a number is refused with the usual line (null). A value the engine derives is its own.
 static const char *ServerRangedValue(const char *name, const char *value, char *out, size_t size)
 {
     CvarRange range;
-    if (!Cmd_ServerTextRunning() || !Trust_CvarRange(CanonicalName(name), &range))
+    if (derived_hand != HAND_OF_CONTEXT || !Cmd_ServerTextRunning() || !Trust_CvarRange(CanonicalName(name), &range))
         return value;
     double v = atof(value);
     if (std::isnan(v)) {
@@ -415,7 +470,13 @@ static const char *ServerRangedValue(const char *name, const char *value, char *
     }
     if (v >= range.min && v <= range.max)
         return value;
-    snprintf(out, size, "%.9g", v < range.min ? range.min : range.max);
+    // The bound as the table writes it: the shortest text that reads back as it (0.1, not 0.100000001).
+    const float bound = v < range.min ? range.min : range.max;
+    for (int digits = 6; digits <= 9; digits++) {
+        snprintf(out, size, "%.*g", digits, (double)bound);
+        if ((float)atof(out) == bound && !strchr(out, 'e'))
+            break;
+    }
     return out;
 }
 
@@ -423,6 +484,8 @@ static const char *ServerRangedValue(const char *name, const char *value, char *
 // connection.
 static bool ServerSetting(void)
 {
+    if (derived_hand != HAND_OF_CONTEXT)
+        return derived_hand == HAND_OF_SERVER;
     return connection_value || Cmd_ServerTextRunning();
 }
 
@@ -434,6 +497,7 @@ static void NoteWrite(const Cvar *var, const char *value)
 {
     if (strcmp(value, var->string) == 0)
         return;
+    restored_values.erase(var->name);
     if (ServerSetting()) {
         CvarMark &mark = marks[var->name];
         if (!mark.kept && !mark.made) {
@@ -483,7 +547,7 @@ static Cvar *NoteServerMade(Cvar *var)
         return var;
     CvarMark &mark = marks[var->name];
     if (!mark.made && !mark.kept) {
-        mark.made = mark.servers = true;
+        mark.made = mark.servers = mark.unregistered = true;
         server_made_count++;
     }
     return var;
@@ -529,6 +593,7 @@ static void FreeVars(const std::set<Cvar *> &gone)
         *link = var->next;
         cvar_count--;
         marks.erase(var->name);
+        restored_values.erase(var->name);
         if (var->flags & CVAR_USERINFO)
             userinfo_modified = true;  // the next userinfo goes without it
         FreeVar(var);
@@ -557,6 +622,7 @@ void Cvar_RestorePlayerValues(void)
         DropLatched(var);
         if (strcmp(var->string, mark.player_value.c_str()) != 0) {
             StoreString(var, mark.player_value.c_str());
+            restored_values.insert(name);
             Changed(var, true);
         }
     }
@@ -677,6 +743,40 @@ void Cvar_SetValue(const char *name, float value)
 {
     char text[64];
     SetByName(name, NumberText(value, text, sizeof(text)), CVAR_SET_NORMAL);
+}
+
+// The hand is that of the value's writer: the server's while the value is one it set on this
+// connection, another host's words stay theirs, and otherwise the player's, whatever text runs
+// around the write (a callback inside the server's set included). Nothing is handed out: a cvar the
+// server made stays freed with the connection.
+void Cvar_SetDerived(const Cvar *from, const char *name, const char *value)
+{
+    const CvarMark *mark = MarkOf(from);
+    const bool servers = mark && (mark->made || mark->kept);
+    const bool outside = mark && mark->outside;
+    const DerivedHand saved = derived_hand;
+    derived_hand = servers ? HAND_OF_SERVER : HAND_OF_PLAYER;
+    Cvar *var;
+    try {
+        var = SetByName(name, value, CVAR_SET_NORMAL);
+    } catch (...) {
+        derived_hand = saved;
+        throw;
+    }
+    derived_hand = saved;
+    if (var && outside)
+        marks[var->name].outside = true;
+}
+
+void Cvar_SetValueDerived(const Cvar *from, const char *name, float value)
+{
+    char text[64];
+    Cvar_SetDerived(from, name, NumberText(value, text, sizeof(text)));
+}
+
+bool Cvar_PlayerValueRestored(const Cvar *var)
+{
+    return var && restored_values.count(var->name);
 }
 
 static Cvar *FullSet(const char *name, const char *value, int flags)
@@ -1053,6 +1153,7 @@ void Cvar_Shutdown(void)
     module_cvars.clear();
     marks.clear();
     config_lines.clear();
+    restored_values.clear();
     server_made_count = 0;
     server_made_refused = false;
     for (const char *name : CVAR_COMMANDS)

@@ -55,6 +55,18 @@ Cvar *Cvar_SetNamed(const char *name, const char *value);
 // every conversion of a cvar's value to an integer goes through it.
 int Cvar_ToInt(double value);
 
+// A write the engine makes from a cvar's value: a clamp of it, or a setting derived from it (a
+// preset, a reset of a one-shot switch). It is made with the hand that wrote that value: from a
+// value the server set on this connection it is the server's, so the player's own value of the cvar
+// written is kept aside as for a server's set, config.cfg keeps the player's and the end of the
+// connection puts it back; from the player's value it is the player's, even inside server text.
+// No server range applies: the value is the engine's own.
+void Cvar_SetDerived(const Cvar *from, const char *name, const char *value);
+void Cvar_SetValueDerived(const Cvar *from, const char *name, float value);  // as Cvar_SetValue
+// Whether the end of the connection put the player's value back and nothing has written it since:
+// what the engine derived from the server's value came back with it, and is not derived again.
+bool Cvar_PlayerValueRestored(const Cvar *var);
+
 // A value the connection itself gives (the serverdata's game type): forced, and like a value
 // server text sets, it lasts only for the connection.
 Cvar *Cvar_SetForConnection(const char *name, const char *value);

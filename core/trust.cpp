@@ -160,7 +160,10 @@ static const char *const listen_cvars[] = {
 };
 
 // What server text may give a number: clamped into the row's range when it sets it. A row whose
-// minimum is above its maximum holds text and has no range.
+// minimum is above its maximum holds text and has no range. A range is what the engine accepts:
+// where the engine clamps a value (by writing it, or as it reads it) the row holds the same
+// bounds, so that a server's value needs no clamp of the engine's and the player's own is never
+// written in its place.
 struct ServerCvarRow {
     const char *name;
     CvarRange range;
@@ -201,19 +204,19 @@ static const ServerCvarRow server_cvars[] = {
     {"cl_testlights", FLAG}, {"cl_testparticles", FLAG}, {"cl_timeout", TIME}, {"cl_unpaused_scvis", FLAG},
     {"cl_upspeed", SPEED}, {"cl_vwep", FLAG}, {"cl_yawspeed", SPEED}, {"con_buffersize", COUNT},
     {"con_maxlines", COUNT}, {"con_notifytime", TIME}, {"console", FLAG}, {"cpu_memory", COUNT},
-    {"cpu_memory_level", MODE}, {"cpu_speed", COUNT}, {"cpu_speed_level", MODE}, {"crosshair", MODE},
+    {"cpu_memory_level", MODE}, {"cpu_speed", COUNT}, {"cpu_speed_level", MODE}, {"crosshair", {0, 3}},
     {"crosshair_color_b", UNIT}, {"crosshair_color_g", UNIT}, {"crosshair_color_r", UNIT},
     {"crosshair_scale", SCREENSCALE}, {"ctf_control_delay_time", TIME}, {"cursor_blink_speed", COUNT},
     {"deathmatch", MODE}, {"debuggraph", FLAG}, {"dv_aimassist", FLAG},
-    {"dv_aimassist_dist", COUNT}, {"dv_autoaim_angle", {0, 180}}, {"dv_autosave_debug", FLAG},
+    {"dv_aimassist_dist", COUNT}, {"dv_autoaim_angle", {1, 45}}, {"dv_autosave_debug", FLAG},
     {"dv_clmarrow", FLAG}, {"dv_default_msaa", {0, 32}}, {"dv_entdump", FLAG}, {"dv_hdtextures", FLAG},
     {"exponential_speedup", FLAG}, {"freelook", FLAG},
-    {"freezeworld", FLAG}, {"fx_collide", FLAG}, {"fx_editsegment", COUNT}, {"fx_graphic", MODE},
+    {"freezeworld", FLAG}, {"fx_collide", FLAG}, {"fx_editsegment", {0, 4}}, {"fx_graphic", MODE},
     {"fx_maxdebrisonscreen", COUNT}, {"fx_noflash", FLAG}, {"fx_partadd", NUMBER}, {"fx_partadjust", NUMBER},
     {"fx_partsub", NUMBER}, {"fx_run", FLAG}, {"fx_sim_time", {1, 1000}}, {"fx_sound", TEXT},
     {"fx_trail", FLAG}, {"gender_auto", FLAG}, {"gl_clear", FLAG}, {"gp_advanced", FLAG},
     {"gp_forwardsensitivity", SCALE}, {"gp_sidesensitivity", SCALE}, {"graphheight", PIXELS},
-    {"graphscale", SCALE}, {"graphshift", PIXELS}, {"graphsize", PIXELS}, {"graphwidth", PIXELS},
+    {"graphscale", SCALE}, {"graphshift", PIXELS}, {"graphsize", PIXELS}, {"graphwidth", {1, 16384}},
     {"gyro_accel_lower_thresh", SCALE}, {"gyro_accel_multiplier", SCALE}, {"gyro_accel_upper_thresh", SCALE},
     {"gyro_acceleration", FLAG}, {"gyro_calibration_a", NUMBER}, {"gyro_calibration_x", NUMBER},
     {"gyro_calibration_y", NUMBER}, {"gyro_calibration_z", NUMBER}, {"gyro_local_roll", {0, 2}},
@@ -226,11 +229,12 @@ static const ServerCvarRow server_cvars[] = {
     {"joy_extra_yawspeed", SPEED}, {"joy_flick_smoothed", SCALE}, {"joy_flick_threshold", SCALE},
     {"joy_forwardsensitivity", SCALE}, {"joy_forwardthreshold", SCALE}, {"joy_haptic_distance", SCALE},
     {"joy_haptic_filter", SCALE}, {"joy_haptic_magnitude", SCALE}, {"joy_invert", FLAG}, {"joy_labels", MODE},
-    {"joy_layout", MODE}, {"joy_left_deadzone", SCALE}, {"joy_left_expo", SCALE}, {"joy_left_snapaxis", SCALE},
-    {"joy_outer_threshold", SCALE}, {"joy_pitchsensitivity", SCALE}, {"joy_pitchspeed", SPEED},
-    {"joy_pitchthreshold", SCALE}, {"joy_ramp_time", TIME}, {"joy_right_deadzone", SCALE},
-    {"joy_right_expo", SCALE}, {"joy_right_snapaxis", SCALE}, {"joy_sensitivity", SCALE},
-    {"joy_sidesensitivity", SCALE}, {"joy_sidethreshold", SCALE}, {"joy_status", TEXT}, {"joy_trigger", SCALE},
+    {"joy_layout", {0, 5}}, {"joy_left_deadzone", {0, 0.5f}}, {"joy_left_expo", {1, 5}},
+    {"joy_left_snapaxis", {0, 0.5f}}, {"joy_outer_threshold", {0, 0.3f}}, {"joy_pitchsensitivity", SCALE},
+    {"joy_pitchspeed", SPEED},
+    {"joy_pitchthreshold", SCALE}, {"joy_ramp_time", TIME}, {"joy_right_deadzone", {0, 0.5f}},
+    {"joy_right_expo", {1, 5}}, {"joy_right_snapaxis", {0, 0.5f}}, {"joy_sensitivity", {0, 8}},
+    {"joy_sidesensitivity", SCALE}, {"joy_sidethreshold", SCALE}, {"joy_status", TEXT}, {"joy_trigger", {0.001f, 1}},
     {"joy_upsensitivity", SCALE}, {"joy_upthreshold", SCALE}, {"joy_yawsensitivity", SCALE},
     {"joy_yawspeed", SPEED}, {"joy_yawthreshold", SCALE}, {"lookspring", FLAG}, {"lookstrafe", FLAG},
     {"m_cursor_accel", SCALE}, {"m_cursor_speed", SCALE}, {"m_doublespeed", COUNT}, {"m_filter", FLAG},
@@ -243,21 +247,21 @@ static const ServerCvarRow server_cvars[] = {
     {"netgraph", FLAG}, {"qport", {0, 65535}}, {"r_consolescale", SCREENSCALE},
     {"r_hudscale", SCREENSCALE}, {"r_lightlevel", {0, 255}}, {"r_lightmaps", FLAG},
     {"r_menuscale", SCREENSCALE}, {"r_mode", MODE}, {"r_msaa_samples", {0, 32}}, {"sc_framerate", {1, 1000}},
-    {"scr_aspect", SCALE}, {"scr_centertime", TIME}, {"scr_conspeed", COUNT}, {"scr_drawall", FLAG},
+    {"scr_aspect", SCALE}, {"scr_centertime", TIME}, {"scr_conspeed", {0.1f, 1000000}}, {"scr_drawall", FLAG},
     {"scr_hudscale", SCREENSCALE}, {"scr_interface", FLAG}, {"scr_menuoverlay", FLAG},
     {"scr_printspeed", COUNT}, {"scr_showpause", FLAG}, {"scr_showturtle", FLAG},
     {"scr_textscale", SCREENSCALE}, {"sensitivity", SCALE},
     {"shownames", FLAG}, {"sv_show_strip", FLAG},
     {"timegraph", FLAG}, {"tip_duration", COUNT},
-    {"touch_aimslow", SCALE}, {"touch_alpha", SCALE}, {"touch_autoaim", SCALE}, {"touch_autofire", FLAG},
+    {"touch_aimslow", {0.2f, 1}}, {"touch_alpha", {0.05f, 1}}, {"touch_autoaim", {0, 1}}, {"touch_autofire", FLAG},
     {"touch_crosshair", FLAG}, {"touch_invert", FLAG}, {"touch_joyradius", SCALE}, {"touch_leftfire", FLAG},
-    {"touch_leftitem", FLAG}, {"touch_sens", SCALE}, {"touch_size", SCALE},
+    {"touch_leftitem", FLAG}, {"touch_sens", SCALE}, {"touch_size", {0.7f, 1.5f}},
     {"vid_gamma", {0.3f, 3}},
     {"vid_pauseonfocuslost", FLAG}, {"vid_xpos", PIXELS}, {"vid_ypos", PIXELS}, {"viewsize", {40, 100}},
     {"weaponarena", FLAG}, {"win_broken", FLAG}, {"win_noaltenter", FLAG}, {"win_noalttab", FLAG},
     // The menus' 2D back end, scale and fonts
     {"con_ttf", FLAG}, {"dv_menushotgl", FLAG}, {"dv_menusoft", FLAG}, {"menu_dvrail_cur", MODE},
-    {"menu_layout", FLAG}, {"menu_livebg", FLAG}, {"menu_rail", FLAG}, {"menu_textsize", SCREENSCALE},
+    {"menu_layout", FLAG}, {"menu_livebg", FLAG}, {"menu_rail", FLAG}, {"menu_textsize", {0.6f, 2.6f}},
     {"menu_ttf", FLAG}, {"menu_zoompages", FLAG}, {"ui_scale", SCREENSCALE},
     // The menu manager's dimming and gamepad mapping, and the texts and flags it sets for menu files
     {"menu_dialogdim", UNIT}, {"menu_gamepad", FLAG},

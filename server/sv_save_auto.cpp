@@ -224,13 +224,14 @@ static const char *WaitingReason(const PlayerState &ps)
 
 static int IntervalMsec(void)
 {
-    float minutes = Cvar_VariableValue("dv_autosave_interval");
+    Cvar *interval = Cvar_FindVar("dv_autosave_interval");
+    float minutes = interval ? interval->value : 0;
     if (!(minutes >= 0)) {
         minutes = 0;
-        Cvar_SetValue("dv_autosave_interval", 0);
+        Cvar_SetValueDerived(interval, "dv_autosave_interval", 0);
     } else if (minutes > AUTOSAVE_INTERVAL_MAX) {
         minutes = AUTOSAVE_INTERVAL_MAX;
-        Cvar_SetValue("dv_autosave_interval", AUTOSAVE_INTERVAL_MAX);
+        Cvar_SetValueDerived(interval, "dv_autosave_interval", AUTOSAVE_INTERVAL_MAX);
     }
     return (int)(minutes * AUTOSAVE_MSEC_PER_MINUTE);
 }

@@ -135,7 +135,7 @@ static void RunEditing(void)
     if (!fx_cvars.edit->value || !FX_EditLoaded())
         return;
     if (fx_cvars.run->value) {
-        Cvar_Set("fx_run", "0");
+        Cvar_SetDerived(fx_cvars.run, "fx_run", "0");  // the one-shot switch, reset by its setter's hand
         StartEdited();
     } else if (FX_EditRecord()->image.mode == 1 && fx_editRestart > 0 && fx_clock >= fx_editRestart) {
         StartEdited();
@@ -143,7 +143,7 @@ static void RunEditing(void)
     float segment = fx_cvars.editsegment->value;
     if (segment < 0 || segment > 4) {
         long v = segment > 2e9f ? 2000000000L : segment < -2e9f ? -2000000000L : (long)segment;
-        Cvar_SetValue("fx_editsegment", (float)(((v % 5) + 5) % 5));
+        Cvar_SetValueDerived(fx_cvars.editsegment, "fx_editsegment", (float)(((v % 5) + 5) % 5));
     }
 }
 

@@ -585,8 +585,8 @@ static void WindowEvent(const SDL_WindowEvent &ev)
 {
     switch (ev.event) {
     case SDL_WINDOWEVENT_SHOWN:
-        if (Cvar_VariableValue("cl_unpaused_scvis") > 0)
-            Cvar_Set("paused", "0");
+        if (Cvar *unpause = Cvar_FindVar("cl_unpaused_scvis"); unpause && unpause->value > 0)
+            Cvar_SetDerived(unpause, "paused", "0");
         break;
     case SDL_WINDOWEVENT_HIDDEN:
         Window_ProbeSystem();
@@ -768,13 +768,18 @@ static void ApplyJoyPreset(void)
     joy_sensitivity->modified = 0;
     if (in_state.startup_guard)
         return;  // a value from the configuration keeps the speeds it saved
+    // The player's value put back at the end of a connection: the speeds came back with it.
+    if (Cvar_PlayerValueRestored(joy_sensitivity))
+        return;
     const JoyPreset &p = joy_presets[(int)lroundf(Clamp(joy_sensitivity->value, 0, JOY_PRESETS - 1))];
+    // The speeds are the preset's writer's: a server's preset keeps the player's own speeds aside
+    // for the end of its connection.
     float pitch = in_cvars.joy_pitchspeed->value < 0 ? -p.pitch : p.pitch;
-    Cvar_SetValue("joy_yawspeed", p.yaw);
-    Cvar_SetValue("joy_pitchspeed", pitch);
-    Cvar_SetValue("joy_extra_yawspeed", p.extra_yaw);
-    Cvar_SetValue("joy_extra_pitchspeed", p.extra_pitch);
-    Cvar_SetValue("joy_ramp_time", p.ramp);
+    Cvar_SetValueDerived(joy_sensitivity, "joy_yawspeed", p.yaw);
+    Cvar_SetValueDerived(joy_sensitivity, "joy_pitchspeed", pitch);
+    Cvar_SetValueDerived(joy_sensitivity, "joy_extra_yawspeed", p.extra_yaw);
+    Cvar_SetValueDerived(joy_sensitivity, "joy_extra_pitchspeed", p.extra_pitch);
+    Cvar_SetValueDerived(joy_sensitivity, "joy_ramp_time", p.ramp);
 }
 
 static void UpdateJoyStatus(void)

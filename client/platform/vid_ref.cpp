@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <unistd.h>
 
@@ -283,38 +284,44 @@ static void VID_ListModes_f(void)
     Com_Printf("  Mode -1: r_customwidth x r_customheight\n");
 }
 
+// The page's choices are made from the display settings, by the hand that wrote those.
 static void VID_VidStage_f(void)
 {
-    if (Cvar_VariableValue("r_mode") == -2)
-        Cvar_Set("menu_mode", "desktop");
+    Cvar *mode = Cvar_FindVar("r_mode");
+    if (mode && mode->value == -2)
+        Cvar_SetDerived(mode, "menu_mode", "desktop");
     else
-        Cvar_Set("menu_mode", Com_FormatTemp("%dx%d", vid_size.width, vid_size.height));
-    int f = Cvar_ToInt(Cvar_VariableValue("vid_maxfps"));
-    Cvar_Set("menu_maxfps_auto", f >= 1 ? "0" : "1");
+        Cvar_SetDerived(mode, "menu_mode", Com_FormatTemp("%dx%d", vid_size.width, vid_size.height));
+    Cvar *maxfps = Cvar_FindVar("vid_maxfps");
+    int f = maxfps ? Cvar_ToInt(maxfps->value) : 0;
+    Cvar_SetDerived(maxfps, "menu_maxfps_auto", f >= 1 ? "0" : "1");
     if (f < 1)
         f = (int)(Window_RefreshRate() + 0.5f);
     int best = MENU_MAXFPS_CHOICES[0];
     for (int choice : MENU_MAXFPS_CHOICES)
         if (abs(choice - f) < abs(best - f))
             best = choice;
-    Cvar_Set("menu_maxfps", Com_FormatTemp("%d", best));
+    Cvar_SetDerived(maxfps, "menu_maxfps", Com_FormatTemp("%d", best));
 }
 
+// The display settings are made from the page's choices, by the hand that wrote those.
 static void VID_VidApply_f(void)
 {
-    const char *mode = Cvar_VariableString("menu_mode");
+    Cvar *chosen = Cvar_FindVar("menu_mode");
+    const char *mode = chosen ? chosen->string : "";
     int w = 0, h = 0;
     if (!Com_stricmp(mode, "desktop")) {
-        Cvar_Set("r_mode", "-2");
+        Cvar_SetDerived(chosen, "r_mode", "-2");
     } else if (sscanf(mode, "%dx%d", &w, &h) == 2 && w >= CUSTOM_MIN_WIDTH && h >= CUSTOM_MIN_HEIGHT) {
-        Cvar_SetValue("r_customwidth", (float)w);
-        Cvar_SetValue("r_customheight", (float)h);
-        Cvar_Set("r_mode", "-1");
+        Cvar_SetValueDerived(chosen, "r_customwidth", (float)w);
+        Cvar_SetValueDerived(chosen, "r_customheight", (float)h);
+        Cvar_SetDerived(chosen, "r_mode", "-1");
     } else if (*mode) {
-        Cvar_Set("r_mode", mode);
+        std::string text = mode;  // the set may move the cvar's string
+        Cvar_SetDerived(chosen, "r_mode", text.c_str());
     }
-    if (Cvar_VariableValue("menu_maxfps_auto") != 0)
-        Cvar_Set("vid_maxfps", "0");
+    if (Cvar *autoFps = Cvar_FindVar("menu_maxfps_auto"); autoFps && autoFps->value != 0)
+        Cvar_SetDerived(autoFps, "vid_maxfps", "0");
 }
 
 // ---------------------------------------------------------------- life cycle

@@ -399,7 +399,7 @@ static void RevertMultisample(Cvar *msaa, Uint32 flags, int width, int height, i
     Com_Printf("SDL SetVideoMode failed: %s\n", SDL_GetError());
     Com_Printf("Reverting to %s r_mode %i (%ix%i) with %dx MSAA.\n", (flags & SDL_WINDOW_FULLSCREEN) ? "fullscreen" : "windowed",
                Cvar_ToInt(Cvar_VariableValue("r_mode")), width, height, samples);
-    Cvar_SetValue(msaa->name, (float)samples);
+    Cvar_SetValueDerived(msaa, msaa->name, (float)samples);  // the fallback is the count's writer's
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, samples > 0 ? 1 : 0);
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, samples);
 }
@@ -444,9 +444,11 @@ int Window_SetMode(int kind, int *width, int *height)
         }
         Com_Printf("SDL SetVideoMode failed: %s\n", SDL_GetError());
         Com_Printf("Reverting to windowed r_mode 4 (640x480).\n");
-        Cvar_SetValue("r_mode", FALLBACK_MODE);
-        Cvar_SetValue("vid_fullscreen", 0);
-        Cvar_SetValue("vid_rate", -1);
+        // The fallback is the mode's writer's: from a server's mode it ends with its connection.
+        Cvar *mode = Cvar_FindVar("r_mode");
+        Cvar_SetValueDerived(mode, "r_mode", FALLBACK_MODE);
+        Cvar_SetValueDerived(mode, "vid_fullscreen", 0);
+        Cvar_SetValueDerived(mode, "vid_rate", -1);
         *width = FALLBACK_WIDTH;
         *height = FALLBACK_HEIGHT;
         flags &= ~(Uint32)SDL_WINDOW_FULLSCREEN_DESKTOP;

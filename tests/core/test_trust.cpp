@@ -263,7 +263,8 @@ TEST_F(Trust, ListenServerSettingsOnlyWhileOurOwnServerRuns)
 
 TEST_F(Trust, ServerNumbersAreHeldToTheirRange)
 {
-    for (const char *name : {"r_lightlevel", "cl_run", "cl_obit_filter", "cl_maxfps", "viewsize"})
+    for (const char *name :
+         {"r_lightlevel", "cl_run", "cl_obit_filter", "cl_maxfps", "viewsize", "scr_conspeed", "joy_sensitivity"})
         Cvar_GetInternal(name, "0", 0);
     for (const char *name : {"fov", "hand", "msg", "rate"})
         Cvar_GetInternal(name, "1", CVAR_ARCHIVE | CVAR_USERINFO);
@@ -273,8 +274,10 @@ TEST_F(Trust, ServerNumbersAreHeldToTheirRange)
         const char *name, *value, *expect;
     } cases[] = {
         {"r_lightlevel", "1e30", "255"}, {"r_lightlevel", "-1e30", "0"},  {"r_lightlevel", "100.5", "100.5"},
-        {"cl_run", "1e30", "1"},         {"cl_obit_filter", "inf", "65535"}, {"crosshair", "1e30", "64"},
+        {"cl_run", "1e30", "1"},         {"cl_obit_filter", "inf", "65535"}, {"crosshair", "1e30", "3"},
         {"cl_maxfps", "1e30", "250"},    {"cl_maxfps", "0.000001", "30"}, {"viewsize", "10", "40"},
+        // What the engine accepts: the console's least speed, the stick presets
+        {"scr_conspeed", "0", "0.1"},    {"joy_sensitivity", "9", "8"},
         {"game_module_cvar", "1e30", "1e30"},  // the game's own: no row, no range
         {"fov", "1e30", "179"},          {"fov", "0", "1"},               {"hand", "-1e30", "0"},
         {"msg", "1e30", "3"},            {"rate", "1e30", "15000"},        {"rate", "0", "100"},
@@ -670,6 +673,146 @@ TEST_F(Trust, TheMarkMovesOnlyWithAChangeOfThePlayers)
     EXPECT_STREQ(Cvar_ArchiveValue(var), "3");
     Cvar_RestorePlayerValues();
     EXPECT_STREQ(var->string, "3");
+}
+
+// A write the engine derives from a value (a clamp of it, a preset or a setting made from it) is
+// made with the hand that wrote that value, whatever text runs around it: from the server's value
+// it is the server's, so the player's own value of the cvar written is kept aside, config.cfg keeps
+// it and the end of the connection puts it back; from the player's value it is the player's.
+TEST_F(Trust, AWriteDerivedFromAValueIsMadeByTheHandThatWroteIt)
+{
+    static bool added = [] {
+        // The engine reacting inside server text (a callback of the server's set): derived from argv 1.
+        Cmd_AddModuleCommand("derives", [] { Cvar_SetDerived(Cvar_FindVar(Cmd_Argv(1)), Cmd_Argv(2), Cmd_Argv(3)); });
+        return true;
+    }();
+    (void)added;
+    struct Row {
+        const char *write;
+        const char *servers;  // the server's text before the derived write ("" for none)
+        std::function<void()> run;
+        const char *target;
+        const char *after;     // the target's value once the write is done
+        bool servers_after;    // the target's value is the server's: kept aside, put back at the end
+        const char *restored;  // the target's value once the connection ends
+    };
+    const Row rows[] = {
+        {"a clamp of the server's value", "crosshair 2\n",
+         [] { Cvar_SetDerived(Cvar_FindVar("crosshair"), "crosshair", "3"); }, "crosshair", "3", true, "1"},
+        {"a preset made from the server's value", "joy_sensitivity 8\n",
+         [] { Cvar_SetValueDerived(Cvar_FindVar("joy_sensitivity"), "joy_yawspeed", 720); }, "joy_yawspeed", "720",
+         true, "123"},
+        {"a clamp of the server's value beyond its range: the engine's own value", "crosshair 2\n",
+         [] { Cvar_SetDerived(Cvar_FindVar("crosshair"), "crosshair", "1e30"); }, "crosshair", "1e30", true, "1"},
+        {"a setting the server's value makes of a cvar the server may not set", "crosshair 2\n",
+         [] { Cvar_SetDerived(Cvar_FindVar("crosshair"), "vid_maxfps", "60"); }, "vid_maxfps", "60", true, "0"},
+        {"made from the player's value", "",
+         [] { Cvar_SetValueDerived(Cvar_FindVar("joy_sensitivity"), "joy_yawspeed", 50); }, "joy_yawspeed", "50",
+         false, "50"},
+        {"made from the player's value over the server's", "joy_yawspeed 9\n",
+         [] { Cvar_SetValueDerived(Cvar_FindVar("joy_sensitivity"), "joy_yawspeed", 50); }, "joy_yawspeed", "50", false,
+         "50"},
+        {"from the player's value inside server text", "joy_yawspeed 9\n",
+         [] { FromServer("derives joy_sensitivity joy_yawspeed 50\n"); }, "joy_yawspeed", "50", false, "50"},
+        {"from the server's value inside server text", "joy_sensitivity 8\n",
+         [] { FromServer("derives joy_sensitivity joy_yawspeed 50\n"); }, "joy_yawspeed", "50", true, "123"},
+        {"the same value from the player's over the server's", "joy_yawspeed 9\n",
+         [] { Cvar_SetDerived(Cvar_FindVar("joy_sensitivity"), "joy_yawspeed", "9"); }, "joy_yawspeed", "9", true,
+         "123"},
+    };
+    Cvar_GetInternal("crosshair", "0", CVAR_ARCHIVE);
+    Cvar_GetInternal("joy_sensitivity", "3", CVAR_ARCHIVE);
+    Cvar_GetInternal("joy_yawspeed", "160", CVAR_ARCHIVE);
+    Cvar_GetInternal("vid_maxfps", "0", CVAR_ARCHIVE);
+    for (const Row &row : rows) {
+        Local("crosshair 1\njoy_sensitivity 3\njoy_yawspeed 123\nvid_maxfps 0\n");
+        FromServer(row.servers);
+        row.run();
+        Cvar *target = Cvar_FindVar(row.target);
+        EXPECT_STREQ(target->string, row.after) << row.write;
+        EXPECT_EQ(Cvar_ServerWritten(target), row.servers_after) << row.write;
+        EXPECT_STREQ(Cvar_ArchiveValue(target), row.servers_after ? row.restored : row.after) << row.write;
+        Cvar_RestorePlayerValues();
+        EXPECT_STREQ(target->string, row.restored) << row.write;
+        EXPECT_FALSE(Cvar_ServerWritten(target)) << row.write;
+    }
+
+    // A cvar a write from the server's value brings into being ends with the connection; one from
+    // another host's words is theirs as they are.
+    FromServer("crosshair 2\n");
+    Cvar_SetDerived(Cvar_FindVar("crosshair"), "derived_new", "1");
+    Cvar_SetFromServer("host_name", "a host's name");
+    Cvar_SetDerived(Cvar_FindVar("host_name"), "host_summary", "a host's name, 4 players");
+    EXPECT_TRUE(Cvar_ServerWritten(Cvar_FindVar("host_summary")));
+    Cvar_RestorePlayerValues();
+    EXPECT_EQ(Cvar_FindVar("derived_new"), nullptr);
+    EXPECT_TRUE(Cvar_ServerWritten(Cvar_FindVar("host_summary")));
+
+    // What the end of the connection put back is known as such until something writes it: what the
+    // engine derived from the server's value came back with it.
+    Cvar *sensitivity = Cvar_FindVar("joy_sensitivity");
+    FromServer("joy_sensitivity 8\n");
+    EXPECT_FALSE(Cvar_PlayerValueRestored(sensitivity));
+    Cvar_RestorePlayerValues();
+    EXPECT_TRUE(Cvar_PlayerValueRestored(sensitivity));
+    Local("joy_sensitivity 3\n");  // the same value: no write
+    EXPECT_TRUE(Cvar_PlayerValueRestored(sensitivity));
+    Local("joy_sensitivity 4\n");
+    EXPECT_FALSE(Cvar_PlayerValueRestored(sensitivity));
+}
+
+// A name server text brought into being is decided at its first registration by its own class: one
+// the server may not set (an engine cvar without a row) takes the registration's default, with a
+// line, and is the player's; one it may set (a row of the table, a userinfo cvar, a module's) keeps
+// the server's value as the server's, which the end of the connection takes back to the default.
+TEST_F(Trust, TheFirstRegistrationOfANameTheServerMadeDecidesByItsClass)
+{
+    FromServer("set lazy_trace 1\nset lazy_integer 7.5\nset crosshair_scale 2\nset lazy_userinfo 1\n"
+               "set lazy_module 1\nset lazy_page 1\nset lazy_held 1\nset lazy_late 1\n");
+    struct Row {
+        const char *name;
+        std::function<Cvar *()> registers;
+        const char *value;  // once registered
+        bool refused;
+    };
+    const Row rows[] = {
+        {"lazy_trace", [] { return Cvar_GetInternal("lazy_trace", "0", 0); }, "0", true},
+        {"lazy_integer", [] { return Cvar_GetInternal("lazy_integer", "2", CVAR_ARCHIVE | CVAR_INTEGER); }, "2", true},
+        {"crosshair_scale", [] { return Cvar_GetInternal("crosshair_scale", "1", CVAR_ARCHIVE); }, "2", false},
+        {"lazy_userinfo", [] { return Cvar_GetInternal("lazy_userinfo", "0", CVAR_USERINFO); }, "1", false},
+        {"lazy_module", [] { return Cvar_GetFromModule("lazy_module", "0", 0, nullptr); }, "1", false},
+        // A lookup registers nothing; the registration after it decides.
+        {"lazy_held", [] { Cvar_GetInternal("lazy_held", nullptr, 0); return Cvar_GetInternal("lazy_held", "0", 0); },
+         "0", true},
+    };
+    for (const Row &row : rows) {
+        PrintCapture cap;
+        Cvar *var = row.registers();
+        ASSERT_NE(var, nullptr) << row.name;
+        EXPECT_STREQ(var->string, row.value) << row.name;
+        EXPECT_EQ(Cvar_ServerWritten(var), !row.refused) << row.name;
+        EXPECT_EQ(cap.text(), row.refused ? "\"" + std::string(row.name) + "\" refused: the server may not set it\n"
+                                          : std::string())
+            << row.name;
+        // Registered again, it says nothing more.
+        PrintCapture again;
+        row.registers();
+        EXPECT_EQ(again.text(), "") << row.name;
+    }
+    // A page keeps its own rule: the server's markup may keep its own name.
+    EXPECT_STREQ(Cvar_GetForPage("lazy_page", "0", 0, true)->string, "1");
+    // The server may not set again what it may not set.
+    FromServer("set lazy_trace 1\n");
+    EXPECT_STREQ(Cvar_VariableString("lazy_trace"), "0");
+
+    Cvar_RestorePlayerValues();
+    EXPECT_STREQ(Cvar_VariableString("crosshair_scale"), "1");
+    EXPECT_STREQ(Cvar_VariableString("lazy_userinfo"), "0");
+    EXPECT_STREQ(Cvar_VariableString("lazy_module"), "0");
+    EXPECT_STREQ(Cvar_VariableString("lazy_trace"), "0");
+    EXPECT_EQ(Cvar_FindVar("lazy_late"), nullptr);  // never registered: gone with the connection
+    // A name registered on a later connection is the player's from the start.
+    EXPECT_STREQ(Cvar_GetInternal("lazy_late", "0", 0)->string, "0");
 }
 
 // A page's cvar is the player's: showing it gives no class the server may set, one the server made
