@@ -422,7 +422,7 @@ void Cbuf_ExecuteText(int when, const char *text)
 
 // Length of the first line: ';' and '\n' end it outside quotes, only '\n' inside quotes
 // and after a "//" comment.
-static int LineLength(const char *text, int size)
+int Cmd_LineLength(const char *text, int size)
 {
     bool quoted = false, comment = false;
     int i;
@@ -470,7 +470,7 @@ static void RunQueue(CmdQueue &q)
         if (q.server && ServerShareSpent())
             return;
         const char *text = q.store.data() + q.head;
-        int len = LineLength(text, (int)pending);
+        int len = Cmd_LineLength(text, (int)pending);
         line.assign(text, len);
         TakeFront(q, (size_t)len < pending ? (size_t)len + 1 : (size_t)len);
         if (q.server)

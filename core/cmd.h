@@ -122,6 +122,9 @@ private:
 void Cmd_NewConnection(void);
 // A name from outside stays inside the game folders: no ".." component, no leading "/", no ":".
 bool Com_NameInGameFolders(const char *name);
+// The length of the first command of the text as the buffer splits it: ';' and '\n' end it outside
+// quotes, only '\n' inside quotes and after a "//" comment.
+int Cmd_LineLength(const char *text, int size);
 void Cbuf_ExecuteText(int when, const char *text);
 void Cbuf_Execute(void);                 // runs each queue until it is empty or a "wait"
 void Cbuf_SaveDeferred(void);            // a map change sets the pending text aside

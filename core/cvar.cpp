@@ -1163,35 +1163,11 @@ void Cvar_Shutdown(void)
 
 // ---- the lines config.cfg gave ----
 
-// The length of the first command: ';' and '\n' end it outside quotes, only '\n' inside quotes
-// and after a "//" comment, as the command buffer splits.
-static size_t CommandLength(const char *text)
-{
-    bool quoted = false, comment = false;
-    size_t i;
-    for (i = 0; text[i] && text[i] != '\n'; i++) {
-        char c = text[i];
-        if (comment)
-            continue;
-        if (c == '"') {
-            quoted = !quoted;
-            continue;
-        }
-        if (quoted)
-            continue;
-        if (c == ';')
-            break;
-        if (c == '/' && text[i + 1] == '/' && (i == 0 || memchr("\t\r ;", text[i - 1], 4)))
-            comment = true;
-    }
-    return i;
-}
-
 void Cvar_NoteConfigText(const char *text)
 {
     config_lines.clear();
     for (const char *p = text; p && *p;) {
-        size_t len = CommandLength(p);
+        size_t len = (size_t)Cmd_LineLength(p, (int)strlen(p));
         std::string command(p, len);
         p += len + (p[len] != 0);
         while (!command.empty() && (unsigned char)command.back() <= ' ')

@@ -229,10 +229,10 @@ TEST(ServersFolderConfig, TheFoldersOwnRunsAsTheServersAndThePlayersStaysThePlay
     }
 }
 
-// A server that keeps the menus' queue busy with its own entries (it opens and closes a page with
-// an exit config in a loop through "wait", and starts the loop again in each of its frames) takes
-// no click of the player's: the page's key runs. The server's "popmenu" may close the player's
-// page too (a server may): the player's script then opens it again and clicks again.
+// A server that would keep the menus' queue busy with its own entries (it opens and closes a page
+// with an exit config in a loop through "wait", and starts the loop again in each of its frames)
+// takes no click of the player's: the page's key runs. Once the player's page is open the server's
+// pages are refused (said once), so none of its entries stands in the queue when the player clicks.
 TEST(MenuQueueAttack, ThePlayersClickStillRuns)
 {
     for (const Protocol &p : {TAL, P34}) {
@@ -269,12 +269,14 @@ TEST(MenuQueueAttack, ThePlayersClickStillRuns)
             60000))
             << s.Log();
         const std::string log = s.Log();
-        // The click that took was made while the server's entries stood in the menus' queue.
+        // The click that took was made with the player's page on top, the server's loop going on
+        // and its pages refused.
         const size_t took = log.find("CLICK TOOK \n");
         const size_t probe = log.rfind("PROBESTATE ", took);
         ASSERT_NE(probe, std::string::npos) << log;
         const std::string state = log.substr(probe, log.find('\n', probe) - probe);
-        EXPECT_EQ(state.find("server's 0"), std::string::npos) << state;
+        EXPECT_NE(state.find("server's 0"), std::string::npos) << state;
+        EXPECT_EQ(Count(log, "\"menu\" refused: the server may not take the keys"), 1) << log;
         EXPECT_TRUE(s.client->Running());
     }
 }

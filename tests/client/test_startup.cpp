@@ -12,6 +12,8 @@ static const std::set<std::string> engine_exports = {
     "Com_DPrintf", "Com_Error", "Com_Printf", "Com_sprintf", "Cvar_Get", "Cvar_Set", "Cvar_SetValue",
     "FS_FCloseFile", "FS_FOpenFile", "FS_FreeFile", "FS_LoadFile", "Sys_Error", "VectorLength",
     "VectorNormalize", "Z_Free", "Z_Malloc", "Z_Touch", "flrand", "irand",
+    // The memory of refused files, which the sound module keeps its refusals in.
+    "FS_Refused", "FS_NoteRefused", "FS_ForgetRefused",
     // Not the engine's: its answer to the GL driver, and its guard of each X connection
     // (client/platform/vid_x11.cpp).
     "XGetGeometry", "XSynchronize",

@@ -23,6 +23,7 @@
 #include "core/platform/sys.h"
 #include "tools/writers/pak_builder.h"
 #include "support/live_process.h"
+#include "support/ded_terminal.h"
 #include "support/process.h"
 
 static const std::vector<std::string> kQuietStart = {"-nostart", "+set", "logfile", "1"};
@@ -332,30 +333,12 @@ TEST(DedicatedConsole, ATermToTheServerAndItsGroupShutsDownOnce)
 TEST(DedicatedConsole, EditKeysOnATerminalNeverReachACommand)
 {
     TempTree dir;
-    int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_TRUE(master >= 0 && !grantpt(master) && !unlockpt(master));
-    std::string terminal = ptsname(master);
-    pid_t test = getpid();
-    pid_t pid = fork();
-    if (pid == 0) {
-        EndWithTest(SIGKILL, test);
-        setsid();
-        int tty = open(terminal.c_str(), O_RDWR);  // the session's controlling terminal
-        if (tty < 0 || dup2(tty, 0) < 0 || dup2(tty, 1) < 0 || dup2(tty, 2) < 0 || chdir(dir.root().c_str()) != 0)
-            _exit(126);
-        close(master);
-        ExecProgram(BuildDir() + "/Dravik-ded", {"-nostart"});
-    }
-    std::string said;
-    // Reads what the server wrote within a tenth of a second; false once the terminal has closed.
-    auto drain = [&] {
-        pollfd p = {master, POLLIN, 0};
-        char buf[4096];
-        ssize_t n = poll(&p, 1, 100) > 0 ? read(master, buf, sizeof(buf)) : 0;
-        if (n > 0)
-            said.append(buf, (size_t)n);
-        return n >= 0;
-    };
+    DedTerminal ded;
+    ASSERT_TRUE(ded.Start(dir.root(), {"-nostart"}));
+    const int master = ded.master;
+    const pid_t pid = ded.pid;
+    std::string &said = ded.said;
+    auto drain = [&] { return ded.Drain(); };
     auto awaitOutput = [&](const std::string &text) {
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (said.find(text) == std::string::npos)
@@ -384,7 +367,6 @@ TEST(DedicatedConsole, EditKeysOnATerminalNeverReachACommand)
         waitpid(pid, nullptr, 0);
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << said;
-    close(master);
 }
 
 // Whether the signal's bit is set in a signal mask line of /proc/<pid>/status ("SigCgt:" for the

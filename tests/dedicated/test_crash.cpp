@@ -19,6 +19,7 @@
 #include "tools/writers/pak_builder.h"
 #include "support/crash_dump.h"
 #include "support/live_process.h"
+#include "support/ded_terminal.h"
 #include "support/process.h"
 
 namespace {
@@ -132,38 +133,18 @@ TEST(DedicatedCrash, EveryEndingGivesTheTerminalBack)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         TempTree dir;
-        int master = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_TRUE(master >= 0 && !grantpt(master) && !unlockpt(master));
-        const std::string terminal = ptsname(master);
-        // The test keeps the terminal open too, to read its modes once the server has gone.
-        int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
-        ASSERT_GE(slave, 0);
+        std::vector<std::string> args = {"-nostart", "+set", "cheats", "1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        DedTerminal ded;
+        ASSERT_TRUE(ded.Open(true));
+        const int master = ded.master, slave = ded.slave;
         termios before = {};
         ASSERT_EQ(tcgetattr(slave, &before), 0);
         ASSERT_TRUE((before.c_lflag & ICANON) && (before.c_lflag & ECHO));
-        std::vector<std::string> args = {"-nostart", "+set", "cheats", "1"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        pid_t test = getpid();
-        pid_t pid = fork();
-        if (pid == 0) {
-            EndWithTest(SIGKILL, test);
-            setsid();
-            int tty = open(terminal.c_str(), O_RDWR);  // the session's controlling terminal
-            if (tty < 0 || dup2(tty, 0) < 0 || dup2(tty, 1) < 0 || dup2(tty, 2) < 0 ||
-                chdir(dir.root().c_str()) != 0)
-                _exit(126);
-            close(master);
-            close(slave);
-            ExecProgram(BuildDir() + "/Dravik-ded", args);
-        }
-        std::string said;
-        auto drain = [&] {
-            pollfd p = {master, POLLIN, 0};
-            char buf[4096];
-            ssize_t n = poll(&p, 1, 100) > 0 ? read(master, buf, sizeof(buf)) : 0;
-            if (n > 0)
-                said.append(buf, (size_t)n);
-        };
+        ASSERT_TRUE(ded.Run(dir.root(), args));
+        const pid_t pid = ded.pid;
+        std::string &said = ded.said;
+        auto drain = [&] { ded.Drain(); };
         // The bound of a hang only: a sanitized server starts slowly on a loaded machine.
         const auto hang = std::chrono::steady_clock::now() + std::chrono::minutes(3);
         termios modes = {};
@@ -191,8 +172,6 @@ TEST(DedicatedCrash, EveryEndingGivesTheTerminalBack)
         EXPECT_TRUE(after.c_lflag & ICANON) << said;
         EXPECT_TRUE(after.c_lflag & ECHO) << said;
         EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
-        close(slave);
-        close(master);
     }
 }
 
