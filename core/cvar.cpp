@@ -631,6 +631,23 @@ void Cvar_RestorePlayerValues(void)
 
 static Cvar *SetByName(const char *name, const char *value, int mode);
 
+// Runs set with state holding value, and gives state back whatever way set leaves (an error
+// unwinds through it).
+template <typename State, typename Set>
+static Cvar *WhileSet(State &state, State value, Set set)
+{
+    const State saved = state;
+    state = value;
+    try {
+        Cvar *var = set();
+        state = saved;
+        return var;
+    } catch (...) {
+        state = saved;
+        throw;
+    }
+}
+
 // A cvar the set family brings into being: not registered, so a line config.cfg gave for it stays.
 static Cvar *MakeBySet(const char *name, const char *value, int flags)
 {
@@ -642,16 +659,7 @@ static Cvar *MakeBySet(const char *name, const char *value, int flags)
 
 Cvar *Cvar_SetForConnection(const char *name, const char *value)
 {
-    connection_value = true;
-    Cvar *var;
-    try {
-        var = SetByName(name, value, CVAR_SET_FORCE);
-    } catch (...) {
-        connection_value = false;
-        throw;
-    }
-    connection_value = false;
-    return var;
+    return WhileSet(connection_value, true, [&] { return SetByName(name, value, CVAR_SET_FORCE); });
 }
 
 void Cvar_SetWithMode(Cvar *var, const char *value, int mode)
@@ -754,16 +762,8 @@ void Cvar_SetDerived(const Cvar *from, const char *name, const char *value)
     const CvarMark *mark = MarkOf(from);
     const bool servers = mark && (mark->made || mark->kept);
     const bool outside = mark && mark->outside;
-    const DerivedHand saved = derived_hand;
-    derived_hand = servers ? HAND_OF_SERVER : HAND_OF_PLAYER;
-    Cvar *var;
-    try {
-        var = SetByName(name, value, CVAR_SET_NORMAL);
-    } catch (...) {
-        derived_hand = saved;
-        throw;
-    }
-    derived_hand = saved;
+    Cvar *var = WhileSet(derived_hand, servers ? HAND_OF_SERVER : HAND_OF_PLAYER,
+                         [&] { return SetByName(name, value, CVAR_SET_NORMAL); });
     if (var && outside)
         marks[var->name].outside = true;
 }
