@@ -20,17 +20,6 @@ namespace {
 class FilesRefused : public FsFixture {
 protected:
     FilesRefused() : FsFixture("dvrefused") {}
-    // Waits for the watch to tell that a file came for the path (up to 30 s on a loaded machine).
-    static bool ForgottenSoon(const char *path)
-    {
-        for (int i = 0; i < 15000; i++) {
-            FS_DirCacheSync();
-            if (!FS_Refused(path))
-                return true;
-            usleep(2000);
-        }
-        return false;
-    }
 };
 
 TEST_F(FilesRefused, KeyedByThePathAsTheSearchOrderLooksItUp)
@@ -117,7 +106,7 @@ TEST_F(FilesRefused, AFileThatComesForgetsItsPathOnly)
         FS_NoteRefused("sound/other.wav", -1);
         c.come();
         if (c.watched)
-            EXPECT_TRUE(ForgottenSoon(c.path));
+            EXPECT_TRUE(AwaitRefusalForgotten(c.path));
         else
             EXPECT_FALSE(FS_Refused(c.path));
         EXPECT_TRUE(FS_Refused("sound/other.wav")) << "another path stays refused";

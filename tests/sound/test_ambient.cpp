@@ -11,6 +11,7 @@
 #include "core/files/files.h"
 #include "sound/snd_bounds.h"
 #include "support/peak_memory.h"
+#include "support/fs_fixture.h"
 #include "tools/writers/sndset_builder.h"
 #include "tools/writers/wav_builder.h"
 
@@ -355,9 +356,6 @@ TEST_F(SndAmbient, ARefusedSampleIsReadAndToldOnceUntilAFileComes)
     WavSpec spec;
     spec.samples = ToneSamples(2205);
     Write("sound/amb/damaged.wav", BuildWav(spec));  // put right behind the engine's back
-    for (int i = 0; i < 15000 && FS_Refused("sound/amb/damaged.wav"); i++) {
-        usleep(2000);
-        FS_DirCacheSync();
-    }
+    AwaitRefusalForgotten("sound/amb/damaged.wav");
     EXPECT_NE(S_LoadSample(S_SfxFromHandle(damaged)), nullptr) << "found in the same registration";
 }

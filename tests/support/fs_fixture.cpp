@@ -1,6 +1,8 @@
 // The file-system fixture shared by the tests that load files.
 #include "support/fs_fixture.h"
 
+#include <unistd.h>
+
 #include "core/cmd.h"
 #include "core/com_args.h"
 #include "core/cvar.h"
@@ -46,4 +48,15 @@ std::string FsFixture::LoadWhole(const char *name)
     std::string s((char *)buf, len);
     FS_FreeFile(buf);
     return s;
+}
+
+bool AwaitRefusalForgotten(const char *path)
+{
+    for (int i = 0; i < 15000; i++) {
+        FS_DirCacheSync();
+        if (!FS_Refused(path))
+            return true;
+        usleep(2000);
+    }
+    return false;
 }

@@ -8,6 +8,10 @@
 
 #include "tools/writers/pak_builder.h"
 
+// Waits for the folder watch to tell that a file came for the path, so that the memory of refused
+// files has forgotten it (up to 30 s on a loaded machine); false when it never did.
+bool AwaitRefusalForgotten(const char *path);
+
 // Each test gets a fresh tree holding base/ and user/ and fresh cvars and command buffer; the
 // command table is set up once per process, since commands other modules register stay.
 // Derived fixtures add their own set-up after SetUp() and their shutdowns before TearDown().

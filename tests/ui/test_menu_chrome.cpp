@@ -15,6 +15,7 @@
 #include "menu_pages.h"
 #include "support/capture.h"
 #include "support/peak_memory.h"
+#include "support/fs_fixture.h"
 #include "core/shared.h"
 #include "core/zone.h"
 #include "tools/writers/menu_art_builder.h"
@@ -462,10 +463,7 @@ TEST_F(MenuChrome, APageIsReadOnceAnOpeningAndARefusedOneOnce)
     M_PushMenu("huge", nullptr, 0);
     EXPECT_EQ(lookups["menus/huge.rmf"], 1);
     env->game->WriteFile("base/menus/huge.rmf", rmf::Page("huge"));  // and one for this name
-    for (int i = 0; i < 15000 && FS_Refused("menus/huge.rmf"); i++) {
-        usleep(2000);
-        FS_DirCacheSync();
-    }
+    AwaitRefusalForgotten("menus/huge.rmf");
     M_PushMenu("huge", nullptr, 0);
     EXPECT_EQ(lookups["menus/huge.rmf"], 2);
     EXPECT_NE(M_TopScreen(), nullptr) << "the page that came opens";

@@ -23,6 +23,7 @@
 #include "tools/writers/pak_builder.h"
 #include "support/capture.h"
 #include "support/peak_memory.h"
+#include "support/fs_fixture.h"
 #include "ui/menu/m_draw.h"
 #include "ui/menu/m_files.h"
 
@@ -323,10 +324,7 @@ TEST_F(MenuDraw, ADamagedPictureIsReadOnceAcrossMenuOpeningsOnTheSoftwareRoad)
     EXPECT_EQ(reads, first) << "read at the first opening only";
     EXPECT_EQ(out.text(), "pics/menus/badcursor.m32: not a menu picture the menus read: its version is not 4\n");
     menu_env->game->WriteFile("base/pics/menus/badcursor.m32", m32::Solid(2, 2, 1, 2, 3).Build());
-    for (int i = 0; i < 15000 && FS_Refused("pics/menus/badcursor.m32"); i++) {
-        usleep(2000);
-        FS_DirCacheSync();
-    }
+    AwaitRefusalForgotten("pics/menus/badcursor.m32");
     MenuPic *pic = M_LoadPic("pics/menus/badcursor");
     ASSERT_NE(pic, nullptr) << "the picture that came";
     EXPECT_EQ(pic->width, 2);

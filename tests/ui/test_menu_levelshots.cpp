@@ -13,6 +13,7 @@
 #include "menu_data_fixture.h"
 #include "support/builders/save_builder.h"
 #include "support/peak_memory.h"
+#include "support/fs_fixture.h"
 
 static const int SHOT = 128 * 128 * 4;
 static const long long FAR_SHOT = 300LL << 20;
@@ -71,10 +72,7 @@ TEST_F(MenuLevelShots, AShotIsReadOnlyAtItsExactSize)
 
     // A shot of its size put in place of a refused one is shown at the next opening.
     env->game->WriteFile("base/maps/kos1.raw", std::string(SHOT, '\x40'));
-    for (int i = 0; i < 15000 && FS_Refused("maps/kos1.raw"); i++) {
-        usleep(2000);
-        FS_DirCacheSync();
-    }
+    AwaitRefusalForgotten("maps/kos1.raw");
     MenuPage *again = RMF_LoadPage(screen, Default(), "lv", 0, 1.0f);
     ASSERT_NE(again, nullptr);
     Log2D();
