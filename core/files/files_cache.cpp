@@ -408,7 +408,11 @@ static void RemoveSubtree(DirCache *cache, DirWalk *w, const std::string &prefix
 // still leads to one and its parent is listed, is met again as the walk met it first.
 static void Rebuild(DirCache *cache, DirWalk *w, const std::string &prefix)
 {
-    FS_NoteFilesChanged();
+    // Any file below may have come with the folder: its refusals are asked again, and no others.
+    if (prefix.empty())
+        FS_ForgetAllRefused();
+    else
+        FS_ForgetRefusedUnder(prefix.c_str());
     RemoveSubtree(cache, w, prefix);
     const std::string parent = ParentOf(prefix), name = NameOf(prefix);
     auto p = w->folders.find(parent);
@@ -596,7 +600,6 @@ static void AdvanceWalk(SearchPath *node)
         cache->walking = true;  // no room for a table: looked up on disk, tried again later
         return;
     }
-    FS_NoteFilesChanged();  // names the disk showed while it walked may be left out now
     ReportLeftOut(cache, w);
 }
 

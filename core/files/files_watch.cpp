@@ -196,10 +196,7 @@ bool FS_WatchPending(void)
 // A folder came, went or changed: only its subtree is read again, the root's being the whole list.
 static bool FolderChanged(DirCache *cache, const std::string &prefix, bool ifKnown = false)
 {
-    if (prefix.empty())
-        return false;
-    FS_ForgetRefusedUnder(prefix.c_str());  // any file below may have come with it
-    return FS_DirCacheRebuildUnder(cache, prefix, ifKnown);
+    return !prefix.empty() && FS_DirCacheRebuildUnder(cache, prefix, ifKnown);
 }
 
 // Applies one event to one cache; false when only a rebuild can make the cache exact again.

@@ -71,7 +71,8 @@ TEST_F(FilesRefused, AFileThatComesForgetsItsPathOnly)
     StartFilesystem();
     tree.WriteFile("user/maps/moved.tmp", "a download");
     tree.WriteFile("base/effects/gone.eft", "a file that hides none");
-    tree.WriteFile("base/menus/main.rmf", "<blank 1 1>");  // the folder is there: a new one forgets all
+    tree.WriteFile("base/menus/main.rmf", "<blank 1 1>");  // the folder is there: a new one would be read anew
+    tree.WriteFile("base/maps/first.bsp", "a map");
     FS_DirCacheSync();
     const struct {
         const char *what;
@@ -98,6 +99,13 @@ TEST_F(FilesRefused, AFileThatComesForgetsItsPathOnly)
         {"deleted (another copy may serve it)", "effects/gone.eft",
          [&] { std::filesystem::remove(tree.Path("base/effects/gone.eft")); }, true},
         {"told by the download's end", "sound/dl/new.wav", [] { FS_ForgetRefused("sound/dl/new.wav"); }, false},
+        {"in a folder that came (its subtree is read again, nothing else forgotten)", "maps/pack/late.bsp",
+         [&] {
+             std::filesystem::create_directories(tree.Path("base/maps/pack.tmp"));
+             tree.WriteFile("base/maps/pack.tmp/late.bsp", "a map");
+             std::filesystem::rename(tree.Path("base/maps/pack.tmp"), tree.Path("base/maps/pack"));
+         },
+         true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
