@@ -603,6 +603,138 @@ TEST_P(ServerTextMenusLiveProtocol, AServersPageFloodNeverGoesOverThePlayersPage
     EXPECT_FALSE(AnyStartsWith(s.server.commands(), "disconnect"));
 }
 
+// What the server sends in a row of the table below: over the game, or once the player's own page is
+// open. A row may add lines of its own (values it sets, say) to the text.
+struct ServerRow {
+    const char *name;
+    std::vector<std::string> text;
+    bool playersPageFirst;
+};
+const ServerRow SERVER_ROWS[] = {
+    {"menu", {"menu quitdialog\n"}, false},
+    {"intermission", {"intermission quitdialog\n"}, false},
+    {"menu_over_mine", {"menu quitdialog\n"}, true},
+    {"intermission_over_mine", {"intermission quitdialog\n"}, true},
+};
+
+// The player's key in a column: where the player aims first (nothing for a key alone), then the key.
+struct PlayerKey {
+    const char *name;
+    std::string aim, press;
+};
+const int KEY_MOUSE1 = 1, KEY_CTRL = 17, KEY_ALT = 18, KEY_LEFT = 37;
+const PlayerKey PLAYER_KEYS[] = {
+    {"Enter", "", Press(KEY_ENTER)},
+    {"Mouse1", "", Press(KEY_MOUSE1)},
+    {"Escape", "", Press(KEY_ESCAPE)},
+    {"AltArrowsAltCtrl",
+     "cl_dvkey " + std::to_string(KEY_ALT) + " 1; " + Press(KEY_LEFT) + "; " + Press(KEY_LEFT),
+     Press(KEY_CTRL) + "; cl_dvkey " + std::to_string(KEY_ALT) + " 0"},
+};
+
+// The settings the player's key must leave as they were (the bindings are compared whole).
+const char *const KEPT_SETTINGS[] = {"logfile", "m_cursor_speed", "m_cursor_accel", "m_doublespeed"};
+
+std::string Settings(const std::string &tag)
+{
+    std::string s = "echo " + tag + "; bindlist;";
+    for (const char *name : KEPT_SETTINGS)
+        s += std::string(" ") + name + ";";
+    return s + " echo END" + tag;
+}
+
+// The player's script for case k: once the server sets stage 2k+1, the player's own page opened
+// or none, and word to the server; once the server has sent its row (stage 2k+2), the aim, a look,
+// the key, a look, the main menu opened over what is there, a look, Escape, a look.
+std::string CaseScript(int k, bool playersPageFirst, const PlayerKey &key)
+{
+    const std::string n = std::to_string(k), next = std::to_string(k + 1);
+    std::string s = StageWait("p" + n, 2 * k, std::string("menuoff; ") + (playersPageFirst ? "menu mine; " : "") +
+                                                  "dv_after 4 r" + n);
+    s += "alias r" + n + " \"cmd ready_" + n + "_; w" + n + "\"\n";
+    s += StageWait("w" + n, 2 * k + 1, "dv_after 4 k" + n + "_0");
+    s += Steps("k" + n + "_",
+               {key.aim.empty() ? "echo aiming" : key.aim, Look("aimed" + n) + "; " + key.press,
+                Look("a" + n) + "; menu main", Look("m" + n) + "; " + Press(KEY_ESCAPE), Look("e" + n)},
+               "menuoff; cmd done_" + n + "_; p" + next);
+    return s;
+}
+
+// Every server row with every key of the player's: the player's keys act where the player aimed
+// them and with the rights of whoever chose what they land on. The pointer a server's page puts in
+// the middle of the screen rests on its quit dialog's "Yes": Enter, a click or Alt+arrows and
+// Alt+Ctrl there run the page's "quit" as the server's, refused; the client runs on, no binding or
+// setting changes, and Escape closes the main menu the player opened over whatever is open (an
+// intermission the server opened holds only its own page). The player's own "menu" of a nopush
+// page already on the stack then pushes a fresh copy.
+TEST_P(ServerTextMenusLiveProtocol, TheServersPageTakesThePlayersKeysOnlyWithItsOwnRights)
+{
+    const Protocol &p = GetParam();
+    SignedOn s;
+    ProcessResult made = MakeSampleGame(s.dir);
+    ASSERT_EQ(made.status, 0) << made.output;
+    rmf::WritePage(s.dir, "mine", "Mine");
+    struct Case {
+        const ServerRow *row;
+        const PlayerKey *key;
+    };
+    std::vector<Case> cases;
+    for (const ServerRow &row : SERVER_ROWS)
+        for (const PlayerKey &key : PLAYER_KEYS)
+            cases.push_back({&row, &key});
+    std::string script = "set stage 0 u\n";
+    for (size_t k = 0; k < cases.size(); k++)
+        script += CaseScript((int)k, cases[k].row->playersPageFirst, *cases[k].key);
+    const std::string last = std::to_string(cases.size());
+    script += StageWait("p" + last, 2 * (int)cases.size(),
+                        "menuoff; menu main; menu quitdialog; menu settings; menu quitdialog; dv_after 4 look");
+    script += "alias look \"" + Look("nopush") + "; " + Settings("AFTER") + "; cmd done_all\"\n";
+    script += Settings("BEFORE") + "\np0\n";
+    s.dir.WriteFile("base/keys.cfg", script);
+    s.args = {"+set", "cl_protocol", std::to_string(p.number), "+exec", "keys.cfg"};
+    ASSERT_NO_FATAL_FAILURE(s.Start());
+    s.server.Transmit(ServerDataMessage(p, ""));
+    for (size_t k = 0; k < cases.size(); k++) {
+        const std::string n = std::to_string(k);
+        SCOPED_TRACE(std::string(cases[k].row->name) + " " + cases[k].key->name);
+        ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(p, {"set stage " + std::to_string(2 * k + 1) + "\n"}));
+        ASSERT_TRUE(AwaitCommandOrEnd(s.server, *s.client, "ready_" + n + "_")) << s.Log();
+        std::vector<std::string> lines = cases[k].row->text;
+        lines.push_back("set stage " + std::to_string(2 * k + 2) + "\n");
+        ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(p, lines));
+        ASSERT_TRUE(AwaitCommandOrEnd(s.server, *s.client, "done_" + n + "_")) << s.Log();
+        ASSERT_TRUE(s.client->Running()) << s.Log();
+    }
+    ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(p, {"set stage " + std::to_string(2 * cases.size() + 1) + "\n"}));
+    ASSERT_TRUE(AwaitCommandOrEnd(s.server, *s.client, "done_all")) << s.Log();
+
+    const std::string log = s.Log();
+    int onYes = 0;
+    for (size_t k = 0; k < cases.size(); k++) {
+        const std::string n = std::to_string(k);
+        SCOPED_TRACE(std::string(cases[k].row->name) + " " + cases[k].key->name);
+        const Seen aimed = SeenAt(log, "aimed" + n), menu = SeenAt(log, "m" + n), escaped = SeenAt(log, "e" + n);
+        if (cases[k].row->playersPageFirst) {
+            EXPECT_EQ(aimed.screen, "mine") << log;  // the server's page opened nothing over it
+        } else {
+            EXPECT_EQ(aimed.screen, "quitdialog") << log;
+            EXPECT_EQ(aimed.text, "Yes") << log;  // where the server's page put the pointer
+            onYes += cases[k].key->press != Press(KEY_ESCAPE);
+        }
+        EXPECT_EQ(menu.screen, "main") << log;
+        EXPECT_TRUE(escaped.screen != "main" || escaped.depth < menu.depth) << log;
+    }
+    const Seen nopush = SeenAt(log, "nopush");
+    EXPECT_EQ(nopush.screen, "quitdialog") << log;
+    EXPECT_EQ(nopush.depth, 4) << log;
+    const std::string before = Between(log, "BEFORE \n", "ENDBEFORE"), after = Between(log, "AFTER \n", "ENDAFTER");
+    ASSERT_FALSE(before.empty()) << log;
+    EXPECT_EQ(after.substr(after.find('\n')), before.substr(before.find('\n'))) << log;
+    EXPECT_EQ(Count(log, "\"quit\" refused: the server may not run it\n"), onYes) << log;  // one line a key
+    EXPECT_TRUE(s.client->Running());
+    EXPECT_FALSE(AnyStartsWith(s.server.commands(), "disconnect"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Protocols, ServerTextMenusLiveProtocol, testing::Values(TAL, P34),
                          [](const testing::TestParamInfo<Protocol> &info) {
                              return info.param.number == TAL.number ? std::string("Tal") : std::string("P34");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,13 @@
 #include "client/keys_local.h"
 #include "core/cmd.h"
 #include "core/cvar.h"
+#include "core/files/files.h"
 #include "core/trust.h"
 #include "menu_canvas.h"
 #include "menu_pages.h"
 #include "support/capture.h"
+#include "support/fs_fixture.h"
+#include "support/process.h"
 #include "ui/menu.h"
 #include "ui/menu/m_menu.h"
 
@@ -43,6 +47,12 @@ void WriteMenuPages(const TempTree &tree)
     // A frame whose page a cvar names that the server may set (a text of the menus').
     rmf::WritePage(tree, "hub", "<frame side 200 0 cpage menu_topic>hub");
     rmf::WritePage(tree, "sidepage", "side");
+    // The game's own page with a command on any click, a button, a list and a field of a cvar only
+    // the player may set, a key row and an exit config.
+    rmf::WritePage(tree, "trap",
+                   "<key MOUSE1 \"bind o HIJACK page\"><exitcfg hijack>"
+                   "<text go key MOUSE1 \"bind o HIJACK button\"><br>"
+                   "<list off,on cvar logfile><br><input cvar logfile width 100><br><setkey +trapkey atext Fire>");
 }
 
 static MenuPagesEnvironment *const env =
@@ -143,9 +153,9 @@ TEST_F(MenuStack, ThirtyThirdScreenFreesTheBottom)
     EXPECT_STREQ(M_TopScreen()->name, "s32");
 }
 
-// A page asked for again is the screen on the stack brought back, a nopush one too: a page asked
-// for over and over stays one screen.
-TEST_F(MenuStack, ReshowPopsAboveTheScreenNopushOrNot)
+// The player's page asked for again is the screen on the stack brought back, unless it is nopush:
+// then a fresh copy goes on top.
+TEST_F(MenuStack, ReshowPopsAboveTheScreenAndANopushOneIsPushedAfresh)
 {
     Run("menu main");
     Run("menu options");
@@ -156,13 +166,9 @@ TEST_F(MenuStack, ReshowPopsAboveTheScreenNopushOrNot)
     EXPECT_EQ(M_TopScreen(), options);  // the same screen, not reloaded
 
     Run("menu np1");
-    MenuScreen *np1 = M_TopScreen();
-    Run("menu np1");
-    EXPECT_EQ(M_TopScreen(), np1);
     Run("menu video");
     Run("menu np1");
-    EXPECT_EQ(Names(), (NameList{"main", "options", "np1"}));
-    EXPECT_EQ(M_TopScreen(), np1);
+    EXPECT_EQ(Names(), (NameList{"main", "options", "np1", "video", "np1"}));
 }
 
 // Server text opens pages only over its own. While a page of the player's is open its "menu" and
@@ -231,6 +237,38 @@ TEST_F(MenuStack, EscapeOnTheLastScreenNeedsTheConsoleOrAConnection)
     EXPECT_EQ(menus.active, 0);
 }
 
+// The intermission belongs to the screen the server opened with it, through a relayout too: Escape
+// keeps its page while nothing below can be returned to, but a page the player opens over it is the
+// player's to close, and once the server's intermission page is gone Escape follows the
+// connection's rule again.
+TEST_F(MenuStack, AServersIntermissionHoldsItsOwnPageOnly)
+{
+    auto server = [](const std::string &line) {
+        CmdServerScope scope;
+        Run(line);
+    };
+    cls.state = ca_connected;
+    server("intermission np1");
+    M_Relayout();  // a new window size keeps who opened the page, and how
+    M_Keydown(K_ESCAPE);
+    EXPECT_EQ(Names(), (NameList{"np1"}));
+    Run("menu main");
+    Run("menu options");
+    M_Keydown(K_ESCAPE);
+    M_Keydown(K_ESCAPE);
+    EXPECT_EQ(Names(), (NameList{"np1"}));
+    M_Keydown(K_ESCAPE);
+    EXPECT_EQ(Names(), (NameList{"np1"}));
+
+    M_ForceMenuOff();
+    server("menu s1");
+    server("intermission np1");
+    server("killmenu");
+    ASSERT_EQ(Names(), (NameList{"s1"}));
+    M_Keydown(K_ESCAPE);
+    EXPECT_EQ(menus.active, 0);
+}
+
 TEST_F(MenuStack, ReturnClosesOnlyWhenAllowed)
 {
     Run("menu main");
@@ -267,6 +305,39 @@ TEST_F(MenuStack, MissingOrFailingPagesLeaveTheStackAsItWas)
     EXPECT_EQ(Names(), (NameList{"main"}));
     Run("menu broken");  // its frame's page is missing: the screen failed and goes
     EXPECT_EQ(Names(), (NameList{"main"}));
+}
+
+int missing_lookups;
+void CountMissingLookup(const char *name) { missing_lookups += strcmp(name, "menus/comeslater.rmf") == 0; }
+
+// A missing page asked for over and over, by the server's text or into a frame, is looked up and
+// told once, until a file comes for its path: then it opens.
+TEST_F(MenuStack, AMissingPageIsLookedUpAndToldOnceUntilItsFileComes)
+{
+    auto server = [](const std::string &line) {
+        CmdServerScope scope;
+        Run(line);
+    };
+    Con_NewConnection();
+    missing_lookups = 0;
+    FS_SetLookupObserver(CountMissingLookup);
+    PrintCapture out;
+    for (int i = 0; i < 100; i++)
+        server("menu comeslater");
+    Run("menu hub");
+    for (int i = 0; i < 100; i++)
+        Run("menu comeslater side");
+    EXPECT_EQ(missing_lookups, 1);
+    EXPECT_EQ(Count(out.text(), "Could not create \"comeslater\""), 1) << out.text();
+    M_ForceMenuOff();
+
+    env->game->WriteFile("base/menus/comeslater.rmf", rmf::Page("here"));
+    ASSERT_TRUE(AwaitRefusalForgotten("menus/comeslater.rmf"));
+    server("menu comeslater");
+    FS_SetLookupObserver(nullptr);
+    EXPECT_EQ(Names(), (NameList{"comeslater"}));
+    EXPECT_EQ(Count(out.text(), "Could not create \"comeslater\""), 1) << out.text();
+    std::filesystem::remove(env->game->Path("base/menus/comeslater.rmf"));
 }
 
 TEST_F(MenuStack, OnexitOpensItsMenuInsteadOfPopping)
@@ -646,6 +717,84 @@ TEST_F(MenuStack, MarkupAServerWroteRunsWithTheServersRights)
     EXPECT_NE(std::find(lines_run.begin(), lines_run.end(), "echo PLAYER"), lines_run.end());
     EXPECT_STREQ(Key_GetBinding(KeyO()) ? Key_GetBinding(KeyO()) : "", "");
     EXPECT_EQ(Cvar_VariableString("logfile"), logfile);
+}
+
+MenuWidget *FindClass(const char *name)
+{
+    MenuPage *page = M_CurrentPage(M_TopScreen()->frames[0]);
+    for (int i = 0; page && i < page->numwidgets; i++)
+        if (strcmp(page->widgets[i]->cls->name, name) == 0)
+            return page->widgets[i];
+    return nullptr;
+}
+
+// The game's own page, opened by the server's text, holds the player's keys to what the server may
+// do: Enter on a button and the page's own click, a list and a field of a cvar the server may not
+// set, a key row's unbinding and binding, and the exit config run as the server's or are refused.
+// The same page opened by the player runs the player's click as the player's.
+TEST_F(MenuStack, ThePlayersKeysOnAServersPageActWithTheServersRights)
+{
+    Key_SetBinding(KeyO(), "");
+    Key_SetBinding('A', "+trapkey");
+    Key_SetBinding('B', "+trapkey");
+    Key_SetBinding('C', "");
+    Cmd_SetHook(RecordRights);
+    PrintCapture out;
+    {
+        CmdServerScope server;
+        Run("menu trap");
+    }
+    ASSERT_EQ(Names(), (NameList{"trap"}));
+    const std::string logfile = Cvar_VariableString("logfile");
+    MenuPage *page = M_CurrentPage(M_TopScreen()->frames[0]);
+    MenuWidget *go = FindText("go"), *list = FindClass("list"), *input = FindClass("input"),
+               *row = FindClass("setkey");
+    ASSERT_TRUE(go && list && input && row);
+    HoverAndDraw(page, go);
+    M_Keydown(K_ENTER);
+    Frame();
+    menus.pointerx = (float)(page->frame->rect[0] + page->frame->rect[2] - 2);  // on no widget: the page's click
+    menus.pointery = (float)(page->frame->rect[1] + page->frame->rect[3] - 2);
+    Cvar_FindVar("menu_mouse_x")->modified = Cvar_FindVar("menu_mouse_y")->modified = 0;
+    Frame();
+    M_Keydown(K_MOUSE1);
+    Frame();
+    M_WidgetKeyEvent(page, list, K_MOUSE1);
+    HoverAndDraw(page, input);
+    M_InputTextChar('7');
+    M_WidgetKeyEvent(page, row, K_MOUSE1);  // two keys bound: they would be unbound first
+    M_Keydown('C');                          // the key the row takes
+    Frame();
+    M_Keydown(K_ESCAPE);
+    Frame();
+    for (const char *marker : {"HIJACK page", "HIJACK button", "+trapkey", "menus/hijack"}) {
+        bool ran = false;
+        for (const std::string &line : lines_run)
+            ran |= line.find(marker) != std::string::npos;
+        EXPECT_TRUE(ran) << marker;
+    }
+    EXPECT_EQ(RanAsThePlayers("HIJACK"), std::vector<std::string>{});
+    EXPECT_EQ(RanAsThePlayers("+trapkey"), std::vector<std::string>{});
+    EXPECT_EQ(RanAsThePlayers("hijack"), std::vector<std::string>{});
+    for (const char *line : {"\"bind\" refused: the server may not run it\n",
+                             "\"unbind\" refused: the server may not run it\n",
+                             "\"logfile\" refused: the server may not set it\n"})
+        EXPECT_TRUE(out.contains(line)) << line << out.text();
+    EXPECT_STREQ(Key_GetBinding(KeyO()) ? Key_GetBinding(KeyO()) : "", "");
+    EXPECT_STREQ(Key_GetBinding('A'), "+trapkey");
+    EXPECT_STREQ(Key_GetBinding('B'), "+trapkey");
+    EXPECT_STREQ(Key_GetBinding('C') ? Key_GetBinding('C') : "", "");
+    EXPECT_EQ(Cvar_VariableString("logfile"), logfile);
+
+    M_ForceMenuOff();
+    Run("menu trap");
+    page = M_CurrentPage(M_TopScreen()->frames[0]);
+    HoverAndDraw(page, FindText("go"));
+    M_Keydown(K_MOUSE1);
+    Frame();
+    EXPECT_STREQ(Key_GetBinding(KeyO()) ? Key_GetBinding(KeyO()) : "", "HIJACK button");
+    for (char key : {'A', 'B', 'o'})
+        Key_SetBinding(key == 'o' ? KeyO() : key, "");
 }
 
 // A frame's page cvar a server set asks for its page on the next re-show with the server's rights

@@ -8,6 +8,7 @@
 #include "client/keys_local.h"
 #include "client/platform/input_sdl.h"
 #include "client/platform/snd_glue.h"
+#include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/platform/cp1251.h"
 #include "core/shared.h"
@@ -15,6 +16,7 @@
 #include "ui/menu.h"
 #include "ui/menu/m_data.h"
 #include "ui/menu/m_menu.h"
+#include "ui/menu/m_rmf.h"
 #include "ui/menu/m_rows.h"
 
 static const int IN_TEXT_MAX = 255;   // what the widget stores and shows
@@ -85,7 +87,7 @@ void M_InputStore(MenuWidget *w, const char *text)
 {
     Com_strlcpy(Data(w)->text, text, sizeof(Data(w)->text));
     if (w->cvar)
-        Cvar_Set(w->cvar->name, text);
+        M_SetCvar(w->cvar->name, text);
 }
 
 static int InputParse(RmfParser *parser, MenuWidget *w, const char *kw)
@@ -376,6 +378,7 @@ int M_InputTyping(void)
 // One typed character into the field: its byte, or the refusal said.
 static void TypeInto(MenuWidget *w, int codepoint)
 {
+    CmdServerScope server(M_ServersHand(w->page, w));  // typed into a server's field: its rights
     int b = Cp1251Typed((uint32_t)codepoint);
     char text[IN_EDIT_MAX + 1];
     Com_strlcpy(text, w->cvar->string, IN_TEXT_MAX + 1);
@@ -411,6 +414,7 @@ void M_InputTextAfterKey(int codepoint)
         TypeInto(w, codepoint);
         return;
     }
+    CmdServerScope server(M_ServersHand(w->page, w));
     char text[IN_TEXT_MAX + 1];
     Com_strlcpy(text, w->cvar->string, sizeof(text));
     if ((int)strlen(text) != at + 1)

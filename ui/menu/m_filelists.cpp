@@ -174,7 +174,7 @@ static int FileBoxKey(MenuPage *page, MenuWidget *w, int key)
     int row = M_RowAtPointer(page, w, 0, nullptr);
     if (key == K_MOUSE1 && row >= 0 && row < d->names.count) {
         if (w->cvar)
-            Cvar_Set(w->cvar->name, d->names.items[row]);
+            M_SetCvar(w->cvar->name, d->names.items[row]);
         CL_SoundStartLocal("menu/small/select.wav");
     }
     return 1;
@@ -294,7 +294,7 @@ static int ListFileKey(MenuPage *page, MenuWidget *w, int key)
     ListFileData *d = (ListFileData *)w->typedata;
     int row = M_RowAtPointer(page, w, 0, nullptr);
     if (key == K_MOUSE1 && row >= 0 && row < d->names.count && w->cvar)
-        Cvar_Set(w->cvar->name, d->names.items[row]);
+        M_SetCvar(w->cvar->name, d->names.items[row]);
     return 0;
 }
 

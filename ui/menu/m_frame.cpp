@@ -45,9 +45,9 @@ static bool Queued(bool server)
     return false;
 }
 
-int M_OwnCommandsQueued(void)
+int M_CommandsQueued(int server)
 {
-    return Queued(Cmd_ServerTextRunning());
+    return Queued(server != 0);
 }
 
 // One piece of command text, with the mark of the text now running.
@@ -200,7 +200,7 @@ void M_DragWidget(MenuScreen *screen, MenuFrame *frame, MenuPage *page)
         if (Key_IsDown(K_MOUSE1)) {
             MenuWidget *p = page->pressed;
             WidgetOffset(page, p, &dx, &dy);
-            CmdServerScope server(p->server != 0);
+            CmdServerScope server(M_ServersHand(page, p));
             if (p->cls->drag)
                 p->cls->drag(page, p, 1, dx, dy);
             return;
@@ -222,7 +222,7 @@ void M_DragWidget(MenuScreen *screen, MenuFrame *frame, MenuPage *page)
     if (!kind)
         return;
     WidgetOffset(page, w, &dx, &dy);
-    CmdServerScope server(w->server != 0);  // a server's widget sets with its rights
+    CmdServerScope server(M_ServersHand(page, w));  // a server's widget or page sets with its rights
     if (w->cls->drag)
         w->cls->drag(page, w, kind, dx, dy);
     if (kind == 1 && w->hasinc && w->cvar) {
@@ -232,7 +232,7 @@ void M_DragWidget(MenuScreen *screen, MenuFrame *frame, MenuPage *page)
             if (value < 0)
                 value += w->mod;
         }
-        Cvar_SetValue(w->cvar->name, value);
+        M_SetCvarValue(w->cvar->name, value);
     }
 }
 
@@ -331,7 +331,7 @@ static void RunTimeout(MenuScreen *screen)
         return;
     screen->timeoutarmed = 0;
     if (screen->timeoutcmd) {
-        CmdServerScope server(screen->timeoutserver != 0);  // a server's page or markup set it
+        CmdServerScope server(screen->timeoutserver || screen->server);  // a server's page or markup set it
         Cbuf_AddText(screen->timeoutcmd);
         Cbuf_AddText("\n");
     }

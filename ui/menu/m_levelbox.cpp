@@ -200,7 +200,7 @@ static int LevelBoxKey(MenuPage *page, MenuWidget *w, int key)
     if (i < 0)
         return 0;
     if (w->cvar)
-        Cvar_Set(w->cvar->name, levels[i].map);
+        M_SetCvar(w->cvar->name, levels[i].map);
     CL_SoundStartLocal("menu/small/select.wav");
     return 1;
 }

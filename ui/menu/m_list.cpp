@@ -92,12 +92,12 @@ void M_ListSetIndex(MenuPage *page, MenuWidget *widget, int index)
         if (l->bit >= 0) {
             uint32_t bits = CvarBits(cvar);
             bits = index ? bits | (1u << l->bit) : bits & ~(1u << l->bit);
-            Cvar_SetValue(cvar->name, (float)(int32_t)bits);
+            M_SetCvarValue(cvar->name, (float)(int32_t)bits);
         } else if (l->matches) {
             if (index >= 0 && index < l->nummatches)
-                Cvar_Set(cvar->name, l->matches[index]);
+                M_SetCvar(cvar->name, l->matches[index]);
         } else {
-            Cvar_SetValue(cvar->name, (float)index);
+            M_SetCvarValue(cvar->name, (float)index);
         }
     }
     if (widget->split > 0) {

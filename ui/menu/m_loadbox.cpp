@@ -388,7 +388,7 @@ static int LoadBoxKey(MenuPage *page, MenuWidget *w, int key)
         return 0;
     }
     if (w->cvar)
-        Cvar_Set(w->cvar->name, e.name);
+        M_SetCvar(w->cvar->name, e.name);
     CL_SoundStartLocal("menu/small/select.wav");
     if (key == KEY_MOUSE2 && strcasecmp(e.name, "auto") == 0) {
         CL_SoundStartLocal("menu/small/invalid.wav");

@@ -51,7 +51,7 @@ int M_QueueLine(const char *line);
 // character, or the line does not fit.
 int M_QuotedCommand(char *out, int size, const char *command, const char *const *words, int count);
 int M_ReleaseQueuedCommand(void);  // hands the oldest entry to the command buffer; 0 when empty
-int M_OwnCommandsQueued(void);     // entries of the running text's origin (the server's, or the player's) wait
+int M_CommandsQueued(int server);  // entries of that origin (the server's text, or the player's) wait
 int M_ServerCommandsQueued(void);  // how many of the server's entries wait
 void M_DrawScreen(MenuScreen *screen, int top);
 void M_DragWidget(MenuScreen *screen, MenuFrame *frame, MenuPage *page);

@@ -15,6 +15,7 @@
 #include "core/zone.h"
 #include "ui/menu/m_draw.h"
 #include "ui/menu/m_models_local.h"
+#include "ui/menu/m_rmf.h"
 #include "ui/menu/m_rows.h"
 
 typedef char Params[RMF_TOKEN_MAX];
@@ -93,7 +94,7 @@ static void ModelNote(void *user, int word, const char *text)
         return;
     if (m->control && m->page && m->page->screen)
         m->page->screen->ready = 1;
-    CmdServerScope server(m->widget && m->widget->server);  // a server's markup named it
+    CmdServerScope server(M_ServersHand(m->page, m->widget));  // a server's markup or page named it
     if (m->endcmd[0])
         M_QueueCommand(m->endcmd, 1);
 }
@@ -255,17 +256,17 @@ static void SetPlayerPreview(MenuWidget *w, PlayerPreview *p, int index)
     if (p->single)
         return;
     if (w->cvar)
-        Cvar_SetValue(w->cvar->name, (float)index);
+        M_SetCvarValue(w->cvar->name, (float)index);
     const char *team = p->teams[p->team];
-    Cvar_Set(p->modelcvar, p->models[index]);
+    M_SetCvar(p->modelcvar, p->models[index]);
     if (p->teamcvar[0])
-        Cvar_Set(p->teamcvar, team);
+        M_SetCvar(p->teamcvar, team);
     if (p->teamindexcvar[0]) {
-        Cvar_SetValue(p->teamindexcvar, (float)p->team);
+        M_SetCvarValue(p->teamindexcvar, (float)p->team);
         char image[M_NAME_MAX + 8], icon[M_NAME_MAX + 16];
         Com_sprintf(image, sizeof(image), "%s_image", p->teamindexcvar);
         Com_sprintf(icon, sizeof(icon), "teamicons/%s", team);
-        Cvar_Set(image, icon);
+        M_SetCvar(image, icon);
     }
 }
 

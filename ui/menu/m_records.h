@@ -210,12 +210,13 @@ struct MenuScreen {
     int32_t numfocus, focusdirty, focusindex;
     MenuWidget *selections[M_MAX_SELECTIONS];
     int32_t dragging, draglastx, draglasty;
-    int32_t server;  // opened by server text: it closes with the connection
+    int32_t server;  // opened by server text: it closes with the connection, and acts with its rights
+    int32_t intermission;  // opened or brought back by "intermission": Escape and return keep its rule
     int32_t overlevel;  // opened over a connection, not on the road into it
 };
 
 struct MenuState {
-    int32_t active, intermissionmenu;
+    int32_t active;
     MenuScreen *stack[M_MAX_STACK];
     int32_t depth;
     float pointerx, pointery;

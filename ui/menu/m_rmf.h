@@ -150,6 +150,14 @@ MenuKeyBinding *M_NewKeyBinding(int key, const char *command, const char *elseco
 void M_AddBoundKeys(MenuKeyBinding **list, const char *binding, const char *command, int server);
 int M_RunKeyCommands(MenuPage *page, MenuKeyBinding *list, int key, int withsound);
 int M_WidgetKeyEvent(MenuPage *page, MenuWidget *widget, int key);
+// Whose rights a key, click, drag or typed character on the widget (null: the page itself) acts
+// with: the server's for a widget its markup made or anything on a page it opened, whoever's key
+// lands there, since the server chose what it lands on.
+bool M_ServersHand(const MenuPage *page, const MenuWidget *widget);
+// A widget's write of a cvar with the rights of the text that runs: with the server's, one the
+// server may not set is refused with the line its "set" gets (a write of the value held passes).
+Cvar *M_SetCvar(const char *name, const char *value);
+void M_SetCvarValue(const char *name, float value);
 int M_IntFromFloat(float value);  // range-checked; out of range and NaN give 0
 int M_SizeFromText(const char *text);  // a page's size or border: clamped to +-M_SIZE_MAX
 

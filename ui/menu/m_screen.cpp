@@ -195,7 +195,6 @@ static int LoadFirstPage(MenuScreen *s)
 static void OpenMenus(void)
 {
     menus.active = 1;
-    menus.intermissionmenu = 0;
     menus.opentime = menus.poptime = Sys_TimeMillis();
     menus.kbstep = 0;
     ClearPointerTargets();
@@ -229,6 +228,15 @@ static void FreeAbove(int index)
     menus.depth = index + 1;
 }
 
+// Whether the page's file is already known to be refused: a page asked for again then says
+// nothing more until a file comes for its path.
+static bool PageRefusedBefore(const char *name)
+{
+    char path[FS_PATH_MAX];
+    RMF_PagePath(path, sizeof(path), name);
+    return Com_NameInGameFolders(path) && FS_Refused(path);
+}
+
 static void LoadIntoFrame(const char *name, const char *framename)
 {
     MenuScreen *top = M_TopScreen();
@@ -239,7 +247,8 @@ static void LoadIntoFrame(const char *name, const char *framename)
         Com_Printf("Error : Cannot find frame \"%s\"\n", framename);
         return;
     }
-    if (!M_LoadPageIntoFrame(top, frame, name, 0))
+    bool told = PageRefusedBefore(name);
+    if (!M_LoadPageIntoFrame(top, frame, name, 0) && !told)
         Com_Printf("Error : Could not create \"%s\"\n", name);
 }
 
@@ -256,17 +265,20 @@ static void CanonicalName(const char *in, char *out)
         strcpy(out, "mail");
 }
 
-// A page that fails for want of its file says so; one that discards itself (a save page in a
-// deathmatch) stays quiet.
-static void ReportMissingPage(const char *name)
+// A page that fails for want of its file says so, once while the path stays refused (toldBefore:
+// it was refused before this opening); one that discards itself (a save page in a deathmatch)
+// stays quiet.
+static void ReportMissingPage(const char *name, bool toldBefore)
 {
     char path[FS_PATH_MAX];
     RMF_PagePath(path, sizeof(path), name);
-    if (!Com_NameInGameFolders(path) || RMF_FileMissing(path))
+    if (!Com_NameInGameFolders(path))
+        Com_Printf("Error : Could not create \"%s\": no file %s\n", name, path);
+    else if (!toldBefore && RMF_FileMissing(path))
         Com_Printf("Error : Could not create \"%s\": no file %s\n", name, path);
 }
 
-static void PushScreen(const char *name, int start, int server);
+static MenuScreen *PushScreen(const char *name, int start, int server);
 
 // Queues "command "word"" as one line, with the server's rights when server: a word that cannot be
 // one word is told and nothing runs.
@@ -287,7 +299,7 @@ static void QueueExitConfig(MenuScreen *screen)
         return;
     char path[M_NAME_MAX + 8];
     Com_sprintf(path, sizeof(path), "menus/%s", screen->exitcfg);
-    QueueQuoted("exec", path, screen->exitcfgserver, "exit config");
+    QueueQuoted("exec", path, screen->exitcfgserver || screen->server, "exit config");
 }
 
 void M_PushMenu(const char *rawname, const char *framename, int intermission)
@@ -303,37 +315,48 @@ void M_PushMenu(const char *rawname, const char *framename, int intermission)
     }
     if (!menus.active)
         OpenMenus();
-    if (intermission)
-        menus.intermissionmenu = 1;
     MenuScreen *top = M_TopScreen();
     int redirected = 0;
     if (top) {
         QueueExitConfig(top);
         if (top->onexitcvar[0] && Cvar_VariableValue(top->onexitcvar) != 0 && top->onexitmenu[0]) {
             CanonicalName(top->onexitmenu, name);
-            redirected = top->onexitserver;
+            redirected = top->onexitserver || top->server;
         }
         if (!top->ready) {
             CL_SoundStartLocal(INVALID_SOUND);
             return;
         }
     }
-    CmdServerScope server(redirected != 0);  // a server's markup chose the page
+    CmdServerScope server(redirected != 0);  // a server's markup or page chose the page
     RmfOpening opening;  // the screen's rail, chrome and first page share one read of its file
-    PushScreen(name, start, Cmd_ServerTextRunning());
+    MenuScreen *shown = PushScreen(name, start, Cmd_ServerTextRunning());
+    if (shown && intermission)
+        shown->intermission = 1;
 }
 
-// Puts the screen on the stack, or brings it back to the top if it is there: a nopush page too, so
-// that a page asked for over and over stays one screen. server: the server's text opens it.
-static void PushScreen(const char *name, int start, int server)
+// Whether a page asked for by name is the screen on the stack brought back. The player's follows
+// the stack's rule: a pushable screen of the player's, so that a nopush one is pushed afresh and a
+// page the server opened is never handed back as the player's choice. The server's is any of its
+// own, a nopush one too, so that a page its text asks for over and over stays one screen.
+static bool BringsBack(const MenuScreen *s, const char *name, int server)
+{
+    if (strcasecmp(s->name, name) != 0)
+        return false;
+    return server ? s->server != 0 : !s->server && !s->nopush;
+}
+
+// Puts the screen on the stack, or brings it back to the top if it is there; the screen shown,
+// null when none is. server: the server's text opens it.
+static MenuScreen *PushScreen(const char *name, int start, int server)
 {
     for (int i = 0; i < menus.depth; i++) {
         MenuScreen *s = menus.stack[i];
-        if (strcasecmp(s->name, name) == 0) {
+        if (BringsBack(s, name, server)) {
             FreeAbove(i);
             menus.capture = menus.tipwidget = nullptr;
             M_ReactivateScreen(s);
-            return;
+            return s;
         }
     }
     if (menus.depth >= M_MAX_STACK) {
@@ -341,12 +364,13 @@ static void PushScreen(const char *name, int start, int server)
         // which may open pages only over its own, never frees one.
         if (server) {
             Com_DPrintf("menu %s: the stack is full, and the server's page frees none of it\n", name);
-            return;
+            return nullptr;
         }
         M_FreeScreen(menus.stack[0]);
         memmove(menus.stack, menus.stack + 1, sizeof(menus.stack[0]) * (M_MAX_STACK - 1));
         menus.stack[--menus.depth] = nullptr;
     }
+    bool told = PageRefusedBefore(name);  // before the build's look at the file notes a refusal
     MenuScreen *s = M_BuildScreen(name);
     s->server = server;
     s->overlevel = cls.state >= ca_connected;
@@ -355,16 +379,17 @@ static void PushScreen(const char *name, int start, int server)
     int ok = LoadFirstPage(s);
     menus.loading--;
     if (!ok) {
-        ReportMissingPage(name);
+        ReportMissingPage(name, told);
         menus.stack[--menus.depth] = nullptr;
         M_FreeScreen(s);
         if (menus.depth == 0)
             M_ForceMenuOff();
-        return;
+        return nullptr;
     }
     menus.capture = nullptr;
     s->focusdirty = 1;
     Com_DPrintf("Overall menu creation time: %d ms\n", Sys_TimeMillis() - start);
+    return s;
 }
 
 void M_PopScreen(void)
@@ -389,7 +414,6 @@ void M_ForceMenuOff(void)
     if (!menus.active)
         return;
     menus.active = 0;
-    menus.intermissionmenu = 0;
     ClearPointerTargets();
     M_FlushPics();
     if (cls.key_dest == key_menu)
@@ -406,16 +430,27 @@ void M_ForceMenuOff(void)
 int M_RunExitConfig(MenuScreen *screen)
 {
     if (screen->onexitcvar[0] && Cvar_VariableValue(screen->onexitcvar) != 0) {
-        QueueQuoted("menu", screen->onexitmenu, screen->onexitserver, "exit page");
+        QueueQuoted("menu", screen->onexitmenu, screen->onexitserver || screen->server, "exit page");
         return 1;
     }
     QueueExitConfig(screen);
     return 0;
 }
 
+// The intermission a screen was opened with holds it and the pages the same hand opened over it:
+// a page the player opened over the server's intermission is the player's to close.
+static int InIntermission(void)
+{
+    MenuScreen *top = M_TopScreen();
+    for (int i = menus.depth - 1; i >= 0 && menus.stack[i]->server == top->server; i--)
+        if (menus.stack[i]->intermission)
+            return 1;
+    return 0;
+}
+
 int M_EscapeCloses(void)
 {
-    int intermission = menus.intermissionmenu;
+    int intermission = M_TopScreen() && InIntermission();
     if (Cvar_VariableValue("console") != 0 && !intermission)
         return 1;
     if (cls.state >= ca_connected && !intermission)
@@ -456,7 +491,7 @@ void M_ReactivateScreen(MenuScreen *screen)
 {
     menus.loading++;  // what the config and reloads run must not free this screen
     if (screen->configname[0]) {
-        CmdServerScope server(screen->configserver != 0);
+        CmdServerScope server(screen->configserver || screen->server);
         M_RerunConfig(screen->configname);
     }
     for (int i = 0; i < screen->numframes; i++) {
@@ -468,7 +503,7 @@ void M_ReactivateScreen(MenuScreen *screen)
                 // The page's name is one word; one a server wrote asks for it with its rights.
                 const char *words[2] = {var->string, f->name};
                 char line[M_QUEUE_PIECE_MAX + 1];
-                CmdServerScope server(f->pageserver || Cvar_ServerWritten(var));
+                CmdServerScope server(f->pageserver || screen->server || Cvar_ServerWritten(var));
                 if (M_QuotedCommand(line, sizeof(line), "menu", words, 2))
                     M_QueueLine(line);
                 else
@@ -537,7 +572,9 @@ void M_Relayout(void)
             s->ready = 1;
         s->timeoutstart = old->timeoutstart;
         s->focusindex = old->focusindex;
-        s->server = old->server;  // who opened it, and whose text loaded its timeout, stay
+        s->server = old->server;  // who opened it, how, and whose text loaded its timeout, stay
+        s->intermission = old->intermission;
+        s->overlevel = old->overlevel;
         s->timeoutserver |= old->timeoutserver;
         TakeOverScroll(old, s);
         menus.stack[i] = s;
@@ -636,7 +673,7 @@ static void Return(void)
     MenuScreen *top = M_TopScreen();
     if (!top || PlayersPageOnTop() || M_RunExitConfig(top))
         return;
-    int intermission = menus.intermissionmenu, dead = DeadInSinglePlayer();
+    int intermission = InIntermission(), dead = DeadInSinglePlayer();
     if ((Cvar_VariableValue("console") != 0 && !intermission) ||
         (cls.state >= ca_connected && !intermission && !dead) || (dead && PushableBelow())) {
         if (Cmd_ServerTextRunning())

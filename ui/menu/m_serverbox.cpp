@@ -13,6 +13,7 @@
 #include "ui/menu.h"
 #include "ui/menu/m_data.h"
 #include "ui/menu/m_menu.h"
+#include "ui/menu/m_rmf.h"
 #include "ui/menu/m_rows.h"
 #include "ui/menu/m_servers.h"
 
@@ -287,7 +288,7 @@ static int ServerBoxKey(MenuPage *page, MenuWidget *w, int key)
         if (kind != 5)
             M_SortServers();
         if (w->cvar)
-            Cvar_Set(w->cvar->name, "-1");
+            M_SetCvar(w->cvar->name, "-1");
         CL_SoundStartLocal(SELECT_SOUND);
         return 1;
     }
@@ -299,12 +300,12 @@ static int ServerBoxKey(MenuPage *page, MenuWidget *w, int key)
     if (d->hostcvar[0])
         Cvar_SetFromServer(d->hostcvar, r->hostname);  // the reply's text: the server wrote it
     if (d->addresscvar[0])
-        Cvar_Set(d->addresscvar, address);
+        M_SetCvar(d->addresscvar, address);
     char command[NET_ADDRESS_TEXT + 32];
     Com_sprintf(command, sizeof(command), "serverstatus %s", address);
     M_QueueCommand(command, 1);
     if (w->cvar)
-        Cvar_SetValue(w->cvar->name, (float)row);
+        M_SetCvarValue(w->cvar->name, (float)row);
     CL_SoundStartLocal(SELECT_SOUND);
     return 1;
 }

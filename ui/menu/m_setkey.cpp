@@ -7,6 +7,7 @@
 #include "client/keys.h"
 #include "client/platform/in_local.h"
 #include "client/platform/snd_glue.h"
+#include "core/cmd.h"
 #include "core/shared.h"
 #include "core/zone.h"
 #include "ui/menu.h"
@@ -62,6 +63,12 @@ void M_KeyNamesOf(MenuWidget *w)
 
 void M_UnbindKeys(MenuWidget *w)
 {
+    // With the server's rights (its markup's row, or a page it opened) no key is unbound, as its
+    // "unbind" would not be.
+    if (Cmd_ServerTextRunning()) {
+        Com_Printf("\"unbind\" refused: the server may not run it\n");
+        return;
+    }
     for (int key = 0; key < KEY_COUNT; key++)
         if (Counts(w, key))
             Key_SetBinding(key, "");

@@ -71,7 +71,7 @@ static int LabelOffset(const MenuWidget *w)
 static void SetCvar(MenuWidget *w, float value)
 {
     if (w->cvar)
-        Cvar_SetValue(w->cvar->name, Clamp(Slider(w), value));
+        M_SetCvarValue(w->cvar->name, Clamp(Slider(w), value));
 }
 
 // What the player moved the slider to: on its step grid, within its range.

@@ -421,16 +421,48 @@ void M_AddBoundKeys(MenuKeyBinding **list, const char *binding, const char *comm
     }
 }
 
+bool M_ServersHand(const MenuPage *page, const MenuWidget *widget)
+{
+    return (widget && widget->server) || (page && page->screen && page->screen->server);
+}
+
+// The refusal of server text's "set", for a widget's write of a cvar the server may not set; a
+// write of the value the cvar holds changes nothing and passes.
+static bool RefusedToTheServer(const char *name, const Cvar *var, bool same)
+{
+    if (!Cmd_ServerTextRunning() || (var && same) || Trust_ServerMay(Cvar_Trust(name)))
+        return false;
+    Com_Printf("\"%s\" refused: the server may not set it\n", name);
+    return true;
+}
+
+Cvar *M_SetCvar(const char *name, const char *value)
+{
+    const Cvar *var = Cvar_FindVar(name);
+    if (RefusedToTheServer(name, var, var && value && strcmp(var->string, value) == 0))
+        return nullptr;
+    return Cvar_Set(name, value);
+}
+
+void M_SetCvarValue(const char *name, float value)
+{
+    const Cvar *var = Cvar_FindVar(name);
+    if (!RefusedToTheServer(name, var, var && var->value == value))
+        Cvar_SetValue(name, value);
+}
+
 int M_RunKeyCommands(MenuPage *page, MenuKeyBinding *list, int key, int withsound)
 {
     MenuKeyBinding *nodes[M_KEY_COMMANDS_MAX];
     int n = 0;
     for (MenuKeyBinding *b = list; b && n < M_KEY_COMMANDS_MAX; b = b->next)
         nodes[n++] = b;
+    // On a page the server opened the key runs what the server may run, whoever pressed it.
+    bool servers = M_ServersHand(page, nullptr) || Cmd_ServerTextRunning();
     // A key's commands are dropped whole while earlier ones of the same origin still wait (what
     // the server's text keeps queued never takes the player's clicks); otherwise every match of
     // this key is queued, so two bindings of one key both run.
-    int busy = M_OwnCommandsQueued();
+    int busy = M_CommandsQueued(servers);
     int matched = 0;
     for (int i = n - 1; i >= 0; i--) {
         MenuKeyBinding *b = nodes[i];
@@ -442,7 +474,7 @@ int M_RunKeyCommands(MenuPage *page, MenuKeyBinding *list, int key, int withsoun
             cmd = b->elsecommand ? b->elsecommand : "";
         if (withsound)
             CL_SoundStartLocal("menu/small/select.wav");
-        CmdServerScope server(b->server != 0);  // a server's markup made it
+        CmdServerScope server(b->server || servers);  // a server's markup made it, or its page holds it
         if (!busy)
             M_QueueCommand(cmd, 1);
     }
@@ -451,7 +483,7 @@ int M_RunKeyCommands(MenuPage *page, MenuKeyBinding *list, int key, int withsoun
 
 int M_WidgetKeyEvent(MenuPage *page, MenuWidget *widget, int key)
 {
-    CmdServerScope server(widget->server != 0);
+    CmdServerScope server(M_ServersHand(page, widget));
     if (widget->cls->key && !widget->cls->key(page, widget, key))
         return 0;
     return M_RunKeyCommands(page, widget->keys, key, 1);
