@@ -220,7 +220,8 @@ TEST_F(SndMusic, ARefusedSetIsReadAndToldOnceUntilAFileComes)
         int lookups;  // its length, then its read for the damaged one
         std::string line;
     } cases[] = {
-        {"dmgset", 2, "Invalid version for Dynamic Music Set dmgset (7 should be " + std::to_string(SND_SET_VERSION) + ")\n"},
+        {"dmgset", 2,
+         "Invalid version for Dynamic Music Set dmgset (7 should be " + std::to_string(SND_SET_VERSION) + ")\n"},
         {"nosuch", 1, "nosuch isn't a valid music set name\n"},
         {"huge", 1, "sound/music/huge.dms: " + std::to_string(SND_MUSIC_SET_FILE_MAX + 1) + " bytes, more than the " +
                         std::to_string(SND_MUSIC_SET_FILE_MAX) + " it may have; not read\n"},
