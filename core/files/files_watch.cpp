@@ -249,8 +249,9 @@ static bool GuardSees(const WatchOwner &o, const inotify_event *e)
 static void GuardFired(DirCache *cache)
 {
     cache->stale = true;
-    if (cache->root && FS_IsDirectory(cache->root))
-        FS_ForgetAllRefused();
+    char real[FS_PATH_MAX];
+    if (cache->root && FS_ResolveCase(cache->root, real, sizeof(real)) && FS_IsDirectory(real))
+        FS_ForgetAllRefused();  // the root came, under any case
 }
 
 static void MarkAllStale(Watcher *w)

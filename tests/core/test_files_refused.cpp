@@ -151,7 +151,7 @@ TEST_F(FilesRefused, AMissingGameFolderForgetsOnlyWhenItComes)
     }
     EXPECT_EQ(reads, 1);
     EXPECT_TRUE(FS_Refused("sound/dmg.wav"));
-    std::filesystem::create_directories(tree.Path("later"));
+    std::filesystem::create_directories(tree.Path("Later"));  // the name as the search order matches it
     EXPECT_TRUE(AwaitRefusalForgotten("sound/dmg.wav")) << "the folder waited for came";
 }
 
