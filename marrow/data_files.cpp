@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/files/files.h"
 #include "marrow/file_bounds.h"
 #include "marrow/host.h"
 #include "marrow/interfaces.h"
@@ -178,6 +179,16 @@ void PreloadSequenceList(const char *directory, const char *list)
 
 }  // namespace marrow
 
+static bool ReadUnlessRefused(const std::string &path, std::vector<uint8_t> &bytes)
+{
+    if (FS_Refused(path.c_str()))
+        return false;
+    if (marrow::ReadFileBytes(path, bytes))
+        return true;
+    FS_NoteRefused(path.c_str(), -1);
+    return false;
+}
+
 extern "C" int Marrow_LoadFile(const char *directory, const char *name, char **text)
 {
     if (text)
@@ -190,16 +201,17 @@ extern "C" int Marrow_LoadFile(const char *directory, const char *name, char **t
     marrow::DataTextCache &cache = marrow::LibraryState::Get().dataTexts;
     auto found = cache.find(key);
     if (found == cache.end()) {
+        // The cache holds texts that were read: a name with neither file takes no record, and the
+        // memory of refused files asks for each again only once a file comes for it.
         std::vector<uint8_t> bytes;
-        bool ok = marrow::ReadFileBytes(path, bytes) ||
-                  marrow::ReadFileBytes(marrow::DataPath(marrow::kCommonSkinDirectory, name), bytes);
+        if (!ReadUnlessRefused(path, bytes) &&
+            !ReadUnlessRefused(marrow::DataPath(marrow::kCommonSkinDirectory, name), bytes))
+            return -1;
         marrow::DataText entry;
-        entry.length = ok ? (int)bytes.size() : -1;
+        entry.length = (int)bytes.size();
         entry.bytes.assign(bytes.begin(), bytes.end());
         found = cache.emplace(key, std::move(entry)).first;
     }
-    if (found->second.length < 0)
-        return -1;
     if (text)
         *text = found->second.bytes.data();  // a string's buffer: an empty text is still a text
     return found->second.length;

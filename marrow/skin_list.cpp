@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/files/files.h"
 #include "marrow/data_files.h"
 #include "marrow/host.h"
 #include "marrow/library_state.h"
@@ -131,6 +132,9 @@ static std::shared_ptr<marrow::Texture> DefaultTexture()
     return fallback;
 }
 
+// The file a texture is read from.
+static std::string TextureFile(const std::string &name) { return name + ".TGA"; }
+
 std::shared_ptr<marrow::Texture> SkinList::Texture(SkinList *list, int slot, bool load)
 {
     if (!list || list->names.empty())
@@ -145,19 +149,31 @@ std::shared_ptr<marrow::Texture> SkinList::Texture(SkinList *list, int slot, boo
         std::string path = name.compare(0, strlen(kCustomPrefix), kCustomPrefix) == 0
                                ? std::string(kDataRoot) + name
                                : list->directory + name;
+        // A texture the memory of refused files keeps takes no record of the map: a peer's skin
+        // names cannot grow it, and each is read and told once until a file comes for it.
+        if (FS_Refused(TextureFile(NormalizePath(path.c_str())).c_str())) {
+            if (load && LibraryState::Get().glTable)
+                texture = DefaultTexture();
+            return texture;
+        }
         texture = TextureCache::Find(path);
         if (texture->requestCount < 1)
             texture->requestCount = 1;
     }
     texture->used = 1;
     if (load && LibraryState::Get().glTable && !texture->loaded) {
-        if (texture->failed || !LoadTexture(*texture)) {
+        const std::string file = TextureFile(texture->name);
+        bool refused = FS_Refused(file.c_str());
+        if (refused || !LoadTexture(*texture)) {
             if (texture->name == kDefaultTexture)
                 Fatal("Default Texture Not Found");
-            if (!texture->failed)
+            if (!refused) {
                 Print("Marrow :%s not found\n", texture->name.c_str());
-            texture->failed = 1;
+                FS_NoteRefused(file.c_str(), -1);
+            }
+            std::string key = texture->name;
             texture = DefaultTexture();  // replaces this slot's texture for good
+            TextureCache::Forget(key);
         } else {
             texture->loaded = 1;
         }

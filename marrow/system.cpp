@@ -117,7 +117,7 @@ void System::SetGLTable(GLTable *table)
         return;
     for (auto &entry : state.textures) {  // name order: uploads what objects asked for
         Texture &texture = *entry.second;
-        if (texture.loaded && !texture.failed && texture.requestCount > 0)
+        if (texture.loaded && texture.requestCount > 0)
             texture.Bind(1, 1);
     }
 }

@@ -31,7 +31,6 @@ public:
 
     std::string name;  // full path without extension, upper case
     uint8_t loaded = 0;
-    uint8_t failed = 0;
     int width = 0, height = 0;
     uint8_t hasAlpha = 0;
     uint8_t noMip = 0;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "abi/marrow_gl.h"
+#include "core/files/files.h"
 #include "marrow/data_files.h"
 #include "marrow/file_bounds.h"
 #include "marrow/host.h"
@@ -28,6 +29,14 @@ std::shared_ptr<Texture> TextureCache::Find(const std::string &name)
     texture->name = key;
     map[key] = texture;
     return texture;
+}
+
+void TextureCache::Forget(const std::string &key)
+{
+    auto &map = LibraryState::Get().textures;
+    auto found = map.find(key);
+    if (found != map.end() && found->second.use_count() == 1 && !found->second->loaded)
+        map.erase(found);  // no slot holds it
 }
 
 static void DeleteGLTexture(GLTable *gl, Texture &texture)
@@ -79,7 +88,7 @@ void TexturePreload(const std::vector<std::pair<SkinList *, int>> &entries)
     long pixels = 0;
     for (const auto &entry : entries) {
         std::shared_ptr<Texture> texture = SkinList::Texture(entry.first, entry.second, false);
-        if (!texture || texture->loaded || texture->failed)
+        if (!texture || texture->loaded || FS_Refused((texture->name + ".TGA").c_str()))
             continue;
         bool collected = std::any_of(files.begin(), files.end(),
                                      [&](const File &f) { return f.texture == texture.get(); });

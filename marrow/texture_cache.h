@@ -15,6 +15,8 @@ class TextureCache {
 public:
     // The texture of the name (normalised), made empty when absent.
     static std::shared_ptr<Texture> Find(const std::string &name);
+    // Drops the record of a key that did not load and that no skin slot holds.
+    static void Forget(const std::string &key);
     // Drops pixels and GL data of textures unused since the last purge; frees skin lists
     // without users.
     static void PurgeUnused();

@@ -91,24 +91,31 @@ SND_EXPORT void S_RegisterAmbientSet(const char *name)
     if (!name)
         name = "";
     FreeSets();
+    // A set file that could not be used is read and told once, level after level, until a file
+    // comes for it; a name that leaves the game folders names no file and is not kept.
+    bool file = S_GamePathSafe(name);
+    if (file && S_FileRefused(name))
+        return;
     void *data = nullptr;
     int len = S_LoadFileWithin(name, SND_AMBIENT_FILE_MAX, &data);
     if (len < 0 || !data) {
         if (len < 0)
             S_Printf("Unable to locate %s - all ambient sounds will be disabled\n", name);
+        if (file)
+            S_NoteFileRefused(name, len);
         return;
     }
     const uint8_t *bytes = (const uint8_t *)data;
     int version = len > 0 ? bytes[0] : -1;
-    if (version != SND_SET_VERSION) {
-        S_Printf("Invalid version (%d) for Ambient Sound Set %s (Should be %d)\n", version, name, SND_SET_VERSION);
-        S_FreeFile(data);
-        return;
-    }
-    bool ok = S_ParseAmbientFile(bytes, (size_t)len, &amb.file);
+    bool ok = version == SND_SET_VERSION && S_ParseAmbientFile(bytes, (size_t)len, &amb.file);
     S_FreeFile(data);
     if (!ok) {
-        S_Printf("DVsnd: %s is damaged - all ambient sounds will be disabled\n", name);
+        if (version != SND_SET_VERSION)
+            S_Printf("Invalid version (%d) for Ambient Sound Set %s (Should be %d)\n", version, name, SND_SET_VERSION);
+        else
+            S_Printf("DVsnd: %s is damaged - all ambient sounds will be disabled\n", name);
+        if (file)
+            S_NoteFileRefused(name, len);
         FreeSets();
         return;
     }

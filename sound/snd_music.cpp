@@ -245,18 +245,23 @@ static void StartMusicSet(void)
     ResetState();
 }
 
-// The bytes of the set file a name finds; false, with its line, when there is none to use.
+// The bytes of the set file a name finds; false, with its line, when there is none to use. A set
+// file that could not be used is read and told once, however often a server names it, until a
+// file comes for it.
 static bool ReadSetFile(const char *name, std::vector<uint8_t> &file)
 {
     char path[SND_MAX_PATH];
     int n = snprintf(path, sizeof(path), "sound/music/%s.dms", name);
+    bool named = n > 0 && n < (int)sizeof(path) && strlen(name) < (size_t)SND_MUSIC_SET_NAME;
+    if (named && S_FileRefused(path))
+        return false;
     void *data = nullptr;
-    int len = -1;
-    if (n > 0 && n < (int)sizeof(path) && strlen(name) < (size_t)SND_MUSIC_SET_NAME)
-        len = S_LoadFileWithin(path, SND_MUSIC_SET_FILE_MAX, &data);
+    int len = named ? S_LoadFileWithin(path, SND_MUSIC_SET_FILE_MAX, &data) : -1;
     if (len < 0 || !data) {
         if (len < 0)
             S_Printf("%s isn't a valid music set name\n", name);
+        if (named)
+            S_NoteFileRefused(path, len);
         return false;
     }
     const uint8_t *bytes = (const uint8_t *)data;
@@ -264,6 +269,7 @@ static bool ReadSetFile(const char *name, std::vector<uint8_t> &file)
     if (version != SND_SET_VERSION) {
         S_Printf("Invalid version for Dynamic Music Set %s (%d should be %d)\n", name, version, SND_SET_VERSION);
         S_FreeFile(data);
+        S_NoteFileRefused(path, len);
         return false;
     }
     file.assign(bytes, bytes + len);

@@ -307,10 +307,15 @@ static void ReadMapFile(const char *mapName)
     int n = snprintf(path, sizeof(path), "%.*s.eal", stem, mapName);
     if (n < 0 || n >= (int)sizeof(path) || !S_GamePathSafe(path))
         return;  // the map name comes from the server
+    if (S_FileRefused(path))
+        return;  // looked for and read once, level after level, until a file comes for it
     void *data = nullptr;
     int len = S_LoadFileWithin(path, SND_REVERB_FILE_MAX, &data);
     eaxlistener_t eax;
-    if (len >= 0 && data && S_ReadEaxListener((const uint8_t *)data, (size_t)len, &eax)) {
+    bool ok = len >= 0 && data && S_ReadEaxListener((const uint8_t *)data, (size_t)len, &eax);
+    if (!ok)
+        S_NoteFileRefused(path, len);
+    if (ok) {
         rev.current = S_EaxToEfxReverb(eax);
         char text[SND_MAX_PATH + SND_REVERB_DESC];
         snprintf(text, sizeof(text), "%s (EAX environment %d %s)", path, (int)eax.environment,

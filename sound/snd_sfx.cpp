@@ -22,7 +22,6 @@ static const float SND_NORMALIZE_LIMIT_DB = 6.0f;
 static const int64_t SND_MAX_SAMPLES = INT32_MAX / 2;  // 16-bit PCM whose size fits an int
 
 static sfx_t s_sfx[SND_MAX_SFX];
-static char *s_alias[SND_MAX_SFX];
 static int s_numSfx;
 
 // ---- names and records
@@ -67,10 +66,25 @@ static void FreeSample(sfx_t *sfx)
 static void FreeRecord(sfx_t *sfx)
 {
     FreeSample(sfx);
-    int i = (int)(sfx - s_sfx);
-    free(s_alias[i]);
-    s_alias[i] = nullptr;
     *sfx = sfx_t{};
+}
+
+// The file a sound's sample is read from: "sound/<name>", or what follows a leading "#"; false
+// when it would not fit a path (a cut path would name another file).
+static bool SamplePath(const char *name, char *path, size_t size)
+{
+    int n = name[0] == '#' ? snprintf(path, size, "%s", name + 1) : snprintf(path, size, "sound/%s", name);
+    return n >= 0 && (size_t)n < size;
+}
+
+// A name whose sample is refused (missing, past its bound or damaged, as the memory of refused
+// files keeps it) or can have none; a placeholder ("*") is no file and never refused.
+static bool SampleRefused(const char *normalized)
+{
+    if (normalized[0] == '*')
+        return false;
+    char path[SND_MAX_QPATH];
+    return !SamplePath(normalized, path, sizeof(path)) || S_FileRefused(path);
 }
 
 // A fresh record in the first free slot, or appended; null with a line when the table is full.
@@ -93,7 +107,10 @@ static sfx_t *NewRecord(const char *normalized)
     return sfx;
 }
 
-sfx_t *S_FindSfx(const char *name, bool create)
+// The record of the name, or with create a new one, made set when given. A name whose sample is
+// refused takes no record: names a server sends again and again, damaged or missing, cannot fill
+// the table for the sounds still to come.
+static sfx_t *FindRecord(const char *name, bool create, bool *made)
 {
     char normalized[SND_MAX_QPATH];
     if (!NormalizeName(name, normalized))
@@ -101,7 +118,30 @@ sfx_t *S_FindSfx(const char *name, bool create)
     for (int i = 0; i < s_numSfx; i++)
         if (!strcmp(s_sfx[i].name, normalized))
             return &s_sfx[i];
-    return create ? NewRecord(normalized) : nullptr;
+    if (!create || SampleRefused(normalized))
+        return nullptr;
+    sfx_t *sfx = NewRecord(normalized);
+    if (made)
+        *made = sfx != nullptr;
+    return sfx;
+}
+
+sfx_t *S_FindSfx(const char *name, bool create) { return FindRecord(name, create, nullptr); }
+
+// The record of a sound asked for now, stamped with the registration and loaded unless one is
+// under way. A new name whose sample does not load gives its record back at once: only the
+// registration's own records (the handles a level's configstrings keep) outlive a refusal.
+static sfx_t *RegisterRecord(const char *name)
+{
+    bool made = false;
+    sfx_t *sfx = FindRecord(name, true, &made);
+    if (!sfx)
+        return nullptr;
+    sfx->registrationSequence = snd.registrationSequence;
+    if (snd.registering || sfx->name[0] == '*' || S_LoadSample(sfx) || !made)
+        return sfx;
+    FreeRecord(sfx);
+    return nullptr;
 }
 
 sfx_t *S_SfxFromHandle(SoundHandle handle)
@@ -128,7 +168,7 @@ void S_FreeAllSfx(void)
 {
     S_ForgetOwnRefusals();
     for (int i = 0; i < s_numSfx; i++)
-        if (s_sfx[i].name[0] || s_alias[i])
+        if (s_sfx[i].name[0])
             FreeRecord(&s_sfx[i]);
     s_numSfx = 0;
 }
@@ -146,13 +186,7 @@ SND_EXPORT SoundHandle S_RegisterSound(const char *name)
 {
     if (!snd.started)
         return SOUND_HANDLE_NONE;
-    sfx_t *sfx = S_FindSfx(name, true);
-    if (!sfx)
-        return SOUND_HANDLE_NONE;
-    sfx->registrationSequence = snd.registrationSequence;
-    if (!snd.registering)
-        S_LoadSample(sfx);
-    return S_HandleOfSfx(sfx);
+    return S_HandleOfSfx(RegisterRecord(name));
 }
 
 SND_EXPORT SoundHandle S_FindName(const char *name, int create)
@@ -232,23 +266,22 @@ sfx_t *S_RegisterSexedSound(int entnum, sfx_t *sfx)
         if (strlen(sexed) >= (size_t)SND_MAX_QPATH)
             return nullptr;
     }
+    // The model's own sound when it has one that loads, else the male sound under its own name:
+    // a model without it takes no record, however many models a server names.
     sfx_t *found = S_FindSfx(sexed, false);
+    if (!found && !SampleRefused(sexed)) {
+        if (S_FileExists(sexed + 1))
+            found = RegisterRecord(sexed);
+        else
+            S_NoteFileRefused(sexed + 1, -1);
+    }
     if (!found) {
-        if (S_FileExists(sexed + 1)) {
-            found = S_SfxFromHandle(S_RegisterSound(sexed));
-        } else {
-            char normalized[SND_MAX_QPATH];
-            if (NormalizeName(sexed, normalized) && (found = NewRecord(normalized))) {
-                char alias[SND_MAX_QPATH * 2];
-                snprintf(alias, sizeof(alias), "player/%s/%s", "male", base);
-                s_alias[found - s_sfx] = strdup(alias);
-            }
-        }
+        char male[SND_MAX_QPATH * 2];
+        snprintf(male, sizeof(male), "player/male/%s", base);
+        found = strlen(male) < (size_t)SND_MAX_QPATH ? RegisterRecord(male) : nullptr;
     }
-    if (found && S_DebugBit(SND_DEBUG_STARTS)) {
-        const char *alias = s_alias[found - s_sfx];
-        S_Printf("DVsnd: %s on entity %d -> %s (%s)\n", sfx->name, entnum, found->name, alias ? alias : found->name);
-    }
+    if (found && S_DebugBit(SND_DEBUG_STARTS))
+        S_Printf("DVsnd: %s on entity %d -> %s\n", sfx->name, entnum, found->name);
     return found;
 }
 
@@ -400,13 +433,9 @@ sndsample_t *S_LoadSample(sfx_t *sfx)
         return nullptr;
     if (sfx->sample)
         return sfx->sample;
-    const char *alias = s_alias[sfx - s_sfx];
-    const char *file = alias ? alias : sfx->name;
     char path[SND_MAX_QPATH];
-    int n = file[0] == '#' ? snprintf(path, sizeof(path), "%s", file + 1)
-                           : snprintf(path, sizeof(path), "sound/%s", file);
-    if (n < 0 || n >= (int)sizeof(path)) {  // a cut path would name another file
-        S_DPrintf("Couldn't load %s\n", file);
+    if (!SamplePath(sfx->name, path, sizeof(path))) {
+        S_DPrintf("Couldn't load %s\n", sfx->name);
         return nullptr;
     }
     // A refused sample (missing, too long or damaged) is read and told once, however often a
@@ -443,16 +472,7 @@ float S_NormalizeGain(const sndsample_t *sample)
 // ---- commands and local sounds
 
 // Finds or creates, stamps and loads a sound the player asked for by name.
-static sfx_t *LocalSound(const char *name)
-{
-    sfx_t *sfx = S_FindSfx(name, true);
-    if (!sfx)
-        return nullptr;
-    sfx->registrationSequence = snd.registrationSequence;
-    if (!snd.registering)
-        S_LoadSample(sfx);
-    return sfx;
-}
+static sfx_t *LocalSound(const char *name) { return RegisterRecord(name); }
 
 SND_EXPORT void S_StartLocalSound(const char *name)
 {

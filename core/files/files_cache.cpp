@@ -44,14 +44,19 @@ static void FreeTables(char **keys, char **paths, int32_t *sizes, int capacity)
 
 static void DeleteWalk(DirWalk *walk);
 
-void FS_DirCacheFree(DirCache *cache)
+static void FreeCache(DirCache *cache)
 {
-    FS_NoteFilesChanged();  // a folder left the search order, or is scanned anew
     FreeTables(cache->keys, cache->paths, cache->sizes, cache->capacity);
     FS_WatchRelease(cache);
     DeleteWalk(cache->walk);
     free(cache->root);
     *cache = DirCache{};
+}
+
+void FS_DirCacheFree(DirCache *cache)
+{
+    FS_NoteFilesChanged();  // a folder left the search order
+    FreeCache(cache);
 }
 
 static int FindSlotHashed(const DirCache *cache, const char *key, uint32_t hash)
@@ -506,18 +511,19 @@ static void ReportLeftOut(const DirCache *cache, DirWalk *w)
 }
 
 // A search folder that does not exist yet holds no files; the nearest folder above it that
-// exists is watched for the folder that will make it appear.
+// exists is watched for the one name that leads to it.
 static bool WatchForMissingRoot(DirCache *cache, const char *root)
 {
     std::string up = root;
     for (;;) {
         size_t slash = up.find_last_of('/');
+        std::string awaited = up.substr(slash == std::string::npos ? 0 : slash + 1);
         if (slash == std::string::npos)
             up.assign(1, '.');
         else
             up.resize(slash ? slash : 1);
         if (FS_IsDirectory(up.c_str()))
-            return FS_WatchAdd(cache, up.c_str(), "", true);
+            return FS_WatchAdd(cache, up.c_str(), awaited.c_str(), true);
         if (up == "." || up == "/")
             return false;
     }
@@ -545,7 +551,7 @@ static void StartWalk(SearchPath *node)
 {
     DirCache *cache = &node->cache;
     const unsigned said = cache->walk ? cache->walk->said : 0;  // what it said holds across a rebuild
-    FS_DirCacheFree(cache);
+    FreeCache(cache);
     cache->built = true;
     char real[SYS_PATH_MAX];
     if (!FS_ResolveCase(node->directory, real, sizeof(real)))
@@ -554,6 +560,7 @@ static void StartWalk(SearchPath *node)
     if (!cache->root || !FS_WatchStart()) {
         LeaveUncached(node);
     } else if (FS_IsDirectory(real)) {
+        FS_NoteFilesChanged();  // the folder is read anew, or came: any file of it may be new
         cache->walk = new DirWalk;
         cache->walk->said = said;
         cache->walk->plain.push_back(PendingFolder{"", 0, false, {}});

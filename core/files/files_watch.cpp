@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,7 +29,7 @@ static const int WATCH_READ_SIZE = 16384;
 struct WatchOwner {
     DirCache *cache;
     std::string prefix;  // the folder relative to the cache's root: "" or "a/b/"
-    bool guard;          // a folder above a missing root: only folders made in it count
+    bool guard;          // a folder above a missing root: only the name in prefix, made in it, counts
 };
 
 struct Watcher {
@@ -234,6 +235,25 @@ static void MarkStale(DirCache *cache)
     FS_ForgetAllRefused();
 }
 
+// A guard's folder saw the name that leads to its missing root come, or went itself: the root is
+// looked for anew, and what was refused is asked again only once the root is there. A folder made
+// or removed beside it, or a step on the way, makes no refused file be read again.
+static bool GuardSees(const WatchOwner &o, const inotify_event *e)
+{
+    if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF))
+        return true;
+    return (e->mask & (IN_CREATE | IN_MOVED_TO)) && e->len &&
+           (o.prefix.empty() || !strcasecmp(e->name, o.prefix.c_str()));
+}
+
+static void GuardFired(DirCache *cache)
+{
+    cache->stale = true;
+    char real[FS_PATH_MAX];
+    if (cache->root && FS_ResolveCase(cache->root, real, sizeof(real)) && FS_IsDirectory(real))
+        FS_ForgetAllRefused();  // the root came, under any case
+}
+
 static void MarkAllStale(Watcher *w)
 {
     for (auto &entry : w->owners)
@@ -255,13 +275,20 @@ static void Dispatch(Watcher *w, const inotify_event *e)
         gone.swap(it->second);
         w->owners.erase(it);  // the system dropped the folder's watch: its subtree is read again
         for (WatchOwner &o : gone)
-            if (o.guard || !FolderChanged(o.cache, o.prefix))
+            if (o.guard)
+                GuardFired(o.cache);
+            else if (!FolderChanged(o.cache, o.prefix))
                 MarkStale(o.cache);
         return;
     }
-    for (WatchOwner &o : it->second)
-        if (o.guard ? (e->mask & (IN_ISDIR | IN_DELETE_SELF | IN_MOVE_SELF)) != 0 : !ApplyEvent(o.cache, o.prefix, e))
+    for (WatchOwner &o : it->second) {
+        if (o.guard) {
+            if (GuardSees(o, e))
+                GuardFired(o.cache);
+        } else if (!ApplyEvent(o.cache, o.prefix, e)) {
             MarkStale(o.cache);
+        }
+    }
 }
 
 // Reads the queue dry; false when the watch itself broke.

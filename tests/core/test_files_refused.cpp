@@ -124,4 +124,35 @@ TEST_F(FilesRefused, AFileThatComesForgetsItsPathOnly)
     EXPECT_EQ(FS_RefusedCount(), 0);
 }
 
+// While a game folder a server named is missing, the folder above it waits for that one name:
+// folders made and removed beside it make no refused file be read again, and its coming forgets
+// every refusal (any file of it may be new).
+TEST_F(FilesRefused, AMissingGameFolderForgetsOnlyWhenItComes)
+{
+    tree.WriteFile("base/sound/dmg.wav", "RIFX: a damaged sample");
+    StartFilesystem({"-game", "later"});
+    int reads = 0;
+    auto frame = [&](int i) {
+        if (!FS_Refused("sound/dmg.wav")) {  // as a loader asks, each frame
+            reads++;
+            FS_NoteRefused("sound/dmg.wav", FS_LoadFile("sound/dmg.wav", nullptr));
+        }
+        // An event after the churn's, in the same queue, tells when the watch has seen it.
+        const std::string mark = "menus/mark" + std::to_string(i) + ".rmf";
+        FS_NoteRefused(mark.c_str(), -1);
+        tree.WriteFile("base/" + mark, "<blank 1 1>");
+        return AwaitRefusalForgotten(mark.c_str());
+    };
+    ASSERT_TRUE(frame(0));
+    for (int i = 1; i <= 20; i++) {
+        std::filesystem::create_directories(tree.Path("sibling/deeper"));
+        std::filesystem::remove_all(tree.Path("sibling"));
+        ASSERT_TRUE(frame(i));
+    }
+    EXPECT_EQ(reads, 1);
+    EXPECT_TRUE(FS_Refused("sound/dmg.wav"));
+    std::filesystem::create_directories(tree.Path("Later"));  // the name as the search order matches it
+    EXPECT_TRUE(AwaitRefusalForgotten("sound/dmg.wav")) << "the folder waited for came";
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "core/files/files.h"
 #include "marrow/data_files.h"
+#include "marrow/library_state.h"
 #include "marrow/player_model.h"
 #include "marrow_fixture.h"
 #include "support/marrow_fake_base.h"
@@ -58,8 +59,16 @@ TEST_F(DataFileTest, LoadFileCachesTextsAndMisses)
     EXPECT_EQ(Marrow_LoadFile(nullptr, "missing.txt", &text), -1);
     EXPECT_EQ(text, nullptr);
     host.files["Marrow/missing.txt"] = "late";
-    EXPECT_EQ(Marrow_LoadFile("", "missing.txt", &text), -1);  // the miss is remembered
+    EXPECT_EQ(Marrow_LoadFile("", "missing.txt", &text), -1);  // the miss is remembered, across purges
+    Marrow_PurgeAll();
+    EXPECT_EQ(Marrow_LoadFile("", "missing.txt", &text), -1);
     EXPECT_EQ(host.loads, loads);
+    const size_t texts = marrow::LibraryState::Get().dataTexts.size();
+    for (int i = 0; i < 1000; i++)  // a peer's names with no file take no record
+        ASSERT_EQ(Marrow_LoadFile("peer", ("n" + std::to_string(i) + ".msq").c_str(), &text), -1);
+    EXPECT_EQ(marrow::LibraryState::Get().dataTexts.size(), texts);
+    FS_ForgetRefused("Marrow/missing.txt");  // a download brought it
+    EXPECT_EQ(Marrow_LoadFile("", "missing.txt", &text), 4);
 
     EXPECT_EQ(Marrow_LoadFile(nullptr, "empty.txt", &text), 0);
     ASSERT_NE(text, nullptr);
@@ -67,8 +76,6 @@ TEST_F(DataFileTest, LoadFileCachesTextsAndMisses)
     EXPECT_EQ(Marrow_LoadFile("npc", nullptr, &text), -1);
     EXPECT_EQ(Marrow_LoadFile("npc", "foo.txt", nullptr), 6);
 
-    Marrow_PurgeAll();
-    EXPECT_EQ(Marrow_LoadFile("", "missing.txt", &text), 4);
     EXPECT_EQ(marrow::DataPath("", "x"), "Marrow/x");
     EXPECT_EQ(marrow::DataPath("npc", "x.msq"), "Marrow/npc/x.msq");
 }

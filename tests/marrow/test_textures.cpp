@@ -233,11 +233,30 @@ TEST_F(TextureTest, MissingAndMalformedTexturesFallBackToTheDefault)
     auto first = marrow::SkinList::Texture(list.get(), 0, true);
     EXPECT_EQ(first->name, marrow::kDefaultTexture);
     EXPECT_EQ(first->width, 8);
-    EXPECT_EQ(marrow::TextureCache::Find("MARROW/NPC/GONE")->failed, 1);
+    EXPECT_EQ(marrow::LibraryState::Get().textures.count("MARROW/NPC/GONE"), 0u) << "a refused one keeps no record";
     marrow::SkinList::Texture(list.get(), 0, true);
     size_t once = host.printed.find("Marrow :MARROW/NPC/GONE not found\n");
     ASSERT_NE(once, std::string::npos);
     EXPECT_EQ(host.printed.find("GONE not found", once + 20), std::string::npos);
+
+    // A server's custom skins with no file take no record either, each told once however often a
+    // slot asks, and a custom skin with a file after them loads.
+    const size_t records = marrow::LibraryState::Get().textures.size();
+    for (int pass = 0; pass < 2; pass++)
+        for (int i = 0; i < 1000; i++) {
+            int slot = marrow::SkinList::Add(list.get(), "CUSTOM/P" + std::to_string(i));
+            EXPECT_EQ(marrow::SkinList::Texture(list.get(), slot, true)->name, marrow::kDefaultTexture);
+        }
+    EXPECT_EQ(marrow::LibraryState::Get().textures.size(), records);
+    size_t told = 0;
+    for (size_t at = host.printed.find("Marrow :MARROW/CUSTOM/P"); at != std::string::npos;
+         at = host.printed.find("Marrow :MARROW/CUSTOM/P", at + 1))
+        told++;
+    EXPECT_EQ(told, 1000u);
+    AddFile("MARROW/CUSTOM/FRESH.TGA", tga::Solid(2, 2, 0xFF00FF00).Build());
+    auto fresh = marrow::SkinList::Texture(list.get(), marrow::SkinList::Add(list.get(), "CUSTOM/FRESH"), true);
+    EXPECT_EQ(fresh->name, "MARROW/CUSTOM/FRESH");
+    EXPECT_EQ(fresh->loaded, 1);
 
     auto second = marrow::SkinList::Texture(list.get(), 1, true);  // no end of the program
     EXPECT_EQ(second->name, marrow::kDefaultTexture);

@@ -352,10 +352,11 @@ TEST_F(SndAmbient, ARefusedSampleIsReadAndToldOnceUntilAFileComes)
         EXPECT_EQ(Count(out.text(), hugeLine), 1) << out.text();
     }
     FS_SetLookupObserver(nullptr);
-    EXPECT_EQ(S_LoadSample(S_SfxFromHandle(damaged)), nullptr);
+    EXPECT_EQ(damaged, SOUND_HANDLE_NONE) << "set again during the level, the refused name takes no record";
     WavSpec spec;
     spec.samples = ToneSamples(2205);
     Write("sound/amb/damaged.wav", BuildWav(spec));  // put right behind the engine's back
     AwaitRefusalForgotten("sound/amb/damaged.wav");
+    damaged = S_RegisterSound("amb/damaged.wav");  // as the client asks again for an index with no handle
     EXPECT_NE(S_LoadSample(S_SfxFromHandle(damaged)), nullptr) << "found in the same registration";
 }

@@ -7,6 +7,7 @@
 #include "core/files/files.h"
 #include "snd_fixture.h"
 #include "sound/snd_bounds.h"
+#include "sound/snd_sets.h"
 #include "support/peak_memory.h"
 #include "tools/writers/sndset_builder.h"
 #include "tools/writers/wav_builder.h"
@@ -205,6 +206,41 @@ TEST_F(SndMusic, TheSetThatPlaysIsKeptWhenItIsNamedAgain)
     FS_SetLookupObserver(nullptr);
     EXPECT_EQ(s_lookups["music/big_l.adp"], 2) << "its length, then its read";
     EXPECT_NE(Info().find("  action   music/big_l.adp level 0 pos 0" + length), std::string::npos) << Info();
+}
+
+// A set file a server names that cannot be used (damaged, missing or past its bound) is read and
+// told once, however often forcesong names it; a good file that comes for it then loads.
+TEST_F(SndMusic, ARefusedSetIsReadAndToldOnceUntilAFileComes)
+{
+    Write("sound/music/dmgset.dms", "\x07 is no version of a set");
+    ASSERT_TRUE(WriteSparseFile(tree.Path("base/sound/music/huge.dms"), SND_MUSIC_SET_FILE_MAX + 1));
+    FS_DirCacheSync();
+    const struct {
+        const char *name;
+        int lookups;  // its length, then its read for the damaged one
+        std::string line;
+    } cases[] = {
+        {"dmgset", 2,
+         "Invalid version for Dynamic Music Set dmgset (7 should be " + std::to_string(SND_SET_VERSION) + ")\n"},
+        {"nosuch", 1, "nosuch isn't a valid music set name\n"},
+        {"huge", 1, "sound/music/huge.dms: " + std::to_string(SND_MUSIC_SET_FILE_MAX + 1) + " bytes, more than the " +
+                        std::to_string(SND_MUSIC_SET_FILE_MAX) + " it may have; not read\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        s_lookups.clear();
+        FS_SetLookupObserver(CountLookup);
+        std::string told;
+        for (int i = 0; i < 100; i++)
+            told += Run(std::string("forcesong ") + c.name);
+        FS_SetLookupObserver(nullptr);
+        EXPECT_EQ(s_lookups, (std::map<std::string, int>{{"sound/music/" + std::string(c.name) + ".dms", c.lookups}}));
+        EXPECT_EQ(told, c.line);
+    }
+    Write("sound/music/dmgset.dms", BuildMusicSet({Piece("late", 1, 0, 22050, 2000)}));
+    ASSERT_TRUE(AwaitRefusalForgotten("sound/music/dmgset.dms"));
+    Run("forcesong dmgset");
+    EXPECT_NE(Info().find("music: set dmgset, state silenced"), std::string::npos) << Info();
 }
 
 TEST_F(SndMusic, ModesFadeTheTracksOnThePaintedClock)

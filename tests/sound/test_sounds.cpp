@@ -7,10 +7,13 @@
 #include <SDL2/SDL.h>
 
 #include <cmath>
+#include <functional>
+#include <map>
 #include <vector>
 
 #include "core/cmd.h"
 #include "core/cvar.h"
+#include "core/files/files.h"
 #include "sound/snd_local.h"
 #include "snd_fixture.h"
 #include "sound/snd_wav.h"
@@ -66,12 +69,12 @@ protected:
 
 TEST_F(SndSounds, NamesAreNormalisedAndBadOnesGiveNoRecord)
 {
+    S_BeginRegistration();  // the level's names keep their records, files or not
     EXPECT_EQ(S_RegisterSound("Weapons\\Gun.WAV"), S_RegisterSound("weapons/gun.wav"));
     EXPECT_EQ(S_RegisterSound("/x.wav"), S_RegisterSound("x.wav"));
     EXPECT_NE(S_RegisterSound("//x.wav"), S_RegisterSound("x.wav"));
-    std::string name63(59, 'a'), name64(60, 'a');
-    name63 += ".wav";
-    name64 += ".wav";
+    // Names as long as a record holds; "#" names a path as given, so that it still fits a file's.
+    std::string name63 = "#" + std::string(58, 'a') + ".wav", name64 = "#" + std::string(59, 'a') + ".wav";
     EXPECT_NE(S_RegisterSound(name63.c_str()), SOUND_HANDLE_NONE);
 
     PrintCapture out;
@@ -91,6 +94,7 @@ TEST_F(SndSounds, NamesAreNormalisedAndBadOnesGiveNoRecord)
 
 TEST_F(SndSounds, AFullTableRefusesTheNextNameAndFreedRecordsAreReused)
 {
+    S_BeginRegistration();
     PrintCapture out;
     std::vector<SoundHandle> handles;
     for (int i = 0; i < SND_MAX_SFX; i++)
@@ -247,11 +251,87 @@ TEST_F(SndSounds, PlayerSoundsFollowTheEntitysModelWithTheMaleFallback)
     S_StartSound(origin, 7, 1, pain, 1, 1, 0);
     ASSERT_NE(Loaded("#players/visor/pain.wav"), nullptr);
     EXPECT_EQ(Loaded("#players/visor/pain.wav")->samples, 300);
-    ASSERT_NE(Loaded("#players/nobody/pain.wav"), nullptr);
-    EXPECT_EQ(Loaded("#players/nobody/pain.wav")->samples, 400);  // the male sound under the model's name
-    ASSERT_NE(Loaded("#players/male/pain.wav"), nullptr);         // a model too long for a name
-    EXPECT_EQ(Loaded("#players/male/pain.wav")->samples, 400);
+    EXPECT_EQ(S_FindSfx("#players/nobody/pain.wav", false), nullptr);  // a model without it takes no record
+    EXPECT_EQ(S_FindSfx("#players/male/pain.wav", false), nullptr);    // nor one too long for a name
+    ASSERT_NE(Loaded("player/male/pain.wav"), nullptr);                 // the male sound, for both
+    EXPECT_EQ(Loaded("player/male/pain.wav")->samples, 400);
     EXPECT_EQ(S_BusyChannels(), 3);
+}
+
+static std::map<std::string, int> s_lookups;
+static void CountLookup(const char *name) { s_lookups[name]++; }
+
+// A name a server sends whose sample is refused (missing or damaged) takes no record of the table,
+// whatever road it comes by: 1,000 of them, each asked twice, are looked up in the first round
+// only and told once, and a good sample named after them loads and plays.
+TEST_F(SndSounds, RefusedNamesTakeNoRecordAndTheSoundsStillToComeLoad)
+{
+    WriteSound("sound/player/male/pain.wav", WavOf(400));
+    host.infos[5].number = 5;
+    const SoundHandle pain = S_RegisterSound("*pain.wav");
+    float origin[3] = {500, 0, 0};
+    auto in = [](const char *folder) {
+        return [folder](const std::string &key) { return std::string(folder) + "/" + key + ".wav"; };
+    };
+    const struct {
+        const char *road;
+        std::function<std::string(const std::string &key)> record;  // the record a name would take
+        std::function<void(const std::string &record)> ask;
+        bool plays;
+    } roads[] = {
+        {"play", in("cap"), [](const std::string &r) { Cmd_ExecuteString(("play " + r).c_str()); }, true},
+        {"a local sound", in("local"), [](const std::string &r) { S_StartLocalSound(r.c_str()); }, true},
+        {"a configstring set in the level", in("cs"), [](const std::string &r) { S_RegisterSound(r.c_str()); },
+         false},
+        {"a player's model", [](const std::string &key) { return "#players/" + key + "/pain.wav"; },
+         [&](const std::string &r) {
+             host.SetConfigString(1414 + 5, "Bob\\" + r.substr(9, r.find('/', 9) - 9) + "/skin");
+             S_StartSound(origin, 5, 1, pain, 1, 1, 0);
+         },
+         true},
+    };
+    auto file = [](const std::string &record) { return record[0] == '#' ? record.substr(1) : "sound/" + record; };
+    for (const auto &road : roads) {
+        SCOPED_TRACE(road.road);
+        std::vector<std::string> refused;
+        for (int i = 0; i < 1000; i++) {
+            char key[16];
+            snprintf(key, sizeof(key), "n%04d", i);
+            refused.push_back(road.record(key));
+            if (i % 2)
+                WriteSound(file(refused.back()), "RIFX: no wave in here");  // damaged; the others missing
+        }
+        const std::string fresh = road.record("fresh");
+        WriteSound(file(fresh), WavOf(300));
+        FS_DirCacheSync();
+        PrintCapture out;
+        for (const std::string &r : refused)
+            road.ask(r);
+        s_lookups.clear();
+        FS_SetLookupObserver(CountLookup);
+        for (const std::string &r : refused)
+            road.ask(r);
+        FS_SetLookupObserver(nullptr);
+        for (const std::string &r : refused) {
+            ASSERT_EQ(S_FindSfx(r.c_str(), false), nullptr) << r;
+            ASSERT_EQ(s_lookups.count(file(r)), 0u) << r;
+        }
+        size_t told = 0;
+        for (size_t at = out.text().find("Missing RIFF/WAVE chunks\n"); at != std::string::npos;
+             at = out.text().find("Missing RIFF/WAVE chunks\n", at + 1))
+            told++;
+        EXPECT_EQ(told, refused.size() / 2);
+        EXPECT_FALSE(out.contains("out of sfx_t")) << out.text().substr(0, 2000);
+
+        S_StopAllSounds();
+        road.ask(fresh);
+        ASSERT_NE(Loaded(fresh.c_str()), nullptr) << "the good sample after them loads";
+        EXPECT_EQ(Loaded(fresh.c_str())->samples, 300);
+        if (road.plays) {
+            InLevel();
+            EXPECT_NE(ChannelOf(S_HandleOfSfx(S_FindSfx(fresh.c_str(), false))), nullptr);
+        }
+    }
 }
 
 TEST_F(SndSounds, StartedSoundsPlayOnTheModulesSources)
