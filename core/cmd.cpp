@@ -343,11 +343,11 @@ static std::string TakeBuffered(CmdQueue &q)
     return saved;
 }
 
-// A text the empty buffer could not hold, or one past what the queue may keep pending, is refused
-// with the overflow line (the server's once).
-static bool Overflows(CmdQueue &q, size_t len)
+// A text longer than most (the empty buffer's room, a script's bound), or one past what the queue
+// may keep pending, is refused with the overflow line (the server's once).
+static bool Overflows(CmdQueue &q, size_t len, size_t most = CBUF_SIZE - 1)
 {
-    if (len < (size_t)CBUF_SIZE && QueueLength(q) + len < (size_t)CBUF_PENDING_MAX)
+    if (len <= most && QueueLength(q) + len < (size_t)CBUF_PENDING_MAX)
         return false;
     if (q.server)
         TellServerOnce(server_overflow_told, "Cbuf_AddText: overflow\n");
@@ -356,14 +356,18 @@ static bool Overflows(CmdQueue &q, size_t len)
     return true;
 }
 
-static void InsertText(const char *text, bool marked)
+// A script's text runs whole up to its bound: with the line break "exec" may add to its last line.
+static const size_t SCRIPT_TEXT_MAX = (size_t)CONFIG_FILE_MAX + 1;
+
+static void InsertText(const char *text, bool marked, size_t most = CBUF_SIZE - 1)
 {
     if (!text)
         return;
     size_t len = strlen(text);
     CmdQueue &q = QueueFor(marked);
-    // A text the empty buffer could not hold never runs; the rest waits its turn.
-    if (Overflows(q, len))
+    // A text the empty buffer could not hold (a script past its bound) never runs; the rest waits
+    // its turn.
+    if (Overflows(q, len, most))
         return;
     InsertPending(q, text, len);
 }
@@ -380,10 +384,18 @@ void Cbuf_AddScriptText(const char *text)
     size_t len = strlen(text);
     CmdQueue &q = QueueFor(false);
     // The bounds of "exec", which may take the server's queue past its share: a script is one file
-    // the empty buffer holds, and its lines still run within the server's share of each pass.
-    if (Overflows(q, len))
+    // within its bound, and its lines still run within the server's share of each pass.
+    if (Overflows(q, len, SCRIPT_TEXT_MAX))
         return;
     AppendPending(q, text, len);
+}
+
+bool Cmd_ScriptSizeFits(const char *shown, long long size)
+{
+    if (size <= CONFIG_FILE_MAX)
+        return true;
+    Com_Printf("Unable to exec %s: %lld bytes, more than the %i a config may hold\n", shown, size, CONFIG_FILE_MAX);
+    return false;
 }
 
 void Cbuf_ExecuteText(int when, const char *text)
@@ -1172,12 +1184,10 @@ static void Cmd_Exec_f(void)
     }
     if (cmd_server_text)
         server_pass_expansions++;
-    // The length first: a script the command buffer cannot hold is never read into memory.
+    // The length first: a script past its bound is never read into memory.
     int len = load_file_fn ? load_file_fn(name.c_str(), nullptr) : -1;
-    if (len >= CBUF_SIZE - 1) {
-        Com_Printf("Unable to exec %s: %i bytes do not fit the command buffer\n", name.c_str(), len);
+    if (!Cmd_ScriptSizeFits(name.c_str(), len))
         return;
-    }
     void *buffer = nullptr;
     if (len >= 0)
         len = load_file_fn(name.c_str(), &buffer);
@@ -1185,8 +1195,7 @@ static void Cmd_Exec_f(void)
         Com_Printf("Unable to exec %s\n", name.c_str());
         return;
     }
-    if (len >= CBUF_SIZE - 1) {  // it grew in between
-        Com_Printf("Unable to exec %s: %i bytes do not fit the command buffer\n", name.c_str(), len);
+    if (!Cmd_ScriptSizeFits(name.c_str(), len)) {  // it grew in between
         if (free_file_fn)
             free_file_fn(buffer);
         return;
@@ -1197,7 +1206,7 @@ static void Cmd_Exec_f(void)
         free_file_fn(buffer);
     if (text.empty() || text.back() != '\n')
         text += '\n';  // the last line must not run into the text already buffered
-    Cbuf_InsertText(text.c_str());
+    InsertText(text.c_str(), false, SCRIPT_TEXT_MAX);
 }
 
 static void Cmd_Echo_f(void)

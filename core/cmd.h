@@ -4,7 +4,20 @@
 #include <string>
 
 static const int CBUF_SIZE = 32768;         // pending console text
-static const int CBUF_PENDING_MAX = 8 * CBUF_SIZE;  // buffered plus held-back text
+// The largest script "exec" runs whole (config.cfg, autoexec.cfg, a mod's configs), however much
+// larger than the buffer's room: its lines run in their place, over as many passes as its waits
+// (and, for server text, the server's share of each pass) take. The largest config.cfg the engine
+// writes is about 0.7 MB: 256 keys each bound to the longest binding a line holds (1023
+// characters: 267 kB) and every archived setting the programs register (some 400) with the longest
+// value a line reads back (1 kB). A player's own is far smaller (46 long team-chat binds come to
+// 37 kB, a hand-kept file with notes and aliases to some 100 kB). Four megabytes is a few times the
+// largest the engine writes; holding it costs little, and only a file of that size in short lines
+// (some 95,000) takes seconds to run. A larger file is refused whole, with a line naming it, its
+// size and this bound, and the config writer never writes one.
+static const int CONFIG_FILE_MAX = 4 << 20;
+// Buffered plus held-back text: a whole script of the largest size and the buffer's room again
+// several times over.
+static const int CBUF_PENDING_MAX = CONFIG_FILE_MAX + 8 * CBUF_SIZE;
 static const int CBUF_SERVER_MAX = CBUF_SIZE / 2;  // pending server text past which more is refused
 // Steps of the connection the server's queue takes past CBUF_SERVER_MAX at a time: an honest sign-on
 // has one or two pending, behind whatever the server's text queued before them.
@@ -57,6 +70,9 @@ void Cbuf_InsertText(const char *text);
 // A script file's whole text appended, within the bounds "exec" keeps (a server's queue may then
 // hold more than its share of pending text, as when its text runs "exec").
 void Cbuf_AddScriptText(const char *text);
+// Whether a script of size bytes may run (at most CONFIG_FILE_MAX); when not, says so in one line
+// naming it as shown, its size and the bound.
+bool Cmd_ScriptSizeFits(const char *shown, long long size);
 // Text a server sent: it runs marked, and so does what it adds, the aliases it defines and the
 // files it execs; marked text may not run the commands that reach outside the game.
 void Cbuf_AddServerText(const char *text);

@@ -1166,8 +1166,9 @@ void Cvar_Shutdown(void)
 void Cvar_NoteConfigText(const char *text)
 {
     config_lines.clear();
+    const char *end = text ? text + strlen(text) : nullptr;  // once: a config may hold 100,000 lines
     for (const char *p = text; p && *p;) {
-        size_t len = (size_t)Cmd_LineLength(p, (int)strlen(p));
+        size_t len = (size_t)Cmd_LineLength(p, (int)(end - p));
         std::string command(p, len);
         p += len + (p[len] != 0);
         while (!command.empty() && (unsigned char)command.back() <= ' ')

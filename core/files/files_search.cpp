@@ -349,10 +349,9 @@ static void QueueServersFolderConfig(void)
     FILE *f = FS_OpenReadIn((std::string(fs_basedir->string) + "/" + folder).c_str(), "autoexec.cfg", &size);
     if (!f)
         return;
-    // Run as "exec" runs a script from the server's text: up to the buffer's size, its lines spread
+    // Run as "exec" runs a script from the server's text: up to a script's bound, its lines spread
     // over passes by the server's share of each.
-    if (size >= CBUF_SIZE - 1) {
-        Com_Printf("Unable to exec %s: %lld bytes do not fit the command buffer\n", shown.c_str(), (long long)size);
+    if (!Cmd_ScriptSizeFits(shown.c_str(), (long long)size)) {
         fclose(f);
         return;
     }

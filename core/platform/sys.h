@@ -25,6 +25,11 @@ void Sys_PlatformInit(void);
 void Sys_ConsoleInit(void);   // SIGINT, SIGTERM and SIGHUP ask for a quit from then on
 int Sys_QuitSignalled(void);  // the signal that asked, 0 when none did
 void Sys_ShutdownBegun(void);  // from now on the first such signal ends the process at once
+// While a file is written whole beside its place and renamed into it (config.cfg), a quit signal
+// that would end the process at once waits for the end of the write, which is short: the release
+// then ends the process. A further one ends it at once, the scratch file removed first.
+void Sys_HoldQuitSignals(const char *scratch);
+void Sys_ReleaseQuitSignals(void);
 // Gives the operator's terminal back as it was before the console took it, for good: for the
 // endings that skip the exit handlers (a crash, a fatal error). Async-signal-safe.
 void Sys_ConsoleReleaseTerminal(void);

@@ -102,19 +102,17 @@ static uint64_t MonotonicMs(void)
     return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
 }
 
-// The first signal asks the frame to quit as "quit" does. A second one, or the first once a
-// shutdown is under way (a step of it may wait on something that never comes: a gone window, a
-// file nobody reads), ends the process at once. The same signal again within a moment of the
-// first is that request delivered twice, not a person's second: `timeout` and service managers
-// send it to the process and then to its process group.
-static void QuitSignal(int sig)
+// A file's write under way (Sys_HoldQuitSignals): 0 none, HOLD_WRITING while it goes on,
+// HOLD_WRITING + sig once a signal that would end the process waits for its end.
+static const int HOLD_WRITING = 1;
+static std::atomic<int> hold_state;
+static_assert(std::atomic<int>::is_always_lock_free, "read and written by signal handlers");
+static char hold_scratch[SYS_PATH_MAX];  // the scratch file, removed when a signal ends the write
+
+// Ends the process with the signal, as its default does; the terminal given back first. From a
+// handler the signal is delivered as soon as it returns, elsewhere at once.
+static void EndNow(int sig)
 {
-    uint64_t now = MonotonicMs() + 1;
-    uint64_t first = quit_signal.load();
-    if (!first && !shutdown_begun && quit_signal.compare_exchange_strong(first, now << 8 | (unsigned)sig))
-        return;
-    if (first && (int)(first & 0xff) == sig && (int64_t)(now - (first >> 8)) < SYS_SAME_SIGNAL_MS)
-        return;
     // Under a burst another thread may take the next signal before this one has raised its
     // own: only the first ends the process, the others leave it to that one.
     static std::atomic_flag ending = ATOMIC_FLAG_INIT;
@@ -125,10 +123,47 @@ static void QuitSignal(int sig)
     }  // nothing more to do about a closed stderr
     RestoreTerminal();
     signal(sig, SIG_DFL);
-    raise(sig);  // delivered as soon as this handler returns
+    raise(sig);
+}
+
+// The first signal asks the frame to quit as "quit" does. A second one, or the first once a
+// shutdown is under way (a step of it may wait on something that never comes: a gone window, a
+// file nobody reads), ends the process at once, unless a file's write is under way: the first
+// such signal then waits for its end. The same signal again within a moment of the first is
+// that request delivered twice, not a person's second: `timeout` and service managers send it to
+// the process and then to its process group.
+static void QuitSignal(int sig)
+{
+    uint64_t now = MonotonicMs() + 1;
+    uint64_t first = quit_signal.load();
+    if (!first && quit_signal.compare_exchange_strong(first, now << 8 | (unsigned)sig)) {
+        if (!shutdown_begun)
+            return;
+    } else if (first && (int)(first & 0xff) == sig && (int64_t)(now - (first >> 8)) < SYS_SAME_SIGNAL_MS) {
+        return;
+    }
+    int writing = HOLD_WRITING;
+    if (hold_state.compare_exchange_strong(writing, HOLD_WRITING + sig))
+        return;  // the end of the write ends the process
+    if (writing)  // a further signal while the write goes on (one that hangs): no scratch file stays
+        unlink(hold_scratch);
+    EndNow(sig);
 }
 
 void Sys_ShutdownBegun(void) { shutdown_begun = 1; }
+
+void Sys_HoldQuitSignals(const char *scratch)
+{
+    snprintf(hold_scratch, sizeof(hold_scratch), "%s", scratch);
+    hold_state.store(HOLD_WRITING);
+}
+
+void Sys_ReleaseQuitSignals(void)
+{
+    int held = hold_state.exchange(0);
+    if (held > HOLD_WRITING)
+        EndNow(held - HOLD_WRITING);
+}
 
 void Sys_ConsoleInit(void)
 {

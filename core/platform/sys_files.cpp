@@ -149,7 +149,9 @@ int Sys_DeleteFile(const char *path)
 int Sys_RenameFile(const char *oldpath, const char *newpath)
 {
     int result = rename(oldpath, newpath);
+    int error = errno;  // the caller's to tell, whatever the caches do
     DiskChanged();
+    errno = error;
     return result;
 }
 

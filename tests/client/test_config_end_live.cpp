@@ -1,12 +1,17 @@
 // Dravik with the GL renderer on a private X server, from a config.cfg of the player's: whatever
 // ends the program and whenever, config.cfg keeps every value it held. A setting the program has
 // not registered yet (one registered after the renderer, at first use, at the first frame, or
-// only in a game) keeps the line the file gave it.
+// only in a game) keeps the line the file gave it. Without a renderer: a config.cfg of any size
+// the engine writes reads back whole, one the player locked is kept, and a quit signal during
+// its write lets the write finish.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -20,6 +25,7 @@
 #include "support/process.h"
 #include "support/sample_server.h"
 #include "support/scoped_env.h"
+#include "core/cmd.h"
 
 namespace {
 
@@ -215,6 +221,155 @@ TEST(ConfigAtQuit, KeepsEveryArchivedSetting)
             continue;
         EXPECT_EQ(archived.count(name) ? archived[name] : "(not archived)", value) << name;
     }
+}
+
+// Dravik without a renderer, its home in dir, with the extra arguments.
+std::vector<std::string> PlainClientArgs(const std::vector<std::string> &extra)
+{
+    std::vector<std::string> args = {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+set", "ip",
+                                     "127.0.0.1", "+set", "ip_hostport", "-1", "+set", "ip_clientport", "-1"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
+// Runs a session that quits at its first frame; its status.
+int QuitSession(const TempTree &dir)
+{
+    LiveProcess client(BuildDir() + "/Dravik", PlainClientArgs({"+quit"}), dir.root());
+    int status = client.Wait(240000);
+    EXPECT_EQ(status, 0) << client.Output() << Log(dir) << CrashReports(dir);
+    return status;
+}
+
+// The keys a player binds: A to Z, F1 to F12, AUX4 on, as the engine names them.
+std::string KeyName(int i)
+{
+    if (i < 26)
+        return std::string(1, (char)('A' + i));
+    if (i < 38)
+        return "F" + std::to_string(i - 25);
+    return "AUX" + std::to_string(i - 34);
+}
+
+// A player's config.cfg kept by hand, past the command buffer's size: 46 long team-chat binds
+// (36 kB, as a player reported them), notes between them, and 1500 settings of a mod not loaded:
+// every bind and setting reads at start and is written back at quit, and the file the engine
+// wrote then reads back whole at the next start.
+TEST(ConfigAtQuit, ALargeConfigReadsBackWholeAtEveryStart)
+{
+    TempTree dir{"dvconfig-large"};
+    ScopedEnv env;
+    env.Set("XDG_DATA_HOME", dir.Path("home").c_str());
+    std::string kept = HEADER, given = HEADER;
+    for (int i = 0; i < 46; i++) {
+        std::string bind = "bind " + KeyName(i) + " \"say_team " + std::to_string(i);
+        while (bind.size() < 760)
+            bind += " cover the left door and call the flag carrier";
+        kept += bind + "\"\n";
+        given += "// the player's note on the key " + KeyName(i) + "\n" + bind + "\"\n";
+    }
+    for (int i = 0; i < 1500; i++)
+        kept += SetLine("mod_kept_" + std::to_string(i), "the player's own value " + std::to_string(i));
+    given += kept.substr(kept.find("set mod_kept_0 "));
+    ASSERT_GT(given.size(), 100000u);
+    dir.WriteFile("user/config.cfg", given);
+
+    ASSERT_EQ(QuitSession(dir), 0);
+    const std::string written = dir.ReadFile("user/config.cfg");
+    EXPECT_EQ(MissingLines(kept, written), "") << Log(dir);
+    ASSERT_GT(written.size(), (size_t)CBUF_SIZE);
+
+    ASSERT_EQ(QuitSession(dir), 0);
+    EXPECT_EQ(Log(dir).find("Unable to exec config.cfg"), std::string::npos) << Log(dir);
+    EXPECT_EQ(MissingLines(written, dir.ReadFile("user/config.cfg")), "") << Log(dir);
+}
+
+// A config.cfg its player made read-only is kept byte for byte, its mode too, and the line says
+// so: the file's own permission decides, as for any program opening it. The engine runs as a user
+// other than root (a superuser may write any file).
+TEST(ConfigAtQuit, AConfigThePlayerLockedIsKept)
+{
+    TempTree dir{"dvconfig-locked"};
+    ScopedEnv env;
+    env.Set("XDG_DATA_HOME", dir.Path("home").c_str());
+    const std::string given = std::string(HEADER) + BINDING + SetLine("name", "Warden");
+    const std::string config = dir.WriteFile("user/config.cfg", given);
+    dir.MakeDir("home");
+    ASSERT_EQ(chmod(config.c_str(), 0444), 0);
+    std::string program = BuildDir() + "/Dravik";
+    std::vector<std::string> args = PlainClientArgs({"+set", "name", "Session", "+quit"});
+    if (geteuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0)
+            MISSING_TOOL() << "setpriv (util-linux), to run the engine as a user other than root";
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(dir.root()))
+            ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+        ASSERT_EQ(chown(dir.root().c_str(), 65534, 65534), 0);
+        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--", program});
+        program = "/usr/bin/setpriv";
+    }
+    LiveProcess client(program, args, dir.root());
+    EXPECT_EQ(client.Wait(240000), 0) << client.Output() << Log(dir) << CrashReports(dir);
+    EXPECT_EQ(dir.ReadFile("user/config.cfg"), given);
+    struct stat st;
+    ASSERT_EQ(stat(config.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    EXPECT_FALSE(dir.Exists("user/config.cfg.new"));
+    EXPECT_NE(Log(dir).find("/config.cfg (Permission denied): the file is kept as it was.\n"), std::string::npos)
+        << Log(dir);
+}
+
+// Waits until the engine is inside its write of config.cfg: its scratch file is there.
+bool AwaitScratch(LiveProcess &client, const TempTree &dir)
+{
+    while (!dir.Exists("user/config.cfg.new")) {
+        if (!client.Running())
+            return false;
+        usleep(1000);
+    }
+    return true;
+}
+
+// A quit signal while config.cfg is written at quit (the shutdown under way, when a signal ends
+// the program at once) waits for the write: the new file is in place, no scratch file is left,
+// and the program ends at once after it. The test switch holds the write until a signal came.
+TEST(ConfigAtQuit, AQuitSignalDuringTheWriteLetsItFinish)
+{
+    TempTree dir{"dvconfig-signal"};
+    ScopedEnv env;
+    env.Set("XDG_DATA_HOME", dir.Path("home").c_str());
+    env.Set("DRAVIK_TEST_CONFIG_WRITE_WAITS", "signal");
+    dir.WriteFile("user/config.cfg", std::string(HEADER) + SetLine("name", "Warden"));
+    LiveProcess client(BuildDir() + "/Dravik", PlainClientArgs({"+set", "name", "Session", "+quit"}), dir.root());
+    ASSERT_TRUE(AwaitScratch(client, dir)) << client.Output() << Log(dir);
+    client.Signal(SIGTERM);
+    auto sent = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.Wait(60000), 128 + SIGTERM) << client.Output() << Log(dir);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(1));
+    EXPECT_NE(dir.ReadFile("user/config.cfg").find(SetLine("name", "Session")), std::string::npos)
+        << dir.ReadFile("user/config.cfg");
+    EXPECT_FALSE(dir.Exists("user/config.cfg.new"));
+    EXPECT_NE(dir.ReadFile("home/DRAVIK/stderr.txt").find("A quit signal during shutdown: ending now.\n"),
+              std::string::npos);
+}
+
+// A write that hangs still ends with a second quit signal: at once, the old file kept and the
+// scratch file gone. The test switch holds the write for good.
+TEST(ConfigAtQuit, ASecondQuitSignalEndsAWriteThatHangs)
+{
+    TempTree dir{"dvconfig-hang"};
+    ScopedEnv env;
+    env.Set("XDG_DATA_HOME", dir.Path("home").c_str());
+    env.Set("DRAVIK_TEST_CONFIG_WRITE_WAITS", "forever");
+    const std::string given = std::string(HEADER) + SetLine("name", "Warden");
+    dir.WriteFile("user/config.cfg", given);
+    LiveProcess client(BuildDir() + "/Dravik", PlainClientArgs({"+set", "name", "Session", "+quit"}), dir.root());
+    ASSERT_TRUE(AwaitScratch(client, dir)) << client.Output() << Log(dir);
+    client.Signal(SIGTERM);
+    client.Signal(SIGINT);
+    int status = client.Wait(60000);
+    EXPECT_TRUE(status == 128 + SIGTERM || status == 128 + SIGINT) << status << client.Output() << Log(dir);
+    EXPECT_EQ(dir.ReadFile("user/config.cfg"), given);
+    EXPECT_FALSE(dir.Exists("user/config.cfg.new"));
 }
 
 }  // namespace

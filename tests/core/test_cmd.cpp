@@ -436,15 +436,20 @@ TEST_F(Cmd, ExecLoadsScriptsAheadOfTheBuffer)
                           "exec <filename> : execute a script file\n");
 }
 
-// A config larger than the buffer's free room runs whole and in its place; one the buffer
-// cannot hold at all is refused before it is read.
+// A config larger than the buffer's free room, or than the buffer itself, runs whole and in its
+// place; one past a config's bound is refused before it is read.
 TEST_F(Cmd, LargeScriptsRunWholeInOrder)
 {
-    std::string big, config;
+    std::string big, larger, config;
     Calls want;
     for (int i = 0; big.size() < CBUF_SIZE - 200; i++) {
         big += "rec d" + std::to_string(i) + "\n";
         want.push_back({"rec", "d" + std::to_string(i)});
+    }
+    const size_t bigLines = want.size();
+    for (int i = 0; larger.size() < 3 * CBUF_SIZE; i++) {
+        larger += "rec l" + std::to_string(i) + "\n";
+        want.push_back({"rec", "l" + std::to_string(i)});
     }
     for (int i = 0; i < 3; i++) {
         config += "rec c" + std::to_string(i) + "\n";
@@ -452,14 +457,16 @@ TEST_F(Cmd, LargeScriptsRunWholeInOrder)
     }
     want.push_back({"rec", "last"});
     files["default.cfg"] = big;
+    files["larger.cfg"] = larger;
     files["config.cfg"] = config;
-    files["huge"] = std::string(CBUF_SIZE, 'x');
+    files["huge"] = std::string(CONFIG_FILE_MAX + 1, 'x');
     PrintCapture cap;
-    Run("exec default.cfg\nexec huge\nexec config.cfg\nrec last\n" + std::string(600, ' '));
+    Run("exec default.cfg\nexec huge\nexec larger.cfg\nexec config.cfg\nrec last\n" + std::string(600, ' '));
     EXPECT_EQ(calls, want);
-    EXPECT_EQ(cap.text(), "execing default.cfg\nUnable to exec huge: 32768 bytes do not fit the command buffer\n"
-                          "execing config.cfg\n");
-    EXPECT_EQ(loads, (std::vector<std::string>{"default.cfg", "config.cfg"}));  // huge never read
+    EXPECT_EQ(cap.text(), "execing default.cfg\nUnable to exec huge: 4194305 bytes, more than the 4194304 a config "
+                          "may hold\nexecing larger.cfg\nexecing config.cfg\n");
+    // huge never read
+    EXPECT_EQ(loads, (std::vector<std::string>{"default.cfg", "larger.cfg", "config.cfg"}));
     EXPECT_EQ(Cbuf_Length(), 0);
 
     // Text appended while a script is held back runs after it.
@@ -469,7 +476,7 @@ TEST_F(Cmd, LargeScriptsRunWholeInOrder)
     Cbuf_AddText("rec after\n");
     EXPECT_EQ(Cbuf_Length(), (int)(CBUF_SIZE - 300 + big.size() + 10));
     Cbuf_Execute();
-    EXPECT_EQ(calls.size(), want.size() - 3);
+    EXPECT_EQ(calls.size(), bigLines + 1);
     EXPECT_EQ(calls.back(), (std::vector<std::string>{"rec", "after"}));
 }
 

@@ -150,14 +150,14 @@ TEST_F(FilesTest, AServersFolderWithNoFileSystemRunsNoConfig)
 }
 
 // A server's folder's autoexec.cfg runs as "exec" would run it from the server's text: one past
-// the server's share of pending text (16 KB) runs whole, its lines spread over several passes by the
-// server's share of each, and a step of the connection stuffed behind it runs after it; one the
-// command buffer cannot hold is refused whole with a line.
+// the command buffer's size (40 KB) runs whole, its lines spread over several passes by the
+// server's share of each, and a step of the connection stuffed behind it runs after it; one past
+// a config's bound is refused whole with a line.
 TEST_F(FilesTest, AServersFolderConfigRunsAsExecWouldRunIt)
 {
     std::string config;
     int lines = 0;
-    while (config.size() < 24 * 1024)
+    while (config.size() < 40 * 1024)
         config += "set cfgline " + std::to_string(++lines) + " // the line's number\n";
     config += "set modlast 1\n";
     tree.WriteFile("mod/autoexec.cfg", config);
@@ -185,12 +185,12 @@ TEST_F(FilesTest, AServersFolderConfigRunsAsExecWouldRunIt)
     EXPECT_STREQ(Cvar_VariableString("modstep"), "1");
     EXPECT_STREQ(Cvar_VariableString("modother"), "");
 
-    tree.WriteFile("mod/autoexec.cfg", "set toolong 1\n" + std::string(CBUF_SIZE - 1 - 14, '/'));
+    tree.WriteFile("mod/autoexec.cfg", "set toolong 1\n" + std::string(CONFIG_FILE_MAX + 1 - 14, '/'));
     FS_DirCacheSync();
     PrintCapture cap;
     FS_ExecGameConfig();
     Cbuf_Execute();
-    EXPECT_EQ(cap.text(), "Unable to exec mod/autoexec.cfg: 32767 bytes do not fit the command buffer\n");
+    EXPECT_EQ(cap.text(), "Unable to exec mod/autoexec.cfg: 4194305 bytes, more than the 4194304 a config may hold\n");
     EXPECT_STREQ(Cvar_VariableString("toolong"), "");
 }
 
@@ -725,7 +725,7 @@ TEST_F(FilesTest, ExecRefusesAHugeScriptUnread)
     StartFilesystem();
     PrintCapture cap;
     Run("exec huge.cfg");
-    EXPECT_EQ(cap.text(), "Unable to exec huge.cfg: 2147483632 bytes do not fit the command buffer\n");
+    EXPECT_EQ(cap.text(), "Unable to exec huge.cfg: 2147483632 bytes, more than the 4194304 a config may hold\n");
 }
 
 // Loads until the file reads as expected: changes made behind the engine's back reach the

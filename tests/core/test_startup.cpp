@@ -379,6 +379,173 @@ TEST_F(Engine, ConfigIsReplacedOnlyWhole)
     ASSERT_EQ(chdir("/"), 0);
 }
 
+// The writer's config reads back whole at any size it writes, the command buffer's size far
+// behind, at start as by "exec", and writes the same file again.
+TEST_F(Engine, ConfigLargerThanTheBufferReadsBackWhole)
+{
+    TempTree dir;
+    ASSERT_NO_FATAL_FAILURE(StartFilesIn(dir));
+    const int count = 1500;
+    auto name = [](int i) { return "large_" + std::to_string(i); };
+    auto value = [](int i) { return "the player's own value of setting " + std::to_string(i); };
+    for (int i = 0; i < count; i++)
+        Cvar_Set(Cvar_GetInternal(name(i).c_str(), "0", CVAR_ARCHIVE)->name, value(i).c_str());
+    {
+        PrintCapture quiet;
+        Com_WriteConfig(false);
+    }
+    const std::string cfg = dir.ReadFile("user/config.cfg");
+    ASSERT_GT(cfg.size(), (size_t)CBUF_SIZE * 2);
+    for (int i = 0; i < count; i++)
+        Cvar_Set(name(i).c_str(), "x");
+    PrintCapture cap;
+    Com_ExecDefaultConfigs(false);
+    Com_WriteConfig(false);
+    EXPECT_TRUE(cap.contains("execing config.cfg\n")) << cap.text();
+    for (int i = 0; i < count; i++)
+        ASSERT_EQ(Cvar_VariableString(name(i).c_str()), value(i));
+    EXPECT_EQ(dir.ReadFile("user/config.cfg"), cfg);
+    ASSERT_EQ(chdir("/"), 0);
+}
+
+// A config.cfg the start could not read whole (past a config's bound, cut short by a zero byte,
+// not a file, unreadable) would lose every line it holds: the writer keeps it byte for byte and
+// says so in one line. Once the player took it away, the writer writes.
+TEST_F(Engine, AConfigNotReadWholeAtStartIsKept)
+{
+    TempTree dir;
+    ASSERT_NO_FATAL_FAILURE(StartFilesIn(dir));
+    const std::string path = std::string(FS_Userdir()) + "/config.cfg";
+    const std::string huge = "set huge_first \"1\"\n" + std::string(CONFIG_FILE_MAX, '/') + "\n";
+    const std::string size = std::to_string(huge.size());
+    struct Case {
+        const char *what;
+        std::string text;  // empty: a folder
+        mode_t mode;
+        std::string reason;
+        std::string exec;  // what "exec" said of it
+    };
+    static const char zero[] = "set zero_before \"1\"\n\0set zero_after \"2\"\n";
+    std::vector<Case> cases = {
+        {"past the bound", huge, 0644, size + " bytes, more than the 4194304 a config may hold",
+         "Unable to exec config.cfg: " + size + " bytes, more than the 4194304 a config may hold\n"},
+        {"a zero byte", std::string(zero, sizeof(zero) - 1), 0644,
+         "a zero byte at offset 20", "execing config.cfg\n"},
+        {"a folder", "", 0755, "not a regular file", ""},
+    };
+    if (geteuid() != 0)  // a superuser reads any file
+        cases.push_back({"unreadable", "set locked \"1\"\n", 0200, "Permission denied", ""});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.text.empty())
+            dir.MakeDir("user/config.cfg");
+        else
+            dir.WriteFile("user/config.cfg", c.text);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        PrintCapture cap;
+        Com_ExecDefaultConfigs(false);
+        EXPECT_TRUE(cap.contains(c.exec)) << cap.text();
+        Com_WriteConfig(false);
+        EXPECT_TRUE(cap.contains("Not writing " + path + ": it was not read at start (" + c.reason +
+                                 "), so it is kept as it was.\n"))
+            << cap.text();
+        EXPECT_FALSE(cap.contains("Wrote configuration")) << cap.text();
+        if (c.text.empty()) {
+            EXPECT_TRUE(Sys_DirExists(path.c_str()));
+            ASSERT_EQ(rmdir(path.c_str()), 0);
+        } else {
+            EXPECT_EQ(dir.ReadFile("user/config.cfg"), c.text);
+            ASSERT_EQ(unlink(path.c_str()), 0);
+        }
+        EXPECT_FALSE(dir.Exists("user/config.cfg.new"));
+        cap.clear();
+        Com_WriteConfig(false);  // taken away: nothing is lost by writing
+        EXPECT_TRUE(cap.contains("Wrote configuration")) << cap.text();
+        ASSERT_EQ(unlink(path.c_str()), 0);
+    }
+    {
+        PrintCapture quiet;
+        Com_ExecDefaultConfigs(false);  // none: the next writes write
+    }
+    ASSERT_EQ(chdir("/"), 0);
+}
+
+// A config.cfg just within a config's bound reads whole; what the session adds to it would take
+// the written file past the bound, which the next start would refuse: the old file is kept.
+TEST_F(Engine, TheWriterNeverWritesAConfigTheStartWouldRefuse)
+{
+    TempTree dir;
+    ASSERT_NO_FATAL_FAILURE(StartFilesIn(dir));
+    std::string given;
+    for (int i = 0;; i++) {
+        std::string line = "set past_" + std::to_string(i) + " \"" + std::string(900, 'v') + "\"\n";
+        if (given.size() + line.size() > CONFIG_FILE_MAX)
+            break;
+        given += line;
+    }
+    dir.WriteFile("user/config.cfg", given);
+    Cvar_Set(Cvar_GetInternal("past_own", "", CVAR_ARCHIVE)->name, std::string(900, 'o').c_str());
+    PrintCapture cap;
+    Com_ExecDefaultConfigs(false);
+    EXPECT_TRUE(cap.contains("execing config.cfg\n")) << cap.text().substr(0, 2000);
+    Com_WriteConfig(false);
+    EXPECT_TRUE(cap.contains(" bytes, more than the 4194304 a config may hold): the file is kept as it was.\n"))
+        << cap.text().substr(0, 2000);
+    EXPECT_EQ(dir.ReadFile("user/config.cfg"), given);
+    EXPECT_FALSE(dir.Exists("user/config.cfg.new"));
+    ASSERT_EQ(unlink(dir.Path("user/config.cfg").c_str()), 0);
+    Com_ExecDefaultConfigs(false);  // none: its lines are forgotten
+    ASSERT_EQ(chdir("/"), 0);
+}
+
+// The write goes where opening config.cfg for writing would: a replaced file keeps its mode, a
+// link to a file not yet made makes that file and stays a link, and a link that cannot be
+// written through (into a missing folder, a loop) is kept with a line saying so.
+TEST_F(Engine, ConfigWriteKeepsTheModeAndTheLink)
+{
+    TempTree dir;
+    ASSERT_NO_FATAL_FAILURE(StartFilesIn(dir));
+    const std::string path = std::string(FS_Userdir()) + "/config.cfg";
+    const std::string old = "// the player's own\n";
+    dir.WriteFile("user/config.cfg", old);
+    ASSERT_EQ(chmod(path.c_str(), 0604), 0);
+    PrintCapture cap;
+    Com_WriteConfig(false);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_NE(dir.ReadFile("user/config.cfg"), old);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+
+    dir.MakeDir("dotfiles");
+    const struct {
+        const char *link;
+        const char *line;  // empty: written through
+    } links[] = {
+        {"../dotfiles/dravik.cfg", ""},
+        {"../missing/dravik.cfg", " (No such file or directory).\n"},
+        {"config.cfg", " (Too many levels of symbolic links): the file is kept as it was.\n"},
+    };
+    for (const auto &l : links) {
+        SCOPED_TRACE(l.link);
+        ASSERT_EQ(symlink(l.link, path.c_str()), 0);
+        cap.clear();
+        Com_WriteConfig(false);
+        char to[256] = {};
+        ASSERT_GT(readlink(path.c_str(), to, sizeof(to) - 1), 0) << "the link is gone";
+        EXPECT_STREQ(to, l.link);
+        if (*l.line) {
+            EXPECT_TRUE(cap.contains("Could not write " + path + l.line)) << cap.text();
+        } else {
+            EXPECT_TRUE(cap.contains("Wrote configuration")) << cap.text();
+            EXPECT_EQ(dir.ReadFile("dotfiles/dravik.cfg").rfind("// generated by Talon Reach", 0), 0u);
+        }
+        ASSERT_EQ(unlink(path.c_str()), 0);
+    }
+    EXPECT_FALSE(dir.Exists("user/config.cfg.new") || dir.Exists("dotfiles/dravik.cfg.new"));
+    ASSERT_EQ(chdir("/"), 0);
+}
+
 TEST(CpuLevels, Table)
 {
     CpuLevels l = Com_CpuLevels(300, 48ull * 1048576);
