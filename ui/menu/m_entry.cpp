@@ -8,6 +8,7 @@
 #include "client/keys_local.h"
 #include "client/platform/input_sdl.h"
 #include "client/platform/snd_glue.h"
+#include "core/cmd.h"
 #include "core/cvar.h"
 #include "core/platform/cp1251.h"
 #include "core/shared.h"
@@ -391,8 +392,10 @@ void M_InputTextChar(int codepoint)
 {
     MenuWidget *w = TypedInto();
     keyed = {nullptr, -1};
-    if (w)
-        TypeInto(w, codepoint);
+    if (!w)
+        return;
+    CmdInputScope input(w->server != 0);  // what the player types is set with the field's writer's hand
+    TypeInto(w, codepoint);
 }
 
 // The text event of a key that typed into a field: the character the system meant takes the place
@@ -407,6 +410,7 @@ void M_InputTextAfterKey(int codepoint)
     keyed = {nullptr, -1};
     if (!w || at == -1)
         return;
+    CmdInputScope input(w->server != 0);
     if (at == KEYED_BY_TEXT) {
         TypeInto(w, codepoint);
         return;

@@ -200,7 +200,7 @@ void M_DragWidget(MenuScreen *screen, MenuFrame *frame, MenuPage *page)
         if (Key_IsDown(K_MOUSE1)) {
             MenuWidget *p = page->pressed;
             WidgetOffset(page, p, &dx, &dy);
-            CmdServerScope server(p->server != 0);
+            CmdInputScope input(p->server != 0);
             if (p->cls->drag)
                 p->cls->drag(page, p, 1, dx, dy);
             return;
@@ -222,7 +222,7 @@ void M_DragWidget(MenuScreen *screen, MenuFrame *frame, MenuPage *page)
     if (!kind)
         return;
     WidgetOffset(page, w, &dx, &dy);
-    CmdServerScope server(w->server != 0);  // a server's widget sets with its rights
+    CmdInputScope input(w->server != 0);  // a server's widget sets with its rights, the player's with theirs
     if (w->cls->drag)
         w->cls->drag(page, w, kind, dx, dy);
     if (kind == 1 && w->hasinc && w->cvar) {

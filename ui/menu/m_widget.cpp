@@ -451,7 +451,7 @@ int M_RunKeyCommands(MenuPage *page, MenuKeyBinding *list, int key, int withsoun
 
 int M_WidgetKeyEvent(MenuPage *page, MenuWidget *widget, int key)
 {
-    CmdServerScope server(widget->server != 0);
+    CmdInputScope input(widget->server != 0);  // what the key sets is its widget's writer's
     if (widget->cls->key && !widget->cls->key(page, widget, key))
         return 0;
     return M_RunKeyCommands(page, widget->keys, key, 1);
