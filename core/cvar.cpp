@@ -45,7 +45,7 @@ struct CvarMark {
     // writes and what the end of the connection puts back.
     bool kept = false;
     std::string player_value;
-    // Another host's words (Cvar_SetFromServer): server-written until something else sets them,
+    // Another host's words (Cvar_SetFromServer): server-written until the player sets them,
     // whatever connection comes and goes meanwhile.
     bool outside = false;
     // Server text brought the name into being and nothing has registered it yet: the first

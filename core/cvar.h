@@ -100,15 +100,15 @@ void Cvar_RestorePlayerValues(void);
 
 // Whether the cvar's value came from a server: server text or the connection made or set it on
 // this connection, or it came from what another host sent (Cvar_SetFromServer). A change of the
-// player's or the engine's own since makes it theirs again; a write of the same value, or a
-// widget writing back what it shows (CvarShownWrite), does not. Command text or markup built from
-// such a value runs with the server's rights, or takes it as one word.
+// player's since makes it the player's again; a write of the same value, a widget writing back
+// what it shows (CvarShownWrite), or the engine's own write does not. Command text or markup built
+// from such a value runs with the server's rights, or takes it as one word.
 bool Cvar_ServerWritten(const Cvar *var);
 // What server text's "$" may read: its own values (cvars it made or set on this connection) and
 // the userinfo it is sent anyway; never a secret.
 bool Cvar_ServerMayRead(const Cvar *var);
 // Sets a value another host sent (a server list reply's host name or status, a chat server's
-// names and topic) as the engine sets, marked as server-written until something else sets it.
+// names and topic) as the engine sets, marked as server-written until the player sets it.
 Cvar *Cvar_SetFromServer(const char *name, const char *value);
 
 const char *Cvar_VariableString(const char *name);  // "" when missing

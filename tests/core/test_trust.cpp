@@ -550,7 +550,8 @@ TEST_F(Trust, ServerAliasesAreBoundedPerConnection)
 }
 
 // A value is the server's from its text's or its connection's set, or from another host's words,
-// until the player or the engine sets it; another host's words outlive the connection.
+// until the player sets it (the engine's own write keeps it so); another host's words outlive the
+// connection.
 TEST_F(Trust, AValueIsServerWrittenUntilThePlayerSetsIt)
 {
     Cvar_GetInternal("cl_timeout", "120", 0);
