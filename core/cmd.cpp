@@ -60,6 +60,8 @@ static CmdQueue player_queue;
 static CmdQueue server_queue;
 // Set while a line of server text runs: whatever it adds to the buffer is server text too.
 static bool cmd_server_text;
+// Set while the player's own hand writes: a line of the player's text, or input on a widget.
+static bool cmd_players_hand;
 static bool cmd_wait;
 // Expansions of each alias in this buffer pass: an alias that runs itself would never end,
 // while a config may well run many different aliases in one pass.
@@ -153,6 +155,7 @@ void Cbuf_Init(void)
     InitQueue(server_queue, true);
     cmd_wait = false;
     cmd_server_text = false;
+    cmd_players_hand = false;
     cbuf_running = 0;
     server_pending_passes = 0;
     server_steps_past_share = 0;
@@ -196,11 +199,13 @@ void Cbuf_AddAsServerText(void (*fn)(void))
 
 static bool cmd_server_message;  // a server's message is being read
 
-CmdPlayerScope::CmdPlayerScope() : server_(cmd_server_text), adding_(cbuf_adding_server), message_(cmd_server_message)
+CmdPlayerScope::CmdPlayerScope()
+    : server_(cmd_server_text), adding_(cbuf_adding_server), message_(cmd_server_message), hand_(cmd_players_hand)
 {
     cmd_server_text = false;
     cbuf_adding_server = false;
     cmd_server_message = false;
+    cmd_players_hand = false;
 }
 
 CmdPlayerScope::~CmdPlayerScope()
@@ -208,6 +213,26 @@ CmdPlayerScope::~CmdPlayerScope()
     cmd_server_text = server_;
     cbuf_adding_server = adding_;
     cmd_server_message = message_;
+    cmd_players_hand = hand_;
+}
+
+bool Cmd_PlayersHand(void)
+{
+    return cmd_players_hand && !cmd_server_text;
+}
+
+CmdInputScope::CmdInputScope(bool server) : server_(cmd_server_text), hand_(cmd_players_hand)
+{
+    if (server)
+        cmd_server_text = true;
+    else
+        cmd_players_hand = true;
+}
+
+CmdInputScope::~CmdInputScope()
+{
+    cmd_server_text = server_;
+    cmd_players_hand = hand_;
 }
 
 CmdServerMessageScope::CmdServerMessageScope() : outer_(cmd_server_message)
@@ -948,11 +973,23 @@ static void ForwardOrReject(void)
         Com_Printf("Unknown command \"%s\"\n", Cmd_Argv(0));
 }
 
+namespace {
+// The hand a line writes with: the player's for the player's text, the server's for server text.
+struct LineHand {
+    bool outer = cmd_players_hand;
+    LineHand() { cmd_players_hand = !cmd_server_text; }
+    ~LineHand() { cmd_players_hand = outer; }
+    LineHand(const LineHand &) = delete;
+    LineHand &operator=(const LineHand &) = delete;
+};
+}  // namespace
+
 void Cmd_ExecuteString(const char *text)
 {
     Cmd_TokenizeString(text, true);
     if (!cmd_argc)
         return;
+    LineHand hand;
     if (cmd_hook)
         cmd_hook(text);
 

@@ -95,7 +95,9 @@ enum PrintReach { PRINT_EVERYWHERE, PRINT_SHOWN_ONLY, PRINT_NOWHERE };
 PrintReach Cmd_PrintReach(size_t len);
 // While it lives, what runs and what is queued is the player's own, whatever line is on the stack:
 // a load that server text started draws frames and reads events, and the keys, the menus and the
-// delayed commands of those frames are the player's.
+// delayed commands of those frames are the player's. What the engine writes meanwhile is its own
+// (the marks stay where they are): the lines it runs, and the player's input on a widget
+// (CmdInputScope), are the player's choices.
 class CmdPlayerScope {
 public:
     CmdPlayerScope();
@@ -104,7 +106,24 @@ public:
     CmdPlayerScope &operator=(const CmdPlayerScope &) = delete;
 
 private:
-    bool server_, adding_, message_;
+    bool server_, adding_, message_, hand_;
+};
+// Whether a cvar written now is written by the player's own hand: a line of the player's text
+// runs (typed, a config, a binding, a delayed command, a menu command of the player's page), or
+// the player's input lands on a widget the player's page made. Outside those entries, and outside
+// server text, a write is the engine's own, which moves no mark.
+bool Cmd_PlayersHand(void);
+// While it lives, the player's key, click, drag or typing lands on a widget: what it writes is the
+// writer's of that widget, the server's (as server text) when server is true, else the player's.
+class CmdInputScope {
+public:
+    explicit CmdInputScope(bool server);
+    ~CmdInputScope();
+    CmdInputScope(const CmdInputScope &) = delete;
+    CmdInputScope &operator=(const CmdInputScope &) = delete;
+
+private:
+    bool server_, hand_;
 };
 // While it lives, the program reads a message a server sent (or a demo holds): what it prints
 // counts against the connection's print bound, and what it queues for the server takes the

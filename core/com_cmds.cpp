@@ -801,7 +801,8 @@ static void MaxFpsFromRate_f(void)
 {
     Cvar *rateVar = Cvar_FindVar("rate");
     int rate = rateVar ? Cvar_ToInt(rateVar->value) : 0;
-    // Made from the rate: a server's rate gives a packet rate that is the server's too.
+    // Made from the rate by the command's runner: run by a server, or from a server's rate, the packet
+    // rate is the server's and ends with its connection.
     Cvar_SetDerived(rateVar, "cl_maxfps", rate <= 4999 ? "30" : rate < 10000 ? "60" : "120");
 }
 

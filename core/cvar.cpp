@@ -45,7 +45,7 @@ struct CvarMark {
     // writes and what the end of the connection puts back.
     bool kept = false;
     std::string player_value;
-    // Another host's words (Cvar_SetFromServer): server-written until something else sets them,
+    // Another host's words (Cvar_SetFromServer): server-written until the player sets them,
     // whatever connection comes and goes meanwhile.
     bool outside = false;
     // Server text brought the name into being and nothing has registered it yet: the first
@@ -65,10 +65,14 @@ struct CvarConfigLine {
 };
 static std::map<std::string, CvarConfigLine> config_lines;
 static int set_making;  // the set family is bringing a cvar into being: that is no registration
-// Whose hand a write the engine derives from a value is made with (Cvar_SetDerived): that of the
-// value it comes from, whatever text runs around it.
+// Whose hand a write the engine derives from values is made with (Cvar_SetDerived): the server's
+// when any of them, or the text that made the write, is the server's; else the player's. The end
+// of a connection writes with the player's. Otherwise the entry decides (WriteHand).
 enum DerivedHand { HAND_OF_CONTEXT, HAND_OF_PLAYER, HAND_OF_SERVER };
 static DerivedHand derived_hand = HAND_OF_CONTEXT;
+// The flags a server's "set" with a letter gave a cvar it brought into being, by name: they last
+// until a registration gives the name its own flags, or the connection ends.
+static std::map<std::string, int> letter_flags;
 // Values the end of the connection put back, not written since (Cvar_PlayerValueRestored).
 static std::set<std::string> restored_values;
 static bool page_registration;    // Cvar_GetForPage registers: the page's own rule decides
@@ -241,6 +245,23 @@ static void StoreString(Cvar *var, const char *value);
 static void Changed(Cvar *var, bool switchGamedir);
 static void DropLatched(Cvar *var);
 
+static void StripFlags(Cvar *var, int flags)
+{
+    if (var->flags & flags & CVAR_USERINFO)
+        userinfo_modified = true;  // the next userinfo goes without it
+    var->flags &= ~flags;
+}
+
+// Takes away the flags a server's letter gave the cvar: they never become the name's own.
+static void DropLetterFlags(Cvar *var)
+{
+    auto it = letter_flags.find(var->name);
+    if (it == letter_flags.end())
+        return;
+    StripFlags(var, it->second);
+    letter_flags.erase(it);
+}
+
 // Whether server text may set a registered cvar, by the class of its name alone: the table's row,
 // else its userinfo or serverinfo flag or a module's registration. That the server made it does
 // not count.
@@ -296,6 +317,8 @@ Cvar *Cvar_GetEx(const char *name, const char *defaultValue, int flags, CvarCall
     if (var) {
         if ((var->flags & CVAR_PROTECTED) && !force)
             return nullptr;
+        if (defaultValue && !set_making)
+            DropLetterFlags(var);  // a registration alone gives the name its flags
         var->flags |= flags;
         if (defaultValue && !page)
             RegisterServersName(var, defaultValue, module);
@@ -480,32 +503,52 @@ static const char *ServerRangedValue(const char *name, const char *value, char *
     return out;
 }
 
+// Whose a write is, decided where it entered: the server's while its text, a page or widget of
+// its markup or the connection's own values set; the player's while a line of the player's text
+// runs or the player's input lands on a widget of the player's page (Cmd_PlayersHand); a derived
+// write's by what it is made from (Cvar_SetDerived). Anything else is the engine's own write,
+// made outside every entry (a clamp at frame time, a status the engine keeps): it moves no mark.
+enum WriteHandKind { WRITE_ENGINE, WRITE_PLAYER, WRITE_SERVER };
+static WriteHandKind WriteHand(void)
+{
+    if (derived_hand != HAND_OF_CONTEXT)
+        return derived_hand == HAND_OF_SERVER ? WRITE_SERVER : WRITE_PLAYER;
+    if (connection_value || Cmd_ServerTextRunning())
+        return WRITE_SERVER;
+    return Cmd_PlayersHand() ? WRITE_PLAYER : WRITE_ENGINE;
+}
+
 // What the server gives, through its text or the connection's own messages, lasts only for the
 // connection.
 static bool ServerSetting(void)
 {
-    if (derived_hand != HAND_OF_CONTEXT)
-        return derived_hand == HAND_OF_SERVER;
-    return connection_value || Cmd_ServerTextRunning();
+    return WriteHand() == WRITE_SERVER;
 }
 
 // Every write of a value passes here before it is stored. The mark moves only with a change: the
-// player's value is kept aside the first time the server changes a cvar, and a change of the
-// player's or the engine's own makes the value theirs. A write of the value the cvar holds, and a
-// widget writing back what it shows, leave the mark where it is.
+// player's value is kept aside the first time the server changes a cvar, and a change the player
+// makes makes the value the player's. A write of the value the cvar holds, a widget writing back
+// what it shows, and the engine's own write leave the mark where it is.
 static void NoteWrite(const Cvar *var, const char *value)
 {
     if (strcmp(value, var->string) == 0)
         return;
     restored_values.erase(var->name);
-    if (ServerSetting()) {
+    switch (WriteHand()) {
+    case WRITE_SERVER: {
         CvarMark &mark = marks[var->name];
         if (!mark.kept && !mark.made) {
             mark.kept = true;
             mark.player_value = var->string;
         }
-    } else if (!shown_writes) {
-        marks.erase(var->name);
+        break;
+    }
+    case WRITE_PLAYER:
+        if (!shown_writes)
+            marks.erase(var->name);
+        break;
+    case WRITE_ENGINE:
+        break;
     }
 }
 
@@ -594,20 +637,53 @@ static void FreeVars(const std::set<Cvar *> &gone)
         cvar_count--;
         marks.erase(var->name);
         restored_values.erase(var->name);
+        letter_flags.erase(var->name);
         if (var->flags & CVAR_USERINFO)
             userinfo_modified = true;  // the next userinfo goes without it
         FreeVar(var);
     }
 }
 
+// Runs set with state holding value, and gives state back whatever way set leaves (an error
+// unwinds through it).
+template <typename State, typename Set>
+static Cvar *WhileSet(State &state, State value, Set set)
+{
+    const State saved = state;
+    state = value;
+    try {
+        Cvar *var = set();
+        state = saved;
+        return var;
+    } catch (...) {
+        state = saved;
+        throw;
+    }
+}
+
+static void RestorePlayerValues(void);
+
 // Straight to the stored value: no range, latch, write protection or note applies, as the end
-// of a connection may come while the server's own text runs ("reconnect").
+// of a connection may come while the server's own text runs ("reconnect"). What a callback makes of
+// a value put back is the player's.
 void Cvar_RestorePlayerValues(void)
+{
+    WhileSet(derived_hand, HAND_OF_PLAYER, []() -> Cvar * {
+        RestorePlayerValues();
+        return nullptr;
+    });
+}
+
+static void RestorePlayerValues(void)
 {
     std::map<std::string, CvarMark> ending;
     ending.swap(marks);
     server_made_count = 0;
     server_made_refused = false;
+    for (const auto &[name, flags] : letter_flags)
+        if (Cvar *var = Cvar_FindVar(name.c_str()))
+            StripFlags(var, flags);  // what a server's letter gave ends with the connection
+    letter_flags.clear();
     std::set<Cvar *> gone;
     for (const auto &[name, mark] : ending) {
         if (mark.outside)
@@ -630,23 +706,6 @@ void Cvar_RestorePlayerValues(void)
 }
 
 static Cvar *SetByName(const char *name, const char *value, int mode);
-
-// Runs set with state holding value, and gives state back whatever way set leaves (an error
-// unwinds through it).
-template <typename State, typename Set>
-static Cvar *WhileSet(State &state, State value, Set set)
-{
-    const State saved = state;
-    state = value;
-    try {
-        Cvar *var = set();
-        state = saved;
-        return var;
-    } catch (...) {
-        state = saved;
-        throw;
-    }
-}
 
 // A cvar the set family brings into being: not registered, so a line config.cfg gave for it stays.
 static Cvar *MakeBySet(const char *name, const char *value, int flags)
@@ -753,25 +812,38 @@ void Cvar_SetValue(const char *name, float value)
     SetByName(name, NumberText(value, text, sizeof(text)), CVAR_SET_NORMAL);
 }
 
-// The hand is that of the value's writer: the server's while the value is one it set on this
-// connection, another host's words stay theirs, and otherwise the player's, whatever text runs
-// around the write (a callback inside the server's set included). Nothing is handed out: a cvar the
-// server made stays freed with the connection.
-void Cvar_SetDerived(const Cvar *from, const char *name, const char *value)
+// The hand is the server's when any value it is made from is one the server set on this
+// connection, or when the server's text or connection made the write (a command it ran, a callback
+// of its set); another host's words stay theirs; otherwise it is the player's. Nothing is handed
+// out: a cvar the server made stays freed with the connection.
+void Cvar_SetDerived(std::initializer_list<const Cvar *> from, const char *name, const char *value)
 {
-    const CvarMark *mark = MarkOf(from);
-    const bool servers = mark && (mark->made || mark->kept);
-    const bool outside = mark && mark->outside;
+    bool servers = ServerSetting(), outside = false;
+    for (const Cvar *source : from) {
+        const CvarMark *mark = MarkOf(source);
+        servers = servers || (mark && (mark->made || mark->kept));
+        outside = outside || (mark && mark->outside);
+    }
     Cvar *var = WhileSet(derived_hand, servers ? HAND_OF_SERVER : HAND_OF_PLAYER,
                          [&] { return SetByName(name, value, CVAR_SET_NORMAL); });
     if (var && outside)
         marks[var->name].outside = true;
 }
 
-void Cvar_SetValueDerived(const Cvar *from, const char *name, float value)
+void Cvar_SetDerived(const Cvar *from, const char *name, const char *value)
+{
+    Cvar_SetDerived({from}, name, value);
+}
+
+void Cvar_SetValueDerived(std::initializer_list<const Cvar *> from, const char *name, float value)
 {
     char text[64];
     Cvar_SetDerived(from, name, NumberText(value, text, sizeof(text)));
+}
+
+void Cvar_SetValueDerived(const Cvar *from, const char *name, float value)
+{
+    Cvar_SetValueDerived({from}, name, value);
 }
 
 bool Cvar_PlayerValueRestored(const Cvar *var)
@@ -788,8 +860,16 @@ static Cvar *FullSet(const char *name, const char *value, int flags)
     Cvar *var = Cvar_FindVar(name);
     if (!value)
         return var;
-    if (!var)
-        return ServerMayMake(name) ? NoteServerMade(MakeBySet(name, value, flags)) : nullptr;
+    if (!var) {
+        if (!ServerMayMake(name))
+            return nullptr;
+        var = MakeBySet(name, value, flags);
+        if (var && ServerSetting() && flags)
+            letter_flags[var->name] = flags;  // the server's letters: never the name's own flags
+        return NoteServerMade(var);
+    }
+    if (!ServerSetting())
+        letter_flags.erase(var->name);  // the flags given now replace them all
     if (flags & CVAR_INFOMASK) {
         if (!Cvar_InfoValidate(var->name)) {
             Com_Printf("Invalid info cvar name\n");
@@ -868,12 +948,32 @@ void Cvar_GetLatchedVars(void)
     }
 }
 
+static int LetterFlags(const Cvar *var)
+{
+    if (letter_flags.empty())
+        return 0;
+    auto given = letter_flags.find(var->name);
+    return given != letter_flags.end() ? given->second : 0;
+}
+
+// The keys a registration gave go first: those a server's letter gave never take their room, and
+// one that does not fit (or is too long for a key) is left out without a line: the server asked for
+// more than the userinfo holds.
 char *Cvar_BitInfo(int mask)
 {
     info_string[0] = 0;
     for (Cvar *var = cvar_vars; var; var = var->next)
-        if (var->flags & mask)
+        if (var->flags & ~LetterFlags(var) & mask)
             Info_SetValueForKey(info_string, var->name, var->string);
+    for (const auto &[name, flags] : letter_flags) {
+        const Cvar *var = Cvar_FindVar(name.c_str());
+        if (!var || !(var->flags & flags & mask) || (var->flags & ~flags & mask))
+            continue;
+        const size_t key = strlen(var->name), value = strlen(var->string);
+        if (key < (size_t)MAX_INFO_KEY && value < (size_t)MAX_INFO_KEY &&
+            strlen(info_string) + key + value + 2 < sizeof(info_string))
+            Info_SetValueForKey(info_string, var->name, var->string);
+    }
     return info_string;
 }
 
@@ -1154,6 +1254,7 @@ void Cvar_Shutdown(void)
     marks.clear();
     config_lines.clear();
     restored_values.clear();
+    letter_flags.clear();
     server_made_count = 0;
     server_made_refused = false;
     for (const char *name : CVAR_COMMANDS)

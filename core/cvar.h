@@ -1,5 +1,7 @@
 // Cvars: the engine's named settings, their flags, latching and info strings.
 #pragma once
+#include <initializer_list>
+
 #include "abi/cvar.h"
 
 static const int CVAR_HASH_SIZE = 512;  // buckets of the name index at start; it doubles as cvars grow
@@ -55,13 +57,21 @@ Cvar *Cvar_SetNamed(const char *name, const char *value);
 // every conversion of a cvar's value to an integer goes through it.
 int Cvar_ToInt(double value);
 
-// A write the engine makes from a cvar's value: a clamp of it, or a setting derived from it (a
-// preset, a reset of a one-shot switch). It is made with the hand that wrote that value: from a
-// value the server set on this connection it is the server's, so the player's own value of the cvar
-// written is kept aside as for a server's set, config.cfg keeps the player's and the end of the
-// connection puts it back; from the player's value it is the player's, even inside server text.
-// No server range applies: the value is the engine's own.
+// Whose a plain write is (Cvar_Set and the rest) is decided where it entered: the server's inside
+// server text, a server's page or widget and the connection's own values; the player's inside a
+// line of the player's text or the player's input on a widget of the player's page; otherwise it
+// is the engine's own write, which leaves the mark where it is, so that no engine write hands a
+// server's value to the player.
+//
+// A write the engine makes from cvars' values: a clamp of one, or a setting derived from them (a
+// preset, a reset of a one-shot switch). It is the server's when any of those values is one the
+// server set on this connection, or when the server's text or connection made it (a command the
+// server ran, a callback of its set): the player's own value of the cvar written is kept aside as
+// for a server's set, config.cfg keeps the player's and the end of the connection puts it back.
+// Otherwise it is the player's. No server range applies: the value is the engine's own.
+void Cvar_SetDerived(std::initializer_list<const Cvar *> from, const char *name, const char *value);
 void Cvar_SetDerived(const Cvar *from, const char *name, const char *value);
+void Cvar_SetValueDerived(std::initializer_list<const Cvar *> from, const char *name, float value);
 void Cvar_SetValueDerived(const Cvar *from, const char *name, float value);  // as Cvar_SetValue
 // Whether the end of the connection put the player's value back and nothing has written it since:
 // what the engine derived from the server's value came back with it, and is not derived again.
@@ -84,19 +94,21 @@ const char *Cvar_ArchiveValue(const Cvar *var);
 // The connection ended: every cvar the server changed gets the player's own value back, and those
 // it made are freed, unless something took hold of one meanwhile (a registration, a lookup through
 // the getters, a set that returns it, or the player's own set), which keeps it as the player's.
+// The flags a server's letter gave ("set <name> <value> u") end too: a name's flags are its
+// registration's.
 void Cvar_RestorePlayerValues(void);
 
 // Whether the cvar's value came from a server: server text or the connection made or set it on
 // this connection, or it came from what another host sent (Cvar_SetFromServer). A change of the
-// player's or the engine's own since makes it theirs again; a write of the same value, or a
-// widget writing back what it shows (CvarShownWrite), does not. Command text or markup built from
-// such a value runs with the server's rights, or takes it as one word.
+// player's since makes it the player's again; a write of the same value, a widget writing back
+// what it shows (CvarShownWrite), or the engine's own write does not. Command text or markup built
+// from such a value runs with the server's rights, or takes it as one word.
 bool Cvar_ServerWritten(const Cvar *var);
 // What server text's "$" may read: its own values (cvars it made or set on this connection) and
 // the userinfo it is sent anyway; never a secret.
 bool Cvar_ServerMayRead(const Cvar *var);
 // Sets a value another host sent (a server list reply's host name or status, a chat server's
-// names and topic) as the engine sets, marked as server-written until something else sets it.
+// names and topic) as the engine sets, marked as server-written until the player sets it.
 Cvar *Cvar_SetFromServer(const char *name, const char *value);
 
 const char *Cvar_VariableString(const char *name);  // "" when missing

@@ -773,10 +773,11 @@ static void ApplyJoyPreset(void)
         return;
     const JoyPreset &p = joy_presets[(int)lroundf(Clamp(joy_sensitivity->value, 0, JOY_PRESETS - 1))];
     // The speeds are the preset's writer's: a server's preset keeps the player's own speeds aside
-    // for the end of its connection.
+    // for the end of its connection. The pitch takes its sign from the speed it replaces, so a
+    // server's speed makes it the server's too.
     float pitch = in_cvars.joy_pitchspeed->value < 0 ? -p.pitch : p.pitch;
     Cvar_SetValueDerived(joy_sensitivity, "joy_yawspeed", p.yaw);
-    Cvar_SetValueDerived(joy_sensitivity, "joy_pitchspeed", pitch);
+    Cvar_SetValueDerived({joy_sensitivity, in_cvars.joy_pitchspeed}, "joy_pitchspeed", pitch);
     Cvar_SetValueDerived(joy_sensitivity, "joy_extra_yawspeed", p.extra_yaw);
     Cvar_SetValueDerived(joy_sensitivity, "joy_extra_pitchspeed", p.extra_pitch);
     Cvar_SetValueDerived(joy_sensitivity, "joy_ramp_time", p.ramp);

@@ -3,13 +3,19 @@
 // or derives other settings from, before the level loads and the HUD, the console and the stick
 // presets run on them. Whatever the engine made of the server's values is the server's: after the
 // disconnect, in config.cfg and at the next start every value is the player's own; and a name the
-// server may not set holds its default once registered, with a line that names it.
+// server may not set holds its default once registered, with a line that names it. A second test
+// has the server run a command that writes the player's setting, the player choose a stick preset
+// over the server's pitch speed, and the server give names a flag letter before the engine registers
+// them: the player's values come back, no name keeps the letter, and the next server gets the
+// player's userinfo whole.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -214,6 +220,157 @@ TEST_P(ServerDerivedLive, WhatTheEngineMakesOfTheServersValuesEndsWithItAndLateN
         }
     }
     EXPECT_EQ(started.find(ValueLine("crosshair_3d", "1")), std::string::npos) << started;
+}
+
+// The keys of an info string.
+std::set<std::string> InfoKeys(const std::string &info)
+{
+    std::set<std::string> keys;
+    std::vector<std::string> parts;
+    for (size_t at = 0; at < info.size() && info[at] == '\\';) {
+        size_t next = info.find('\\', at + 1);
+        parts.push_back(info.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
+        at = next;
+    }
+    for (size_t i = 0; i + 1 < parts.size(); i += 2)
+        keys.insert(parts[i]);
+    return keys;
+}
+
+// The userinfo of the server's first "connect" text: its last quoted word.
+std::string ConnectUserinfo(const ScriptedServer &server)
+{
+    for (const std::string &text : server.outOfBand()) {
+        if (text.rfind("connect ", 0) != 0)
+            continue;
+        size_t close = text.rfind('"'), open = close == std::string::npos ? close : text.rfind('"', close - 1);
+        if (open != std::string::npos)
+            return text.substr(open + 1, close - open - 1);
+    }
+    return "";
+}
+
+// The line "cvarlist" printed for the name: its flag columns, a blank, the name.
+std::string CvarListLine(const std::string &list, const std::string &name)
+{
+    std::istringstream lines(list);
+    for (std::string line; std::getline(lines, line);)
+        if (line.size() > 14 && line.compare(14, name.size() + 2, name + " \"") == 0)
+            return line;
+    return "";
+}
+
+// Names the engine registers only in the level, which the server gives a flag letter in the sign-on:
+// one the server may not set and one of its rows; and names nothing registers, which it gives more
+// keys than the userinfo holds.
+struct Lettered {
+    const char *name, *letter, *servers, *held;
+};
+const Lettered LETTERED[] = {
+    {"cl_dv_predlog", "u", "1", "0"},
+    {"map_noareas", "s", "1", "0"},
+    {"crosshair_3d", "u", "1", "0"},
+    {"crosshair_scale", "s", "2", "2"},  // a row: the server's while connected
+};
+const int FILLERS = 12;
+
+// The player's script: in the level, once the start-up's pumps are over, the player chooses stick
+// preset 5 (over the server's pitch speed) and tells the server what it holds; once the connection
+// ended it prints its values and the cvar list and connects to the next server, which ends it.
+std::string PlayerScriptNext(int nextPort)
+{
+    std::string held = "cmd held $cl_maxfps $joy_pitchspeed $joy_sensitivity";
+    for (const Lettered &l : LETTERED)
+        held += std::string(" $") + l.name;
+    return "set stage 0 u\n"
+           "alias poll \"stage_$stage\"\n"
+           "alias stage_0 \"dv_delay 0.05 poll\"\n"
+           "alias stage_1 \"alias stage_1 waiting; dv_after 40 choose\"\n"
+           "alias waiting \"dv_delay 0.05 poll\"\n"
+           "alias choose \"joy_sensitivity 5; dv_after 10 report\"\n"
+           "alias report \"" + held + "; alias stage_0 ended; poll\"\n"
+           "alias ended \"alias stage_0 waiting; dv_after 10 final\"\n"
+           "alias final \"echo VALUES; cl_maxfps; joy_pitchspeed; joy_sensitivity; crosshair_scale; echo ENDVALUES;"
+           " echo FLAGS; cvarlist; echo ENDFLAGS; connect 127.0.0.1:" + std::to_string(nextPort) + "; poll\"\n"
+           "alias stage_2 quit\n"
+           "poll\n";
+}
+
+TEST_P(ServerDerivedLive, AServersCommandAPresetOverItsSpeedAndItsFlagLettersEndWithTheConnection)
+{
+    const Protocol &p = GetParam();
+    SignedOn s;
+    ScriptedServer next;
+    ASSERT_TRUE(next.Open());
+    ProcessResult made = MakeSampleGame(s.dir);
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::string bsp = PakFile(s.dir.ReadFile("base/pak0.pak"), "maps/sample.bsp");
+    ASSERT_FALSE(bsp.empty());
+    s.dir.WriteFile("base/next.cfg", PlayerScriptNext(next.port()));
+    s.args = {"+set", "cl_protocol", std::to_string(p.number), "+set", "cl_maxfps", "90", "+set", "rate", "8000",
+              "+set", "joy_pitchspeed", "300", "+exec", "next.cfg"};
+    ASSERT_NO_FATAL_FAILURE(s.Start());
+    const std::set<std::string> players = InfoKeys(ConnectUserinfo(s.server));
+    ASSERT_TRUE(players.count("name")) << ConnectUserinfo(s.server);
+
+    // The sign-on: the letters, the server's pitch speed and its command that sets the packet rate
+    // from the rate, then the level.
+    const uint32_t checksum = Com_Md4Checksum(bsp.data(), bsp.size());
+    s.server.Transmit(JoinBytes(ServerDataMessage(p, ""), LevelConfigstrings(p, checksum)));
+    std::vector<std::string> lines;
+    for (const Lettered &l : LETTERED)
+        lines.push_back(std::string("set ") + l.name + " " + l.servers + " " + l.letter + "\n");
+    lines.push_back("set joy_pitchspeed -77\nmaxfpsfromrate\n");
+    ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(p, lines));
+    for (int half = 0; half < 2; half++) {
+        lines.clear();
+        for (int i = half * FILLERS / 2; i < (half + 1) * FILLERS / 2; i++)
+            lines.push_back("set late_key_" + std::to_string(i) + " " + std::string(40, 'k') + " u\n");
+        ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(p, lines));
+    }
+    ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(p, {"precache 1\n"}));
+    const std::string begin = p.number == P34.number ? "begin" : "sv_precache";
+    ASSERT_TRUE(AwaitAcknowledging(s.server, [&] { return AnyStartsWith(s.server.commands(), begin); })) << s.Log();
+    s.server.Transmit(LevelFrame(p));
+    ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(p, {"set stage 1\n"}));
+
+    // In the level: the server's packet rate, the preset's pitch with the server's sign, the player's
+    // preset, and each lettered name as its class says.
+    std::string held = "held 60 -240 5";
+    for (const Lettered &l : LETTERED)
+        held += std::string(" ") + l.held;
+    EXPECT_TRUE(AwaitCommandOrEnd(s.server, *s.client, held)) << CommandsStarting(s.server, "held") << s.Log();
+    // The userinfo the client sent meanwhile holds every key of the player's, past the server's.
+    ASSERT_FALSE(s.server.userinfos().empty()) << s.Log();
+    const std::set<std::string> during = InfoKeys(s.server.userinfos().back());
+    for (const std::string &key : players)
+        EXPECT_TRUE(during.count(key)) << key << "\n" << s.server.userinfos().back();
+
+    s.server.Transmit(p.number == TAL.number ? std::vector<uint8_t>{(uint8_t)p.disconnect, 0, 0}
+                                             : std::vector<uint8_t>{(uint8_t)p.disconnect});
+    // The next server: the player's userinfo, whole and with nothing of the last server's.
+    ASSERT_NO_FATAL_FAILURE(s.Join(next));
+    EXPECT_EQ(InfoKeys(ConnectUserinfo(next)), players) << ConnectUserinfo(next);
+    next.Transmit(JoinBytes(ServerDataMessage(p, ""), Stuff(p, "set stage 2\n")));
+    EXPECT_EQ(s.client->Wait(120000), 0) << s.Log();
+
+    const std::string log = s.Log();
+    const std::string after = Between(log, "VALUES", "ENDVALUES");
+    for (const auto &[name, value] : std::map<std::string, std::string>{
+             {"cl_maxfps", "90"}, {"joy_pitchspeed", "300"}, {"joy_sensitivity", "5"}, {"crosshair_scale", "-1"}})
+        EXPECT_NE(after.find(ValueLine(name, value)), std::string::npos) << name << "\n" << after;
+    const std::string list = Between(log, "FLAGS", "ENDFLAGS");
+    ASSERT_NE(list.find(" cvars\n"), std::string::npos) << log;
+    for (const Lettered &l : LETTERED) {
+        const std::string line = CvarListLine(list, l.name);
+        EXPECT_FALSE(line.empty()) << l.name;  // registered in the level: it stays, as the player's
+        EXPECT_TRUE(line.size() > 2 && line[1] != 'U' && line[2] != 'S') << line;
+    }
+    EXPECT_EQ(list.find("late_key_"), std::string::npos);
+    const std::map<std::string, std::string> configs = ConfigFiles(s.dir);
+    ASSERT_EQ(configs.size(), 1u) << log;
+    EXPECT_NE(configs.begin()->second.find("set joy_pitchspeed \"300\"\n"), std::string::npos)
+        << configs.begin()->second;
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, ServerDerivedLive, testing::Values(TAL, P34),

@@ -8,7 +8,10 @@
 // every cvar, local ones included, the extreme numbers, with the same expectation, here and in a
 // process on the sample level. A second start with the GL renderer on a private Xvfb declares that
 // renderer's names too. A third times every command server text may run, with its worst
-// arguments, against the server's time budget of a pass.
+// arguments, against the server's time budget of a pass. A fourth gives every cvar server text may
+// set the ends of its range as the server, runs frames and the engine's commands that derive values,
+// and ends the connection: whatever the engine wrote meanwhile, every value is the server's until the
+// end, config.cfg keeps the player's, and the player's own value is back after it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -22,14 +25,17 @@
 #include <sstream>
 #include <strings.h>
 
+#include "client/cl_conn.h"
 #include "client/client.h"
 #include "client/platform/snd_glue.h"
 #include "client/platform/vid.h"
 #include "core/cmd.h"
+#include "core/com_cmds.h"
 #include "core/com_frame.h"
 #include "core/com_init.h"
 #include "core/common.h"
 #include "core/cvar.h"
+#include "core/files/files.h"
 #include "core/net/netchan.h"
 #include "core/trust.h"
 #include "sound/snd_bounds.h"
@@ -60,6 +66,8 @@ std::vector<std::string> player_walk_ends;  // "value: error" when the player's 
 bool select_reached;
 bool walk_text = true;  // the server-text walks; the GL start only checks the declarations
 bool walk_costs = false;  // the cost walk in place of the others
+bool walk_marks = false;  // the walk of the server's values through the engine's writes, in place of the others
+std::vector<std::string> handed_over;  // "end: cvar ..." where the server's value did not stay its own
 std::vector<std::string> over_budget;  // "line: milliseconds"
 std::vector<std::string> retried_lines;  // "line: milliseconds" of a first run over the budget
 bool program_started;    // the program starts once per process
@@ -349,9 +357,91 @@ void WalkCosts(void)
     }
 }
 
+// ---- the server's values through the engine's own writes ----
+
+// The config.cfg lines "set <name> "<value>"", by name.
+std::map<std::string, std::string> ConfigValues(void)
+{
+    std::map<std::string, std::string> values;
+    std::istringstream lines(ReadHostFile(std::string(FS_Userdir()) + "/config.cfg"));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("set ", 0) != 0)
+            continue;
+        size_t space = line.find(' ', 4);
+        if (space != std::string::npos && line.size() >= space + 3 && line[space + 1] == '"' && line.back() == '"')
+            values[line.substr(4, space - 4)] = line.substr(space + 2, line.size() - space - 3);
+    }
+    return values;
+}
+
+// The server runs the engine's commands that derive values (the packet rate from the rate, the
+// display page's choices), then every cvar server text may set gets, as the server, the low end of
+// its range, then on a second connection the high end (a text of its own where it has no range), and
+// frames run: the clamps, presets, fallbacks and statuses the engine writes. Until the end of the
+// connection every value the server changed is still the server's, config.cfg written meanwhile
+// holds the player's own, and after the end the player's own value is back.
+void WalkMarks(void)
+{
+    // The player's own rate, from which the server's "maxfpsfromrate" makes another packet rate.
+    Cbuf_AddText("rate 25000\n");
+    for (int i = 0; i < 40; i++)
+        Com_Frame(100000);  // past the start-up's pumps: the stick presets apply from here on
+    std::map<std::string, std::string> players;
+    for (Cvar *var = Cvar_List(); var; var = var->next)
+        if (Trust_ServerMay(Cvar_Trust(var->name)))
+            players[var->name] = var->string;
+    for (const char *name : RENDERER_OUTPUTS)
+        players.erase(name);
+    for (const char *end : {"low", "high"}) {
+        Cmd_NewConnection();
+        // The engine's commands that derive values, run by the server on the player's own values.
+        Cbuf_AddServerText("maxfpsfromrate\ndv_vidstage\n");
+        Cbuf_Execute();
+        std::map<std::string, std::string> servers;  // what the server's set changed, to what
+        for (const auto &[name, own] : players) {
+            CvarRange range;
+            const bool ranged = Trust_CvarRange(name.c_str(), &range);
+            char value[64];
+            snprintf(value, sizeof(value), "%.9g", (double)(*end == 'l' ? range.min : range.max));
+            Cbuf_AddServerText(("set " + name + " \"" + (ranged ? value : end) + "\"\n").c_str());
+            Cbuf_Execute();
+            const Cvar *var = Cvar_FindVar(name.c_str());
+            if (var && own != var->string)
+                servers[name] = var->string;
+        }
+        for (int i = 0; i < 10; i++)
+            Com_Frame(100000);
+        for (const auto &[name, value] : servers) {
+            const Cvar *var = Cvar_FindVar(name.c_str());
+            if (var && !Cvar_ServerWritten(var))
+                handed_over.push_back(std::string(end) + ": " + name + " \"" + value + "\" is the player's now, as \"" +
+                                      var->string + "\"");
+        }
+        Com_WriteConfig(false);
+        const std::map<std::string, std::string> config = ConfigValues();
+        for (const auto &[name, own] : players) {
+            auto line = config.find(name);
+            if (line != config.end() && line->second != own)
+                handed_over.push_back(std::string(end) + ": config.cfg holds " + name + " \"" + line->second +
+                                      "\", not the player's \"" + own + "\"");
+        }
+        CL_EndConnection();
+        for (const auto &[name, own] : players) {
+            const Cvar *var = Cvar_FindVar(name.c_str());
+            if (!var || own != var->string)
+                handed_over.push_back(std::string(end) + ": after the end " + name + " is \"" +
+                                      (var ? var->string : "(gone)") + "\", not the player's \"" + own + "\"");
+        }
+    }
+}
+
 // Runs where the main loop would start: the program is fully up.
 void Walk(void)
 {
+    if (walk_marks) {
+        WalkMarks();
+        throw StartedUp{};
+    }
     if (walk_costs) {
         WalkCosts();
         throw StartedUp{};
@@ -545,6 +635,23 @@ TEST(TrustWalk, EveryCommandServerTextMayRunReturnsWithinTheBudget)
                                      << SERVER_PASS_USEC / 1000 << " ms:" << Joined(over_budget);
     for (const std::string &line : retried_lines)
         PrintRetry("over the budget of " + std::to_string(SERVER_PASS_USEC / 1000) + " ms, run again: " + line);
+}
+
+// No engine write hands a value the server set to the player, whichever cvar it is and whatever the
+// engine makes of it: a cvar added later with a clamp, preset or status of the engine's joins the
+// walk by its class.
+TEST(TrustWalk, EveryValueTheServerSetsStaysItsOwnThroughTheEnginesWrites)
+{
+    std::string skipped;
+    if (RanInAFreshProcess("EveryValueTheServerSetsStaysItsOwnThroughTheEnginesWrites", skipped)) {
+        if (!skipped.empty())
+            GTEST_SKIP() << "skipped in a process of its own:\n" << skipped;
+        return;
+    }
+    walk_marks = true;
+    TempTree dir("dvtrustmarks");
+    ASSERT_TRUE(StartAndWalk(dir, "null")) << dir.ReadFile("home/DRAVIK/stdout.txt");
+    EXPECT_TRUE(handed_over.empty()) << "the server's values did not stay its own:" << Joined(handed_over);
 }
 
 ProcessResult RunDravik(TempTree &dir, const std::vector<std::string> &extra)

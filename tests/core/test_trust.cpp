@@ -550,8 +550,9 @@ TEST_F(Trust, ServerAliasesAreBoundedPerConnection)
 }
 
 // A value is the server's from its text's or its connection's set, or from another host's words,
-// until the player or the engine sets it; another host's words outlive the connection.
-TEST_F(Trust, AValueIsServerWrittenUntilSomethingElseSetsIt)
+// until the player sets it (the engine's own write keeps it so); another host's words outlive the
+// connection.
+TEST_F(Trust, AValueIsServerWrittenUntilThePlayerSetsIt)
 {
     Cvar_GetInternal("cl_timeout", "120", 0);
     Cvar_GetInternal("deathmatch", "0", 0);
@@ -570,7 +571,9 @@ TEST_F(Trust, AValueIsServerWrittenUntilSomethingElseSetsIt)
     for (const char *name : {"made", "deathmatch"})
         EXPECT_FALSE(written(name)) << name;
     EXPECT_TRUE(written("from_a_reply"));
-    Cvar_Set("from_a_reply", "the engine's");
+    Cvar_Set("from_a_reply", "the engine's");  // the engine's own write moves no mark
+    EXPECT_TRUE(written("from_a_reply"));
+    Local("set from_a_reply mine\n");
     EXPECT_FALSE(written("from_a_reply"));
 }
 
@@ -629,11 +632,21 @@ TEST_F(Trust, AReplacementsOwnMacrosReadWithItsWritersRights)
     EXPECT_EQ(read, (std::vector<std::string>{"10.1.2.3:27910"}));
 }
 
-// The mark belongs to the value: only a change the player or the engine makes moves it. A write of
-// the value the cvar holds, and a widget writing back what it shows (even clamped), keep the
-// player's own value aside for config.cfg and the end of the connection.
+// The mark belongs to the value: only a change the player makes moves it, and whose a write is
+// is decided where it enters: a line of the player's text, or the player's input on a widget of the
+// player's page. A write of the value the cvar holds, a widget writing back what it shows (even
+// clamped), and the engine's own write outside those entries (a frame's, or inside a load the
+// player's line pumps) keep the player's own value aside for config.cfg and the end of the connection.
 TEST_F(Trust, TheMarkMovesOnlyWithAChangeOfThePlayers)
 {
+    static bool added = [] {
+        Cmd_AddModuleCommand("pumps_a_frame", [] {
+            CmdPlayerScope frame;  // a frame drawn inside the line: the engine's
+            Cvar_Set("sensitivity", "5");
+        });
+        return true;
+    }();
+    (void)added;
     struct Row {
         const char *write;
         std::function<void()> run;
@@ -648,9 +661,17 @@ TEST_F(Trust, TheMarkMovesOnlyWithAChangeOfThePlayers)
          "10"},
         {"a widget's write-back of the same value", [] { CvarShownWrite shown; Cvar_Set("sensitivity", "17"); },
          true, "17"},
+        {"the engine's change", [] { Cvar_Set("sensitivity", "5"); }, true, "5"},
+        {"the engine's full set with a change", [] { Cvar_FullSet("sensitivity", "6", CVAR_ARCHIVE); }, true, "6"},
+        {"the engine's change in a frame the player's line pumps", [] { Local("pumps_a_frame\n"); }, true, "5"},
+        {"the player's input on a server's widget", [] { CmdInputScope in(true); Cvar_Set("sensitivity", "5"); },
+         true, "5"},
         {"the player's change", [] { Local("sensitivity 5\n"); }, false, "5"},
         {"the player's change to the value kept aside", [] { Local("sensitivity 3\n"); }, false, "3"},
-        {"the engine's full set with a change", [] { Cvar_FullSet("sensitivity", "6", CVAR_ARCHIVE); }, false, "6"},
+        {"the player's input on the player's widget", [] { CmdInputScope in(false); Cvar_Set("sensitivity", "5"); },
+         false, "5"},
+        {"the player's input, a frame inside it", [] { CmdInputScope in(false); CmdPlayerScope frame;
+                                                        Cvar_Set("sensitivity", "5"); }, true, "5"},
     };
     Cvar *var = Cvar_GetInternal("sensitivity", "3", CVAR_ARCHIVE);
     for (const Row &row : rows) {
@@ -675,10 +696,11 @@ TEST_F(Trust, TheMarkMovesOnlyWithAChangeOfThePlayers)
     EXPECT_STREQ(var->string, "3");
 }
 
-// A write the engine derives from a value (a clamp of it, a preset or a setting made from it) is
-// made with the hand that wrote that value, whatever text runs around it: from the server's value
-// it is the server's, so the player's own value of the cvar written is kept aside, config.cfg keeps
-// it and the end of the connection puts it back; from the player's value it is the player's.
+// A write the engine derives from values (a clamp of one, a preset or a setting made from them) is
+// the server's when any of them is the server's, or when the server's text made it (a command the
+// server ran, a callback of its set): the player's own value of the cvar written is kept aside,
+// config.cfg keeps it and the end of the connection puts it back. Made from the player's values
+// alone, outside server text, it is the player's.
 TEST_F(Trust, AWriteDerivedFromAValueIsMadeByTheHandThatWroteIt)
 {
     static bool added = [] {
@@ -712,8 +734,16 @@ TEST_F(Trust, AWriteDerivedFromAValueIsMadeByTheHandThatWroteIt)
         {"made from the player's value over the server's", "joy_yawspeed 9\n",
          [] { Cvar_SetValueDerived(Cvar_FindVar("joy_sensitivity"), "joy_yawspeed", 50); }, "joy_yawspeed", "50", false,
          "50"},
-        {"from the player's value inside server text", "joy_yawspeed 9\n",
-         [] { FromServer("derives joy_sensitivity joy_yawspeed 50\n"); }, "joy_yawspeed", "50", false, "50"},
+        {"from the player's value by a command the server ran", "joy_yawspeed 9\n",
+         [] { FromServer("derives joy_sensitivity joy_yawspeed 50\n"); }, "joy_yawspeed", "50", true, "123"},
+        {"from the player's value by a command the player ran", "joy_yawspeed 9\n",
+         [] { Local("derives joy_sensitivity joy_yawspeed 50\n"); }, "joy_yawspeed", "50", false, "50"},
+        {"from the player's value and the server's", "crosshair 2\n",
+         [] { Cvar_SetDerived({Cvar_FindVar("joy_sensitivity"), Cvar_FindVar("crosshair")}, "joy_yawspeed", "-50"); },
+         "joy_yawspeed", "-50", true, "123"},
+        {"from the player's values alone", "crosshair 2\n",
+         [] { Cvar_SetDerived({Cvar_FindVar("joy_sensitivity"), Cvar_FindVar("vid_maxfps")}, "joy_yawspeed", "-50"); },
+         "joy_yawspeed", "-50", false, "-50"},
         {"from the server's value inside server text", "joy_sensitivity 8\n",
          [] { FromServer("derives joy_sensitivity joy_yawspeed 50\n"); }, "joy_yawspeed", "50", true, "123"},
         {"the same value from the player's over the server's", "joy_yawspeed 9\n",
@@ -813,6 +843,52 @@ TEST_F(Trust, TheFirstRegistrationOfANameTheServerMadeDecidesByItsClass)
     EXPECT_EQ(Cvar_FindVar("lazy_late"), nullptr);  // never registered: gone with the connection
     // A name registered on a later connection is the player's from the start.
     EXPECT_STREQ(Cvar_GetInternal("lazy_late", "0", 0)->string, "0");
+}
+
+// A flag letter in server text never becomes part of a name's flags: a name it brings into being
+// carries the letter for the connection only (its key goes into the userinfo after the player's,
+// never in their place); the first registration gives the name its own flags and decides by its own
+// class, and the end of the connection takes the letter away from a name something kept.
+TEST_F(Trust, AServersFlagLetterNeverBecomesTheNamesOwn)
+{
+    Cvar_GetInternal("name", "Player", CVAR_USERINFO | CVAR_ARCHIVE);
+    Cvar_GetInternal("skin", "harlan", CVAR_USERINFO | CVAR_ARCHIVE);
+    std::string text = "set lazy_trace 1 u\nset ui_scale 2 s\nset lazy_looked 1 u\n";
+    for (int i = 0; i < 40; i++)  // more keys than the userinfo holds
+        text += "set filler_" + std::to_string(i) + " " + std::string(40, 'f') + " u\n";
+    FromServer(text);
+    const std::string during = Cvar_Userinfo();
+    EXPECT_NE(during.find("\\name\\Player"), std::string::npos) << during;
+    EXPECT_NE(during.find("\\skin\\harlan"), std::string::npos) << during;
+    EXPECT_NE(during.find("\\lazy_trace\\1"), std::string::npos) << during;  // its own while it lasts
+
+    PrintCapture cap;
+    Cvar *trace = Cvar_GetInternal("lazy_trace", "0", 0);
+    Cvar *scale = Cvar_GetInternal("ui_scale", "1", CVAR_ARCHIVE);
+    Cvar *looked = Cvar_GetInternal("lazy_looked", nullptr, 0);  // a lookup: kept, not registered
+    EXPECT_EQ(cap.text(), "\"lazy_trace\" refused: the server may not set it\n");
+    EXPECT_STREQ(trace->string, "0");
+    EXPECT_EQ(trace->flags, 0);
+    EXPECT_STREQ(scale->string, "2");  // a row: the server may set it
+    EXPECT_EQ(scale->flags, CVAR_ARCHIVE);
+    ASSERT_NE(looked, nullptr);
+    EXPECT_EQ(looked->flags, CVAR_USERINFO);
+
+    Cvar_RestorePlayerValues();
+    EXPECT_STREQ(scale->string, "1");
+    EXPECT_EQ(scale->flags, CVAR_ARCHIVE);
+    EXPECT_EQ(Cvar_FindVar("lazy_looked"), looked);
+    EXPECT_EQ(looked->flags, 0);
+    EXPECT_EQ(Cvar_FindVar("filler_0"), nullptr);
+    EXPECT_STREQ(Cvar_Userinfo(), "\\skin\\harlan\\name\\Player");
+    // The next server may not set what a letter gave before.
+    FromServer("set lazy_trace 1\nset lazy_looked 2\n");
+    EXPECT_STREQ(trace->string, "0");
+    EXPECT_STREQ(looked->string, "");
+    // The player's own letter is the player's.
+    Local("set my_key 1 u\n");
+    Cvar_RestorePlayerValues();
+    EXPECT_EQ(Cvar_FindVar("my_key")->flags, CVAR_USERINFO);
 }
 
 // A page's cvar is the player's: showing it gives no class the server may set, one the server made

@@ -816,7 +816,7 @@ TEST_F(MenuStack, AFramesPageCvarReturnsItsValueAsOneWordWithTheWritersRights)
     Frame();
     EXPECT_EQ(RanAsThePlayers("HIJACK"), std::vector<std::string>{});
     EXPECT_STREQ(Key_GetBinding(KeyO()) ? Key_GetBinding(KeyO()) : "", "");
-    Cvar_Set("menu_topic", "a;b");
+    Run("set menu_topic \"a;b\"");  // the player's own value
     Run("refresh");
     ASSERT_EQ(menus.queuecount, 1);
     EXPECT_STREQ(menus.queue[0], "menu \"a;b\" \"side\"");

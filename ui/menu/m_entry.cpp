@@ -394,8 +394,10 @@ void M_InputTextChar(int codepoint)
 {
     MenuWidget *w = TypedInto();
     keyed = {nullptr, -1};
-    if (w)
-        TypeInto(w, codepoint);
+    if (!w)
+        return;
+    CmdInputScope input(M_ServersHand(w->page, w));  // typed with the field's or its page's writer's hand
+    TypeInto(w, codepoint);
 }
 
 // The text event of a key that typed into a field: the character the system meant takes the place
@@ -410,6 +412,7 @@ void M_InputTextAfterKey(int codepoint)
     keyed = {nullptr, -1};
     if (!w || at == -1)
         return;
+    CmdInputScope input(M_ServersHand(w->page, w));
     if (at == KEYED_BY_TEXT) {
         TypeInto(w, codepoint);
         return;

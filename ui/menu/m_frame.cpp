@@ -200,7 +200,7 @@ void M_DragWidget(MenuScreen *screen, MenuFrame *frame, MenuPage *page)
         if (Key_IsDown(K_MOUSE1)) {
             MenuWidget *p = page->pressed;
             WidgetOffset(page, p, &dx, &dy);
-            CmdServerScope server(M_ServersHand(page, p));
+            CmdInputScope input(M_ServersHand(page, p));
             if (p->cls->drag)
                 p->cls->drag(page, p, 1, dx, dy);
             return;
@@ -222,7 +222,8 @@ void M_DragWidget(MenuScreen *screen, MenuFrame *frame, MenuPage *page)
     if (!kind)
         return;
     WidgetOffset(page, w, &dx, &dy);
-    CmdServerScope server(M_ServersHand(page, w));  // a server's widget or page sets with its rights
+    // A server's widget or page sets with its rights, the player's with theirs.
+    CmdInputScope input(M_ServersHand(page, w));
     if (w->cls->drag)
         w->cls->drag(page, w, kind, dx, dy);
     if (kind == 1 && w->hasinc && w->cvar) {

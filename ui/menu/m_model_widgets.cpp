@@ -219,6 +219,10 @@ static void PoseForBounds(MenuModel *m, float *mins, float *maxs)
 
 static void SetPlayerPreview(MenuWidget *w, PlayerPreview *p, int index)
 {
+    // What it writes is made from the index and the team chosen (and, the first time, the model
+    // named): by their writers' hand, the player's pick the player's, a server's the server's.
+    const Cvar *chosen = w->cvar, *teamindex = p->teamindexcvar[0] ? Cvar_FindVar(p->teamindexcvar) : nullptr;
+    const Cvar *named = p->fromcvar ? Cvar_FindVar(p->modelcvar) : nullptr;
     if (p->fromcvar) {
         p->fromcvar = 0;
         const char *want = Cvar_VariableString(p->modelcvar);
@@ -255,18 +259,19 @@ static void SetPlayerPreview(MenuWidget *w, PlayerPreview *p, int index)
     }
     if (p->single)
         return;
+    const std::initializer_list<const Cvar *> from = {chosen, teamindex, named};
     if (w->cvar)
-        M_SetCvarValue(w->cvar->name, (float)index);
+        M_SetCvarValueDerived(from, w->cvar->name, (float)index);
     const char *team = p->teams[p->team];
-    M_SetCvar(p->modelcvar, p->models[index]);
+    M_SetCvarDerived(from, p->modelcvar, p->models[index]);
     if (p->teamcvar[0])
-        M_SetCvar(p->teamcvar, team);
+        M_SetCvarDerived(from, p->teamcvar, team);
     if (p->teamindexcvar[0]) {
-        M_SetCvarValue(p->teamindexcvar, (float)p->team);
+        M_SetCvarValueDerived(from, p->teamindexcvar, (float)p->team);
         char image[M_NAME_MAX + 8], icon[M_NAME_MAX + 16];
         Com_sprintf(image, sizeof(image), "%s_image", p->teamindexcvar);
         Com_sprintf(icon, sizeof(icon), "teamicons/%s", team);
-        M_SetCvar(image, icon);
+        M_SetCvarDerived(from, image, icon);
     }
 }
 

@@ -2,6 +2,7 @@
 // widget class builds on, and the page layout.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 
 #include "ui/menu/m_records.h"
@@ -158,6 +159,9 @@ bool M_ServersHand(const MenuPage *page, const MenuWidget *widget);
 // server may not set is refused with the line its "set" gets (a write of the value held passes).
 Cvar *M_SetCvar(const char *name, const char *value);
 void M_SetCvarValue(const char *name, float value);
+// The same for a write made from other values (Cvar_SetDerived): by their writers' hand.
+void M_SetCvarDerived(std::initializer_list<const Cvar *> from, const char *name, const char *value);
+void M_SetCvarValueDerived(std::initializer_list<const Cvar *> from, const char *name, float value);
 int M_IntFromFloat(float value);  // range-checked; out of range and NaN give 0
 int M_SizeFromText(const char *text);  // a page's size or border: clamped to +-M_SIZE_MAX
 

@@ -230,7 +230,7 @@ static void ServerBoxDraw(MenuPage *page, MenuWidget *w, int x, int y)
             if (Cvar_ServerWritten(none))
                 Cvar_SetFromServer(d->hostcvar, none->string);
             else
-                Cvar_Set(d->hostcvar, none ? none->string : "");
+                Cvar_SetDerived(none, d->hostcvar, none ? none->string : "");  // the text's writer's
         }
         if (d->addresscvar[0])
             Cvar_Set(d->addresscvar, "");

@@ -451,6 +451,20 @@ void M_SetCvarValue(const char *name, float value)
         Cvar_SetValue(name, value);
 }
 
+void M_SetCvarDerived(std::initializer_list<const Cvar *> from, const char *name, const char *value)
+{
+    const Cvar *var = Cvar_FindVar(name);
+    if (!RefusedToTheServer(name, var, var && value && strcmp(var->string, value) == 0))
+        Cvar_SetDerived(from, name, value);
+}
+
+void M_SetCvarValueDerived(std::initializer_list<const Cvar *> from, const char *name, float value)
+{
+    const Cvar *var = Cvar_FindVar(name);
+    if (!RefusedToTheServer(name, var, var && var->value == value))
+        Cvar_SetValueDerived(from, name, value);
+}
+
 int M_RunKeyCommands(MenuPage *page, MenuKeyBinding *list, int key, int withsound)
 {
     MenuKeyBinding *nodes[M_KEY_COMMANDS_MAX];
@@ -483,7 +497,7 @@ int M_RunKeyCommands(MenuPage *page, MenuKeyBinding *list, int key, int withsoun
 
 int M_WidgetKeyEvent(MenuPage *page, MenuWidget *widget, int key)
 {
-    CmdServerScope server(M_ServersHand(page, widget));
+    CmdInputScope input(M_ServersHand(page, widget));  // what the key sets is its widget's or page's writer's
     if (widget->cls->key && !widget->cls->key(page, widget, key))
         return 0;
     return M_RunKeyCommands(page, widget->keys, key, 1);
