@@ -339,23 +339,31 @@ struct Probed {
     std::string cvar, value;
 };
 
-Probed Probe(Player &player, const Dump &d, const Widget &w, const std::string &key)
+// Sends the key to each row in turn, the pointer on it, and probes the row after it ("none" sends
+// no key): one step for all of them.
+std::vector<Probed> ProbeRows(Player &player, const Dump &d, const std::vector<Widget> &rows, const std::string &key)
 {
-    static int probes;
-    const std::string tag = "@@row" + std::to_string(++probes);
-    std::string out = player.Run("dv_menukey " + key + " " + d.At(w, w.w / 2, w.h / 2) + "\ndv_menuprobe " + tag,
-                                 "PROBE " + tag + " ");
-    Probed p;
-    const size_t at = out.find("PROBE " + tag + " ");
-    const std::string line = at == std::string::npos ? out : out.substr(at, out.find('\n', at) - at);
-    const size_t cvar = line.find(" cvar "), value = line.find(" = \"");
-    if (cvar == std::string::npos || value == std::string::npos) {
-        ADD_FAILURE() << "no cvar under the pointer: " << line;
-        return p;
+    static int steps;
+    const std::string tag = "@@rows" + std::to_string(++steps) + "_";
+    std::string commands;
+    for (size_t i = 0; i < rows.size(); i++)
+        commands += "dv_menukey " + key + " " + d.At(rows[i], rows[i].w / 2, rows[i].h / 2) + "\ndv_menuprobe " + tag +
+                    std::to_string(i) + "\n";
+    const std::string out = player.Run(commands + "echo " + tag + "done", tag + "done");
+    std::vector<Probed> probed(rows.size());
+    for (size_t i = 0; i < rows.size(); i++) {
+        const std::string mark = "PROBE " + tag + std::to_string(i) + " ";
+        const size_t at = out.find(mark);
+        const std::string line = at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+        const size_t cvar = line.find(" cvar "), value = line.find(" = \"");
+        if (cvar == std::string::npos || value == std::string::npos) {
+            ADD_FAILURE() << "no cvar under the pointer on row " << i << ": " << line;
+            continue;
+        }
+        probed[i].cvar = line.substr(cvar + 6, value - cvar - 6);
+        probed[i].value = line.substr(value + 4, line.find("\" text ", value) - value - 4);
     }
-    p.cvar = line.substr(cvar + 6, value - cvar - 6);
-    p.value = line.substr(value + 4, line.find("\" text ", value) - value - 4);
-    return p;
+    return probed;
 }
 
 // A settings tab as it opens, and its rows that set a value (sliders and lists).
@@ -406,14 +414,14 @@ TEST(SampleMenus, EverySettingsRowNamesASettingTheEngineReadsAndKeeps)
         Player player(dir, {});
         for (int tab = 0; tab < 3; tab++) {
             const auto [d, rows] = SettingsTab(player, tab);
-            for (const Widget &w : rows) {
-                const Probed before = Probe(player, d, w, "none");
-                Probed after = Probe(player, d, w, "RIGHTARROW");
-                if (after.value == before.value)  // at its end: the other way
-                    after = Probe(player, d, w, "LEFTARROW");
-                EXPECT_NE(after.value, before.value) << before.cvar;
-                EXPECT_EQ(after.cvar, before.cvar);
-                EXPECT_TRUE(moved.emplace(after.cvar, after.value).second) << after.cvar << " on two rows";
+            const std::vector<Probed> before = ProbeRows(player, d, rows, "none");
+            std::vector<Probed> after = ProbeRows(player, d, rows, "RIGHTARROW");
+            for (size_t i = 0; i < rows.size(); i++) {
+                if (after[i].value == before[i].value)  // at its end: the other way
+                    after[i] = ProbeRows(player, d, {rows[i]}, "LEFTARROW")[0];
+                EXPECT_NE(after[i].value, before[i].value) << before[i].cvar;
+                EXPECT_EQ(after[i].cvar, before[i].cvar);
+                EXPECT_TRUE(moved.emplace(after[i].cvar, after[i].value).second) << after[i].cvar << " on two rows";
             }
             // The display mode is the page's choice until applied (the tab stages it anew at each showing).
             if (const Widget *apply = d.Find("text", "Apply display mode"))
@@ -435,10 +443,8 @@ TEST(SampleMenus, EverySettingsRowNamesASettingTheEngineReadsAndKeeps)
     std::map<std::string, std::string> shown;
     for (int tab = 0; tab < 3; tab++) {
         const auto [d, rows] = SettingsTab(player, tab);
-        for (const Widget &w : rows) {
-            const Probed p = Probe(player, d, w, "none");
+        for (const Probed &p : ProbeRows(player, d, rows, "none"))
             shown[p.cvar] = p.value;
-        }
     }
     EXPECT_EQ(shown, moved);
     for (const auto &[cvar, value] : moved)
