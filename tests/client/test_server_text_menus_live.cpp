@@ -237,15 +237,16 @@ std::set<std::string> ShownCvars(const std::string &pak)
 }
 
 // The server-settable cvars the sample's pages show, each with the player's own value, the
-// server's, and whether config.cfg keeps it; a slider's range does not hold the server's
-// sensitivity, so its page writes it back clamped.
+// server's, and whether config.cfg keeps it; a slider's range does not hold the server's mouse
+// speed, so its page writes it back clamped.
 struct ShownValue {
     const char *name, *players, *servers;
     bool archived;
 };
 const ShownValue SHOWN_VALUES[] = {
-    {"crosshair", "1", "0", true},      {"cl_run", "0", "1", true},      {"freelook", "1", "0", true},
-    {"sensitivity", "5", "25", false}, {"m_invert_y", "0", "1", true}, {"joy_sensitivity", "2", "9", true},
+    {"crosshair", "1", "0", true},       {"cl_run", "0", "1", true},          {"freelook", "1", "0", true},
+    {"m_sensitivity_x", "5", "25", true}, {"m_sensitivity_y", "7", "30", true}, {"m_invert_y", "0", "1", true},
+    {"joy_sensitivity", "2", "9", true}, {"joy_invert", "0", "1", true},
 };
 
 // The player's script: once the server has begun (stage 1), a tour of every page, so that each
@@ -304,7 +305,7 @@ TEST_P(ServerTextMenusLiveProtocol, ThePagesKeepTheServersValuesTheServersAndThe
     const std::vector<std::string> pages = PakPages(pak);
     const std::set<std::string> shown = ShownCvars(pak);
     ASSERT_GE(pages.size(), 5u);
-    ASSERT_TRUE(shown.count("menu_mode") && shown.count("menu_dmmap") && shown.count("sensitivity"));
+    ASSERT_TRUE(shown.count("menu_mode") && shown.count("menu_dmmap") && shown.count("m_sensitivity_x"));
     // The table is every cvar a page shows that server text may set.
     std::set<std::string> settable, tabled;
     for (const std::string &name : shown)

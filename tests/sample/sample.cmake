@@ -21,8 +21,8 @@ foreach(t test_sample_lightmaps test_sample_first_question test_sample_mod_pictu
     target_include_directories(${t} PRIVATE ${STB_INCLUDE_DIR})  # the PNG reader
   endif()
 endforeach()
-foreach(t test_sample_relight test_sample_run_script)
+foreach(t test_sample_relight test_sample_run_script test_sample_menus)
   if(TARGET ${t})
-    target_compile_definitions(${t} PRIVATE DV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")  # README's commands, the scripts
+    target_compile_definitions(${t} PRIVATE DV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")  # README's commands, the scripts, the engine's code
   endif()
 endforeach()

@@ -1,7 +1,8 @@
 // The sample's menus as a player meets them: Dravik started without +map shows the main menu;
 // every page of the tree opens without a message and the menu files check clean; the volume
-// slider changes s_volume; the level picker starts sample2; a save made on the Save page shows on
-// the Load page and loads; a LAN refresh lists a Dravik-ded on this machine and joining connects.
+// slider changes s_volume, and every settings row moves a setting the engine reads and keeps; the
+// level picker starts sample2; a save made on the Save page shows on the Load page and loads; a
+// LAN refresh lists a Dravik-ded on this machine and joining connects.
 //
 // The test drives the running program through step files: an alias keeps executing the file
 // "step<n>.cfg" (n from the cvar dv_step), each step file the test writes ends by advancing dv_step,
@@ -19,10 +20,12 @@
 #include <chrono>
 #include <csignal>
 #include <memory>
+#include <regex>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -329,6 +332,123 @@ TEST(SampleMenus, StartOpensTheMainMenuEveryPageOpensCleanlyAndTheMenusDrive)
     player.Run("dv_menukey MOUSE1 " + load.At(*grid, 40, 30) + RESUME, "Loading game \"menutest\"");
     player.Run("dv_after t1 mapname\ndv_after t1 echo @@reloaded", "@@reloaded");
     EXPECT_NE(player.Log().find("\"mapname\" is \"sample2\""), std::string::npos);
+}
+
+// What dv_menuprobe says of the widget under the pointer: its cvar's name and value.
+struct Probed {
+    std::string cvar, value;
+};
+
+// Sends the key to each row in turn, the pointer on it, and probes the row after it ("none" sends
+// no key): one step for all of them.
+std::vector<Probed> ProbeRows(Player &player, const Dump &d, const std::vector<Widget> &rows, const std::string &key)
+{
+    static int steps;
+    const std::string tag = "@@rows" + std::to_string(++steps) + "_";
+    std::string commands;
+    for (size_t i = 0; i < rows.size(); i++)
+        commands += "dv_menukey " + key + " " + d.At(rows[i], rows[i].w / 2, rows[i].h / 2) + "\ndv_menuprobe " + tag +
+                    std::to_string(i) + "\n";
+    const std::string out = player.Run(commands + "echo " + tag + "done", tag + "done");
+    std::vector<Probed> probed(rows.size());
+    for (size_t i = 0; i < rows.size(); i++) {
+        const std::string mark = "PROBE " + tag + std::to_string(i) + " ";
+        const size_t at = out.find(mark);
+        const std::string line = at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+        const size_t cvar = line.find(" cvar "), value = line.find(" = \"");
+        if (cvar == std::string::npos || value == std::string::npos) {
+            ADD_FAILURE() << "no cvar under the pointer on row " << i << ": " << line;
+            continue;
+        }
+        probed[i].cvar = line.substr(cvar + 6, value - cvar - 6);
+        probed[i].value = line.substr(value + 4, line.find("\" text ", value) - value - 4);
+    }
+    return probed;
+}
+
+// A settings tab as it opens, and its rows that set a value (sliders and lists).
+std::pair<Dump, std::vector<Widget>> SettingsTab(Player &player, int tab)
+{
+    Dump d = player.Screen("menuoff\nset menu_settab " + std::to_string(tab) + "\nmenu settings");
+    EXPECT_EQ(d.screen, "settings") << player.Log();
+    std::vector<Widget> rows;
+    for (const Widget &w : d.widgets)
+        if (w.cls == "slider" || w.cls == "list") {
+            EXPECT_LE(w.y + w.h, 480) << "a row below the view: " << w.cls << " at " << w.y;
+            rows.push_back(w);
+        }
+    EXPECT_FALSE(rows.empty()) << "tab " << tab;
+    return {d, rows};
+}
+
+// Whether the engine's code reads the cvar: looks it up by name, keeps what registering it returns,
+// or registers it from a table row with a place to hold it (the engine's, not the tests' or tools').
+bool EngineReads(const std::string &cvar)
+{
+    const std::string name = "\"" + cvar + "\"";
+    const std::regex read("(Variable|Find)\\w*\\(\\s*" + name + "|=\\s*[\\w:]*Get\\w*\\(\\s*" + name +
+                          "|\\{\\s*" + name + "\\s*,[^{}]*&\\w");
+    for (const char *folder : {"core", "client", "ui", "sound", "server", "marrow"})
+        for (const auto &entry :
+             std::filesystem::recursive_directory_iterator(std::string(DV_SOURCE_DIR) + "/" + folder)) {
+            const std::string ext = entry.path().extension();
+            if (ext != ".cpp" && ext != ".h")
+                continue;
+            std::istringstream in(ReadHostFile(entry.path()));
+            for (std::string line; std::getline(in, line);)
+                if (line.find(name) != std::string::npos && std::regex_search(line, read))
+                    return true;
+        }
+    return false;
+}
+
+// Every row of the three settings tabs names a setting the engine reads and keeps: each slider
+// and list moved by a key (and the display mode applied) shows its new value after a restart,
+// and the engine's code reads the setting it names.
+TEST(SampleMenus, EverySettingsRowNamesASettingTheEngineReadsAndKeeps)
+{
+    TempTree dir("dvsample-settings");
+    ASSERT_NO_FATAL_FAILURE(WriteSample(dir));
+    std::map<std::string, std::string> moved;
+    {
+        Player player(dir, {});
+        for (int tab = 0; tab < 3; tab++) {
+            const auto [d, rows] = SettingsTab(player, tab);
+            const std::vector<Probed> before = ProbeRows(player, d, rows, "none");
+            std::vector<Probed> after = ProbeRows(player, d, rows, "RIGHTARROW");
+            for (size_t i = 0; i < rows.size(); i++) {
+                if (after[i].value == before[i].value)  // at its end: the other way
+                    after[i] = ProbeRows(player, d, {rows[i]}, "LEFTARROW")[0];
+                EXPECT_NE(after[i].value, before[i].value) << before[i].cvar;
+                EXPECT_EQ(after[i].cvar, before[i].cvar);
+                EXPECT_TRUE(moved.emplace(after[i].cvar, after[i].value).second) << after[i].cvar << " on two rows";
+            }
+            // The display mode is the page's choice until applied (the tab stages it anew at each showing).
+            if (const Widget *apply = d.Find("text", "Apply display mode"))
+                player.Run("dv_menukey MOUSE1 " + d.At(*apply, apply->w / 2, apply->h / 2) +
+                               "\ndv_after 20 echo @@applied",
+                           "@@applied");
+        }
+        player.Step("quit");
+        EXPECT_EQ(player.Process().Wait(60000), 0) << player.Log();
+    }
+    // The next run's steps and output start anew.
+    std::filesystem::remove(dir.Path("home/DRAVIK/stdout.txt"));
+    for (const auto &entry : std::filesystem::directory_iterator(dir.Path("base")))
+        if (entry.path().filename().string().rfind("step", 0) == 0)
+            std::filesystem::remove(entry.path());
+
+    // The next start shows every moved value: config.cfg kept it.
+    Player player(dir, {});
+    std::map<std::string, std::string> shown;
+    for (int tab = 0; tab < 3; tab++) {
+        const auto [d, rows] = SettingsTab(player, tab);
+        for (const Probed &p : ProbeRows(player, d, rows, "none"))
+            shown[p.cvar] = p.value;
+    }
+    EXPECT_EQ(shown, moved);
+    for (const auto &[cvar, value] : moved)
+        EXPECT_TRUE(EngineReads(cvar)) << cvar << ": no engine code reads it";
 }
 
 // Dravik on the sample folder with the recording renderer at a window of the size, running the

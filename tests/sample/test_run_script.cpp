@@ -9,7 +9,8 @@
 // needs is checked before it starts (by scripts/run.sh before its build), and what goes wrong (a
 // frame count the game cannot count, a missing tool, an Xvfb that cannot start or is killed, a
 // killed keeper) is named. Two such runs at once each keep their own picture and output. The help
-// lists the script's switches and the program's arguments.
+// lists the script's switches and the program's arguments. Two runs of scripts/run.sh at once
+// build one after the other, the second saying that it waits.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -742,6 +743,61 @@ TEST(RunScript, RunShAnswersHelpAndWhatANoDisplayRunLacksBeforeTheBuild)
         EXPECT_NE(r.output.find(c.line), std::string::npos) << r.output;
         EXPECT_FALSE(dir.Exists("built")) << "the build ran first";
     }
+}
+
+// Two runs of scripts/run.sh at once build one after the other, and both play. The script runs
+// from a copy of the source folder's scripts with stand-ins for what it calls: the bootstrap, the
+// steps after the build (which say "played") and cmake, whose first build holds until the test
+// lets it go, so the second run comes while it builds. Each build notes its start and end.
+TEST(RunScript, RunShBuildsOneRunAtATimeAndBothPlay)
+{
+    TempTree dir("run-script-lock");
+    dir.WriteFile("tree/scripts/run.sh", ReadHostFile(std::string(DV_SOURCE_DIR) + "/scripts/run.sh"));
+    dir.WriteFile("tree/scripts/bootstrap.sh", "exit 0\n");
+    dir.WriteFile("tree/scripts/run_programs.sh", "[ \"$1\" = --before-build ] && exit 0\necho played\n");
+    const std::string go = dir.Path("go"), log = dir.Path("builds.log");
+    ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
+    const std::string cmake = dir.WriteFile(
+        "bin/cmake", "#!/bin/bash\n"
+                     "[ \"$1\" = --build ] || exit 0\n"
+                     "echo \"start $PPID\" >> '" + log + "'\n"
+                     "echo 'build started'\n"
+                     // The first build waits for the test (a safety of 300 s should the test end first).
+                     "if mkdir '" + dir.Path("first") + "' 2>/dev/null; then\n"
+                     "  exec 3<>'" + go + "'; read -t 300 -u 3 line\n"
+                     "fi\n"
+                     "echo \"end $PPID\" >> '" + log + "'\n");
+    ASSERT_EQ(chmod(cmake.c_str(), 0755), 0);
+    ScopedEnv env;
+    env.Set("PATH", (dir.Path("bin") + ":" + getenv("PATH")).c_str());
+    env.Set("DISPLAY", ":99");  // a display is named: nothing of a run without one is checked
+    const std::vector<std::string> args = {dir.Path("tree/scripts/run.sh")};
+    LiveProcess first(FindInPath("bash"), args, dir.root());
+    ASSERT_TRUE(first.WaitForOutput("build started", 60000)) << first.Output();
+    LiveProcess second(FindInPath("bash"), args, dir.root());
+    // The second run's first word: that it waits (without the lock, that it builds).
+    EXPECT_TRUE(second.WaitForOutput("run.sh: ", 60000)) << second.Output();
+    EXPECT_EQ(second.Output().rfind("run.sh: another scripts/run.sh is building the programs in build/run; this one "
+                                    "waits for it to finish\n",
+                                    0),
+              0u)
+        << second.Output();
+    {
+        FILE *release = fopen(go.c_str(), "w");
+        ASSERT_NE(release, nullptr);
+        fputs("go\n", release);
+        fclose(release);
+    }
+    EXPECT_EQ(first.Wait(60000), 0) << first.Output();
+    EXPECT_EQ(second.Wait(60000), 0) << second.Output();
+    for (const LiveProcess *run : {&first, &second})
+        EXPECT_NE(run->Output().find("\nplayed\n"), std::string::npos) << run->Output();
+    // One build after the other: the first ends before the second starts.
+    std::istringstream lines(dir.ReadFile("builds.log"));
+    std::vector<std::string> order;
+    for (std::string line; std::getline(lines, line);)
+        order.push_back(line.substr(0, line.find(' ')));
+    EXPECT_EQ(order, (std::vector<std::string>{"start", "end", "start", "end"})) << dir.ReadFile("builds.log");
 }
 
 // An Xvfb that cannot start, for a socket folder it cannot write (read-only in a mount namespace
