@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "abi/marrow_gl.h"
+#include "core/platform/sys_thread.h"
 #include "marrow/data_files.h"
 #include "marrow/file_bounds.h"
 #include "marrow/host.h"
@@ -110,12 +111,18 @@ void TexturePreload(const std::vector<std::pair<SkinList *, int>> &entries)
                                         *f.texture) ? 1 : 0;
         }
     };
+    // A worker the system cannot give leaves its share to the others; this thread works too.
     std::vector<std::thread> threads;
-    for (int i = 1; i < workers; i++)
-        threads.emplace_back(work);
+    threads.reserve((size_t)workers);
+    for (int i = 1; i < workers; i++) {
+        std::thread t;
+        if (!Sys_StartThread(t, work))
+            break;
+        threads.push_back(std::move(t));
+    }
     work();
     for (std::thread &t : threads)
-        t.join();
+        Sys_JoinThread(t);
     for (File &f : files)
         if (host->freeFile)
             host->freeFile(host->context, f.buffer);
