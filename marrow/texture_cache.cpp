@@ -112,17 +112,24 @@ void TexturePreload(const std::vector<std::pair<SkinList *, int>> &entries)
         }
     };
     // A worker the system cannot give leaves its share to the others; this thread works too.
+    std::atomic<size_t> ended{0};
     std::vector<std::thread> threads;
     threads.reserve((size_t)workers);
     for (int i = 1; i < workers; i++) {
         std::thread t;
-        if (!Sys_StartThread(t, work))
+        if (!Sys_StartThread(t, [&] {
+                work();
+                ended++;
+            }))
             break;
         threads.push_back(std::move(t));
     }
     work();
+    bool joined = true;
     for (std::thread &t : threads)
-        Sys_JoinThread(t);
+        joined = Sys_JoinThread(t) && joined;
+    while (!joined && ended.load() < threads.size())
+        std::this_thread::yield();  // a worker let go may still read the list above
     for (File &f : files)
         if (host->freeFile)
             host->freeFile(host->context, f.buffer);
