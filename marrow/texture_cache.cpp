@@ -7,6 +7,7 @@
 
 #include "abi/marrow_gl.h"
 #include "core/files/files.h"
+#include "core/platform/sys_thread.h"
 #include "marrow/data_files.h"
 #include "marrow/file_bounds.h"
 #include "marrow/host.h"
@@ -119,12 +120,25 @@ void TexturePreload(const std::vector<std::pair<SkinList *, int>> &entries)
                                         *f.texture) ? 1 : 0;
         }
     };
+    // A worker the system cannot give leaves its share to the others; this thread works too.
+    std::atomic<size_t> ended{0};
     std::vector<std::thread> threads;
-    for (int i = 1; i < workers; i++)
-        threads.emplace_back(work);
+    threads.reserve((size_t)workers);
+    for (int i = 1; i < workers; i++) {
+        std::thread t;
+        if (!Sys_StartThread(t, [&] {
+                work();
+                ended++;
+            }))
+            break;
+        threads.push_back(std::move(t));
+    }
     work();
+    bool joined = true;
     for (std::thread &t : threads)
-        t.join();
+        joined = Sys_JoinThread(t) && joined;
+    while (!joined && ended.load() < threads.size())
+        std::this_thread::yield();  // a worker let go may still read the list above
     for (File &f : files)
         if (host->freeFile)
             host->freeFile(host->context, f.buffer);

@@ -137,14 +137,12 @@ tree32() {
   # Where the kernel runs them every test runs (the crash and stall tests expect what this tree's
   # reports can name without libdw). Under the emulator, the tests of crash and stall reports
   # (signals delivered and stacks walked by the emulator, not the kernel), of the paused clock's
-  # wall-time bounds, a death test that re-executes its own program (only the kernel can), and the
-  # three that end the server with a signal (after a signal, the emulator's pthread_join fails with
-  # EDEADLK) are left out.
+  # wall-time bounds and a death test that re-executes its own program (only the kernel can) are
+  # left out. DRAVIK_M32_EMULATOR=ON (tests/CMakeLists.txt) runs the tree so on any kernel.
   note_failed_build "the savegame test runs its twin there, and fails where the twin is missing"
   local m32_exclude='^$'
   if grep -q '^QEMU_I386:FILEPATH=/' build/m32/CMakeCache.txt; then
-    m32_exclude='^(Crash\.|DedicatedCrash\.|Watchdog\.|Clock\.|MarrowRuntime\.FatalWithoutHostAborts$'
-    m32_exclude+='|DedicatedConsole\.(PipedLines(RunAndSigtermQuitsCleanly|AreGatheredAndCut)|ATermToTheServerAndItsGroupShutsDownOnce)$)'
+    m32_exclude='^(Crash\.|DedicatedCrash\.|Watchdog\.|Clock\.|MarrowRuntime\.FatalWithoutHostAborts$)'
     echo "32-bit tests run under qemu-i386; not run there: $m32_exclude"
   fi
   DRAVIK_OTHER_BUILD=$PWD/build/test ctest_with_retries build/m32 -j"$JOBS" --output-on-failure --timeout 600 \

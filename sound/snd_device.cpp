@@ -1,5 +1,6 @@
 // The OpenAL output device: opening, attributes, voices, live settings, test tone and capture.
 #include "sound/snd_local.h"
+#include "core/platform/sys_thread.h"
 
 #include <AL/al.h>
 #include <AL/alc.h>
@@ -400,6 +401,7 @@ static void ClearModifiedOutputCvars(void)
 
 bool S_OpenDevice(const char *captureName)
 {
+    SysQuitSignalsHeld held;  // OpenAL's threads leave the quit signals to the main thread
     SetUpCapture(captureName);
 
     const char *chosen = ChosenDeviceName();
@@ -516,6 +518,7 @@ void S_CheckDevice(void)
     if (connected || !dev.reopen)
         return;  // without a reopen a lost device stays silent
     RebuildAttributes();
+    SysQuitSignalsHeld held;
     if (!dev.reopen(dev.device, nullptr, dev.attrs))
         return;  // tried again at the next check
     dev.reopenCount++;
@@ -544,6 +547,7 @@ void S_ApplyOutputSettings(void)
         return;
     RebuildAttributes();
 
+    SysQuitSignalsHeld held;
     bool ok = false;
     if (deviceChanged) {
         if (!dev.reopen) {

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/platform/sys_thread.h"
+
 extern char **environ;
 
 static const int DIALOG_PATH_MAX = 4096;
@@ -103,8 +105,21 @@ static std::string RunChooser(const std::vector<std::string> &args)
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
+    // This thread leaves the quit signals to the main one; the chooser must take them (closing it
+    // sends a TERM).
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t mask, quit;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    Sys_QuitSignalSet(&quit);
+    for (int sig = 1; sig < NSIG; sig++)
+        if (sigismember(&quit, sig) == 1)
+            sigdelset(&mask, sig);
+    posix_spawnattr_setsigmask(&attr, &mask);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     if (rc == 0)
         chooserPid.store(pid);
@@ -145,10 +160,15 @@ void Compat_ShowOpenFileDialog(FileDialogCallback callback, void *user, const Fi
         return;
     }
     std::vector<std::string> args = DialogArguments(program, zenity, filters, count);
-    std::thread([callback, user, args] {
+    std::thread chooser;
+    bool started = Sys_StartThread(chooser, [callback, user, args] {
         std::string path = RunChooser(args);
         const char *list[] = {path.c_str(), nullptr};
         const char *none[] = {nullptr};
         callback(user, path.empty() ? none : list, path.empty() ? -1 : 0);
-    }).detach();
+    });
+    if (started)
+        chooser.detach();
+    else
+        callback(user, nullptr, -1);
 }

@@ -13,6 +13,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/platform/sys.h"
+#include "core/platform/sys_thread.h"
 
 static const int PAD_KEYS = 22;
 static const int HAPTIC_EFFECTS = 8;          // effect slots; this code never fills one
@@ -306,6 +307,7 @@ void IN_OpenGamepad(int announce)
     if (announce)
         Com_Printf("- Gamepad init attempt -\n");
     const Uint32 systems = SDL_INIT_GAMECONTROLLER | SDL_INIT_HAPTIC;
+    SysQuitSignalsHeld held;  // the threads SDL starts for its devices leave them to this one
     if (SDL_WasInit(systems) != systems && SDL_InitSubSystem(systems) != 0) {
         Com_Printf("Couldn't init SDL Gamepad: %s.\n", SDL_GetError());
         return;

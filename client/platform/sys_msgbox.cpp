@@ -117,8 +117,13 @@ int Sys_ShowBoxInChild(int (*show)(const SDL_MessageBoxData *, int *), const SDL
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
             _exit(1);
-        for (int sig : QUIT_SIGNALS)
+        sigset_t quit;
+        sigemptyset(&quit);
+        for (int sig : QUIT_SIGNALS) {
             signal(sig, SIG_DFL);
+            sigaddset(&quit, sig);
+        }
+        sigprocmask(SIG_UNBLOCK, &quit, nullptr);  // forked from a helper thread, it held them back
         // SDL's video start would catch SIGINT and SIGTERM again, as quit events no box reads.
         SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         Window_LeaveLossToXlib();

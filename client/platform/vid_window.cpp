@@ -16,6 +16,7 @@
 #include "client/platform/sdl_compat.h"
 #include "core/common.h"
 #include "core/cvar.h"
+#include "core/platform/sys_thread.h"
 #include "core/shared.h"
 
 static const int WINDOWPOS_UNDEFINED_MASK = 0x1FFF0000;
@@ -162,6 +163,7 @@ int GLimp_Init(void)
     int started;
     {
         WindowSystemWork work;  // the program's first words with the display
+        SysQuitSignalsHeld held;  // the threads SDL and its drivers start leave them to this one
         started = SDL_InitSubSystem(SDL_INIT_VIDEO);
     }
     if (started != 0) {

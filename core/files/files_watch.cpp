@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/files/files_local.h"
+#include "core/platform/sys_thread.h"
 
 static const uint32_t WATCH_EVENTS = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
                                      IN_MODIFY | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
@@ -84,12 +85,9 @@ bool FS_WatchStart(void)
     w->fd = fd;
     w->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (w->wake >= 0) {
-        try {
-            w->readerAlive = true;
-            w->reader = std::thread(ReaderLoop, w);
-        } catch (const std::system_error &) {
+        w->readerAlive = true;
+        if (!Sys_StartThread(w->reader, [w] { ReaderLoop(w); }))
             w->readerAlive = false;  // no thread: every lookup reads the queue itself
-        }
     }
     watcher = w;
     return true;
@@ -101,6 +99,7 @@ void FS_WatchStop(void)
     if (!w)
         return;
     watcher = nullptr;
+    bool ended = true;
     if (w->reader.joinable()) {
         {
             std::lock_guard<std::mutex> hold(w->lock);
@@ -111,11 +110,13 @@ void FS_WatchStop(void)
         if (write(w->wake, &one, sizeof(one)) < 0) {
             // the counter cannot overflow from one write; the flag above ends a waiting reader
         }
-        w->reader.join();
+        ended = Sys_JoinThread(w->reader);
     }
     for (auto &entry : w->owners)
         for (WatchOwner &o : entry.second)
             o.cache->watched = false;
+    if (!ended)
+        return;  // the reader ends by itself, and may still look at its watch: that is kept
     close(w->fd);
     if (w->wake >= 0)
         close(w->wake);

@@ -16,6 +16,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/platform/cp1251.h"
+#include "core/platform/sys_thread.h"
 
 static const int CONSOLE_LINE_KEEP = 253;  // characters a line may hold before one more is taken
 static const int CONSOLE_COPY_MAX = 1024;
@@ -134,6 +135,7 @@ static void EndNow(int sig)
 // the process and then to its process group.
 static void QuitSignal(int sig)
 {
+    SysHandlerKeepsThread keep;
     uint64_t now = MonotonicMs() + 1;
     uint64_t first = quit_signal.load();
     if (!first && quit_signal.compare_exchange_strong(first, now << 8 | (unsigned)sig)) {

@@ -39,6 +39,7 @@
 #include "core/files/files.h"
 #include "core/net/netchan.h"
 #include "core/platform/sys.h"
+#include "core/platform/sys_thread.h"
 #include "core/tracer.h"
 
 static const int CRASH_PATH_MAX = 256;
@@ -394,6 +395,7 @@ void Sys_CrashInit(const char *home)
             pthread_attr_setstacksize(&attr, REPORT_STACK);
             pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
             pthread_t thread;
+            SysQuitSignalsHeld held;  // until the thread blocks every signal itself
             if (pthread_create(&thread, &attr, ReportThread, nullptr) != 0)
                 start_pipe[1] = -1;  // no report thread: crashes are not reported
             pthread_attr_destroy(&attr);

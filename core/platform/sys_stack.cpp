@@ -1,5 +1,6 @@
 // Thread captures, stack walks and symbols for the watchdog's and the crash handler's reports.
 #include "core/platform/sys_crash.h"
+#include "core/platform/sys_thread.h"
 
 #include <atomic>
 #include <cerrno>
@@ -87,6 +88,7 @@ static int capture_pipe[2] = {-1, -1};
 
 static void CaptureSignal(int, siginfo_t *, void *uc)
 {
+    SysHandlerKeepsThread keep;
     int saved_errno = errno;
     int tid = Sys_ThreadId();
     if (capture_state.compare_exchange_strong(tid, CAPTURE_BUSY)) {

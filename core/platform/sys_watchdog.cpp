@@ -16,6 +16,7 @@
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/files/files.h"
+#include "core/platform/sys_thread.h"
 #include "core/tracer.h"
 #include "server/server.h"
 
@@ -170,7 +171,11 @@ void Sys_WatchdogInit(void)
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    bool started = pthread_create(&thread, &attr, WatchdogThread, nullptr) == 0;
+    bool started;
+    {
+        SysQuitSignalsHeld held;  // the quit signals are the main thread's
+        started = pthread_create(&thread, &attr, WatchdogThread, nullptr) == 0;
+    }
     pthread_attr_destroy(&attr);
     if (!started)
         return;
