@@ -11,9 +11,14 @@
 // arguments, against the server's time budget of a pass. A fourth gives every cvar server text may
 // set the ends of its range as the server, runs frames and the engine's commands that derive values,
 // and ends the connection: whatever the engine wrote meanwhile, every value is the server's until the
-// end, config.cfg keeps the player's, and the player's own value is back after it.
+// end, config.cfg keeps the player's, and the player's own value is back after it. Two more start on
+// the sample level and drive the engine's clock: one gives every server row the ends of its range
+// under the player's parked pointer and keys, which must select what they select with no server; the
+// other gives the rows every value for ten seconds of frames, and what the engine prints outside the
+// server's print bound must stay what it prints with none.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +32,8 @@
 
 #include "client/cl_conn.h"
 #include "client/client.h"
+#include "client/keys.h"
+#include "client/platform/input_sdl.h"
 #include "client/platform/snd_glue.h"
 #include "client/platform/vid.h"
 #include "core/cmd.h"
@@ -37,6 +44,7 @@
 #include "core/cvar.h"
 #include "core/files/files.h"
 #include "core/net/netchan.h"
+#include "core/platform/sys.h"
 #include "core/trust.h"
 #include "sound/snd_bounds.h"
 #include "tools/writers/pak_builder.h"
@@ -68,6 +76,15 @@ bool walk_text = true;  // the server-text walks; the GL start only checks the d
 bool walk_costs = false;  // the cost walk in place of the others
 bool walk_marks = false;  // the walk of the server's values through the engine's writes, in place of the others
 std::vector<std::string> handed_over;  // "end: cvar ..." where the server's value did not stay its own
+bool walk_hand = false;   // the walk of the player's keys in place of the others
+bool walk_prints = false;  // the walk of what the server's values make the engine print, in its place
+std::vector<std::string> hand_changes;  // "cvar value: keys: what they did without the server / with it"
+std::vector<std::string> unbounded_prints;  // "cvar: bytes printed outside the server's bound"
+std::string walk_trouble;  // what kept a walk from starting
+// What the engine may print outside the server's bound in ten seconds of a server's values beyond
+// what it prints with none: a line or two a change of a setting the player sees once (a font
+// loaded), never a line every frame.
+const size_t UNBOUNDED_SLACK_BYTES = 512;
 std::vector<std::string> over_budget;  // "line: milliseconds"
 std::vector<std::string> retried_lines;  // "line: milliseconds" of a first run over the budget
 bool program_started;    // the program starts once per process
@@ -435,6 +452,418 @@ void WalkMarks(void)
     }
 }
 
+// ---- the player's hand and the engine's prints, whatever a server's values ----
+
+// The engine clock these walks drive: seconds of frames take no wall time.
+int64_t engine_us = 1000000;
+int64_t EngineClock(void) { return engine_us; }
+
+void RunFrames(int64_t us, int64_t step)
+{
+    for (int64_t t = 0; t < us; t += step) {
+        engine_us += step;
+        curtime = (int)(engine_us / 1000);  // as the main loop keeps it: the channels' time
+        Com_Frame((int)step);
+    }
+}
+
+// Frames of a tenth of a second each: each one a packet frame and a drawn one.
+void Frames(int n)
+{
+    RunFrames(n * 100000, 100000);
+}
+
+// The walks run on the sample level, where the console is not drawn under the menus (the stand-in
+// renderer counts every character it draws, which made each frame take a tenth of a second).
+bool AwaitLevel(void)
+{
+    for (int i = 0; i < 600 && cls.state != ca_active; i++)
+        Frames(1);
+    if (cls.state != ca_active)
+        walk_trouble += "the sample level did not start\n";
+    Frames(10);
+    return cls.state == ca_active;
+}
+
+// The values a walk gives a server row: the ends of its range, 0, 1 and a few between; a text row
+// gets an empty text and short ones.
+std::vector<std::string> RowValues(const std::string &name)
+{
+    CvarRange range;
+    if (!Trust_CvarRange(name.c_str(), &range))
+        return {"", "1", "-24", "walk"};
+    const double lo = range.min, hi = range.max;
+    std::vector<std::string> values;
+    for (double v : {lo, hi, 0.0, 1.0, -1.0, 2.0, -24.0, (lo + hi) / 2, lo + (hi - lo) / 4}) {
+        char text[32];
+        snprintf(text, sizeof(text), "%g", v);
+        if (v >= lo && v <= hi && std::find(values.begin(), values.end(), text) == values.end())
+            values.push_back(text);
+    }
+    return values;
+}
+
+// The values the walk of the player's hand gives a server row: the ends of its range, then 0 and 1
+// held to it; a text row gets no text, a word, "0" and "1".
+const size_t HAND_VALUES = 4;
+std::string HandValue(const std::string &name, size_t which)
+{
+    CvarRange range;
+    if (!Trust_CvarRange(name.c_str(), &range))
+        return std::vector<std::string>{"", "walk", "0", "1"}[which];
+    const float ends[HAND_VALUES] = {range.min, range.max, 0, 1};
+    char text[32];
+    snprintf(text, sizeof(text), "%g", (double)std::clamp(ends[which], range.min, range.max));
+    return text;
+}
+
+// The table's server rows among the registered cvars, in groups. A group's rows take their values
+// together, and a group whose result differs from the one with no server value is walked again a
+// row at a time, which names the rows: an effect that kept another from showing would show itself.
+const size_t ROWS_A_GROUP = 16;
+std::vector<std::vector<std::string>> ServerRowGroups(void)
+{
+    std::vector<std::string> names;
+    for (Cvar *var = Cvar_List(); var; var = var->next)
+        if (Trust_CvarClass(var->name) == TRUST_SERVER)
+            names.push_back(var->name);
+    std::sort(names.begin(), names.end());
+    std::vector<std::vector<std::string>> groups;
+    for (size_t i = 0; i < names.size(); i += ROWS_A_GROUP)
+        groups.emplace_back(names.begin() + (long)i, names.begin() + (long)std::min(names.size(), i + ROWS_A_GROUP));
+    return groups;
+}
+
+using ServerValues = std::vector<std::pair<std::string, std::string>>;
+
+// Server text gives the rows their values, on a connection of its own unless it goes on.
+void ServerSends(const ServerValues &values, bool goesOn = false)
+{
+    if (values.empty())
+        return;
+    if (!goesOn)
+        Cmd_NewConnection();
+    std::string text;
+    for (const auto &[name, value] : values)
+        text += "set " + name + " \"" + value + "\"\n";
+    Cbuf_AddServerText(text.c_str());
+    Cbuf_Execute();
+}
+
+int quits;  // the quit dialog's "Yes", in place of the program's end
+void NoteQuit_f(void) { quits++; }
+
+void Tap(int key)
+{
+    Key_EventNow(key, true);
+    Key_EventNow(key, false);
+}
+
+// The text of the widget under the player's pointer on the top screen; "" for none.
+std::string Hovered(void)
+{
+    MenuScreen *s = M_TopScreen();
+    for (int i = s ? s->numframes - 1 : -1; i >= 0; i--) {
+        MenuPage *page = M_CurrentPage(s->frames[i]);
+        if (page && page->hover)
+            return page->hover->text ? page->hover->text : "(no text)";
+    }
+    return "";
+}
+
+// Where the player's pointer rests: "No" of the quit dialog, as Tab found it with no server value,
+// and the note over the key rows of Settings' Controls tab.
+std::string no_at, note_at;
+const char NOTE[] = "Click a key row, then press the new key; Delete clears it";
+
+// The centre of the top screen's widget whose text starts with the part: "x y", or "" for none.
+std::string WidgetAt(const char *part)
+{
+    MenuScreen *s = M_TopScreen();
+    for (int i = 0; s && i < s->numframes; i++) {
+        MenuPage *page = M_CurrentPage(s->frames[i]);
+        for (int w = 0; page && w < page->numwidgets; w++) {
+            MenuWidget *x = page->widgets[w];
+            if (x->text && strncmp(x->text, part, strlen(part)) == 0) {
+                M_PointAtPart(x, M_WidgetWidth(x) / 2, 0, M_WidgetHeight(x));
+                return std::to_string(menus.pointerx) + " " + std::to_string(menus.pointery);
+            }
+        }
+    }
+    return "";
+}
+
+// The player's page, the pointer put where it rests: the quit dialog over the main menu, or
+// Settings' Controls tab. False when the pointer is not there.
+bool OpenThePlayersPage(bool controls)
+{
+    Cbuf_AddText(controls ? "menuoff\nmenu main\nmenu settings\ndv_menutab menu_settab 2\n"
+                          : "menuoff\nmenu main\nmenu quitdialog\n");
+    Frames(2);
+    std::string &at = controls ? note_at : no_at;
+    if (at.empty() && controls) {
+        at = WidgetAt(NOTE);
+    } else if (at.empty()) {
+        for (int i = 0; i < 4 && Hovered() != "No"; i++) {
+            Tap(K_TAB);
+            Frames(1);
+        }
+        at = std::to_string(menus.pointerx) + " " + std::to_string(menus.pointery);
+    }
+    Cbuf_AddText(("dv_menukey none " + at + "\n").c_str());
+    Frames(1);
+    return !at.empty() && Hovered() == (controls ? "" : "No");  // the note takes no pointer
+}
+
+// The player's keys on the page: a key pressed and released, held (DOWN) or let go (UP), a look at
+// where the pointer is and what it is on (PROBE), the mouse moved right (MOTION) and at rest again
+// (REST: an event with no motion, after which a filter of motion has nothing left to spread).
+const int DOWN = 1 << 16, UP = 2 << 16, PROBE = -1, MOTION = -2, REST = -3;
+const int KEY_W = 'W';
+struct PlayersKeys {
+    const char *name;
+    bool controls;  // on Settings' Controls tab, else on the quit dialog
+    std::vector<int> steps;
+};
+const std::vector<int> ALT_ARROWS_CTRL = {K_LALT | DOWN, K_DOWNARROW, K_RIGHTARROW, PROBE, K_UPARROW, K_LEFTARROW,
+                                          PROBE,         K_LCTRL,     K_LALT | UP};
+std::vector<PlayersKeys> ThePlayersKeys(void)
+{
+    std::vector<int> controls_alt = ALT_ARROWS_CTRL;
+    controls_alt.push_back(KEY_W);
+    return {
+        {"Enter", false, {PROBE, K_ENTER}},
+        {"the wheel, the mouse moved, MOUSE1", false, {K_MWHEELDOWN, MOTION, PROBE, REST, K_MOUSE1}},
+        {"Escape", false, {K_ESCAPE}},
+        {"Alt+arrows, Alt+Ctrl", false, ALT_ARROWS_CTRL},
+        {"the pad's south button", false, {K_PAD_SOUTH}},
+        {"the pad's east button", false, {K_PAD_EAST}},
+        {"Enter, W", true, {K_ENTER, KEY_W}},
+        {"the wheel, MOUSE1, W", true, {K_MWHEELDOWN, PROBE, K_MOUSE1, KEY_W}},
+        {"Alt+arrows, Alt+Ctrl, W", true, controls_alt},
+    };
+}
+
+void PushEvent(SDL_Event ev) { SDL_PeepEvents(&ev, 1, SDL_ADDEVENT, 0, 0); }
+
+void MouseMotion(int dx)
+{
+    SDL_Event ev = {};
+    ev.type = SDL_MOUSEMOTION;
+    ev.motion.xrel = dx;
+    PushEvent(ev);
+    IN_PumpEvents();
+}
+
+std::string Probe(void)
+{
+    char text[64];
+    snprintf(text, sizeof(text), "pointer %d %d", (int)menus.pointerx, (int)menus.pointery);
+    return std::string(text) + " on \"" + Hovered() + "\"; ";
+}
+
+// What the keys did: the looks on the way, then the screen, a key awaited, W's binding and quits.
+std::string PressThePlayersKeys(const PlayersKeys &keys, const ServerValues &sent)
+{
+    quits = 0;
+    if (!OpenThePlayersPage(keys.controls))
+        return "the player's page did not open: " + Probe();
+    ServerSends(sent);
+    Frames(1);
+    const char *w = Key_GetBinding(KEY_W);
+    const std::string bound = w ? w : "";
+    std::string seen;
+    for (int step : keys.steps) {
+        if (step == PROBE) {
+            seen += Probe();
+            continue;
+        }
+        if (step == MOTION || step == REST) {
+            MouseMotion(step == MOTION ? 8 : 0);
+        } else if (step & DOWN) {
+            Key_EventNow(step & 0xffff, true);
+        } else if (step & UP) {
+            Key_EventNow(step & 0xffff, false);
+        } else {
+            Tap(step);
+        }
+        Frames(1);
+    }
+    Frames(2);  // what the keys queued runs
+    MenuScreen *s = M_TopScreen();
+    w = Key_GetBinding(KEY_W);
+    seen += std::string("then ") + (s ? s->name : "no menu") + " depth " + std::to_string(menus.depth) +
+            (menus.capture ? ", a key awaited" : "") + ", W bound to \"" + (w ? w : "") + "\", quits " +
+            std::to_string(quits);
+    menus.capture = nullptr;
+    Key_SetBinding(KEY_W, bound.c_str());
+    Cvar_RestorePlayerValues();  // the connection's end
+    return seen;
+}
+
+// The player's devices in the game: two clicks a second apart and a light touch of a trigger,
+// through the event pump; the bindings they ran.
+std::vector<std::string> device_lines;
+void NoteDeviceLine(const char *line)
+{
+    if (strncmp(line, "echo walk_", 10) == 0)
+        device_lines.push_back(line);
+}
+
+std::string UseThePlayersDevices(const ServerValues &sent)
+{
+    const int LEFT_TRIGGER = 246;
+    static Uint32 stamp = 1000000;
+    Cbuf_AddText("menuoff\n");
+    Frames(1);
+    ServerSends(sent);
+    Frames(1);
+    Key_SetBinding(K_MOUSE1, "echo walk_click");
+    Key_SetBinding(K_MOUSE1 + 127, "echo walk_double");
+    Key_SetBinding(LEFT_TRIGGER, "echo walk_trigger");
+    for (Uint32 at : {0u, 50u, 1000u, 1050u}) {
+        SDL_Event ev = {};
+        ev.type = at % 1000 ? SDL_MOUSEBUTTONUP : SDL_MOUSEBUTTONDOWN;
+        ev.button.timestamp = stamp + at;
+        ev.button.button = 1;
+        PushEvent(ev);
+    }
+    stamp += 100000;
+    for (int value : {200, 0}) {
+        SDL_Event ev = {};
+        ev.type = SDL_CONTROLLERAXISMOTION;
+        ev.caxis.axis = SDL_CONTROLLER_AXIS_TRIGGERLEFT;
+        ev.caxis.value = (Sint16)value;
+        PushEvent(ev);
+    }
+    device_lines.clear();
+    Cmd_SetHook(NoteDeviceLine);
+    IN_PumpEvents();
+    Cbuf_Execute();
+    Cmd_SetHook(nullptr);
+    for (int key : {(int)K_MOUSE1, K_MOUSE1 + 127, LEFT_TRIGGER})
+        Key_SetBinding(key, "");
+    Cvar_RestorePlayerValues();
+    std::string ran;
+    for (const std::string &line : device_lines)
+        ran += line + "; ";
+    return ran;
+}
+
+// Every sequence of the player's keys, and the devices, with the server's values sent once the
+// player's page is open.
+using Hand = std::vector<std::pair<std::string, std::string>>;
+Hand ThePlayersHand(const ServerValues &sent)
+{
+    Hand done;
+    for (const PlayersKeys &keys : ThePlayersKeys())
+        done.push_back({keys.name, PressThePlayersKeys(keys, sent)});
+    done.push_back({"two clicks a second apart, a light touch of a trigger", UseThePlayersDevices(sent)});
+    return done;
+}
+
+// What the keys did differently with the server's values: "keys: without / with" lines.
+std::vector<std::string> Differences(const Hand &alone, const Hand &with)
+{
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < with.size(); i++)
+        if (with[i].second != alone[i].second)
+            lines.push_back(with[i].first + ": " + alone[i].second + " / with the server's: " + with[i].second);
+    return lines;
+}
+
+// Each server row at the ends of its range, 0 and 1: the player's keys do what they do with no server.
+void WalkThePlayersHand(void)
+{
+    Sys_SetClockSource(EngineClock);
+    Cmd_RemoveCommand("quit");
+    Cmd_AddCommand("quit", NoteQuit_f);
+    PrintCapture quiet;
+    if (!AwaitLevel()) {
+        Sys_SetClockSource(nullptr);
+        return;
+    }
+    const Hand alone = ThePlayersHand({});
+    for (const auto &[keys, did] : alone)
+        if (did.find("did not open") != std::string::npos || did.find("walk_double") != std::string::npos ||
+            (did.find(" quits 0") == std::string::npos && did.find("walk_click") == std::string::npos))
+            walk_trouble += keys + ": " + did + "\n";
+    if (alone[0].second.find("then main depth 1") == std::string::npos)
+        walk_trouble += "Enter on \"No\" left " + alone[0].second + "\n";
+    for (size_t which = 0; which < HAND_VALUES && cls.state == ca_active; which++) {
+        for (const std::vector<std::string> &group : ServerRowGroups()) {
+            ServerValues values;
+            for (const std::string &name : group)
+                values.push_back({name, HandValue(name, which)});
+            if (Differences(alone, ThePlayersHand(values)).empty())
+                continue;
+            size_t before = hand_changes.size();
+            for (const auto &value : values)
+                for (const std::string &line : Differences(alone, ThePlayersHand({value})))
+                    hand_changes.push_back(value.first + " " + value.second + ": " + line);
+            if (hand_changes.size() == before)
+                hand_changes.push_back("the rows from " + group.front() + " to " + group.back() + " together");
+        }
+    }
+    if (cls.state != ca_active)
+        walk_trouble += "the level ended during the walk\n";
+    Sys_SetClockSource(nullptr);
+}
+
+// What the engine printed while nothing counted it against the server's print bound: server text
+// and the reading of a server's messages count what they print.
+size_t unbounded_bytes;
+int CountUnbounded(const char *text)
+{
+    if (!Cmd_ServerDriven())
+        unbounded_bytes += strlen(text);
+    return 1;
+}
+
+// Ten seconds of frames of the engine's clock, thirty a second, while the server gives each of the
+// rows the next of its values every server frame: the bytes printed outside the bound.
+size_t PrintedOutsideTheBound(const std::vector<std::string> &rows)
+{
+    std::vector<std::vector<std::string>> values;
+    for (const std::string &name : rows)
+        values.push_back(RowValues(name));
+    unbounded_bytes = 0;
+    for (size_t frame = 0; frame < 100; frame++) {
+        ServerValues sent;
+        for (size_t i = 0; i < rows.size(); i++)
+            sent.push_back({rows[i], values[i][frame % values[i].size()]});
+        ServerSends(sent, frame > 0);
+        RunFrames(100000, 1000000 / 30);
+    }
+    Cvar_RestorePlayerValues();  // the connection's end, and what the player's values make of it
+    RunFrames(100000, 1000000 / 30);
+    return unbounded_bytes;
+}
+
+void WalkThePrints(void)
+{
+    Sys_SetClockSource(EngineClock);
+    Com_SetPrintHook(CountUnbounded);
+    if (AwaitLevel()) {
+        const size_t alone = PrintedOutsideTheBound({});
+        for (const std::vector<std::string> &group : ServerRowGroups()) {
+            if (PrintedOutsideTheBound(group) <= alone + UNBOUNDED_SLACK_BYTES)
+                continue;
+            size_t before = unbounded_prints.size();
+            for (const std::string &name : group)
+                if (size_t printed = PrintedOutsideTheBound({name}); printed > alone + UNBOUNDED_SLACK_BYTES)
+                    unbounded_prints.push_back(name + ": " + std::to_string(printed) + " bytes, " +
+                                               std::to_string(alone) + " with no server value");
+            if (unbounded_prints.size() == before)
+                unbounded_prints.push_back("the rows from " + group.front() + " to " + group.back() + " together");
+        }
+        if (cls.state != ca_active)
+            walk_trouble += "the level ended during the walk\n";
+    }
+    Com_SetPrintHook(nullptr);
+    Sys_SetClockSource(nullptr);
+}
+
 // Runs where the main loop would start: the program is fully up.
 void Walk(void)
 {
@@ -444,6 +873,13 @@ void Walk(void)
     }
     if (walk_costs) {
         WalkCosts();
+        throw StartedUp{};
+    }
+    if (walk_hand || walk_prints) {
+        if (walk_hand)
+            WalkThePlayersHand();
+        else
+            WalkThePrints();
         throw StartedUp{};
     }
     for (const std::string &name : Cmd_CommandNames())
@@ -652,6 +1088,58 @@ TEST(TrustWalk, EveryValueTheServerSetsStaysItsOwnThroughTheEnginesWrites)
     TempTree dir("dvtrustmarks");
     ASSERT_TRUE(StartAndWalk(dir, "null")) << dir.ReadFile("home/DRAVIK/stdout.txt");
     EXPECT_TRUE(handed_over.empty()) << "the server's values did not stay its own:" << Joined(handed_over);
+}
+
+// The sample's game folder, with the game and player modules where the program started in this
+// process finds them: its own folder is the test's.
+void WriteSampleLevel(TempTree &dir)
+{
+    WriteSampleFolder(dir);
+    for (const char *module : {"gamex86.so", "player.so"})
+        std::filesystem::create_symlink(BuildDir() + "/" + module, dir.Path(module));
+}
+
+// The player's pointer rests on "No" of the quit dialog, or on the note over the key rows of
+// Settings' Controls tab; then the server gives each of its rows the ends of its range, 0 and 1.
+// The player's Enter, clicks, Escape, Alt with the arrows and Ctrl, the mouse, the wheel, the pad's
+// buttons and W after them select and bind what they do with no server, and two clicks a second
+// apart and a light touch of a trigger make the keys they make with none.
+TEST(TrustWalk, NoServerValueChangesWhatThePlayersKeysSelect)
+{
+    std::string skipped;
+    if (RanInAFreshProcess("NoServerValueChangesWhatThePlayersKeysSelect", skipped)) {
+        if (!skipped.empty())
+            GTEST_SKIP() << "skipped in a process of its own:\n" << skipped;
+        return;
+    }
+    walk_hand = true;
+    TempTree dir("dvtrusthand");
+    WriteSampleLevel(dir);
+    // A window wide enough for the menus' rail.
+    ASSERT_TRUE(StartAndWalk(dir, "null", {"+set", "r_mode", "14", "+map", "sample"}))
+        << dir.ReadFile("home/DRAVIK/stdout.txt");
+    EXPECT_TRUE(walk_trouble.empty()) << "without a server's value:\n" << walk_trouble;
+    EXPECT_TRUE(hand_changes.empty()) << "server values changed what the player's keys do:" << Joined(hand_changes);
+}
+
+// Each server row on the sample level, the server giving it each of its values in turn, one a server
+// frame, for ten seconds of frames of the engine's clock: the engine prints outside the server's
+// print bound no more than it does with no server value.
+TEST(TrustWalk, WhatAServersValuesMakeTheEnginePrintStaysWithinItsBound)
+{
+    std::string skipped;
+    if (RanInAFreshProcess("WhatAServersValuesMakeTheEnginePrintStaysWithinItsBound", skipped)) {
+        if (!skipped.empty())
+            GTEST_SKIP() << "skipped in a process of its own:\n" << skipped;
+        return;
+    }
+    walk_prints = true;
+    TempTree dir("dvtrustprints");
+    WriteSampleLevel(dir);
+    ASSERT_TRUE(StartAndWalk(dir, "null", {"+map", "sample"})) << dir.ReadFile("home/DRAVIK/stdout.txt");
+    EXPECT_TRUE(walk_trouble.empty()) << walk_trouble;
+    EXPECT_TRUE(unbounded_prints.empty()) << "server values made the engine print outside the server's bound:"
+                                          << Joined(unbounded_prints);
 }
 
 ProcessResult RunDravik(TempTree &dir, const std::vector<std::string> &extra)

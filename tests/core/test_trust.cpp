@@ -120,6 +120,13 @@ TEST(TrustTable, TheClassesThatMatterMost)
         {"cl_async", TRUST_LOCAL},     {"busywait", TRUST_LOCAL},       {"vid_displayrefreshrate", TRUST_LOCAL},
         {"host_speeds", TRUST_LOCAL},  {"developer", TRUST_LOCAL},
         {"menu_mouse_x", TRUST_LOCAL}, {"menu_mouse_y", TRUST_LOCAL},  {"in_grab", TRUST_LOCAL},
+        // Where the player's keys, buttons and pointer go and what they select
+        {"m_cursor_speed", TRUST_LOCAL}, {"m_cursor_accel", TRUST_LOCAL}, {"m_doublespeed", TRUST_LOCAL},
+        {"joy_confirm", TRUST_LOCAL},  {"menu_gamepad", TRUST_LOCAL},  {"m_sensitivity_wheel", TRUST_LOCAL},
+        {"ui_scale", TRUST_LOCAL},     {"sensitivity", TRUST_SERVER},  {"m_invert_y", TRUST_SERVER},
+        // Prints of every frame
+        {"cl_showfps", TRUST_LOCAL},   {"cl_showlocation", TRUST_LOCAL}, {"cl_dvshowframe", TRUST_LOCAL},
+        {"dv_entdump", TRUST_LOCAL},   {"cl_showspeed", TRUST_SERVER},
     };
     for (const Row &r : cvars)
         EXPECT_EQ(Trust_CvarClass(r.name), r.trust) << r.name;
