@@ -860,7 +860,7 @@ TEST_F(Trust, AServersFlagLetterNeverBecomesTheNamesOwn)
 {
     Cvar_GetInternal("name", "Player", CVAR_USERINFO | CVAR_ARCHIVE);
     Cvar_GetInternal("skin", "harlan", CVAR_USERINFO | CVAR_ARCHIVE);
-    std::string text = "set lazy_trace 1 u\nset ui_scale 2 s\nset lazy_looked 1 u\n";
+    std::string text = "set lazy_trace 1 u\nset m_sensitivity_x 2 s\nset lazy_looked 1 u\n";
     for (int i = 0; i < 40; i++)  // more keys than the userinfo holds
         text += "set filler_" + std::to_string(i) + " " + std::string(40, 'f') + " u\n";
     FromServer(text);
@@ -871,7 +871,7 @@ TEST_F(Trust, AServersFlagLetterNeverBecomesTheNamesOwn)
 
     PrintCapture cap;
     Cvar *trace = Cvar_GetInternal("lazy_trace", "0", 0);
-    Cvar *scale = Cvar_GetInternal("ui_scale", "1", CVAR_ARCHIVE);
+    Cvar *scale = Cvar_GetInternal("m_sensitivity_x", "1", CVAR_ARCHIVE);
     Cvar *looked = Cvar_GetInternal("lazy_looked", nullptr, 0);  // a lookup: kept, not registered
     EXPECT_EQ(cap.text(), "\"lazy_trace\" refused: the server may not set it\n");
     EXPECT_STREQ(trace->string, "0");

@@ -45,7 +45,12 @@ void LeakCheckOnceThreadsEnd(void)
 #endif
 }
 
-std::string SystemLeakSuppressions(void) { return "suppressions=" + BuildDir() + "/lsan_system.supp"; }
+// As the tests' own environment has it (tests/CMakeLists.txt): without the checker's guess at a
+// dynamic TLS block's layout, which crashes its scan now and then on the GL driver's blocks.
+std::string SystemLeakSuppressions(void)
+{
+    return "suppressions=" + BuildDir() + "/lsan_system.supp:intercept_tls_get_addr=0";
+}
 
 std::string BoxFontPath(const std::string &folder, bool cyrillic)
 {

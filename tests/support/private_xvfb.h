@@ -23,7 +23,8 @@
 void LeakCheckOnceThreadsEnd(void);
 
 // LSAN_OPTIONS for a sanitized GL client a test starts: the suppressions of what the system
-// libraries keep (lsan_system.supp beside the programs), so that its status speaks of the project.
+// libraries keep (lsan_system.supp beside the programs), so that its status speaks of the project,
+// and the tests' other leak options.
 std::string SystemLeakSuppressions(void);
 
 // A font path for Xvfb's "-fp": the folder (made here) with the bootstrap's DejaVu Sans as the X
