@@ -318,8 +318,15 @@ TEST_P(PlayersLevelAfterServer, ShowsWithThePageDown)
         ASSERT_NO_FATAL_FAILURE(Reconnect(s, p, 9, c.road == Road::Changes));
     }
 
-    // The player's own level, from the server's folder (or from between two reconnects).
-    ASSERT_NO_FATAL_FAILURE(StuffAndWaitOn(s, p, {"set step 3\n"}));
+    // The player's own level, from the server's folder (or from between two reconnects). The step
+    // ends the connection, maybe before a command queued behind it goes back to the server (under
+    // load the next packet is read after the player's script ran the step): the level says it ran.
+    s.server.Transmit(Stuff(p, "set step 3\n"));
+    const auto ran = [&] {
+        s.server.Transmit();  // acknowledging, as a real server's frames do
+        return s.Log().find("\nLEVEL") != std::string::npos;
+    };
+    ASSERT_TRUE(AwaitServerFor(s.server, ran, 240000)) << s.Log();
     ASSERT_TRUE(AwaitClientLog(s.dir, "CHECKED", 240000)) << s.Log();
     ASSERT_TRUE(AwaitClientLog(s.dir, "DVFRAMEDUMP done", 240000)) << s.Log();
     const std::string log = s.Log();
