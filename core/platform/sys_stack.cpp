@@ -86,9 +86,18 @@ static SysThreadCapture *capture_out;
 static const SysMemMap *capture_map;
 static int capture_pipe[2] = {-1, -1};
 
+// Handlers of the capture signal still running: until its handler returns, a thread that answered
+// holds the signal blocked. And the threads that answered lately, which may still be on their way
+// out of it a moment after.
+static std::atomic<int> handlers_running;
+static const int ANSWERED_KEPT = 64;
+static std::atomic<int> answered[ANSWERED_KEPT];
+static std::atomic<unsigned> answered_next;
+
 static void CaptureSignal(int, siginfo_t *, void *uc)
 {
     SysHandlerKeepsThread keep;
+    handlers_running.fetch_add(1);
     int saved_errno = errno;
     int tid = Sys_ThreadId();
     if (capture_state.compare_exchange_strong(tid, CAPTURE_BUSY)) {
@@ -100,6 +109,7 @@ static void CaptureSignal(int, siginfo_t *, void *uc)
         }
     }
     errno = saved_errno;
+    handlers_running.fetch_sub(1);
 }
 
 static int CaptureSignalNumber(void) { return SIGRTMIN + 4; }
@@ -175,11 +185,43 @@ void Sys_ThreadName(int tid, char *out, int size)
         snprintf(out, (size_t)size, "?");
 }
 
+static long NowMs(void);
+
+static bool AnsweredLately(int tid)
+{
+    for (const std::atomic<int> &a : answered)
+        if (a.load() == tid)
+            return true;
+    return false;
+}
+
+// Whether thread tid blocks the capture signal for good. One that answered a capture a moment ago
+// may still be in its handler, or on its way out (on a busy machine a while after its answer): it
+// is waited for, within the time given, while a handler runs and a few milliseconds after. One that
+// never answered is skipped at once.
+static bool BlocksCapture(int tid, int wait_ms)
+{
+    const int HANDLER_RETURN_MS = 5;
+    const long until = NowMs() + wait_ms;
+    long settled = -1;  // since when no handler runs
+    while (BlocksSignal(tid, CaptureSignalNumber())) {
+        long now = NowMs();
+        if (handlers_running.load() > 0)
+            settled = -1;
+        else if (settled < 0)
+            settled = now;
+        if (now >= until || !AnsweredLately(tid) || (settled >= 0 && now - settled >= HANDLER_RETURN_MS))
+            return true;
+        usleep(1000);
+    }
+    return false;
+}
+
 static SysCapture CaptureLocked(int tid, const SysMemMap *map, SysThreadCapture *out, int wait_ms)
 {
     if (!CaptureSetUp())
         return SYS_CAPTURE_SILENT;
-    if (BlocksSignal(tid, CaptureSignalNumber()))
+    if (BlocksCapture(tid, wait_ms))
         return SYS_CAPTURE_BLOCKED;
     if (wait_ms <= 0)
         return SYS_CAPTURE_SILENT;
@@ -202,6 +244,8 @@ static SysCapture CaptureLocked(int tid, const SysMemMap *map, SysThreadCapture 
     while (capture_state.load() == CAPTURE_BUSY)
         usleep(1000);  // mid-copy: it finishes on its own
     capture_state.store(CAPTURE_IDLE);
+    if (!AnsweredLately(tid))
+        answered[answered_next.fetch_add(1) % ANSWERED_KEPT].store(tid);
     return SYS_CAPTURED;
 }
 
