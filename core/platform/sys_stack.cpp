@@ -185,7 +185,12 @@ void Sys_ThreadName(int tid, char *out, int size)
         snprintf(out, (size_t)size, "?");
 }
 
-static long NowMs(void);
+static long NowMs(void)
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+}
 
 static bool AnsweredLately(int tid)
 {
@@ -256,13 +261,6 @@ SysCapture Sys_CaptureThread(int tid, const SysMemMap *map, SysThreadCapture *ou
     SysCapture result = CaptureLocked(tid, map, out, wait_ms);
     capture_busy.clear();
     return result;
-}
-
-static long NowMs(void)
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
 }
 
 SysCaptureRound::SysCaptureRound(int total_ms) : deadline_ms(NowMs() + total_ms) {}

@@ -45,12 +45,8 @@ void LeakCheckOnceThreadsEnd(void)
 #endif
 }
 
-// As the tests' own environment has it (tests/CMakeLists.txt): without the checker's guess at a
-// dynamic TLS block's layout, which crashes its scan now and then on the GL driver's blocks.
-std::string SystemLeakSuppressions(void)
-{
-    return "suppressions=" + BuildDir() + "/lsan_system.supp:intercept_tls_get_addr=0";
-}
+// As the tests' own environment has it (tests/CMakeLists.txt).
+std::string SystemLeakSuppressions(void) { return DV_LEAK_OPTIONS; }
 
 std::string BoxFontPath(const std::string &folder, bool cyrillic)
 {

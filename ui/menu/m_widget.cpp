@@ -428,40 +428,46 @@ bool M_ServersHand(const MenuPage *page, const MenuWidget *widget)
 
 // The refusal of server text's "set", for a widget's write of a cvar the server may not set; a
 // write of the value the cvar holds changes nothing and passes.
-static bool RefusedToTheServer(const char *name, const Cvar *var, bool same)
+static bool RefusedToTheServer(const char *name, bool same)
 {
-    if (!Cmd_ServerTextRunning() || (var && same) || Trust_ServerMay(Cvar_Trust(name)))
+    if (!Cmd_ServerTextRunning() || same || Trust_ServerMay(Cvar_Trust(name)))
         return false;
     Com_Printf("\"%s\" refused: the server may not set it\n", name);
     return true;
 }
 
-Cvar *M_SetCvar(const char *name, const char *value)
+static bool Refused(const char *name, const char *value)
 {
     const Cvar *var = Cvar_FindVar(name);
-    if (RefusedToTheServer(name, var, var && value && strcmp(var->string, value) == 0))
-        return nullptr;
-    return Cvar_Set(name, value);
+    return RefusedToTheServer(name, var && value && strcmp(var->string, value) == 0);
+}
+
+static bool Refused(const char *name, float value)
+{
+    const Cvar *var = Cvar_FindVar(name);
+    return RefusedToTheServer(name, var && var->value == value);
+}
+
+Cvar *M_SetCvar(const char *name, const char *value)
+{
+    return Refused(name, value) ? nullptr : Cvar_Set(name, value);
 }
 
 void M_SetCvarValue(const char *name, float value)
 {
-    const Cvar *var = Cvar_FindVar(name);
-    if (!RefusedToTheServer(name, var, var && var->value == value))
+    if (!Refused(name, value))
         Cvar_SetValue(name, value);
 }
 
 void M_SetCvarDerived(std::initializer_list<const Cvar *> from, const char *name, const char *value)
 {
-    const Cvar *var = Cvar_FindVar(name);
-    if (!RefusedToTheServer(name, var, var && value && strcmp(var->string, value) == 0))
+    if (!Refused(name, value))
         Cvar_SetDerived(from, name, value);
 }
 
 void M_SetCvarValueDerived(std::initializer_list<const Cvar *> from, const char *name, float value)
 {
-    const Cvar *var = Cvar_FindVar(name);
-    if (!RefusedToTheServer(name, var, var && var->value == value))
+    if (!Refused(name, value))
         Cvar_SetValueDerived(from, name, value);
 }
 
