@@ -143,37 +143,46 @@ void FX_EndRegistration(void)
 bool FX_Registering(void) { return fx_registering; }
 int FX_RegistrationNumber(void) { return fx_registration; }
 
-// The effects that run the definition stop, and the particles it made go: nothing is left
-// pointing into a record that is freed.
-static void StopUsers(const FxEffectDef *def)
+// The effects that run a definition the test picks stop, and the particles it made go: nothing
+// is left pointing into a record that is freed. One pass however many records go.
+template <typename Picks> static void StopUsers(Picks picks)
 {
     for (int index = FX_NextLiveParticle(-1); index >= 0; index = FX_NextLiveParticle(index)) {
         FxParticle *p = FX_ParticleAt(index);
-        if (p && Within(p->def, def, sizeof(*def)))
+        if (p && p->def && picks((const void *)p->def))
             FX_FreeParticle(p);
     }
-    for (int slot = 0; slot < FX_POOL_SLOTS; slot++)
-        if (FX_SlotDefinition(slot) == def)
+    for (int slot = 0; slot < FX_POOL_SLOTS; slot++) {
+        const FxEffectDef *def = FX_SlotDefinition(slot);
+        if (def && picks((const void *)def))
             FX_FreePoolSlot(slot);
+    }
 }
 
 static void Release(FxEffectDef *def)
 {
-    StopUsers(def);
+    StopUsers([def](const void *p) { return Within(p, def, sizeof(*def)); });
     memset(def, 0, sizeof(*def));
     FX_NoteModelsLetGo();
 }
 
 void FX_EndConnection(void)
 {
+    bool gone[FX_NAMED_EFFECTS];
     for (int i = 0; i < FX_NAMED_EFFECTS; i++)
-        if (Used(i) && fx_namedMeta[i].namer == FX_NAMER_CONNECTION)
-            Release(&fx_namedDefs[i]);
-    for (FxEffectDef &def : fx_configDefs)
-        if (def.name[0] || def.loaded)
-            Release(&def);
-    if (fx_editNamer == FX_NAMER_CONNECTION) {
-        Release(&fx_editDef);
+        gone[i] = Used(i) && fx_namedMeta[i].namer == FX_NAMER_CONNECTION;
+    const bool editGone = fx_editNamer == FX_NAMER_CONNECTION;
+    StopUsers([&](const void *p) {
+        int i = NamedIndexOf(p);
+        return (i >= 0 && gone[i]) || Within(p, fx_configDefs, sizeof(fx_configDefs)) ||
+               (editGone && Within(p, &fx_editDef, sizeof(fx_editDef)));
+    });
+    for (int i = 0; i < FX_NAMED_EFFECTS; i++)
+        if (gone[i])
+            memset(&fx_namedDefs[i], 0, sizeof(fx_namedDefs[i]));
+    memset(fx_configDefs, 0, sizeof(fx_configDefs));
+    if (editGone) {
+        memset(&fx_editDef, 0, sizeof(fx_editDef));
         fx_editLoaded = false;
         fx_editNamer = FX_NAMER_PLAYER;
     }
