@@ -14,6 +14,7 @@
 #include "client/keys.h"
 #include "client/client.h"
 #include "client/console.h"
+#include "client/effects/fx.h"
 #include "client/serverlist.h"
 #include "client/screen.h"
 #include "client/platform/snd_glue.h"
@@ -362,6 +363,7 @@ void CL_EndConnection(void)
     Cvar_RestorePlayerValues();  // what the server set lasts only for the connection; what it made is freed
     CL_StopServerRecording();    // the player's own recording may go on
     M_CloseServerPages();
+    FX_EndConnection();  // the effects its names made, and their models
     if (cls.download) {
         fclose(cls.download);
         cls.download = nullptr;

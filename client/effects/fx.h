@@ -51,6 +51,7 @@ void CL_SideTrail(const vec3_t start, const vec3_t end);
 void FX_Init(void);     // once per run: the effects cvars and commands
 bool FX_Enabled(void);
 void FX_SetEffectConfigString(int index, const char *text);
+void FX_EndConnection(void);  // what the connection's names made (effects, their models) is freed
 void FX_RenderFrame(RefDef *fd);  // draws the 3D view through the renderer
 void FX_ViewNoteEffect(const char *note, int shown, float fov);
 void FX_ViewWeaponFire(int index);  // fire index: weapon - 1, alt-fire weapon + 11

@@ -37,6 +37,7 @@ static void FX_Load_f(void)
     const char *name = Cmd_Argv(1);
     FxEffectDef *def = FX_EditRecord();
     FX_SetEditLoaded(FX_LoadEffect(def, name) != 0);
+    FX_SetEditNamer(Cmd_ServerTextRunning() ? FX_NAMER_CONNECTION : FX_NAMER_PLAYER);
     if (FX_EditLoaded())
         Com_Printf("loaded effects/%s.eft (%d primitives)\n", name, def->image.count);
 }
@@ -98,7 +99,8 @@ static void FX_Play_f(void)
     VectorScale(forward, -1, back);
     FX_DirToAxes(back, params.forward, params.right, params.up);
     params.sourceMode = 0;
-    if (FX_StartEffect(FX_FindEffect(Cmd_Argv(1)), &params, 2) < 0)
+    FxNamer namer = Cmd_ServerTextRunning() ? FX_NAMER_CONNECTION : FX_NAMER_PLAYER;
+    if (FX_StartEffect(FX_FindEffectFor(Cmd_Argv(1), namer), &params, 2) < 0)
         Com_Printf("dv_fxplay: %s did not start\n", Cmd_Argv(1));
 }
 

@@ -180,6 +180,16 @@ void FX_AddEmitterDebris(FxEffectModel *model, const FxParticleRecord *record, c
     d->scale = scale;
 }
 
+void FX_ForEachDebrisModel(FxModelVisit visit, void *context)
+{
+    for (const FxDebris &d : fx_debris)
+        if (d.active && d.model)
+            visit(d.model, context);
+    for (FxEffectModel *model : fx_chunkModels)
+        if (model)
+            visit(model, context);
+}
+
 bool FX_DebrisValid(int index) { return index >= 0 && index < fx_debrisCount && fx_debris[index].active; }
 FxDebris *FX_DebrisAt(int index) { return index >= 0 && index < fx_debrisCount ? &fx_debris[index] : nullptr; }
 int FX_DebrisRingSize(void) { return fx_debrisCount; }

@@ -217,6 +217,7 @@ static void PrintStatistics(void)
 void FX_RunFrame(void)
 {
     FX_Init();
+    FX_FreeModelsLetGo();  // once a frame, however many definitions let theirs go
     if (cls.state != ca_active)
         return;
     float t = (float)cl.time * 0.001f;
@@ -265,6 +266,7 @@ void FX_LevelStart(void)
 void FX_RegisterMedia(void)
 {
     FX_Init();
+    FX_BeginRegistration();
     FX_ClearDefinitions();
     FX_Init();
     FX_LevelStart();
@@ -276,6 +278,7 @@ void FX_RegisterMedia(void)
     }
     FX_PrecacheSprites();
     FX_PreloadDebrisModels();
+    FX_EndRegistration();
 }
 
 // ---- the client's entries, by protocol

@@ -82,6 +82,13 @@ int FX_ChunkVariants(int chunkType);
 const char *FX_ChunkSequence(int chunkType);  // "?" outside the table
 
 // ---- definitions
+// Who named what the effects keep (a named effect, the models and sounds it names): the player or
+// the engine's own code, or the connection (server text, a server's configstring, and whatever a
+// definition the connection named names in turn). Decided where the name enters.
+enum FxNamer { FX_NAMER_PLAYER = 0, FX_NAMER_CONNECTION = 1 };
+// Named records a connection's names may hold at once: the rest stay for the player's and the
+// engine's own (impacts, the view weapon, commands).
+static const int FX_NAMED_CONNECTION_SHARE = 192;
 struct FxEffectDef {
     char name[FX_NAME_LEN];
     int loaded;
@@ -91,14 +98,29 @@ struct FxEffectDef {
 };
 FxEffectDef *FX_EffectById(int id);
 int FX_LoadEffect(FxEffectDef *def, const char *name);
-FxEffectDef *FX_FindEffect(const char *name);
+FxEffectDef *FX_FindEffect(const char *name);  // the engine's or the player's name
+// A definition by name for that namer: null when the name is refused room (every record it may
+// take is in use), told once a level.
+FxEffectDef *FX_FindEffectFor(const char *name, FxNamer namer);
+FxNamer FX_NamerOfRecord(const void *record);  // who named the definition the record lies in
+void FX_NoteEffectStarted(const FxEffectDef *def);
 void FX_PrecacheEffect(FxEffectDef *def);
 void FX_PrecacheAll(void);
 void FX_ClearDefinitions(void);
-int FX_NamedCount(void);
+int FX_NamedCount(void);                        // named records in use
+int FX_NamedCountOf(FxNamer namer);
+typedef void (*FxModelVisit)(const void *model, void *context);
+void FX_ForEachDefinitionModel(FxModelVisit visit, void *context);
+// The effects' registration: what it asks for is its own until the next one; what it did not ask
+// for is freed at its end.
+void FX_BeginRegistration(void);
+void FX_EndRegistration(void);
+bool FX_Registering(void);
+int FX_RegistrationNumber(void);  // the current registration's number, 0 when none
 FxEffectDef *FX_EditRecord(void);
 bool FX_EditLoaded(void);
 void FX_SetEditLoaded(bool loaded);
+void FX_SetEditNamer(FxNamer namer);
 
 // ---- the start record every starter fills (copied into the running effect's slot)
 struct FxStartParams {
@@ -121,6 +143,7 @@ struct FxStartParams {
 };
 void FX_InitStartParams(FxStartParams *params);
 int FX_StartEffectByName(const char *name, const FxStartParams *params, int sourceKind);
+int FX_StartEffectByNameFor(const char *name, const FxStartParams *params, int sourceKind, FxNamer namer);
 
 // ---- the running-effect pool and the entries of the scene
 bool FX_PoolSlotActive(int slot);
@@ -175,6 +198,13 @@ void FX_ClearDebris(void);
 void FX_ResetEventTimes(void);
 void FX_PreloadDebrisModels(void);
 void *FX_ModelForName(const char *name);
+// Frees the effect models no definition, particle or debris piece uses and the current
+// registration did not ask for.
+void FX_FreeUnusedModels(void);
+void FX_NoteModelsLetGo(void);  // a definition let its models go: the next frame frees the unused
+void FX_FreeModelsLetGo(void);  // the frame's part: frees them when a definition let any go
+void FX_ForEachParticleModel(FxModelVisit visit, void *context);
+void FX_ForEachDebrisModel(FxModelVisit visit, void *context);  // pieces and the chunk cache
 
 // ---- decals and the scene lists
 struct FxImpact {

@@ -23,7 +23,9 @@ static const int MARROW_ENTITY_FLAG = 0x400000;
 static const int RANDOM_PART_TRIES = 6;
 static const int PART_NAME_LEN = 64;
 
-static std::map<std::string, FxEffectModel> fx_models;  // entries live for the whole run
+// An entry lives while something uses it or the current registration asked for it.
+static std::map<std::string, FxEffectModel> fx_models;
+static bool fx_modelsLetGo;
 static IMarrowSystem *fx_testSystem;
 static bool fx_testActive;
 
@@ -59,21 +61,27 @@ FxEffectModel *FX_GetModel(const char *fileName)
     FxEffectModel *model = &found.first->second;
     if (found.second)
         Com_strlcpy(model->fileName, found.first->first.c_str(), sizeof(model->fileName));
+    if (FX_Registering())
+        model->registration = FX_RegistrationNumber();
     if (FX_ModelLoaded(model))
         return model;
     model->object = nullptr;
     model->objectId = 0;
     model->sequence = 0;
-    if (model->failed)
+    // A model that does not load takes no entry: the model system's memory of refused files
+    // answers the next request without a read. An entry a user holds stays, empty, for it.
+    auto failed = [&]() -> FxEffectModel * {
+        if (found.second)
+            fx_models.erase(found.first);
         return nullptr;
+    };
     IMarrowObject *object = sys->CreateObject();
     if (!object)
-        return nullptr;  // the system could not make one now; a later request tries again
+        return failed();
     int sequence = object->RegisterSequence(model->fileName, 0);
     if (!sequence) {
         object->Destroy();
-        model->failed = 1;
-        return nullptr;
+        return failed();
     }
     object->FinishRegistration(1);
     object->Prepare(1);
@@ -82,6 +90,43 @@ FxEffectModel *FX_GetModel(const char *fileName)
     model->sequence = (uint16_t)sequence;
     return model;
 }
+
+static void Collect(const void *model, void *context)
+{
+    static_cast<std::vector<const void *> *>(context)->push_back(model);
+}
+
+void FX_FreeUnusedModels(void)
+{
+    fx_modelsLetGo = false;
+    std::vector<const void *> used;
+    FX_ForEachDefinitionModel(Collect, &used);
+    FX_ForEachParticleModel(Collect, &used);
+    FX_ForEachDebrisModel(Collect, &used);
+    std::sort(used.begin(), used.end());
+    const int registration = FX_RegistrationNumber();
+    for (auto it = fx_models.begin(); it != fx_models.end();) {
+        FxEffectModel *model = &it->second;
+        if ((model->registration && model->registration == registration) ||
+            std::binary_search(used.begin(), used.end(), (const void *)model)) {
+            ++it;
+            continue;
+        }
+        if (FX_ModelLoaded(model))
+            model->object->Destroy();  // the effects made it; an object the system lost is not touched
+        it = fx_models.erase(it);
+    }
+}
+
+void FX_NoteModelsLetGo(void) { fx_modelsLetGo = true; }
+
+void FX_FreeModelsLetGo(void)
+{
+    if (fx_modelsLetGo)
+        FX_FreeUnusedModels();
+}
+
+int FX_ModelCount(void) { return (int)fx_models.size(); }
 
 FxEffectModel *FX_ModelForName(const char *directory, const char *name)
 {

@@ -20,7 +20,7 @@ struct FxEffectModel {
     IMarrowObject *object;
     int32_t objectId;
     uint16_t sequence;
-    uint8_t failed;  // never tried again
+    int32_t registration;  // the effects' registration that last asked for it, 0 none
 };
 
 struct FxModelInstance {
@@ -31,6 +31,7 @@ struct FxModelInstance {
 FxEffectModel *FX_ModelForName(const char *directory, const char *name);
 FxEffectModel *FX_GetModel(const char *fileName);
 bool FX_ModelLoaded(const FxEffectModel *model);
+int FX_ModelCount(void);  // entries of the cache
 FxModelInstance *FX_NewModelInstance(FxEffectModel *model, float startTime, const char *material, const char *skin,
                                      const char *part);
 int FX_InstanceValid(const FxModelInstance *handle);  // the drawing value, 0 when gone

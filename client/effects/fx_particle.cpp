@@ -339,7 +339,7 @@ int FX_ParticleCollide(FxParticle *p, float *position, float *velocity, float dt
         vec3_t reversed;
         VectorScale(tr.plane.normal, -1, reversed);
         FX_DirToAxes(reversed, params.forward, params.right, params.up);
-        FX_StartEffectByName(p->def->hitEffect, &params, 4);
+        FX_StartEffectByNameFor(p->def->hitEffect, &params, 4, FX_NamerOfRecord(p->def));
     }
     if (dieOnHit) {
         p->death = Now();
@@ -432,7 +432,7 @@ static void TrailStep(FxParticle *p, bool copies)
         params.sourceMode = 4;
         params.particleIndex = FX_ParticleIndex(p);
         params.particleSerial = p->serial;
-        FX_StartEffectByName(p->def->trailEffect, &params, 3);
+        FX_StartEffectByNameFor(p->def->trailEffect, &params, 3, FX_NamerOfRecord(p->def));
         return;
     }
     if (copies && p->def)
@@ -590,6 +590,13 @@ int FX_NextLiveParticle(int after)
         index = (index | 31) + 1;
     }
     return -1;
+}
+
+void FX_ForEachParticleModel(FxModelVisit visit, void *context)
+{
+    for (int index = FX_NextLiveParticle(-1); index >= 0; index = FX_NextLiveParticle(index))
+        if (fx_particles[index].model)
+            visit(fx_particles[index].model, context);
 }
 
 bool FX_ParticleMarked(const FxParticle *p) { return fx_oneFrameMark[FX_ParticleIndex(p)] != 0; }

@@ -318,13 +318,8 @@ static const char *const SOUNDS[FX_SOUND_COUNT] = {
     "weapons/FX/Tink/hvy1", "weapons/FX/Tink/hvy2", "weapons/FX/Tink/hvy3",
 };
 static SoundHandle fx_soundHandles[FX_SOUND_COUNT];
-static bool fx_soundTried[FX_SOUND_COUNT];
 
-void FX_ClearSoundCache(void)
-{
-    memset(fx_soundHandles, 0, sizeof(fx_soundHandles));
-    memset(fx_soundTried, 0, sizeof(fx_soundTried));
-}
+void FX_ClearSoundCache(void) { memset(fx_soundHandles, 0, sizeof(fx_soundHandles)); }
 
 static void StartHandle(SoundHandle handle, const vec3_t origin, float volume, float attenuation, int entity,
                         int channel, float timeOffset)
@@ -348,11 +343,12 @@ void FX_StartSound(int id, const vec3_t origin, float volume, float attenuation,
     FX_Trace("  sound %d %s vol %.3f atten %.2f\n", id, known ? SOUNDS[id] : "?", volume, attenuation);
     if (!known)
         return;
-    if (!fx_soundTried[id]) {
+    if (!fx_soundHandles[id]) {
+        // A registration that failed is asked again: the sound table may have had no room then,
+        // and a sample that is not there is answered by the memory of refused files, unread.
         char name[FX_NAME_LEN + 8];  // the name, ".wav" and the terminator
         snprintf(name, sizeof(name), "%.64s.wav", SOUNDS[id]);
         fx_soundHandles[id] = CL_SoundRegister(name);
-        fx_soundTried[id] = true;  // a failed registration is not tried again
     }
     StartHandle(fx_soundHandles[id], origin, volume, attenuation, entity, channel, timeOffset);
 }

@@ -1,14 +1,17 @@
 // The effects frame, utilities and definitions in the started client: the fixed-step clock, the
 // freeze, the frame-rate estimate, view shake and statistics; the generators, directions, the
-// world trace and the effect sounds; loading definitions, the rain rule and the named table.
+// world trace and the effect sounds; loading definitions, the rain rule, the named table and its room.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fx_fixture.h"
+#include "client/effects/fx_particle.h"
 #include "core/collision/cmodel.h"
 #include "core/common.h"
 #include "core/files/files.h"
@@ -231,8 +234,12 @@ TEST_F(Fx, DirectionIndexAbove249Drops)
     EXPECT_TRUE(out.contains("MSF_ReadDir: out of range")) << out.text();
 }
 
-TEST_F(Fx, EffectSoundsRegisterOnceAndSkipUnknownIds)
+TEST_F(Fx, EffectSoundsRegisterOnceTheyLoadAndSkipUnknownIds)
 {
+    // A registration that gave no handle (no module, a sound table without room) is asked again.
+    CL_UnloadSoundModule();
+    FX_ClearSoundCache();
+    FX_StartSound(52, nullptr, 1, 1, 0, 0, 0);
     CL_LoadSoundModule();
     RecordedSoundLog();
     Cvar_Set("dv_fxtrace", "1");
@@ -407,6 +414,180 @@ TEST_F(Fx, AnEffectFilePastItsBoundIsRefusedBeforeItIsRead)
     EXPECT_FALSE(def->loaded);
     EXPECT_EQ(out.text(), "effects/huge.eft: " + std::to_string(over) + " bytes, more than the " +
                               std::to_string(FX_FILE_MAX) + " it may have; not read\n");
+}
+
+// ---- the named table's room
+
+namespace {
+
+const int MANY_EFFECTS = 300;
+
+std::string Many(int i)
+{
+    char name[32];
+    snprintf(name, sizeof(name), "many/e%03d", i);
+    return name;
+}
+
+// Effect files many/e000 .. e299, copies of one, written once a run.
+void WriteManyEffects(void)
+{
+    static bool written;
+    if (written)
+        return;
+    written = true;
+    const std::string eft = BuildEft(EftVersions{});
+    for (int i = 0; i < MANY_EFFECTS; i++)
+        static_cast<FxEnvironment *>(fx_env)->game->WriteFile("base/effects/" + Many(i) + ".eft", eft);
+    FS_DirCacheSync();
+}
+
+int StartAtOrigin(FxEffectDef *def)
+{
+    FxStartParams params;
+    FX_InitStartParams(&params);
+    return FX_StartEffect(def, &params, 2);
+}
+
+int Occurrences(const std::string &text, const std::string &part)
+{
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        n++;
+    return n;
+}
+
+}  // namespace
+
+// 300 effects a server's text plays, each running: its names hold their share and no more, told
+// once; the player's own load and start beside them. Once the server's effects have ended its new
+// names take back its own records, least recently started first, and leave the player's free ones.
+TEST_F(Fx, AServersNamesTakeOnlyTheirShareAndThePlayersStillLoad)
+{
+    WriteManyEffects();
+    FX_ClearDefinitions();
+    FX_ClearPool();
+    PrintCapture out;
+    std::vector<FxEffectDef *> theirs;
+    for (int i = 0; i < MANY_EFFECTS; i++) {
+        FxEffectDef *def = FX_FindEffectFor(Many(i).c_str(), FX_NAMER_CONNECTION);
+        if (StartAtOrigin(def) >= 0)
+            theirs.push_back(def);
+    }
+    EXPECT_EQ(theirs.size(), (size_t)FX_NAMED_CONNECTION_SHARE);
+    EXPECT_EQ(FX_NamedCountOf(FX_NAMER_CONNECTION), FX_NAMED_CONNECTION_SHARE);
+    EXPECT_EQ(Occurrences(out.text(), "FX_System: effect many/e192 not loaded: the 192 named effects a server's "
+                                      "names may hold are all running (told once a level)\n"),
+              1)
+        << out.text();
+    EXPECT_EQ(Occurrences(out.text(), "told once"), 1) << out.text();
+    for (const char *name : {"spark", "blood"})
+        EXPECT_GE(StartAtOrigin(FX_FindEffect(name)), 0) << name;
+
+    FX_ClearPool();
+    out.clear();
+    EXPECT_EQ(FX_FindEffectFor(Many(250).c_str(), FX_NAMER_CONNECTION), theirs[0]);
+    EXPECT_EQ(FX_FindEffectFor(Many(251).c_str(), FX_NAMER_CONNECTION), theirs[1]);
+    EXPECT_EQ(FX_NamedCountOf(FX_NAMER_CONNECTION), FX_NAMED_CONNECTION_SHARE);
+    EXPECT_EQ(Occurrences(out.text(), "FX_System: a server's names hold their 192 named effects: the least recently "
+                                      "started that nothing runs make room (told once a level)\n"),
+              1)
+        << out.text();
+    FxEffectDef *brain = FX_FindEffect("brain");
+    ASSERT_TRUE(brain && brain->loaded);
+    EXPECT_EQ(std::find(theirs.begin(), theirs.end(), brain), theirs.end()) << "a free record, not the server's";
+    EXPECT_EQ(FX_NamedCount(), FX_NAMED_CONNECTION_SHARE + 3);
+}
+
+// A full table makes room from the least recently started record that no running effect and no
+// particle uses and that the current registration did not ask for, saying so once.
+TEST_F(Fx, AFullTableMakesRoomFromTheLeastRecentlyStartedThatNothingRuns)
+{
+    WriteManyEffects();
+    FX_ClearDefinitions();
+    FX_ClearPool();
+    FX_ClearParticles();
+    FX_BeginRegistration();
+    FxEffectDef *registrations = FX_FindEffect("blood");  // loaded first: the least recently started
+    FX_EndRegistration();
+    std::vector<FxEffectDef *> rec;
+    for (int i = 0; i < FX_NAMED_EFFECTS - 1; i++)
+        rec.push_back(FX_FindEffect(Many(i).c_str()));
+    ASSERT_EQ(FX_NamedCount(), FX_NAMED_EFFECTS);
+    ASSERT_GE(StartAtOrigin(rec[0]), 0);  // running
+    FxParticle *particle = FX_AllocParticle();
+    ASSERT_TRUE(particle);
+    particle->def = &rec[1]->image.primitives[0].emitter.particle;  // an evicted effect's particle reads it
+    int slot = StartAtOrigin(rec[3]);                                // started late, done since
+    FX_FreePoolSlot(slot);
+
+    PrintCapture out;
+    const struct {
+        const char *name;
+        int takes;
+    } cases[] = {{"spark", 2}, {"brain", 4}, {"terrain", 5}};
+    for (const auto &c : cases) {
+        char held[FX_NAME_LEN];
+        snprintf(held, sizeof(held), "%s", rec[c.takes]->name);
+        EXPECT_EQ(FX_FindEffect(c.name), rec[c.takes]) << c.name << " takes " << held;
+        EXPECT_TRUE(rec[c.takes]->loaded);
+    }
+    EXPECT_STREQ(registrations->name, "blood");
+    EXPECT_STREQ(rec[0]->name, Many(0).c_str());
+    EXPECT_STREQ(rec[1]->name, Many(1).c_str());
+    EXPECT_STREQ(rec[3]->name, Many(3).c_str());
+    EXPECT_EQ(out.text(), "FX_System: the 256 named effects are in use: the least recently started that nothing "
+                          "runs make room (told once a level)\n");
+    FX_FreeParticle(particle);
+    FX_ClearPool();
+}
+
+// What a definition names is named by whoever named the definition. The end of the connection
+// frees what its names made (their effects stopped, their particles gone, the configstrings'
+// definitions and an edit it loaded); what the player named stays, one the player named too included.
+TEST_F(Fx, TheConnectionsEndFreesWhatItsNamesMade)
+{
+    FX_ClearDefinitions();
+    FX_ClearPool();
+    FX_ClearParticles();
+    FxEffectDef *config = FX_EffectById(3);
+    ASSERT_TRUE(FX_LoadEffect(config, "blood"));
+    FxEffectDef *theirs = FX_FindEffectFor("spark", FX_NAMER_CONNECTION);
+    FxEffectDef *shared = FX_FindEffectFor("brain", FX_NAMER_CONNECTION);
+    EXPECT_EQ(FX_FindEffect("brain"), shared);
+    FxEffectDef *mine = FX_FindEffect("terrain");
+    FxEffectDef *edit = FX_EditRecord();
+    ASSERT_TRUE(FX_LoadEffect(edit, "blood"));
+    FX_SetEditLoaded(true);
+    FX_SetEditNamer(FX_NAMER_CONNECTION);
+    ASSERT_TRUE(theirs && shared && mine);
+    static const FxParticleRecord engines = {};
+    const struct {
+        const FxEffectDef *def;
+        FxNamer namer;
+    } namers[] = {{config, FX_NAMER_CONNECTION}, {theirs, FX_NAMER_CONNECTION}, {shared, FX_NAMER_PLAYER},
+                  {mine, FX_NAMER_PLAYER}, {edit, FX_NAMER_CONNECTION}};
+    for (const auto &n : namers)
+        EXPECT_EQ(FX_NamerOfRecord(&n.def->image.primitives[1].emitter.particle), n.namer) << n.def->name;
+    EXPECT_EQ(FX_NamerOfRecord(&engines), FX_NAMER_PLAYER);
+
+    int slot = StartAtOrigin(theirs);
+    ASSERT_GE(slot, 0);
+    FxParticle *particle = FX_AllocParticle();
+    particle->def = &theirs->image.primitives[0].emitter.particle;
+    const int index = FX_ParticleIndex(particle);
+    FX_EndConnection();
+    EXPECT_FALSE(FX_PoolSlotActive(slot));
+    EXPECT_EQ(FX_ParticleAt(index), nullptr);
+    EXPECT_EQ(FX_NamedCountOf(FX_NAMER_CONNECTION), 0);
+    EXPECT_FALSE(theirs->loaded);
+    EXPECT_FALSE(config->loaded);
+    EXPECT_STREQ(config->name, "");
+    EXPECT_FALSE(FX_EditLoaded());
+    EXPECT_EQ(FX_FindEffect("brain"), shared);
+    EXPECT_TRUE(shared->loaded);
+    EXPECT_EQ(FX_FindEffect("terrain"), mine);
+    EXPECT_EQ(FX_NamedCount(), 2);
 }
 
 TEST_F(Fx, ConfigstringChangesWaitForTheMediaRegistration)

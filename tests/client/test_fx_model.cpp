@@ -1,12 +1,14 @@
-// Effect models on a fake model system: the cache and its failed entries, part listings,
+// Effect models on a fake model system: the cache, what keeps its entries, part listings,
 // instance set-up, scale and tint, bolt sentinels, the muzzle point and handles from the network.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "client/effects/fx_debris.h"
 #include "client/effects/fx_model.h"
 #include "client/effects/fx_particle.h"
 #include "client/view.h"
+#include "core/cvar.h"
 #include "core/files/files.h"
 #include "core/shared.h"
 #include "fx_fixture.h"
@@ -64,7 +66,7 @@ struct FxRealModels : FxFixture {
 
 }  // namespace
 
-TEST_F(FxModel, CacheKeysByExactNameAndNeverRetriesAFailedModel)
+TEST_F(FxModel, CacheKeysByExactNameAndAFailedModelTakesNoEntry)
 {
     FxEffectModel *upper = FX_ModelForName("objects/x", "Rock.mrl");
     FxEffectModel *lower = FX_ModelForName("objects/x", "rock");
@@ -88,14 +90,58 @@ TEST_F(FxModel, CacheKeysByExactNameAndNeverRetriesAFailedModel)
     EXPECT_EQ(sys.registrations, 5);
     EXPECT_TRUE(FX_ModelLoaded(upper));
 
+    // A model that does not load takes no entry: the model system's memory of refused files
+    // answers the next request, and a file that came loads.
     sys.missing.insert("marrow/gone.mrl");
+    const int entries = FX_ModelCount();
     EXPECT_EQ(FX_ModelForName(nullptr, "gone"), nullptr);
     EXPECT_TRUE(sys.objects.back()->destroyed);
-    int tries = sys.registrations;
-    FX_LevelStart();
+    EXPECT_EQ(FX_ModelCount(), entries);
     sys.missing.clear();
-    EXPECT_EQ(FX_ModelForName(nullptr, "gone"), nullptr);
-    EXPECT_EQ(sys.registrations, tries);
+    EXPECT_NE(FX_ModelForName(nullptr, "gone"), nullptr);
+}
+
+// What keeps an effect model: a definition, a live particle or debris piece, or the current
+// registration's asking for it. Whatever else is freed, its object destroyed, at a registration's
+// end, at the connection's end and in the frame after a definition let its models go.
+TEST_F(FxModel, ModelsNothingUsesGoAtTheRegistrationsAndTheConnectionsEnd)
+{
+    FX_ClearDefinitions();
+    FX_FreeUnusedModels();
+    FX_BeginRegistration();
+    FxEffectModel *asked = FX_ModelForName(nullptr, "asked");
+    FX_EndRegistration();
+    FxEffectModel *byParticle = FX_ModelForName(nullptr, "byparticle");
+    FxEffectModel *byDebris = FX_ModelForName(nullptr, "bydebris");
+    FxEffectModel *unused = FX_ModelForName(nullptr, "unused");
+    ASSERT_TRUE(asked && byParticle && byDebris && unused);
+    auto object = [](FxEffectModel *m) { return static_cast<FxFakeObject *>(m->object); };
+    FxFakeObject *askedObject = object(asked), *particleObject = object(byParticle), *unusedObject = object(unused);
+    FxParticle *p = FX_AllocParticle();
+    ASSERT_TRUE(p);
+    p->kind = FXP_MODEL;
+    p->model = byParticle;
+    const vec3_t zero = {0, 0, 0};
+    FX_AddEmitterDebris(byDebris, nullptr, zero, zero, zero, zero, zero, 1);
+    const int before = FX_ModelCount();
+
+    Cvar_Set("cl_freezequads", "1");  // the frame keeps the particle and the piece as they are
+    FX_NoteModelsLetGo();
+    FX_RunFrame();
+    EXPECT_EQ(FX_ModelCount(), before - 1);
+    EXPECT_TRUE(unusedObject->destroyed);
+    EXPECT_FALSE(askedObject->destroyed) << "the registration's own stays while it lasts";
+    EXPECT_FALSE(particleObject->destroyed);
+
+    FX_EndConnection();
+    EXPECT_TRUE(askedObject->destroyed) << "the connection's registration ended with it";
+    EXPECT_EQ(FX_ModelCount(), before - 2);
+    FX_FreeParticle(p);
+    FX_ClearDebris();
+    FX_BeginRegistration();
+    FX_EndRegistration();
+    EXPECT_TRUE(particleObject->destroyed);
+    EXPECT_EQ(FX_ModelCount(), before - 4);
 }
 
 TEST_F(FxModel, PartNamesListCaseInsensitivelyAndInstancesSetPartsAndSkins)
@@ -239,7 +285,7 @@ TEST_F(FxModel, BoltSentinelMuzzlePointAndNetworkHandles)
     EXPECT_EQ(FX_MuzzleFlashPoint(3, point), 0);
 }
 
-TEST_F(FxRealModels, ClientSystemLoadsListsAndNeverRetriesAFailedModel)
+TEST_F(FxRealModels, ClientSystemLoadsListsAndReadsAFailedModelOnceUntilItsFileComes)
 {
     WriteModel("marrow/fxreal/chunks/SHARD.mrb", "SHARD", {"b", "A", "a2"});
     FxEffectModel *model = FX_ModelForName("fxreal/chunks", "SHARD");
@@ -261,10 +307,15 @@ TEST_F(FxRealModels, ClientSystemLoadsListsAndNeverRetriesAFailedModel)
     FX_FreeModelInstance(h);
     EXPECT_EQ(CL_MarrowSystem()->FindInstance(value), nullptr);
 
+    // A model that did not load is read once while it stays refused, and loads once its file comes.
     EXPECT_EQ(FX_ModelForName("fxreal/chunks", "LATE"), nullptr);
-    WriteModel("marrow/fxreal/chunks/LATE.mrb", "LATE", {"body"});
+    static int looked;
+    looked = 0;
+    FS_SetLookupObserver([](const char *name) { looked += strstr(name, "LATE") != nullptr; });
     FX_LevelStart();
-    EXPECT_EQ(FX_ModelForName("fxreal/chunks", "LATE"), nullptr);  // failed once: never tried again
-    WriteModel("marrow/fxreal/chunks/FRESH.mrb", "FRESH", {"body"});
-    EXPECT_TRUE(FX_ModelForName("fxreal/chunks", "FRESH"));
+    EXPECT_EQ(FX_ModelForName("fxreal/chunks", "LATE"), nullptr);
+    FS_SetLookupObserver(nullptr);
+    EXPECT_EQ(looked, 0);
+    WriteModel("marrow/fxreal/chunks/LATE.mrb", "LATE", {"body"});
+    EXPECT_TRUE(FX_ModelForName("fxreal/chunks", "LATE"));
 }
