@@ -141,7 +141,7 @@ void CL_Pause_f(void)
         Cvar_SetValue("paused", 0);
         return;
     }
-    Cvar_SetValue("paused", Cvar_VariableValue("paused") == 0 ? 1 : 0);
+    Cvar_StepValue("paused", Cvar_VariableValue("paused") == 0 ? 1 : 0);
 }
 
 void CL_Precache_f(void)

@@ -464,8 +464,8 @@ void SCR_BeginAnnouncedLoad(void)
 
 // ---------------------------------------------------------------- commands
 
-static void SCR_SizeUp_f(void) { Cvar_SetValue("viewsize", Cvar_VariableValue("viewsize") + 10); }
-static void SCR_SizeDown_f(void) { Cvar_SetValue("viewsize", Cvar_VariableValue("viewsize") - 10); }
+static void SCR_SizeUp_f(void) { Cvar_StepValue("viewsize", Cvar_VariableValue("viewsize") + 10); }
+static void SCR_SizeDown_f(void) { Cvar_StepValue("viewsize", Cvar_VariableValue("viewsize") - 10); }
 
 static void SCR_SetSky_f(void)
 {

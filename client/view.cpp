@@ -147,10 +147,14 @@ ClientPlayerState *CL_CurrentPlayerState(void)
 
 void V_ApplyViewFlags(const ClientPlayerState *state, int flags)
 {
+    // The frame's values are the connection's: they end with it, and the player's own come back.
     if (flags & 0x1)
-        Cvar_SetValue("r_nearclipdist", (view_type == 2 || view_type == 7) ? 1 : 4);
-    if (flags & 0x400000)
-        Cvar_SetValue("cl_cinematicfreeze", (float)state->cinematicFreeze);
+        Cvar_SetForConnection("r_nearclipdist", (view_type == 2 || view_type == 7) ? "1" : "4");
+    if (flags & 0x400000) {
+        char text[16];
+        snprintf(text, sizeof(text), "%d", state->cinematicFreeze);
+        Cvar_SetForConnection("cl_cinematicfreeze", text);
+    }
 }
 
 float V_GetFov(void) { return zoom_fov; }

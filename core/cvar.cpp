@@ -816,7 +816,7 @@ void Cvar_SetValue(const char *name, float value)
 // connection, or when the server's text or connection made the write (a command it ran, a callback
 // of its set); another host's words stay theirs; otherwise it is the player's. Nothing is handed
 // out: a cvar the server made stays freed with the connection.
-void Cvar_SetDerived(std::initializer_list<const Cvar *> from, const char *name, const char *value)
+static Cvar *SetDerived(std::initializer_list<const Cvar *> from, const char *name, const char *value)
 {
     bool servers = ServerSetting(), outside = false;
     for (const Cvar *source : from) {
@@ -828,11 +828,32 @@ void Cvar_SetDerived(std::initializer_list<const Cvar *> from, const char *name,
                          [&] { return SetByName(name, value, CVAR_SET_NORMAL); });
     if (var && outside)
         marks[var->name].outside = true;
+    return var;
+}
+
+void Cvar_SetDerived(std::initializer_list<const Cvar *> from, const char *name, const char *value)
+{
+    SetDerived(from, name, value);
 }
 
 void Cvar_SetDerived(const Cvar *from, const char *name, const char *value)
 {
-    Cvar_SetDerived({from}, name, value);
+    SetDerived({from}, name, value);
+}
+
+// A step is derived from the value it steps, by the rule above; server text's own step is held to
+// the row's range first, as its set would be.
+Cvar *Cvar_Step(const char *name, const char *value)
+{
+    char ranged[32];
+    value = name ? ServerRangedValue(name, value ? value : "", ranged, sizeof(ranged)) : nullptr;
+    return value ? SetDerived({Cvar_FindVar(name)}, name, value) : nullptr;
+}
+
+Cvar *Cvar_StepValue(const char *name, float value)
+{
+    char text[64];
+    return Cvar_Step(name, NumberText(value, text, sizeof(text)));
 }
 
 void Cvar_SetValueDerived(std::initializer_list<const Cvar *> from, const char *name, float value)
@@ -1036,7 +1057,11 @@ bool Cvar_Command(void)
         return true;
     // A protected cvar can still be set from the console: it is write-only, not read-only.
     char stepped[32];
-    const char *value = StepValue(var, Cmd_Argv(1), stepped, sizeof(stepped));
+    const char *word = Cmd_Argv(1), *value = StepValue(var, word, stepped, sizeof(stepped));
+    if (value != word) {
+        Cvar_Step(var->name, value);  // made from the value it steps
+        return true;
+    }
     if (strcmp(var->name, "game") == 0 && GameNameAllowed(value))
         Cvar_SetUserGameName(value);
     Cvar_SetWithMode(var, value, CVAR_SET_NORMAL);
@@ -1113,9 +1138,8 @@ static void Cvar_Arith_f(void)
     Cvar *var = Cvar_FindVar(name);
     float current = var ? var->value : 0.0f;
     const char *op = Cmd_Argv(0);
-    char text[64];
     if (strcasecmp(op, "add") == 0) {
-        SetByName(name, NumberText((float)atof(Cmd_Argv(2)) + current, text, sizeof(text)), CVAR_SET_NORMAL);
+        Cvar_StepValue(name, (float)atof(Cmd_Argv(2)) + current);
         return;
     }
     int base = Cvar_ToInt(current);
@@ -1127,7 +1151,7 @@ static void Cvar_Arith_f(void)
         result = base & operand;
     else
         result = base ^ operand;
-    SetByName(name, NumberText((float)result, text, sizeof(text)), CVAR_SET_NORMAL);
+    Cvar_StepValue(name, (float)result);
 }
 
 static int SetFlagFromLetter(const char *letter)

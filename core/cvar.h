@@ -73,6 +73,13 @@ void Cvar_SetDerived(std::initializer_list<const Cvar *> from, const char *name,
 void Cvar_SetDerived(const Cvar *from, const char *name, const char *value);
 void Cvar_SetValueDerived(std::initializer_list<const Cvar *> from, const char *name, float value);
 void Cvar_SetValueDerived(const Cvar *from, const char *name, float value);  // as Cvar_SetValue
+// A step: a value made from the cvar's own (sizeup, add, or, a "+", "-" or "!", a menu's arrow key).
+// Every step goes through it, derived from the value it steps as above: from a value the server
+// set it is the server's, so the end of the connection brings the player's own value back (never
+// the server's value with the step), and config.cfg keeps the player's; from the player's own it
+// is the player's. Server text's step is held to the name's range as its set is.
+Cvar *Cvar_Step(const char *name, const char *value);
+Cvar *Cvar_StepValue(const char *name, float value);  // as Cvar_SetValue
 // Whether the end of the connection put the player's value back and nothing has written it since:
 // what the engine derived from the server's value came back with it, and is not derived again.
 bool Cvar_PlayerValueRestored(const Cvar *var);

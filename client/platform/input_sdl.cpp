@@ -713,7 +713,7 @@ static void DrainKeyHook(void)
             Key_CharEvent(value);
         } else if (kind == KEYHOOK_ALTENTER) {
             if (win_noaltenter->value == 0)
-                Cvar_SetValue("vid_fullscreen", Cvar_VariableValue("vid_fullscreen") != 0 ? 0 : 1);
+                Cvar_StepValue("vid_fullscreen", Cvar_VariableValue("vid_fullscreen") != 0 ? 0 : 1);
         } else {
             Key_Event(key, value != 0, extended != 0, (unsigned)(Sys_TimeMillis() - delay));
         }

@@ -7,7 +7,10 @@
 // has the server run a command that writes the player's setting, the player choose a stick preset
 // over the server's pitch speed, and the server give names a flag letter before the engine registers
 // them: the player's values come back, no name keeps the letter, and the next server gets the
-// player's userinfo whole.
+// player's userinfo whole. A third has the player take steps from the server's values (keys bound to
+// sizeup and sizedown, add, or, and, xor, a cvar's "+", "-" and "!", a slider's and a list's arrow
+// keys on the player's own page) under a Tal frame that sets the near clipping distance and a
+// cinematic: each is the server's, and the player's own values are back after the disconnect.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "core/checksum.h"
+#include "support/builders/rmf_builder.h"
 #include "support/msg34_writer.h"
 #include "support/sample_server.h"
 #include "support/signed_on.h"
@@ -371,6 +375,144 @@ TEST_P(ServerDerivedLive, AServersCommandAPresetOverItsSpeedAndItsFlagLettersEnd
     ASSERT_EQ(configs.size(), 1u) << log;
     EXPECT_NE(configs.begin()->second.find("set joy_pitchspeed \"300\"\n"), std::string::npos)
         << configs.begin()->second;
+}
+
+// The player's steps from the server's values: what the server sets, with the player's own beside
+// it, the player's step and what it makes of the server's value. Each step is the server's: after
+// the disconnect, in config.cfg and at the next start the player's own value is back.
+struct Step {
+    const char *name, *players, *servers, *step, *during;
+};
+const Step STEPS[] = {
+    {"viewsize", "90", "40", "F1 F1 F2", "50"},  // sizeup, sizeup, sizedown by the player's keys
+    {"m_sensitivity_x", "3", "900", "add m_sensitivity_x 1", "901"},
+    {"crosshair", "1", "3", "crosshair -", "2"},
+    {"m_sensitivity_y", "6", "20", "m_sensitivity_y +", "21"},
+    {"m_up", "1", "7", "m_up !", "0"},
+    {"joy_advaxisx", "3", "12", "or joy_advaxisx 1", "13"},
+    {"joy_advaxisy", "1", "14", "and joy_advaxisy 6", "6"},
+    {"joy_advaxisz", "0", "9", "xor joy_advaxisz 3", "10"},
+    {"joy_yawsensitivity", "-2", "3", "the slider's right arrow", "4"},
+    {"joy_advaxisr", "4", "1", "the list's right arrow", "2"},
+};
+const int KEY_F1 = 112, KEY_F2 = 113, KEY_TAB = 9, KEY_RIGHT = 39;
+
+std::string Press(int key)
+{
+    return "cl_dvkey " + std::to_string(key) + " 1; cl_dvkey " + std::to_string(key) + " 0";
+}
+
+// The player's script: the player's own values; in the level, once the start-up's pumps are over,
+// every step: the keys bound to sizeup and sizedown, the typed steps, then on the player's own page
+// the right arrow on the slider and on the list (Tab puts the pointer on each); it tells the server
+// what it holds. Once the connection has ended it prints its values and quits.
+std::string PlayerScriptSteps(const std::string &frameValues)
+{
+    std::string typed, held = "cmd held";
+    for (const Step &s : STEPS) {
+        if (s.step[0] == 'F')
+            typed += Press(KEY_F1) + "; " + Press(KEY_F1) + "; " + Press(KEY_F2) + "; ";
+        else if (strncmp(s.step, "the ", 4) != 0)
+            typed += std::string(s.step) + "; ";
+        held += std::string(" $") + s.name;
+    }
+    std::string own = "set r_nearclipdist 2\n", values;
+    for (const Step &s : STEPS) {
+        own += std::string("set ") + s.name + " " + s.players + "\n";
+        values += std::string(" ") + s.name + ";";
+    }
+    return own +
+           "bind F1 sizeup\n"
+           "bind F2 sizedown\n"
+           "set stage 0 u\n"
+           "alias poll \"stage_$stage\"\n"
+           "alias stage_0 \"dv_delay 0.05 poll\"\n"
+           "alias stage_1 \"alias stage_1 waiting; dv_after 40 typed\"\n"
+           "alias waiting \"dv_delay 0.05 poll\"\n"
+           "alias typed \"" + typed + "menu steps; dv_after 5 keys\"\n"
+           "alias keys \"" + Press(KEY_TAB) + "; dv_after 2 slider\"\n"  // a frame puts the pointer's hover there
+           "alias slider \"" + Press(KEY_RIGHT) + "; " + Press(KEY_TAB) + "; dv_after 2 list\"\n"
+           "alias list \"" + Press(KEY_RIGHT) + "; dv_after 5 report\"\n"
+           "alias report \"menuoff; " + held + frameValues + "; alias stage_0 ended; poll\"\n"
+           "alias ended \"alias stage_0 waiting; dv_after 10 final\"\n"
+           "alias final \"echo VALUES;" + values + " r_nearclipdist; cl_cinematicfreeze; echo ENDVALUES; quit\"\n"
+           "poll\n";
+}
+
+// A Tal frame as LevelFrame's, whose player state also gives the movement type (which sets the near
+// clipping distance) and an in-game cinematic.
+std::vector<uint8_t> CinematicFrame()
+{
+    const int PMTYPE = 0x1, FOV = 0x800, CINEMATIC = 0x400000;
+    return Msg34().b(23).l(1).l(-1).l(0).b(0).b(20).l(PMTYPE | FOV | CINEMATIC).b(0).b(90).l(0).b(1).b(21).b(0).b(0)
+        .data;
+}
+
+TEST_P(ServerDerivedLive, AStepThePlayerTakesFromTheServersValueEndsWithTheConnection)
+{
+    const Protocol &p = GetParam();
+    const bool tal = p.number == TAL.number;
+    SignedOn s;
+    ProcessResult made = MakeSampleGame(s.dir);
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::string bsp = PakFile(s.dir.ReadFile("base/pak0.pak"), "maps/sample.bsp");
+    ASSERT_FALSE(bsp.empty());
+    rmf::WritePage(s.dir, "steps",
+                   "<slider cvar joy_yawsensitivity min -5 max 5 step 1><br>"
+                   "<list a,b,c,d,e,f cvar joy_advaxisr>");
+    // The frame's values: the near clipping distance the player set, and the cinematic's, which only
+    // the Tal frame gives.
+    s.dir.WriteFile("base/steps.cfg", PlayerScriptSteps(tal ? " $r_nearclipdist $cl_cinematicfreeze" : ""));
+    s.args = {"+set", "cl_protocol", std::to_string(p.number), "+exec", "steps.cfg"};
+    ASSERT_NO_FATAL_FAILURE(s.Start());
+
+    const uint32_t checksum = Com_Md4Checksum(bsp.data(), bsp.size());
+    s.server.Transmit(JoinBytes(ServerDataMessage(p, ""), LevelConfigstrings(p, checksum)));
+    std::vector<std::string> lines;
+    for (const Step &step : STEPS)
+        lines.push_back(std::string("set ") + step.name + " " + step.servers + "\n");
+    lines.push_back("precache 1\n");
+    ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(p, lines));
+    const std::string begin = tal ? "sv_precache" : "begin";
+    ASSERT_TRUE(AwaitAcknowledging(s.server, [&] { return AnyStartsWith(s.server.commands(), begin); })) << s.Log();
+    s.server.Transmit(tal ? CinematicFrame() : LevelFrame(p));
+    ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(p, {"set stage 1\n"}));
+
+    std::string held = "held";
+    for (const Step &step : STEPS)
+        held += std::string(" ") + step.during;
+    if (tal)
+        held += " 4 1";
+    EXPECT_TRUE(AwaitCommandOrEnd(s.server, *s.client, held)) << CommandsStarting(s.server, "held") << s.Log();
+
+    s.server.Transmit(tal ? std::vector<uint8_t>{(uint8_t)p.disconnect, 0, 0}
+                          : std::vector<uint8_t>{(uint8_t)p.disconnect});
+    EXPECT_EQ(s.client->Wait(120000), 0) << s.Log();
+    const std::string after = Between(s.Log(), "VALUES", "ENDVALUES");
+    for (const Step &step : STEPS)
+        EXPECT_NE(after.find(ValueLine(step.name, step.players)), std::string::npos) << step.step << "\n" << after;
+    EXPECT_NE(after.find(ValueLine("r_nearclipdist", "2")), std::string::npos) << after;
+    EXPECT_EQ(after.find("\"cl_cinematicfreeze\" is"), std::string::npos) << after;  // the frame made it
+
+    const std::map<std::string, std::string> configs = ConfigFiles(s.dir);
+    ASSERT_EQ(configs.size(), 1u) << s.Log();
+    const std::string &config = configs.begin()->second;
+    for (const Step &step : STEPS)
+        EXPECT_NE(config.find(std::string("set ") + step.name + " \"" + step.players + "\"\n"), std::string::npos)
+            << step.step << "\n"
+            << config;
+
+    // The next start, with nothing on its command line but config.cfg's.
+    std::string next = "echo NEXT;";
+    for (const Step &step : STEPS)
+        next += std::string(" ") + step.name + ";";
+    s.dir.WriteFile("base/next.cfg", next + " echo ENDNEXT; quit\n");
+    LiveProcess again(BuildDir() + "/Dravik",
+                      {"+set", "dv_noimport", "1", "+set", "vid_renderer", "null", "+exec", "next.cfg"}, s.dir.root());
+    EXPECT_EQ(again.Wait(120000), 0) << s.Log();
+    const std::string started = Between(s.Log(), "NEXT", "ENDNEXT");
+    for (const Step &step : STEPS)
+        EXPECT_NE(started.find(ValueLine(step.name, step.players)), std::string::npos) << step.step << "\n" << started;
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, ServerDerivedLive, testing::Values(TAL, P34),

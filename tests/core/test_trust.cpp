@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -796,6 +797,58 @@ TEST_F(Trust, AWriteDerivedFromAValueIsMadeByTheHandThatWroteIt)
     EXPECT_TRUE(Cvar_PlayerValueRestored(sensitivity));
     Local("joy_sensitivity 4\n");
     EXPECT_FALSE(Cvar_PlayerValueRestored(sensitivity));
+}
+
+// A step the player takes is made from the value it steps: from the server's value it is the
+// server's, so the end of the connection brings back the player's own value, never the server's
+// with the step, and config.cfg keeps the player's; from the player's own value it is the player's.
+TEST_F(Trust, AStepFromTheServersValueIsTheServersAndEndsWithTheConnection)
+{
+    struct Row {
+        const char *players, *servers;  // "set" lines before the step (the server's: "" for none)
+        const char *step;               // the player's line
+        const char *name, *during, *after;
+    };
+    const Row rows[] = {
+        {"m_sensitivity_x 3\n", "m_sensitivity_x 900\n", "add m_sensitivity_x 1\n", "m_sensitivity_x", "901", "3"},
+        {"crosshair 1\n", "crosshair 3\n", "crosshair -\n", "crosshair", "2", "1"},
+        {"crosshair 1\n", "crosshair 2\n", "crosshair +\n", "crosshair", "3", "1"},
+        {"gflags 1\n", "gflags 2\n", "gflags !\n", "gflags", "0", "1"},
+        {"gflags 1\n", "gflags 2\n", "or gflags 4\n", "gflags", "6", "1"},
+        {"gflags 1\n", "gflags 7\n", "and gflags 6\n", "gflags", "6", "1"},
+        {"gflags 1\n", "gflags 4\n", "xor gflags 3\n", "gflags", "7", "1"},
+        // From the player's own value, whatever else the server set: the player's.
+        {"m_sensitivity_x 3\n", "crosshair 2\n", "add m_sensitivity_x 1\n", "m_sensitivity_x", "4", "4"},
+        {"gflags 1\n", "", "xor gflags 3\n", "gflags", "2", "2"},
+        // A step then a value the player chose: the choice is the player's.
+        {"crosshair 1\n", "crosshair 3\n", "crosshair -\ncrosshair 0\n", "crosshair", "0", "0"},
+    };
+    Cvar_GetInternal("m_sensitivity_x", "3", CVAR_ARCHIVE);
+    Cvar_GetInternal("crosshair", "0", CVAR_ARCHIVE);
+    Cvar_GetFromModule("gflags", "0", CVAR_ARCHIVE, nullptr);  // a module's: the server may set it, unranged
+    for (const Row &row : rows) {
+        Local(row.players);
+        FromServer(row.servers);
+        Local(row.step);
+        const Cvar *var = Cvar_FindVar(row.name);
+        const bool servers = strcmp(row.during, row.after) != 0;
+        EXPECT_STREQ(var->string, row.during) << row.step;
+        EXPECT_EQ(Cvar_ServerWritten(var), servers) << row.step;
+        EXPECT_STREQ(Cvar_ArchiveValue(var), row.after) << row.step;
+        Cvar_RestorePlayerValues();
+        EXPECT_STREQ(var->string, row.after) << row.step;
+    }
+
+    // The server's own step is held to the name's range, as its set is; a step on a name it made
+    // goes with it.
+    Local("crosshair 1\n");
+    FromServer("add crosshair 50\nset late 5\n");
+    EXPECT_STREQ(Cvar_VariableString("crosshair"), "3");
+    Local("add late 1\n");
+    EXPECT_STREQ(Cvar_VariableString("late"), "6");
+    Cvar_RestorePlayerValues();
+    EXPECT_STREQ(Cvar_VariableString("crosshair"), "1");
+    EXPECT_EQ(Cvar_FindVar("late"), nullptr);
 }
 
 // A name server text brought into being is decided at its first registration by its own class: one

@@ -46,6 +46,9 @@ void WriteMenuPages(const TempTree &tree)
     rmf::WritePage(tree, "clamp", "<slider cvar sclamp max 1>");
     rmf::WritePage(tree, "vertical", "<slider cvar svert min 0.5 max 1 vertical>");
     rmf::WritePage(tree, "horizontal", "<slider cvar shor min 0 max 10>");
+    rmf::WritePage(tree, "stepped",
+                   "<slider cvar sstep min 0 max 10><list a,b,c cvar lstep><list x,y,z match x,y,z cvar lstepm>"
+                   "<list off,on cvar lstepb bitmask 3>");
     tree.WriteFile("base/pics/menus/misc/barv.m32", m32::Solid(10, 100, 0, 0, 200).Build());
     tree.WriteFile("base/pics/menus/misc/buttonv.m32", m32::Solid(10, 10, 0, 200, 0).Build());
     tree.WriteFile("base/pics/menus/misc/capv.m32", m32::Solid(10, 5, 200, 0, 0).Build());
@@ -356,6 +359,54 @@ TEST_F(MenuSettings, SliderDragsCapsAndTrack)
     w->cls->drag(page, w, K_MOUSE1, 2, 5);
     EXPECT_EQ(M_WidgetKeyEvent(page, w, K_LEFTARROW), 0);
     EXPECT_FLOAT_EQ(Cvar_VariableValue("shor"), 10);
+}
+
+// The player's key on a slider or list, or a click on a slider's cap, steps from the value the
+// widget shows: from the server's value the step is the server's, ends with the connection and
+// leaves the player's own in config.cfg; a click along the bar is the player's choice.
+TEST_F(MenuSettings, AStepFromTheServersValueIsTheServers)
+{
+    MenuPage *page = Load("stepped");
+    ASSERT_NE(page, nullptr);
+    auto widget = [&](const char *cvar) {
+        for (int i = 0; i < page->numwidgets; i++)
+            if (page->widgets[i]->cvar && strcmp(page->widgets[i]->cvar->name, cvar) == 0)
+                return page->widgets[i];
+        return (MenuWidget *)nullptr;
+    };
+    struct Row {
+        const char *what, *cvar, *players, *servers;
+        int key;        // a key, or K_MOUSE1 for a click at x
+        int x;
+        const char *during;
+        bool servers_after;
+    } rows[] = {
+        {"slider's right arrow", "sstep", "2", "5", M_K_RIGHTARROW, 0, "6", true},
+        {"slider's left arrow", "sstep", "2", "5", K_LEFTARROW, 0, "4", true},
+        {"slider's right cap", "sstep", "2", "5", K_MOUSE1, 108, "6", true},
+        {"slider's bar", "sstep", "2", "5", K_MOUSE1, 5 + 5 + 63, "7", false},
+        {"list's right arrow", "lstep", "0", "1", M_K_RIGHTARROW, 0, "2", true},
+        {"list's left arrow, by its match", "lstepm", "x", "z", K_LEFTARROW, 0, "y", true},
+        {"list's bit", "lstepb", "1", "2", M_K_RIGHTARROW, 0, "10", true},
+    };
+    for (const Row &row : rows) {
+        MenuWidget *w = widget(row.cvar);
+        ASSERT_NE(w, nullptr) << row.what;
+        Cvar_Set(row.cvar, row.players);
+        Cvar_SetForConnection(row.cvar, row.servers);
+        if (row.key == K_MOUSE1) {
+            CmdInputScope input(false);  // the player's click on the player's page
+            w->cls->drag(page, w, K_MOUSE1, row.x, 5);
+        } else {
+            M_WidgetKeyEvent(page, w, row.key);
+        }
+        const Cvar *var = Cvar_FindVar(row.cvar);
+        EXPECT_STREQ(var->string, row.during) << row.what;
+        EXPECT_EQ(Cvar_ServerWritten(var), row.servers_after) << row.what;
+        EXPECT_STREQ(Cvar_ArchiveValue(var), row.servers_after ? row.players : row.during) << row.what;
+        Cvar_RestorePlayerValues();
+        EXPECT_STREQ(var->string, row.servers_after ? row.players : row.during) << row.what;
+    }
 }
 
 // ---------------------------------------------------------------- bars

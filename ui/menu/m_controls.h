@@ -32,7 +32,8 @@ struct MenuList {
 };
 
 int M_ListIndex(const MenuWidget *widget);
-void M_ListSetIndex(MenuPage *page, MenuWidget *widget, int index);
+// Shows the item and writes the cvar; a step (the player's key or click) is made from the value.
+void M_ListSetIndex(MenuPage *page, MenuWidget *widget, int index, bool step = false);
 void M_FileListSource(MenuList *list, const char *dir, const char *name, const char *ext);
 void M_VidModeListSource(MenuList *list);
 

@@ -233,7 +233,7 @@ void M_DragWidget(MenuScreen *screen, MenuFrame *frame, MenuPage *page)
             if (value < 0)
                 value += w->mod;
         }
-        M_SetCvarValue(w->cvar->name, value);
+        M_StepCvarValue(w->cvar->name, value);  // a step from the value it steps
     }
 }
 

@@ -84,22 +84,36 @@ static int LabelWidth(MenuPage *page, MenuWidget *w)
     return M_StringWidth(l->label ? l->label : "", w->font);
 }
 
-void M_ListSetIndex(MenuPage *page, MenuWidget *widget, int index)
+// The item a step lands on is made from the value it stepped from, as every step is.
+static void WriteIndex(const MenuList *l, const Cvar *cvar, int index, bool step)
+{
+    if (l->matches && l->bit < 0) {
+        if (index < 0 || index >= l->nummatches)
+            return;
+        if (step)
+            M_StepCvar(cvar->name, l->matches[index]);
+        else
+            M_SetCvar(cvar->name, l->matches[index]);
+        return;
+    }
+    float value = (float)index;
+    if (l->bit >= 0) {
+        uint32_t bits = CvarBits(cvar);
+        bits = index ? bits | (1u << l->bit) : bits & ~(1u << l->bit);
+        value = (float)(int32_t)bits;
+    }
+    if (step)
+        M_StepCvarValue(cvar->name, value);
+    else
+        M_SetCvarValue(cvar->name, value);
+}
+
+void M_ListSetIndex(MenuPage *page, MenuWidget *widget, int index, bool step)
 {
     MenuList *l = List(widget);
     l->index = index;
-    if (Cvar *cvar = widget->cvar) {
-        if (l->bit >= 0) {
-            uint32_t bits = CvarBits(cvar);
-            bits = index ? bits | (1u << l->bit) : bits & ~(1u << l->bit);
-            M_SetCvarValue(cvar->name, (float)(int32_t)bits);
-        } else if (l->matches) {
-            if (index >= 0 && index < l->nummatches)
-                M_SetCvar(cvar->name, l->matches[index]);
-        } else {
-            M_SetCvarValue(cvar->name, (float)index);
-        }
-    }
+    if (const Cvar *cvar = widget->cvar)
+        WriteIndex(l, cvar, index, step);
     if (widget->split > 0) {
         widget->width = 2 * widget->split;
     } else {
@@ -393,7 +407,7 @@ static int ListKey(MenuPage *page, MenuWidget *w, int key)
         next = 0;
     if (next < 0)
         next = l->numitems - 1;
-    M_ListSetIndex(page, w, next);
+    M_ListSetIndex(page, w, next, true);
     l->index = M_ListIndex(w);
     CL_SoundStartLocal(l->index == before ? "menu/small/invalid.wav" : "menu/small/select.wav");
     return 1;

@@ -162,6 +162,9 @@ void M_SetCvarValue(const char *name, float value);
 // The same for a write made from other values (Cvar_SetDerived): by their writers' hand.
 void M_SetCvarDerived(std::initializer_list<const Cvar *> from, const char *name, const char *value);
 void M_SetCvarValueDerived(std::initializer_list<const Cvar *> from, const char *name, float value);
+// The same for a step from the cvar's own value (an arrow key, a click that steps, Cvar_Step).
+void M_StepCvar(const char *name, const char *value);
+void M_StepCvarValue(const char *name, float value);
 int M_IntFromFloat(float value);  // range-checked; out of range and NaN give 0
 int M_SizeFromText(const char *text);  // a page's size or border: clamped to +-M_SIZE_MAX
 

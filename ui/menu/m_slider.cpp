@@ -68,14 +68,22 @@ static int LabelOffset(const MenuWidget *w)
     return Slider(w)->flat && w->split > 0 ? M_FontHeight(w->font) / 2 + w->split + 2 : 0;
 }
 
-static void SetCvar(MenuWidget *w, float value)
+// A step (a key, a click on a cap) is made from the value it steps: a server's stays the server's.
+static void SetCvar(MenuWidget *w, float value, bool step = false)
 {
-    if (w->cvar)
+    if (!w->cvar)
+        return;
+    if (step)
+        M_StepCvarValue(w->cvar->name, Clamp(Slider(w), value));
+    else
         M_SetCvarValue(w->cvar->name, Clamp(Slider(w), value));
 }
 
 // What the player moved the slider to: on its step grid, within its range.
-static void SetCvarSnapped(MenuWidget *w, float value) { SetCvar(w, Snap(Slider(w), value)); }
+static void SetCvarSnapped(MenuWidget *w, float value, bool step)
+{
+    SetCvar(w, Snap(Slider(w), value), step);
+}
 
 static int SliderParse(RmfParser *parser, MenuWidget *w, const char *kw)
 {
@@ -255,7 +263,7 @@ static int SliderKey(MenuPage *, MenuWidget *w, int key)
         value += key == up ? s->step : -s->step;
         CL_SoundStartLocal("menu/small/select.wav");
     }
-    SetCvarSnapped(w, value);
+    SetCvarSnapped(w, value, true);
     return 1;
 }
 
@@ -274,24 +282,22 @@ static void SliderDrag(MenuPage *page, MenuWidget *w, int kind, int dx, int dy)
         return;
     page->pressed = w;
     float value = w->cvar ? w->cvar->value : 0.0f;
+    int cap, along, travel;  // a cap steps; elsewhere the click says where along the bar
     if (s->vertical) {
-        int travel = s->barthickness - s->buttonh;
-        if (dy < s->caph)
-            value += s->step;
-        else if (dy > s->caph + s->barthickness)
-            value -= s->step;
-        else if (travel > 0)
-            value = AlongBar(s, s->caph + s->buttonh / 2 + s->barthickness - s->buttonh - dy, travel);
+        cap = dy < s->caph ? 1 : dy > s->caph + s->barthickness ? -1 : 0;
+        travel = s->barthickness - s->buttonh;
+        along = s->caph + s->buttonh / 2 + s->barthickness - s->buttonh - dy;
     } else {
-        int px = dx - LabelOffset(w), travel = s->barlength - s->buttonw;
-        if (px < s->capw)
-            value -= s->step;
-        else if (px > s->capw + s->barlength)
-            value += s->step;
-        else if (travel > 0)
-            value = AlongBar(s, px - (s->buttonw / 2 + s->capw), travel);
+        int px = dx - LabelOffset(w);
+        cap = px < s->capw ? -1 : px > s->capw + s->barlength ? 1 : 0;
+        travel = s->barlength - s->buttonw;
+        along = px - (s->buttonw / 2 + s->capw);
     }
-    SetCvarSnapped(w, value);
+    if (cap)
+        value += (float)cap * s->step;
+    else if (travel > 0)
+        value = AlongBar(s, along, travel);
+    SetCvarSnapped(w, value, cap != 0);
 }
 
 static const MenuWidgetClass slider_class = {"slider",   SliderParse, SliderPlaced, SliderCleanup, nullptr,

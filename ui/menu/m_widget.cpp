@@ -471,6 +471,18 @@ void M_SetCvarValueDerived(std::initializer_list<const Cvar *> from, const char 
         Cvar_SetValueDerived(from, name, value);
 }
 
+void M_StepCvar(const char *name, const char *value)
+{
+    if (!Refused(name, value))
+        Cvar_Step(name, value);
+}
+
+void M_StepCvarValue(const char *name, float value)
+{
+    if (!Refused(name, value))
+        Cvar_StepValue(name, value);
+}
+
 int M_RunKeyCommands(MenuPage *page, MenuKeyBinding *list, int key, int withsound)
 {
     MenuKeyBinding *nodes[M_KEY_COMMANDS_MAX];
