@@ -432,7 +432,7 @@ static void RunSound(const FxPoolSlot &s, int i)
     const float *o = s.params.origin, *v = cl.refdef.view_origin;
     FX_Trace("  sound %s vol %.2f atten %.2f at (%.1f %.1f %.1f) view (%.1f %.1f %.1f)\n", r.name, volume, atten,
              o[0], o[1], o[2], v[0], v[1], v[2]);
-    FX_PlaySoundHandle(s.def->sounds[i], o, volume, atten, -1, 0, 0);
+    FX_PlaySoundHandle(CL_SoundKeep(&s.def->sounds[i], r.name), o, volume, atten, -1, 0, 0);
 }
 
 static void RunLight(const FxPoolSlot &s, int i)
