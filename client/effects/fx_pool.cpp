@@ -10,6 +10,7 @@
 #include "client/effects/fx_local.h"
 #include "client/effects/fx_model.h"
 #include "client/effects/fx_particle.h"
+#include "client/platform/snd_glue.h"
 #include "client/platform/vid.h"
 #include "core/common.h"
 #include "core/cvar.h"
