@@ -116,7 +116,7 @@ void PrintTo(const Road &r, std::ostream *os) { *os << r.name; }
 
 class ServerSoundsLive : public testing::TestWithParam<Road> {};
 
-TEST_P(ServerSoundsLive, ThePlayersOwnSoundsStartDuringAndAfterTheConnection)
+TEST_P(ServerSoundsLive, AFullTableIsToldOnceThePlayersOwnSoundsStartAndTheServersGoWithItsEnd)
 {
     const Road road = GetParam();
     const Protocol &p = road.protocol;
