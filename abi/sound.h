@@ -117,6 +117,11 @@ typedef void (*SndSetMusicDesignerInfoFn)(int info);
 typedef void (*SndSetSoundProcTypeFn)(int type);
 typedef void (*SndEaxSetEnvironmentFn)(int environment);
 typedef void (*SndTouchFn)(intptr_t ignored);  // also SNDEAX_SetEnvironmentLevel: one body
+// Entries DVsnd has beyond the game's table, bound when present: whether a handle still names the
+// sound it was given for (a full table gives a record unused lately to a new name), and the end
+// of a connection, which gives back what its server named.
+typedef int (*SndHandleLiveFn)(SoundHandle sfx);
+typedef void (*SndEndConnectionFn)(void);
 
 // The module's entries as the client binds them: the twenty required ones in the order they
 // are looked up, then the three optional ones (null when missing). S_A3D_ExportRenderGeom is

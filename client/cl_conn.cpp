@@ -363,7 +363,8 @@ void CL_EndConnection(void)
     Cvar_RestorePlayerValues();  // what the server set lasts only for the connection; what it made is freed
     CL_StopServerRecording();    // the player's own recording may go on
     M_CloseServerPages();
-    FX_EndConnection();  // the effects its names made, and their models
+    FX_EndConnection();          // the effects its names made, and their models
+    CL_SoundEndConnection();     // the sounds, ambient and music sets only its server named
     if (cls.download) {
         fclose(cls.download);
         cls.download = nullptr;

@@ -497,6 +497,7 @@ void CL_ParseConfigString(void)
             cl.model_draw[m] = s[0] ? RegisterModelSafe(s) : nullptr;
             cl.model_clip[m] = s[0] == '*' ? CM_InlineModel(s) : nullptr;
         } else if (index >= CS_SOUNDS && index < CS_SOUNDS + CL_MAX_SOUNDS) {
+            ServerSoundNames server;
             cl.sound_precache[index - CS_SOUNDS] = CL_ServerNameSafe(s) ? (int32_t)CL_SoundRegister(s) : 0;
         } else if (index >= CS_IMAGES && index < CS_IMAGES + CL_MAX_IMAGES) {
             cl.image_precache[index - CS_IMAGES] = CL_ServerNameSafe(s) ? Draw_FindPic(s) : nullptr;
@@ -574,9 +575,15 @@ static void ParseStartSound(void)
         Com_Printf("%s: incorrect sound id %d > MAX_SOUNDS\n", "CL_ParseStartSoundPacket", index);
         return;
     }
-    if (cl.sound_precache[index])
-        CL_SoundStart(positioned ? position : nullptr, entity, channel, (SoundHandle)cl.sound_precache[index], volume,
-                      attenuation, timeofs);
+    SoundHandle sound = (SoundHandle)cl.sound_precache[index];
+    const char *name = cl.configstrings[CS_SOUNDS + index];
+    if (cl.refresh_prepped && !CL_SoundLive(sound) && name[0] && CL_ServerNameSafe(name)) {
+        // Not registered when a full table held every record, or its record went to another name.
+        ServerSoundNames server;
+        cl.sound_precache[index] = (int32_t)(sound = CL_SoundRegister(name));
+    }
+    if (sound)
+        CL_SoundStart(positioned ? position : nullptr, entity, channel, sound, volume, attenuation, timeofs);
 }
 
 static void ParseCommand(int cmd)
@@ -691,7 +698,10 @@ void CL_Parse34_RegisterSounds(void)
         const char *name = cl.configstrings[CS_SOUNDS + i];
         if (!name[0])
             break;
-        cl.sound_precache[i] = CL_ServerNameSafe(name) ? (int32_t)CL_SoundRegister(name) : 0;
+        {
+            ServerSoundNames server;  // whatever asked for the registration
+            cl.sound_precache[i] = CL_ServerNameSafe(name) ? (int32_t)CL_SoundRegister(name) : 0;
+        }
         IN_PumpEvents();
     }
     CL_SoundEndRegistration();

@@ -70,8 +70,10 @@ void CL_ParseStartSoundPacket(void)
         return;
     }
     const char *name = SoundName(index);
-    if (!*slot && *name)
-        *slot = CL_SoundRegister(name);
+    if (*name) {
+        ServerSoundNames server;
+        CL_SoundKeep(slot, name);
+    }
     if (*slot)
         CL_SoundStart(positioned ? position : nullptr, entity, channel, *slot, volume, attenuation, timeofs);
     else
@@ -109,8 +111,18 @@ void CL_SoundConfigStringChanged(int index, const char *text, int unregister)
             CL_SoundFree(*slot);
         *slot = SOUND_HANDLE_NONE;
     } else if (text && *text) {
+        ServerSoundNames server;
         *slot = CL_SoundRegister(text);
     }
+}
+
+void CL_Tal_KeepLoopSound(int index)
+{
+    uint32_t *slot = CL_SoundHandleSlot(index);
+    if (!slot || !*slot || CL_SoundLive(*slot))
+        return;  // none (a refused name is not asked for every frame), or still the sound
+    ServerSoundNames server;
+    *slot = CL_SoundRegister(SoundName(index));
 }
 
 void CL_Tal_RegisterSounds(void)
@@ -119,13 +131,21 @@ void CL_Tal_RegisterSounds(void)
         return;
     CL_SoundCopyConfigStrings();
     CL_SoundBeginRegistration();
+    // Whatever asked for the registration, the configstrings' names are the server's; the player's
+    // keys the pumps read are the player's.
     for (int i = 0; i < SOUND_INDEXES; i++) {
         const char *name = SoundName(i);
-        *CL_SoundHandleSlot(i) = *name ? CL_SoundRegister(name) : SOUND_HANDLE_NONE;
+        {
+            ServerSoundNames server;
+            *CL_SoundHandleSlot(i) = *name ? CL_SoundRegister(name) : SOUND_HANDLE_NONE;
+        }
         IN_PumpEvents();  // a long registration keeps the window responsive
     }
-    CL_SoundRegisterAmbientSet(CL_GetConfigString(CS_AMBIENT_SET));
-    CL_SoundRegisterMusicSet(CL_GetConfigString(CS_MUSIC_SET));
+    {
+        ServerSoundNames server;
+        CL_SoundRegisterAmbientSet(CL_GetConfigString(CS_AMBIENT_SET));
+        CL_SoundRegisterMusicSet(CL_GetConfigString(CS_MUSIC_SET));
+    }
     CL_RegisterTEntSounds();  // what the level's effect definitions name
     CL_SoundEndRegistration();
 }

@@ -9,6 +9,8 @@ void CL_ParseSoundInfo(int flags);    // svc sound_info: the flag byte is alread
 void CL_SoundConfigStringChanged(int index, const char *text, int unregister);
 // The level's sounds in the Tal protocol: every sound index, the ambient and the music sets.
 void CL_Tal_RegisterSounds(void);
+// An entity's loop sound index whose handle no longer names its sound is registered again.
+void CL_Tal_KeepLoopSound(int index);
 
 // Weather and battle sounds, once per drawn 3D view: the delayed booms, then the rain loop.
 void CL_WarBoomSound(void);

@@ -26,6 +26,11 @@ __attribute__((weak)) void CL_GetEntitySoundOrigin(int entnum, vec3_t origin)
     origin[0] = origin[1] = origin[2] = 0;
 }
 
+__attribute__((weak)) int CL_SoundNamedByServer(void)
+{
+    return 0;
+}
+
 int FS_LoadFile(const char *name, void **buffer)
 {
     return FS_LoadFileEx(name, buffer);

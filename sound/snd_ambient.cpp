@@ -25,6 +25,7 @@ static struct {
     char fileName[SND_AMBIENT_NAME];
     int loaded;
     int onceLoaded;  // a set loaded since S_Init: entity loops play from then on
+    bool servers;    // the connection's server named the set
     AmbientFile file;
     std::vector<sfx_t *> bound;  // per wave, or null
     int current, previous;
@@ -120,6 +121,7 @@ SND_EXPORT void S_RegisterAmbientSet(const char *name)
         return;
     }
     snprintf(amb.fileName, sizeof(amb.fileName), "%s", name);
+    amb.servers = S_NamedByServer();
     amb.bound.assign(amb.file.waves.size(), nullptr);
     amb.loaded = 1;
     amb.onceLoaded = 1;
@@ -155,6 +157,12 @@ void S_ResetAmbient(void)
 void S_FreeAmbient(void)
 {
     FreeSets();
+}
+
+void S_AmbientEndConnection(void)
+{
+    if (amb.loaded && amb.servers)
+        FreeSets();
 }
 
 void S_AmbientStatus(void)

@@ -370,6 +370,7 @@ void S_StartChannel(const float *origin, int entnum, int entchannel, sfx_t *sfx,
         return;
     if (!S_LoadSample(sfx))
         return;
+    S_NoteStarted(sfx);
     if (S_DebugBit(SND_DEBUG_STARTS)) {
         char at[64];
         if (origin)
@@ -465,6 +466,17 @@ void S_StopSfx(sfx_t *sfx)
         }
         p = next;
     }
+}
+
+void S_MarkSfxInUse(bool *inUse)
+{
+    for (const sndchannel_t &ch : s_channels)
+        if (ch.sfx)
+            inUse[S_SfxIndex(ch.sfx)] = true;
+    if (!s_pending.next)
+        return;  // the lists are built by the first S_StopAllSounds
+    for (const sndpending_t *p = s_pending.next; p != &s_pending; p = p->next)
+        inUse[S_SfxIndex(p->sfx)] = true;
 }
 
 void S_AddLoopVoice(sfx_t *sfx, sndsample_t *s, const SndSpatial &spatial, int start, int key)

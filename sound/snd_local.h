@@ -51,6 +51,8 @@ struct SndEngine {
     // The engine's memory of refused files; an engine without it leaves them null.
     int (*FS_Refused)(const char *path);
     void (*FS_NoteRefused)(const char *path, int length);
+    // Whether the name reaching the module now is the connection's server's; null: the player's.
+    int (*CL_SoundNamedByServer)(void);
 };
 extern SndEngine snd_engine;
 
@@ -110,6 +112,10 @@ SND_EXPORT void S_SetSoundProcType(int type);
 SND_EXPORT void SNDEAX_SetEnvironment(int environment);
 SND_EXPORT void S_Touch(intptr_t ignored);
 SND_EXPORT void SNDEAX_SetEnvironmentLevel(intptr_t ignored);
+// Beyond the table the program requires, bound when present: whether a handle still names the
+// sound it was given for, and the end of the connection, which gives back what its server named.
+SND_EXPORT int S_SoundHandleLive(SoundHandle handle);
+SND_EXPORT void S_EndConnection(void);
 
 // Utilities (snd_main.cpp).
 void S_Printf(const char *fmt, ...) SND_PRINTF(1, 2);
@@ -132,6 +138,20 @@ void S_NoteFileRefused(const char *path, int length);
 void S_ForgetOwnRefusals(void);  // a registration begins: the module's own memory starts anew
 void S_FreeFile(void *buffer);
 bool S_DebugBit(int bit);
+// Whether the name reaching the module now is the server's: the engine says so where the write
+// entered (server text, a server's message); the module adds the names it builds from what a
+// server wrote (the player models of configstrings) while a SndServerNames lives.
+bool S_NamedByServer(void);
+class SndServerNames {
+public:
+    SndServerNames();
+    ~SndServerNames();
+    SndServerNames(const SndServerNames &) = delete;
+    SndServerNames &operator=(const SndServerNames &) = delete;
+
+private:
+    bool outer_;
+};
 float S_CvarValue(const Cvar *var, float fallback);  // fallback while the cvar is missing
 
 // The client's records, read through these accessors only (snd_main.cpp).
@@ -189,6 +209,10 @@ struct sfx_t {
     char name[SND_MAX_QPATH];  // empty: a free record
     int registrationSequence;
     sndsample_t *sample;
+    int registeredIn;      // the registration that named it while it ran, else 0
+    bool servers;          // named by the connection's server alone: given back at its end
+    uint64_t lastStarted;  // the module's start count at its last start, or at its naming
+    uint32_t generation;   // names the record has held: a handle of an earlier one names nothing
 };
 
 void S_ResetSfx(void);    // an empty table at start
@@ -196,6 +220,8 @@ void S_FreeAllSfx(void);  // every record with a name or an alias
 sfx_t *S_FindSfx(const char *name, bool create);
 sfx_t *S_SfxFromHandle(SoundHandle handle);  // null for handles the module did not give out
 SoundHandle S_HandleOfSfx(const sfx_t *sfx);
+int S_SfxIndex(const sfx_t *sfx);  // its place in the table
+void S_NoteStarted(sfx_t *sfx);    // a channel starts it: the last a full table takes
 sndsample_t *S_LoadSample(sfx_t *sfx);
 sfx_t *S_RegisterSexedSound(int entnum, sfx_t *sfx);
 float S_NormalizeGain(const sndsample_t *sample);
@@ -239,6 +265,8 @@ struct SndStats {
 extern SndStats s_stats;
 
 void S_StopSfx(sfx_t *sfx);
+// Marks (by table index, SND_MAX_SFX of them) the records a channel plays or a pending start holds.
+void S_MarkSfxInUse(bool *inUse);
 void S_StartChannel(const float *origin, int entnum, int entchannel, sfx_t *sfx, int volume, float attenuation,
                     float timeofs);
 void S_IssueDuePending(void);
@@ -265,7 +293,9 @@ void S_AmbientStatus(void);
 void S_AmbientForgetSfx(const sfx_t *sfx);  // waves bound to a record being freed
 void S_AmbientBindWaves(void);
 void S_AmbientUpdate(void);
+void S_AmbientEndConnection(void);  // a set the connection's server named goes with it
 void S_ResetMusic(void);
+void S_MusicEndConnection(void);
 void S_FreeMusic(void);  // the set and the streams, before the device closes
 void S_MusicStatus(void);
 void S_MusicUpdate(void);

@@ -54,6 +54,7 @@ static bool S_BindEngineExports(void)
     Bind(program, "CL_GetEntitySoundOrigin", &snd_engine.CL_GetEntitySoundOrigin, false);
     Bind(program, "FS_Refused", &snd_engine.FS_Refused, false);
     Bind(program, "FS_NoteRefused", &snd_engine.FS_NoteRefused, false);
+    Bind(program, "CL_SoundNamedByServer", &snd_engine.CL_SoundNamedByServer, false);
     dlclose(program);  // the program itself stays loaded; this only drops the extra reference
     return ok;
 }
@@ -150,6 +151,8 @@ static_assert(std::is_same_v<decltype(&S_SetSoundProcType), SndSetSoundProcTypeF
 static_assert(std::is_same_v<decltype(&SNDEAX_SetEnvironment), SndEaxSetEnvironmentFn>);
 static_assert(std::is_same_v<decltype(&S_Touch), SndTouchFn>);
 static_assert(std::is_same_v<decltype(&SNDEAX_SetEnvironmentLevel), SndTouchFn>);
+static_assert(std::is_same_v<decltype(&S_SoundHandleLive), SndHandleLiveFn>);
+static_assert(std::is_same_v<decltype(&S_EndConnection), SndEndConnectionFn>);
 
 // ---- utilities
 
@@ -293,6 +296,16 @@ bool S_GamePathSafe(const char *path)
 float S_CvarValue(const Cvar *var, float fallback)
 {
     return var ? var->value : fallback;
+}
+
+static bool s_serverNames;  // the module builds a name from what a server wrote
+
+SndServerNames::SndServerNames() : outer_(s_serverNames) { s_serverNames = true; }
+SndServerNames::~SndServerNames() { s_serverNames = outer_; }
+
+bool S_NamedByServer(void)
+{
+    return s_serverNames || (snd_engine.CL_SoundNamedByServer && snd_engine.CL_SoundNamedByServer() != 0);
 }
 
 bool S_DebugBit(int bit)

@@ -63,6 +63,7 @@ struct sndstream_t {
 
 static struct {
     int loaded;
+    bool servers;  // the connection's server named the set
     char name[SND_MUSIC_SET_NAME];
     std::vector<uint8_t> file;  // the set file the pieces came from
     std::vector<musicpiece_t> pieces;
@@ -597,6 +598,7 @@ SND_EXPORT void S_RegisterMusicSet(const char *name)
         UseSet(name ? name : "");
     else
         FreeSet();
+    mus.servers = mus.loaded && S_NamedByServer();
 }
 
 SND_EXPORT void S_SetMusicIntensity(int intensity)
@@ -638,6 +640,12 @@ void S_ResetMusic(void)
 {
     FreeSet();
     ResetState();
+}
+
+void S_MusicEndConnection(void)
+{
+    if (mus.loaded && mus.servers)
+        FreeSet();
 }
 
 void S_FreeMusic(void)

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <strings.h>
 
@@ -21,8 +22,17 @@ static const float SND_LOUDNESS_TARGET = -14.0f;        // dB the normaliser pul
 static const float SND_NORMALIZE_LIMIT_DB = 6.0f;
 static const int64_t SND_MAX_SAMPLES = INT32_MAX / 2;  // 16-bit PCM whose size fits an int
 
+// A handle is the record's place + 1 in its low bits and the count of names the record held
+// before in the rest: a handle kept past its record's reuse names nothing rather than another sound.
+static const int SND_HANDLE_INDEX_BITS = 10;
+static const SoundHandle SND_HANDLE_INDEX_MASK = (1u << SND_HANDLE_INDEX_BITS) - 1;
+static const uint32_t SND_GENERATION_MASK = UINT32_MAX >> SND_HANDLE_INDEX_BITS;
+static_assert(SND_MAX_SFX < (int)SND_HANDLE_INDEX_MASK, "every place + 1 fits the handle's low bits");
+
 static sfx_t s_sfx[SND_MAX_SFX];
 static int s_numSfx;
+static uint64_t s_starts;        // channel starts and namings: which record was started least lately
+static int s_fullToldIn = -1;    // the registration in which a full table was told
 
 // ---- names and records
 
@@ -63,10 +73,21 @@ static void FreeSample(sfx_t *sfx)
     sfx->sample = nullptr;
 }
 
+// The record cleared; the handles of the name it held name nothing from now on.
 static void FreeRecord(sfx_t *sfx)
 {
     FreeSample(sfx);
+    uint32_t generation = (sfx->generation + 1) & SND_GENERATION_MASK;
     *sfx = sfx_t{};
+    sfx->generation = generation;
+}
+
+// Stops what plays it and clears it.
+static void DropRecord(sfx_t *sfx)
+{
+    S_StopSfx(sfx);
+    S_AmbientForgetSfx(sfx);
+    FreeRecord(sfx);
 }
 
 // The file a sound's sample is read from: "sound/<name>", or what follows a leading "#"; false
@@ -87,23 +108,58 @@ static bool SampleRefused(const char *normalized)
     return !SamplePath(normalized, path, sizeof(path)) || S_FileRefused(path);
 }
 
-// A fresh record in the first free slot, or appended; null with a line when the table is full.
+// One the level's registration named: it stays for the level, whoever names sounds after it.
+static bool RegisteredNow(const sfx_t *sfx)
+{
+    return sfx->registeredIn && sfx->registeredIn == snd.registrationSequence;
+}
+
+// A full table: the record started least lately that no channel plays, no start waits for and the
+// current registration did not name gives its place, so that names from outside never leave the
+// player's own without one. The table's line is said once a registration; null when every record
+// is held.
+static sfx_t *TakeLeastRecent(void)
+{
+    if (s_fullToldIn != snd.registrationSequence) {
+        S_Printf("S_FindName: out of sfx_t\n");
+        s_fullToldIn = snd.registrationSequence;
+    }
+    bool inUse[SND_MAX_SFX] = {};
+    S_MarkSfxInUse(inUse);
+    sfx_t *oldest = nullptr;
+    for (int i = 0; i < s_numSfx; i++) {
+        sfx_t *sfx = &s_sfx[i];
+        if (sfx->name[0] && !inUse[i] && !RegisteredNow(sfx) && (!oldest || sfx->lastStarted < oldest->lastStarted))
+            oldest = sfx;
+    }
+    if (oldest)
+        DropRecord(oldest);
+    return oldest;
+}
+
+// A fresh record in the first free slot, appended, or in the place a full table gives; null when
+// every record is held. It is the server's when the server names it.
 static sfx_t *NewRecord(const char *normalized)
 {
     int i = 0;
     while (i < s_numSfx && s_sfx[i].name[0])
         i++;
-    if (i == s_numSfx) {
-        if (s_numSfx == SND_MAX_SFX) {
-            S_Printf("S_FindName: out of sfx_t\n");
-            return nullptr;
-        }
-        s_numSfx++;
-    }
-    sfx_t *sfx = &s_sfx[i];
-    FreeRecord(sfx);
+    sfx_t *sfx;
+    if (i < s_numSfx)
+        sfx = &s_sfx[i];
+    else if (s_numSfx < SND_MAX_SFX)
+        sfx = &s_sfx[s_numSfx++];
+    else if (!(sfx = TakeLeastRecent()))
+        return nullptr;
+    uint32_t generation = sfx->generation;  // counted when its last name went
+    FreeSample(sfx);
+    *sfx = sfx_t{};
+    sfx->generation = generation;
     snprintf(sfx->name, sizeof(sfx->name), "%s", normalized);
     sfx->registrationSequence = snd.registrationSequence;
+    sfx->registeredIn = snd.registering ? snd.registrationSequence : 0;
+    sfx->servers = S_NamedByServer();
+    sfx->lastStarted = ++s_starts;
     return sfx;
 }
 
@@ -130,7 +186,8 @@ sfx_t *S_FindSfx(const char *name, bool create) { return FindRecord(name, create
 
 // The record of a sound asked for now, stamped with the registration and loaded unless one is
 // under way. A new name whose sample does not load gives its record back at once: only the
-// registration's own records (the handles a level's configstrings keep) outlive a refusal.
+// registration's own records (the handles a level's configstrings keep) outlive a refusal. A name
+// the player or the engine asks for is theirs from then on, whoever named it first.
 static sfx_t *RegisterRecord(const char *name)
 {
     bool made = false;
@@ -138,6 +195,10 @@ static sfx_t *RegisterRecord(const char *name)
     if (!sfx)
         return nullptr;
     sfx->registrationSequence = snd.registrationSequence;
+    if (snd.registering)
+        sfx->registeredIn = snd.registrationSequence;
+    if (!made && !S_NamedByServer())
+        sfx->servers = false;
     if (snd.registering || sfx->name[0] == '*' || S_LoadSample(sfx) || !made)
         return sfx;
     FreeRecord(sfx);
@@ -146,22 +207,35 @@ static sfx_t *RegisterRecord(const char *name)
 
 sfx_t *S_SfxFromHandle(SoundHandle handle)
 {
-    if (handle == SOUND_HANDLE_NONE || handle > (SoundHandle)s_numSfx || !s_sfx[handle - 1].name[0])
+    SoundHandle place = handle & SND_HANDLE_INDEX_MASK;
+    if (place == 0 || place > (SoundHandle)s_numSfx)
         return nullptr;
-    return &s_sfx[handle - 1];
+    sfx_t *sfx = &s_sfx[place - 1];
+    if (!sfx->name[0] || handle >> SND_HANDLE_INDEX_BITS != sfx->generation)
+        return nullptr;
+    return sfx;
 }
 
 SoundHandle S_HandleOfSfx(const sfx_t *sfx)
 {
-    return sfx ? (SoundHandle)(sfx - s_sfx) + 1 : SOUND_HANDLE_NONE;
+    if (!sfx)
+        return SOUND_HANDLE_NONE;
+    return sfx->generation << SND_HANDLE_INDEX_BITS | (SoundHandle)(S_SfxIndex(sfx) + 1);
 }
+
+int S_SfxIndex(const sfx_t *sfx) { return (int)(sfx - s_sfx); }
+
+void S_NoteStarted(sfx_t *sfx) { sfx->lastStarted = ++s_starts; }
 
 void S_ResetSfx(void)
 {
     S_ForgetOwnRefusals();
-    for (int i = 0; i < SND_MAX_SFX; i++)
-        FreeRecord(&s_sfx[i]);
+    for (int i = 0; i < SND_MAX_SFX; i++) {
+        FreeSample(&s_sfx[i]);
+        s_sfx[i] = sfx_t{};
+    }
     s_numSfx = 0;
+    s_fullToldIn = -1;
 }
 
 void S_FreeAllSfx(void)
@@ -198,12 +272,27 @@ SND_EXPORT SoundHandle S_FindName(const char *name, int create)
 
 SND_EXPORT void S_FreeSound(SoundHandle handle)
 {
-    sfx_t *sfx = snd.started ? S_SfxFromHandle(handle) : nullptr;
-    if (!sfx)
+    if (sfx_t *sfx = snd.started ? S_SfxFromHandle(handle) : nullptr)
+        DropRecord(sfx);
+}
+
+SND_EXPORT int S_SoundHandleLive(SoundHandle handle)
+{
+    return snd.started && S_SfxFromHandle(handle) != nullptr;
+}
+
+// Whatever the connection's server alone named goes with the connection: its sounds (and the
+// players' models' sounds built from its configstrings), its ambient and music sets.
+SND_EXPORT void S_EndConnection(void)
+{
+    if (!snd.started)
         return;
-    S_StopSfx(sfx);
-    S_AmbientForgetSfx(sfx);
-    FreeRecord(sfx);
+    for (int i = 0; i < s_numSfx; i++)
+        if (s_sfx[i].name[0] && s_sfx[i].servers)
+            DropRecord(&s_sfx[i]);
+    S_AmbientEndConnection();
+    S_MusicEndConnection();
+    s_fullToldIn = -1;
 }
 
 SND_EXPORT void S_EndRegistration(void)
@@ -212,11 +301,8 @@ SND_EXPORT void S_EndRegistration(void)
         return;
     for (int i = 0; i < s_numSfx; i++) {
         sfx_t *sfx = &s_sfx[i];
-        if (sfx->name[0] && sfx->registrationSequence != snd.registrationSequence) {
-            S_StopSfx(sfx);
-            S_AmbientForgetSfx(sfx);
-            FreeRecord(sfx);
-        }
+        if (sfx->name[0] && sfx->registrationSequence != snd.registrationSequence)
+            DropRecord(sfx);
     }
     int named = 0, loaded = 0;
     for (int i = 0; i < s_numSfx; i++) {
@@ -235,8 +321,9 @@ SND_EXPORT void S_EndRegistration(void)
 
 // ---- player sounds
 
-// The model of an entity's player configstring: after the first "\", up to a "/".
-static void PlayerModel(int entnum, char *model, size_t size)
+// The model of an entity's player configstring: after the first "\", up to a "/"; false when
+// there is none and the model is "male".
+static bool PlayerModel(int entnum, char *model, size_t size)
 {
     model[0] = 0;
     int index = SND_PLAYER_MODEL_CONFIGSTRING + S_EntityNumber(entnum);
@@ -248,15 +335,21 @@ static void PlayerModel(int entnum, char *model, size_t size)
                 *cut = 0;
         }
     }
-    if (!model[0])
-        snprintf(model, size, "male");
+    if (model[0])
+        return true;
+    snprintf(model, size, "male");
+    return false;
 }
 
 sfx_t *S_RegisterSexedSound(int entnum, sfx_t *sfx)
 {
-    char model[SND_MAX_QPATH];
-    PlayerModel(entnum, model, sizeof(model));
-    const char *base = sfx->name + 1;
+    char model[SND_MAX_QPATH], base[SND_MAX_QPATH];
+    // A model a server's configstring names makes names of the server's; the placeholder's own
+    // name is copied, as a full table may give its record to the name resolved here.
+    std::optional<SndServerNames> servers;
+    if (PlayerModel(entnum, model, sizeof(model)))
+        servers.emplace();
+    snprintf(base, sizeof(base), "%s", sfx->name + 1);
     char sexed[SND_MAX_QPATH * 2];
     snprintf(sexed, sizeof(sexed), "#players/%s/%s", model, base);
     if (strlen(sexed) >= (size_t)SND_MAX_QPATH) {
@@ -281,7 +374,7 @@ sfx_t *S_RegisterSexedSound(int entnum, sfx_t *sfx)
         found = strlen(male) < (size_t)SND_MAX_QPATH ? RegisterRecord(male) : nullptr;
     }
     if (found && S_DebugBit(SND_DEBUG_STARTS))
-        S_Printf("DVsnd: %s on entity %d -> %s\n", sfx->name, entnum, found->name);
+        S_Printf("DVsnd: *%s on entity %d -> %s\n", base, entnum, found->name);
     return found;
 }
 

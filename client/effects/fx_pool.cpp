@@ -297,7 +297,6 @@ int FX_StartEffect(FxEffectDef *def, const FxStartParams *params, int sourceKind
     if (slot < 0 && (slot = MakeRoom(def, params, own)) < 0)
         return -1;
     FillSlot(slot, def, params, sourceKind, own);
-    FX_NoteEffectStarted(def);
     FX_Trace("  effect '%s' started (slot %d, source %d) at (%.0f %.0f %.0f)\n", def->name, slot, sourceKind,
              params->origin[0], params->origin[1], params->origin[2]);
     return slot;
@@ -434,9 +433,7 @@ static void RunSound(const FxPoolSlot &s, int i)
     const float *o = s.params.origin, *v = cl.refdef.view_origin;
     FX_Trace("  sound %s vol %.2f atten %.2f at (%.1f %.1f %.1f) view (%.1f %.1f %.1f)\n", r.name, volume, atten,
              o[0], o[1], o[2], v[0], v[1], v[2]);
-    if (!s.def->sounds[i] && r.name[0])
-        s.def->sounds[i] = CL_SoundRegister(r.name);  // the sound table had no room at the precache
-    FX_PlaySoundHandle(s.def->sounds[i], o, volume, atten, -1, 0, 0);
+    FX_PlaySoundHandle(CL_SoundKeep(&s.def->sounds[i], r.name), o, volume, atten, -1, 0, 0);
 }
 
 static void RunLight(const FxPoolSlot &s, int i)

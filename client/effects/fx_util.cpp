@@ -319,7 +319,10 @@ static const char *const SOUNDS[FX_SOUND_COUNT] = {
 };
 static SoundHandle fx_soundHandles[FX_SOUND_COUNT];
 
-void FX_ClearSoundCache(void) { memset(fx_soundHandles, 0, sizeof(fx_soundHandles)); }
+void FX_ClearSoundCache(void)
+{
+    memset(fx_soundHandles, 0, sizeof(fx_soundHandles));
+}
 
 static void StartHandle(SoundHandle handle, const vec3_t origin, float volume, float attenuation, int entity,
                         int channel, float timeOffset)
@@ -343,14 +346,12 @@ void FX_StartSound(int id, const vec3_t origin, float volume, float attenuation,
     FX_Trace("  sound %d %s vol %.3f atten %.2f\n", id, known ? SOUNDS[id] : "?", volume, attenuation);
     if (!known)
         return;
-    if (!fx_soundHandles[id]) {
-        // A registration that failed is asked again: the sound table may have had no room then,
-        // and a sample that is not there is answered by the memory of refused files, unread.
-        char name[FX_NAME_LEN + 8];  // the name, ".wav" and the terminator
-        snprintf(name, sizeof(name), "%.64s.wav", SOUNDS[id]);
-        fx_soundHandles[id] = CL_SoundRegister(name);
-    }
-    StartHandle(fx_soundHandles[id], origin, volume, attenuation, entity, channel, timeOffset);
+    // Asked for again whenever the handle names nothing: a registration a full table refused, or a
+    // record the table gave to another name, gets one once there is room (a refused file is
+    // remembered by the module, not read again).
+    char name[FX_NAME_LEN + 8];  // the name, ".wav" and the terminator
+    snprintf(name, sizeof(name), "%.64s.wav", SOUNDS[id]);
+    StartHandle(CL_SoundKeep(&fx_soundHandles[id], name), origin, volume, attenuation, entity, channel, timeOffset);
 }
 
 void FX_PlaySoundHandle(SoundHandle handle, const vec3_t origin, float volume, float attenuation, int entity,

@@ -12,6 +12,7 @@
 #include "client/platform/vid.h"
 #include "client/cl_parse.h"
 #include "client/cl_sound.h"
+#include "core/cmd.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/platform/sys.h"
@@ -26,6 +27,10 @@ static void *snd_library;
 static char snd_library_name[SND_NAME_MAX];
 static char snd_path_override[SYS_PATH_MAX];
 static SoundModuleEntries snd;
+// DVsnd's own entries beyond the game's table; null for a module without them.
+static SndHandleLiveFn snd_handle_live;
+static SndEndConnectionFn snd_end_connection;
+static bool snd_server_names;  // a configstring's names are handed over, whatever runs
 
 // The records the module reads; they outlive every load of the module.
 static SoundEntityState snd_ring[SOUND_RING_ENTRIES];
@@ -119,6 +124,9 @@ static void MirrorFrame(void)
         to.effects = from.effects;
         to.sound = from.sound;
         to.soundByte = (uint8_t)from.modelindex4;  // the Tal sound parameter byte
+        if (tal && cl.sound_prepped && !(to.effects & SOUND_EF_POINT_AMBIENT) && to.sound > 0 &&
+            to.sound < SOUND_INDEXES)
+            CL_Tal_KeepLoopSound(to.sound);
         if (from.number >= 0 && from.number <= SOUND_ENTITY_MAX)
             snd_infos[from.number].number = CurrentNumber(from.number);
     }
@@ -153,6 +161,13 @@ void CL_SetSoundModulePath(const char *path) { Com_strlcpy(snd_path_override, pa
 
 bool CL_SoundModuleLoaded(void) { return snd_library != nullptr; }
 
+static void ForgetEntries(void)
+{
+    memset(&snd, 0, sizeof(snd));
+    snd_handle_live = nullptr;
+    snd_end_connection = nullptr;
+}
+
 template <typename Fn>
 static void Bind(const char *name, Fn *slot)
 {
@@ -168,7 +183,7 @@ static void Require(const char *name, Fn *slot)
         return;
     dlclose(snd_library);
     snd_library = nullptr;
-    memset(&snd, 0, sizeof(snd));
+    ForgetEntries();
     Com_Error(ERR_FATAL, "GetProcAddress %s failed on %s", name, snd_library_name);
 }
 
@@ -235,6 +250,8 @@ void CL_LoadSoundModule(void)
     Bind("S_A3D_ExportRenderGeom", &snd.A3dExportRenderGeom);
     Bind("SNDEAX_SetEnvironment", &snd.EaxSetEnvironment);
     Bind("SNDEAX_SetEnvironmentLevel", &snd.EaxSetEnvironmentLevel);
+    Bind("S_SoundHandleLive", &snd_handle_live);
+    Bind("S_EndConnection", &snd_end_connection);
     Cvar_RunEngineModule(snd.Init);  // its cvars are declared in the table, not the game's
 }
 
@@ -246,12 +263,12 @@ void CL_UnloadSoundModule(void)
         snd.Shutdown();
     if (dlclose(snd_library) != 0) {
         snd_library = nullptr;
-        memset(&snd, 0, sizeof(snd));
+        ForgetEntries();
         Com_Error(ERR_FATAL, "Sound Lib FreeLibrary failed");
     }
     snd_library = nullptr;
     snd_library_name[0] = 0;
-    memset(&snd, 0, sizeof(snd));
+    ForgetEntries();
 }
 
 void CL_ShutdownSound(void) { CL_UnloadSoundModule(); }
@@ -336,6 +353,32 @@ void CL_SoundRegisterMusicSet(const char *name)
 {
     if (snd.RegisterMusicSet)
         snd.RegisterMusicSet(name);
+}
+
+bool CL_SoundLive(SoundHandle sfx)
+{
+    return sfx != SOUND_HANDLE_NONE && (!snd_handle_live || snd_handle_live(sfx));
+}
+
+SoundHandle CL_SoundKeep(SoundHandle *cache, const char *name)
+{
+    if (!CL_SoundLive(*cache))
+        *cache = CL_SoundRegister(name);
+    return *cache;
+}
+
+void CL_SoundEndConnection(void)
+{
+    if (snd_end_connection)
+        snd_end_connection();
+}
+
+ServerSoundNames::ServerSoundNames() : outer_(snd_server_names) { snd_server_names = true; }
+ServerSoundNames::~ServerSoundNames() { snd_server_names = outer_; }
+
+int CL_SoundNamedByServer(void)
+{
+    return snd_server_names || Cmd_ServerDriven();
 }
 
 bool CL_SoundCanStart(void) { return snd.StartSound != nullptr; }

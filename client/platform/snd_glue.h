@@ -37,11 +37,33 @@ void CL_SoundSetGeneralAmbientSet(int value);
 void CL_SoundSetProcType(int value);
 void CL_SoundRegisterAmbientSet(const char *name);
 void CL_SoundRegisterMusicSet(const char *name);
+// A handle that still names the sound: the one kept when the module says it does (or cannot say),
+// else the name registered again into the cache. A full table gives a record nothing plays to a
+// new name, so a handle kept from an earlier frame may name nothing.
+SoundHandle CL_SoundKeep(SoundHandle *cache, const char *name);
+bool CL_SoundLive(SoundHandle sfx);
+void CL_SoundEndConnection(void);  // the module gives back what the connection's server named
 bool CL_SoundCanStart(void);     // S_StartSound is bound
 bool CL_SoundCanRegister(void);  // S_RegisterSound is bound
 bool CL_SoundCanBeginRegistration(void);
 
+// While it lives, the names the client hands the module are the server's (a configstring's),
+// whatever runs; elsewhere they are the server's while its text runs or its message is read.
+class ServerSoundNames {
+public:
+    ServerSoundNames();
+    ~ServerSoundNames();
+    ServerSoundNames(const ServerSoundNames &) = delete;
+    ServerSoundNames &operator=(const ServerSoundNames &) = delete;
+
+private:
+    bool outer_;
+};
+
 extern "C" {
 // The sound position of an entity, bound by name by the sound module.
 void CL_GetEntitySoundOrigin(int entnum, vec3_t origin);
+// Whether the name reaching the sound module now is the connection's server's, bound by name by the
+// module: it keeps such a sound only while the connection lasts.
+int CL_SoundNamedByServer(void);
 }

@@ -2,6 +2,10 @@
 // hands out sound handles by name, and records what it is asked:
 //   the cvar snd_record_stats   "<lifecycle calls across loads> | <Entry=count since this load>"
 //   SndRecord_Log()             one line per call since this load or the last SndRecord_ClearLog
+//   SndRecord_ServerNames()     the names registered while the program said its server names them
+//   SndRecord_ConnectionEnds()  the ends of connections the program told since this load
+// SndRecord_Refuse makes registrations fail, as a table whose every record is held; SndRecord_Retire
+// ends a handle, as a full table giving its record to another name.
 // Built with SND_RECORD_NO_STRUCT it lacks S_SetSoundStruct, so the program refuses it.
 #include <dlfcn.h>
 
@@ -29,6 +33,7 @@ static struct {
     Cvar *(*Cvar_Get)(const char *name, const char *value, int flags);
     Cvar *(*Cvar_Set)(const char *name, const char *value);
     void (*CL_GetEntitySoundOrigin)(int entnum, float *origin);
+    int (*CL_SoundNamedByServer)(void);
 } engine;
 
 static bool started;
@@ -36,6 +41,9 @@ static SoundStruct *records;
 static std::vector<std::string> names;  // handle - 1 -> name
 static std::map<std::string, int> counts;
 static std::string call_log;
+static std::string server_names;
+static bool refusing;
+static int connection_ends;
 
 template <typename Fn>
 static void Bind(void *program, const char *name, Fn *slot)
@@ -52,6 +60,7 @@ static void BindEngine(void)
     Bind(program, "Cvar_Get", &engine.Cvar_Get);
     Bind(program, "Cvar_Set", &engine.Cvar_Set);
     Bind(program, "CL_GetEntitySoundOrigin", &engine.CL_GetEntitySoundOrigin);
+    Bind(program, "CL_SoundNamedByServer", &engine.CL_SoundNamedByServer);
     dlclose(program);
 }
 
@@ -104,6 +113,23 @@ static SoundHandle Find(const char *name, bool create)
 
 SND_EXPORT const char *SndRecord_Log(void) { return call_log.c_str(); }
 SND_EXPORT void SndRecord_ClearLog(void) { call_log.clear(); }
+SND_EXPORT const char *SndRecord_ServerNames(void) { return server_names.c_str(); }
+SND_EXPORT int SndRecord_ConnectionEnds(void) { return connection_ends; }
+SND_EXPORT void SndRecord_Refuse(int on) { refusing = on != 0; }
+
+SND_EXPORT void SndRecord_Retire(SoundHandle sfx)
+{
+    if (sfx >= 1 && sfx <= names.size())
+        names[sfx - 1].clear();  // the name registers anew under another handle
+}
+
+SND_EXPORT int S_SoundHandleLive(SoundHandle sfx) { return sfx >= 1 && sfx <= names.size() && !names[sfx - 1].empty(); }
+
+SND_EXPORT void S_EndConnection(void)
+{
+    Count("S_EndConnection", false);
+    connection_ends++;
+}
 
 #ifndef SND_RECORD_NO_STRUCT
 SND_EXPORT void S_SetSoundStruct(SoundStruct *block)
@@ -133,6 +159,9 @@ SND_EXPORT void S_Shutdown(void)
     Count("S_Shutdown", true);
     Log("S_Shutdown");
     names.clear();
+    server_names.clear();
+    refusing = false;
+    connection_ends = 0;
 }
 
 SND_EXPORT void S_Touch(intptr_t) { Count("S_Touch", false); }
@@ -185,8 +214,10 @@ SND_EXPORT void S_BeginRegistration(void)
 SND_EXPORT SoundHandle S_RegisterSound(const char *name)
 {
     Count("S_RegisterSound", false);
-    SoundHandle sfx = started ? Find(name, true) : SOUND_HANDLE_NONE;
+    SoundHandle sfx = started && !refusing ? Find(name, true) : SOUND_HANDLE_NONE;
     Log("S_RegisterSound %s = %u", name ? name : "(null)", sfx);
+    if (name && engine.CL_SoundNamedByServer && engine.CL_SoundNamedByServer())
+        server_names += (server_names.empty() ? "" : " ") + std::string(name);
     return sfx;
 }
 

@@ -104,6 +104,19 @@ inline void UseLoopbackSockets(void)
     Cvar_ForceSet("ip_clientport", "-1");
 }
 
+// An entry of the recording sound module's own (SndRecord_...), or null while it is not loaded.
+template <typename Fn>
+Fn RecordedSoundEntry(const char *name)
+{
+    static const std::string record_path = BuildDir() + "/snd_record.so";
+    void *module = dlopen(record_path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!module)
+        return nullptr;
+    Fn fn = reinterpret_cast<Fn>(dlsym(module, name));
+    dlclose(module);  // the client's own reference keeps it loaded
+    return fn;
+}
+
 // What the recording sound module (snd_record.so of the build folder) was asked since its log was
 // last cleared; clear starts the log afresh.
 inline std::string RecordedSoundLog(bool clear = true)

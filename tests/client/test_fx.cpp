@@ -256,6 +256,23 @@ TEST_F(Fx, EffectSoundsRegisterOnceTheyLoadAndSkipUnknownIds)
     EXPECT_NE(log.find("S_RegisterSound Weapons/Glock/fire.wav"), std::string::npos) << log;
     EXPECT_NE(log.find("S_StartSound Weapons/Glock/fire.wav ent 7 ch 2 vol 1.000"), std::string::npos) << log;
     EXPECT_EQ(log.find("S_RegisterSound", log.find("S_RegisterSound") + 1), std::string::npos) << log;
+
+    // A sound a full table refused, or whose record went to another name, is asked for again.
+    auto retire = RecordedSoundEntry<void (*)(SoundHandle)>("SndRecord_Retire");
+    auto refuse = RecordedSoundEntry<void (*)(int)>("SndRecord_Refuse");
+    ASSERT_TRUE(retire && refuse);
+    FX_ClearSoundCache();
+    refuse(1);
+    FX_StartSound(52, at, 1, 1, 7, 2, 0);
+    EXPECT_EQ(RecordedSoundLog().find("S_StartSound"), std::string::npos);
+    refuse(0);
+    FX_StartSound(52, at, 1, 1, 7, 2, 0);
+    log = RecordedSoundLog();
+    EXPECT_NE(log.find("S_StartSound Weapons/Glock/fire.wav ent 7"), std::string::npos) << log;
+    retire(CL_SoundRegister("Weapons/Glock/fire.wav"));
+    FX_StartSound(52, at, 1, 1, 7, 2, 0);
+    log = RecordedSoundLog();
+    EXPECT_NE(log.find("S_StartSound Weapons/Glock/fire.wav ent 7"), std::string::npos) << log;
     EXPECT_STREQ(FX_SpriteName(56), "textures/sprites/puddle");
     EXPECT_STREQ(FX_SpriteName(0), "textures/sprites/smoke2");
     EXPECT_EQ(FX_SpriteName(57), nullptr);

@@ -6,10 +6,12 @@
 #include <cstring>
 #include <string>
 
+#include "client/cl_conn.h"
 #include "client/cl_parse.h"
 #include "client/cl_sound.h"
 #include "client_harness.h"
 #include "client_helpers.h"
+#include "core/cmd.h"
 #include "core/common.h"
 #include "support/capture.h"
 
@@ -119,6 +121,86 @@ TEST_F(SoundGlue, StartSoundReadsThePayloadAndRegistersOnDemand)
     });
     CL_ParseStartSoundPacket();
     EXPECT_EQ(ModuleLog(), "S_StartSound amb/wind.wav ent 0 ch 0 vol 1.000 attn 1.000 ofs 0.000 at 8 -16 64\n");
+}
+
+// The module learns who named each sound where the name entered: a server's message, its text and
+// a configstring are the server's, even a configstring's outside a message; the player's own
+// (and the player's turn inside a server's message) are the player's. The end of the connection is
+// told to the module.
+TEST_F(SoundGlue, TheModuleIsToldWhoNamedASoundAndWhenTheConnectionEnds)
+{
+    auto serverNames = RecordedSoundEntry<const char *(*)(void)>("SndRecord_ServerNames");
+    auto ends = RecordedSoundEntry<int (*)(void)>("SndRecord_ConnectionEnds");
+    ASSERT_TRUE(serverNames && ends);
+    CL_SoundRegister("menu/own.wav");
+    {
+        CmdServerMessageScope message;
+        CL_SoundRegister("srv/message.wav");
+        CmdPlayerScope player;
+        CL_SoundRegister("menu/turn.wav");
+    }
+    {
+        CmdServerScope text;
+        CL_SoundRegister("srv/text.wav");
+    }
+    cl.sound_prepped = 1;
+    CL_SoundConfigStringChanged(300, "srv/configstring.wav", 0);
+    EXPECT_STREQ(serverNames(), "srv/message.wav srv/text.wav srv/configstring.wav");
+
+    const int before = ends();
+    CL_EndConnection();
+    EXPECT_EQ(ends(), before + 1);
+}
+
+// A handle the module no longer keeps for its sound (its record went to another name, or a full
+// table refused the name) is registered again before it plays: a start message's slot, an entity's
+// loop sound, the effects' own sounds.
+TEST_F(SoundGlue, AHandleThatNamesNothingIsRegisteredAgainBeforeItPlays)
+{
+    auto retire = RecordedSoundEntry<void (*)(SoundHandle)>("SndRecord_Retire");
+    auto refuse = RecordedSoundEntry<void (*)(int)>("SndRecord_Refuse");
+    ASSERT_TRUE(retire && refuse);
+    CL_SoundConfigStringChanged(557, "weapons/fire.wav", 0);  // sound index 266
+    auto start = [] {
+        Message([](SizeBuf *m) {
+            MSG_WriteByte(m, 0x20 | 8);
+            MSG_WriteByte(m, 10);
+            MSG_WriteShort(m, (12 << 3) | 3);
+        });
+        CL_ParseStartSoundPacket();
+    };
+    refuse(1);
+    start();
+    EXPECT_EQ(ModuleLog(), "S_RegisterSound weapons/fire.wav = 0\n");
+    refuse(0);
+    start();
+    EXPECT_EQ(ModuleLog(), "S_RegisterSound weapons/fire.wav = 1\n"
+                           "S_StartSound weapons/fire.wav ent 12 ch 3 vol 1.000 attn 1.000 ofs 0.000 following 0 0 0\n");
+    retire(1);
+    start();
+    EXPECT_EQ(ModuleLog(), "S_RegisterSound weapons/fire.wav = 2\n"
+                           "S_StartSound weapons/fire.wav ent 12 ch 3 vol 1.000 attn 1.000 ofs 0.000 following 0 0 0\n");
+    EXPECT_EQ(*CL_SoundHandleSlot(266), 2u);
+    start();
+    EXPECT_EQ(ModuleLog().find("S_RegisterSound"), std::string::npos) << "a live handle is kept";
+
+    // An entity's loop sound, as the frame hands it over.
+    ConnectLoopback(ca_active);
+    CL_SetTalProtocol(1);
+    cl.sound_prepped = 1;
+    cl.frame.valid = 1;
+    cl.frame.num_entities = 1;
+    cl.frame.first_entity = 0;
+    cl_parse_entities[0] = {};
+    cl_parse_entities[0].number = 5;
+    cl_parse_entities[0].sound = 266;
+    retire(2);
+    CL_SoundUpdate(zero, zero, zero, zero);
+    EXPECT_EQ(ModuleLog(), "S_RegisterSound weapons/fire.wav = 3\n");
+    EXPECT_EQ(*CL_SoundHandleSlot(266), 3u);
+    CL_SoundUpdate(zero, zero, zero, zero);
+    EXPECT_EQ(ModuleLog(), "");
+    CL_SetTalProtocol(0);
 }
 
 TEST_F(SoundGlue, EntityAboveTheLimitDropsTheConnection)

@@ -14,6 +14,7 @@ static const std::set<std::string> engine_exports = {
     "VectorNormalize", "Z_Free", "Z_Malloc", "Z_Touch", "flrand", "irand",
     // The memory of refused files, which the sound module keeps its refusals in.
     "FS_Refused", "FS_NoteRefused", "FS_ForgetRefused",
+    "CL_SoundNamedByServer",  // who named a sound the sound module is given
     // Not the engine's: its answer to the GL driver, and its guard of each X connection
     // (client/platform/vid_x11.cpp).
     "XGetGeometry", "XSynchronize",

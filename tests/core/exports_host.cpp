@@ -17,6 +17,7 @@ static const std::vector<std::string> engine_exports = {
     "FS_FCloseFile", "FS_FOpenFile", "FS_FreeFile", "FS_LoadFile", "Sys_Error", "VectorLength",
     "VectorNormalize", "Z_Free", "Z_Malloc", "Z_Touch", "flrand", "irand",
     "FS_Refused", "FS_NoteRefused", "FS_ForgetRefused",  // the memory of refused files
+    "CL_SoundNamedByServer",  // who named a sound the sound module is given
 };
 
 TEST(Exports, DynamicSymbolTableHoldsExactlyTheNamedFunctions)

@@ -80,7 +80,7 @@ TEST_F(SndModule, ExportsExactlyItsNamesWithOneBodyForTouchAndEnvironmentLevel)
         "S_RegisterSound", "S_FindName", "S_FreeSound", "S_StartSound", "S_StartLocalSound", "S_StopAllSounds",
         "S_Touch", "S_SetSoundStruct", "S_SetSoundProcType", "S_RegisterAmbientSet", "S_SetGeneralAmbientSet",
         "S_RegisterMusicSet", "S_SetMusicIntensity", "S_SetMusicDesignerInfo", "SNDEAX_SetEnvironment",
-        "SNDEAX_SetEnvironmentLevel",
+        "SNDEAX_SetEnvironmentLevel", "S_SoundHandleLive", "S_EndConnection",
     };
     EXPECT_EQ(names, expected);
     EXPECT_EQ(host.Symbol("S_Touch"), host.Symbol("SNDEAX_SetEnvironmentLevel"));

@@ -17,9 +17,11 @@
 #include "sound/snd_local.h"
 #include "snd_fixture.h"
 #include "sound/snd_wav.h"
+#include "tools/writers/sndset_builder.h"
 #include "tools/writers/wav_builder.h"
 #include "support/capture.h"
 #include "support/fs_fixture.h"
+#include "support/process.h"
 #include "support/snd_host.h"
 
 static uint32_t fake_ms;
@@ -64,7 +66,27 @@ protected:
                 return &ch;
         return nullptr;
     }
-
+    // Names folder/0.wav .. folder/<count - 1>.wav, each a sample that loads, in order.
+    std::vector<std::string> Fill(const std::string &folder, int count)
+    {
+        const std::string wav = WavOf(22);
+        std::vector<std::string> names;
+        for (int i = 0; i < count; i++) {
+            names.push_back(folder + "/" + std::to_string(i) + ".wav");
+            WriteSound("sound/" + names.back(), wav);
+        }
+        FS_DirCacheSync();
+        for (const std::string &n : names)
+            EXPECT_NE(S_RegisterSound(n.c_str()), SOUND_HANDLE_NONE) << n;
+        return names;
+    }
+    bool Named(const std::string &name) { return S_FindSfx(name.c_str(), false) != nullptr; }
+    std::string Run(const std::string &command)
+    {
+        PrintCapture out;
+        Cmd_ExecuteString(command.c_str());
+        return out.text();
+    }
 };
 
 TEST_F(SndSounds, NamesAreNormalisedAndBadOnesGiveNoRecord)
@@ -92,7 +114,8 @@ TEST_F(SndSounds, NamesAreNormalisedAndBadOnesGiveNoRecord)
     S_FreeSound(12345);  // not a handle the module gave out
 }
 
-TEST_F(SndSounds, AFullTableRefusesTheNextNameAndFreedRecordsAreReused)
+// Every record the registration under way named stays: the next name is refused, told once.
+TEST_F(SndSounds, AFullTableOfTheRegistrationsOwnRefusesTheNextNameAndFreedRecordsAreReused)
 {
     S_BeginRegistration();
     PrintCapture out;
@@ -101,9 +124,14 @@ TEST_F(SndSounds, AFullTableRefusesTheNextNameAndFreedRecordsAreReused)
         handles.push_back(S_RegisterSound(("n/" + std::to_string(i) + ".wav").c_str()));
     EXPECT_EQ(handles.back(), (SoundHandle)SND_MAX_SFX);
     EXPECT_EQ(S_RegisterSound("one/more.wav"), SOUND_HANDLE_NONE);
-    EXPECT_NE(out.text().find("S_FindName: out of sfx_t\n"), std::string::npos);
+    EXPECT_EQ(S_RegisterSound("two/more.wav"), SOUND_HANDLE_NONE);
+    EXPECT_EQ(Count(out.text(), "S_FindName: out of sfx_t\n"), 1) << out.text();
     S_FreeSound(handles[10]);
-    EXPECT_EQ(S_RegisterSound("one/more.wav"), handles[10]);
+    SoundHandle more = S_RegisterSound("one/more.wav");
+    EXPECT_EQ(S_SfxFromHandle(more), S_SfxFromHandle(handles[0]) + 10);
+    EXPECT_EQ(S_SfxFromHandle(handles[10]), nullptr) << "the freed sound's handle names no other sound";
+    EXPECT_FALSE(S_SoundHandleLive(handles[10]));
+    EXPECT_TRUE(S_SoundHandleLive(more));
 }
 
 TEST_F(SndSounds, RegistrationFreesUntouchedSoundsAndLoadsTheRest)
@@ -332,6 +360,107 @@ TEST_F(SndSounds, RefusedNamesTakeNoRecordAndTheSoundsStillToComeLoad)
             EXPECT_NE(ChannelOf(S_HandleOfSfx(S_FindSfx(fresh.c_str(), false))), nullptr);
         }
     }
+}
+
+// A full table gives the place of the record started least lately that nothing holds: never one a
+// channel plays or a start waits for, never one the level's registration named. Its line is said once.
+TEST_F(SndSounds, AFullTableGivesTheRecordStartedLeastLatelyThatNothingHolds)
+{
+    S_BeginRegistration();
+    S_RegisterSound("level/a.wav");  // the level's own, file or not
+    S_RegisterSound("level/b.wav");
+    S_EndRegistration();
+    const std::vector<std::string> r = Fill("r", SND_MAX_SFX - 2);
+    WriteSound("sound/x/0.wav", WavOf(22));
+    WriteSound("sound/x/1.wav", WavOf(22));
+    WriteSound("sound/x/2.wav", WavOf(22));
+    FS_DirCacheSync();
+
+    S_StartLocalSound(r[0].c_str());  // started after every other was named
+    S_StartLocalSound(r[4].c_str());
+    Cmd_ExecuteString("stopsound");
+    float origin[3] = {300, 0, 0};
+    S_StartSound(origin, 5, 1, S_FindName(r[1].c_str(), 0), 1, 1, 0);      // plays
+    S_StartSound(origin, 6, 1, S_FindName(r[2].c_str(), 0), 1, 1, 0.2f);   // waits for its time
+    ASSERT_NE(ChannelOf(S_FindName(r[1].c_str(), 0)), nullptr);
+    const SoundHandle third = S_FindName(r[3].c_str(), 0);
+    const sfx_t *place = S_SfxFromHandle(third);
+
+    PrintCapture out;
+    SoundHandle x0 = S_RegisterSound("x/0.wav");
+    ASSERT_NE(x0, SOUND_HANDLE_NONE);
+    EXPECT_EQ(S_SfxFromHandle(x0), place) << "the place of the first record nothing holds";
+    EXPECT_FALSE(Named(r[3]));
+    EXPECT_FALSE(S_SoundHandleLive(third));
+    for (const std::string &kept : {std::string("level/a.wav"), std::string("level/b.wav"), r[0], r[1], r[2]})
+        EXPECT_TRUE(Named(kept)) << kept;
+
+    EXPECT_NE(S_RegisterSound("x/1.wav"), SOUND_HANDLE_NONE);
+    EXPECT_TRUE(Named(r[4])) << "started lately: it goes after those not started since their naming";
+    EXPECT_FALSE(Named(r[5]));
+    EXPECT_NE(S_RegisterSound("x/2.wav"), SOUND_HANDLE_NONE);
+    EXPECT_FALSE(Named(r[6]));
+    EXPECT_EQ(Count(out.text(), "S_FindName: out of sfx_t\n"), 1) << out.text();
+    EXPECT_EQ(S_BusyChannels(), 1);
+}
+
+static bool s_serverNames;  // the engine's word: the server names what reaches the module now
+static int NamedByServer(void) { return s_serverNames; }
+
+// The end of the connection gives back the sounds only its server named (its level's, its plays,
+// the player models its configstrings named, its ambient and music sets) and stops them; the
+// player's own stay, with those the player asked for after the server named them.
+TEST_F(SndSounds, TheConnectionsEndGivesBackWhatOnlyItsServerNamed)
+{
+    snd_engine.CL_SoundNamedByServer = NamedByServer;
+    for (const char *n : {"own", "srv/level", "srv/played", "shared", "player/male/pain"})
+        WriteSound(std::string("sound/") + n + ".wav", WavOf(300));
+    WriteSound("players/visor/pain.wav", WavOf(300));
+    AmbientFileSpec ambient;
+    ambient.waves = {"srv/level.wav"};
+    ambient.general = {AmbientSetSpec{}};
+    WriteSound("maps/srv.ams", BuildAmbientFile(ambient));
+    MusicPieceSpec piece;
+    piece.left = "music/srv_l.adp";
+    piece.right = "music/srv_r.adp";
+    WriteSound(piece.left, BuildAdp(22050, ToneSamples(2000)));
+    WriteSound(piece.right, BuildAdp(22050, ToneSamples(1000)));
+    WriteSound("sound/music/srv.dms", BuildMusicSet({piece}));
+    host.infos[5].number = 5;
+    host.SetConfigString(1414 + 5, "Bob\\visor/blue");
+
+    s_serverNames = true;
+    S_BeginRegistration();
+    const SoundHandle level = S_RegisterSound("srv/level.wav");
+    const SoundHandle pain = S_RegisterSound("*pain.wav");
+    S_RegisterAmbientSet("maps/srv.ams");
+    S_RegisterMusicSet("srv");
+    S_EndRegistration();
+    Cmd_ExecuteString("play srv/played shared");
+    s_serverNames = false;
+    Cmd_ExecuteString("play own shared");
+    float origin[3] = {300, 0, 0};
+    S_StartSound(origin, 5, 1, pain, 1, 1, 0);  // the model is the server's configstring's
+    ASSERT_TRUE(Named("#players/visor/pain.wav"));
+    const SoundHandle model = S_FindName("#players/visor/pain.wav", 0);
+    ASSERT_NE(ChannelOf(model), nullptr);
+    std::string before = Run("soundinfo");
+    ASSERT_EQ(before.find("ambient: no set file"), std::string::npos) << before;
+    ASSERT_EQ(before.find("music: no set loaded"), std::string::npos) << before;
+
+    S_EndConnection();
+    for (const char *gone : {"srv/level.wav", "srv/played.wav", "*pain.wav", "#players/visor/pain.wav"})
+        EXPECT_FALSE(Named(gone)) << gone;
+    EXPECT_FALSE(S_SoundHandleLive(level));
+    EXPECT_EQ(ChannelOf(model), nullptr) << "what plays of them stops";
+    for (const sndchannel_t &ch : s_channels)
+        EXPECT_TRUE(!ch.sfx || ch.sfx->name[0]) << "no channel keeps a freed record";
+    EXPECT_EQ(Run("soundlist"), " (16b 22050 Hz)    600 : shared.wav\n (16b 22050 Hz)    600 : own.wav\n"
+                                "Total resident: 1200\n");
+    std::string after = Run("soundinfo");
+    EXPECT_NE(after.find("ambient: no set file"), std::string::npos) << after;
+    EXPECT_NE(after.find("music: no set loaded"), std::string::npos) << after;
+    EXPECT_NE(S_RegisterSound("own.wav"), SOUND_HANDLE_NONE);
 }
 
 TEST_F(SndSounds, StartedSoundsPlayOnTheModulesSources)
