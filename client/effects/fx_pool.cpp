@@ -297,6 +297,7 @@ int FX_StartEffect(FxEffectDef *def, const FxStartParams *params, int sourceKind
     if (slot < 0 && (slot = MakeRoom(def, params, own)) < 0)
         return -1;
     FillSlot(slot, def, params, sourceKind, own);
+    FX_NoteEffectStarted(def);
     FX_Trace("  effect '%s' started (slot %d, source %d) at (%.0f %.0f %.0f)\n", def->name, slot, sourceKind,
              params->origin[0], params->origin[1], params->origin[2]);
     return slot;

@@ -319,10 +319,7 @@ static const char *const SOUNDS[FX_SOUND_COUNT] = {
 };
 static SoundHandle fx_soundHandles[FX_SOUND_COUNT];
 
-void FX_ClearSoundCache(void)
-{
-    memset(fx_soundHandles, 0, sizeof(fx_soundHandles));
-}
+void FX_ClearSoundCache(void) { memset(fx_soundHandles, 0, sizeof(fx_soundHandles)); }
 
 static void StartHandle(SoundHandle handle, const vec3_t origin, float volume, float attenuation, int entity,
                         int channel, float timeOffset)
