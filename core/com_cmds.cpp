@@ -707,7 +707,7 @@ static int WriteThroughScratch(const std::string &scratch, const std::string &ta
 
 // The text written over the file itself, as opening it for writing would: its other names, owner
 // and mode stay. The room is taken first, so a full disk fails before a byte of it changes.
-static int WriteInPlace(const std::string &target, const std::string &text, bool existed)
+static int WriteInPlace(const std::string &target, const std::string &text, bool existed, bool &touched)
 {
     errno = 0;
     FILE *f = Sys_FOpen(target.c_str(), existed ? "r+e" : "wxe");
@@ -718,6 +718,7 @@ static int WriteInPlace(const std::string &target, const std::string &text, bool
     if (!text.empty() && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, (off_t)text.size()) != 0 && errno != EOPNOTSUPP &&
         errno != ENOSYS)
         error = errno;
+    touched = !error;
     if (!error)
         error = WriteAll(fd, text);
     if (!error && ftruncate(fd, (off_t)text.size()) != 0)
@@ -783,13 +784,18 @@ void Com_WriteConfig(bool keysOnly)
     Sys_HoldQuitSignals(scratch.c_str());  // a quit signal now waits for the file to be in place
     Sys_DeleteFile(scratch.c_str());       // what an earlier end left, or a name that is not ours
     int error = -1;
+    bool touched = false;  // in place, past the point where the old text could still be whole
     if (!existed || st.st_nlink == 1)
         error = WriteThroughScratch(scratch, target, text, existed ? &st : nullptr);
     if (error < 0)
-        error = WriteInPlace(target, text, existed);
+        error = WriteInPlace(target, text, existed, touched);
     if (error) {
         Sys_ReleaseQuitSignals();
-        TellNotWritten(path, existed, error);
+        if (touched)
+            Com_Printf("Could not write %s (%s): it was written in place and may be cut short.\n", path,
+                       strerror(error));
+        else
+            TellNotWritten(path, existed, error);
         return;
     }
     // Told before a quit signal that waited ends the program.
@@ -849,7 +855,8 @@ void Com_NoteConfigFile(void)
     Cmd_WatchScript("config.cfg");  // the start's run of it: a line it discards keeps the file
     // A scratch file an end of the program left during a write (a KILL) goes; Dravik-ded writes none.
     std::string target;
-    if (FS_Userdir()[0] && !Cvar_VariableValue("dedicated") && WriteTarget(UserConfigPath().c_str(), target))
+    if (FS_Userdir()[0] && !com_dedicatedProgram && !Cvar_VariableValue("dedicated") &&
+        WriteTarget(UserConfigPath().c_str(), target))
         Sys_DeleteFile((target + ".new").c_str());
     // Read as "exec" reads it, so that what is noted is what ran.
     int len = FS_LoadFileEx("config.cfg", nullptr);

@@ -310,9 +310,11 @@ void OrdinaryUserSession(const TempTree &dir, std::string &program, std::vector<
         return;
     if (access("/usr/bin/setpriv", X_OK) != 0)
         MISSING_TOOL() << "setpriv (util-linux), to run the engine as a user other than root";
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir.root()))
-        if (!kept.count(entry.path().string()))
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir.root())) {
+        if (!kept.count(entry.path().string())) {
             ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+        }
+    }
     ASSERT_EQ(chown(dir.root().c_str(), 65534, 65534), 0);
     args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--", program});
     program = "/usr/bin/setpriv";
@@ -375,10 +377,11 @@ TEST(ConfigAtQuit, TheSessionsSettingsAreWrittenWhereverOpeningTheFileWould)
             locked = dir.Path("user");
         if (c.kind == LINK_INTO_ONE) {
             locked = dir.Path("locked");
-            ASSERT_EQ(symlink("../locked/dravik.cfg", dir.MakeDir("user") + "/config.cfg"), 0);
+            ASSERT_EQ(symlink("../locked/dravik.cfg", (dir.MakeDir("user") + "/config.cfg").c_str()), 0);
         }
-        if (c.kind == SECOND_NAME)
+        if (c.kind == SECOND_NAME) {
             ASSERT_EQ(link(target.c_str(), dir.Path("dotfiles.cfg").c_str()), 0);
+        }
         if (c.kind == ANOTHER_OWNER) {
             ASSERT_EQ(chmod(target.c_str(), 0666), 0);
             kept.insert(target);
@@ -388,16 +391,18 @@ TEST(ConfigAtQuit, TheSessionsSettingsAreWrittenWhereverOpeningTheFileWould)
         std::string program;
         std::vector<std::string> args;
         ASSERT_NO_FATAL_FAILURE(OrdinaryUserSession(dir, program, args, kept));
-        if (!locked.empty())
+        if (!locked.empty()) {
             ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+        }
         struct stat before;
         ASSERT_EQ(stat(target.c_str(), &before), 0);
         {
             LiveProcess client(program, args, dir.root());
             EXPECT_EQ(client.Wait(240000), 0) << client.Output() << Log(dir) << CrashReports(dir);
         }
-        if (!locked.empty())
+        if (!locked.empty()) {
             ASSERT_EQ(chmod(locked.c_str(), 0755), 0);  // the tree can go again
+        }
         EXPECT_NE(Log(dir).find("Wrote configuration to"), std::string::npos) << Log(dir);
         const std::string written = dir.ReadFile(c.target);
         EXPECT_NE(written.find(SetLine("name", "Session")), std::string::npos) << written << Log(dir);
