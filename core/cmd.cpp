@@ -1282,6 +1282,10 @@ static void Cmd_Exec_f(void)
     }
     if (cmd_server_text)
         server_pass_expansions++;
+    // The watch is for this run of the script, whether it runs or not.
+    const bool watched = !QueueFor(false).server && !watch_name.empty() && key == watch_name;
+    if (watched)
+        watch_name.clear();
     // The length first: a script past its bound is never read into memory.
     int len = load_file_fn ? load_file_fn(name.c_str(), nullptr) : -1;
     if (!Cmd_ScriptSizeFits(name.c_str(), len))
@@ -1304,12 +1308,12 @@ static void Cmd_Exec_f(void)
         free_file_fn(buffer);
     if (text.empty() || text.back() != '\n')
         text += '\n';  // the last line must not run into the text already buffered
-    if (!InsertText(text.c_str(), false, SCRIPT_TEXT_MAX))
+    if (!InsertText(text.c_str(), false, SCRIPT_TEXT_MAX)) {
+        if (watched && !watched_refusal)
+            watched_refusal = 1;  // none of its lines ran
         return;
+    }
     CmdQueue &q = QueueFor(false);
-    const bool watched = !q.server && !watch_name.empty() && key == watch_name;
-    if (watched)
-        watch_name.clear();  // this run only
     if (watched || q.scripts.size() < SCRIPT_RUNS_MAX)
         q.scripts.push_back({name, 0, text.size(), 1, watched});
 }
