@@ -574,7 +574,15 @@ static void Key_Bind_f(void)
     }
     if (MenuKeepsKey(key))
         return;
-    Key_SetBinding(key, Cmd_JoinArgs(2, KEY_BINDING_MAX).c_str());
+    const std::string binding = Cmd_JoinArgs(2, KEY_BINDING_MAX);
+    // config.cfg keeps it in one line, which the next start must not discard.
+    const size_t line = Com_BindLine(Key_KeynumToString(key), binding.c_str()).size();
+    if (line > (size_t)SCRIPT_LINE_MAX) {
+        Cmd_RefuseLine("bind %s refused: its line in config.cfg would be %zu characters, more than the %i a line "
+                       "may hold\n", Key_KeynumToString(key), line, SCRIPT_LINE_MAX);
+        return;
+    }
+    Key_SetBinding(key, binding.c_str());
 }
 
 static void Key_Unbind_f(void)

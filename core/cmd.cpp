@@ -2,6 +2,7 @@
 #include "core/cmd.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,18 @@ static const int EXEC_NAME_MAX = 251;
 static const char *const SERVER_FILE_COMMANDS[] = {"screenshot", "condump", "record"};
 static int server_files;  // asked for on this connection, refused ones not counted
 
+// A script's text pending in a queue: where its rest lies among the pending bytes and the number of
+// the line that rest begins with, so that a line refused while it runs names its file and line.
+struct ScriptRun {
+    std::string name;  // as "exec" names it
+    size_t ahead;      // pending bytes in front of the script's rest
+    size_t left;       // the script's bytes still pending
+    int line;          // the line its rest begins on
+    bool watched;      // Cmd_WatchScript's
+};
+// Scripts a queue follows at once: nested "exec"s, each bounded per pass; one past it runs unnamed.
+static const size_t SCRIPT_RUNS_MAX = 64;
+
 // Pending text of one source. The player's text and the server's are queued apart: the player's
 // runs first in every pass, and what the server's text holds up (a "wait", a loop) holds only its
 // own queue.
@@ -55,6 +68,7 @@ struct CmdQueue {
     size_t head = 0;
     std::string defer;  // set aside across a level change
     bool server = false;
+    std::vector<ScriptRun> scripts, defer_scripts;
 };
 static CmdQueue player_queue;
 static CmdQueue server_queue;
@@ -125,6 +139,16 @@ static char cmd_args[CMD_ARGS_MAX];
 static char macro_buffer[MAX_STRING_CHARS];
 static char complete_buffer[CMD_COMPLETE_MAX];
 
+// The script line running now (empty name: typed, a binding, an alias's body), and the watch.
+struct LineOrigin {
+    std::string name;
+    int line = 0;
+    bool watched = false;
+};
+static LineOrigin running_origin;
+static std::string watch_name;  // lower case; empty: none armed
+static int watched_refusal;
+
 static CmdHook cmd_hook;
 static CmdForwardFn forward_fn;
 static CmdLoadFileFn load_file_fn;
@@ -140,12 +164,14 @@ static void ReleaseStore(CmdQueue &q)
     else
         q.store.clear();
     q.head = 0;
+    q.scripts.clear();
 }
 
 static void InitQueue(CmdQueue &q, bool server)
 {
     ReleaseStore(q);
     q.defer.clear();
+    q.defer_scripts.clear();
     q.server = server;
 }
 
@@ -286,12 +312,26 @@ static void InsertPending(CmdQueue &q, const char *text, size_t len)
     }
     q.head -= len;
     memcpy(&q.store[q.head], text, len);
+    for (ScriptRun &s : q.scripts)
+        s.ahead += len;
 }
 
 // Takes the first count bytes of the pending text; the store shrinks to what remains when it has
 // grown to several times that.
 static void TakeFront(CmdQueue &q, size_t count)
 {
+    for (ScriptRun &s : q.scripts) {
+        if (count <= s.ahead) {
+            s.ahead -= count;
+            continue;
+        }
+        const size_t taken = std::min(count - s.ahead, s.left);
+        const char *from = q.store.data() + q.head + s.ahead;
+        s.line += (int)std::count(from, from + taken, '\n');
+        s.left -= taken;
+        s.ahead = 0;
+    }
+    std::erase_if(q.scripts, [](const ScriptRun &s) { return s.left == 0; });
     q.head += count;
     const size_t pending = QueueLength(q);
     if (!pending) {
@@ -384,17 +424,19 @@ static bool Overflows(CmdQueue &q, size_t len, size_t most = CBUF_SIZE - 1)
 // A script's text runs whole up to its bound: with the line break "exec" may add to its last line.
 static const size_t SCRIPT_TEXT_MAX = (size_t)CONFIG_FILE_MAX + 1;
 
-static void InsertText(const char *text, bool marked, size_t most = CBUF_SIZE - 1)
+// False when the text was refused.
+static bool InsertText(const char *text, bool marked, size_t most = CBUF_SIZE - 1)
 {
     if (!text)
-        return;
+        return false;
     size_t len = strlen(text);
     CmdQueue &q = QueueFor(marked);
     // A text the empty buffer could not hold (a script past its bound) never runs; the rest waits
     // its turn.
     if (Overflows(q, len, most))
-        return;
+        return false;
     InsertPending(q, text, len);
+    return true;
 }
 
 void Cbuf_InsertText(const char *text)
@@ -427,11 +469,18 @@ void Cbuf_ExecuteText(int when, const char *text)
 {
     switch (when) {
     case EXEC_NOW: {
+        std::vector<ScriptRun> mineScripts = player_queue.scripts, serversScripts = server_queue.scripts;
         std::string mine = TakeBuffered(player_queue);
         std::string servers = TakeBuffered(server_queue);
+        auto putBack = [](CmdQueue &q, const std::string &text, std::vector<ScriptRun> &scripts) {
+            for (ScriptRun &s : scripts)
+                s.ahead += QueueLength(q);  // behind what this text left pending
+            AppendPending(q, text.data(), text.size());
+            q.scripts.insert(q.scripts.end(), scripts.begin(), scripts.end());
+        };
         auto restore = [&] {
-            AppendPending(player_queue, mine.data(), mine.size());
-            AppendPending(server_queue, servers.data(), servers.size());
+            putBack(player_queue, mine, mineScripts);
+            putBack(server_queue, servers, serversScripts);
         };
         cbuf_running++;  // the pending text is set aside, not run: no pass of the server's
         try {
@@ -509,19 +558,26 @@ static void RunQueue(CmdQueue &q)
         const char *text = q.store.data() + q.head;
         int len = Cmd_LineLength(text, (int)pending);
         line.assign(text, len);
+        LineOrigin origin;
+        for (const ScriptRun &s : q.scripts)
+            if (!s.ahead)
+                origin = {s.name, s.line, s.watched};
         TakeFront(q, (size_t)len < pending ? (size_t)len + 1 : (size_t)len);
         if (q.server)
             server_pass_lines++;
 
         bool outer = cmd_server_text;
         cmd_server_text = outer || q.server;
+        std::swap(running_origin, origin);
         try {
             Cmd_ExecuteString(line.c_str());
         } catch (...) {
             cmd_server_text = outer;
+            std::swap(running_origin, origin);
             throw;
         }
         cmd_server_text = outer;
+        std::swap(running_origin, origin);
         if (cmd_wait) {
             cmd_wait = false;  // the rest of this queue runs in the next pass
             return;
@@ -574,14 +630,17 @@ void Cbuf_DropServerText(void)
 {
     TakeBuffered(server_queue);
     server_queue.defer.clear();
+    server_queue.defer_scripts.clear();
     server_pending_passes = 0;
     server_steps_past_share = 0;
 }
 
 void Cbuf_SaveDeferred(void)
 {
-    player_queue.defer = TakeBuffered(player_queue);
-    server_queue.defer = TakeBuffered(server_queue);
+    for (CmdQueue *q : {&player_queue, &server_queue}) {
+        q->defer_scripts = q->scripts;
+        q->defer = TakeBuffered(*q);
+    }
 }
 
 void Cbuf_RestoreDeferred(void)
@@ -590,6 +649,8 @@ void Cbuf_RestoreDeferred(void)
         std::string text;
         std::swap(text, q->defer);
         InsertPending(*q, text.data(), text.size());
+        q->scripts.insert(q->scripts.end(), q->defer_scripts.begin(), q->defer_scripts.end());
+        q->defer_scripts.clear();
     }
 }
 
@@ -599,7 +660,7 @@ const char *Cmd_MacroExpandString(const char *text)
 {
     size_t len = strlen(text);
     if (len >= (size_t)MAX_STRING_CHARS) {
-        Com_Printf("Line exceeded %i chars, discarded.\n", MAX_STRING_CHARS);
+        Cmd_RefuseLine("Line exceeded %i chars, discarded.\n", MAX_STRING_CHARS);
         return nullptr;
     }
     char *scan = macro_buffer;
@@ -634,7 +695,7 @@ const char *Cmd_MacroExpandString(const char *text)
             repl = value;
         size_t newLen = len - n - 1 + repl.size();
         if (newLen >= (size_t)MAX_STRING_CHARS) {
-            Com_Printf("Expanded line exceeded %i chars, discarded.\n", MAX_STRING_CHARS);
+            Cmd_RefuseLine("Expanded line exceeded %i chars, discarded.\n", MAX_STRING_CHARS);
             return nullptr;
         }
         std::string rebuilt = std::string(scan, i) + repl + std::string(scan + i + 1 + n);
@@ -644,13 +705,13 @@ const char *Cmd_MacroExpandString(const char *text)
         servers.insert(servers.begin() + (std::ptrdiff_t)i, repl.size(), byServer);
         len = newLen;
         if (++count >= CMD_MACRO_LOOP) {
-            Com_Printf("Macro expansion loop, discarded.\n");
+            Cmd_RefuseLine("Macro expansion loop, discarded.\n");
             return nullptr;
         }
         i--;  // rescan from the replacement: values may hold macros themselves
     }
     if (quoted) {
-        Com_Printf("Line has unmatched quote, discarded.\n");
+        Cmd_RefuseLine("Line has unmatched quote, discarded.\n");
         return nullptr;
     }
     return scan;
@@ -685,7 +746,7 @@ void Cmd_TokenizeString(const char *text, bool expandMacros)
         if (!text)
             return;
     } else if (strlen(text) > (size_t)MAX_STRING_CHARS - 1) {
-        Com_Printf("Line exceeded %i chars, discarded.\n", MAX_STRING_CHARS);
+        Cmd_RefuseLine("Line exceeded %i chars, discarded.\n", MAX_STRING_CHARS);
         return;
     }
     const char *pos = text;
@@ -1221,6 +1282,10 @@ static void Cmd_Exec_f(void)
     }
     if (cmd_server_text)
         server_pass_expansions++;
+    // The watch is for this run of the script, whether it runs or not.
+    const bool watched = !QueueFor(false).server && !watch_name.empty() && key == watch_name;
+    if (watched)
+        watch_name.clear();
     // The length first: a script past its bound is never read into memory.
     int len = load_file_fn ? load_file_fn(name.c_str(), nullptr) : -1;
     if (!Cmd_ScriptSizeFits(name.c_str(), len))
@@ -1243,7 +1308,43 @@ static void Cmd_Exec_f(void)
         free_file_fn(buffer);
     if (text.empty() || text.back() != '\n')
         text += '\n';  // the last line must not run into the text already buffered
-    InsertText(text.c_str(), false, SCRIPT_TEXT_MAX);
+    if (!InsertText(text.c_str(), false, SCRIPT_TEXT_MAX)) {
+        if (watched && !watched_refusal)
+            watched_refusal = 1;  // none of its lines ran
+        return;
+    }
+    CmdQueue &q = QueueFor(false);
+    if (watched || q.scripts.size() < SCRIPT_RUNS_MAX)
+        q.scripts.push_back({name, 0, text.size(), 1, watched});
+}
+
+void Cmd_RefuseLine(const char *fmt, ...)
+{
+    char text[MAX_STRING_CHARS + 256];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof(text), fmt, args);
+    va_end(args);
+    if (!running_origin.line) {
+        Com_Printf("%s", text);
+        return;
+    }
+    Com_Printf("%s, line %i: %s", running_origin.name.c_str(), running_origin.line, text);
+    if (running_origin.watched && !watched_refusal)
+        watched_refusal = running_origin.line;
+}
+
+void Cmd_WatchScript(const char *name)
+{
+    watch_name = name;
+    for (char &c : watch_name)
+        c = (char)tolower((unsigned char)c);
+    watched_refusal = 0;
+}
+
+int Cmd_WatchedScriptRefusal(void)
+{
+    return watched_refusal;
 }
 
 static void Cmd_Echo_f(void)

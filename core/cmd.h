@@ -73,6 +73,17 @@ void Cbuf_AddScriptText(const char *text);
 // Whether a script of size bytes may run (at most CONFIG_FILE_MAX); when not, says so in one line
 // naming it as shown, its size and the bound.
 bool Cmd_ScriptSizeFits(const char *shown, long long size);
+// A line that is not run, or whose command refuses it, said in a line (printf-style, ending in a
+// line break). While a line of a script runs, the line names the script and the line's number
+// ("config.cfg, line 12: ..."), and a watched script notes it.
+void Cmd_RefuseLine(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// The next "exec" of the script name in the player's text is watched: the number of the first of
+// its lines that is discarded or refused is kept (Cmd_WatchedScriptRefusal, 0 for none).
+void Cmd_WatchScript(const char *name);
+int Cmd_WatchedScriptRefusal(void);
+// Characters of a line the buffer runs (MAX_STRING_CHARS with its terminator): whatever is written
+// for a script to read back (config.cfg's lines) fits it.
+static const int SCRIPT_LINE_MAX = MAX_STRING_CHARS - 1;
 // Text a server sent: it runs marked, and so does what it adds, the aliases it defines and the
 // files it execs; marked text may not run the commands that reach outside the game.
 void Cbuf_AddServerText(const char *text);

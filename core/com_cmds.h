@@ -1,5 +1,6 @@
 // The engine's own console commands, the mode cvar table and the config writer.
 #pragma once
+#include <string>
 
 void Com_InitModeCvars(bool dedicated);
 void Com_ApplyModeCvarFlags(void);
@@ -11,6 +12,8 @@ void Com_ExecAutoexec(void);
 void Com_CpuInfo(bool print);
 void Com_IpList_f(void);
 void Com_WriteConfig(bool keysOnly);
+// The line the config writer keeps for a key's binding, without its line break.
+std::string Com_BindLine(const char *key, const char *binding);
 // Notes config.cfg's lines as it is about to run at start: what the writer keeps of them.
 void Com_NoteConfigFile(void);
 void Com_Error_f(void);

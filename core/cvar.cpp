@@ -1035,9 +1035,29 @@ static bool RefusedForServer(const char *name)
     return true;
 }
 
+// The player's value of a setting config.cfg keeps (archived, or a line the file gave) must fit a
+// line of it: refused now, with a line, rather than discarded by the next start. A server's value
+// is never written there, and a value no line can hold is left out by the writer with its own line.
+static bool RefusedForConfigLine(const char *name, const char *value)
+{
+    if (!value || Cmd_ServerTextRunning())
+        return false;
+    const Cvar *var = Cvar_FindVar(name);
+    if (var ? Cvar_IsSecret(var) : IsPasswordName(name))
+        return false;
+    if (!(var && (var->flags & CVAR_ARCHIVE)) && !config_lines.count(CanonicalName(name)))
+        return false;
+    std::string line;
+    if (!Cvar_ConfigLine(var ? var->name : name, value, line) || line.size() <= (size_t)SCRIPT_LINE_MAX)
+        return false;
+    Cmd_RefuseLine("\"%s\" refused: its line in config.cfg would be %zu characters, more than the %i a line "
+                   "may hold\n", name, line.size(), SCRIPT_LINE_MAX);
+    return true;
+}
+
 Cvar *Cvar_SetNamed(const char *name, const char *value)
 {
-    if (!name || RefusedForServer(name))
+    if (!name || RefusedForServer(name) || RefusedForConfigLine(name, value))
         return nullptr;
     return SetByName(name, value, CVAR_SET_NORMAL);
 }
@@ -1062,6 +1082,8 @@ bool Cvar_Command(void)
         Cvar_Step(var->name, value);  // made from the value it steps
         return true;
     }
+    if (RefusedForConfigLine(var->name, value))
+        return true;
     if (strcmp(var->name, "game") == 0 && GameNameAllowed(value))
         Cvar_SetUserGameName(value);
     Cvar_SetWithMode(var, value, CVAR_SET_NORMAL);
@@ -1287,6 +1309,32 @@ void Cvar_Shutdown(void)
 }
 
 // ---- the lines config.cfg gave ----
+
+// A value in double quotes reads back as written unless it holds a quote or a line break:
+// either would end the text early and let the rest run as commands. Such a value is
+// written bare when that reads back the same, and otherwise left out.
+static bool BareValueReadsBack(const char *value)
+{
+    int quotes = 0;
+    for (const char *p = value; *p; p++) {
+        unsigned char c = (unsigned char)*p;
+        if (c <= ' ' || c == ';' || c == '$' || c == '#' || (c == '/' && p[1] == '/'))
+            return false;
+        quotes += c == '"';
+    }
+    return *value && *value != '"' && quotes % 2 == 0;
+}
+
+bool Cvar_ConfigLine(const char *name, const char *value, std::string &line)
+{
+    if (!strpbrk(value, "\"\n"))
+        line = std::string("set ") + name + " \"" + value + "\"";
+    else if (BareValueReadsBack(value))
+        line = std::string("set ") + name + " " + value;
+    else
+        return false;
+    return true;
+}
 
 void Cvar_NoteConfigText(const char *text)
 {

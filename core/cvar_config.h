@@ -18,3 +18,6 @@ struct CvarKeptLine {
     const Cvar *changed;
 };
 std::vector<CvarKeptLine> Cvar_KeptConfigLines(void);
+// The line config.cfg keeps for a setting, without its line break; false when no line reads the
+// value back (a quote with a blank, a line break).
+bool Cvar_ConfigLine(const char *name, const char *value, std::string &line);

@@ -2,8 +2,10 @@
 // ends the program and whenever, config.cfg keeps every value it held. A setting the program has
 // not registered yet (one registered after the renderer, at first use, at the first frame, or
 // only in a game) keeps the line the file gave it. Without a renderer: a config.cfg of any size
-// the engine writes reads back whole, one the player locked is kept, and a quit signal during
-// its write lets the write finish.
+// the engine writes reads back whole, every binding and setting the console takes reads back or is
+// refused when made, one with a line the start did not run is kept, one the player locked is kept,
+// one the player may write is written wherever it lies, and a quit signal during its write lets
+// the write finish.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -165,6 +168,11 @@ TEST_P(TermWhileStarting, KeepsEveryValueOfConfig) { EndAtMoment(Ending::Term, G
 
 INSTANTIATE_TEST_SUITE_P(Moments, TermWhileStarting, testing::Range(0, (int)std::size(MOMENTS)), MomentName);
 
+// Archived rows the engine rewrites as it runs, whatever the player set: the mouse's grab follows
+// the console, the menus and the game's state every frame. A config.cfg gives them, but what is
+// written back is the state at quit, not a setting of the player's.
+const std::set<std::string> STATUS_ROWS = {"windowed_mouse"};
+
 // The archived settings of a session, by name, with their values, as "cvarlist" lists them.
 std::map<std::string, std::string> ArchivedSettings(const std::string &log)
 {
@@ -178,14 +186,16 @@ std::map<std::string, std::string> ArchivedSettings(const std::string &log)
         if (space == std::string::npos || open != space + 1)
             continue;
         std::string value = line.substr(open + 1, line.size() - open - 2);
-        if (value.find('"') == std::string::npos)
-            found[line.substr(columns + 1, space - columns - 1)] = value;
+        std::string name = line.substr(columns + 1, space - columns - 1);
+        if (value.find('"') == std::string::npos && !STATUS_ROWS.count(name))
+            found[name] = value;
     }
     return found;
 }
 
 // An ordinary session from a config.cfg holding every archived setting the program has (listed
-// by a session of its own), the player's own values among them: "quit" writes every line again.
+// by a session of its own), the player's own values among them: "quit" writes every line again
+// (the status rows aside).
 TEST(ConfigAtQuit, KeepsEveryArchivedSetting)
 {
     PrivateXvfb server;
@@ -253,8 +263,8 @@ std::string KeyName(int i)
 
 // A player's config.cfg kept by hand, past the command buffer's size: 46 long team-chat binds
 // (36 kB, as a player reported them), notes between them, and 1500 settings of a mod not loaded:
-// every bind and setting reads at start and is written back at quit, and the file the engine
-// wrote then reads back whole at the next start.
+// every bind and setting reads at start and is written back at quit, and reads back from the file
+// the engine wrote at the next start.
 TEST(ConfigAtQuit, ALargeConfigReadsBackWholeAtEveryStart)
 {
     TempTree dir{"dvconfig-large"};
@@ -279,14 +289,39 @@ TEST(ConfigAtQuit, ALargeConfigReadsBackWholeAtEveryStart)
     EXPECT_EQ(MissingLines(kept, written), "") << Log(dir);
     ASSERT_GT(written.size(), (size_t)CBUF_SIZE);
 
+    // The player's lines come back from the file the engine wrote (the status rows it holds are
+    // the state of the last quit).
     ASSERT_EQ(QuitSession(dir), 0);
     EXPECT_EQ(Log(dir).find("Unable to exec config.cfg"), std::string::npos) << Log(dir);
-    EXPECT_EQ(MissingLines(written, dir.ReadFile("user/config.cfg")), "") << Log(dir);
+    EXPECT_EQ(Log(dir).find("discarded"), std::string::npos) << Log(dir);
+    EXPECT_EQ(MissingLines(kept, dir.ReadFile("user/config.cfg")), "") << Log(dir);
+}
+
+// The session "+set name Session +quit" as a user other than root (a superuser may write any
+// file): run as uid 65534 where the test runs as root, the tree given to that user first but for
+// the paths kept as they are; as the test's own user elsewhere.
+void OrdinaryUserSession(const TempTree &dir, std::string &program, std::vector<std::string> &args,
+                         const std::set<std::string> &kept = {})
+{
+    program = BuildDir() + "/Dravik";
+    args = PlainClientArgs({"+set", "name", "Session", "+quit"});
+    dir.MakeDir("home");
+    if (geteuid() != 0)
+        return;
+    if (access("/usr/bin/setpriv", X_OK) != 0)
+        MISSING_TOOL() << "setpriv (util-linux), to run the engine as a user other than root";
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir.root())) {
+        if (!kept.count(entry.path().string())) {
+            ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+        }
+    }
+    ASSERT_EQ(chown(dir.root().c_str(), 65534, 65534), 0);
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--", program});
+    program = "/usr/bin/setpriv";
 }
 
 // A config.cfg its player made read-only is kept byte for byte, its mode too, and the line says
-// so: the file's own permission decides, as for any program opening it. The engine runs as a user
-// other than root (a superuser may write any file).
+// so: the file's own permission decides, as for any program opening it.
 TEST(ConfigAtQuit, AConfigThePlayerLockedIsKept)
 {
     TempTree dir{"dvconfig-locked"};
@@ -294,19 +329,10 @@ TEST(ConfigAtQuit, AConfigThePlayerLockedIsKept)
     env.Set("XDG_DATA_HOME", dir.Path("home").c_str());
     const std::string given = std::string(HEADER) + BINDING + SetLine("name", "Warden");
     const std::string config = dir.WriteFile("user/config.cfg", given);
-    dir.MakeDir("home");
     ASSERT_EQ(chmod(config.c_str(), 0444), 0);
-    std::string program = BuildDir() + "/Dravik";
-    std::vector<std::string> args = PlainClientArgs({"+set", "name", "Session", "+quit"});
-    if (geteuid() == 0) {
-        if (access("/usr/bin/setpriv", X_OK) != 0)
-            MISSING_TOOL() << "setpriv (util-linux), to run the engine as a user other than root";
-        for (const auto &entry : std::filesystem::recursive_directory_iterator(dir.root()))
-            ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
-        ASSERT_EQ(chown(dir.root().c_str(), 65534, 65534), 0);
-        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", "--", program});
-        program = "/usr/bin/setpriv";
-    }
+    std::string program;
+    std::vector<std::string> args;
+    ASSERT_NO_FATAL_FAILURE(OrdinaryUserSession(dir, program, args));
     LiveProcess client(program, args, dir.root());
     EXPECT_EQ(client.Wait(240000), 0) << client.Output() << Log(dir) << CrashReports(dir);
     EXPECT_EQ(dir.ReadFile("user/config.cfg"), given);
@@ -316,6 +342,164 @@ TEST(ConfigAtQuit, AConfigThePlayerLockedIsKept)
     EXPECT_FALSE(dir.Exists("user/config.cfg.new"));
     EXPECT_NE(Log(dir).find("/config.cfg (Permission denied): the file is kept as it was.\n"), std::string::npos)
         << Log(dir);
+}
+
+// As an ordinary user, config.cfg is written wherever opening it for writing would write it: in a
+// folder the player may not write, through a link to a writable file in such a folder, with a
+// second name, and of another owner (root's, writable by all), the session's value is written in
+// place, the link, the second name and the owner kept. A scratch file an earlier end left beside
+// it is gone.
+TEST(ConfigAtQuit, TheSessionsSettingsAreWrittenWhereverOpeningTheFileWould)
+{
+    enum Kind { READ_ONLY_FOLDER, LINK_INTO_ONE, SECOND_NAME, ANOTHER_OWNER };
+    const struct {
+        Kind kind;
+        const char *what;
+        const char *target;  // the file written, under the tree
+    } cases[] = {
+        {READ_ONLY_FOLDER, "a read-only folder", "user/config.cfg"},
+        {LINK_INTO_ONE, "a link into a read-only folder", "locked/dravik.cfg"},
+        {SECOND_NAME, "a second name", "user/config.cfg"},
+        {ANOTHER_OWNER, "another owner", "user/config.cfg"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.kind == ANOTHER_OWNER && geteuid() != 0)
+            continue;  // only a superuser gives a file away
+        TempTree dir{"dvconfig-inplace"};
+        ScopedEnv env;
+        env.Set("XDG_DATA_HOME", dir.Path("home").c_str());
+        const std::string given = std::string(HEADER) + BINDING + SetLine("name", "Warden");
+        const std::string target = dir.WriteFile(c.target, given);
+        std::string locked;  // the folder made read-only
+        std::set<std::string> kept;
+        if (c.kind == READ_ONLY_FOLDER)
+            locked = dir.Path("user");
+        if (c.kind == LINK_INTO_ONE) {
+            locked = dir.Path("locked");
+            ASSERT_EQ(symlink("../locked/dravik.cfg", (dir.MakeDir("user") + "/config.cfg").c_str()), 0);
+        }
+        if (c.kind == SECOND_NAME) {
+            ASSERT_EQ(link(target.c_str(), dir.Path("dotfiles.cfg").c_str()), 0);
+        }
+        if (c.kind == ANOTHER_OWNER) {
+            ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+            kept.insert(target);
+        }
+        if (locked.empty())
+            dir.WriteFile("user/config.cfg.new", "// half a file an earlier end left\n");
+        std::string program;
+        std::vector<std::string> args;
+        ASSERT_NO_FATAL_FAILURE(OrdinaryUserSession(dir, program, args, kept));
+        if (!locked.empty()) {
+            ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+        }
+        struct stat before;
+        ASSERT_EQ(stat(target.c_str(), &before), 0);
+        {
+            LiveProcess client(program, args, dir.root());
+            EXPECT_EQ(client.Wait(240000), 0) << client.Output() << Log(dir) << CrashReports(dir);
+        }
+        if (!locked.empty()) {
+            ASSERT_EQ(chmod(locked.c_str(), 0755), 0);  // the tree can go again
+        }
+        EXPECT_NE(Log(dir).find("Wrote configuration to"), std::string::npos) << Log(dir);
+        const std::string written = dir.ReadFile(c.target);
+        EXPECT_NE(written.find(SetLine("name", "Session")), std::string::npos) << written << Log(dir);
+        EXPECT_NE(written.find(BINDING), std::string::npos) << written;
+        struct stat after;
+        ASSERT_EQ(stat(target.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        if (c.kind == LINK_INTO_ONE) {
+            struct stat st;
+            ASSERT_EQ(lstat(dir.Path("user/config.cfg").c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+        }
+        if (c.kind == SECOND_NAME) {
+            EXPECT_EQ(after.st_nlink, 2u);
+            EXPECT_EQ(dir.ReadFile("dotfiles.cfg"), written);
+        }
+        EXPECT_FALSE(dir.Exists("user/config.cfg.new") || dir.Exists("locked/dravik.cfg.new"));
+    }
+}
+
+// Whatever binding or setting the console takes, config.cfg keeps in a line the next start reads
+// whole. Lines of every length from 1,000 to 1,030 characters binding a key, or setting a value
+// config.cfg keeps (adr0 and its kind, a mod's setting the file named): each is back after a quit,
+// a start and a quit, or was refused when made with a line naming it, and none is dropped later.
+TEST(ConfigAtQuit, EveryBindingAndSettingTheConsoleTakesReadsBack)
+{
+    TempTree dir{"dvconfig-lines"};
+    ScopedEnv env;
+    env.Set("XDG_DATA_HOME", dir.Path("home").c_str());
+    const int first = 1000, count = 31;
+    std::string given = HEADER, typed;
+    std::vector<std::string> made;  // the line config.cfg keeps for each typed line, if it takes it
+    for (int i = 0; i < count; i++) {
+        const size_t length = first + (i + 13) % count;  // K at 1023
+        const std::string head = "bind " + KeyName(i) + " ";
+        const std::string command = "say " + std::string(length - head.size() - 4, 'y');
+        typed += head + command + "\n";
+        made.push_back(head + "\"" + command + "\"");
+    }
+    for (int i = 0; i < count; i++) {
+        const size_t length = first + (i + 23) % count;  // adr0 at 1023
+        const std::string name = i < 20 ? "adr" + std::to_string(i) : "mod_long_" + std::to_string(i);
+        if (i >= 20)
+            given += SetLine(name, "0");
+        const std::string value(length - name.size() - 5, 'x');
+        typed += "set " + name + " " + value + "\n";
+        made.push_back("set " + name + " \"" + value + "\"");
+    }
+    dir.WriteFile("user/config.cfg", given);
+    dir.WriteFile("base/lines.cfg", typed);
+    std::string made_log;
+    {
+        LiveProcess client(BuildDir() + "/Dravik", PlainClientArgs({"+exec", "lines.cfg", "+quit"}), dir.root());
+        ASSERT_EQ(client.Wait(240000), 0) << client.Output() << Log(dir) << CrashReports(dir);
+        made_log = Log(dir);
+    }
+    ASSERT_EQ(QuitSession(dir), 0);
+    const std::string written = dir.ReadFile("user/config.cfg");
+    for (size_t n = 0; n < made.size(); n++) {
+        const size_t typed_length = made[n].size() - 2;
+        SCOPED_TRACE(made[n].substr(0, 16) + "... typed at " + std::to_string(typed_length));
+        const bool back = written.find(made[n] + "\n") != std::string::npos;
+        const bool refused = made_log.find("lines.cfg, line " + std::to_string(n + 1) + ": ") != std::string::npos;
+        EXPECT_NE(back, refused);
+        EXPECT_EQ(back, made[n].size() <= 1023u);
+    }
+    EXPECT_EQ(Log(dir).find("discarded"), std::string::npos) << Log(dir);
+    EXPECT_EQ(Log(dir).find("refused"), std::string::npos) << Log(dir);
+    EXPECT_EQ(Log(dir).find("Not writing"), std::string::npos) << Log(dir);
+}
+
+// A hand-kept config.cfg with a line its start cannot run (a 40,500-character binding among 100
+// lines) is kept byte for byte at quit; the start's line and the quit's name its line.
+TEST(ConfigAtQuit, AConfigALineOfWhichTheStartDiscardedIsKeptByteForByte)
+{
+    TempTree dir{"dvconfig-discarded"};
+    ScopedEnv env;
+    env.Set("XDG_DATA_HOME", dir.Path("home").c_str());
+    std::string given = HEADER;  // four lines
+    for (int i = 0; i < 100; i++) {
+        if (i == 55)
+            given += "bind " + KeyName(i % 26) + " \"say " + std::string(40500 - 13, 'y') + "\"\n";
+        else if (i % 2)
+            given += "bind " + KeyName(i % 38) + " \"echo key " + std::to_string(i) + "\"\n";
+        else
+            given += SetLine("mod_hand_" + std::to_string(i), std::to_string(i));
+    }
+    dir.WriteFile("user/config.cfg", given);
+    ASSERT_EQ(QuitSession(dir), 0);
+    EXPECT_EQ(dir.ReadFile("user/config.cfg"), given);
+    EXPECT_NE(Log(dir).find("config.cfg, line 60: Line exceeded 1024 chars, discarded.\n"), std::string::npos)
+        << Log(dir).substr(0, 3000);
+    EXPECT_NE(Log(dir).find("/user/config.cfg: its line 60 did not run at start, so it is kept as it was.\n"),
+              std::string::npos)
+        << Log(dir).substr(0, 3000);
 }
 
 // Waits until the engine is inside its write of config.cfg: its scratch file is there.
@@ -331,7 +515,8 @@ bool AwaitScratch(LiveProcess &client, const TempTree &dir)
 
 // A quit signal while config.cfg is written at quit (the shutdown under way, when a signal ends
 // the program at once) waits for the write: the new file is in place, no scratch file is left,
-// and the program ends at once after it. The test switch holds the write until a signal came.
+// the line says it was written, and the program ends at once after it. The test switch holds the
+// write until a signal came.
 TEST(ConfigAtQuit, AQuitSignalDuringTheWriteLetsItFinish)
 {
     TempTree dir{"dvconfig-signal"};
@@ -348,6 +533,7 @@ TEST(ConfigAtQuit, AQuitSignalDuringTheWriteLetsItFinish)
     EXPECT_NE(dir.ReadFile("user/config.cfg").find(SetLine("name", "Session")), std::string::npos)
         << dir.ReadFile("user/config.cfg");
     EXPECT_FALSE(dir.Exists("user/config.cfg.new"));
+    EXPECT_NE(Log(dir).find("Wrote configuration to"), std::string::npos) << Log(dir);
     EXPECT_NE(dir.ReadFile("home/DRAVIK/stderr.txt").find("A quit signal during shutdown: ending now.\n"),
               std::string::npos);
 }

@@ -493,6 +493,29 @@ TEST_F(Cmd, ScriptThatRunsItselfStops)
     EXPECT_EQ(calls.size(), (size_t)EXEC_LOOP_COUNT);
 }
 
+// A line a script's run discards names the script and the line's number, across passes, a nested
+// script and a line split by ";"; a typed line and an alias's body name none. The watched script
+// keeps the number of its first line that did not run, not a nested script's.
+TEST_F(Cmd, ADiscardedLineOfAScriptNamesItsFileAndLine)
+{
+    Cvar_Set("loop", "$loop");
+    files["outer.cfg"] = "rec one\r\nexec inner\nwait\nalias bad \"rec $loop\"\nbad; rec \"open\nrec after\n";
+    files["inner.cfg"] = "// the inner note\nrec fine; rec " + std::string(1100, 'y');
+    Cmd_WatchScript("OUTER.cfg");
+    PrintCapture cap;
+    Run("exec outer");
+    EXPECT_EQ(cap.text(), "execing outer.cfg\nexecing inner.cfg\ninner.cfg, line 2: Line exceeded 1024 chars, discarded.\n");
+    EXPECT_EQ(Cmd_WatchedScriptRefusal(), 0);
+    cap.clear();
+    Run("");
+    EXPECT_EQ(cap.text(), "Macro expansion loop, discarded.\nouter.cfg, line 5: Line has unmatched quote, discarded.\n");
+    EXPECT_EQ(calls, (Calls{{"rec", "one"}, {"rec", "fine"}, {"rec", "after"}}));
+    cap.clear();
+    Run("rec \"open");
+    EXPECT_EQ(cap.text(), "Line has unmatched quote, discarded.\n");
+    EXPECT_EQ(Cmd_WatchedScriptRefusal(), 5);
+}
+
 TEST_F(Cmd, EchoAndCmdlist)
 {
     PrintCapture cap;

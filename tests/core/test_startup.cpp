@@ -546,6 +546,145 @@ TEST_F(Engine, ConfigWriteKeepsTheModeAndTheLink)
     ASSERT_EQ(chdir("/"), 0);
 }
 
+// Every line the writer writes reads back. A setting config.cfg keeps (archived, or a line the file
+// gave) whose line there would pass what a line may hold is refused when it is set, with a line,
+// and keeps its value, by "set" and by its name; one just within is written and reads back. A value set otherwise past the line is left out by the writer, aloud. A
+// setting config.cfg does not keep takes what a line holds.
+TEST_F(Engine, ASettingIsRefusedWhenItsLineInConfigWouldNotReadBack)
+{
+    TempTree dir;
+    ASSERT_NO_FATAL_FAILURE(StartFilesIn(dir));
+    dir.WriteFile("user/config.cfg", "set fit_kept \"0\"\n");
+    {
+        PrintCapture quiet;
+        Com_ExecDefaultConfigs(false);
+    }
+    Cvar_GetInternal("fit_archived", "0", CVAR_ARCHIVE);
+    // The value whose line in config.cfg ("set <name> "<value>"") has the length given.
+    auto value = [](const std::string &name, int line) { return std::string((size_t)line - name.size() - 7, 'v'); };
+    auto run = [](const std::string &line) {
+        PrintCapture cap;
+        Cbuf_AddText((line + "\n").c_str());
+        Cbuf_Execute();
+        return cap.text();
+    };
+    for (const std::string &name : {std::string("fit_archived"), std::string("fit_kept")}) {
+        const std::string past = value(name, SCRIPT_LINE_MAX + 1), within = value(name, SCRIPT_LINE_MAX);
+        const std::string refusal = "\"" + name + "\" refused: its line in config.cfg would be 1024 characters, "
+                                    "more than the 1023 a line may hold\n";
+        for (const std::string &form : {"set " + name + " ", name + " "}) {
+            SCOPED_TRACE(form);
+            Cvar_Set(name.c_str(), "0");
+            EXPECT_EQ(run(form + past), refusal);
+            EXPECT_STREQ(Cvar_VariableString(name.c_str()), "0");
+            EXPECT_EQ(run(form + within), "");
+            EXPECT_EQ(Cvar_VariableString(name.c_str()), within);
+        }
+    }
+    EXPECT_EQ(run("set fit_plain " + value("fit_plain", SCRIPT_LINE_MAX + 1)), "");
+
+    PrintCapture cap;
+    Com_WriteConfig(false);
+    EXPECT_TRUE(cap.contains("Wrote configuration")) << cap.text();
+    for (const char *name : {"fit_archived", "fit_kept"})
+        Cvar_Set(name, "x");
+    Cbuf_AddText("exec config.cfg\n");
+    Cbuf_Execute();
+    EXPECT_EQ(Cvar_VariableString("fit_archived"), value("fit_archived", SCRIPT_LINE_MAX));
+    EXPECT_EQ(Cvar_VariableString("fit_kept"), value("fit_kept", SCRIPT_LINE_MAX));
+    EXPECT_FALSE(cap.contains("discarded")) << cap.text();
+
+    Cvar_Set("fit_archived", value("fit_archived", SCRIPT_LINE_MAX + 1).c_str());  // the engine's own write
+    cap.clear();
+    Com_WriteConfig(false);
+    EXPECT_TRUE(cap.contains("Not writing fit_archived: its line would be 1024 characters, more than the 1023 a line "
+                             "may hold.\n"))
+        << cap.text();
+    EXPECT_EQ(dir.ReadFile("user/config.cfg").find("fit_archived"), std::string::npos);
+    ASSERT_EQ(unlink(dir.Path("user/config.cfg").c_str()), 0);
+    {
+        PrintCapture quiet;
+        Com_ExecDefaultConfigs(false);  // none: its lines are forgotten
+    }
+    ASSERT_EQ(chdir("/"), 0);
+}
+
+// A config.cfg the start ran but for one line (discarded, or refused by its command) would lose
+// that line: it is kept byte for byte, the start names the line and the writer says why in one
+// line. Once the player took it away, the writer writes.
+TEST_F(Engine, AConfigALineOfWhichDidNotRunAtStartIsKept)
+{
+    TempTree dir;
+    ASSERT_NO_FATAL_FAILURE(StartFilesIn(dir));
+    const std::string path = std::string(FS_Userdir()) + "/config.cfg";
+    const struct {
+        const char *what;
+        std::string line;
+        std::string told;
+    } cases[] = {
+        {"a long line", "bind K \"say " + std::string(40500, 'y') + "\"", "Line exceeded 1024 chars, discarded.\n"},
+        {"an unmatched quote", "set open_quote \"never closed", "Line has unmatched quote, discarded.\n"},
+        {"a value its line could not keep", "set bare_long " + std::string(1009, 'v'),
+         "\"bare_long\" refused: its line in config.cfg would be 1025 characters, more than the 1023 a line may "
+         "hold\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string given;
+        for (int i = 1; i <= 100; i++)
+            given += i == 57 ? c.line + "\n" : "set filler_" + std::to_string(i) + " \"" + std::to_string(i) + "\"\n";
+        dir.WriteFile("user/config.cfg", given);
+        PrintCapture cap;
+        Com_ExecDefaultConfigs(false);
+        EXPECT_TRUE(cap.contains("config.cfg, line 57: " + c.told)) << cap.text().substr(0, 2000);
+        EXPECT_STREQ(Cvar_VariableString("filler_100"), "100");
+        cap.clear();
+        Com_WriteConfig(false);
+        EXPECT_EQ(cap.text(), "Not writing " + path + ": its line 57 did not run at start, so it is kept as it was.\n");
+        EXPECT_EQ(dir.ReadFile("user/config.cfg"), given);
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        cap.clear();
+        Com_WriteConfig(false);  // taken away: nothing is lost by writing
+        EXPECT_TRUE(cap.contains("Wrote configuration")) << cap.text();
+        ASSERT_EQ(unlink(path.c_str()), 0);
+    }
+    {
+        PrintCapture quiet;
+        Com_ExecDefaultConfigs(false);  // none: the next writes write
+    }
+    ASSERT_EQ(chdir("/"), 0);
+}
+
+// A config.cfg with another name is written in place, as opening it would write it: both names
+// keep one file with the new text. A scratch file an earlier end left beside config.cfg goes at
+// the next start.
+TEST_F(Engine, AHardLinkedConfigIsWrittenInPlaceAndALeftScratchFileGoesAtStart)
+{
+    TempTree dir;
+    ASSERT_NO_FATAL_FAILURE(StartFilesIn(dir));
+    Cvar_Set(Cvar_GetInternal("linked_setting", "0", CVAR_ARCHIVE)->name, "session");
+    const std::string path = dir.WriteFile("user/config.cfg", "set linked_setting \"file\"\n");
+    ASSERT_EQ(link(path.c_str(), dir.Path("dotfiles.cfg").c_str()), 0);
+    dir.WriteFile("user/config.cfg.new", "// half a file\n");
+    PrintCapture cap;
+    Com_ExecDefaultConfigs(false);
+    EXPECT_FALSE(dir.Exists("user/config.cfg.new"));
+    Cvar_Set("linked_setting", "session");
+    Com_WriteConfig(false);
+    EXPECT_TRUE(cap.contains("Wrote configuration")) << cap.text();
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u);
+    EXPECT_NE(dir.ReadFile("dotfiles.cfg").find("set linked_setting \"session\"\n"), std::string::npos);
+    EXPECT_EQ(dir.ReadFile("dotfiles.cfg"), dir.ReadFile("user/config.cfg"));
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    {
+        PrintCapture quiet;
+        Com_ExecDefaultConfigs(false);
+    }
+    ASSERT_EQ(chdir("/"), 0);
+}
+
 TEST(CpuLevels, Table)
 {
     CpuLevels l = Com_CpuLevels(300, 48ull * 1048576);
