@@ -54,6 +54,12 @@ static int frameMsec = 1;
 static int lastCommandTime;
 static ClientCmd pendingMove;
 static bool cinematicSkip;
+// The player's request to skip an in-game cinematic, by Escape or the console key: a cinematic
+// holds those keys for one request only. A server that lets it stand a second (or the player's
+// next press) gives the keys back: the key then does what it does without a cinematic.
+static const int CINEMATIC_HOLD_MS = 1000;
+static int skipAskedBy;  // CIN_KEY_MENU or CIN_KEY_CONSOLE; 0 = no request stands
+static int skipAskedAt;  // the engine clock's millisecond at the request
 
 static int InputClock(void) { return Sys_TimeMillis(); }
 
@@ -158,6 +164,40 @@ int CL_InGameCinematic(void)
     return cls.state == ca_active && cinematic != 0;
 }
 
+bool CL_CinematicHoldsKey(int key)
+{
+    if (cls.key_dest != key_game || !CL_InGameCinematic())
+        return false;
+    if (skipAskedBy) {  // the second press: the request went unanswered
+        skipAskedBy = 0;
+        return false;
+    }
+    cinematicSkip = true;
+    skipAskedBy = key;
+    skipAskedAt = Sys_TimeMillis();
+    return true;
+}
+
+int CL_CinematicKeyDue(void)
+{
+    if (!skipAskedBy)
+        return 0;
+    if (cls.key_dest != key_game || !CL_InGameCinematic()) {
+        skipAskedBy = 0;  // answered, or the player went elsewhere
+        return 0;
+    }
+    if ((int)((unsigned)Sys_TimeMillis() - (unsigned)skipAskedAt) < CINEMATIC_HOLD_MS)  // the clock wraps
+        return 0;
+    return skipAskedBy;
+}
+
+void CL_CinematicForgetKey(void) { skipAskedBy = 0; }
+
+int CL_LocalAttractLoop(void)
+{
+    return cl.attractloop && cls.netchan.remote_address.type == NA_LOOPBACK;
+}
+
 int CL_ConsoleAllowed(void)
 {
     Cvar *console = Cvar_FindVar("console");
@@ -166,8 +206,11 @@ int CL_ConsoleAllowed(void)
     if (!console || console->value == 0)
         return 0;
     if (cls.key_dest == key_game && CL_InGameCinematic()) {
-        cinematicSkip = true;
-        return 0;
+        if (Cmd_ServerTextRunning()) {  // the server's own toggle asks it to skip, and is no press
+            cinematicSkip = true;
+            return 0;
+        }
+        return !CL_CinematicHoldsKey(CIN_KEY_CONSOLE);
     }
     return 1;
 }

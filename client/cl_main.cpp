@@ -487,6 +487,7 @@ void CL_Frame(int packet_us, int render_us, int client_us, bool packetframe, boo
         if (cls.disable_screen == 0)
             KeepWindowedMouse();
         IN_PumpEvents();
+        Key_CinematicFrame();
         Cbuf_Execute();
         FixCheatVars();
         if (cls.state > ca_connecting)

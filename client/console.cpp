@@ -465,7 +465,7 @@ void Con_ToggleConsole_f(void)
     bool shown = cls.state == ca_disconnected && cls.key_dest == key_game && cls.disable_screen == 0;
     SCR_EndLoadingPlaque();
     bool demo = CL_DemoPlaying();
-    if (cl.attractloop || demo) {
+    if (demo || CL_LocalAttractLoop()) {
         Cbuf_AddText(demo ? "disconnect\n" : "killserver\n");
         return;
     }

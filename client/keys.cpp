@@ -307,9 +307,7 @@ static void EscapePress(void)
 {
     switch (cls.key_dest) {
     case key_game:
-        if (CL_InGameCinematic())
-            CL_CinSkip_f();
-        else
+        if (!CL_CinematicHoldsKey(CIN_KEY_MENU))
             Cbuf_AddText("menu main\n");
         break;
     case key_console:
@@ -406,7 +404,7 @@ void Key_Event(int key, bool down, bool extended, unsigned time)
             Con_ToggleConsole_f();
         return;
     }
-    bool playback = cls.key_dest != key_menu && (cl.attractloop || CL_DemoPlaying());
+    bool playback = cls.key_dest != key_menu && (CL_DemoPlaying() || CL_LocalAttractLoop());
     if (key == K_ESCAPE || playback) {
         if (down)
             EscapePress();
@@ -424,6 +422,19 @@ void Key_Event(int key, bool down, bool extended, unsigned time)
         key_anyKeyDown--;
     SendButtonRelease(key, time);
     key_menuPress[key] = false;
+}
+
+void Key_CinematicFrame(void)
+{
+    int key = CL_CinematicKeyDue();
+    if (!key)
+        return;
+    CmdPlayerScope player;  // the player's press, carried out now
+    if (key == CIN_KEY_CONSOLE)
+        Con_ToggleConsole_f();
+    else
+        EscapePress();
+    CL_CinematicForgetKey();
 }
 
 void Key_EventNow(int key, bool down)

@@ -47,6 +47,9 @@ void Key_Shutdown(void);
 // One key transition; extended 0 lets a navigation key stand for its keypad twin.
 void Key_Event(int key, bool down, bool extended, unsigned time);
 void Key_EventNow(int key, bool down);  // extended, at the current time (the menus)
+// Each client frame: Escape or the console key whose request to skip an in-game cinematic the
+// server let stand a second now opens the main page or the console.
+void Key_CinematicFrame(void);
 // A key of the system's keyboard. With textFollows (the system's text input is on), a typing key
 // types what its text event brings, and nothing when none comes (a dead key); without, it types
 // its layout character and a text event after it came with no key.

@@ -263,6 +263,20 @@ void SCR_Tal_UpdateScreen(void)
     EndShownFrame();
 }
 
+// A cinematic that draws the screen itself leaves it to the game, but not what the player opened:
+// the console (while it shows), the chat line and the menus are drawn over it.
+static void DrawOverCinematic(void)
+{
+    if (cls.key_dest == key_game && con_current == 0)
+        return;
+    R_BeginFrame(0);
+    R_EndWorldPass();
+    SCR_DrawConsoleLayer();
+    M_Draw();
+    SCR_EndFrame();
+    EndShownFrame();
+}
+
 // Under the loading page a redraw shows the page over the level while the client still has one.
 // Once the level is gone the frame on screen, the page over the last view, stays until the new
 // level's first frame: drawn now, the page would lie over the console's log. The console the
@@ -348,6 +362,7 @@ void SCR_UpdateScreen(void)
             return;
         if (cls.state == ca_active && CL_CurrentPlayerState()->cinematicFreeze >= 2) {
             SCR_ClearOverlays();
+            DrawOverCinematic();
             return;
         }
         SCR_Tal_UpdateScreen();

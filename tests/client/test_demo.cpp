@@ -14,6 +14,7 @@
 #include "client/cl_tal_glue.h"
 #include "client/keys.h"
 #include "client_harness.h"
+#include "client_helpers.h"
 #include "core/files/files.h"
 #include "core/shared.h"
 #include "tools/writers/pak_builder.h"
@@ -289,6 +290,25 @@ TEST_F(Demo, RecordingMidLevelPlaysBack)
     EXPECT_STREQ(tal_configstrings[32 + 299], "models/thing299.md2") << out.text();
     EXPECT_EQ(CL_GetClientEntity(5)->baseline.modelindex, 3);
     EXPECT_EQ(CL_GetClientEntity(44)->baseline.modelindex, 42);
+}
+
+// While a demo plays, the player's keys take the playback's meaning: any key opens the main page
+// and the console key ends the playback.
+TEST_F(Demo, KeysTakeThePlaybacksMeaning)
+{
+    Cmd_ExecuteString("demomap max");
+    CL_ReadDemoMessage();  // its serverdata
+    ASSERT_TRUE(CL_DemoPlaying());
+    cls.key_dest = key_game;
+    auto tap = [](int key) {
+        Key_Event(key, true, true, 0);
+        Key_Event(key, false, true, 0);
+    };
+    tap('A');
+    EXPECT_EQ(RunQueuedLines(), std::vector<std::string>{"menu main"});
+    tap(192);
+    EXPECT_EQ(ExpectDrop([] { Cbuf_Execute(); }), ERR_DROP);  // "disconnect" ends it as it ends a game
+    EXPECT_FALSE(CL_DemoPlaying());
 }
 
 // The end of a connection, whatever road it takes (svc_reconnect here), stops a recording the

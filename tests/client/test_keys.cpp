@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "client/cl_input.h"
+#include "client/cl_parse.h"
+#include "client/client.h"
 #include "client/console.h"
 #include "client/keys.h"
 #include "client_harness.h"
@@ -195,7 +198,8 @@ TEST(KeyEvents, ButtonBindingsCarryKeyAndTime)
     EXPECT_EQ(key_anyKeyDown, 0);
 }
 
-// During an attract loop or a demo any key but the console key opens the main menu.
+// During the attract loop of the player's own server or a demo any key but the console key opens
+// the main menu. A remote server's attract-loop byte leaves the keys as they are.
 TEST(KeyEvents, EscapeAndPlayback)
 {
     Fresh(key_game, ca_active);
@@ -205,6 +209,16 @@ TEST(KeyEvents, EscapeAndPlayback)
     EXPECT_EQ(RunQueuedLines(), std::vector<std::string>{"menu main"});
     Tap(192);  // the console key ends the loop instead
     EXPECT_EQ(RunQueuedLines(), std::vector<std::string>{"killserver"});
+
+    NetAddress remote = {};
+    ASSERT_TRUE(NET_ParseAddress("127.0.0.1:27910", &remote));
+    Netchan_Setup(NS_CLIENT, &cls.netchan, remote, 0);
+    Press(32, 100);
+    Release(32, 150);
+    EXPECT_EQ(RunQueuedLines(), (std::vector<std::string>{"+jump 32 100", "-jump 32 150"}));
+    Tap(192);
+    EXPECT_EQ(cls.key_dest, key_console);
+    EXPECT_TRUE(RunQueuedLines().empty());
     cl.attractloop = 0;
 
     Fresh(key_message);
@@ -219,6 +233,118 @@ TEST(KeyEvents, EscapeAndPlayback)
     EXPECT_EQ(RunQueuedLines(), std::vector<std::string>{"menu main"});
     Tap(K_TEXTPACKET);  // never runs a binding
     EXPECT_TRUE(RunQueuedLines().empty());
+}
+
+namespace {
+int64_t cinematic_micros = 5000000000;
+int64_t CinematicClock(void) { return cinematic_micros; }
+
+// In a level of a Tal server whose current frame holds an in-game cinematic, on a clock the test
+// moves.
+struct InCinematic {
+    InCinematic()
+    {
+        Sys_SetClockSource(CinematicClock);
+        Fresh(key_game, ca_active);
+        cls.server_protocol = 33;
+        CL_SetTalProtocol(1);
+        cl.frame.valid = 1;
+        cl.frame.serverframe = 40;
+        Hold(1);
+        ClientCmd warm;
+        CL_CreateCmd(&warm);  // no skip asked before
+    }
+    ~InCinematic()
+    {
+        Hold(0);
+        CL_CinematicForgetKey();
+        Fresh(key_game);
+        Sys_SetClockSource(nullptr);
+    }
+    static void Hold(int freeze)
+    {
+        ClientPlayerState *ps = CL_PlayerStateFrame(40);
+        *ps = {};
+        ps->valid = 1;
+        ps->serverframe = 40;
+        ps->cinematicFreeze = freeze;
+    }
+    // The engine's frames over that many milliseconds; the lines they queued.
+    static std::vector<std::string> Frames(int ms)
+    {
+        for (int step = 0; step < ms; step += 10) {
+            cinematic_micros += 10000;
+            Key_CinematicFrame();
+        }
+        return RunQueuedLines();
+    }
+    static bool SkipAsked(void)
+    {
+        ClientCmd cmd;
+        CL_CreateCmd(&cmd);
+        return (cmd.buttons & 64) != 0;
+    }
+};
+}  // namespace
+
+// A server's in-game cinematic holds Escape and the console key for one request to skip it: the
+// request left standing a second, or the next press, gives the key its meaning. A cinematic that
+// ends within the second, as asked, opens nothing, and the next one is asked again.
+TEST(KeyEvents, ACinematicHoldsEscapeAndTheConsoleKeyForOneRequest)
+{
+    const int ESCAPE = K_ESCAPE, CONSOLE = 192;
+    const std::vector<std::string> NONE, MENU = {"menu main"};
+    for (int freeze : {1, 2}) {
+        SCOPED_TRACE(freeze);
+        {
+            InCinematic c;
+            c.Hold(freeze);
+            Tap(ESCAPE);
+            EXPECT_TRUE(c.SkipAsked());
+            EXPECT_EQ(c.Frames(990), NONE);
+            EXPECT_EQ(c.Frames(10), MENU);
+            EXPECT_EQ(c.Frames(2000), NONE);  // once
+        }
+        {
+            InCinematic c;
+            c.Hold(freeze);
+            Tap(ESCAPE);
+            Tap(ESCAPE);
+            EXPECT_EQ(RunQueuedLines(), MENU);
+            EXPECT_EQ(c.Frames(2000), NONE);
+        }
+        {
+            InCinematic c;
+            c.Hold(freeze);
+            Tap(CONSOLE);
+            EXPECT_EQ(cls.key_dest, key_game);
+            EXPECT_TRUE(c.SkipAsked());
+            c.Frames(990);
+            EXPECT_EQ(cls.key_dest, key_game);
+            c.Frames(10);
+            EXPECT_EQ(cls.key_dest, key_console);
+            Tap(CONSOLE);  // the console the player opened closes as ever
+            EXPECT_EQ(cls.key_dest, key_game);
+        }
+        {
+            InCinematic c;
+            c.Hold(freeze);
+            Tap(ESCAPE);
+            Tap(CONSOLE);  // either key's second press acts as itself
+            EXPECT_EQ(cls.key_dest, key_console);
+            EXPECT_EQ(RunQueuedLines(), NONE);
+        }
+    }
+    InCinematic c;
+    Tap(ESCAPE);
+    c.Frames(500);
+    c.Hold(0);  // the server skipped
+    EXPECT_EQ(c.Frames(2000), NONE);
+    c.Hold(1);
+    Tap(ESCAPE);
+    EXPECT_TRUE(c.SkipAsked());
+    EXPECT_EQ(RunQueuedLines(), NONE);
+    EXPECT_EQ(c.Frames(1000), MENU);
 }
 
 // Disconnected, the game's typing keys go to the console line; in a game they run bindings.

@@ -198,6 +198,18 @@ TEST_F(Screen, DrawingOrders)
     SCR_UpdateScreen();
     EXPECT_EQ(Calls(), "");
     EXPECT_EQ(SCR_CenterLineCount(), 0);
+    // What the player opened is drawn over it: the console, a menu.
+    cls.key_dest = key_console;
+    SCR_UpdateScreen();
+    EXPECT_EQ(Calls(), "BeginFrame EndWorldPass Fill Fill EndFrame");
+    cls.key_dest = key_menu;
+    cl.refresh_prepped = 1;  // the console layer then draws no half console
+    SCR_UpdateScreen();
+    EXPECT_EQ(Calls(), "BeginFrame EndWorldPass EndFrame");
+    cls.key_dest = key_game;
+    SCR_UpdateScreen();
+    EXPECT_EQ(Calls(), "");
+    cl.refresh_prepped = 0;
     *s = {};
 }
 
