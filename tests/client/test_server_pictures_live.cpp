@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -283,8 +284,10 @@ TEST(ServerPicturesLive, TwentyLevelsInTurnLeaveTheMemoryFlat)
     // The first levels settle what the program keeps whatever the level; from then on no level
     // adds what the one before held.
     const long settled = resident[2];
+    long grown = 0;
     for (int level = 3; level < LEVELS; level++)
-        EXPECT_LT(resident[level] - settled, SLACK_KB) << "level " << level << ":" << figures;
+        grown = std::max(grown, resident[level] - settled);
+    EXPECT_LT(grown, SLACK_KB) << figures;
     EXPECT_EQ(s.Log().find("couldn't load maps/lvl"), std::string::npos) << s.Log();
 }
 
