@@ -362,6 +362,7 @@ void CL_EndConnection(void)
     Cvar_RestorePlayerValues();  // what the server set lasts only for the connection; what it made is freed
     CL_StopServerRecording();    // the player's own recording may go on
     M_CloseServerPages();
+    R_ForgetServerNames();  // the pictures and models it named during its levels
     if (cls.download) {
         fclose(cls.download);
         cls.download = nullptr;

@@ -422,6 +422,13 @@ static void TellNameSource(void)
         set(name_source);
 }
 
+void R_ForgetServerNames(void)
+{
+    static RefOptionalExport forget = {"DV_ForgetServerNames", 0, nullptr};
+    if (auto call = reinterpret_cast<DV_ForgetServerNamesFn>(VID_OptionalExport(&forget)))
+        call();
+}
+
 int R_SetNameSource(int server)
 {
     int previous = name_source;

@@ -178,6 +178,14 @@ bool RoomForServerPicture(uint64_t bytes, bool counted, const std::string &key, 
     return fits;
 }
 
+std::map<std::string, Model>::iterator EraseModel(std::map<std::string, Model>::iterator it)
+{
+    if (it->second.namer == Namer::Server && it->second.handle)
+        server_models--;
+    model_names.erase(it->second.handle);
+    return models.erase(it);
+}
+
 // ---------------------------------------------------------------- files
 
 // The file's picture by its extension; a file there that does not decode is refused with a line.
@@ -215,7 +223,7 @@ void ForgetOwnRefusals(void)
     for (auto it = pictures.begin(); it != pictures.end();)
         it = it->second.image.texture || it->second.waiting ? std::next(it) : Erase(it);
     for (auto it = models.begin(); it != models.end();)
-        it = it->second.handle ? std::next(it) : models.erase(it);
+        it = it->second.handle ? std::next(it) : EraseModel(it);
     own_refusals = 0;
 }
 
@@ -376,9 +384,7 @@ bool RoomForServerModel(void)
         }
         if (best == models.end())
             return false;
-        model_names.erase(best->second.handle);
-        models.erase(best);
-        server_models--;
+        EraseModel(best);
     }
     return true;
 }
@@ -394,6 +400,14 @@ REF_EXPORT void DV_SetRefusalMemory(DV_FileRefusedFn refused, DV_NoteFileRefused
 }
 
 REF_EXPORT void DV_SetNameSource(int server) { server_names = server != 0; }
+
+REF_EXPORT void DV_ForgetServerNames(void)
+{
+    for (auto it = pictures.begin(); it != pictures.end();)
+        it = it->second.namer == Namer::Server ? Erase(it) : std::next(it);
+    for (auto it = models.begin(); it != models.end();)
+        it = it->second.namer == Namer::Server ? EraseModel(it) : std::next(it);
+}
 
 Image *GL3_FindImage(const char *name, Gl3Road road)
 {
@@ -513,15 +527,8 @@ void GL3_CacheEndRegistration(void)
     registering = false;
     for (auto it = pictures.begin(); it != pictures.end();)
         it = it->second.namer != Namer::Own && it->second.registration != registration ? Erase(it) : std::next(it);
-    for (auto it = models.begin(); it != models.end();) {
-        if (it->second.namer == Namer::Own || it->second.registration == registration) {
-            ++it;
-            continue;
-        }
-        server_models -= it->second.namer == Namer::Server ? 1 : 0;
-        model_names.erase(it->second.handle);
-        it = models.erase(it);
-    }
+    for (auto it = models.begin(); it != models.end();)
+        it = it->second.namer != Namer::Own && it->second.registration != registration ? EraseModel(it) : std::next(it);
 }
 
 void GL3_CacheBeginFrame(void)

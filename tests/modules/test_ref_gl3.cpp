@@ -755,7 +755,7 @@ TEST_F(RefGl3Test, ARegistrationFreesWhatItDidNotNameAndKeepsTheProgramsOwn)
 // every frame, 40 of 2048 x 2048 (16 MB each) come in one a frame until the bound is full, told
 // once; those drawn lately keep their room, so nothing is read again frame after frame, and those
 // no longer drawn give way to the others; the program's own picture is served from its first
-// frame on. The next registration frees them all.
+// frame on. The end of the connection frees them all.
 TEST_F(RefGl3Test, AServersPicturesDuringALevelStayWithinTheirBound)
 {
     std::string why = Start();
@@ -822,9 +822,10 @@ TEST_F(RefGl3Test, AServersPicturesDuringALevelStayWithinTheirBound)
     EXPECT_NE(host_.printed.find(line), std::string::npos) << host_.printed;
     EXPECT_EQ(host_.printed.find(line), host_.printed.rfind(line)) << "told once";
 
-    // The next level has none of them.
-    host_.re.BeginRegistration("none");
-    host_.re.EndRegistration();
+    // The end of the connection lets them go.
+    auto forget = reinterpret_cast<DV_ForgetServerNamesFn>(dlsym(module_, "DV_ForgetServerNames"));
+    ASSERT_NE(forget, nullptr);
+    forget();
     std::map<std::string, int> before = host_.asked;
     int w = 0, h = 0;
     tal_->TalGetPicSize(&w, &h, "srv8");
