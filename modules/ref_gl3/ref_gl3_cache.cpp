@@ -300,7 +300,7 @@ Picture *FindAmong(const std::string &key, std::vector<std::string> paths, Gl3Ro
     if (!loaded) {
         if (counted)
             Erase(pictures.find(key));
-        if (file_refused || paths.empty())
+        if (file_refused)
             return nullptr;  // the engine remembers each path: nothing is kept here
         Picture &refused = pictures[key];
         refused.namer = namer;
@@ -366,8 +366,8 @@ Picture *Find(const char *name, Gl3Road road)
     return FindAmong(name, std::move(paths), road);
 }
 
-// The server's model that gives way first: the least recently named or drawn, not drawn in this
-// frame or the one before.
+// Room for one more of the server's models: the least recently named or drawn gives way, none
+// drawn in this frame or the one before; false when none may.
 bool RoomForServerModel(void)
 {
     while (server_models >= GL3_SERVER_MODELS_MAX) {
