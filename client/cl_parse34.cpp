@@ -489,7 +489,7 @@ void CL_ParseConfigString(void)
         memcpy(cl.configstrings[index], s, (size_t)length + 1);
     }
     s = cl.configstrings[index];
-    RefServerNames names;
+    RefServerNames names;  // every model, picture and player a configstring names is the server's
 
     if (index >= CS_LIGHTS && index <= CS_LIGHTS_LAST)
         CL_SetLightstyle(index - CS_LIGHTS);
