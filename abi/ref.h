@@ -95,6 +95,13 @@ typedef void (*DV_SetFileRankFn)(DV_FileRankFn rank);
 typedef int (*DV_FileRefusedFn)(const char *path);
 typedef void (*DV_NoteFileRefusedFn)(const char *path, int length);
 typedef void (*DV_SetRefusalMemoryFn)(DV_FileRefusedFn refused, DV_NoteFileRefusedFn note);
+// Who names the pictures and models the renderer is handed next: nonzero while the program hands
+// on a name a server (or another client through it) chose, 0 for the program's own. A
+// registration's names are its level's whoever chose them; a server's named during a level are
+// held within the renderer's bound for them and go at the next registration's end.
+typedef void (*DV_SetNameSourceFn)(int server);
+// The connection has ended: the pictures and models a server named during its levels go.
+typedef void (*DV_ForgetServerNamesFn)(void);
 
 // The font record the renderer's font slots take; the renderer keys its fonts on the name. The
 // menus give the name's length again in the last field, the HUD 15.

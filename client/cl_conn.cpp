@@ -365,6 +365,7 @@ void CL_EndConnection(void)
     M_CloseServerPages();
     FX_EndConnection();          // the effects its names made, and their models
     CL_SoundEndConnection();     // the sounds, ambient and music sets only its server named
+    R_ForgetServerNames();       // the pictures and models it named during its levels
     if (cls.download) {
         fclose(cls.download);
         cls.download = nullptr;

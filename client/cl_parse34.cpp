@@ -390,6 +390,7 @@ static void *RegisterSkinSafe(const char *name) { return CL_ServerNameSafe(name)
 
 void CL_LoadClientinfo(ClientInfo *ci, const char *text)
 {
+    RefServerNames names;  // a player's model, skin and icon come from that player's userinfo
     char s[CL_CONFIGSTRING_LEN * 2];
     Com_strlcpy(ci->cinfo, text, sizeof(ci->cinfo));
     Com_strlcpy(s, text, sizeof(s));
@@ -488,6 +489,7 @@ void CL_ParseConfigString(void)
         memcpy(cl.configstrings[index], s, (size_t)length + 1);
     }
     s = cl.configstrings[index];
+    RefServerNames names;  // every model, picture and player a configstring names is the server's
 
     if (index >= CS_LIGHTS && index <= CS_LIGHTS_LAST)
         CL_SetLightstyle(index - CS_LIGHTS);

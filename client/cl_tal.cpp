@@ -230,6 +230,7 @@ void CL_Tal_ConfigStringChanged(int index)
         CL_SetLightstyle(target - CS34_LIGHTS);
     if (target >= CS_MODELS && target <= CS34_MODELS_LAST && cl.refresh_prepped && s[0]) {
         int m = target - CS_MODELS;
+        RefServerNames names;
         cl.model_draw[m] = CL_ServerNameSafe(s) ? R_RegisterModel(s) : nullptr;
         cl.model_clip[m] = s[0] == '*' ? CM_InlineModel(s) : nullptr;
     }

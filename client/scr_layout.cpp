@@ -87,6 +87,7 @@ void SCR_ExecuteLayoutString(const char *text)
 {
     if (cls.state != ca_active || !cl.refresh_prepped || !text || !text[0])
         return;
+    RefServerNames names;  // the program and its pictures are the server's
     float scale = SCR_GetHudScale();
     int w = vid_size.width, h = vid_size.height;
     float cx = w / 2 - 160 * scale, cy = h / 2 - 120 * scale;

@@ -62,6 +62,21 @@ void Draw_Fill(int x, int y, int w, int h, int c);
 void Draw_FadeScreen(void);
 void Draw_StretchRaw(int x, int y, int w, int h, int cols, int rows, const byte *data, int bits);
 
+// Whose names the renderer is handed next (nonzero: a server's, or another client's through it);
+// the previous setting. The renderer holds a server's pictures and models named during a level
+// within its bound for them.
+int R_SetNameSource(int server);
+// The connection has ended: the renderer lets go of what its server named during its levels.
+void R_ForgetServerNames(void);
+// For the extent of a scope: the names the program hands the renderer are a server's.
+struct RefServerNames {
+    RefServerNames() : previous(R_SetNameSource(1)) {}
+    ~RefServerNames() { R_SetNameSource(previous); }
+    RefServerNames(const RefServerNames &) = delete;
+    RefServerNames &operator=(const RefServerNames &) = delete;
+    int previous;
+};
+
 // ---------------------------------------------------------------- window
 
 struct VidSize {

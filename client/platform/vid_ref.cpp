@@ -148,6 +148,8 @@ void VID_FreeRefresher(void)
     FreeRefresher(true);
 }
 
+static void TellNameSource(void);
+
 // One attempt at loading the renderer that vid_renderer names.
 static bool LoadRenderer(void)
 {
@@ -191,6 +193,7 @@ static bool LoadRenderer(void)
     static RefOptionalExport set_refusals = {"DV_SetRefusalMemory", 0, nullptr};
     if (auto set = reinterpret_cast<DV_SetRefusalMemoryFn>(VID_OptionalExport(&set_refusals)))
         set(FS_Refused, FS_NoteRefused);
+    TellNameSource();
     if (!re.Init || !re.Init()) {
         VID_FreeRefresher();
         Com_Printf("ERROR: Loading %s as rendering backend failed.\n", name);
@@ -407,6 +410,32 @@ void R_EndRegistration(void)
 {
     if (ref_loaded && re.EndRegistration)
         re.EndRegistration();
+}
+
+static int name_source;  // what the renderer was told last: nonzero while a server's names go to it
+
+// The renderer hears it at each change and, through LoadRenderer, at each load.
+static void TellNameSource(void)
+{
+    static RefOptionalExport set_source = {"DV_SetNameSource", 0, nullptr};
+    if (auto set = reinterpret_cast<DV_SetNameSourceFn>(VID_OptionalExport(&set_source)))
+        set(name_source);
+}
+
+void R_ForgetServerNames(void)
+{
+    static RefOptionalExport forget = {"DV_ForgetServerNames", 0, nullptr};
+    if (auto call = reinterpret_cast<DV_ForgetServerNamesFn>(VID_OptionalExport(&forget)))
+        call();
+}
+
+int R_SetNameSource(int server)
+{
+    int previous = name_source;
+    name_source = server ? 1 : 0;
+    if (name_source != previous)
+        TellNameSource();
+    return previous;
 }
 
 void R_RenderFrame(RefDef *fd)

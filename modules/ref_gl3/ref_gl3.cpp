@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +26,7 @@
 #include "marrow/interfaces.h"
 #include "modules/ref_gl3/ref_gl3_fx.h"
 #include "modules/ref_gl3/ref_gl3_2d.h"
+#include "modules/ref_gl3/ref_gl3_cache.h"
 #include "modules/ref_gl3/ref_gl3_image.h"
 #include "modules/ref_gl3/ref_gl3_light.h"
 #include "modules/ref_gl3/ref_gl3_world.h"
@@ -58,8 +58,6 @@ int draw_width = REF_FALLBACK_WIDTH, draw_height = REF_FALLBACK_HEIGHT;
 static bool command_added;
 static int vsync_active;
 
-std::map<std::string, Image> images;  // by the name the client used; texture 0 = not found
-static std::map<std::string, std::string *> model_handles;
 static byte game_palette[256][4];
 static byte raw_palette[256][4];
 static bool raw_palette_set;
@@ -111,148 +109,10 @@ GLuint Upload(const byte *rgba, int width, int height, GLuint texture)
     return texture;
 }
 
-// The file's picture by its extension; a file there that does not decode is refused with a line.
-static bool LoadImageFile(const std::string &path, std::vector<byte> &rgba, int &width, int &height)
-{
-    size_t dot = path.rfind('.');
-    std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
-    for (char &c : ext)
-        c = (char)tolower((unsigned char)c);
-    if (ext != "pcx" && ext != "tga" && ext != "png" && ext != "m32")
-        return false;
-    // Bounded from its looked-up length before it is read, and decoded from the loader's buffer.
-    int length = 0;
-    std::string error;
-    void *file = GL3_LoadWithin(path.c_str(), GL3_FileBound(ext), ri.LoadFile, ri.FreeFile, length, error);
-    bool ok = file && GL3_DecodeImage(ext, (const byte *)file, (size_t)length, rgba, width, height, error);
-    if (file)
-        ri.FreeFile(file);
-    if (!ok && !error.empty())
-        Printf("ref_gl3: %s: %s\n", path.c_str(), error.c_str());
-    return ok;
-}
-
-static DV_FileRankFn file_rank;  // the engine's search order, when it gives it
-
-REF_EXPORT void DV_SetFileRank(DV_FileRankFn rank) { file_rank = rank; }
-
-// The engine's memory of refused files, when it gives it: a picture or model not found or not
-// decoded is remembered there, read and told once and looked for again once a file comes for it.
-// Without it the renderer remembers names not found itself, until its next registration, at most
-// GL3_OWN_REFUSALS_MAX of them (past it that memory starts anew).
-static DV_FileRefusedFn file_refused;
-static DV_NoteFileRefusedFn note_file_refused;
-static const int GL3_OWN_REFUSALS_MAX = 4096;
-static int own_refusals;  // names in images and model_handles kept as not found
-
-REF_EXPORT void DV_SetRefusalMemory(DV_FileRefusedFn refused, DV_NoteFileRefusedFn note)
-{
-    file_refused = refused && note ? refused : nullptr;
-    note_file_refused = refused && note ? note : nullptr;
-}
-
-static void ForgetOwnRefusals(void)
-{
-    for (auto it = images.begin(); it != images.end();)
-        it = it->second.texture ? std::next(it) : images.erase(it);
-    for (auto it = model_handles.begin(); it != model_handles.end();)
-        it = it->second ? std::next(it) : model_handles.erase(it);
-    own_refusals = 0;
-}
-
-// One more name kept as not found in the renderer's own memory.
-static void CountOwnRefusal(void)
-{
-    if (++own_refusals > GL3_OWN_REFUSALS_MAX)
-        ForgetOwnRefusals();
-}
-
-// The first of the paths that decodes, cached under key. With the engine's search order the
-// places of the search path are tried in turn, each with every path in the order given, so a
-// mod's PNG wins over the base game's TGA of that name; without it the order given is all.
-static Image *FindImageAmong(const std::string &key, std::vector<std::string> paths)
-{
-    if (!context)
-        return nullptr;
-    auto found = images.find(key);
-    if (found != images.end())
-        return found->second.texture ? &found->second : nullptr;
-    if (file_refused) {
-        paths.erase(std::remove_if(paths.begin(), paths.end(),
-                                   [](const std::string &path) { return file_refused(path.c_str()) != 0; }),
-                    paths.end());
-        if (paths.empty())
-            return nullptr;
-    }
-    if (file_rank) {
-        std::vector<std::pair<int, std::string>> ranked;
-        for (const std::string &path : paths)
-            if (int rank = file_rank(path.c_str()); rank >= 0)
-                ranked.emplace_back(rank, path);
-            else if (note_file_refused)
-                note_file_refused(path.c_str(), -1);
-        std::stable_sort(ranked.begin(), ranked.end(),
-                         [](const auto &a, const auto &b) { return a.first < b.first; });
-        paths.clear();
-        for (auto &entry : ranked)
-            paths.push_back(std::move(entry.second));
-    }
-    Image &image = images[key];
-    for (const std::string &path : paths) {
-        std::vector<byte> rgba;
-        if (LoadImageFile(path, rgba, image.width, image.height)) {
-            image.texture = Upload(rgba.data(), image.width, image.height);
-            return &image;
-        }
-        if (note_file_refused)
-            note_file_refused(path.c_str(), 0);
-    }
-    if (file_refused)
-        images.erase(key);  // the engine remembers each path: nothing is kept here
-    else
-        CountOwnRefusal();
-    return nullptr;
-}
-
-// The picture stem + ext for the first of the extensions, cached as one image.
-static Image *FindImageWithExtensions(const std::string &stem, std::initializer_list<const char *> extensions)
-{
-    std::vector<std::string> paths;
-    std::string key = "/" + stem + ".";
-    for (const char *ext : extensions) {
-        paths.push_back(stem + ext);
-        key += ext + 1;
-        key += '|';
-    }
-    return FindImageAmong(key, std::move(paths));
-}
-
-// A name without an extension is the menus' "<name>.m32" from the game folder, or, under pics/
-// for a bare name and from the game folder for a name with a folder (the HUD's
-// "pics/interface2/..."), a PCX, TGA or PNG. "/name" is a path as given.
-Image *FindImage(const char *name)
-{
-    if (!name || !*name)
-        return nullptr;
-    std::vector<std::string> paths;
-    if (name[0] == '/' || name[0] == '\\')
-        paths.push_back(name + 1);
-    else if (strchr(name, '.'))
-        paths.push_back(name);
-    else {
-        paths.push_back(std::string(name) + ".m32");
-        for (const char *ext : {".pcx", ".tga", ".png"})
-            paths.push_back((strchr(name, '/') ? "" : "pics/") + std::string(name) + ext);
-    }
-    return FindImageAmong(name, std::move(paths));
-}
-
 static void FreeImages(void)
 {
+    GL3_FreeImages();
     if (context) {
-        for (auto &entry : images)
-            if (entry.second.texture)
-                glDeleteTextures(1, &entry.second.texture);
         if (raw_texture)
             glDeleteTextures(1, &raw_texture);
         if (frame_texture)
@@ -260,8 +120,6 @@ static void FreeImages(void)
         if (view_texture)
             glDeleteTextures(1, &view_texture);
     }
-    images.clear();
-    own_refusals = 0;
     raw_texture = frame_texture = view_texture = 0;
     frame_width = frame_height = 0;
     view_texture_width = view_texture_height = view_kept_width = view_kept_height = 0;
@@ -351,7 +209,9 @@ static void FillRGBA(int x, int y, int w, int h, float r, float g, float b, floa
     glColor4f(1, 1, 1, 1);
 }
 
-static void *GL3_FindPic(const char *name) { return FindImage(name); }
+static Image *FindImage(const char *name) { return GL3_FindImage(name, Gl3Road::Draw); }
+
+static void *GL3_FindPic(const char *name) { return GL3_PictureHandle(name, Gl3Road::Register); }
 
 static void GL3_PicSize(int *width, int *height, const char *name)
 {
@@ -446,15 +306,26 @@ static void GL3_SetPalette(const unsigned char *palette)
 
 // ---------------------------------------------------------------- registration and the world
 
+// The world's textures, named by this registration so that those the last level shared with
+// this one stay, and read now rather than at the first frame.
+static Image *WorldTexture(int texinfo);
+
+static void NameWorldTextures(void)
+{
+    for (size_t i = 0; i < world.textures.size(); i++)
+        WorldTexture((int)i);
+}
+
 static void GL3_BeginRegistration(const char *map)
 {
-    // Files may have arrived since (downloads): names not found before are looked up again.
-    ForgetOwnRefusals();
+    GL3_CacheBeginRegistration();
     last_view.valid = false;
     view_kept_width = view_kept_height = 0;  // no snapshot of the last level's view
     std::string name = "maps/" + std::string(map ? map : "") + ".bsp";
-    if (name == world_name && !world.polygons.empty())
+    if (name == world_name && !world.polygons.empty()) {
+        NameWorldTextures();
         return;
+    }
     world = World();
     world_name = name;
     if (context)
@@ -473,41 +344,16 @@ static void GL3_BeginRegistration(const char *map)
     if (!LoadWorld((const byte *)file, (size_t)length, world, error))
         Printf("ref_gl3: %s: %s\n", name.c_str(), error.c_str());
     ri.FreeFile(file);
+    NameWorldTextures();
 }
 
-// Handles are the model's name: the renderer draws plain models as boxes whatever they hold.
-static void *GL3_RegisterModel(const char *name)
+static void *GL3_RegisterSkin(const char *name)
 {
-    if (!name || !*name)
-        return nullptr;
-    auto found = model_handles.find(name);
-    if (found != model_handles.end())
-        return found->second;
-    if (name[0] != '*') {
-        if (file_refused && file_refused(name))
-            return nullptr;
-        if (ri.LoadFile(name, nullptr) < 0) {
-            if (note_file_refused) {
-                note_file_refused(name, -1);  // looked for again once a file comes for it
-                return nullptr;
-            }
-            CountOwnRefusal();
-            return model_handles[name] = nullptr;  // looked for once a registration, as pictures are
-        }
-    }
-    return model_handles[name] = new std::string(name);
+    return name && *name ? GL3_PictureHandle(("/" + std::string(name)).c_str(), Gl3Road::Register) : nullptr;
 }
 
-static void *GL3_RegisterSkin(const char *name) { return FindImage(name && *name ? (std::string("/") + name).c_str() : nullptr); }
-static void GL3_SetSky(const char *, float, const float *) {}
-static void GL3_EndRegistration(void) {}
-
-static void FreeModels(void)
-{
-    for (auto &entry : model_handles)
-        delete entry.second;
-    model_handles.clear();
-}
+static void GL3_SetSky(const char *, float, const float *) {}  // no sky is drawn: nothing to hold
+static void GL3_EndRegistration(void) { GL3_CacheEndRegistration(); }
 
 // ---------------------------------------------------------------- 3D
 
@@ -577,7 +423,8 @@ static Image *WorldTexture(int texinfo)
 {
     if (texinfo < 0 || (size_t)texinfo >= world.textures.size() || world.textures[(size_t)texinfo].name.empty())
         return nullptr;
-    return FindImageWithExtensions("textures/" + world.textures[(size_t)texinfo].name, {".tga", ".png"});
+    return GL3_FindImageWithExtensions("textures/" + world.textures[(size_t)texinfo].name, {".tga", ".png"},
+                                       Gl3Road::Level);
 }
 
 static void DrawWorld(const RefDef &fd)
@@ -620,7 +467,7 @@ static void EntityBox(const SceneEntity &e, float plain, float half[3], float ce
 {
     for (int k = 0; k < 3; k++)
         half[k] = plain, centre[k] = 0;
-    const std::string *name = static_cast<const std::string *>(e.model);
+    const std::string *name = GL3_ModelName(e.model);
     if (!name || name->size() < 2 || (*name)[0] != '*')
         return;
     long n = strtol(name->c_str() + 1, nullptr, 10);
@@ -859,7 +706,7 @@ unsigned GL3_SpriteTexture(const char *name)
 {
     if (!name || !*name)
         return 0;
-    Image *image = FindImageWithExtensions(name, {".tga", ".png"});
+    Image *image = GL3_FindImageWithExtensions(name, {".tga", ".png"}, Gl3Road::Level);
     return image ? image->texture : 0;
 }
 
@@ -888,6 +735,7 @@ static void GL3_BeginFrame(float)
 {
     if (!context)
         return;
+    GL3_CacheBeginFrame();
     MeasureDrawable();
     glDrawBuffer(GL_BACK);
     glClearColor(0, 0, 0, 1);
@@ -1163,7 +1011,7 @@ static void GL3_Shutdown(void)
         ri.RemoveCommand("screenshot");
     command_added = false;
     GL3_DestroyContext();
-    FreeModels();
+    GL3_FreeModels();
     world = World();
     world_name.clear();
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "modules/ref_gl3/ref_gl3_2d.h"
+#include "modules/ref_gl3/ref_gl3_cache.h"
 #include "ui/font5x7.h"
 #include "ui/menu/m_files.h"
 
@@ -56,17 +57,7 @@ static void TintValue(uint32_t c) { glColor4ub((GLubyte)c, (GLubyte)(c >> 8), (G
 
 static void Untint(void) { glColor4f(1, 1, 1, 1); }
 
-// Stores RGBA pixels under a name, reusing the name's texture.
-static bool Store(const char *name, int width, int height, const byte *rgba)
-{
-    if (!context || !name || !*name || !rgba || width < 1 || height < 1 || width > M32_MAX_SIDE || height > M32_MAX_SIDE)
-        return false;
-    Image &image = images[name];
-    image.texture = Upload(rgba, width, height, image.texture);
-    image.width = width;
-    image.height = height;
-    return true;
-}
+static Image *FindImage(const char *name) { return GL3_FindImage(name, Gl3Road::Draw); }
 
 // The font the record names, read through its name pointer: 0 small, 1 medium, 2 title.
 static int FontIndex(const TalFontRecord *f)
@@ -80,11 +71,10 @@ static int FontIndex(const TalFontRecord *f)
 // Without the game's pictures the console would be rows of blocks: our glyphs keep it readable.
 Image *GL3_ConsoleFont(void)
 {
-    if (Image *font = FindImage("conchars"))
+    if (Image *font = GL3_FindImage("conchars", Gl3Road::Own))
         return font;
-    auto found = images.find(BUILTIN_FONT_NAME);
-    if (found != images.end() && found->second.texture)
-        return &found->second;
+    if (Image *font = GL3_KnownImage(BUILTIN_FONT_NAME))
+        return font;
     const int side = CONCHARS_GRID * BUILTIN_CELL;
     std::vector<uint32_t> rgba((size_t)side * side, 0);
     for (int c = 0; c < CONCHARS_GRID * CONCHARS_GRID; c++) {
@@ -96,7 +86,8 @@ Image *GL3_ConsoleFont(void)
                 if (rows[y] & (0x10 >> x))
                     rgba[(size_t)(top + y) * side + left + x] = c & 128 ? BUILTIN_FONT_ALT_COLOUR : BUILTIN_FONT_COLOUR;
     }
-    return Store(BUILTIN_FONT_NAME, side, side, (const byte *)rgba.data()) ? &images[BUILTIN_FONT_NAME] : nullptr;
+    return GL3_StoreImage(BUILTIN_FONT_NAME, side, side, (const byte *)rgba.data()) ? GL3_KnownImage(BUILTIN_FONT_NAME)
+                                                                                     : nullptr;
 }
 
 // One character of the console font in the current colour.
@@ -132,19 +123,15 @@ static void Fill(float x, float y, float w, float h, const byte *rgba)
 
 // ---------------------------------------------------------------- pictures
 
-static void RegisterPic(const char *name) { FindImage(name); }
+// The HUD's precache: its own pictures, kept across levels.
+static void RegisterPic(const char *name) { GL3_FindImage(name, Gl3Road::Own); }
 
-static void ReleasePic(const char *name)
+static void ReleasePic(const char *name) { GL3_ReleaseImage(name); }
+
+static void UploadImage(const char *name, int width, int height, const byte *rgba)
 {
-    auto found = images.find(name ? name : "");
-    if (found == images.end())
-        return;
-    if (context && found->second.texture)
-        glDeleteTextures(1, &found->second.texture);
-    images.erase(found);
+    GL3_StoreImage(name, width, height, rgba);
 }
-
-static void UploadImage(const char *name, int width, int height, const byte *rgba) { Store(name, width, height, rgba); }
 
 static void GetPicSize(int *width, int *height, const char *name)
 {
@@ -374,11 +361,9 @@ static void DrawModelIcon(const float *position, const char *name, const char *i
 
 REF_EXPORT int DV_SetAlphaImage(const char *name, int width, int height, const byte *rgba)
 {
-    if (!rgba && width == 0 && height == 0) {
-        auto found = images.find(name ? name : "");
-        return found != images.end() && found->second.texture ? 1 : 0;
-    }
-    return Store(name, width, height, rgba) ? 1 : 0;
+    if (!rgba && width == 0 && height == 0)
+        return GL3_KnownImage(name) ? 1 : 0;
+    return GL3_StoreImage(name, width, height, rgba) ? 1 : 0;
 }
 
 void GL3_Fill2DSlots(TalRefExports *t)

@@ -4,9 +4,6 @@
 #include <SDL.h>
 #include <GL/gl.h>
 
-#include <map>
-#include <string>
-
 #include "abi/ref.h"
 
 struct Image {
@@ -16,11 +13,9 @@ struct Image {
 
 extern RefImport ri;
 extern SDL_GLContext context;
-extern std::map<std::string, Image> images;  // by the name the client used; texture 0 = not found
 extern int view_width, view_height;  // the client's 2D units at scale 1
 extern int draw_width, draw_height;  // the drawable's pixels
 
-Image *FindImage(const char *name);  // loads a picture file on first use; null when missing
 GLuint Upload(const byte *rgba, int width, int height, GLuint texture = 0);
 void Quad(float x, float y, float w, float h, float s0 = 0, float t0 = 0, float s1 = 1, float t1 = 1);
 void TexturedQuad(GLuint texture, float x, float y, float w, float h, float s0 = 0, float t0 = 0, float s1 = 1,

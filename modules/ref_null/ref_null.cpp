@@ -43,7 +43,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -85,8 +84,16 @@ static int window_width, window_height;
 static bool view_drawn;  // a 3D view was drawn since the level began
 static bool command_added;
 // Each handle points at its file's path, one per path however often it is registered: a picture
-// registered on every connection keeps the one string.
-static std::set<std::string> handles;
+// registered on every connection keeps the one string. As the GL renderer's entries, a path knows
+// who named it: the program's own stay, and what a registration or a server named goes at the end
+// of a registration that did not name it.
+struct Named {
+    int registration;
+    bool own;
+};
+static std::map<std::string, Named> handles;
+static bool registering, server_names;
+static int registration;
 
 static const char *Own(const char *suffix);
 static float Setting(const char *name, const char *value);
@@ -159,8 +166,13 @@ static void *FileHandle(const std::string &path)
 {
     if (ri.LoadFile(path.c_str(), nullptr) < 0)
         return nullptr;
-    return const_cast<std::string *>(&*handles.insert(path).first);  // set nodes stay put
+    auto [it, added] = handles.emplace(path, Named{registration, !registering && !server_names});
+    if (registering && !it->second.own)
+        it->second.registration = registration;
+    return const_cast<std::string *>(&it->first);  // map nodes stay put
 }
+
+REF_EXPORT void DV_SetNameSource(int server) { server_names = server != 0; }
 
 static void FreeHandles(void)
 {
@@ -234,6 +246,8 @@ static int Null_VSyncActive(void) { Count(C_VSyncActive); return 0; }
 static void Null_BeginRegistration(const char *map)
 {
     view_drawn = false;
+    registering = true;
+    registration++;
     Count(C_BeginRegistration);
 }
 
@@ -256,7 +270,13 @@ static void *Null_RegisterSkin(const char *name)
 }
 
 static void Null_SetSky(const char *name, float rotate, const float *axis) { Count(C_SetSky); }
-static void Null_EndRegistration(void) { Count(C_EndRegistration); }
+static void Null_EndRegistration(void)
+{
+    registering = false;
+    for (auto it = handles.begin(); it != handles.end();)
+        it = !it->second.own && it->second.registration != registration ? handles.erase(it) : std::next(it);
+    Count(C_EndRegistration);
+}
 static void Null_RenderFrame(RefDef *fd)
 {
     scene.entities = fd ? fd->entity_count : 0;

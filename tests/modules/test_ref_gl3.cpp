@@ -684,6 +684,194 @@ TEST_F(RefGl3Test, WithTheEnginesMemoryARefusedPictureIsReadOnceUntilAFileComes)
     set_memory(nullptr, nullptr);
 }
 
+// What a registration did not name goes at its end: the last level's pictures, a player's skin,
+// a model, a server's picture from the level; what it named again, the world's textures and the
+// program's own pictures stay. A handle of a model freed draws a plain box, nothing else.
+TEST_F(RefGl3Test, ARegistrationFreesWhatItDidNotNameAndKeepsTheProgramsOwn)
+{
+    std::string why = Start();
+    if (!why.empty())
+        MISSING_TOOL() << why;
+    auto set_source = reinterpret_cast<DV_SetNameSourceFn>(dlsym(module_, "DV_SetNameSource"));
+    ASSERT_NE(set_source, nullptr);
+    bsp::Spec room = bsp::Room(38);
+    room.faces = true;
+    host_.files["maps/room.bsp"] = bsp::Build(room);
+    for (const char *name : {"textures/base/floor.tga", "pics/own.tga", "pics/shared.tga", "pics/levelone.tga",
+                             "pics/fromserver.tga", "players/x/skin.tga"})
+        host_.files[name] = tga::Solid(4, 4, 0xFF808080).Build();
+    host_.files["models/one.md2"] = "a model";
+    const uint32_t white = 0xffffffffu;
+
+    host_.re.BeginRegistration("room");
+    EXPECT_NE(host_.re.FindPic("levelone"), nullptr);
+    EXPECT_NE(host_.re.FindPic("shared"), nullptr);
+    EXPECT_NE(host_.re.RegisterSkin("players/x/skin.tga"), nullptr);
+    void *model = host_.re.RegisterModel("models/one.md2");
+    EXPECT_NE(model, nullptr);
+    host_.re.EndRegistration();
+    tal_->TalDrawPicColor(0, 0, "own", white);  // the menus' or the HUD's
+    set_source(1);
+    tal_->TalDrawPicColor(0, 0, "fromserver", white);
+    set_source(0);
+
+    std::map<std::string, int> before = host_.asked;
+    host_.re.BeginRegistration("room");
+    EXPECT_NE(host_.re.FindPic("shared"), nullptr);
+    host_.re.EndRegistration();
+    int w = 0, h = 0;
+    for (const char *name : {"own", "shared", "levelone", "fromserver"})
+        tal_->TalGetPicSize(&w, &h, name);
+    EXPECT_NE(host_.re.RegisterSkin("players/x/skin.tga"), nullptr);
+    void *again = host_.re.RegisterModel("models/one.md2");
+    auto reads = [&](const std::string &path) { return host_.asked[path] - before[path]; };
+    EXPECT_EQ(reads("pics/own.tga"), 0);
+    EXPECT_EQ(reads("pics/shared.tga"), 0);
+    EXPECT_EQ(reads("textures/base/floor.tga"), 0) << "the world's textures are named by its registration";
+    EXPECT_EQ(reads("pics/levelone.tga"), 2) << "its length, then its bytes";
+    EXPECT_EQ(reads("pics/fromserver.tga"), 2);
+    EXPECT_EQ(reads("players/x/skin.tga"), 2);
+    EXPECT_EQ(reads("models/one.md2"), 1);
+    EXPECT_NE(again, model) << "a freed handle is never given again";
+
+    // The entity that still holds the freed handle is drawn as a plain box where it stands.
+    SceneEntity e{};
+    e.model = model;
+    e.origin[0] = 128;
+    e.origin[1] = 128;
+    e.origin[2] = 16;
+    RefDef fd = View(128, 128, 64);
+    fd.view_angles[0] = 90;  // down onto the box's top
+    fd.entities = &e;
+    fd.entity_count = 1;
+    std::vector<uint8_t> pixels = Render(fd);
+    fd.entity_count = 0;
+    std::vector<uint8_t> empty = Render(fd);
+    EXPECT_NE(memcmp(At(pixels, kWidth / 2, kHeight / 2), At(empty, kWidth / 2, kHeight / 2), 3), 0);
+    EXPECT_EQ(memcmp(At(pixels, 2, 2), At(empty, 2, 2), 3), 0);
+}
+
+// A server's pictures named during a level hold at most their bound of texture memory: drawn
+// every frame, 40 of 2048 x 2048 (16 MB each) come in one a frame until the bound is full, told
+// once; those drawn lately keep their room, so nothing is read again frame after frame, and those
+// no longer drawn give way to the others; the program's own picture is served from its first
+// frame on. The end of the connection frees them all.
+TEST_F(RefGl3Test, AServersPicturesDuringALevelStayWithinTheirBound)
+{
+    std::string why = Start();
+    if (!why.empty())
+        MISSING_TOOL() << why;
+    auto set_source = reinterpret_cast<DV_SetNameSourceFn>(dlsym(module_, "DV_SetNameSource"));
+    ASSERT_NE(set_source, nullptr);
+    const int pictures = 40, side = 2048;
+    const int fit = (int)((128ull << 20) / ((uint64_t)side * side * 4));  // 8
+    auto path = [](int i) { return "pics/srv" + std::to_string(i) + ".tga"; };
+    for (int i = 0; i < pictures; i++) {
+        tga::Image image = tga::Solid(side, side, 0xFF000000u | (uint32_t)(i * 0x050301));
+        image.rle = true;
+        host_.files[path(i)] = image.Build();
+    }
+    host_.files["pics/own.tga"] = tga::Solid(4, 4, 0xFF808080).Build();
+    host_.re.BeginRegistration("none");
+    host_.re.EndRegistration();
+    host_.printed.clear();
+    // Frames that draw the server's pictures from the first given on, then the player's own: the
+    // pictures each read, and how many the server's frames served whole.
+    int own_drawn = 0;
+    auto frames = [&](int count, int first, std::vector<int> &read, int &served) {
+        read.assign(pictures, 0);
+        for (int frame = 0; frame < count; frame++) {
+            std::map<std::string, int> before = host_.asked;
+            host_.re.BeginFrame(0);
+            set_source(1);
+            served = 0;
+            for (int i = first; i < pictures; i++) {
+                int w = 0, h = 0;
+                tal_->TalGetPicSize(&w, &h, ("srv" + std::to_string(i)).c_str());
+                served += w == side;
+            }
+            set_source(0);
+            int w = 0, h = 0;
+            tal_->TalGetPicSize(&w, &h, "own");
+            own_drawn += w == 4;
+            host_.re.EndFrame();
+            int read_now = 0;
+            for (int i = 0; i < pictures; i++) {
+                int n = host_.asked[path(i)] - before[path(i)];
+                read[i] += n;
+                read_now += n > 0;
+            }
+            EXPECT_LE(read_now, 1) << "one picture a frame";
+        }
+    };
+    std::vector<int> read;
+    int served = 0;
+    frames(2 * pictures, 0, read, served);
+    EXPECT_EQ(served, fit);
+    for (int i = 0; i < pictures; i++)
+        EXPECT_EQ(read[i], i < fit ? 2 : 0) << i << ": its length, then its bytes, once; the rest not at all";
+    EXPECT_EQ(own_drawn, 2 * pictures);
+    EXPECT_EQ(host_.asked["pics/own.tga"], 2) << "read once";
+
+    // The first ones no longer drawn: the next come in, one a frame, in their place.
+    frames(2 * fit + 2, fit, read, served);
+    EXPECT_EQ(served, fit);
+    for (int i = 0; i < pictures; i++)
+        EXPECT_EQ(read[i], i >= fit && i < 2 * fit ? 2 : 0) << i;
+    const std::string line = "the server's pictures fill the 128 MB they may take";
+    EXPECT_NE(host_.printed.find(line), std::string::npos) << host_.printed;
+    EXPECT_EQ(host_.printed.find(line), host_.printed.rfind(line)) << "told once";
+
+    // The end of the connection lets them go.
+    auto forget = reinterpret_cast<DV_ForgetServerNamesFn>(dlsym(module_, "DV_ForgetServerNames"));
+    ASSERT_NE(forget, nullptr);
+    forget();
+    std::map<std::string, int> before = host_.asked;
+    int w = 0, h = 0;
+    tal_->TalGetPicSize(&w, &h, "srv8");
+    tal_->TalGetPicSize(&w, &h, "own");
+    EXPECT_EQ(host_.asked[path(8)] - before[path(8)], 2);
+    EXPECT_EQ(host_.asked["pics/own.tga"], 2);
+}
+
+// A server's models named during a level fill at most their table: past it the least recently
+// drawn give way, told once, and the program's own model keeps its handle.
+TEST_F(RefGl3Test, AServersModelsDuringALevelStayWithinTheirTable)
+{
+    std::string why = Start();
+    if (!why.empty())
+        MISSING_TOOL() << why;
+    auto set_source = reinterpret_cast<DV_SetNameSourceFn>(dlsym(module_, "DV_SetNameSource"));
+    ASSERT_NE(set_source, nullptr);
+    const int table = 1024, named = table + 100;
+    for (int i = 0; i < named; i++)
+        host_.files["models/m" + std::to_string(i) + ".md2"] = "a model";
+    host_.files["models/view.md2"] = "the player's";
+    host_.re.BeginRegistration("none");
+    host_.re.EndRegistration();
+    void *own = host_.re.RegisterModel("models/view.md2");
+    ASSERT_NE(own, nullptr);
+    host_.printed.clear();
+    std::vector<void *> handles;
+    for (int i = 0; i < named; i++) {
+        host_.re.BeginFrame(0);  // a frame each: the earliest are the least recently drawn
+        host_.re.EndFrame();
+        set_source(1);
+        handles.push_back(host_.re.RegisterModel(("models/m" + std::to_string(i) + ".md2").c_str()));
+        set_source(0);
+        EXPECT_NE(handles.back(), nullptr) << i;
+    }
+    EXPECT_EQ(host_.re.RegisterModel("models/view.md2"), own);
+    EXPECT_EQ(host_.asked["models/view.md2"], 1);
+    const std::string line = "the server's models fill the 1024 entries they may take";
+    EXPECT_NE(host_.printed.find(line), std::string::npos) << host_.printed;
+    EXPECT_EQ(host_.printed.find(line), host_.printed.rfind(line)) << "told once";
+    set_source(1);
+    EXPECT_NE(host_.re.RegisterModel("models/m0.md2"), handles[0]) << "the first gave way";
+    EXPECT_EQ(host_.re.RegisterModel(("models/m" + std::to_string(named - 1) + ".md2").c_str()), handles.back());
+    set_source(0);
+}
+
 TEST_F(RefGl3Test, MenuSlotsScaleClipAndImages)
 {
     std::string why = Start();

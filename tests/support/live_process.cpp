@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 static long NowMs(void)
 {
@@ -59,12 +60,16 @@ LiveProcess::LiveProcess(const std::string &program, const std::vector<std::stri
     fcntl(out_, F_SETFL, O_NONBLOCK);
 }
 
-long LiveProcess::PeakResidentKb() const
+static long StatusKb(int pid, const char *field)
 {
-    std::string status = ReadHostFile("/proc/" + std::to_string(pid_) + "/status");
-    size_t at = status.find("VmHWM:");
-    return pid_ > 0 && at != std::string::npos ? strtol(status.c_str() + at + 6, nullptr, 10) : -1;
+    std::string status = ReadHostFile("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find(field);
+    return pid > 0 && at != std::string::npos ? strtol(status.c_str() + at + strlen(field), nullptr, 10) : -1;
 }
+
+long LiveProcess::PeakResidentKb() const { return StatusKb(pid_, "VmHWM:"); }
+
+long LiveProcess::ResidentKb() const { return StatusKb(pid_, "VmRSS:"); }
 
 LiveProcess::~LiveProcess()
 {

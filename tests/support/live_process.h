@@ -34,6 +34,8 @@ public:
     int Pid() const { return pid_; }
     // The child's peak resident memory in kilobytes (VmHWM) while it runs; -1 when unknown.
     long PeakResidentKb() const;
+    // The child's resident memory in kilobytes (VmRSS) now; -1 when unknown.
+    long ResidentKb() const;
     // Standard output and standard error read so far.
     const std::string &Output() const { return output_; }
 

@@ -111,6 +111,7 @@ static bool HasPicture(const char *name)
 
 void HUD_TeamIcon(int client, char *buffer, int size)
 {
+    RefServerNames names;  // the team is the player's userinfo's
     char team[CL_CONFIGSTRING_LEN], model[CL_CONFIGSTRING_LEN];
     HUD_GetClientName(client, 1, team, sizeof(team));
     HUD_GetClientName(client, 2, model, sizeof(model));
@@ -127,6 +128,7 @@ void HUD_TeamIcon(int client, char *buffer, int size)
 
 void HUD_DrawPortrait(int client, int x, int y)
 {
+    RefServerNames names;  // the model is the player's userinfo's
     char model[CL_CONFIGSTRING_LEN], name[HUD_PIC_NAME_MAX + CL_CONFIGSTRING_LEN];
     HUD_GetClientName(client, 2, model, sizeof(model));
     const char *field = model[0] && StaysInFolder(model) ? model : DEFAULT_PORTRAIT;
@@ -354,6 +356,7 @@ void HUD_DrawLayout(void)
 {
     if (!HUD_Ready() || !(CL_CurrentPlayerState()->stats[STAT_HUD_SHOW] & 1) || !layout[0])
         return;
+    RefServerNames names;  // the layout and its pictures are the server's
     Cursor c = {};
     c.w = HUD_VirtualWidth();
     c.h = HUD_VirtualHeight();

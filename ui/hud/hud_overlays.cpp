@@ -10,6 +10,7 @@
 
 #include "client/cl_parse.h"
 #include "client/platform/input_sdl.h"
+#include "client/platform/vid.h"
 #include "client/screen.h"
 #include "client/view.h"
 #include "core/collision/cmodel.h"
@@ -234,6 +235,7 @@ void HUD_DrawPlayerTags(void)
     const ClientPlayerState *s = CL_CurrentPlayerState();
     if (!HUD_Ready() || (s->stats[STAT_HUD_FLAGBITS] & 0x800) || !t || !t->TalDrawModelIcon)
         return;
+    RefServerNames server_names;  // the icons come from the server's configstrings and the players' teams
     bool tags = atoi(CL_GetConfigString(CS_HUD_NAMETAGS)) != 0;
     bool names = Cvar_VariableValue("shownames") != 0 || atoi(CL_GetConfigString(CS_HUD_SHOWNAMES)) != 0;
     bool watching = HUD_Watching(s);
