@@ -8,8 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include "client/cl_marrow.h"
 #include "client/cl_parse.h"
 #include "client/cl_player.h"
+#include "client/cl_strings.h"
 #include "client/cl_record.h"
 #include "client/keys.h"
 #include "client/client.h"
@@ -362,6 +364,7 @@ void CL_EndConnection(void)
     Cvar_RestorePlayerValues();  // what the server set lasts only for the connection; what it made is freed
     CL_StopServerRecording();    // the player's own recording may go on
     M_CloseServerPages();
+    CL_ClearStringPackages();  // the packages its configstrings named
     if (cls.download) {
         fclose(cls.download);
         cls.download = nullptr;
@@ -374,6 +377,7 @@ void CL_EndConnection(void)
         return;
     }
     Netchan_KeepGoodbye(nullptr, nullptr, 0);  // a crash now has nobody to tell
+    CL_MarrowEndConnection();  // the models, skins and file notes its objects named
     attempt_open = false;
     if (strcmp(Cvar_VariableString("game"), Cvar_UserGameName()))
         Cvar_Set("game", Cvar_UserGameName());
