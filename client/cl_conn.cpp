@@ -378,6 +378,7 @@ void CL_EndConnection(void)
     }
     Netchan_KeepGoodbye(nullptr, nullptr, 0);  // a crash now has nobody to tell
     CL_MarrowEndConnection();  // the models, skins and file notes its objects named
+    memset(tal_configstrings, 0, sizeof(tal_configstrings));  // the names it gave: players, models, packages
     attempt_open = false;
     if (strcmp(Cvar_VariableString("game"), Cvar_UserGameName()))
         Cvar_Set("game", Cvar_UserGameName());

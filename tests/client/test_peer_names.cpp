@@ -32,6 +32,8 @@ namespace {
 
 const int PLAYERS_ID = 40;  // the player's menu package, and the ID a server's file claims
 const int CS_TAL_PACKAGES = 1464;
+const int TCS_MODELS = 35;  // + model index
+const int TCS_PLAYERSKINS = 1415;
 const int TAL_PACKAGE_SLOTS = 29;
 
 std::string Package(int id, const std::string &reference, const std::string &text)
@@ -210,13 +212,8 @@ protected:
         EndConnection();
         CL_SetTalProtocol(0);
     }
-    // The road every way out of a connection takes, here after a disconnect.
-    static void EndConnection()
-    {
-        CL_ClearState();
-        cls.state = ca_disconnected;
-        CL_EndConnection();
-    }
+    // The player's disconnect: the client state cleared, then the end every road out takes.
+    static void EndConnection() { CL_Disconnect(); }
 };
 
 // A server's package file that declares the ID of the player's package gives it up when the
@@ -272,8 +269,14 @@ TEST_F(PeerNames, AServersModelsSkinsAndFileNotesEndWithTheConnection)
     ASSERT_TRUE(SkinsLoaded("MARROW/PEER/SKIN0"));
     ASSERT_TRUE(SkinsLoaded("MARROW/PEER/SKIN1"));
     ASSERT_TRUE(Listed("MARROW/PEER/P1.MRB"));
+    Msg named;  // the configstrings that name its models and a player's
+    ConfigString(named, TCS_MODELS + 5, "Marrow/peer/p0");
+    ConfigString(named, TCS_PLAYERSKINS + 3, "peer\\p1/skin1");
+    ASSERT_EQ(Parse(named), "");
 
     EndConnection();
+    EXPECT_EQ(CL_GetConfigString(TCS_MODELS + 5)[0], 0);
+    EXPECT_EQ(CL_GetConfigString(TCS_PLAYERSKINS + 3)[0], 0);
     for (const char *model : {"MARROW/PEER/P0", "MARROW/PEER/P1", "MARROW/PEER/P2"})
         EXPECT_FALSE(ModelLoaded(model)) << model;
     EXPECT_FALSE(SkinsLoaded("MARROW/PEER/SKIN0"));
