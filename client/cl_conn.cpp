@@ -718,9 +718,10 @@ void CL_PingServers_f(void)
         if (!text[0])
             continue;
         Com_Printf("pinging %s...\n", text);
-        if (ParseServerAddress(text, &adr))
+        if (ParseServerAddress(text, &adr)) {
+            M_ServerListAsked(adr);
             SendInfoRequest(adr);
-        else
+        } else
             Com_Printf("Bad address: %s\n", text);
     }
     if (!noudp->value)
