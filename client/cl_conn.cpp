@@ -8,8 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include "client/cl_marrow.h"
 #include "client/cl_parse.h"
 #include "client/cl_player.h"
+#include "client/cl_strings.h"
 #include "client/cl_record.h"
 #include "client/keys.h"
 #include "client/client.h"
@@ -366,6 +368,7 @@ void CL_EndConnection(void)
     FX_EndConnection();          // the effects its names made, and their models
     CL_SoundEndConnection();     // the sounds, ambient and music sets only its server named
     R_ForgetServerNames();       // the pictures and models it named during its levels
+    CL_ClearStringPackages();    // the packages its configstrings named
     if (cls.download) {
         fclose(cls.download);
         cls.download = nullptr;
@@ -378,6 +381,8 @@ void CL_EndConnection(void)
         return;
     }
     Netchan_KeepGoodbye(nullptr, nullptr, 0);  // a crash now has nobody to tell
+    CL_MarrowEndConnection();  // the models, skins and file notes its objects named
+    memset(tal_configstrings, 0, sizeof(tal_configstrings));  // the names it gave: players, models, packages
     attempt_open = false;
     if (strcmp(Cvar_VariableString("game"), Cvar_UserGameName()))
         Cvar_Set("game", Cvar_UserGameName());
@@ -717,9 +722,10 @@ void CL_PingServers_f(void)
         if (!text[0])
             continue;
         Com_Printf("pinging %s...\n", text);
-        if (ParseServerAddress(text, &adr))
+        if (ParseServerAddress(text, &adr)) {
+            M_ServerListAsked(adr);
             SendInfoRequest(adr);
-        else
+        } else
             Com_Printf("Bad address: %s\n", text);
     }
     if (!noudp->value)

@@ -10,6 +10,7 @@
 #include "client/platform/vid.h"
 #include "client/view.h"
 #include "core/cmd.h"
+#include "core/com_frame.h"
 #include "core/common.h"
 #include "core/cvar.h"
 #include "core/platform/sys.h"
@@ -18,6 +19,7 @@
 #include "marrow/host.h"
 #include "marrow/marrow_api.h"
 #include "marrow/system.h"
+#include "server/sv_marrow.h"
 
 static const float CLOCK_RESYNC = 0.5f;   // seconds off the server before jumping to it
 static const float CLOCK_SMOOTH = 0.05f;  // share of the server time taken per frame
@@ -196,8 +198,17 @@ static void DropOnReplicationFailure(IMarrowSystem *sys)
         Com_Error(ERR_DROP, "%s", error.c_str());
 }
 
+// What loads for a remote server's objects is the connection's: the player's own server never
+// lists it for its clients, and it is let go when the connection ends.
+static void NoteConnectionLoads(void)
+{
+    if (!Com_ServerState())
+        Marrow_NoteConnectionLoads(1);
+}
+
 void CL_MarrowBeginLevel(void)
 {
+    NoteConnectionLoads();
     if (IMarrowSystem *sys = CL_MarrowSystem()) {
         sys->ClientStartAccepting();
         DropOnReplicationFailure(sys);
@@ -210,6 +221,7 @@ void CL_ParseMarrowReliable(const byte *data, int length)
     IMarrowSystem *sys = CL_MarrowSystem();
     if (!sys)
         return;
+    NoteConnectionLoads();
     // The reader never writes through the buffer.
     marrow::BitBuffer in(const_cast<byte *>(data), (length > 0 ? length : 0) * 8);
     int lighting = Value("mrl_specular") > 0 && Value("mrl_light_method") > 0;
@@ -239,6 +251,13 @@ void CL_MarrowResetClock(void)
     glue.frameNumber = 0;
     glue.gameTime = 0;
     glue.weapon.valid = 0;
+}
+
+void CL_MarrowEndConnection(void)
+{
+    CL_MarrowResetClock();
+    Marrow_PurgeUnheld();
+    Marrow_ForgetConnectionFiles();
 }
 
 void CL_MarrowSetClock(int frame, float gametime)

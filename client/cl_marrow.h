@@ -18,6 +18,9 @@ IMarrowSystem *CL_MarrowSystem(void);     // the client system, made on first us
 bool CL_MarrowActive(void);               // attached and dv_clmarrow non-zero
 IMarrowInst *CL_MarrowInstance(int handle);  // null for 0 or an unknown handle
 void CL_MarrowResetClock(void);           // the client state was cleared
+// The connection ended: its objects go, and so do the model files, skins and textures only they
+// held, and the file notes its loads made.
+void CL_MarrowEndConnection(void);
 void CL_MarrowSetClock(int frame, float gametime);  // every server frame
 void CL_MarrowAdvanceClock(float seconds);          // every render frame, uncapped
 float CL_MarrowTime(void);                // the model clock in seconds

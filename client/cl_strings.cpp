@@ -28,6 +28,7 @@ static struct {
     int defaultsRegistered;
     int known[SP_MAX_PACKAGES];
     char configNames[TAL_PACKAGE_SLOTS][SP_NAME_MAX];
+    int configIds[TAL_PACKAGE_SLOTS];  // the ID each slot's name registered, + 1; 0 none
 } sp_client;
 
 // ---------------------------------------------------------------- registering
@@ -47,6 +48,20 @@ void CL_RegisterDefaultStringPackages(void)
         MarkKnown(SP_Register(name, SP_OWNER_ENGINE));
 }
 
+// A package no slot names any more is let go: a server renaming its slots holds at most one
+// package a slot, not every package it ever named.
+static void ReleaseUnnamed(int id)
+{
+    if (id < 0)
+        return;
+    for (int slot : sp_client.configIds)
+        if (slot - 1 == id)
+            return;
+    SP_Release(id, SP_OWNER_CLIENT);
+    if (!SP_GetPackage(id))
+        sp_client.known[id & 255] = 0;
+}
+
 void CL_RegisterConfigStringPackages(void)
 {
     if (!CL_TalProtocol())
@@ -56,7 +71,11 @@ void CL_RegisterConfigStringPackages(void)
         if (!name[0] || !strncmp(name, sp_client.configNames[i], SP_NAME_MAX))
             continue;
         Com_strlcpy(sp_client.configNames[i], name, SP_NAME_MAX);
-        MarkKnown(SP_Register(sp_client.configNames[i], SP_OWNER_CLIENT));
+        int before = sp_client.configIds[i] - 1;
+        int id = SP_Register(sp_client.configNames[i], SP_OWNER_CLIENT);
+        MarkKnown(id);
+        sp_client.configIds[i] = id + 1;
+        ReleaseUnnamed(before);
     }
 }
 

@@ -13,5 +13,5 @@ void CL_PrintStringPackage(int id, const uint8_t *payload, int length, int obitu
 const char *CL_StringPackageText(int id);  // "" when its package cannot be found
 void CL_RegisterDefaultStringPackages(void);
 void CL_RegisterConfigStringPackages(void);
-void CL_ClearStringPackages(void);  // a new game type: the server's packages are let go
+void CL_ClearStringPackages(void);  // a new game type or the connection's end: the server's packages are let go
 void CL_ResetStringPackages(void);  // the menus: register everything again

@@ -457,6 +457,12 @@ static int RegisterPackage(const char *givenName, int ownerFlag, bool required)
     }
     int id = sp_scratch.id;
     StringPackage *p = &sp_packages[id];
+    if (p->inUse && p->ownerFlags == SP_OWNER_CLIENT && ownerFlag != SP_OWNER_CLIENT) {
+        // A package only a server named gives its ID up to one of the player's, the engine's or the
+        // local game's: a server's file declaring that ID must not put its texts in their place.
+        Com_DPrintf("SP_Register: '%s' takes ID %02x from the server's '%s'\n", name, id, p->name);
+        SP_FreePackage(p);
+    }
     if (p->inUse) {  // another package took this ID first
         SP_FreePackage(&sp_scratch);
         p->ownerFlags |= ownerFlag;
@@ -473,6 +479,16 @@ static int RegisterPackage(const char *givenName, int ownerFlag, bool required)
 
 int SP_Register(const char *name, int ownerFlag) { return RegisterPackage(name, ownerFlag, true); }
 int SP_RegisterIfPresent(const char *name, int ownerFlag) { return RegisterPackage(name, ownerFlag, false); }
+
+void SP_Release(int id, int ownerFlag)
+{
+    if (id < 0 || id >= SP_MAX_PACKAGES || !sp_packages[id].inUse)
+        return;
+    StringPackage &p = sp_packages[id];
+    p.ownerFlags &= ~ownerFlag;
+    if (!p.ownerFlags)
+        SP_FreePackage(&p);
+}
 
 void SP_Unregister(int ownerFlag)
 {

@@ -49,10 +49,13 @@ void SP_Init(void);      // clears the table; registers sp_language, dv_language
 void SP_Shutdown(void);  // frees every package
 
 // The package ID; loads the package on first use (drop error when no file exists); -1 for no name.
+// A package that declares the ID of one only the client holds (a server named it) takes its place
+// unless the client registers it: what a server names never holds an ID against the player's.
 int SP_Register(const char *name, int ownerFlag);
 // As SP_Register, but a missing file gives -1 without an error (start-up's optional packages).
 int SP_RegisterIfPresent(const char *name, int ownerFlag);
 void SP_Unregister(int ownerFlag);  // clears the flag everywhere, freeing packages left without owner
+void SP_Release(int id, int ownerFlag);  // clears the flag on one package, freeing it when left without owner
 
 // Texts by 16-bit string ID (package << 8 | entry). An unregistered package is a drop error
 // outside deathmatch and the empty text in it.

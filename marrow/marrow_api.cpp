@@ -69,6 +69,13 @@ extern "C" marrow::LibraryState *Marrow_SetTextureLimit(int size)
     return &state;
 }
 
+extern "C" void Marrow_PurgeUnheld(void)
+{
+    marrow::ChunkCache::Clear();
+    marrow::ModelCache::PurgeUnused();
+    marrow::TextureCache::PurgeUnheld();
+}
+
 extern "C" void Marrow_PurgeAll(void)
 {
     marrow::DestroyAllSystems();

@@ -32,4 +32,7 @@ float Marrow_GlobalScale(void);
 marrow::LibraryState *Marrow_SetTextureLimit(int size);
 // Frees the systems, textures, caches and unused model files (client shutdown).
 void Marrow_PurgeAll(void);
+// Frees the model files, skin lists and textures no object holds, and the decoded chunks: once a
+// connection's objects are gone, what they alone named goes with them.
+void Marrow_PurgeUnheld(void);
 }

@@ -66,6 +66,23 @@ void TextureCache::PurgeUnused()
         it = it->second->users <= 0 ? lists.erase(it) : std::next(it);
 }
 
+void TextureCache::PurgeUnheld()
+{
+    LibraryState &state = LibraryState::Get();
+    auto &lists = state.materialTextures;
+    for (auto it = lists.begin(); it != lists.end();)
+        it = it->second->users <= 0 ? lists.erase(it) : std::next(it);
+    auto &map = state.textures;
+    for (auto it = map.begin(); it != map.end();) {
+        if (it->second.use_count() > 1) {  // a skin slot still holds it
+            ++it;
+            continue;
+        }
+        DeleteGLTexture(state.glTable, *it->second);
+        it = map.erase(it);
+    }
+}
+
 void TextureCache::ReleaseAll()
 {
     LibraryState &state = LibraryState::Get();

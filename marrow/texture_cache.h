@@ -20,6 +20,9 @@ public:
     // Drops pixels and GL data of textures unused since the last purge; frees skin lists
     // without users.
     static void PurgeUnused();
+    // Frees the skin lists without users, then every texture no skin list holds (its GL texture
+    // included): what only ended objects named is let go at once, not at the next level.
+    static void PurgeUnheld();
     // Deletes every GL texture (pixels stay) and forgets the GL table.
     static void ReleaseAll();
 };

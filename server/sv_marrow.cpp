@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <set>
+#include <map>
 #include <string>
 
 #include "core/common.h"
@@ -35,7 +35,10 @@ static const int GAME_LINE_CAPACITY = 256;
 
 static bool hostInstalled;
 static bool fullLibrary = true;
-static std::set<std::string, std::less<>> loadedFiles;  // ordered by unsigned bytes: see Note
+// Ordered by unsigned bytes (see Note); the value is true for a file only a remote server's
+// connection had loaded, which ends with it.
+static std::map<std::string, bool, std::less<>> loadedFiles;
+static bool connectionLoads;  // loads now are for a remote server's objects
 
 // ---------------------------------------------------------------- host services
 
@@ -61,7 +64,18 @@ void Marrow_NoteLoadedFile(const char *path)
         if (head == "marrow/pmodels")  // the folder name, 14 characters
             text.replace(0, 14, head);
     }
-    loadedFiles.insert(text);
+    auto noted = loadedFiles.emplace(text, connectionLoads);
+    if (!connectionLoads)
+        noted.first->second = false;  // the player's or a local game's load: kept for the run
+}
+
+void Marrow_NoteConnectionLoads(int on) { connectionLoads = on != 0; }
+
+void Marrow_ForgetConnectionFiles(void)
+{
+    for (auto it = loadedFiles.begin(); it != loadedFiles.end();)
+        it = it->second ? loadedFiles.erase(it) : std::next(it);
+    connectionLoads = false;
 }
 
 int Marrow_LoadedFileCount(void) { return (int)loadedFiles.size(); }
@@ -72,7 +86,7 @@ const char *Marrow_LoadedFileAt(int index)
         return nullptr;
     auto it = loadedFiles.begin();
     std::advance(it, index);
-    return it->c_str();
+    return it->first.c_str();
 }
 
 static int MarrowHost_LoadFile(void *, const char *path, void **buffer)

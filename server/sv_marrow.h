@@ -54,5 +54,9 @@ void Marrow_StubStats(void);
 
 // Every file the library loaded through the host services, for the game's configstrings.
 void Marrow_NoteLoadedFile(const char *path);
+// The client shows a remote server's objects: what loads now is that connection's, not the player's
+// own server's to list, and is forgotten when the connection ends.
+void Marrow_NoteConnectionLoads(int on);
+void Marrow_ForgetConnectionFiles(void);  // and notes loads as the program's own again
 const char *Marrow_LoadedFileAt(int index);  // null past the end
 int Marrow_LoadedFileCount(void);

@@ -35,5 +35,8 @@ int M_GetSnapshot(byte *buffer);  // M_SNAPSHOT_BYTES; 0 when there is none
 int M_TakeSnapshot(byte *buffer);  // 128 x 128 RGBA of the game view; 0 when not taken
 void M_ServerListClear(void);
 void M_ServerListInfo(NetAddress from, const char *info);
+// The player asks this server directly (a favourite pingservers pings, serverstatus): its info
+// reply is the player's row, which a full table never gives up.
+void M_ServerListAsked(NetAddress address);
 void M_ServerListPing(NetAddress from, int time);
 void M_ServerListStatus(NetAddress from, const char *status);

@@ -216,7 +216,7 @@ void FS_NoteFilesChanged(void);
 // The memory of refused files, the one every loader keeps what it could not use in (missing, past
 // its bound or damaged): a refused file is read and told once, and asked for again only once a
 // file may have come for it. Keyed by the path as the search order looks it up (case and '\'
-// aside); at most FS_REFUSED_MAX paths, past which the note kept longest makes room. A path is
+// aside); at most FS_REFUSED_MAX paths, past which the note asked for least recently makes room. A path is
 // forgotten when a file comes, goes or is written there (the watch, the engine's own writes, a
 // download's end) and every path when the search order changes (FS_NoteFilesChanged) or on
 // `refresh`.

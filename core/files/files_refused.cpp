@@ -3,7 +3,8 @@
 // A refused file is read and told once; it is asked for again only once a file may have come for
 // it: the watch saw one come, go or be written, the engine wrote it, a download ended, or the
 // search order changed. The table holds at most FS_REFUSED_MAX paths in memory taken once: past
-// it, the note longest kept makes room, so that a peer naming new files cannot make it grow.
+// it, the note asked for least recently makes room, so that a peer naming new files cannot make it
+// grow, nor push out a refusal the player's own files keep asking about.
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -15,14 +16,15 @@ namespace {
 
 struct RefusedSlot {
     std::string key;  // empty when free
-    int length;
+    int length = 0;
+    int newer = -1, older = -1;  // the recency list of the slots in use; -1 at its ends
 };
 
 struct RefusedTable {
     std::unordered_map<std::string, int> slotOf;  // key -> slot
     std::vector<RefusedSlot> slots;
     std::vector<int> free;  // free slots, taken from the back
-    int hand = 0;           // the next slot to make room when none is free
+    int newest = -1, oldest = -1;  // the note asked for last, and least recently
 
     RefusedTable()
     {
@@ -33,8 +35,33 @@ struct RefusedTable {
             free.push_back(i);
     }
 
+    void Unlink(int slot)
+    {
+        RefusedSlot &s = slots[slot];
+        (s.newer >= 0 ? slots[s.newer].older : newest) = s.older;
+        (s.older >= 0 ? slots[s.older].newer : oldest) = s.newer;
+        s.newer = s.older = -1;
+    }
+
+    void MakeNewest(int slot)
+    {
+        slots[slot].newer = -1;
+        slots[slot].older = newest;
+        (newest >= 0 ? slots[newest].newer : oldest) = slot;
+        newest = slot;
+    }
+
+    void Touch(int slot)
+    {
+        if (slot == newest)
+            return;
+        Unlink(slot);
+        MakeNewest(slot);
+    }
+
     void Drop(int slot)
     {
+        Unlink(slot);
         slotOf.erase(slots[slot].key);
         slots[slot].key.clear();
         free.push_back(slot);
@@ -69,6 +96,7 @@ bool FS_RefusedLength(const char *path, int *length)
     auto found = t.slotOf.find(key);
     if (found == t.slotOf.end())
         return false;
+    t.Touch(found->second);
     if (length)
         *length = t.slots[found->second].length;
     return true;
@@ -85,17 +113,17 @@ void FS_NoteRefused(const char *path, int length)
     auto found = t.slotOf.find(key);
     if (found != t.slotOf.end()) {
         t.slots[found->second].length = length;
+        t.Touch(found->second);
         return;
     }
-    if (t.free.empty()) {
-        t.Drop(t.hand);
-        t.hand = (t.hand + 1) % FS_REFUSED_MAX;
-    }
+    if (t.free.empty())
+        t.Drop(t.oldest);
     int slot = t.free.back();
     t.free.pop_back();
     t.slots[slot].key = key;
     t.slots[slot].length = length;
     t.slotOf.emplace(t.slots[slot].key, slot);
+    t.MakeNewest(slot);
 }
 
 void FS_ForgetRefused(const char *path)

@@ -41,8 +41,8 @@ TEST_F(FilesRefused, KeyedByThePathAsTheSearchOrderLooksItUp)
     EXPECT_EQ(FS_RefusedCount(), 1);
 }
 
-// A peer naming ever new files cannot grow the table: past its bound the notes kept longest make
-// room, the newest stay, and a path forgotten frees its place for another.
+// A peer naming ever new files cannot grow the table: past its bound the notes asked for least
+// recently make room, the newest stay, and a path forgotten frees its place for another.
 TEST_F(FilesRefused, TheTableIsBoundedAndTheOldestNotesMakeRoom)
 {
     StartFilesystem();

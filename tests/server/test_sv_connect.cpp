@@ -196,6 +196,41 @@ TEST_F(Connect, Refusals)
     EXPECT_TRUE(Has(violent.outOfBand(), "print\nServer violence settings are incompatible.\n"));
 }
 
+// The models, skins and sounds a client names in its userinfo fill none of the server's shared
+// tables: after a hundred changes of them the configstrings hold the level's and the player
+// names, and the next player signs on to exactly those.
+TEST_F(Connect, AClientsUserinfoNamesTakeOnlyItsOwnSlot)
+{
+    StartGame(2);
+    auto used = [] {
+        int n = 0;
+        for (int i = 0; i < MAX_CONFIGSTRINGS; i++)
+            n += sv.configstrings[i][0] != 0;
+        return n;
+    };
+    const int level = used();
+    ScriptedClient hostile(0x3333, "\\name\\hostile\\skin\\m0/s0\\model\\m0\\sound\\s0.wav");
+    ASSERT_TRUE(hostile.Open(port));
+    hostile.Connect();
+    ASSERT_TRUE(StepUntil({&hostile}, [&] { return hostile.state() == ScriptedClient::Spawned; }));
+    for (int i = 1; i <= 100; i++) {
+        std::string n = std::to_string(i), info = "\\name\\hostile\\skin\\m" + n + "/s" + n + "\\model\\players/m" + n +
+                                                  "/tris.md2\\sound\\player/s" + n + ".wav\\icon\\pics/i" + n;
+        std::vector<uint8_t> message{3};
+        message.insert(message.end(), info.begin(), info.end());
+        message.push_back(0);
+        hostile.QueueRaw(message);
+        Step({&hostile});
+    }
+    EXPECT_LE(used(), level + 1) << "its own player slot at most";
+
+    ScriptedClient player(0x4444, "\\name\\player");
+    ASSERT_TRUE(player.Open(port));
+    player.Connect();
+    ASSERT_TRUE(StepUntil({&hostile, &player}, [&] { return player.state() == ScriptedClient::Spawned; }));
+    EXPECT_LE(player.configstrings(), level + 2) << "the level's and the two player names";
+}
+
 TEST_F(Connect, GameRefusalSendsItsReason)
 {
     StartGame(2);

@@ -442,6 +442,20 @@ TEST_F(MenuDraw, RendererFontSlotsGetIeForYo)
     EXPECT_EQ(a->reserved, 0);
 }
 
+// A server's page naming more fonts than the renderer's font records hold takes them all: the
+// stock fonts are still drawn and measured as themselves.
+TEST_F(MenuDraw, AServersFontNamesLeaveTheStockFontsServed)
+{
+    Cvar_Set("menu_ttf", "0");
+    for (int i = 0; i < 12; i++)
+        M_DrawString(0, 0, "x", 0xFFFFFFFFu, ("srvfont" + std::to_string(i)).c_str(), 0);
+    Log2D();
+    M_DrawString(3, 4, "a", 0x11223344u, "title", 0);
+    EXPECT_EQ(M_FontHeight("medium"), 13);  // the stand-in renderer's medium line
+    EXPECT_EQ(M_FontHeight("title"), 20);
+    EXPECT_EQ(Log2D(), "TalDrawFontString 3 4 61 11223344 title 0\n");
+}
+
 // A software menu frame through the public calls: frame, bar, gradient fallback, text with a
 // colour code, a tinted picture, a line and the pointer.
 TEST_F(MenuDraw, SoftwareMenuGolden)

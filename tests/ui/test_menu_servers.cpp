@@ -151,6 +151,32 @@ TEST_F(MenuServers, TableKeepsAtMost4096Rows)
     EXPECT_STREQ(M_ServerRowAt(0)->hostname, "renamed");
 }
 
+// Info replies need no query, so any host may fill the table with them: a full table then makes
+// room from the unasked row answered longest ago, and the servers the player asked for (the
+// browser's list, a favourite, serverstatus) are stored all the same.
+TEST_F(MenuServers, SpoofedRepliesMakeRoomForTheServersThePlayerAskedFor)
+{
+    auto spoof = [](int from, int count) {
+        for (int i = from; i < from + count; i++) {
+            NetAddress a = Loopback(1000 + i % 50000);
+            a.ip[1] = (uint8_t)(i / 50000 + 1);
+            M_ServerListInfo(a, "TAL+spoofed+m+0/0/0+dm+s+0");
+        }
+    };
+    spoof(0, M_SERVER_ROWS_MAX);
+    ASSERT_EQ(M_ServerCount(), M_SERVER_ROWS_MAX);
+    M_ServerListStore(Loopback(27920), "Browsed+m+1/0/2");
+    M_ServerListAsked(Loopback(27921));
+    M_ServerListInfo(Loopback(27921), "TAL+Favourite+m+1/0/2+dm+s+0");
+    Cmd_ExecuteString("serverstatus 127.0.0.1:27922");
+    M_ServerListInfo(Loopback(27922), "TAL+Status+m+1/0/2+dm+s+0");
+    spoof(M_SERVER_ROWS_MAX, 2 * M_SERVER_ROWS_MAX);
+    EXPECT_EQ(M_ServerCount(), M_SERVER_ROWS_MAX);
+    std::vector<std::string> hosts = Hosts();
+    for (const char *mine : {"Browsed", "Favourite", "Status"})
+        EXPECT_EQ(std::count(hosts.begin(), hosts.end(), mine), 1) << mine;
+}
+
 // The browser's table is read every menu frame: its rows join the LAN replies by address.
 TEST_F(MenuServers, BrowserEntriesStatusTextAndReset)
 {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client/cl_conn.h"
 #include "client/client.h"
 #include "client/console.h"
 #include "client/keys.h"
@@ -214,6 +215,26 @@ TEST_F(MenuStack, AServersPageNeverGoesOverThePlayersNorFreesAScreen)
     ASSERT_EQ(menus.depth, M_MAX_STACK);
     EXPECT_STREQ(menus.stack[0]->name, "s0");
     EXPECT_STREQ(M_TopScreen()->name, "s31");
+}
+
+// A stack the server filled takes the player's page all the same (a server's screen makes room),
+// and every screen the server opened goes when the connection ends.
+TEST_F(MenuStack, AStackTheServerFilledTakesThePlayersPageAndEndsWithTheConnection)
+{
+    Con_NewConnection();
+    for (int i = 0; i <= 32; i++) {
+        CmdServerScope scope;
+        Run("menu s" + std::to_string(i));
+    }
+    ASSERT_EQ(menus.depth, M_MAX_STACK);
+    Run("menu main");
+    EXPECT_EQ(menus.depth, M_MAX_STACK);
+    EXPECT_STREQ(M_TopScreen()->name, "main");
+    cls.state = ca_disconnected;
+    CL_EndConnection();
+    EXPECT_EQ(menus.depth, 0);
+    Run("menu options");
+    EXPECT_EQ(Names(), (NameList{"options"}));
 }
 
 TEST_F(MenuStack, EscapePopsNopushScreensDownToAPushableOne)

@@ -20,6 +20,7 @@
 static const int M_SERVER_FIELDS = 7;
 static const int M_INFO_TEXT_MAX = 511;
 static const int M_INFO_QUERY_VERSION = 33;
+static const int M_ASKED_MAX = 16;  // the favourites a refresh pings, and serverstatus
 
 static struct {
     ServerRow *rows;
@@ -27,6 +28,9 @@ static struct {
     int taken;      // browser entries already stored
     int lastshown;  // browser status last shown
     ServerSortState sort;
+    uint32_t stamp;  // rows stored so far
+    NetAddress asked[M_ASKED_MAX];  // the addresses the player asked directly, the newest last
+    int askedCount;
 } list;
 
 int M_ServerCount(void) { return list.count; }
@@ -53,10 +57,50 @@ static ServerRow *FindRow(NetAddress address)
     return nullptr;
 }
 
+void M_ServerListAsked(NetAddress address)
+{
+    if (list.askedCount == M_ASKED_MAX) {
+        memmove(list.asked, list.asked + 1, sizeof(list.asked[0]) * (M_ASKED_MAX - 1));
+        list.askedCount--;
+    }
+    list.asked[list.askedCount++] = address;
+}
+
+static bool AskedByPlayer(NetAddress address)
+{
+    for (int i = 0; i < list.askedCount; i++)
+        if (NET_SameAddress(list.asked[i], address))
+            return true;
+    return false;
+}
+
+// A full table: info replies nobody asked for need no query and any host may send them, so the
+// row such a reply made longest ago gives its place; a row the player asked for is never taken.
+static ServerRow *RoomFromUnasked(void)
+{
+    int oldest = -1;
+    for (int i = 0; i < list.count; i++)
+        if (!list.rows[i].asked && (oldest < 0 || list.rows[i].stamp < list.rows[oldest].stamp))
+            oldest = i;
+    if (oldest < 0)
+        return nullptr;
+    ServerRow *row = &list.rows[oldest];
+    Z_Free(row->status);
+    if (Cvar_VariableValue("menu_server") == oldest)
+        Cvar_Set("menu_server", "-1");
+    return row;
+}
+
 static ServerRow *AddRow(NetAddress address)
 {
-    if (list.count >= M_SERVER_ROWS_MAX)
-        return nullptr;
+    if (list.count >= M_SERVER_ROWS_MAX) {
+        ServerRow *row = RoomFromUnasked();
+        if (row) {
+            memset(row, 0, sizeof(*row));
+            row->address = address;
+        }
+        return row;
+    }
     if (list.count == list.capacity) {
         int cap = list.capacity ? list.capacity * 2 : M_SERVER_ROWS_FIRST;
         ServerRow *grown = (ServerRow *)realloc(list.rows, sizeof(ServerRow) * (size_t)cap);
@@ -96,7 +140,7 @@ static int MaxPlayers(const char *players)
     return slash ? atoi(slash + 1) : 0;
 }
 
-void M_ServerListStore(NetAddress address, const char *text)
+static void StoreRow(NetAddress address, const char *text, bool asked)
 {
     char fields[M_SERVER_FIELDS][M_SERVER_FIELD];
     CutFields(text ? text : "", fields);
@@ -104,7 +148,9 @@ void M_ServerListStore(NetAddress address, const char *text)
     if (!row)
         row = AddRow(address);
     if (!row)
-        return;  // the table is full: a further new address is dropped
+        return;  // the table is full of rows the player asked for: a further new address is dropped
+    row->asked |= asked;
+    row->stamp = ++list.stamp;
     Com_strlcpy(row->hostname, fields[0], sizeof(row->hostname));
     Com_strlcpy(row->map, fields[1], sizeof(row->map));
     Com_strlcpy(row->players, fields[2], sizeof(row->players));
@@ -116,6 +162,8 @@ void M_ServerListStore(NetAddress address, const char *text)
     row->maxplayers = MaxPlayers(fields[2]);
     M_ServerSummary();
 }
+
+void M_ServerListStore(NetAddress address, const char *text) { StoreRow(address, text, true); }
 
 void M_ServerListInfo(NetAddress from, const char *info)
 {
@@ -129,7 +177,7 @@ void M_ServerListInfo(NetAddress from, const char *info)
     if (n && text[n - 1] == '\n')
         text[n - 1] = 0;
     strcat(text, "+local+");
-    M_ServerListStore(from, text);
+    StoreRow(from, text, AskedByPlayer(from));
 }
 
 void M_ServerListPing(NetAddress from, int senttime)
@@ -174,6 +222,7 @@ void M_ServerListClear(void)
     }
     list.count = 0;
     list.taken = 0;
+    list.askedCount = 0;
     Cvar_Set("menu_server", "-1");
     Cvar_Set("player_summary", "0/0");
     Cvar_Set("server_summary", "0");
@@ -247,6 +296,7 @@ void M_ServerStatus_f(void)
     }
     if (to.port == 0)
         to.port = (uint16_t)BigShort(PORT_SERVER);
+    M_ServerListAsked(to);
     Netchan_OutOfBandPrint(NS_CLIENT, to, "info %i", M_INFO_QUERY_VERSION);
     Netchan_OutOfBandPrint(NS_CLIENT, to, "status\n");
     Netchan_OutOfBandPrint(NS_CLIENT, to, "ping %i\n", Sys_TimeMillis());

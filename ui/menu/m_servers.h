@@ -21,6 +21,8 @@ struct ServerRow {
     int32_t ping;
     int32_t numplayers, maxplayers;
     char *status;  // the last status reply, or null
+    int32_t asked;   // the player asked for it: the browser's list, a favourite, serverstatus
+    uint32_t stamp;  // when it was last stored: a full table makes room from the oldest unasked row
 };
 
 static const int32_t M_SERVER_PURE = 0x20;
@@ -31,7 +33,7 @@ struct ServerSortState {
 };
 
 void M_InitServerList(void);
-void M_ServerListStore(NetAddress address, const char *text);
+void M_ServerListStore(NetAddress address, const char *text);  // a record of the browser's list
 void M_BrowserStatus(void);
 void M_ServerSummary(void);
 int M_ServerCompare(const void *a, const void *b);
