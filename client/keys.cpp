@@ -587,7 +587,13 @@ static void Key_Bind_f(void)
         return;
     const std::string binding = Cmd_JoinArgs(2, KEY_BINDING_MAX);
     // config.cfg keeps it in one line, which the next start must not discard.
-    const size_t line = Com_BindLine(Key_KeynumToString(key), binding.c_str()).size();
+    const std::string text = Com_BindLine(Key_KeynumToString(key), binding.c_str());
+    if (text.empty()) {
+        Cmd_RefuseLine("bind %s refused: config.cfg cannot hold its quotes in a line that reads back\n",
+                       Key_KeynumToString(key));
+        return;
+    }
+    const size_t line = text.size();
     if (line > (size_t)SCRIPT_LINE_MAX) {
         Cmd_RefuseLine("bind %s refused: its line in config.cfg would be %zu characters, more than the %i a line "
                        "may hold\n", Key_KeynumToString(key), line, SCRIPT_LINE_MAX);

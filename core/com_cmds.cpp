@@ -607,9 +607,32 @@ static void AddCvarLine(std::string &text, const Cvar *var)
         Com_Printf("Not writing %s: its value cannot be stored in a config file.\n", var->name);
 }
 
+// Whether the reader gives the bare line's command the binding back: one command, and its words
+// after the key joined as the binding holds them.
+static bool BareBindingReadsBack(const std::string &line, const char *binding)
+{
+    if (Cmd_LineLength(line.c_str(), (int)line.size()) != (int)line.size())
+        return false;
+    std::string words;
+    int n = 0;
+    for (const char *p = line.c_str();; n++) {
+        const char *token = Com_Parse(&p);
+        if (!p)
+            break;
+        if (n >= 2)
+            words += (n > 2 ? " " : "") + std::string(token);
+    }
+    return n > 2 && words == binding;
+}
+
 std::string Com_BindLine(const char *key, const char *binding)
 {
-    return std::string("bind ") + key + " \"" + binding + "\"";
+    // A quote in the binding would end the quoted text early: such a binding is written bare where
+    // that reads back the same, and otherwise cannot be kept in a line.
+    if (!strchr(binding, '"'))
+        return std::string("bind ") + key + " \"" + binding + "\"";
+    std::string bare = std::string("bind ") + key + " " + binding;
+    return BareBindingReadsBack(bare, binding) ? bare : std::string();
 }
 
 static std::string ConfigText(bool keysOnly)
@@ -620,7 +643,11 @@ static std::string ConfigText(bool keysOnly)
             if (!key_bindings[k] || !key_bindings[k][0])
                 continue;
             std::string what = std::string("the binding of ") + key_name(k);
-            AddLine(text, Com_BindLine(key_name(k), key_bindings[k]), what.c_str());
+            std::string line = Com_BindLine(key_name(k), key_bindings[k]);
+            if (line.empty())
+                Com_Printf("Not writing %s: it cannot be stored in a config file.\n", what.c_str());
+            else
+                AddLine(text, line, what.c_str());
         }
     }
     if (keysOnly)

@@ -12,7 +12,8 @@ void Com_ExecAutoexec(void);
 void Com_CpuInfo(bool print);
 void Com_IpList_f(void);
 void Com_WriteConfig(bool keysOnly);
-// The line the config writer keeps for a key's binding, without its line break.
+// The line the config writer keeps for a key's binding, without its line break; empty when no
+// line reads back as the binding.
 std::string Com_BindLine(const char *key, const char *binding);
 // Notes config.cfg's lines as it is about to run at start: what the writer keeps of them.
 void Com_NoteConfigFile(void);

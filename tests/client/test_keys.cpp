@@ -13,6 +13,7 @@
 #include "client/client.h"
 #include "client/console.h"
 #include "client/keys.h"
+#include "core/com_cmds.h"
 #include "client_harness.h"
 #include "client_helpers.h"
 #include "core/platform/sys.h"
@@ -408,6 +409,43 @@ TEST(BindCommands, MessagesAndMenuKeys)
     EXPECT_EQ(ran.back(), "echo after");
     Release(2);
     RunQueuedLines();
+}
+
+// A binding config.cfg keeps reads back from its line as it was made, quotes inside its words
+// included; one no line can give back is refused when it is made.
+TEST(BindCommands, ABindingWithAQuoteReadsBackFromItsLineOrIsRefused)
+{
+    Fresh(key_game);
+    const int f5 = Key_NameToKeynum("F5");
+    auto run = [](const std::string &line) {
+        PrintCapture capture;
+        Cbuf_AddText((line + "\n").c_str());
+        Cbuf_Execute();
+        return capture.text();
+    };
+    const struct {
+        const char *typed, *binding;
+    } kept[] = {
+        {"bind f5 say hello there", "say hello there"},
+        {"bind f5 echo a\"b\"", "echo a\"b\""},
+        {"bind f5 echo a\"b;c d\"e", "echo a\"b;c d\"e"},  // the quote keeps the ; in the line
+        {"bind f5 echo x\"\" y", "echo x\"\" y"},
+    };
+    for (const auto &c : kept) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(run(c.typed), "");
+        ASSERT_STREQ(Key_GetBinding(f5), c.binding);
+        const std::string line = Com_BindLine("F5", c.binding);
+        ASSERT_FALSE(line.empty());
+        run("unbind f5");
+        EXPECT_EQ(run(line), "");
+        EXPECT_STREQ(Key_GetBinding(f5), c.binding) << line;
+    }
+    // The empty word between two blanks leaves two blanks, which a bare line would close up.
+    run("bind f5 keep");
+    EXPECT_EQ(run("bind f5 echo a\"b\" \"\" c"),
+              "bind F5 refused: config.cfg cannot hold its quotes in a line that reads back\n");
+    EXPECT_STREQ(Key_GetBinding(f5), "keep");
 }
 
 // In a level (a connection, whatever screen an earlier test left drawn), toggleconsole opens the
