@@ -97,6 +97,21 @@ std::vector<uint8_t> TalFrame(int number)
     return Msg34().b(23).l(number).l(-1).l(0).b(0).b(20).l(0).l(0).b(21).b(0).b(0).data;
 }
 
+std::vector<uint8_t> SampleLevelConfigstrings(const Protocol &p, uint32_t checksum)
+{
+    if (p.number == P34.number)
+        return Msg34().configString(31, std::to_string((int)checksum)).configString(33, "maps/sample.bsp").data;
+    return Msg34().b(15).s(36).s(-1).str("maps/sample.bsp").data;  // Tal numbers its model slots three above
+}
+
+std::vector<uint8_t> SampleLevelFrame(const Protocol &p)
+{
+    const int FOV = 0x800;
+    if (p.number == P34.number)
+        return Msg34().frameHeader(1, -1).b(17).s(FOV).b(90).l(0).emptyEntities().data;
+    return Msg34().b(23).l(1).l(-1).l(0).b(0).b(20).l(FOV).b(90).l(0).b(21).b(0).b(0).data;
+}
+
 std::string SignedOn::Log()
 {
     return dir.ReadFile("home/DRAVIK/stdout.txt");

@@ -54,6 +54,12 @@ std::vector<uint8_t> ServerDataMessage(const Protocol &p, const std::string &gam
 // A Tal frame without delta: an empty player state and entity list. It puts the client in the
 // level, and it starts a recording's writing.
 std::vector<uint8_t> TalFrame(int number);
+// The configstrings that name the sample's level in the protocol's numbering: the client loads it
+// at the precache (checksum: the map's, as the level's configstring gives it).
+std::vector<uint8_t> SampleLevelConfigstrings(const Protocol &p, uint32_t checksum);
+// A frame without delta whose player state has only a field of view (the view refuses none), and
+// no entities: it puts the client in the level, drawn.
+std::vector<uint8_t> SampleLevelFrame(const Protocol &p);
 
 struct SignedOn {
     TempTree dir{"dvsignedon"};
