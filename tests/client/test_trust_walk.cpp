@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <strings.h>
@@ -1035,8 +1036,12 @@ void WriteLargestSounds(TempTree &dir)
     piece.right = "music/big_r.adp";
     piece.type = 3;
     dir.WriteFile("base/sound/music/big.dms", BuildMusicSet({piece}));
-    for (const std::string &file : {piece.left, piece.right})
+    for (const std::string &file : {piece.left, piece.right}) {
         ASSERT_TRUE(WriteSparseFile(dir.Path("base/" + file), SND_MUSIC_PIECE_FILE_MAX));
+        std::fstream f(dir.Path("base/" + file), std::ios::in | std::ios::out | std::ios::binary);
+        f.write("\x80\xbb\0\0", 4);  // 48000 a second, then codes of silence to the bound
+        ASSERT_TRUE(f.good());
+    }
     WavSpec wav;
     wav.rate = 48000;
     const std::string header = BuildWav(wav);
