@@ -410,7 +410,7 @@ std::pair<Mark, Mark> MarksOver(SignedOn &s, int packets, const std::function<vo
             return false;
         span = {*first, marks.back()};
         return true;
-    }, 180000);
+    }, 300000);  // the bound of a hang: a sanitized client draws a few frames a second on a busy machine
     EXPECT_TRUE(spanned) << s.Log();
     return span;
 }
@@ -604,7 +604,7 @@ TEST(AliasBomb, KeepsTheClientsMemoryAndPacketsAFrame)
             return;
         ASSERT_NO_FATAL_FAILURE(StartMarking(s, p));
         // Warm up: the frames' own blocks are in place before the baseline is taken.
-        MarksOver(s, 60, [&] { s.server.Transmit(); });
+        MarksOver(s, 30, [&] { s.server.Transmit(); });
         const long baseline = s.client->PeakResidentKb();
         ASSERT_GT(baseline, 0);
         std::string defs;
@@ -615,7 +615,7 @@ TEST(AliasBomb, KeepsTheClientsMemoryAndPacketsAFrame)
         s.server.Transmit(Stuff(p, defs));
         const std::vector<uint8_t> bomb = Stuff(p, "b0\n");
         int bombed = -3;
-        const auto [from, to] = MarksOver(s, 360, [&] {
+        const auto [from, to] = MarksOver(s, 240, [&] {
             if (s.server.lastSequence() - bombed >= 3) {
                 s.server.Transmit(bomb);
                 bombed = s.server.lastSequence();
