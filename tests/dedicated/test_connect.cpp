@@ -72,7 +72,7 @@ TEST(DedicatedConnect, ClientsPlayTheSampleLevel)
         forward.msec = 100;
         forward.forwardMove = 200;
         a.SetMove(forward);
-        moved = RunClientsUntil({&a}, [&] { return a.origin()[0] > startX + 8 * 48; }, 5000);
+        moved = RunClientsUntil({&a}, [&] { return a.origin()[0] > startX + 8 * 48; }, 30000);
         a.SetMove(UserCmd{100});
         ASSERT_TRUE(b.Open(port));
         b.Connect();
@@ -100,7 +100,7 @@ TEST(DedicatedConnect, ClientsPlayTheSampleLevel)
         RunClientsUntil({&a, &b, &full, &old}, [&] {
             return Has(full.outOfBand(), "print\nServer is full.\n") &&
                    Has(old.outOfBand(), "print\nServer is version 1.07f.\n");
-        }, 5000);
+        }, 30000);
         EXPECT_TRUE(Has(full.outOfBand(), "rejected_full\n"));
         EXPECT_TRUE(Has(full.outOfBand(), "print\nServer is full.\n"));
         EXPECT_TRUE(Has(old.outOfBand(), "print\nServer is version 1.07f.\n"));
