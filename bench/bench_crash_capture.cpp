@@ -2,10 +2,11 @@
 // the capture signal (a software driver runs one a core, and more).
 //
 // BM_CaptureRound/<blocking>: one round of captures, as a crash report takes it, over 8 threads
-// that answer and <blocking> that block every signal. "round_ms" is the round's time (target:
-// well under a second whatever the number of blocking threads: those are skipped without a
-// wait, and the whole round is bounded by the report's half second); "captured" and "skipped"
-// count the threads (targets: 8 and <blocking>).
+// that answer and <blocking> that block every signal. "round_ms" is the round's time less the
+// time its thread waited for a processor, which a busy machine adds (target and check: well under
+// a second whatever the number of blocking threads: those are skipped without a wait, and the
+// whole round is bounded by the report's half second); "captured" and "skipped" count the threads
+// (targets: 8 and <blocking>).
 //
 // A failed check skips the benchmark with its error and makes the program exit non-zero.
 #include <benchmark/benchmark.h>
@@ -16,6 +17,7 @@
 
 #include "core/platform/sys_crash.h"
 #include "support/capture_target.h"
+#include "support/processor_wait.h"
 
 namespace {
 
@@ -35,6 +37,7 @@ void BM_CaptureRound(benchmark::State &state)
     for (auto _ : state) {
         Sys_ReadMemoryMap(&map);
         captured = skipped = 0;
+        const double waited = WaitedForProcessorUs();
         auto start = std::chrono::steady_clock::now();
         SysCaptureRound round(ROUND_MS);
         for (const auto &t : threads) {
@@ -42,7 +45,8 @@ void BM_CaptureRound(benchmark::State &state)
             captured += got == SYS_CAPTURED;
             skipped += got == SYS_CAPTURE_BLOCKED;
         }
-        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() -
+                    (WaitedForProcessorUs() - waited) / 1000;
         worst_ms = ms > worst_ms ? ms : worst_ms;
     }
     state.counters["round_ms"] = worst_ms;

@@ -110,7 +110,8 @@ static void StartEngine(void)
     Cbuf_Execute();
 }
 
-// Text run as a server's, in pieces the command buffer holds.
+// Text run as a server's, in pieces the command buffer holds, each run to its end: the server's
+// share of a pass ends by the clock, so on a busy machine a piece takes more passes.
 struct ServerText {
     std::string text;
     void Add(const std::string &line)
@@ -122,7 +123,8 @@ struct ServerText {
     void Flush()
     {
         Cbuf_AddServerText(text.c_str());
-        Cbuf_Execute();
+        while (Cbuf_ServerLength())
+            Cbuf_Execute();
         text.clear();
     }
 };

@@ -199,6 +199,14 @@ static uint8_t *LoadPieceFile(const char *name, int *len)
             S_Printf("Couldn't load %s\n", name);
         return nullptr;
     }
+    // Both files of a piece carry its rate; four bytes that give none a piece plays at are damage.
+    const uint8_t *bytes = (const uint8_t *)data;
+    if (!S_MusicPieceRate(bytes, (size_t)*len)) {
+        S_Printf("DVsnd: %s is damaged (a rate of %u Hz) - its piece will not play\n", name,
+                 bytes[0] | bytes[1] << 8 | bytes[2] << 16 | (unsigned)bytes[3] << 24);
+        S_FreeFile(data);
+        return nullptr;
+    }
     return (uint8_t *)data;
 }
 

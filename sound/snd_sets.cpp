@@ -134,6 +134,14 @@ std::vector<MusicPieceInfo> S_ParseMusicFile(const uint8_t *data, size_t len)
     return pieces;
 }
 
+int32_t S_MusicPieceRate(const uint8_t *data, size_t len)
+{
+    if (len < 4)
+        return 0;
+    uint32_t rate = Le32(data);
+    return rate >= (uint32_t)SND_MUSIC_RATE_MIN && rate <= (uint32_t)SND_MUSIC_RATE_MAX ? (int32_t)rate : 0;
+}
+
 int S_MusicPieceLength(size_t leftFileLength)
 {
     if (leftFileLength < 4)

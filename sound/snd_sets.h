@@ -12,6 +12,10 @@ static const int SND_AMBIENT_MAX_SETS = 256;     // per kind
 static const int SND_AMBIENT_NAME = 64;          // set and wave names, terminator included
 static const int SND_AMBIENT_MAX_SHOTS = 255;
 static const int SND_MUSIC_NAME = 128;           // piece file names, terminator included
+// The rates a music piece file may give at byte 0: slower is no music, and no device plays
+// faster; any other four bytes there mean the file is damaged.
+static const int SND_MUSIC_RATE_MIN = 1000;
+static const int SND_MUSIC_RATE_MAX = 192000;
 
 enum AmbientKind { AMBIENT_GENERAL, AMBIENT_LOCAL, AMBIENT_TRIGGERED, AMBIENT_KINDS };
 
@@ -42,6 +46,9 @@ struct MusicPieceInfo {
 
 // The piece records of a ".dms" file; parsing stops at the first record that does not fit.
 std::vector<MusicPieceInfo> S_ParseMusicFile(const uint8_t *data, size_t len);
+// The rate a piece file gives at byte 0; 0 when it is shorter than that or the rate is outside
+// SND_MUSIC_RATE_MIN..SND_MUSIC_RATE_MAX.
+int32_t S_MusicPieceRate(const uint8_t *data, size_t len);
 // Left and right lengths of a piece decoded from its two ".adp" files (rate at byte 0).
 int S_MusicPieceLength(size_t leftFileLength);
 // Decodes a piece's two ".adp" files (the rate at byte 0, then 4-bit codes): as many samples a

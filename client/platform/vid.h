@@ -94,6 +94,9 @@ int GLimp_Init(void);
 int Window_SetMode(int kind, int *width, int *height);
 int Window_DesktopSize(int *width, int *height);
 int Window_ListModes(int *widths, int *heights, int capacity);
+// The size the game runs at: the window's in pixels (a desktop-fullscreen window covers the
+// desktop whatever r_mode asked), the drawable's without a window.
+void Window_RunningSize(int *width, int *height);
 int Window_SdlMajorVersion(void);
 float Window_RefreshRate(void);  // below 1 when unknown
 void Window_ForgetRefreshRate(void);

@@ -287,14 +287,22 @@ static void VID_ListModes_f(void)
     Com_Printf("  Mode -1: r_customwidth x r_customheight\n");
 }
 
-// The page's choices are made from the display settings, by the hand that wrote those.
+// The mode the page showed when it opened: applied unchanged, the settings it came from stay.
+static std::string staged_mode;
+
+// The page's choices are made from the display settings, by the hand that wrote those. The mode
+// row shows the size the game runs at, which a desktop-fullscreen window takes whatever r_mode.
 static void VID_VidStage_f(void)
 {
     Cvar *mode = Cvar_FindVar("r_mode");
-    if (mode && mode->value == -2)
-        Cvar_SetDerived(mode, "menu_mode", "desktop");
-    else
-        Cvar_SetDerived(mode, "menu_mode", Com_FormatTemp("%dx%d", vid_size.width, vid_size.height));
+    if (mode && mode->value == -2) {
+        staged_mode = "desktop";
+    } else {
+        int w, h;
+        Window_RunningSize(&w, &h);
+        staged_mode = Com_FormatTemp("%dx%d", w, h);
+    }
+    Cvar_SetDerived(mode, "menu_mode", staged_mode.c_str());
     Cvar *maxfps = Cvar_FindVar("vid_maxfps");
     int f = maxfps ? Cvar_ToInt(maxfps->value) : 0;
     Cvar_SetDerived(maxfps, "menu_maxfps_auto", f >= 1 ? "0" : "1");
@@ -313,7 +321,9 @@ static void VID_VidApply_f(void)
     Cvar *chosen = Cvar_FindVar("menu_mode");
     const char *mode = chosen ? chosen->string : "";
     int w = 0, h = 0;
-    if (!Com_stricmp(mode, "desktop")) {
+    if (!staged_mode.empty() && !Com_stricmp(mode, staged_mode.c_str())) {
+        // the mode the game runs at, as staged: the player's r_mode and custom size give it
+    } else if (!Com_stricmp(mode, "desktop")) {
         Cvar_SetDerived(chosen, "r_mode", "-2");
     } else if (sscanf(mode, "%dx%d", &w, &h) == 2 && w >= CUSTOM_MIN_WIDTH && h >= CUSTOM_MIN_HEIGHT) {
         Cvar_SetValueDerived(chosen, "r_customwidth", (float)w);

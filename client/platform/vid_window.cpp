@@ -517,6 +517,20 @@ int Window_ListModes(int *widths, int *heights, int capacity)
     return n;
 }
 
+void Window_RunningSize(int *width, int *height)
+{
+    *width = vid_size.width;
+    *height = vid_size.height;
+    if (window) {
+        int w = 0, h = 0;
+        SDL_GetWindowSizeInPixels(window, &w, &h);
+        if (w > 0 && h > 0) {
+            *width = w;
+            *height = h;
+        }
+    }
+}
+
 void Window_ForgetRefreshRate(void)
 {
     cached_refresh = -1;

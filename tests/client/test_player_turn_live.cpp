@@ -285,13 +285,6 @@ TEST(MenuQueueAttack, ThePlayersClickStillRuns)
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double SecondsSince(Clock::time_point from)
-{
-    return std::chrono::duration<double>(Clock::now() - from).count();
-}
-
 // A frame without delta in the protocol's numbering: it puts the client in the level.
 std::vector<uint8_t> LevelFrame(const Protocol &p, int number)
 {
@@ -300,17 +293,83 @@ std::vector<uint8_t> LevelFrame(const Protocol &p, int number)
     return TalFrame(number);
 }
 
+// The player's own pace: 60 frames and packets a second.
+const std::vector<std::string> PLAYERS_PACE = {"+set", "cl_maxfps", "60", "+set", "vid_maxfps", "60"};
+
+// A mark of the player's: "cmd <word> ..." with what paces the client's frames and the stand-in
+// renderer's counts, among them the frames it has drawn. The packet it comes in numbers the packets
+// the client has sent; the two counts between marks are the engine's own pace, whatever the machine.
+std::string MarkCommand(const std::string &word)
+{
+    return "cmd " + word + " $vid_maxfps $cl_maxfps $cl_async $vid_displayrefreshrate $timescale $fixedtime "
+           "$timedemo $ref_null_stats";
+}
+
+struct Mark {
+    int sequence = 0;  // of the packet it came in
+    int frames = -1;   // the renderer's frames drawn so far
+    FrameRateInputs in = {};
+    float timescale = 0, fixedtime = 0, timedemo = 0;
+};
+
+// The marks of the word the server has had, in order.
+std::vector<Mark> Marks(const ScriptedServer &server, const std::string &word)
+{
+    std::vector<Mark> marks;
+    const std::vector<std::string> &commands = server.commands();
+    for (size_t i = 0; i < commands.size(); i++) {
+        if (commands[i].rfind(word + " ", 0) != 0)
+            continue;
+        Mark m;
+        m.sequence = server.commandSequences()[i];
+        float vid = 0, cl = 0, async = 0, refresh = 0;
+        if (sscanf(commands[i].c_str() + word.size(), "%f %f %f %f %f %f %f", &vid, &cl, &async, &refresh,
+                   &m.timescale, &m.fixedtime, &m.timedemo) != 7)
+            continue;
+        m.in = {std::min(vid, 999.0f), std::min(cl, PACKET_RATE_MAX), async != 0, false,
+                refresh > -1 ? refresh : 0};  // the stand-in renderer has no vsync
+        const size_t at = commands[i].find(" EndFrame=");
+        m.frames = at == std::string::npos ? 0 : atoi(commands[i].c_str() + at + 10);
+        marks.push_back(m);
+    }
+    return marks;
+}
+
+// Between two marks: the rates the client's values ask, on the frame clock the player set, keep the
+// packets between the floor and the ceiling, and the client sent the packets they ask for each frame
+// it drew: one a frame without cl_async, else at least the packet rate over the render rate (a late
+// frame sends what is due), and never more than one a frame.
+void ExpectPacketsAFrame(const Mark &from, const Mark &to, const std::string &what)
+{
+    const FrameRates rates = Com_FrameRates(to.in);
+    const float packets_asked = to.in.cl_async ? rates.packet : rates.render;
+    EXPECT_GE(packets_asked, SERVER_PACKET_RATE_MIN) << what;
+    EXPECT_LE(packets_asked, PACKET_RATE_MAX) << what;
+    EXPECT_EQ(to.timescale, 1.0f) << what;
+    EXPECT_EQ(to.fixedtime, 0.0f) << what;
+    EXPECT_EQ(to.timedemo, 0.0f) << what;
+    const int frames = to.frames - from.frames, packets = to.sequence - from.sequence;
+    ASSERT_GE(frames, 30) << what;  // a mark's frame and packet may be one apart: a few per cent
+    const double per_frame = (double)packets / frames, asked = packets_asked / rates.render;
+    EXPECT_GE(per_frame, asked * 0.9) << what << ": " << packets << " packets, " << frames << " frames";
+    EXPECT_LE(per_frame, 1.1) << what << ": " << packets << " packets, " << frames << " frames";
+    printf("%s: %d packets in %d frames (the rates ask %.2f a frame)\n", what.c_str(), packets, frames, asked);
+}
+
 // The player's own script for the tests below: once the server's "set attacked 1" has come (the
-// server's text begins behind it), the player's key says so to the server, and the ending follows
-// (the key's line is queued behind the script's own).
+// server's text begins behind it), the player marks the moment, presses a key of theirs, which marks
+// its own run, and marks every fifth of a second from then on; the ending follows (the key's line is
+// queued behind the script's own).
 std::string KeyThenScript(const std::string &ending)
 {
     const std::string key = std::to_string(KEY_F5);
     return "set attacked 0 u\n"
-           "bind F5 \"cmd KEYRAN\"\n"
+           "bind F5 \"" + MarkCommand("KEYRAN") + "\"\n"
+           "alias marks \"" + MarkCommand("MARK") + "; dv_delay 0.2 marks\"\n"
            "alias waitattack \"turn_$attacked\"\n"
            "alias turn_0 \"dv_delay 0.02 waitattack\"\n"
-           "alias turn_1 \"cl_dvkey " + key + " 1; cl_dvkey " + key + " 0; " + ending + "\"\n"
+           "alias turn_1 \"" + MarkCommand("PRESSED") + "; cl_dvkey " + key + " 1; cl_dvkey " + key + " 0; marks; " +
+           ending + "\"\n"
            "waitattack\n";
 }
 
@@ -337,10 +396,31 @@ void StuffAndWaitOn(SignedOn &s, const Protocol &p, const std::vector<uint8_t> &
     ASSERT_TRUE(AwaitAcknowledging(s.server, [&] { return AnyStartsWith(s.server.commands(), mark); })) << s.Log();
 }
 
-// What a player's machine can bear from a line of server text: the key's turn and the quit come
-// within a frame and the server's budget; this bound is generous for a sanitized build on a busy
-// machine, and far below what the lines below cost when they run whole.
-const double TURN_SECONDS_MAX = 1.0;
+// Polls the server, acknowledging, each poll doing what the caller does, until the player's marks
+// span the packets asked from the first mark after now; the two marks.
+std::pair<Mark, Mark> MarksOver(SignedOn &s, int packets, const std::function<void()> &each)
+{
+    const int after = s.server.lastSequence();
+    std::pair<Mark, Mark> span;
+    bool spanned = AwaitServerFor(s.server, [&] {
+        each();
+        std::vector<Mark> marks = Marks(s.server, "MARK");
+        auto first = std::find_if(marks.begin(), marks.end(), [&](const Mark &m) { return m.sequence > after; });
+        if (first == marks.end() || marks.back().sequence - first->sequence < packets)
+            return false;
+        span = {*first, marks.back()};
+        return true;
+    }, 300000);  // the bound of a hang: a sanitized client draws a few frames a second on a busy machine
+    EXPECT_TRUE(spanned) << s.Log();
+    return span;
+}
+
+// The server's text begins: the player starts their marks.
+void StartMarking(SignedOn &s, const Protocol &p)
+{
+    s.server.Transmit(Stuff(p, "set attacked 1\n"));
+    ASSERT_TRUE(AwaitAcknowledging(s.server, [&] { return !Marks(s.server, "MARK").empty(); })) << s.Log();
+}
 
 enum class Costly { TimeRefresh, Skins, Cvarlist };
 
@@ -396,49 +476,75 @@ std::vector<std::vector<uint8_t>> CostlyPackets(const Protocol &p, Costly attack
 class CostlyLines : public testing::TestWithParam<CostlyCase> {};
 
 // A line of server text that would run for seconds (or minutes) holds the player's key and quit
-// no longer than a frame and the server's budget: the timing run and the listing are the player's
-// own tools, refused to server text, and the reload goes on a share a pass without a frame drawn
-// per slot. The frames of the stand-in renderer take 5 ms each, as a real renderer's do.
+// no longer than a frame: the timing run and the listing are the player's own tools, refused to
+// server text, and the reload goes on a share a pass without a frame drawn per slot. Judged by the
+// engine's own pace: the key's command runs in the frame of the press and goes out in its packet,
+// the quit comes within the packets the player's delay takes at their pace, and the renderer draws
+// no frame beyond what the packets' pace asks (the player asks for as many frames as packets) while
+// the server's lines run. The frames of the stand-in renderer take 5 ms each, as a real renderer's
+// do. (The time the server's share of a pass takes is a benchmark's figure:
+// bench_server_disconnect's BM_PlayerCommandLatency.)
 TEST_P(CostlyLines, LeaveThePlayersKeyAndQuitTheirTurn)
 {
     const CostlyCase c = GetParam();
     const Protocol &p = c.protocol;
     // Where the reload's reach is judged, the player quits once the test has seen it reach the last
-    // slot (the test writes the player's go.cfg then), however long a loaded machine took to get
-    // there; elsewhere a fifth of a second after the key.
+    // slot and a mark of the player's after the key (the test writes the player's go.cfg then, which
+    // the player looks at every 20 ms), however long a loaded machine took to get there; elsewhere
+    // half a second after the key.
     const bool reload = c.attack == Costly::Skins && p.number == P34.number;
+    const double delay = reload ? 0.02 : 0.5;
     const std::string script = reload ? "set go 0\nalias go_0 \"dv_delay 0.02 waitgo\"\nalias go_1 quit\n"
                                         "alias waitgo \"exec go.cfg; go_$go\"\n" + KeyThenScript("waitgo")
-                                      : KeyThenScript("dv_delay 0.2 quit");
+                                      : KeyThenScript("dv_delay 0.5 quit");
     SignedOn s;
     s.dir.WriteFile("base/go.cfg", "");
-    ASSERT_NO_FATAL_FAILURE(StartInTheLevel(s, p, script, {"+set", "ref_null_frame_ms", "5"}));
+    std::vector<std::string> values = PLAYERS_PACE;
+    values.insert(values.end(), {"+set", "ref_null_frame_ms", "5"});
+    ASSERT_NO_FATAL_FAILURE(StartInTheLevel(s, p, script, values));
     const std::vector<std::vector<uint8_t>> attack = CostlyPackets(p, c.attack);
     for (const std::vector<uint8_t> &packet : attack)
         s.server.Transmit(packet);
-    const Clock::time_point sent = Clock::now();
-    double key = -1, go = reload ? -1 : 0, quit = -1;
     // The server's frames go on, each with its costly lines again.
     size_t next = 0;
+    int go = -1;  // the last packet the server had when it wrote go.cfg
     ASSERT_TRUE(AwaitServerFor(s.server, [&] {
         s.server.Transmit(attack[next++ % attack.size()]);
-        if (key < 0 && AnyStartsWith(s.server.commands(), "KEYRAN"))
-            key = SecondsSince(sent);
-        if (go < 0 && s.Log().find("client 255: player255\\male/skin255\n") != std::string::npos) {
+        if (reload && go < 0 && s.Log().find("client 255: player255\\male/skin255\n") != std::string::npos &&
+            Marks(s.server, "MARK").size() >= 2) {
             s.dir.WriteFile("base/go.cfg", "set go 1\n");
-            go = SecondsSince(sent);
+            go = s.server.lastSequence();
         }
-        if (quit < 0 && AnyStartsWith(s.server.commands(), "disconnect"))
-            quit = SecondsSince(sent);
-        return quit >= 0;
-    }, 120000)) << s.Log();
-    EXPECT_EQ(s.client->Wait(20000), 0) << s.Log();
-    EXPECT_GE(key, 0) << s.Log();
-    EXPECT_LT(key, TURN_SECONDS_MAX) << s.Log();
-    EXPECT_LT(quit - std::max(key, go), TURN_SECONDS_MAX) << s.Log();
+        return AnyStartsWith(s.server.commands(), "disconnect");
+    }, 180000)) << s.Log();
+    EXPECT_EQ(s.client->Wait(60000), 0) << s.Log();
+
+    const std::vector<Mark> pressed = Marks(s.server, "PRESSED"), ran = Marks(s.server, "KEYRAN"),
+                            marks = Marks(s.server, "MARK");
+    ASSERT_EQ(pressed.size(), 1u) << s.Log();
+    ASSERT_EQ(ran.size(), 1u) << s.Log();
+    ASSERT_GE(marks.size(), 2u) << s.Log();
+    // The key's command ran in the frame of the press and went out in its packet or the next.
+    EXPECT_LE(ran[0].frames - pressed[0].frames, 1) << s.Log();
+    EXPECT_LE(ran[0].sequence - pressed[0].sequence, 1) << s.Log();
+    // The quit came within the packets the player's delay takes at the pace asked, and a few more.
+    const FrameRates rates = Com_FrameRates(pressed[0].in);
+    const std::vector<std::string> &commands = s.server.commands();
+    const size_t gone = std::find_if(commands.begin(), commands.end(),
+                                     [](const std::string &t) { return t.rfind("disconnect", 0) == 0; }) -
+                        commands.begin();
+    EXPECT_LE(s.server.commandSequences()[gone] - (reload ? go : pressed[0].sequence), rates.packet * delay + 4)
+        << s.Log();
+    // No line drew frames of its own: no more frames than the packets' pace asks, all the while (a
+    // mark may come a few packets after it was made).
+    const int frames = marks.back().frames - pressed[0].frames, packets = marks.back().sequence - pressed[0].sequence;
+    EXPECT_LE(frames, packets * rates.render / rates.packet + 8) << "frames drawn beyond the pace\n" << s.Log();
+    printf("the quit %d packets after it was due; %d frames in %d packets while the lines ran\n",
+           s.server.commandSequences()[gone] - (reload ? go : pressed[0].sequence), frames, packets);
     const std::string log = s.Log();
     EXPECT_EQ(log.find("seconds ("), std::string::npos) << "timerefresh ran";
-    if (c.attack == Costly::Skins && p.number == P34.number) {  // the reload went on to the last slot
+    EXPECT_EQ(log.find(" cvars\n"), std::string::npos) << "cvarlist ran";
+    if (reload) {  // the reload went on to the last slot
         EXPECT_NE(log.find("client 255: player255\\male/skin255\n"), std::string::npos) << log;
     }
     EXPECT_LE(Count(log, "Server text printed"), 1);
@@ -461,69 +567,44 @@ INSTANTIATE_TEST_SUITE_P(Lines, CostlyLines, testing::ValuesIn(CostlyCases()),
                          });
 
 // The player's own timing run lasts as long as it takes, but a quit signal ends it, and the
-// program, as "quit" does: the server hears the player leave.
-TEST(QuitSignal, EndsThePlayersOwnTimingRunWithinASecond)
+// program, as "quit" does, at the end of the frame it came in: the server hears the player leave.
+// The run's frames take a second each, so a run that went on to its thousandth frame would outlast
+// the wait many times over; one cut short never prints its figures.
+TEST(QuitSignal, EndsThePlayersOwnTimingRunAtTheEndOfItsFrame)
 {
     for (const Protocol &p : {TAL, P34}) {
         SignedOn s;
-        // A thousand frames of 20 ms: twenty seconds run whole.
-        ASSERT_NO_FATAL_FAILURE(StartInTheLevel(s, p, KeyThenScript("echo TIMING; timerefresh 1"),
-                                                {"+set", "ref_null_frame_ms", "20"}));
+        ASSERT_NO_FATAL_FAILURE(StartInTheLevel(s, p, KeyThenScript("set ref_null_frame_ms 1000; echo TIMING; timerefresh 1")));
         s.server.Transmit(Stuff(p, "set attacked 1\n"));
         ASSERT_TRUE(AwaitAcknowledging(s.server, [&] { return s.Log().find("TIMING \n") != std::string::npos; }))
             << s.Log();
         s.client->Signal(SIGTERM);
-        const Clock::time_point signalled = Clock::now();
-        ASSERT_TRUE(AwaitServer(s.server, [&] { return AnyStartsWith(s.server.commands(), "disconnect"); }))
+        ASSERT_TRUE(AwaitServerFor(s.server, [&] { return AnyStartsWith(s.server.commands(), "disconnect"); },
+                                   120000))
             << p.number << "\n" << s.Log();
-        EXPECT_LT(SecondsSince(signalled), TURN_SECONDS_MAX) << p.number;
-        EXPECT_EQ(s.client->Wait(20000), 0) << p.number << "\n" << s.Log();
+        EXPECT_EQ(s.client->Wait(60000), 0) << p.number << "\n" << s.Log();
         EXPECT_EQ(s.Log().find("seconds ("), std::string::npos) << p.number << "\n" << s.Log();
     }
 }
 
-// The player's own pace: 60 frames and packets a second. (Unset, the screen is drawn 165 times a
-// second, which a sanitized build on a busy machine cannot keep up with, packets or not.)
-const std::vector<std::string> PLAYERS_PACE = {"+set", "cl_maxfps", "60", "+set", "vid_maxfps", "60"};
-
-// The loading page up, which the server's text may put up: the frames draw nothing. Down, the
-// stand-in renderer's half-screen console costs a sanitized frame tens of milliseconds, more than a
-// busy machine leaves for the pace asked; the packets' pace is the same either way.
-void LightFrames(SignedOn &s, const Protocol &p)
-{
-    ASSERT_NO_FATAL_FAILURE(StuffAndWaitOn(s, p, Stuff(p, "loading\n")));
-}
-
-// Packets the client sent over the seconds while the server does what it does each poll.
-double PacketRate(SignedOn &s, double seconds, const std::function<void()> &each)
-{
-    const int first = s.server.sequencedPackets();
-    const Clock::time_point began = Clock::now();
-    AwaitServerFor(s.server, [&] {
-        each();
-        return SecondsSince(began) >= seconds;
-    }, (int)(seconds * 1000) + 10000);
-    return (s.server.sequencedPackets() - first) / SecondsSince(began);
-}
-
-// The issue's bomb of eleven lines, started again every 50 ms: the client stays within 32 MB of
-// its memory before it, and sends at least the floor of packets a second all the while (the
-// player asks for 60). The sanitizer keeps freed blocks aside for a while: a small quarantine
-// keeps that out of the measure.
-TEST(AliasBomb, KeepsTheClientsMemoryAndPacketRate)
+// The issue's bomb of eleven lines, started again every third packet of the client's (every 50 ms
+// at the player's pace): the client stays within 32 MB of its memory before it, and sends the
+// packets its rates ask for every frame it draws all the while. The sanitizer keeps freed blocks
+// aside for a while: a small quarantine keeps that out of the measure.
+TEST(AliasBomb, KeepsTheClientsMemoryAndPacketsAFrame)
 {
     for (const Protocol &p : {TAL, P34}) {
         const char *asan = getenv("ASAN_OPTIONS");
         const std::string saved = asan ? asan : "";
         setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "quarantine_size_mb=4").c_str(), 1);
         SignedOn s;
-        StartInTheLevel(s, p, "", PLAYERS_PACE);
+        StartInTheLevel(s, p, KeyThenScript(""), PLAYERS_PACE);
         setenv("ASAN_OPTIONS", saved.c_str(), 1);
         if (HasFatalFailure())
             return;
-        ASSERT_NO_FATAL_FAILURE(LightFrames(s, p));
+        ASSERT_NO_FATAL_FAILURE(StartMarking(s, p));
         // Warm up: the frames' own blocks are in place before the baseline is taken.
-        PacketRate(s, 1, [&] { s.server.Transmit(); });
+        MarksOver(s, 30, [&] { s.server.Transmit(); });
         const long baseline = s.client->PeakResidentKb();
         ASSERT_GT(baseline, 0);
         std::string defs;
@@ -533,45 +614,44 @@ TEST(AliasBomb, KeepsTheClientsMemoryAndPacketRate)
         }
         s.server.Transmit(Stuff(p, defs));
         const std::vector<uint8_t> bomb = Stuff(p, "b0\n");
-        Clock::time_point last = Clock::now() - std::chrono::seconds(1);
-        const double rate = PacketRate(s, 6, [&] {
-            if (SecondsSince(last) >= 0.05) {
+        int bombed = -3;
+        const auto [from, to] = MarksOver(s, 240, [&] {
+            if (s.server.lastSequence() - bombed >= 3) {
                 s.server.Transmit(bomb);
-                last = Clock::now();
+                bombed = s.server.lastSequence();
             } else {
                 s.server.Transmit();
             }
         });
         const long growth = s.client->PeakResidentKb() - baseline;
         EXPECT_LE(growth, 32 * 1024) << p.number << "\n" << s.Log();
-        EXPECT_GE(rate, SERVER_PACKET_RATE_MIN) << p.number << "\n" << s.Log();
+        ExpectPacketsAFrame(from, to, "protocol " + std::to_string(p.number) + " under the bomb");
         EXPECT_TRUE(s.client->Running()) << p.number;
-        printf("protocol %d: %.0f packets a second, %ld kB more memory\n", p.number, rate, growth);
+        printf("protocol %d: %ld kB more memory\n", p.number, growth);
     }
 }
 
-// Whatever a server's values that pace the frame, the packet rate stays between the floor and the
-// ceiling: the player asks for 60 a second.
+// Whatever a server's values that pace the frame, the rates the client asks keep the packets between
+// the floor and the ceiling, and it sends what they ask each frame: the player asks for 60 a second.
 TEST(PacketRate, StaysBetweenTheFloorAndTheCeilingWhateverTheServersValues)
 {
     for (const Protocol &p : {TAL, P34}) {
         SignedOn s;
-        ASSERT_NO_FATAL_FAILURE(StartInTheLevel(s, p, "", PLAYERS_PACE));
-        const std::vector<std::string> slow = {"set timescale 0.1\n", "set vid_displayrefreshrate 1\n"};
+        ASSERT_NO_FATAL_FAILURE(StartInTheLevel(s, p, KeyThenScript(""), PLAYERS_PACE));
+        ASSERT_NO_FATAL_FAILURE(StartMarking(s, p));
+        const std::vector<std::string> slow = {"set timescale 0.1\n", "set vid_displayrefreshrate 1\n",
+                                               "set cl_maxfps 1\n"};
         const std::vector<std::string> fast = {"set fixedtime 1000000\n", "set timedemo 1\n", "set cl_async 0\n",
                                                "set busywait 1\n", "set cl_maxfps 1000\n",
                                                "set vid_displayrefreshrate 1000\n", "set timescale 100\n"};
-        ASSERT_NO_FATAL_FAILURE(LightFrames(s, p));
         for (const auto &values : {slow, fast}) {
             std::vector<uint8_t> text;
             for (const std::string &line : values)
                 text = JoinBytes(text, Stuff(p, line));
             ASSERT_NO_FATAL_FAILURE(StuffAndWaitOn(s, p, text));
-            const double rate = PacketRate(s, 3, [&] { s.server.Transmit(); });
-            const std::string first = values[0].substr(0, values[0].size() - 1);
-            EXPECT_GE(rate, SERVER_PACKET_RATE_MIN) << p.number << " " << first << "\n" << s.Log();
-            EXPECT_LE(rate, PACKET_RATE_MAX) << p.number << " " << first << "\n" << s.Log();
-            printf("protocol %d, %s and the rest: %.0f packets a second\n", p.number, first.c_str(), rate);
+            const auto [from, to] = MarksOver(s, 120, [&] { s.server.Transmit(); });
+            ExpectPacketsAFrame(from, to, "protocol " + std::to_string(p.number) + ", " +
+                                              values[0].substr(0, values[0].size() - 1) + " and the rest");
         }
     }
 }

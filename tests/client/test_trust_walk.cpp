@@ -22,10 +22,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <strings.h>
@@ -56,7 +56,6 @@
 #include "support/peak_memory.h"
 #include "support/private_xvfb.h"
 #include "support/process.h"
-#include "support/processor_wait.h"
 #include "support/retry.h"
 #include "support/sample_server.h"
 #include "ui/menu/m_menu.h"
@@ -239,28 +238,38 @@ void WalkPlayerNumbers(void)
 
 // ---- the cost of every command server text may run ----
 
-// The lines a pass ran and how long each held the program, from the command hook: a line ends
-// where the next one begins or the pass ends.
+// The work a line of server text does, in microseconds of the budget: the processor time of the
+// thread that runs it (the kernel's part in its name included), and each frame it has the stand-in
+// renderer draw at the frame's set cost. Neither depends on how busy the machine is: a wait for a
+// processor, or for a disk other work keeps busy, counts in neither.
+double WorkUs(void)
+{
+    timespec cpu = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    const char *stats = Cvar_VariableString("ref_null_stats");
+    const char *frames = strstr(stats, "EndFrame=");
+    return (double)cpu.tv_sec * 1e6 + (double)cpu.tv_nsec / 1e3 +
+           (frames ? atof(frames + 9) : 0) * Cvar_VariableValue("ref_null_frame_ms") * 1000;
+}
+
+// The lines a pass ran and the work each did, from the command hook: a line ends where the next
+// one begins or the pass ends.
 struct LineTimes {
     std::vector<std::pair<std::string, double>> lines;
-    std::chrono::steady_clock::time_point began;
-    double waited_before = 0;
-    void End(std::chrono::steady_clock::time_point now)
+    double began = 0;
+    void End(void)
     {
         if (!lines.empty() && lines.back().second < 0)
-            lines.back().second = std::chrono::duration<double, std::micro>(now - began).count() -
-                                  (WaitedForProcessorUs() - waited_before);
+            lines.back().second = WorkUs() - began;
     }
 };
 LineTimes *line_times;
 
 void TimeLine(const char *line)
 {
-    const auto now = std::chrono::steady_clock::now();
-    line_times->End(now);
+    line_times->End();
     line_times->lines.push_back({std::string(line).substr(0, 60), -1});
-    line_times->began = now;
-    line_times->waited_before = WaitedForProcessorUs();
+    line_times->began = WorkUs();
 }
 
 // Before each line: the client in the level, every player slot filled with a skin of its own.
@@ -299,8 +308,8 @@ void ServerMakesItsMost(void)
     }
 }
 
-// Runs the line as server text in a pass of its own and gives its slowest line, in microseconds
-// (the command and what it queued that ran in the same pass).
+// Runs the line as server text in a pass of its own and gives the most work one of its lines did,
+// in microseconds (the command and what it queued that ran in the same pass).
 double RunTimed(const std::string &line)
 {
     FillSlots();
@@ -315,7 +324,7 @@ double RunTimed(const std::string &line)
     } catch (const FatalError &e) {
         side_doors.push_back(line.substr(0, 60) + ": ended the program: " + e.message);
     }
-    times.End(std::chrono::steady_clock::now());
+    times.End();
     Cmd_SetHook(nullptr);
     Cbuf_DropServerText();
     double slowest = 0;
@@ -359,9 +368,8 @@ void WalkCosts(void)
         // second is what the line costs each time a server sends it.
         RunTimed(line);
         double us = RunTimed(line);
-        // A busy machine may take the processor away for longer than the kernel's account shows
-        // (a disk shared with builds, a core shared with another thread): a line over the budget
-        // runs twice more, and the shortest counts. Each run again is told (a RETRY: line, once
+        // Memory shared with other work may slow a processor's work a little: a line over the
+        // budget runs twice more, and the least counts. Each run again is told (a RETRY: line, once
         // the program's output is the test's again), so that a line near the budget is seen.
         for (int again = 0; again < 2 && us > SERVER_PASS_USEC; again++) {
             char took[32];
@@ -1035,8 +1043,12 @@ void WriteLargestSounds(TempTree &dir)
     piece.right = "music/big_r.adp";
     piece.type = 3;
     dir.WriteFile("base/sound/music/big.dms", BuildMusicSet({piece}));
-    for (const std::string &file : {piece.left, piece.right})
+    for (const std::string &file : {piece.left, piece.right}) {
         ASSERT_TRUE(WriteSparseFile(dir.Path("base/" + file), SND_MUSIC_PIECE_FILE_MAX));
+        std::fstream f(dir.Path("base/" + file), std::ios::in | std::ios::out | std::ios::binary);
+        f.write("\x80\xbb\0\0", 4);  // 48000 a second, then codes of silence to the bound
+        ASSERT_TRUE(f.good());
+    }
     WavSpec wav;
     wav.rate = 48000;
     const std::string header = BuildWav(wav);
@@ -1046,9 +1058,9 @@ void WriteLargestSounds(TempTree &dir)
 }
 
 // Every command server text may run, with its worst arguments and after the server made the most
-// it may (every player slot filled, its aliases and cvars of the longest names), returns within
-// the server's time budget of a pass, against a renderer whose frames take time as a real one's do.
-// A command added later joins the walk by its class.
+// it may (every player slot filled, its aliases and cvars of the longest names), does no more work
+// than the server's time budget of a pass holds: its processor time, and the frames it has a
+// renderer draw at the cost a real one's take. A command added later joins the walk by its class.
 TEST(TrustWalk, EveryCommandServerTextMayRunReturnsWithinTheBudget)
 {
     std::string skipped;

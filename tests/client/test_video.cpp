@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <SDL.h>
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <stb_image.h>
 
@@ -15,6 +17,8 @@
 #include "core/shared.h"
 #include "core/trust.h"
 #include "tools/writers/pak_builder.h"
+#include "ui/menu/m_controls.h"
+#include "ui/menu/m_rows.h"
 #include "support/capture.h"
 
 namespace fs = std::filesystem;
@@ -251,8 +255,44 @@ TEST(VideoMenu, StageFillsTheMenuCvars)
     Cvar_Set("r_mode", "4");
 }
 
+// The mode row shows the size the game runs at: a desktop-fullscreen window covers the desktop
+// (SDL's dummy display, 1024x768) while r_mode 4 gives the drawable the layout uses, 640x480.
+// Applied unchanged, it leaves r_mode and the custom size as the player had them.
+TEST(VideoMenu, TheModeShownIsTheRunningOneAndAppliedUnchangedChangesNothing)
+{
+    struct Case {
+        const char *fullscreen;
+        const char *shown;
+    } cases[] = {{"0", "640x480"}, {"2", "1024x768"}};
+    for (const Case &c : cases) {
+        ResetRenderer();
+        Cvar_Set("vid_fullscreen", c.fullscreen);
+        Reload();
+        ASSERT_EQ(vid_size.width * 10000 + vid_size.height, 640 * 10000 + 480) << c.fullscreen;
+        Cvar_Set("r_customwidth", "1280");
+        Cvar_Set("r_customheight", "720");
+        Cmd_ExecuteString("dv_vidstage");
+        EXPECT_STREQ(Cvar_VariableString("menu_mode"), c.shown) << c.fullscreen;
+        MenuList modes = {};  // the row's choices hold it, so the row shows it
+        M_VidModeListSource(&modes);
+        EXPECT_EQ(std::count_if(modes.matches, modes.matches + modes.nummatches,
+                                [&](const char *m) { return !strcmp(m, c.shown); }),
+                  1) << c.fullscreen;
+        M_FreeStrings(modes.items, modes.numitems);
+        M_FreeStrings(modes.matches, modes.nummatches);
+        Cmd_ExecuteString("dv_vidapply");
+        EXPECT_STREQ(Cvar_VariableString("r_mode"), "4") << c.fullscreen;
+        EXPECT_STREQ(Cvar_VariableString("r_customwidth"), "1280") << c.fullscreen;
+        EXPECT_STREQ(Cvar_VariableString("r_customheight"), "720") << c.fullscreen;
+    }
+    Cvar_Set("menu_mode", "");
+    ResetRenderer();
+}
+
 TEST(VideoMenu, ApplySetsTheVideoCvars)
 {
+    ResetRenderer();
+    Cmd_ExecuteString("dv_vidstage");  // the page showed 640x480; the player chose another
     struct Case {
         const char *menu_mode;
         const char *r_mode, *custom_w, *custom_h;

@@ -66,26 +66,35 @@ std::string ReadFile(const fs::path &p)
 
 }  // namespace
 
+// On a clock the test drives (a busy machine's own would add its waits between two readings):
+// frozen, the engine's time stands still however long the pause lasts; resumed, it goes on from
+// where it stood, without the paused time.
 TEST(Clock, PauseFreezesAndResumeContinuesWithoutAJump)
 {
+    static int64_t raw;
+    raw = Sys_RawMicros();
+    EXPECT_GT(raw, 0);
+    Sys_SetClockSource([] { return raw; });
     int64_t before = Sys_TimeMicros();
-    EXPECT_GT(Sys_RawMicros(), 0);
+    raw += 1000;
     Sys_PauseClock(true);
     int64_t frozen = Sys_TimeMicros();
-    Sys_SleepNanos(20 * 1000 * 1000);
+    EXPECT_EQ(frozen, before + 1000);
+    raw += 20000;
     EXPECT_EQ(Sys_TimeMicros(), frozen);
-    EXPECT_GE(frozen, before);
     Sys_PauseClock(true);  // a second pause keeps the first mark
+    raw += 30000;
     PrintCapture cap;
     Sys_PauseClock(false);
-    EXPECT_TRUE(cap.contains("app back after 0.0 s in the background (the clock stood still)\n")) << cap.text();
-    int64_t after = Sys_TimeMicros();
-    EXPECT_GE(after, frozen);
-    EXPECT_LT(after - frozen, 15 * 1000);  // the 20 ms spent frozen did not count
+    EXPECT_TRUE(cap.contains("app back after 0.1 s in the background (the clock stood still)\n")) << cap.text();
+    EXPECT_EQ(Sys_TimeMicros(), frozen);  // the 50 ms spent frozen did not count
+    raw += 7000;
+    EXPECT_EQ(Sys_TimeMicros(), frozen + 7000);
     cap.clear();
     Sys_PauseClock(false);  // not paused: nothing happens
     EXPECT_EQ(cap.text(), "");
     EXPECT_EQ(Sys_TimeMillis(), (int)(Sys_TimeMicros() / 1000));
+    Sys_SetClockSource(nullptr);
 }
 
 // The background event comes from another thread: the main loop must never read the

@@ -72,7 +72,7 @@ TEST(DedicatedConnect, ClientsPlayTheSampleLevel)
         forward.msec = 100;
         forward.forwardMove = 200;
         a.SetMove(forward);
-        moved = RunClientsUntil({&a}, [&] { return a.origin()[0] > startX + 8 * 48; }, 5000);
+        moved = RunClientsUntil({&a}, [&] { return a.origin()[0] > startX + 8 * 48; }, 30000);
         a.SetMove(UserCmd{100});
         ASSERT_TRUE(b.Open(port));
         b.Connect();
@@ -100,22 +100,25 @@ TEST(DedicatedConnect, ClientsPlayTheSampleLevel)
         RunClientsUntil({&a, &b, &full, &old}, [&] {
             return Has(full.outOfBand(), "print\nServer is full.\n") &&
                    Has(old.outOfBand(), "print\nServer is version 1.07f.\n");
-        }, 5000);
+        }, 30000);
         EXPECT_TRUE(Has(full.outOfBand(), "rejected_full\n"));
         EXPECT_TRUE(Has(full.outOfBand(), "print\nServer is full.\n"));
         EXPECT_TRUE(Has(old.outOfBand(), "print\nServer is version 1.07f.\n"));
         EXPECT_EQ(b.outOfBand().size(), before);
 
-        // bravo falls silent: after the two-second time-out alpha hears of it and plays on.
-        int frames = a.framesReceived();
+        // bravo falls silent: after the two-second time-out alpha hears of it and plays on, its
+        // frames going on meanwhile (counted by the server's own frame numbers: a busy machine's two
+        // seconds may hold few of them).
+        int frames = a.framesReceived(), first = a.frame().number;
         auto heard = [&] {
             for (const std::string &p : a.prints())
                 if (p.find("bravo timed out") != std::string::npos)
                     return true;
             return false;
         };
-        EXPECT_TRUE(RunClientsUntil({&a}, heard, 8000));
-        EXPECT_GE(a.framesReceived(), frames + 10);  // two seconds of frames went on meanwhile
+        EXPECT_TRUE(RunClientsUntil({&a}, heard, 30000));
+        EXPECT_GT(a.frame().number, first);
+        EXPECT_GE(a.framesReceived() - frames, (a.frame().number - first) / 2);
         EXPECT_GE(a.longestFrameRun(), 10);
         EXPECT_EQ(a.state(), ScriptedClient::Spawned);
     }

@@ -451,6 +451,35 @@ TEST(SampleMenus, EverySettingsRowNamesASettingTheEngineReadsAndKeeps)
         EXPECT_TRUE(EngineReads(cvar)) << cvar << ": no engine code reads it";
 }
 
+// The player's r_mode 4 in a desktop-fullscreen window, which covers SDL's dummy display (1024x768):
+// the Video tab's mode row shows the size the game runs at, and Apply without a change of the row
+// leaves r_mode and the custom size as the player had them, in config.cfg at quit too.
+TEST(SampleMenus, TheModeRowShowsTheRunningModeAndApplyUnchangedKeepsThePlayersMode)
+{
+    TempTree dir("dvsample-mode");
+    ASSERT_NO_FATAL_FAILURE(WriteSample(dir));
+    {
+        Player player(dir, {"+set", "r_mode", "4", "+set", "vid_fullscreen", "2"});
+        const auto [d, rows] = SettingsTab(player, 0);
+        ASSERT_FALSE(rows.empty());
+        const Probed row = ProbeRows(player, d, {rows[0]}, "none")[0];
+        EXPECT_EQ(row.cvar, "menu_mode");
+        EXPECT_EQ(row.value, "1024x768");
+        const Widget *apply = d.Find("text", "Apply display mode");
+        ASSERT_NE(apply, nullptr) << player.Log();
+        const std::string out = player.Run("dv_menukey MOUSE1 " + d.At(*apply, apply->w / 2, apply->h / 2) +
+                                               "\ndv_after 20 \"r_mode; r_customwidth; r_customheight; echo @@applied\"",
+                                           "@@applied");
+        for (const char *kept : {"\"r_mode\" is \"4\"", "\"r_customwidth\" is \"1024\"", "\"r_customheight\" is \"768\""})
+            EXPECT_NE(out.find(kept), std::string::npos) << kept << "\n" << out;
+        player.Step("quit");
+        EXPECT_EQ(player.Process().Wait(60000), 0) << player.Log();
+    }
+    const std::string config = dir.ReadFile("user/config.cfg");
+    for (const char *kept : {"set r_mode \"4\"\n", "set r_customwidth \"1024\"\n", "set r_customheight \"768\"\n"})
+        EXPECT_NE(config.find(kept), std::string::npos) << kept << "\n" << config;
+}
+
 // Dravik on the sample folder with the recording renderer at a window of the size, running the
 // scripts (autoexec.cfg, and the configs it names) to their quit; its output and log.
 std::string RunAtSize(TempTree &dir, const std::string &size)

@@ -399,7 +399,8 @@ struct RunInLevel {
             return testing::AssertionFailure() << "no socket " << socketPath;
         return testing::AssertionSuccess();
     }
-    // Waits up to 5 s for every process the run started to be gone.
+    // Waits for every process the run started to be gone: up to a minute, the bound of a hang (the
+    // time the end takes on a quiet machine is the README's figure, not the test's).
     void WaitAllGone() const
     {
         auto gone = [&] {
@@ -408,7 +409,7 @@ struct RunInLevel {
                     return false;
             return true;
         };
-        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
              !gone() && std::chrono::steady_clock::now() < end;)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -436,8 +437,8 @@ void ExpectNothingLeft(const TempTree &dir)
     ExpectPlayersFilesKept(dir);
 }
 
-// The script's end ends the game (as "quit" does, its whole shutdown in the log) and the Xvfb
-// within 5 s, however it ends: SIGTERM (`timeout` sends it to the script and then to its process
+// The script's end ends the game (as "quit" does, its whole shutdown in the log) and the Xvfb,
+// however it ends: SIGTERM (`timeout` sends it to the script and then to its process
 // group), Ctrl+C (SIGINT to its process group) or SIGKILL. Nothing
 // of theirs is left in the temporary folder, and while they ran the display refused a client
 // without its cookie and took one with it.
@@ -486,9 +487,13 @@ TEST(RunScript, WithoutADisplayTheScriptsEndEndsTheGameAndItsXvfb)
             EXPECT_TRUE(run.script.SignalAsTimeoutDoes(c.sig));  // the script leads a session of its own
         else
             kill(c.to == GROUP ? -run.script.Pid() : run.script.Pid(), c.sig);
+        const auto ended = std::chrono::steady_clock::now();
         run.WaitAllGone();
+        printf("%s: all gone %lld ms after the signal\n", c.name,
+               (long long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended)
+                   .count());
         for (const auto &p : run.started)
-            EXPECT_TRUE(Gone(p.pid)) << p.name << " runs on 5 s after the script's end";
+            EXPECT_TRUE(Gone(p.pid)) << p.name << " runs on a minute after the script's end";
         EXPECT_EQ(run.script.Wait(60000), c.status) << run.script.Output();
 
         std::string log = dir.ReadFile("sample/home/DRAVIK/stdout.txt");

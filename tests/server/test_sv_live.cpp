@@ -62,11 +62,16 @@ Bytes SevenCommands(const std::string &text)
     return b;
 }
 
-// The flooder sends the packet as fast as it may for a while; both clients keep stepping. The
-// frames the other client got meanwhile.
-int Flood(ScriptedClient &flooder, ScriptedClient &other, const Bytes &packet)
+// What the other client got of the server's frames while the flood lasted: the frames, and the
+// frames the server ran (the span of their numbers).
+struct FramesGot {
+    int got, ran;
+};
+
+// The flooder sends the packet as fast as it may for a while; both clients keep stepping.
+FramesGot Flood(ScriptedClient &flooder, ScriptedClient &other, const Bytes &packet)
 {
-    int frames = other.framesReceived();
+    const int frames = other.framesReceived(), first = other.frame().number;
     int end = ScriptedNowMs() + FLOOD_MS;
     for (int sent = 0; ScriptedNowMs() < end && sent < FLOOD_PACKETS_MAX; sent += PACKETS_PER_TURN) {
         for (int k = 0; k < PACKETS_PER_TURN; k++)
@@ -75,7 +80,16 @@ int Flood(ScriptedClient &flooder, ScriptedClient &other, const Bytes &packet)
         other.Step(ScriptedNowMs());
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return other.framesReceived() - frames;
+    return {other.framesReceived() - frames, other.frame().number - first};
+}
+
+// The server's frames went on through the flood, and at least half of them reached the other
+// player as before it (its rate may hold some back): judged by the server's own frame numbers, not
+// by how many frames a busy machine's second holds.
+void ExpectFramesGot(const FramesGot &f)
+{
+    EXPECT_GE(f.ran, 1);
+    EXPECT_GE(f.got, std::max(1, f.ran / 2)) << f.ran << " frames of the server's";
 }
 
 TEST(LiveServer, TwoServersAskedForOnePortEachGetTheirOwn)
@@ -124,7 +138,7 @@ TEST(LiveServer, FloodersCostOthersNeitherTheirPlaceNorTheirFrames)
     }, 20000)) << ded.Output();
 
     // Chat at packet speed: the other player stays and hears a budget's worth of it.
-    int frames = Flood(flooder, other, SevenCommands("say " + std::string(60, 'x')));
+    FramesGot frames = Flood(flooder, other, SevenCommands("say " + std::string(60, 'x')));
     auto chatHeard = [&] {
         int n = 0;
         for (const std::string &t : other.prints())
@@ -135,7 +149,7 @@ TEST(LiveServer, FloodersCostOthersNeitherTheirPlaceNorTheirFrames)
     EXPECT_TRUE(RunClientsUntil({&flooder, &other}, [&] { return chatHeard() >= 1; }, 20000));
     ASSERT_TRUE(Settled(other, {&flooder, &other}, chatHeard));
     EXPECT_NE(other.state(), ScriptedClient::Dropped) << other.dropReason();
-    EXPECT_GE(frames, FLOOD_MS / 100 / 2);
+    ExpectFramesGot(frames);
     int heard = chatHeard();
     EXPECT_LE(heard, 60);  // the budget: 20 at once and 10 a second, never the thousands sent
     EXPECT_GE(std::count(flooder.prints().begin(), flooder.prints().end(),
@@ -145,7 +159,7 @@ TEST(LiveServer, FloodersCostOthersNeitherTheirPlaceNorTheirFrames)
     ded.WaitForOutput("\x01", 0);
     size_t mark = ded.Output().size();
     frames = Flood(flooder, other, SevenCommands("info"));
-    EXPECT_GE(frames, FLOOD_MS / 100 / 2);
+    ExpectFramesGot(frames);
     EXPECT_NE(other.state(), ScriptedClient::Dropped);
     ded.WaitForOutput("\x01", 200);
     EXPECT_LE(Count(ded.Output().substr(mark), "maxclients"), 5);

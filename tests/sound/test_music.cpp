@@ -9,6 +9,7 @@
 #include "sound/snd_bounds.h"
 #include "sound/snd_sets.h"
 #include "support/peak_memory.h"
+#include "support/process.h"
 #include "tools/writers/sndset_builder.h"
 #include "tools/writers/wav_builder.h"
 
@@ -241,6 +242,62 @@ TEST_F(SndMusic, ARefusedSetIsReadAndToldOnceUntilAFileComes)
     ASSERT_TRUE(AwaitRefusalForgotten("sound/music/dmgset.dms"));
     Run("forcesong dmgset");
     EXPECT_NE(Info().find("music: set dmgset, state silenced"), std::string::npos) << Info();
+}
+
+// A piece file whose first four bytes give no rate a piece plays at (none, a slow or fast one, a
+// WAV's "RIFF") is damaged: told once by its name, however many pieces and loads name it, and the
+// piece does not play; a damaged right file is told as the left is. A good file for it then plays.
+TEST_F(SndMusic, ADamagedPieceFileIsToldOnceByItsName)
+{
+    const struct {
+        const char *name;
+        uint32_t rate;
+        bool plays;
+    } cases[] = {
+        {"none", 0, false},
+        {"slow", SND_MUSIC_RATE_MIN - 1, false},
+        {"slowest", SND_MUSIC_RATE_MIN, true},
+        {"fastest", SND_MUSIC_RATE_MAX, true},
+        {"fast", SND_MUSIC_RATE_MAX + 1, false},
+        {"riff", 0x46464952, false},
+        {"negative", 0xffffffff, false},
+    };
+    std::vector<MusicPieceSpec> pieces;
+    std::string told, listed;
+    for (const auto &c : cases) {
+        pieces.push_back(Piece(c.name, 1, 0, (int)c.rate, 2000));
+        if (!c.plays)
+            told += "DVsnd: music/" + std::string(c.name) + "_l.adp is damaged (a rate of " + std::to_string(c.rate) +
+                    " Hz) - its piece will not play\n";
+        listed += "DVsnd:   " + std::to_string(pieces.size() - 1) + ": music/" + c.name +
+                  "_l.adp type 1 trigger 0 flag 1 volume 255 length " + (c.plays ? "1981\n" : "0 (not playable)\n");
+    }
+    MusicPieceSpec right = Piece("right", 1, 0, 22050, 2000);
+    Write(right.right, BuildAdp(0, ToneSamples(1000)));
+    pieces.push_back(right);
+    pieces.push_back(pieces[0]);  // named again
+    told += "DVsnd: music/right_r.adp is damaged (a rate of 0 Hz) - its piece will not play\n";
+    listed += "DVsnd:   7: music/right_l.adp type 1 trigger 0 flag 1 volume 255 length 0 (not playable)\n"
+              "DVsnd:   8: music/none_l.adp type 1 trigger 0 flag 1 volume 255 length 0 (not playable)\n";
+    Write("sound/music/set.dms", BuildMusicSet(pieces));
+    Write("sound/music/again.dms", BuildMusicSet(std::vector<MusicPieceSpec>(pieces.rbegin(), pieces.rend())));
+    Cvar_Set("s_dv_debug", "1");
+    PrintCapture out;
+    S_RegisterMusicSet("set");
+    S_RegisterMusicSet("again");
+    EXPECT_EQ(Count(out.text(), "is damaged"), 6) << out.text();
+    for (size_t at = 0, end; (end = told.find('\n', at)) != std::string::npos; at = end + 1)
+        EXPECT_EQ(Count(out.text(), told.substr(at, end + 1 - at)), 1) << out.text();
+    EXPECT_NE(out.text().find(listed), std::string::npos) << out.text();
+
+    Write(pieces[0].right, BuildAdp(22050, ToneSamples(2000)));  // never read: its left was refused first
+    Write(pieces[0].left, BuildAdp(22050, ToneSamples(2000)));
+    ASSERT_TRUE(AwaitRefusalForgotten("music/none_l.adp"));
+    out.clear();
+    S_RegisterMusicSet("set");
+    EXPECT_NE(out.text().find("DVsnd:   0: music/none_l.adp type 1 trigger 0 flag 1 volume 255 length 1981\n"),
+              std::string::npos) << out.text();
+    EXPECT_EQ(out.text().find("is damaged"), std::string::npos) << out.text();
 }
 
 TEST_F(SndMusic, ModesFadeTheTracksOnThePaintedClock)

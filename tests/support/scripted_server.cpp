@@ -35,6 +35,7 @@ void ScriptedServer::Clear()
 {
     oob_.clear();
     commands_.clear();
+    commandSequences_.clear();
     userinfos_.clear();
     moves_.clear();
     packets_.clear();
@@ -76,6 +77,7 @@ void ScriptedServer::Receive(const uint8_t *data, int length, int fromPort)
         int c = MSG_ReadByte(&msg);
         if (c == clc_stringcmd) {
             commands_.push_back(MSG_ReadString(&msg));
+            commandSequences_.push_back(chan_.incoming_sequence);
         } else if (c == clc_userinfo) {
             userinfos_.push_back(MSG_ReadString(&msg));
         } else if (c == clc_move) {

@@ -33,6 +33,9 @@ public:
     int clientPort() const { return clientPort_; }                      // the last sender's port
     const std::vector<std::string> &outOfBand() const { return oob_; }  // texts after the 0xff bytes
     const std::vector<std::string> &commands() const { return commands_; }  // clc stringcmd texts
+    // The sequence number of the packet each of commands() came in: the client sends one a packet
+    // frame, so the difference of two counts its frames between them.
+    const std::vector<int> &commandSequences() const { return commandSequences_; }
     const std::vector<std::string> &userinfos() const { return userinfos_; }
     // The move messages (from the clc move byte to the packet's end), in arrival order.
     const std::vector<std::vector<uint8_t>> &moves() const { return moves_; }
@@ -51,6 +54,7 @@ private:
     bool accepted_ = false;
     NetChan chan_;
     std::vector<std::string> oob_, commands_, userinfos_;
+    std::vector<int> commandSequences_;
     std::vector<std::vector<uint8_t>> moves_, packets_;
     int sequenced_ = 0;
 };

@@ -20,7 +20,7 @@
 
 bool AwaitServer(ScriptedServer &server, const std::function<bool()> &done)
 {
-    return AwaitServerFor(server, done, 10000);
+    return AwaitServerFor(server, done, 60000);  // the bound of a hang, which a busy machine's client stays within
 }
 
 bool AwaitServerFor(ScriptedServer &server, const std::function<bool()> &done, int timeout_ms)
@@ -150,7 +150,7 @@ void SignedOn::Reconnect(int reconnect)
 {
     server.Clear();
     server.Transmit({(uint8_t)reconnect});
-    Handshake(server, "4243", 10000);
+    Handshake(server, "4243", 60000);
 }
 
 void SignedOn::Handshake(ScriptedServer &to, const std::string &challenge, int first_wait_ms)

@@ -13,7 +13,7 @@
 #include "support/process.h"
 #include "support/scripted_server.h"
 
-// Polls the server until the condition holds or about ten seconds pass.
+// Polls the server until the condition holds or about a minute passes (the bound of a hang).
 bool AwaitServer(ScriptedServer &server, const std::function<bool()> &done);
 bool AwaitServerFor(ScriptedServer &server, const std::function<bool()> &done, int timeout_ms);
 // The same, while the server acknowledges what arrived as a real server's frames do: the client

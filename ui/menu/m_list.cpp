@@ -232,9 +232,10 @@ void M_VidModeListSource(MenuList *l)
         n = 0;
     if (n > M_LIST_MAX_MODES)
         n = M_LIST_MAX_MODES;
-    if (M_IntFromFloat(Cvar_VariableValue("r_mode")) != -2 && vid_size.width > 0 && vid_size.height > 0 &&
-        n < M_LIST_MAX_MODES)
-        InsertMode(widths, heights, &n, vid_size.width, vid_size.height);
+    int w = 0, h = 0;
+    Window_RunningSize(&w, &h);
+    if (M_IntFromFloat(Cvar_VariableValue("r_mode")) != -2 && w > 0 && h > 0 && n < M_LIST_MAX_MODES)
+        InsertMode(widths, heights, &n, w, h);
     for (int i = 0; i < n; i++) {
         char text[32];
         snprintf(text, sizeof(text), "%dx%d", widths[i], heights[i]);
