@@ -30,45 +30,6 @@
 
 namespace {
 
-// A file of the game folder's pak by its name; "" when it lacks it.
-std::string PakFile(const std::string &pak, const std::string &wanted)
-{
-    auto word = [&](size_t at) {
-        uint32_t v = 0;
-        if (at + 4 <= pak.size())
-            memcpy(&v, pak.data() + at, 4);
-        return (size_t)v;
-    };
-    if (pak.compare(0, 4, "PACK") != 0)
-        return "";
-    const size_t dir = word(4), length = word(8);
-    for (size_t at = dir; at + 64 <= dir + length && at + 64 <= pak.size(); at += 64) {
-        const size_t from = word(at + 56), size = word(at + 60);
-        if (std::string(pak.data() + at, strnlen(pak.data() + at, 56)) == wanted && from + size <= pak.size())
-            return pak.substr(from, size);
-    }
-    return "";
-}
-
-// The configstrings that name the sample's level, in the protocol's numbering: the client loads it
-// at the precache and draws it once a frame puts it in.
-std::vector<uint8_t> LevelConfigstrings(const Protocol &p, uint32_t checksum)
-{
-    if (p.number == P34.number)
-        return Msg34().configString(31, std::to_string((int)checksum)).configString(33, "maps/sample.bsp").data;
-    return Msg34().b(15).s(36).s(-1).str("maps/sample.bsp").data;  // Tal numbers its model slots three above
-}
-
-// A frame without delta whose player state has only a field of view (the view refuses none), and
-// no entities: it puts the client in the level, drawn.
-std::vector<uint8_t> LevelFrame(const Protocol &p)
-{
-    const int FOV = 0x800;
-    if (p.number == P34.number)
-        return Msg34().frameHeader(1, -1).b(17).s(FOV).b(90).l(0).emptyEntities().data;
-    return Msg34().b(23).l(1).l(-1).l(0).b(0).b(20).l(FOV).b(90).l(0).b(21).b(0).b(0).data;
-}
-
 // A setting the server sets with the player's own value beside it, what the client holds of the
 // server's while connected (held to what the engine accepts), and whether config.cfg keeps it. The
 // sign-on sets the console's before the level loads; the HUD's and the stick preset come in the level,
@@ -80,7 +41,7 @@ struct Derived {
 };
 const Derived DERIVED[] = {
     {"crosshair", "1", "7", "3", true, true},          // the HUD's pictures are 0 to 3
-    {"scr_conspeed", "3", "0", "0.1", false, false},   // the console moves at 0.1 at the least
+    {"scr_conspeed", "3", "0", "3", false, false},     // a server's console slides no slower than by default
     {"joy_sensitivity", "3", "9", "8", true, true},    // the stick presets are 0 to 8
     {"joy_yawspeed", "123", "", "720", true, false},   // the stick speeds the server's preset writes
     {"joy_ramp_time", "0.9", "", "0", true, false},
@@ -165,7 +126,7 @@ TEST_P(ServerDerivedLive, WhatTheEngineMakesOfTheServersValuesEndsWithItAndLateN
     // The level loaded, the client asks to begin (Tal: for the server's precache).
     const std::string begin = p.number == P34.number ? "begin" : "sv_precache";
     ASSERT_TRUE(AwaitAcknowledging(s.server, [&] { return AnyStartsWith(s.server.commands(), begin); })) << s.Log();
-    s.server.Transmit(LevelFrame(p));
+    s.server.Transmit(DrawnLevelFrame(p));
 
     // In the level, the view and prediction drawn: every late name registered, refused, and the
     // preset applied; the client tells what it holds.
@@ -335,7 +296,7 @@ TEST_P(ServerDerivedLive, AServersCommandAPresetOverItsSpeedAndItsFlagLettersEnd
     ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(p, {"precache 1\n"}));
     const std::string begin = p.number == P34.number ? "begin" : "sv_precache";
     ASSERT_TRUE(AwaitAcknowledging(s.server, [&] { return AnyStartsWith(s.server.commands(), begin); })) << s.Log();
-    s.server.Transmit(LevelFrame(p));
+    s.server.Transmit(DrawnLevelFrame(p));
     ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(p, {"set stage 1\n"}));
 
     // In the level: the server's packet rate, the preset's pitch with the server's sign, the player's
@@ -439,7 +400,7 @@ std::string PlayerScriptSteps(const std::string &frameValues)
            "poll\n";
 }
 
-// A Tal frame as LevelFrame's, whose player state also gives the movement type (which sets the near
+// A Tal frame as DrawnLevelFrame's, whose player state also gives the movement type (which sets the near
 // clipping distance) and an in-game cinematic.
 std::vector<uint8_t> CinematicFrame()
 {
@@ -475,7 +436,7 @@ TEST_P(ServerDerivedLive, AStepThePlayerTakesFromTheServersValueEndsWithTheConne
     ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(p, lines));
     const std::string begin = tal ? "sv_precache" : "begin";
     ASSERT_TRUE(AwaitAcknowledging(s.server, [&] { return AnyStartsWith(s.server.commands(), begin); })) << s.Log();
-    s.server.Transmit(tal ? CinematicFrame() : LevelFrame(p));
+    s.server.Transmit(tal ? CinematicFrame() : DrawnLevelFrame(p));
     ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(p, {"set stage 1\n"}));
 
     std::string held = "held";

@@ -23,43 +23,6 @@ const int STRINGS_A_PACKET = 50;
 const int CS34_SOUNDS = 288;    // protocol 34's sound configstrings, 1..255 above it
 const int CS34_SOUND_SLOTS = 255;
 
-// A file of the game folder's pak by its name; "" when it lacks it.
-std::string PakFile(const std::string &pak, const std::string &wanted)
-{
-    auto word = [&](size_t at) {
-        uint32_t v = 0;
-        if (at + 4 <= pak.size())
-            memcpy(&v, pak.data() + at, 4);
-        return (size_t)v;
-    };
-    if (pak.compare(0, 4, "PACK") != 0)
-        return "";
-    const size_t dir = word(4), length = word(8);
-    for (size_t at = dir; at + 64 <= dir + length && at + 64 <= pak.size(); at += 64) {
-        const size_t from = word(at + 56), size = word(at + 60);
-        if (std::string(pak.data() + at, strnlen(pak.data() + at, 56)) == wanted && from + size <= pak.size())
-            return pak.substr(from, size);
-    }
-    return "";
-}
-
-// The configstrings that name the sample's level, in the protocol's numbering.
-std::vector<uint8_t> LevelConfigstrings(const Protocol &p, uint32_t checksum)
-{
-    if (p.number == P34.number)
-        return Msg34().configString(31, std::to_string((int)checksum)).configString(33, "maps/sample.bsp").data;
-    return Msg34().b(15).s(36).s(-1).str("maps/sample.bsp").data;  // Tal numbers its model slots three above
-}
-
-// A frame without delta that puts the client in the level, drawn.
-std::vector<uint8_t> LevelFrame(const Protocol &p)
-{
-    const int FOV = 0x800;
-    if (p.number == P34.number)
-        return Msg34().frameHeader(1, -1).b(17).s(FOV).b(90).l(0).emptyEntities().data;
-    return Msg34().b(23).l(1).l(-1).l(0).b(0).b(20).l(FOV).b(90).l(0).b(21).b(0).b(0).data;
-}
-
 std::string FloodName(int i) { return "flood/" + std::to_string(i); }
 
 // The player's script. Once the server's stage is 1: with the module's start trace on, a fresh
@@ -141,7 +104,7 @@ TEST_P(ServerSoundsLive, AFullTableIsToldOnceThePlayersOwnSoundsStartAndTheServe
     ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(p, {"precache 1\n"}));
     const std::string begin = p.number == P34.number ? "begin" : "sv_precache";
     ASSERT_TRUE(AwaitCommandOrEnd(s.server, *s.client, begin)) << s.Log();
-    s.server.Transmit(LevelFrame(p));
+    s.server.Transmit(DrawnLevelFrame(p));
 
     // The server's names, more than the table holds.
     std::vector<uint8_t> batch;

@@ -97,6 +97,40 @@ std::vector<uint8_t> TalFrame(int number)
     return Msg34().b(23).l(number).l(-1).l(0).b(0).b(20).l(0).l(0).b(21).b(0).b(0).data;
 }
 
+std::string PakFile(const std::string &pak, const std::string &wanted)
+{
+    auto word = [&](size_t at) {
+        uint32_t v = 0;
+        if (at + 4 <= pak.size())
+            memcpy(&v, pak.data() + at, 4);
+        return (size_t)v;
+    };
+    if (pak.compare(0, 4, "PACK") != 0)
+        return "";
+    const size_t dir = word(4), length = word(8);
+    for (size_t at = dir; at + 64 <= dir + length && at + 64 <= pak.size(); at += 64) {
+        const size_t from = word(at + 56), size = word(at + 60);
+        if (std::string(pak.data() + at, strnlen(pak.data() + at, 56)) == wanted && from + size <= pak.size())
+            return pak.substr(from, size);
+    }
+    return "";
+}
+
+std::vector<uint8_t> LevelConfigstrings(const Protocol &p, uint32_t checksum)
+{
+    if (p.number == P34.number)
+        return Msg34().configString(31, std::to_string((int)checksum)).configString(33, "maps/sample.bsp").data;
+    return Msg34().b(15).s(36).s(-1).str("maps/sample.bsp").data;  // Tal numbers its model slots three above
+}
+
+std::vector<uint8_t> DrawnLevelFrame(const Protocol &p, int number)
+{
+    const int FOV = 0x800;
+    if (p.number == P34.number)
+        return Msg34().frameHeader(number, -1).b(17).s(FOV).b(90).l(0).emptyEntities().data;
+    return Msg34().b(23).l(number).l(-1).l(0).b(0).b(20).l(FOV).b(90).l(0).b(21).b(0).b(0).data;
+}
+
 std::string SignedOn::Log()
 {
     return dir.ReadFile("home/DRAVIK/stdout.txt");

@@ -54,6 +54,14 @@ std::vector<uint8_t> ServerDataMessage(const Protocol &p, const std::string &gam
 // A Tal frame without delta: an empty player state and entity list. It puts the client in the
 // level, and it starts a recording's writing.
 std::vector<uint8_t> TalFrame(int number);
+// A file of the game folder's pak by its name; "" when it lacks it.
+std::string PakFile(const std::string &pak, const std::string &wanted);
+// The configstrings that name the sample's level (maps/sample.bsp, whose checksum is given), in the
+// protocol's numbering: the client loads it at the precache and draws it once a frame puts it in.
+std::vector<uint8_t> LevelConfigstrings(const Protocol &p, uint32_t checksum);
+// A frame without delta whose player state has only a field of view (the view refuses none), and
+// no entities: it puts the client in the level, drawn.
+std::vector<uint8_t> DrawnLevelFrame(const Protocol &p, int number = 1);
 
 struct SignedOn {
     TempTree dir{"dvsignedon"};
