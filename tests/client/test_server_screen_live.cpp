@@ -116,8 +116,8 @@ std::string GameSteps(int first)
     s += Link("gready", "cmd game_ready");
     s += Step(step(1), "gtrace");  // the server's loading page is up
     s += Link("gtrace", TRACE_FROM_HERE + "; " + WHILE + "glook");
-    s += Link("glook", Look("g_up") + "; menu mine; dv_after 4 gtrace2");
-    s += Link("gtrace2", TRACE_FROM_HERE + "; dv_after 4 glook2");
+    s += Link("glook", Look("g_up") + "; menu mine; " + WHILE + "gtrace2");
+    s += Link("gtrace2", TRACE_FROM_HERE + "; " + WHILE + "glook2");
     s += Link("glook2", Look("g_mine") + "; menuoff; dv_after 4 gdone");
     s += Link("gdone", "cmd game_mine");
     s += Step(step(2), "htrace");  // the server's page again
