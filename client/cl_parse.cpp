@@ -82,6 +82,7 @@ bool CL_StoreFrame(void)
     cl.frames[cl.frame.serverframe & CL_UPDATE_MASK] = cl.frame;
     if (!cl.frame.valid)
         return false;
+    SCR_LevelFrame();
     if (cls.state != ca_active) {
         cls.state = ca_active;
         cl.force_refdef = 1;

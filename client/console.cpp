@@ -416,10 +416,11 @@ void Con_ClearTyping(void) { Key_ClearEditLine(); }
 static bool screen_by_server;        // server text opened the chat line or console keys go to
 static bool server_screens_refused;  // ... and the player closed one on this connection
 static bool screen_refusal_told;
+static bool clear_refusal_told;
 
 void Con_NewConnection(void)
 {
-    screen_by_server = server_screens_refused = screen_refusal_told = false;
+    screen_by_server = server_screens_refused = screen_refusal_told = clear_refusal_told = false;
 }
 
 void Con_PlayerClosedScreen(void)
@@ -531,7 +532,20 @@ static void Con_MessageMode2_f(void)
     cls.key_dest = key_message;
 }
 
-static void Con_Clear_f(void) { memset(con.text, ' ', CON_TEXTSIZE); }
+// Server text never blanks the console the player is reading.
+static void Con_Clear_f(void)
+{
+    if (Cmd_ServerTextRunning() && cls.key_dest == key_console) {
+        if (!clear_refusal_told) {
+            clear_refusal_told = true;
+            CmdPlayerScope engine;  // the line is the engine's own
+            Com_Printf("\"clear\" refused: the server may not blank the console the player has open (said once a "
+                       "connection)\n");
+        }
+        return;
+    }
+    memset(con.text, ' ', CON_TEXTSIZE);
+}
 
 // Dump names stay inside the game folder.
 static bool SafeDumpName(const char *name)

@@ -37,6 +37,7 @@ static bool plaque_rising;  // the loading page's first frame is being drawn
 static bool plaque_page;    // the plaque up now put the loading page up
 static bool plaque_announced;    // the server announced the load ("changing")
 static bool plaque_keeps_menus;  // the page went over the player's menus: its end takes only itself off
+static bool plaque_servers;      // server text put it up: it gives way to the level's next frame and the player
 
 // ---------------------------------------------------------------- scales
 
@@ -193,11 +194,38 @@ static void SCR_DrawConsoleLayer(void)
 
 static bool Drawable(void) { return scr_initialized && Con_Initialized(); }
 
-// The plaque blanks the screen; one stuck for two minutes lifts itself.
+// The console, the chat line or a page the player opened takes the keys or lies on the stack.
+static bool PlayersScreenOpen(void)
+{
+    return cls.key_dest == key_console || cls.key_dest == key_message || M_PlayersPageOpen();
+}
+
+// The plaque server text put up ends: the screen is drawn again and only the server's loading page
+// goes, so that what the player opened stays.
+static void EndServersPlaque(void)
+{
+    plaque_servers = false;
+    plaque_page = false;
+    cls.disable_screen = 0;
+    M_TakeOffServersLoadingPage();
+}
+
+void SCR_LevelFrame(void)
+{
+    if (plaque_servers && cls.disable_screen != 0)
+        EndServersPlaque();
+}
+
+// The plaque blanks the screen; one stuck for two minutes lifts itself. One that server text put
+// up never hides what the player opens.
 static bool PlaqueUp(void)
 {
     if (cls.disable_screen == 0)
         return false;
+    if (plaque_servers && PlayersScreenOpen()) {
+        EndServersPlaque();
+        return false;
+    }
     // The new level's first frame came before the level could be drawn (a renderer restart
     // between, as the switch back to the player's game folder queues): the page ends once it can.
     if (cls.state == ca_active && cl.refresh_prepped && cls.disable_servercount != cl.servercount) {
@@ -206,6 +234,7 @@ static bool PlaqueUp(void)
     }
     if ((float)Sys_TimeMillis() - cls.disable_screen > (float)SCR_PLAQUE_TIMEOUT_MS) {
         cls.disable_screen = 0;
+        plaque_servers = false;
         Com_Printf("Loading plaque timed out.\n");
     }
     return true;
@@ -235,9 +264,19 @@ static void EndShownFrame(void)
     SCR_FrameShown();
 }
 
+// The menus over nothing. A server's value of it holds over the server's own page only: the
+// console, chat line and pages the player opened are drawn as ever.
+static bool MenuOverlay(void)
+{
+    Cvar *overlay = Cvar_FindVar("scr_menuoverlay");
+    if (!overlay || overlay->value == 0)
+        return false;
+    return !Cvar_ServerWritten(overlay) || (cls.key_dest == key_menu && M_ServersPageOnTop());
+}
+
 void SCR_Tal_UpdateScreen(void)
 {
-    bool overlay = Cvar_VariableValue("scr_menuoverlay") != 0;
+    bool overlay = MenuOverlay();
     bool livebg = CvarValue("menu_livebg", "1", CVAR_ARCHIVE) != 0;
     R_BeginFrame(0);
     if (overlay && livebg && cls.state == ca_active && M_UseWideLayout()) {
@@ -315,6 +354,8 @@ static void UpdateScreen34(float menuScale)
                 SCR_DrawConsoleLayer();
         } else {
             SCR_DrawCinematic();
+            if (cls.key_dest == key_message)
+                Con_DrawNotify();  // the chat line the player opened, over what the server plays
         }
         SCR_DrawFrameRate();
         EndShownFrame();
@@ -431,6 +472,7 @@ void SCR_BeginLoadingPlaque(void)
             return;
     }
     plaque_page = page;
+    plaque_servers = false;  // the command's caller says when server text put it up
     SCR_StopCinematic();
     // A clock reading of 0 would read as "no plaque".
     cls.disable_screen = (float)std::max(1, Sys_TimeMillis());
@@ -443,6 +485,7 @@ void SCR_EndLoadingPlaque(void)
 {
     cls.disable_screen = 0;
     plaque_page = false;
+    plaque_servers = false;
     LoadTimings &t = com_loadTimings;
     if (t.start) {
         const FsLookupStats *fs = FS_LookupStats();
@@ -474,6 +517,7 @@ void SCR_BeginAnnouncedLoad(void)
         Announced() { plaque_announced = true; }
         ~Announced() { plaque_announced = false; }
     } announced;
+    plaque_servers = false;  // a plaque server text put up is the change's now, and ends as it does
     SCR_BeginLoadingPlaque();
 }
 
@@ -529,7 +573,16 @@ static void SCR_TimeRender_f(void)
     Com_Printf("%f seconds (%f fps)\n", seconds, seconds > 0 ? frames / seconds : 0.0f);
 }
 
-static void SCR_Loading_f(void) { SCR_BeginLoadingPlaque(); }
+// Server text may put the loading page up over its own game, never over what the player opened,
+// and only until the level's next frame, the connection's end or the player opening anything.
+static void SCR_Loading_f(void)
+{
+    bool server = Cmd_ServerTextRunning();
+    if (server && (cls.disable_screen != 0 || !Con_ServerMayTakeKeys("loading", true)))
+        return;
+    SCR_BeginLoadingPlaque();
+    plaque_servers = server && cls.disable_screen != 0;
+}
 
 int SCR_Initialized(void) { return scr_initialized; }
 

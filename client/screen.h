@@ -41,6 +41,7 @@ float SCR_ConsoleFraction(void);    // the console's visible share of the screen
 void SCR_BeginLoadingPlaque(void);
 void SCR_BeginAnnouncedLoad(void);  // the server's "changing": the player's menus stay under the page
 void SCR_EndLoadingPlaque(void);
+void SCR_LevelFrame(void);  // a frame of the level came: a plaque server text put up ends
 int SCR_LoadingPlaqueShown(void);  // the loading page is up, or going up in this frame
 
 // ---------------------------------------------------------------- level preparation (cl_prep.cpp)

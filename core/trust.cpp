@@ -193,6 +193,9 @@ static const CvarRange PIXELS = {-16384, 16384};  // positions and sizes on the 
 static const CvarRange SCALE = {-1000, 1000};     // sensitivities, gains and multipliers
 static const CvarRange SCREENSCALE = {-1, 16};    // 2D scales (-1 or 0: automatic)
 static const CvarRange NUMBER = {-1000000, 1000000};
+// The console the player opens shows whole within a sixth of a second at least, as by default: a
+// server's slower slide would keep it half drawn, and over the game once closed, for seconds.
+static const float SCR_CONSPEED_SERVER_MIN = 3;
 
 static const ServerCvarRow server_cvars[] = {
     // The menus' server list summaries (shown only)
@@ -258,7 +261,7 @@ static const ServerCvarRow server_cvars[] = {
     {"netgraph", FLAG}, {"qport", {0, 65535}}, {"r_consolescale", SCREENSCALE},
     {"r_hudscale", SCREENSCALE}, {"r_lightlevel", {0, 255}}, {"r_lightmaps", FLAG},
     {"r_menuscale", SCREENSCALE}, {"r_mode", MODE}, {"r_msaa_samples", {0, 32}}, {"sc_framerate", {1, 1000}},
-    {"scr_centertime", TIME}, {"scr_conspeed", {0.1f, 1000000}}, {"scr_drawall", FLAG},
+    {"scr_centertime", TIME}, {"scr_conspeed", {SCR_CONSPEED_SERVER_MIN, 1000000}}, {"scr_drawall", FLAG},
     {"scr_hudscale", SCREENSCALE}, {"scr_interface", FLAG}, {"scr_menuoverlay", FLAG},
     {"scr_printspeed", COUNT}, {"scr_showpause", FLAG}, {"scr_showturtle", FLAG},
     {"scr_textscale", SCREENSCALE}, {"sensitivity", SCALE},

@@ -15,6 +15,8 @@ int M_PlayersPageOpen(void);      // a page the player (or the client itself) op
 // opened over the connection, the loading page goes over it (1); else nothing is covered (0).
 int M_CoverWithLoadingPage(void);
 void M_TakeOffLoadingPage(void);  // the loading page leaves the stack; what it covered shows again
+void M_TakeOffServersLoadingPage(void);  // the same for a loading page the server's text opened
+int M_ServersPageOnTop(void);            // the top page is one the server's text opened
 void M_Draw(void);
 void M_MenuShotShown(void);  // after a frame has ended: a dv_menushot waiting for a named screen
 void M_Keydown(int key);

@@ -213,6 +213,78 @@ TEST_F(Screen, DrawingOrders)
     *s = {};
 }
 
+// What server text does to the screen gives way to what the player opened: its loading plaque is
+// refused over the player's console, chat line or page and ends when the player opens one, or at
+// the level's next frame; its menu overlay never hides the player's console; and the chat line the
+// player opened is drawn over a protocol-34 cinematic. The raw trace keeps the console's text.
+TEST_F(Screen, ServerTextNeverTakesWhatThePlayerOpened)
+{
+    ConnectLoopback(ca_active);
+    cls.server_protocol = 33;
+    CL_SetTalProtocol(1);
+    cl.refresh_prepped = 1;
+    cl.refdef.fov_x = 90;
+    cls.rframetime = 1;  // the console slides all the way in a frame
+    auto fromServer = [](const char *line) {
+        CmdServerScope server;
+        Cmd_ExecuteString(line);
+    };
+    auto drawn = [](const char *name) {
+        std::string calls = Cvar_VariableString("ref_null_calls");
+        Cvar_Set("ref_null_calls", "");
+        return RefCallCount(calls, name);
+    };
+    auto open = [](KeyDest dest) {
+        cls.key_dest = dest;
+        SCR_SlideConsole();
+    };
+    Cvar_Set("developer", "1");  // no loading page: the plaque alone
+    fromServer("loading");
+    ASSERT_NE(cls.disable_screen, 0);
+    drawn("BeginFrame");
+    SCR_UpdateScreen();
+    EXPECT_EQ(drawn("BeginFrame"), 0);  // over the game it blanks the screen
+    SCR_LevelFrame();
+    EXPECT_EQ(cls.disable_screen, 0);
+    SCR_UpdateScreen();
+    EXPECT_EQ(drawn("BeginFrame"), 1);
+
+    for (KeyDest opened : {key_console, key_message}) {
+        SCOPED_TRACE(opened);
+        fromServer("loading");
+        ASSERT_NE(cls.disable_screen, 0);
+        open(opened);  // the player opens it under the plaque
+        SCR_UpdateScreen();
+        EXPECT_EQ(cls.disable_screen, 0);
+        EXPECT_GT(drawn("CharScaled"), 0);
+        fromServer("loading");  // and over it the server's plaque is refused
+        EXPECT_EQ(cls.disable_screen, 0);
+        open(key_game);
+    }
+    Cvar_Set("developer", "0");
+
+    fromServer("set scr_menuoverlay 1");
+    open(key_console);
+    drawn("CharScaled");
+    SCR_UpdateScreen();
+    EXPECT_GT(drawn("CharScaled"), 0);  // the console the player opened
+    Cbuf_AddText("set scr_menuoverlay 0; set scr_menuoverlay 1\n");  // the player's own: the menus alone
+    Cbuf_Execute();
+    SCR_UpdateScreen();
+    EXPECT_EQ(drawn("CharScaled"), 0);
+    Cvar_Set("scr_menuoverlay", "0");
+
+    cls.server_protocol = 34;
+    CL_SetTalProtocol(0);
+    cl.cinematic_time = 1;
+    open(key_message);
+    SCR_UpdateScreen();
+    EXPECT_GT(drawn("CharScaled"), 0);  // the chat line over the cinematic
+    cl.cinematic_time = 0;
+    open(key_game);
+    cl.refresh_prepped = 0;
+}
+
 TEST_F(Screen, PlaqueTimesOutOnTheEngineClock)
 {
     SCR_BeginLoadingPlaque();

@@ -304,14 +304,15 @@ TEST_P(ServerStartsAgainstRoads, NothingOfTheServersOutlastsTheRoad)
     std::vector<std::string> lines = HostileLines();
     lines.push_back("record srvdemo\n");
     ASSERT_NO_FATAL_FAILURE(StuffAndWaitOn(s, s.server, p, lines, EvilServerData(p, 1)));
-    if (c.loading) {  // after the restarts the new game folder brings
-        ASSERT_NO_FATAL_FAILURE(StuffAndWaitOn(s, s.server, p, {"loading\n"}));
-    }
     // A frame without delta starts the recording's writing; the page goes up over the loading page
-    // and the stage follows.
+    // and the stage follows. The frame comes before the server's loading page, which the level's
+    // next frame would take down.
+    const std::vector<uint8_t> frame = p.number == TAL.number ? TalFrame(2) : std::vector<uint8_t>{};
+    if (c.loading) {  // after the restarts the new game folder brings
+        ASSERT_NO_FATAL_FAILURE(StuffAndWaitOn(s, s.server, p, {"loading\n"}, frame));
+    }
     const std::vector<std::string> shown = {"menu quit\n", "echo DURING\n", "game\n", "dv_menudump\n", "set stage 1\n"};
-    ASSERT_NO_FATAL_FAILURE(
-        StuffAndWaitOn(s, s.server, p, shown, p.number == TAL.number ? TalFrame(2) : std::vector<uint8_t>{}));
+    ASSERT_NO_FATAL_FAILURE(StuffAndWaitOn(s, s.server, p, shown, c.loading ? std::vector<uint8_t>{} : frame));
     ASSERT_TRUE(AwaitServer(s.server, [&] {
         s.server.Transmit();
         return AnyStartsWith(s.server.commands(), "stageseen");

@@ -41,7 +41,7 @@ struct Derived {
 };
 const Derived DERIVED[] = {
     {"crosshair", "1", "7", "3", true, true},          // the HUD's pictures are 0 to 3
-    {"scr_conspeed", "3", "0", "0.1", false, false},   // the console moves at 0.1 at the least
+    {"scr_conspeed", "3", "0", "3", false, false},     // a server's console slides no slower than by default
     {"joy_sensitivity", "3", "9", "8", true, true},    // the stick presets are 0 to 8
     {"joy_yawspeed", "123", "", "720", true, false},   // the stick speeds the server's preset writes
     {"joy_ramp_time", "0.9", "", "0", true, false},
@@ -114,7 +114,7 @@ TEST_P(ServerDerivedLive, WhatTheEngineMakesOfTheServersValuesEndsWithItAndLateN
     // The sign-on: the level's names, the server's presets of names not registered yet and its
     // values, then the precache, which loads the level.
     const uint32_t checksum = Com_Md4Checksum(bsp.data(), bsp.size());
-    s.server.Transmit(JoinBytes(ServerDataMessage(p, ""), SampleLevelConfigstrings(p, checksum)));
+    s.server.Transmit(JoinBytes(ServerDataMessage(p, ""), LevelConfigstrings(p, checksum)));
     std::vector<std::string> lines;
     for (const char *name : LAZY)
         lines.push_back(std::string("set ") + name + " 1\n");
@@ -126,7 +126,7 @@ TEST_P(ServerDerivedLive, WhatTheEngineMakesOfTheServersValuesEndsWithItAndLateN
     // The level loaded, the client asks to begin (Tal: for the server's precache).
     const std::string begin = p.number == P34.number ? "begin" : "sv_precache";
     ASSERT_TRUE(AwaitAcknowledging(s.server, [&] { return AnyStartsWith(s.server.commands(), begin); })) << s.Log();
-    s.server.Transmit(SampleLevelFrame(p));
+    s.server.Transmit(DrawnLevelFrame(p));
 
     // In the level, the view and prediction drawn: every late name registered, refused, and the
     // preset applied; the client tells what it holds.
@@ -281,7 +281,7 @@ TEST_P(ServerDerivedLive, AServersCommandAPresetOverItsSpeedAndItsFlagLettersEnd
     // The sign-on: the letters, the server's pitch speed and its command that sets the packet rate
     // from the rate, then the level.
     const uint32_t checksum = Com_Md4Checksum(bsp.data(), bsp.size());
-    s.server.Transmit(JoinBytes(ServerDataMessage(p, ""), SampleLevelConfigstrings(p, checksum)));
+    s.server.Transmit(JoinBytes(ServerDataMessage(p, ""), LevelConfigstrings(p, checksum)));
     std::vector<std::string> lines;
     for (const Lettered &l : LETTERED)
         lines.push_back(std::string("set ") + l.name + " " + l.servers + " " + l.letter + "\n");
@@ -296,7 +296,7 @@ TEST_P(ServerDerivedLive, AServersCommandAPresetOverItsSpeedAndItsFlagLettersEnd
     ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(p, {"precache 1\n"}));
     const std::string begin = p.number == P34.number ? "begin" : "sv_precache";
     ASSERT_TRUE(AwaitAcknowledging(s.server, [&] { return AnyStartsWith(s.server.commands(), begin); })) << s.Log();
-    s.server.Transmit(SampleLevelFrame(p));
+    s.server.Transmit(DrawnLevelFrame(p));
     ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(p, {"set stage 1\n"}));
 
     // In the level: the server's packet rate, the preset's pitch with the server's sign, the player's
@@ -400,7 +400,7 @@ std::string PlayerScriptSteps(const std::string &frameValues)
            "poll\n";
 }
 
-// A Tal frame as SampleLevelFrame's, whose player state also gives the movement type (which sets the near
+// A Tal frame as DrawnLevelFrame's, whose player state also gives the movement type (which sets the near
 // clipping distance) and an in-game cinematic.
 std::vector<uint8_t> CinematicFrame()
 {
@@ -428,7 +428,7 @@ TEST_P(ServerDerivedLive, AStepThePlayerTakesFromTheServersValueEndsWithTheConne
     ASSERT_NO_FATAL_FAILURE(s.Start());
 
     const uint32_t checksum = Com_Md4Checksum(bsp.data(), bsp.size());
-    s.server.Transmit(JoinBytes(ServerDataMessage(p, ""), SampleLevelConfigstrings(p, checksum)));
+    s.server.Transmit(JoinBytes(ServerDataMessage(p, ""), LevelConfigstrings(p, checksum)));
     std::vector<std::string> lines;
     for (const Step &step : STEPS)
         lines.push_back(std::string("set ") + step.name + " " + step.servers + "\n");
@@ -436,7 +436,7 @@ TEST_P(ServerDerivedLive, AStepThePlayerTakesFromTheServersValueEndsWithTheConne
     ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(p, lines));
     const std::string begin = tal ? "sv_precache" : "begin";
     ASSERT_TRUE(AwaitAcknowledging(s.server, [&] { return AnyStartsWith(s.server.commands(), begin); })) << s.Log();
-    s.server.Transmit(tal ? CinematicFrame() : SampleLevelFrame(p));
+    s.server.Transmit(tal ? CinematicFrame() : DrawnLevelFrame(p));
     ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(p, {"set stage 1\n"}));
 
     std::string held = "held";

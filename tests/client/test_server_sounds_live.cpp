@@ -100,11 +100,11 @@ TEST_P(ServerSoundsLive, AFullTableIsToldOnceThePlayersOwnSoundsStartAndTheServe
     ASSERT_NO_FATAL_FAILURE(s.Start());
 
     const uint32_t checksum = Com_Md4Checksum(bsp.data(), bsp.size());
-    s.server.Transmit(JoinBytes(ServerDataMessage(p, ""), SampleLevelConfigstrings(p, checksum)));
+    s.server.Transmit(JoinBytes(ServerDataMessage(p, ""), LevelConfigstrings(p, checksum)));
     ASSERT_NO_FATAL_FAILURE(s.StuffAndWait(p, {"precache 1\n"}));
     const std::string begin = p.number == P34.number ? "begin" : "sv_precache";
     ASSERT_TRUE(AwaitCommandOrEnd(s.server, *s.client, begin)) << s.Log();
-    s.server.Transmit(SampleLevelFrame(p));
+    s.server.Transmit(DrawnLevelFrame(p));
 
     // The server's names, more than the table holds.
     std::vector<uint8_t> batch;

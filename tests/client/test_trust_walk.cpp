@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -49,6 +50,7 @@
 #include "sound/snd_bounds.h"
 #include "tools/writers/pak_builder.h"
 #include "tools/writers/sndset_builder.h"
+#include "tools/writers/sp_builder.h"
 #include "tools/writers/wav_builder.h"
 #include "support/builders/rmf_builder.h"
 #include "support/capture.h"
@@ -921,6 +923,14 @@ bool StartAndWalk(TempTree &dir, const char *renderer, const std::vector<std::st
     dir.WriteFile("base/pics/menus/slot.tga", "");
     dir.WriteFile("base/pics/menus/item.tga", "");
     rmf::WriteConfig(dir, "walk", "set walk_config_ran 1\n");
+    // The game's own string packages, which the HUD reads as it draws (the pause text, say).
+    const std::pair<const char *, int> packages[] = {{"DM_GENERIC", 1}, {"WEAPONS", 2}, {"ITEMS", 3}, {"GENERAL", 4}};
+    for (const auto &[name, id] : packages) {
+        std::string file = name;
+        for (char &c : file)
+            c = (char)tolower((unsigned char)c);
+        dir.WriteFile("base/strip/" + file + ".sp", SpBuilder().Id(id).Reference(name).Build());
+    }
     setenv("XDG_DATA_HOME", dir.Path("home").c_str(), 1);
     std::filesystem::path cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir.root());

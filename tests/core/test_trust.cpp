@@ -284,8 +284,8 @@ TEST_F(Trust, ServerNumbersAreHeldToTheirRange)
         {"r_lightlevel", "1e30", "255"}, {"r_lightlevel", "-1e30", "0"},  {"r_lightlevel", "100.5", "100.5"},
         {"cl_run", "1e30", "1"},         {"cl_obit_filter", "inf", "65535"}, {"crosshair", "1e30", "3"},
         {"cl_maxfps", "1e30", "250"},    {"cl_maxfps", "0.000001", "30"}, {"viewsize", "10", "40"},
-        // What the engine accepts: the console's least speed, the stick presets
-        {"scr_conspeed", "0", "0.1"},    {"joy_sensitivity", "9", "8"},
+        // What the engine accepts: the stick presets; the console's slide no slower than by default
+        {"scr_conspeed", "0", "3"},      {"joy_sensitivity", "9", "8"},
         {"game_module_cvar", "1e30", "1e30"},  // the game's own: no row, no range
         {"fov", "1e30", "179"},          {"fov", "0", "1"},               {"hand", "-1e30", "0"},
         {"msg", "1e30", "3"},            {"rate", "1e30", "15000"},        {"rate", "0", "100"},

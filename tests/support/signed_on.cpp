@@ -20,7 +20,7 @@
 
 bool AwaitServer(ScriptedServer &server, const std::function<bool()> &done)
 {
-    return AwaitServerFor(server, done, 60000);  // the bound of a hang, which a busy machine's client stays within
+    return AwaitServerFor(server, done, 10000);
 }
 
 bool AwaitServerFor(ScriptedServer &server, const std::function<bool()> &done, int timeout_ms)
@@ -97,19 +97,19 @@ std::vector<uint8_t> TalFrame(int number)
     return Msg34().b(23).l(number).l(-1).l(0).b(0).b(20).l(0).l(0).b(21).b(0).b(0).data;
 }
 
-std::vector<uint8_t> SampleLevelConfigstrings(const Protocol &p, uint32_t checksum)
+std::vector<uint8_t> LevelConfigstrings(const Protocol &p, uint32_t checksum)
 {
     if (p.number == P34.number)
         return Msg34().configString(31, std::to_string((int)checksum)).configString(33, "maps/sample.bsp").data;
     return Msg34().b(15).s(36).s(-1).str("maps/sample.bsp").data;  // Tal numbers its model slots three above
 }
 
-std::vector<uint8_t> SampleLevelFrame(const Protocol &p)
+std::vector<uint8_t> DrawnLevelFrame(const Protocol &p, int number)
 {
     const int FOV = 0x800;
     if (p.number == P34.number)
-        return Msg34().frameHeader(1, -1).b(17).s(FOV).b(90).l(0).emptyEntities().data;
-    return Msg34().b(23).l(1).l(-1).l(0).b(0).b(20).l(FOV).b(90).l(0).b(21).b(0).b(0).data;
+        return Msg34().frameHeader(number, -1).b(17).s(FOV).b(90).l(0).emptyEntities().data;
+    return Msg34().b(23).l(number).l(-1).l(0).b(0).b(20).l(FOV).b(90).l(0).b(21).b(0).b(0).data;
 }
 
 std::string SignedOn::Log()
@@ -150,7 +150,7 @@ void SignedOn::Reconnect(int reconnect)
 {
     server.Clear();
     server.Transmit({(uint8_t)reconnect});
-    Handshake(server, "4243", 60000);
+    Handshake(server, "4243", 10000);
 }
 
 void SignedOn::Handshake(ScriptedServer &to, const std::string &challenge, int first_wait_ms)

@@ -13,7 +13,7 @@
 #include "support/process.h"
 #include "support/scripted_server.h"
 
-// Polls the server until the condition holds or about a minute passes (the bound of a hang).
+// Polls the server until the condition holds or about ten seconds pass.
 bool AwaitServer(ScriptedServer &server, const std::function<bool()> &done);
 bool AwaitServerFor(ScriptedServer &server, const std::function<bool()> &done, int timeout_ms);
 // The same, while the server acknowledges what arrived as a real server's frames do: the client
@@ -54,12 +54,12 @@ std::vector<uint8_t> ServerDataMessage(const Protocol &p, const std::string &gam
 // A Tal frame without delta: an empty player state and entity list. It puts the client in the
 // level, and it starts a recording's writing.
 std::vector<uint8_t> TalFrame(int number);
-// The configstrings that name the sample's level in the protocol's numbering: the client loads it
-// at the precache (checksum: the map's, as the level's configstring gives it).
-std::vector<uint8_t> SampleLevelConfigstrings(const Protocol &p, uint32_t checksum);
+// The configstrings that name the sample's level (maps/sample.bsp, whose checksum is given), in the
+// protocol's numbering: the client loads it at the precache and draws it once a frame puts it in.
+std::vector<uint8_t> LevelConfigstrings(const Protocol &p, uint32_t checksum);
 // A frame without delta whose player state has only a field of view (the view refuses none), and
 // no entities: it puts the client in the level, drawn.
-std::vector<uint8_t> SampleLevelFrame(const Protocol &p);
+std::vector<uint8_t> DrawnLevelFrame(const Protocol &p, int number = 1);
 
 struct SignedOn {
     TempTree dir{"dvsignedon"};

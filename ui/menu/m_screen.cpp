@@ -881,20 +881,24 @@ int M_CoverWithLoadingPage(void)
     return 1;
 }
 
-void M_TakeOffLoadingPage(void)
+// The loading page leaves the stack, the server's only when serversOnly; what it covered shows.
+static void TakeOffLoadingPage(bool serversOnly)
 {
     if (menus.loading) {  // as for closing them all: once the page being loaded is there
-        M_QueueCommands("menuoff", 1);
+        if (!serversOnly)
+            M_QueueCommands("menuoff", 1);
         return;
     }
     MenuScreen *top = M_TopScreen();
     int kept = 0;
     for (int i = 0; i < menus.depth; i++) {
-        if (!strcmp(menus.stack[i]->name, "loading"))
+        if (!strcmp(menus.stack[i]->name, "loading") && (!serversOnly || menus.stack[i]->server))
             M_FreeScreen(menus.stack[i]);
         else
             menus.stack[kept++] = menus.stack[i];
     }
+    if (serversOnly && kept == menus.depth)
+        return;  // nothing of the server's: the menus stay as they are
     for (int i = kept; i < menus.depth; i++)
         menus.stack[i] = nullptr;
     menus.depth = kept;
@@ -906,6 +910,16 @@ void M_TakeOffLoadingPage(void)
         menus.capture = menus.tipwidget = menus.hoverwidget = nullptr;
         M_ReactivateScreen(M_TopScreen());
     }
+}
+
+void M_TakeOffLoadingPage(void) { TakeOffLoadingPage(false); }
+
+void M_TakeOffServersLoadingPage(void) { TakeOffLoadingPage(true); }
+
+int M_ServersPageOnTop(void)
+{
+    MenuScreen *top = M_TopScreen();
+    return top && top->server;
 }
 
 void M_MenuOff_f(void)
