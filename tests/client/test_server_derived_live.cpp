@@ -100,9 +100,7 @@ TEST_P(ServerDerivedLive, WhatTheEngineMakesOfTheServersValuesEndsWithItAndLateN
 {
     const Protocol &p = GetParam();
     SignedOn s;
-    ProcessResult made = MakeSampleGame(s.dir);
-    ASSERT_EQ(made.status, 0) << made.output;
-    const std::string bsp = PakFileData(s.dir.ReadFile("base/pak0.pak"), "maps/sample.bsp");
+    const std::string bsp = MakeSampleGameLevel(s.dir);
     ASSERT_FALSE(bsp.empty());
     s.dir.WriteFile("base/derived.cfg", PlayerScript());
     s.args = {"+set", "cl_protocol", std::to_string(p.number)};
@@ -267,9 +265,7 @@ TEST_P(ServerDerivedLive, AServersCommandAPresetOverItsSpeedAndItsFlagLettersEnd
     SignedOn s;
     ScriptedServer next;
     ASSERT_TRUE(next.Open());
-    ProcessResult made = MakeSampleGame(s.dir);
-    ASSERT_EQ(made.status, 0) << made.output;
-    const std::string bsp = PakFileData(s.dir.ReadFile("base/pak0.pak"), "maps/sample.bsp");
+    const std::string bsp = MakeSampleGameLevel(s.dir);
     ASSERT_FALSE(bsp.empty());
     s.dir.WriteFile("base/next.cfg", PlayerScriptNext(next.port()));
     s.args = {"+set", "cl_protocol", std::to_string(p.number), "+set", "cl_maxfps", "90", "+set", "rate", "8000",
@@ -414,9 +410,7 @@ TEST_P(ServerDerivedLive, AStepThePlayerTakesFromTheServersValueEndsWithTheConne
     const Protocol &p = GetParam();
     const bool tal = p.number == TAL.number;
     SignedOn s;
-    ProcessResult made = MakeSampleGame(s.dir);
-    ASSERT_EQ(made.status, 0) << made.output;
-    const std::string bsp = PakFileData(s.dir.ReadFile("base/pak0.pak"), "maps/sample.bsp");
+    const std::string bsp = MakeSampleGameLevel(s.dir);
     ASSERT_FALSE(bsp.empty());
     rmf::WritePage(s.dir, "steps",
                    "<slider cvar joy_yawsensitivity min -5 max 5 step 1><br>"

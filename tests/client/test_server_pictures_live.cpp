@@ -167,24 +167,43 @@ long FreshStartAtSampleKb(const TempTree &dir, const std::string &display)
     return kb;
 }
 
-TEST(ServerPicturesLive, FortyLargePicturesOfALevelAreGoneOnceTheNextLevelIsUp)
-{
+// A private display and the sample game, signed on to the scripted server once the test has put
+// its files in place and started the client drawing with GL there.
+class ServerPicturesLive : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        display_name = display.Start("640x480x24");
+        if (display_name.empty())
+            MISSING_TOOL() << "Xvfb did not start";
+        ProcessResult made = MakeSampleGame(s.dir);
+        ASSERT_EQ(made.status, 0) << made.output;
+    }
+    // The client on the display, signed on; the test ends (skipped, or failed under CI) when no GL
+    // window could be made.
+    void StartGl()
+    {
+        PrepareGl(s, env, display_name);
+        ASSERT_NO_FATAL_FAILURE(s.Start());
+        if (!GlLoaded(s))
+            MISSING_TOOL() << "no GL window could be made under Xvfb:\n" << s.Log();
+    }
+
     PrivateXvfb display;
-    std::string name = display.Start("640x480x24");
-    if (name.empty())
-        MISSING_TOOL() << "Xvfb did not start";
+    std::string display_name;
     SignedOn s;
-    ProcessResult made = MakeSampleGame(s.dir);
-    ASSERT_EQ(made.status, 0) << made.output;
+    ScopedEnv env;
+};
+
+TEST_F(ServerPicturesLive, FortyLargePicturesOfALevelAreGoneOnceTheNextLevelIsUp)
+{
     WritePictures(s.dir);
-    const long fresh = FreshStartAtSampleKb(s.dir, name);
+    const long fresh = FreshStartAtSampleKb(s.dir, display_name);
     ASSERT_GT(fresh, 0) << "the fresh start did not reach the level";
 
-    ScopedEnv env;
-    PrepareGl(s, env, name);
-    ASSERT_NO_FATAL_FAILURE(s.Start());
-    if (!GlLoaded(s))
-        MISSING_TOOL() << "no GL window could be made under Xvfb:\n" << s.Log();
+    ASSERT_NO_FATAL_FAILURE(StartGl());
+    if (IsSkipped())
+        return;
     const long before = s.client->ResidentKb();
     Msg34 images;
     for (int i = 0; i < PICTURES; i++)
@@ -204,21 +223,12 @@ TEST(ServerPicturesLive, FortyLargePicturesOfALevelAreGoneOnceTheNextLevelIsUp)
     EXPECT_LT(after - fresh, SLACK_KB) << s.Log();
 }
 
-TEST(ServerPicturesLive, AServersPicturesDuringALevelTakeNoMoreThanTheirBound)
+TEST_F(ServerPicturesLive, AServersPicturesDuringALevelTakeNoMoreThanTheirBound)
 {
-    PrivateXvfb display;
-    std::string name = display.Start("640x480x24");
-    if (name.empty())
-        MISSING_TOOL() << "Xvfb did not start";
-    SignedOn s;
-    ProcessResult made = MakeSampleGame(s.dir);
-    ASSERT_EQ(made.status, 0) << made.output;
     WritePictures(s.dir);
-    ScopedEnv env;
-    PrepareGl(s, env, name);
-    ASSERT_NO_FATAL_FAILURE(s.Start());
-    if (!GlLoaded(s))
-        MISSING_TOOL() << "no GL window could be made under Xvfb:\n" << s.Log();
+    ASSERT_NO_FATAL_FAILURE(StartGl());
+    if (IsSkipped())
+        return;
     const std::string bsp = PakFileData(s.dir.ReadFile("base/pak0.pak"), "maps/sample.bsp");
     ASSERT_NO_FATAL_FAILURE(EnterLevel(s, 1, "sample", bsp));
     ASSERT_NO_FATAL_FAILURE(Stage(s, 2, "settled"));
@@ -242,15 +252,8 @@ TEST(ServerPicturesLive, AServersPicturesDuringALevelTakeNoMoreThanTheirBound)
     EXPECT_EQ(log.find(line), log.rfind(line)) << "told once";
 }
 
-TEST(ServerPicturesLive, TwentyLevelsInTurnLeaveTheMemoryFlat)
+TEST_F(ServerPicturesLive, TwentyLevelsInTurnLeaveTheMemoryFlat)
 {
-    PrivateXvfb display;
-    std::string name = display.Start("640x480x24");
-    if (name.empty())
-        MISSING_TOOL() << "Xvfb did not start";
-    SignedOn s;
-    ProcessResult made = MakeSampleGame(s.dir);
-    ASSERT_EQ(made.status, 0) << made.output;
     // Each level a room whose walls, floor and ceiling have textures of their own, 4 MB each.
     const int LEVELS = 20, TEXTURE_SIDE = 1024;
     std::vector<std::string> maps;
@@ -266,11 +269,9 @@ TEST(ServerPicturesLive, TwentyLevelsInTurnLeaveTheMemoryFlat)
         maps.push_back(bsp::Build(room));
         s.dir.WriteFile("base/maps/lvl" + std::to_string(level) + ".bsp", maps.back());
     }
-    ScopedEnv env;
-    PrepareGl(s, env, name);
-    ASSERT_NO_FATAL_FAILURE(s.Start());
-    if (!GlLoaded(s))
-        MISSING_TOOL() << "no GL window could be made under Xvfb:\n" << s.Log();
+    ASSERT_NO_FATAL_FAILURE(StartGl());
+    if (IsSkipped())
+        return;
     std::vector<long> resident;
     for (int level = 0; level < LEVELS; level++) {
         SCOPED_TRACE(level);

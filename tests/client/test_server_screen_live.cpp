@@ -142,9 +142,7 @@ TEST_P(ServerScreenLive, WhatThePlayerOpenedStaysOpenDrawnAndTakesTheKeys)
     const Protocol &p = GetParam();
     const bool tal = p.number == TAL.number;
     SignedOn s;
-    ProcessResult made = MakeSampleGame(s.dir);
-    ASSERT_EQ(made.status, 0) << made.output;
-    const std::string bsp = PakFileData(s.dir.ReadFile("base/pak0.pak"), "maps/sample.bsp");
+    const std::string bsp = MakeSampleGameLevel(s.dir);
     ASSERT_FALSE(bsp.empty());
     rmf::WritePage(s.dir, "mine", "Mine");
     const std::vector<Case> cases = Cases();

@@ -84,9 +84,7 @@ TEST_P(ServerSoundsLive, AFullTableIsToldOnceThePlayersOwnSoundsStartAndTheServe
     const Road road = GetParam();
     const Protocol &p = road.protocol;
     SignedOn s;
-    ProcessResult made = MakeSampleGame(s.dir);
-    ASSERT_EQ(made.status, 0) << made.output;
-    const std::string bsp = PakFileData(s.dir.ReadFile("base/pak0.pak"), "maps/sample.bsp");
+    const std::string bsp = MakeSampleGameLevel(s.dir);
     ASSERT_FALSE(bsp.empty());
     WavSpec spec;
     spec.samples = ToneSamples(220);

@@ -41,6 +41,21 @@ struct Engine : testing::Test {
         PrintCapture quiet;
         FS_InitFilesystem();
     }
+    // With config.cfg taken away nothing is lost by writing: the writer writes it (then it goes
+    // again).
+    static void ExpectWrittenOnceTakenAway(const std::string &path, PrintCapture &cap)
+    {
+        cap.clear();
+        Com_WriteConfig(false);
+        EXPECT_TRUE(cap.contains("Wrote configuration")) << cap.text();
+        ASSERT_EQ(unlink(path.c_str()), 0);
+    }
+    // No config.cfg runs: the start's lines are forgotten, and the next writes write.
+    static void ForgetStartConfig()
+    {
+        PrintCapture quiet;
+        Com_ExecDefaultConfigs(false);
+    }
     // Runs the buffered text and returns what was echoed.
     static std::string Drain()
     {
@@ -458,15 +473,9 @@ TEST_F(Engine, AConfigNotReadWholeAtStartIsKept)
             ASSERT_EQ(unlink(path.c_str()), 0);
         }
         EXPECT_FALSE(dir.Exists("user/config.cfg.new"));
-        cap.clear();
-        Com_WriteConfig(false);  // taken away: nothing is lost by writing
-        EXPECT_TRUE(cap.contains("Wrote configuration")) << cap.text();
-        ASSERT_EQ(unlink(path.c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(ExpectWrittenOnceTakenAway(path, cap));
     }
-    {
-        PrintCapture quiet;
-        Com_ExecDefaultConfigs(false);  // none: the next writes write
-    }
+    ForgetStartConfig();
     ASSERT_EQ(chdir("/"), 0);
 }
 
@@ -494,7 +503,7 @@ TEST_F(Engine, TheWriterNeverWritesAConfigTheStartWouldRefuse)
     EXPECT_EQ(dir.ReadFile("user/config.cfg"), given);
     EXPECT_FALSE(dir.Exists("user/config.cfg.new"));
     ASSERT_EQ(unlink(dir.Path("user/config.cfg").c_str()), 0);
-    Com_ExecDefaultConfigs(false);  // none: its lines are forgotten
+    ForgetStartConfig();
     ASSERT_EQ(chdir("/"), 0);
 }
 
@@ -602,10 +611,7 @@ TEST_F(Engine, ASettingIsRefusedWhenItsLineInConfigWouldNotReadBack)
         << cap.text();
     EXPECT_EQ(dir.ReadFile("user/config.cfg").find("fit_archived"), std::string::npos);
     ASSERT_EQ(unlink(dir.Path("user/config.cfg").c_str()), 0);
-    {
-        PrintCapture quiet;
-        Com_ExecDefaultConfigs(false);  // none: its lines are forgotten
-    }
+    ForgetStartConfig();
     ASSERT_EQ(chdir("/"), 0);
 }
 
@@ -643,15 +649,9 @@ TEST_F(Engine, AConfigALineOfWhichDidNotRunAtStartIsKept)
         EXPECT_EQ(cap.text(), "Not writing " + path + ": its line 57 did not run at start, so it is kept as it was.\n");
         EXPECT_EQ(dir.ReadFile("user/config.cfg"), given);
         ASSERT_EQ(unlink(path.c_str()), 0);
-        cap.clear();
-        Com_WriteConfig(false);  // taken away: nothing is lost by writing
-        EXPECT_TRUE(cap.contains("Wrote configuration")) << cap.text();
-        ASSERT_EQ(unlink(path.c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(ExpectWrittenOnceTakenAway(path, cap));
     }
-    {
-        PrintCapture quiet;
-        Com_ExecDefaultConfigs(false);  // none: the next writes write
-    }
+    ForgetStartConfig();
     ASSERT_EQ(chdir("/"), 0);
 }
 

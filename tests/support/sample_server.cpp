@@ -83,6 +83,19 @@ ProcessResult MakeSampleGame(TempTree &dir)
     return made;
 }
 
+std::string MakeSampleGameLevel(TempTree &dir)
+{
+    ProcessResult made = MakeSampleGame(dir);
+    if (made.status != 0) {
+        ADD_FAILURE() << "dvsample ended with " << made.status << ":\n" << made.output;
+        return "";
+    }
+    std::string bsp = PakFileData(dir.ReadFile("base/pak0.pak"), "maps/sample.bsp");
+    if (bsp.empty())
+        ADD_FAILURE() << "the sample's pak0.pak holds no maps/sample.bsp";
+    return bsp;
+}
+
 std::vector<std::string> SampleServerArgs(int port, const std::vector<std::string> &extra)
 {
     std::vector<std::string> args = {"+set", "ip", "127.0.0.1", "+set", "port", std::to_string(port),

@@ -27,6 +27,9 @@ bool AwaitClientLog(const TempTree &dir, const std::string &text, int timeout_ms
 std::string CrashReports(const TempTree &dir);
 // Writes the sample data into dir with the deathmatch map list it needs; dvsample's result.
 ProcessResult MakeSampleGame(TempTree &dir);
+// MakeSampleGame, then the sample level's map as its pak0.pak holds it, for a scripted server to
+// send; empty, with the test's failure added, when either is missing.
+std::string MakeSampleGameLevel(TempTree &dir);
 // Dravik-ded's arguments for deathmatch on the sample level at 127.0.0.1:port; extra comes
 // before the map starts.
 std::vector<std::string> SampleServerArgs(int port, const std::vector<std::string> &extra = {});
